@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the benchmarks need.
+# Idempotent: when everything is present it touches nothing (no apt-get update).
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config git
+  libsqlite3-dev sqlite3
+  nlohmann-json3-dev
+  libcurl4-openssl-dev
+  libgumbo-dev
+  libre2-dev
+  libmuparser-dev
+  libxlsxwriter-dev
+  libarchive-dev
+  libssl-dev
+  libhowardhinnant-date-dev tzdata
+  libbrotli-dev
+  libspdlog-dev libfmt-dev
+  libasio-dev
+  libglib2.0-dev
+  libicu-dev
+  libgtest-dev libgmock-dev googletest
+  libbenchmark-dev
+  libcpp-httplib-dev
+  unzip
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

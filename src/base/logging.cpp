@@ -1,0 +1,141 @@
+#include "base/logging.h"
+
+#include <spdlog/details/os.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+namespace zentrova::log {
+namespace {
+
+class UpperLevelFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    std::string_view name;
+    switch (msg.level) {
+      case spdlog::level::trace: name = "TRACE"; break;
+      case spdlog::level::debug: name = "DEBUG"; break;
+      case spdlog::level::info: name = "INFO"; break;
+      case spdlog::level::warn: name = "WARN"; break;
+      case spdlog::level::err: name = "ERROR"; break;
+      case spdlog::level::critical: name = "ERROR"; break;
+      default: name = "OFF"; break;
+    }
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<UpperLevelFlag>(); }
+};
+
+// Appends to the log file; before a record that would push a non-empty file past the limit,
+// the file is deleted and a new one begun.
+class SizeCappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit SizeCappedFileSink(std::filesystem::path path) : m_path(std::move(path)) {
+    std::error_code ec;
+    std::filesystem::create_directories(m_path.parent_path(), ec);
+    open();
+  }
+  ~SizeCappedFileSink() override {
+    if (m_file) std::fclose(m_file);
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    if (!m_file) open();
+    if (!m_file) return;
+    if (m_size > 0 && m_size + line.size() > kMaxLogFileBytes) {
+      std::fclose(m_file);
+      m_file = nullptr;
+      std::error_code ec;
+      std::filesystem::remove(m_path, ec);
+      open();
+      if (!m_file) return;
+    }
+    std::fwrite(line.data(), 1, line.size(), m_file);
+    std::fflush(m_file);
+    m_size += line.size();
+  }
+  void flush_() override {
+    if (m_file) std::fflush(m_file);
+  }
+
+ private:
+  void open() {
+    m_file = std::fopen(m_path.c_str(), "ab");
+    std::error_code ec;
+    auto size = std::filesystem::file_size(m_path, ec);
+    m_size = ec ? 0 : size;
+  }
+  std::filesystem::path m_path;
+  std::FILE* m_file = nullptr;
+  std::uintmax_t m_size = 0;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+  std::map<std::string, spdlog::level::level_enum, std::less<>> caps;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry();  // never destroyed: loggers may be used during static teardown
+  return *r;
+}
+
+}  // namespace
+
+std::unique_ptr<spdlog::formatter> make_line_formatter() {
+  auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+  f->add_flag<UpperLevelFlag>('*');
+  f->set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%*] %v");
+  return f;
+}
+
+void init_logging(const LogConfig& config) {
+  auto& r = registry();
+  std::vector<spdlog::sink_ptr> sinks;
+  if (config.to_stdout) sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+  if (config.to_stderr) sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+  if (config.file) sinks.push_back(std::make_shared<SizeCappedFileSink>(*config.file));
+  for (auto& s : sinks) s->set_formatter(make_line_formatter());
+  r.sinks->set_sinks(std::move(sinks));
+}
+
+std::shared_ptr<spdlog::logger> get(std::string_view target) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (auto it = r.loggers.find(target); it != r.loggers.end()) return it->second;
+  auto logger = std::make_shared<spdlog::logger>(std::string(target), r.sinks);
+  auto cap = r.caps.find(target);
+  logger->set_level(cap != r.caps.end() ? cap->second : spdlog::level::info);
+  logger->flush_on(spdlog::level::trace);
+  r.loggers.emplace(std::string(target), logger);
+  return logger;
+}
+
+void set_target_level(std::string_view target, spdlog::level::level_enum level) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  // The global level is info: a cap can only make a target quieter.
+  auto effective = std::max(level, spdlog::level::info);
+  r.caps[std::string(target)] = effective;
+  if (auto it = r.loggers.find(target); it != r.loggers.end()) it->second->set_level(effective);
+}
+
+void add_sink(const spdlog::sink_ptr& sink) {
+  sink->set_formatter(make_line_formatter());
+  registry().sinks->add_sink(sink);
+}
+
+void remove_sink(const spdlog::sink_ptr& sink) { registry().sinks->remove_sink(sink); }
+
+}  // namespace zentrova::log

@@ -1,0 +1,41 @@
+#pragma once
+// Per-target loggers sharing one set of sinks. A target is the module path the design uses
+// ("app_lib::db_store", "app_lib::quote_ops", ...). Until init_logging is called, records go nowhere
+// (tests and tools choose their outputs explicitly).
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zentrova::log {
+
+struct LogConfig {
+  bool to_stdout = true;
+  bool to_stderr = false;
+  std::optional<std::filesystem::path> file;  // opened for appending; see kMaxLogFileBytes
+};
+
+// A log file is deleted and begun anew before a record that would make it exceed this size.
+inline constexpr std::uintmax_t kMaxLogFileBytes = 40000;
+
+// Replaces the outputs of every logger (existing and future). Global level info.
+void init_logging(const LogConfig& config);
+
+// The logger of a target; created on first use, shared afterwards. Thread-safe.
+std::shared_ptr<spdlog::logger> get(std::string_view target);
+
+// Caps one target at a level (for chatty targets); the global level still applies.
+void set_target_level(std::string_view target, spdlog::level::level_enum level);
+
+// Adds a sink to every logger (tests capture lines with it). Returns a handle for remove_sink.
+void add_sink(const spdlog::sink_ptr& sink);
+void remove_sink(const spdlog::sink_ptr& sink);
+
+// Formats one record as the log file shows it: "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message".
+std::unique_ptr<spdlog::formatter> make_line_formatter();
+
+}  // namespace zentrova::log
