@@ -1,0 +1,95 @@
+#pragma once
+// Items, transactions, recurring templates and the records derived from them.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/json_form.h"
+
+namespace zentrova::records {
+
+struct InvestmentItem {
+  std::string id;
+  std::string symbol;
+  std::string name;
+  std::string category;
+  std::optional<std::string> color;
+  std::optional<std::string> note;
+  std::optional<std::string> server_id;
+  std::optional<std::string> import_server_id;
+  std::optional<std::string> import_symbol;
+  bool currency_conversion_enabled = false;
+  std::optional<std::string> currency_conversion_item_id;
+  bool is_system = false;
+  bool operator==(const InvestmentItem&) const = default;
+};
+
+struct Transaction {
+  std::string id;
+  std::string item_id;
+  std::string type;
+  std::string date;
+  std::optional<double> quantity;
+  std::optional<double> price;
+  std::optional<double> amount;
+  std::optional<double> taxes;
+  std::optional<std::string> notes;
+  std::optional<std::string> mirror_tx_id;
+  std::optional<std::string> recurring_id;
+  bool operator==(const Transaction&) const = default;
+};
+
+struct RecurringTransaction {
+  std::string id;
+  std::string item_id;
+  std::string type;
+  std::string frequency;
+  std::string start_date;
+  std::optional<std::string> end_date;
+  std::optional<double> quantity;
+  std::optional<double> price;
+  std::optional<double> amount;
+  std::optional<double> taxes;
+  std::optional<std::string> notes;
+  std::optional<std::string> last_generated_date;
+  bool operator==(const RecurringTransaction&) const = default;
+};
+
+struct GeneratedRecurringInstance {
+  std::string transaction_id;
+  std::string item_id;
+  std::string item_name;
+  std::string tx_type;
+  std::string date;
+  std::optional<double> quantity;
+  std::optional<double> price;
+  std::optional<double> amount;
+  std::optional<double> taxes;
+  bool operator==(const GeneratedRecurringInstance&) const = default;
+};
+
+struct SplitApplyPayload {
+  std::string item_id;
+  std::string formula;
+  std::string start_date;
+  std::string end_date;
+  std::string start_at;
+  std::string end_at;
+  std::vector<std::string> affected_quote_ids;
+  bool operator==(const SplitApplyPayload&) const = default;
+};
+
+struct QtyAndCostResult {
+  double quantity = 0;
+  double cost_basis = 0;
+  bool operator==(const QtyAndCostResult&) const = default;
+};
+
+ZENTROVA_RECORD(InvestmentItem);
+ZENTROVA_RECORD(Transaction);
+ZENTROVA_RECORD(RecurringTransaction);
+ZENTROVA_RECORD(GeneratedRecurringInstance);
+ZENTROVA_RECORD(SplitApplyPayload);
+ZENTROVA_RECORD(QtyAndCostResult);
+
+}  // namespace zentrova::records

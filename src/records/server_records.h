@@ -1,0 +1,92 @@
+#pragma once
+// Quote servers, import servers and the server configuration document.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/json_form.h"
+
+namespace zentrova::records {
+
+enum class QuoteSelectorMode { html, json_path };
+
+template <>
+struct EnumDesc<QuoteSelectorMode> {
+  static const std::vector<std::string_view>& names() {
+    static const std::vector<std::string_view> n{"html", "jsonPath"};
+    return n;
+  }
+};
+
+struct QuoteJsonPath {
+  std::string price;
+  std::optional<std::string> open;
+  std::optional<std::string> low;
+  std::optional<std::string> high;
+  std::optional<std::string> volume;
+  bool operator==(const QuoteJsonPath&) const = default;
+};
+
+struct HistoricalQuoteConfig {
+  bool enabled = false;
+  std::optional<std::string> info;
+  std::string url;
+  std::string format;
+  std::string interval;
+  std::string time_field;
+  std::string price_field;
+  std::optional<std::string> open_field;
+  std::optional<std::string> low_field;
+  std::optional<std::string> high_field;
+  std::optional<std::string> volume_field;
+  bool operator==(const HistoricalQuoteConfig&) const = default;
+};
+
+struct QuoteServer {
+  std::string name;
+  std::string url;
+  std::optional<std::string> symbol_search_url;
+  std::optional<std::string> info;
+  QuoteSelectorMode selector_mode = QuoteSelectorMode::html;
+  std::optional<std::string> html_selector;
+  std::string number_format;
+  std::string regex;
+  std::optional<QuoteJsonPath> json_path;
+  bool js_rendered = false;
+  std::optional<HistoricalQuoteConfig> historical;
+  std::optional<std::string> updated_at;
+  bool operator==(const QuoteServer&) const = default;
+};
+
+struct ImportServer {
+  std::string name;
+  std::optional<std::string> info;
+  std::optional<std::string> symbol_search_url;
+  std::optional<std::string> symbol_type;
+  std::string number_format;
+  std::string url;
+  std::string format;
+  std::string interval;
+  std::string time_field;
+  std::string price_field;
+  std::optional<std::string> open_field;
+  std::optional<std::string> low_field;
+  std::optional<std::string> high_field;
+  std::optional<std::string> volume_field;
+  std::optional<std::string> updated_at;
+  bool operator==(const ImportServer&) const = default;
+};
+
+struct ServerConfigFile {
+  std::vector<QuoteServer> quote_servers;
+  std::vector<ImportServer> import_servers;
+  bool operator==(const ServerConfigFile&) const = default;
+};
+
+ZENTROVA_RECORD(QuoteJsonPath);
+ZENTROVA_RECORD(HistoricalQuoteConfig);
+ZENTROVA_RECORD(QuoteServer);
+ZENTROVA_RECORD(ImportServer);
+ZENTROVA_RECORD(ServerConfigFile);
+
+}  // namespace zentrova::records
