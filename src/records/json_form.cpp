@@ -116,6 +116,36 @@ std::string display_f64(double v) {
   return neg ? "-" + out : out;
 }
 
+namespace {
+
+// A text quoted and escaped the way messages show texts: quotes and backslashes escaped, control
+// characters as \u{hex}.
+std::string debug_quoted(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
 std::string describe_found(const Node& n) {
   switch (n.kind()) {
     case Kind::null: return "null";
@@ -123,7 +153,7 @@ std::string describe_found(const Node& n) {
     case Kind::number_unsigned: return "integer `" + std::to_string(n.u()) + "`";
     case Kind::number_integer: return "integer `" + std::to_string(n.i()) + "`";
     case Kind::number_float: return "floating point `" + display_f64(n.f()) + "`";
-    case Kind::string: return "string \"" + n.s() + "\"";
+    case Kind::string: return "string " + debug_quoted(n.s());
     case Kind::array: return "sequence";
     case Kind::object: return "map";
   }
