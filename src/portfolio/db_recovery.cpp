@@ -1,0 +1,354 @@
+#include "portfolio/db_recovery.h"
+
+#include <date/date.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "base/clock.h"
+#include "base/files.h"
+#include "base/logging.h"
+#include "portfolio/db_registry.h"
+
+namespace zentrova::portfolio {
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::db_store";
+
+constexpr std::string_view kSalvageAdvice =
+    "\n\nThe app attempted automatic internal recovery by copying all readable portfolio rows into a clean "
+    "database, but the file remains unreadable. Your data may be irrecoverably damaged. Please restore from a "
+    "backup if available.";
+constexpr std::string_view kUncommittedAdvice =
+    "\n\nThe portfolio file contains uncommitted data that cannot be safely recovered. Please restore from a "
+    "backup if available.";
+constexpr std::string_view kInUseAdvice =
+    "\n\nThe portfolio file is still in use by another operation of this program, so automatic recovery was not "
+    "attempted. Please try again when that operation has finished.";
+
+constexpr std::array<unsigned char, 16> kSqliteHeader = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                                         'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+
+std::mutex g_reports_mutex;
+std::map<std::string, AutomaticRecoveryReport> g_reports;
+
+// Serialises manual repairs, so two of them never pick the same new file name.
+std::mutex g_repair_mutex;
+
+std::string corrupted_error(const std::filesystem::path& path, const std::string& first_error,
+                            std::string_view advice) {
+  return fmt::format("portfolio database is corrupted at '{}': {}{}", path.string(), first_error, advice);
+}
+
+std::uintmax_t wal_size(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(companion_path(path, "-wal"), ec);
+  return ec ? 0 : size;
+}
+
+bool has_metadata(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::status(p, ec));
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cb = static_cast<unsigned char>(s[i + k]);
+      if ((cb >> 6) != 0x2) return false;
+      c = (c << 6) | (cb & 0x3F);
+    }
+    if ((len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+        (c >= 0xD800 && c <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// "<stem>-corrupt-<YYYYMMDDTHHMMSSZ>[-n]<.ext>" beside the file, the first name not taken.
+std::filesystem::path damaged_copy_path(const std::filesystem::path& path) {
+  auto now = std::chrono::floor<std::chrono::seconds>(zentrova::clock().now());
+  auto day = std::chrono::floor<date::days>(now);
+  date::year_month_day ymd{day};
+  date::hh_mm_ss<std::chrono::seconds> tod{now - day};
+  std::string stamp = fmt::format("{:04d}{:02d}{:02d}T{:02d}{:02d}{:02d}Z", static_cast<int>(ymd.year()),
+                                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                  tod.hours().count(), tod.minutes().count(), tod.seconds().count());
+  std::string stem = path.stem().string();
+  std::string ext = path.extension().string();
+  for (int n = 1;; ++n) {
+    std::string name = stem + "-corrupt-" + stamp + (n == 1 ? "" : "-" + std::to_string(n)) + ext;
+    auto candidate = path.parent_path() / name;
+    if (!has_metadata(candidate)) return candidate;
+  }
+}
+
+// Keeps the damaged file and its companions under the damaged-copy name: the file as a second
+// link (a copy where links are not possible), the companions moved. The damaged file stays in place.
+Status keep_damaged_original(const std::filesystem::path& path, const std::filesystem::path& copy) {
+  std::error_code ec;
+  std::filesystem::create_hard_link(path, copy, ec);
+  if (ec) {
+    ec.clear();
+    std::filesystem::copy_file(path, copy, ec);
+    if (ec) return fail(fmt::format("failed to copy '{}' to '{}': {}", path.string(), copy.string(), ec.message()));
+  }
+  for (std::string_view suffix : {"-wal", "-shm", "-journal"}) {
+    auto from = companion_path(path, suffix);
+    if (!has_metadata(from)) continue;
+    std::filesystem::rename(from, companion_path(copy, suffix), ec);
+    if (ec) return fail(fmt::format("failed to move '{}': {}", from.string(), ec.message()));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool db_error_is_corruption(std::string_view error) {
+  std::string lower(error);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower.find("malformed") != std::string::npos || lower.find("database disk image") != std::string::npos;
+}
+
+std::filesystem::path companion_path(const std::filesystem::path& path, std::string_view suffix) {
+  return std::filesystem::path(path.native() + std::string(suffix));
+}
+
+void try_delete_stale_sidecars(const std::filesystem::path& path) {
+  auto log = log::get(kLogTarget);
+  if (std::size_t open = open_connection_count(portfolio_path_key(path)); open > 0) {
+    log->warn("stale_shm_recovery: kept sidecars of '{}': {} connection(s) of this process have it open",
+              path.string(), open);
+    return;
+  }
+  for (std::string_view suffix : {"-wal", "-shm"}) {
+    auto sidecar = companion_path(path, suffix);
+    if (!has_metadata(sidecar)) continue;
+    std::error_code ec;
+    std::filesystem::remove(sidecar, ec);
+    if (ec) log->warn("stale_shm_recovery: failed to remove '{}' sidecar: {}", suffix, ec.message());
+    else log->info("stale_shm_recovery: removed '{}' sidecar", suffix);
+  }
+}
+
+void cleanup_database_sidecars(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  for (std::string_view suffix : {"-wal", "-shm", "-journal"}) std::filesystem::remove(companion_path(path, suffix), ec);
+}
+
+void log_corruption_diagnostics(const std::filesystem::path& path) {
+  auto log = log::get(kLogTarget);
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  auto size = ec ? 0 : std::filesystem::file_size(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    log->warn("corruption_diag: could not stat main file: {}", ec.message());
+  } else {
+    std::string stamp = "unavailable";
+    auto mtime = std::filesystem::last_write_time(path, ec);
+    if (!ec) {
+      auto secs = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(mtime)).time_since_epoch().count();
+      if (secs >= 0) stamp = fmt::format("unix={}", secs);
+    }
+    log->warn("corruption_diag: main file size={} bytes, last_modified={}", size, stamp);
+  }
+  for (std::string_view suffix : {"-wal", "-shm"}) {
+    std::error_code sec;
+    auto sidecar_size = std::filesystem::file_size(companion_path(path, suffix), sec);
+    if (!sec) log->warn("corruption_diag: sidecar '{}' exists, size={} bytes", suffix, sidecar_size);
+    else log->warn("corruption_diag: sidecar '{}' not present", suffix);
+  }
+  // Reading through a descriptor of our own would, when closed, drop the locks SQLite holds on the
+  // file for other connections of this process; read the header only when there are none.
+  if (std::size_t open = open_connection_count(portfolio_path_key(path)); open > 0) {
+    log->warn("corruption_diag: could not read file header: {} connection(s) of this process have the file open", open);
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    std::array<unsigned char, 16> header{};
+    if (!in) {
+      log->warn("corruption_diag: could not read file header: {}", std::make_error_code(std::errc(errno)).message());
+    } else if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) {
+      log->warn("corruption_diag: could not read file header: failed to fill whole buffer");
+    } else if (header == kSqliteHeader) {
+      log->warn("corruption_diag: file header magic is valid SQLite");
+    } else {
+      std::string bytes;
+      for (std::size_t i = 0; i < header.size(); ++i) bytes += fmt::format("{}{}", i ? ", " : "", header[i]);
+      log->warn("corruption_diag: file header magic INVALID: [{}]", bytes);
+    }
+  }
+  auto c = Connection::open(path, OpenMode::kReadOnly);
+  if (!c) return;
+  c->set_checkpoint_on_close(false);
+  auto check = query_text(*c, "PRAGMA quick_check(1)");
+  if (check) log->warn("corruption_diag: quick_check(1)='{}'", *check);
+  else log->warn("corruption_diag: quick_check failed: {}", check.error());
+}
+
+bool try_recover_portfolio_db_via_internal_copy(const std::filesystem::path& path, AutomaticRecoveryReport* report) {
+  auto log = log::get(kLogTarget);
+  auto temp = companion_path(path, ".recovered.tmp");
+  cleanup_database_sidecars(temp);
+  auto salvage = recover_portfolio_db_via_internal_copy(path, temp);
+  if (!salvage) {
+    log->warn("internal_recovery: {}", salvage.error());
+    cleanup_database_sidecars(temp);
+    return false;
+  }
+  auto copy = damaged_copy_path(path);
+  if (auto kept = keep_damaged_original(path, copy); !kept) {
+    log->warn("internal_recovery: failed to keep the damaged original: {}", kept.error());
+    cleanup_database_sidecars(copy);
+    cleanup_database_sidecars(temp);
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    log->warn("internal_recovery: failed to replace original with recovered file: {}", ec.message());
+    // Put the companions back beside the untouched original; drop the second name.
+    for (std::string_view suffix : {"-wal", "-shm", "-journal"}) {
+      std::error_code back;
+      if (has_metadata(companion_path(copy, suffix))) std::filesystem::rename(companion_path(copy, suffix), companion_path(path, suffix), back);
+    }
+    std::filesystem::remove(copy, ec);
+    cleanup_database_sidecars(temp);
+    return false;
+  }
+  cleanup_database_sidecars(temp);  // the salvage's own companions, if any were left
+  (void)sync_directory(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+  log->warn("internal_recovery: kept the damaged original of '{}' as '{}'", path.string(), copy.string());
+  if (report != nullptr) *report = AutomaticRecoveryReport{path, copy, *salvage};
+  return true;
+}
+
+Result<Connection> open_after_corruption(const std::filesystem::path& path, const std::string& first_error,
+                                         const OpenPortfolioOptions& options) {
+  auto log = log::get(kLogTarget);
+  const std::string p = path.string();
+  log->warn("open_portfolio_db: corruption on first open at '{}': {}", p, first_error);
+
+  RecoveryGate gate = RecoveryGate::enter(portfolio_path_key(path));
+  if (!gate.acquired()) {
+    log->warn("open_portfolio_db: automatic recovery of '{}' not attempted: {} connection(s) of this process have it open",
+              p, gate.blocking_connections());
+    return fail(corrupted_error(path, first_error, kInUseAdvice));
+  }
+  if (gate.waited()) {
+    // Another thread recovered this file meanwhile.
+    if (auto again = open_and_init_db_at_path(path)) {
+      log->info("open_portfolio_db: recovery succeeded for '{}'", p);
+      return again;
+    }
+  }
+
+  const std::uintmax_t wal = wal_size(path);
+  if (wal == 0) {
+    try_delete_stale_sidecars(path);
+    auto retry = open_and_init_db_at_path(path);
+    if (retry) {
+      log->info("open_portfolio_db: recovery succeeded for '{}'", p);
+      return retry;
+    }
+    log->warn("open_portfolio_db: recovery retry failed at '{}': {}", p, retry.error());
+    AutomaticRecoveryReport report;
+    if (try_recover_portfolio_db_via_internal_copy(path, &report)) {
+      {
+        std::lock_guard lock(g_reports_mutex);
+        g_reports[portfolio_path_key(path)] = report;
+      }
+      if (options.recovery_report != nullptr) *options.recovery_report = report;
+      auto last = open_and_init_db_at_path(path);
+      if (last) {
+        log->info("open_portfolio_db: internal recovery succeeded for '{}'", p);
+        return last;
+      }
+      log->warn("open_portfolio_db: internal recovery retry failed at '{}': {}", p, last.error());
+    }
+  } else {
+    log->warn("open_portfolio_db: WAL contains {} bytes of uncommitted data at '{}', skipping automatic recovery", wal, p);
+  }
+
+  if (options.on_unrecoverable) options.on_unrecoverable();
+  log_corruption_diagnostics(path);
+  log->warn("open_portfolio_db: unrecoverable corruption at '{}', cleared from settings", p);
+  return fail(corrupted_error(path, first_error, wal > 0 ? kUncommittedAdvice : kSalvageAdvice));
+}
+
+std::optional<AutomaticRecoveryReport> take_automatic_recovery_report(const std::filesystem::path& path) {
+  std::lock_guard lock(g_reports_mutex);
+  auto it = g_reports.find(portfolio_path_key(path));
+  if (it == g_reports.end()) return std::nullopt;
+  AutomaticRecoveryReport out = std::move(it->second);
+  g_reports.erase(it);
+  return out;
+}
+
+// ---- repair to a new file ----------------------------------------------------------------------
+
+namespace {
+
+// The stem without one earlier repair suffix ("-recovered", or "-recovered-<n>" with n > 1).
+std::string repair_base(const std::string& stem) {
+  constexpr std::string_view kSuffix = "-recovered";
+  if (stem.ends_with(kSuffix)) return stem.substr(0, stem.size() - kSuffix.size());
+  constexpr std::string_view kNumbered = "-recovered-";
+  auto pos = stem.rfind(kNumbered);
+  if (pos == std::string::npos) return stem;
+  std::string_view rest = std::string_view(stem).substr(pos + kNumbered.size());
+  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+  if (rest.empty()) return stem;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+  if (ec != std::errc() || end != rest.data() + rest.size() || n <= 1) return stem;
+  return stem.substr(0, pos);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> next_repaired_portfolio_path(const std::filesystem::path& path) {
+  const std::string stem = path.stem().string();
+  if (stem.empty() || !valid_utf8(stem)) return fail("failed to derive portfolio file stem from " + path.string());
+  const std::string base = repair_base(stem);
+  std::string ext = path.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  const bool use_ext = !ext.empty() && valid_utf8(ext);
+  for (int i = 1; i <= 9999; ++i) {
+    std::string name = base + (i == 1 ? std::string("-recovered") : "-recovered-" + std::to_string(i));
+    if (use_ext) name += "." + ext;
+    std::filesystem::path candidate = path.has_parent_path() ? path.parent_path() / name : std::filesystem::path(name);
+    if (!has_metadata(candidate)) return candidate;
+  }
+  return fail("failed to find an available repaired portfolio file name for " + path.string());
+}
+
+Result<std::filesystem::path> repair_portfolio_to_new_file(const std::filesystem::path& path) {
+  std::lock_guard lock(g_repair_mutex);
+  if (!has_metadata(path)) return fail("portfolio file does not exist: " + path.string());
+  auto destination = next_repaired_portfolio_path(path);
+  if (!destination) return fail(destination.error());
+  auto salvage = recover_portfolio_db_via_internal_copy(path, *destination);
+  if (!salvage) {
+    cleanup_database_sidecars(*destination);
+    return fail(salvage.error());
+  }
+  return *destination;
+}
+
+}  // namespace zentrova::portfolio

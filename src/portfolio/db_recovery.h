@@ -1,0 +1,69 @@
+#pragma once
+// Corruption of a portfolio file: how it is recognised, the automatic recovery inside
+// open_portfolio_db_at, the salvage copy of every readable row into a new file, and the repair to a
+// new file name.
+//
+// Files are never deleted or swapped while another connection of this process has the path open:
+// the in-place steps run under the path's RecoveryGate (db_registry.h), which also lets only one
+// recovery of a path run at a time.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "portfolio/db_store.h"
+#include "portfolio/sqlite_db.h"
+
+namespace zentrova::portfolio {
+
+// True when an error text, with ASCII letters lowered, contains "malformed" or "database disk image".
+bool db_error_is_corruption(std::string_view error);
+
+// Companion file name: the whole path text followed by a suffix ("-wal", "-shm", "-journal").
+std::filesystem::path companion_path(const std::filesystem::path& path, std::string_view suffix);
+
+// Deletes the "-wal" and "-shm" companions that exist, logging each outcome. Does nothing (and says
+// so in the log) while a connection of this process has the path open.
+void try_delete_stale_sidecars(const std::filesystem::path& path);
+
+// Deletes the file and its "-wal", "-shm" and "-journal" companions, ignoring every failure.
+void cleanup_database_sidecars(const std::filesystem::path& path);
+
+// Writes the diagnosis of a damaged file to the log (size, companions, header, quick_check(1)); the
+// file is only read.
+void log_corruption_diagnostics(const std::filesystem::path& path);
+
+// Copies every readable row of the damaged file into a new file at the destination (replacing
+// anything there), verifies it and leaves it self-contained (no write-ahead log). A damaged region
+// of a table costs only the rows stored in it: the copy walks each table by rowid and resumes past
+// pages that cannot be read. Rows of items that could not be copied are left behind. The source is
+// only read. Error: the failed step's text; the destination may then hold a partial file (callers
+// delete it).
+Result<SalvageReport> recover_portfolio_db_via_internal_copy(const std::filesystem::path& source,
+                                                             const std::filesystem::path& destination);
+
+// Checks a salvage copy: the supported layout, the reserved item ids and PRAGMA integrity_check(1).
+// Error: the refusal, "failed to run integrity_check on recovered database: ..." or "recovered
+// database failed integrity_check: " and the check's first message.
+Status verify_recovered_portfolio_db(Connection& connection);
+
+// Salvages the file into "<path>.recovered.tmp", keeps the damaged original beside it as
+// "<stem>-corrupt-<UTC stamp><.ext>" (with its companions) and puts the salvage in its place. Must be
+// called with the path's RecoveryGate held. True when the file was replaced; the report then tells
+// what was kept and what was left behind.
+bool try_recover_portfolio_db_via_internal_copy(const std::filesystem::path& path, AutomaticRecoveryReport* report);
+
+// The recovery branch of open_portfolio_db_at, entered after the first attempt failed with a
+// corruption error.
+Result<Connection> open_after_corruption(const std::filesystem::path& path, const std::string& first_error,
+                                         const OpenPortfolioOptions& options);
+
+// The first free repaired-file name of a path ("<base>-recovered<.ext>", then "-recovered-2" up to
+// "-recovered-9999"), where the base is the stem without an earlier repair suffix.
+Result<std::filesystem::path> next_repaired_portfolio_path(const std::filesystem::path& path);
+
+// Salvages a damaged file into the next free repaired-file name and answers that path. The damaged
+// file is left as it is; after a failure no new file remains.
+Result<std::filesystem::path> repair_portfolio_to_new_file(const std::filesystem::path& path);
+
+}  // namespace zentrova::portfolio

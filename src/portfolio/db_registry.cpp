@@ -1,0 +1,111 @@
+#include "portfolio/db_registry.h"
+
+#include <condition_variable>
+#include <thread>
+#include <unordered_map>
+
+namespace zentrova::portfolio {
+namespace {
+
+struct PathState {
+  std::size_t open = 0;
+  bool recovering = false;
+  std::thread::id recovering_thread;
+  std::shared_ptr<std::recursive_mutex> write_mutex;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::unordered_map<std::string, PathState> paths;
+};
+
+Registry& registry() {
+  // Never destroyed: connections may be closed by static destructors of other objects.
+  static Registry* r = new Registry();
+  return *r;
+}
+
+bool blocked_by_other_recovery(const PathState& s) {
+  return s.recovering && s.recovering_thread != std::this_thread::get_id();
+}
+
+}  // namespace
+
+std::string portfolio_path_key(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  if (ec) abs = path;
+  std::filesystem::path canon = std::filesystem::weakly_canonical(abs, ec);
+  if (ec) canon = abs.lexically_normal();
+  return canon.string();
+}
+
+std::shared_ptr<std::recursive_mutex> write_mutex_for_key(const std::string& key) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  PathState& s = r.paths[key];
+  if (!s.write_mutex) s.write_mutex = std::make_shared<std::recursive_mutex>();
+  return s.write_mutex;
+}
+
+void register_connection(const std::string& key) {
+  Registry& r = registry();
+  std::unique_lock lock(r.mutex);
+  r.changed.wait(lock, [&] { return !blocked_by_other_recovery(r.paths[key]); });
+  ++r.paths[key].open;
+}
+
+void unregister_connection(const std::string& key) {
+  Registry& r = registry();
+  {
+    std::lock_guard lock(r.mutex);
+    auto it = r.paths.find(key);
+    if (it != r.paths.end() && it->second.open > 0) --it->second.open;
+  }
+  r.changed.notify_all();
+}
+
+std::size_t open_connection_count(const std::string& key) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.paths.find(key);
+  return it == r.paths.end() ? 0 : it->second.open;
+}
+
+RecoveryGate RecoveryGate::enter(const std::string& key) {
+  Registry& r = registry();
+  std::unique_lock lock(r.mutex);
+  bool waited = false;
+  while (blocked_by_other_recovery(r.paths[key])) {
+    waited = true;
+    r.changed.wait(lock);
+  }
+  PathState& s = r.paths[key];
+  if (s.open > 0 || s.recovering) return RecoveryGate(key, false, waited, s.open);
+  s.recovering = true;
+  s.recovering_thread = std::this_thread::get_id();
+  return RecoveryGate(key, true, waited, 0);
+}
+
+RecoveryGate::RecoveryGate(RecoveryGate&& other) noexcept
+    : m_key(std::move(other.m_key)),
+      m_acquired(other.m_acquired),
+      m_waited(other.m_waited),
+      m_blocking(other.m_blocking) {
+  other.m_acquired = false;
+}
+
+RecoveryGate::~RecoveryGate() {
+  if (!m_acquired) return;
+  Registry& r = registry();
+  {
+    std::lock_guard lock(r.mutex);
+    PathState& s = r.paths[m_key];
+    s.recovering = false;
+    s.recovering_thread = {};
+  }
+  r.changed.notify_all();
+}
+
+}  // namespace zentrova::portfolio

@@ -1,0 +1,60 @@
+#pragma once
+// Process-wide bookkeeping per database file: the write lock, the number of open connections and
+// the recovery gate. A file is identified by its path key (see portfolio_path_key), so two spellings
+// of the same path share one entry.
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zentrova::portfolio {
+
+// The identity of a file path: absolute, symbolic links and "." / ".." resolved as far as the path
+// exists. Never fails: falls back to the lexically normal absolute path.
+std::string portfolio_path_key(const std::filesystem::path& path);
+
+// The write lock of a file: one recursive mutex per path key for the life of the process. Every write
+// transaction and every checkpoint of the file takes it, so that two connections of this process
+// never write or checkpoint the same file at the same moment, and "largest id + 1" allocation inside a
+// write transaction is safe. Recursive: a thread that already holds it may take it again.
+std::shared_ptr<std::recursive_mutex> write_mutex_for_key(const std::string& key);
+
+// Counts an open connection of the path key. Blocks while another thread runs the automatic recovery
+// of that path (the recovering thread itself passes). Paired with unregister_connection.
+void register_connection(const std::string& key);
+void unregister_connection(const std::string& key);
+
+// Connections of this process currently open on the path key.
+std::size_t open_connection_count(const std::string& key);
+
+// Exclusive right to repair a file in place (delete its companions, swap the file). Entering waits
+// until no other thread holds the gate of that path; it is granted only when no connection of this
+// process has the path open, and while it is held every other thread's open of the path waits.
+class RecoveryGate {
+ public:
+  // Waits for another recovery of the key to end, then tries to take the gate.
+  static RecoveryGate enter(const std::string& key);
+
+  RecoveryGate(RecoveryGate&& other) noexcept;
+  RecoveryGate& operator=(RecoveryGate&&) = delete;
+  RecoveryGate(const RecoveryGate&) = delete;
+  ~RecoveryGate();
+
+  // True when the gate is held by this object.
+  bool acquired() const { return m_acquired; }
+  // True when entering had to wait for another thread's recovery of the same path.
+  bool waited() const { return m_waited; }
+  // Open connections of the path that kept the gate from being granted (0 when acquired).
+  std::size_t blocking_connections() const { return m_blocking; }
+
+ private:
+  RecoveryGate(std::string key, bool acquired, bool waited, std::size_t blocking)
+      : m_key(std::move(key)), m_acquired(acquired), m_waited(waited), m_blocking(blocking) {}
+  std::string m_key;
+  bool m_acquired = false;
+  bool m_waited = false;
+  std::size_t m_blocking = 0;
+};
+
+}  // namespace zentrova::portfolio

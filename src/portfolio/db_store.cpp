@@ -1,0 +1,363 @@
+#include "portfolio/db_store.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <set>
+
+#include "base/logging.h"
+#include "portfolio/db_recovery.h"
+
+namespace zentrova::portfolio {
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::db_store";
+
+constexpr std::string_view kSchemaScript = R"sql(
+CREATE TABLE IF NOT EXISTS items (
+  id INTEGER PRIMARY KEY,
+  symbol TEXT NOT NULL,
+  name TEXT NOT NULL,
+  category TEXT NOT NULL,
+  color TEXT,
+  note TEXT,
+  server_id TEXT,
+  import_server_id TEXT,
+  import_symbol TEXT,
+  currency_conversion_enabled INTEGER NOT NULL DEFAULT 0,
+  currency_conversion_item_id TEXT,
+  is_system INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS tx (
+  id INTEGER PRIMARY KEY,
+  item_id INTEGER NOT NULL,
+  type TEXT NOT NULL,
+  date INTEGER NOT NULL,
+  quantity REAL,
+  price REAL,
+  amount REAL,
+  taxes REAL,
+  notes TEXT,
+  mirror_tx_id INTEGER,
+  recurring_id INTEGER,
+  FOREIGN KEY(item_id) REFERENCES items(id) ON UPDATE CASCADE ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS idx_tx_item_date ON tx(item_id, date);
+CREATE INDEX IF NOT EXISTS idx_tx_item_type_date_id ON tx(item_id, type, date, id);
+CREATE TABLE IF NOT EXISTS quote_history (
+  row_id INTEGER PRIMARY KEY,
+  item_id INTEGER NOT NULL,
+  timestamp INTEGER NOT NULL,
+  price REAL NOT NULL,
+  open REAL,
+  min REAL,
+  max REAL,
+  volume REAL,
+  FOREIGN KEY(item_id) REFERENCES items(id) ON UPDATE CASCADE ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS idx_quote_history_item_timestamp_id_desc ON quote_history(item_id, timestamp DESC, row_id DESC, price);
+CREATE TABLE IF NOT EXISTS recurring_tx (
+  id INTEGER PRIMARY KEY,
+  item_id INTEGER NOT NULL,
+  type TEXT NOT NULL,
+  frequency TEXT NOT NULL,
+  start_date TEXT NOT NULL,
+  end_date TEXT,
+  quantity REAL,
+  price REAL,
+  amount REAL,
+  taxes REAL,
+  notes TEXT,
+  last_generated_date TEXT,
+  FOREIGN KEY(item_id) REFERENCES items(id) ON UPDATE CASCADE ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS idx_recurring_tx_item ON recurring_tx(item_id);
+CREATE INDEX IF NOT EXISTS idx_recurring_tx_start_date ON recurring_tx(start_date);
+CREATE TABLE IF NOT EXISTS server_config (
+  type TEXT PRIMARY KEY,
+  data TEXT NOT NULL
+);
+)sql";
+
+constexpr std::array<std::string_view, 5> kTables = {"items", "tx", "quote_history", "recurring_tx", "server_config"};
+constexpr std::array<std::string_view, 5> kIndexes = {"idx_tx_item_date", "idx_tx_item_type_date_id",
+                                                      "idx_quote_history_item_timestamp_id_desc",
+                                                      "idx_recurring_tx_item", "idx_recurring_tx_start_date"};
+constexpr std::array<std::string_view, 4> kCoveringIndexColumns = {"item_id", "timestamp", "row_id", "price"};
+
+constexpr std::string_view kSchemaPrefix = "failed to initialize portfolio DB schema: ";
+constexpr std::string_view kCoveringPrefix = "failed to ensure quote_history covering index: ";
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string prefixed(std::string_view prefix, const std::string& error) { return std::string(prefix) + error; }
+
+struct ColumnInfo {
+  std::string name;
+  std::string declared_type;
+};
+
+// Runs a PRAGMA table_info / index_info and collects (name, type) of its rows. Rows whose name cannot
+// be read are skipped; a failure after the first row ends the scan.
+Result<std::vector<ColumnInfo>> pragma_columns(Connection& c, const std::string& sql, int name_column,
+                                               int type_column, std::string_view prepare_prefix,
+                                               std::string_view query_prefix) {
+  auto stmt = c.prepare(sql);
+  if (!stmt) return fail(prefixed(prepare_prefix, stmt.error()));
+  std::vector<ColumnInfo> out;
+  bool first = true;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) {
+      if (first) return fail(prefixed(query_prefix, row.error()));
+      break;
+    }
+    first = false;
+    if (!*row) break;
+    if (stmt->column_type(name_column) != ColumnType::kText) continue;
+    ColumnInfo info{stmt->column_text(name_column), {}};
+    if (type_column >= 0 && stmt->column_type(type_column) == ColumnType::kText) {
+      info.declared_type = stmt->column_text(type_column);
+    }
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+// The legacy rule over the tables present. With require_tables, a missing table counts as a table
+// without the required columns (it is refused); without, a missing table is not examined.
+Status check_legacy_layout(Connection& c, bool require_tables) {
+  auto quote_cols = pragma_columns(c, "PRAGMA table_info(quote_history)", 1, 2,
+                                   "failed to inspect quote_history schema: ", "failed to query quote_history columns: ");
+  if (!quote_cols) return fail(quote_cols.error());
+  if (require_tables || !quote_cols->empty()) {
+    bool integer_timestamp = false;
+    bool has_id = false;
+    for (const auto& col : *quote_cols) {
+      std::string lower = ascii_lower(col.name);
+      if (lower == "timestamp" && ascii_upper(col.declared_type).find("INT") != std::string::npos) integer_timestamp = true;
+      if (lower == "id") has_id = true;
+    }
+    if (has_id) return fail(std::string(kLegacySchemaPrefix) + "quote_history.id column is no longer supported");
+    if (!integer_timestamp) {
+      return fail(std::string(kLegacySchemaPrefix) +
+                  "quote_history.timestamp must be stored as INTEGER epoch seconds");
+    }
+  }
+  auto tx_cols =
+      pragma_columns(c, "PRAGMA table_info(tx)", 1, 2, "failed to inspect tx schema: ", "failed to query tx columns: ");
+  if (!tx_cols) return fail(tx_cols.error());
+  if (require_tables || !tx_cols->empty()) {
+    bool integer_date = std::any_of(tx_cols->begin(), tx_cols->end(), [](const ColumnInfo& col) {
+      return ascii_lower(col.name) == "date" && ascii_upper(col.declared_type).find("INT") != std::string::npos;
+    });
+    if (!integer_date) return fail(std::string(kLegacySchemaPrefix) + "tx.date must be stored as INTEGER epoch seconds");
+  }
+  return {};
+}
+
+struct ItemsColumns {
+  bool conversion_enabled = false;
+  bool conversion_item = false;
+};
+
+Result<ItemsColumns> inspect_items_columns(Connection& c) {
+  auto cols = pragma_columns(c, "PRAGMA table_info(items)", 1, -1, "failed to inspect items schema: ",
+                             "failed to query items columns: ");
+  if (!cols) return fail(cols.error());
+  ItemsColumns out;
+  for (const auto& col : *cols) {
+    std::string lower = ascii_lower(col.name);
+    if (lower == "currency_conversion_enabled") out.conversion_enabled = true;
+    if (lower == "currency_conversion_item_id") out.conversion_item = true;
+  }
+  return out;
+}
+
+// True when the covering index lists exactly its four columns in order.
+Result<bool> covering_index_ok(Connection& c) {
+  auto cols = pragma_columns(c, "PRAGMA index_info(idx_quote_history_item_timestamp_id_desc)", 2, -1,
+                             "failed to inspect quote_history index columns: ",
+                             "failed to query quote_history index columns: ");
+  if (!cols) return fail(prefixed(kCoveringPrefix, cols.error()));
+  if (cols->size() != kCoveringIndexColumns.size()) return false;
+  for (std::size_t i = 0; i < cols->size(); ++i) {
+    if ((*cols)[i].name != kCoveringIndexColumns[i]) return false;
+  }
+  return true;
+}
+
+Status rebuild_covering_index(Connection& c) {
+  auto r = c.exec(
+      "DROP INDEX IF EXISTS idx_quote_history_item_timestamp_id_desc; "
+      "CREATE INDEX idx_quote_history_item_timestamp_id_desc ON quote_history(item_id, timestamp DESC, row_id DESC, "
+      "price);");
+  if (!r) return fail(prefixed(kCoveringPrefix, "failed to rebuild quote_history covering index: " + r.error()));
+  return {};
+}
+
+// Names (lower case) of the tables and indexes the file holds.
+Result<std::set<std::string>> existing_objects(Connection& c) {
+  auto stmt = c.prepare("SELECT type, name FROM sqlite_master WHERE type IN ('table', 'index')");
+  if (!stmt) return fail(stmt.error());
+  std::set<std::string> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    out.insert(ascii_lower(stmt->column_text(0)) + ":" + ascii_lower(stmt->column_text(1)));
+  }
+  return out;
+}
+
+bool schema_complete(const std::set<std::string>& objects) {
+  for (auto t : kTables) {
+    if (!objects.contains("table:" + std::string(t))) return false;
+  }
+  for (auto i : kIndexes) {
+    if (!objects.contains("index:" + std::string(i))) return false;
+  }
+  return true;
+}
+
+// Adds what the file lacks, in one write transaction: either all of it or none.
+Status complete_schema(Connection& c) {
+  auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
+  if (!tx) return fail(prefixed(kSchemaPrefix, tx.error()));
+  if (auto r = c.exec(kSchemaScript); !r) return fail(prefixed(kSchemaPrefix, r.error()));
+  auto cols = inspect_items_columns(c);
+  if (!cols) return fail(cols.error());
+  if (!cols->conversion_enabled) {
+    if (auto r = c.exec("ALTER TABLE items ADD COLUMN currency_conversion_enabled INTEGER NOT NULL DEFAULT 0"); !r) {
+      return fail(prefixed("failed to add items.currency_conversion_enabled: ", r.error()));
+    }
+  }
+  if (!cols->conversion_item) {
+    if (auto r = c.exec("ALTER TABLE items ADD COLUMN currency_conversion_item_id TEXT"); !r) {
+      return fail(prefixed("failed to add items.currency_conversion_item_id: ", r.error()));
+    }
+  }
+  if (auto r = ensure_supported_portfolio_schema(c); !r) return r;
+  auto index_ok = covering_index_ok(c);
+  if (!index_ok) return fail(index_ok.error());
+  if (!*index_ok) {
+    if (auto r = rebuild_covering_index(c); !r) return r;
+  }
+  if (auto r = tx->commit(); !r) return fail(prefixed(kSchemaPrefix, r.error()));
+  return {};
+}
+
+Result<Connection> prepare_connection(const std::filesystem::path& path) {
+  auto opened = Connection::open(path, OpenMode::kReadWriteCreate);
+  if (!opened) return fail(prefixed("failed to open portfolio DB: ", opened.error()));
+  Connection c = std::move(*opened);
+  // Until the file is accepted, closing must not checkpoint a write-ahead log into it.
+  c.set_checkpoint_on_close(false);
+  if (auto r = c.set_busy_timeout(kBusyTimeoutMs); !r) return fail(prefixed("failed to open portfolio DB: ", r.error()));
+
+  // Read-only inspection first: a refused file is left exactly as it was.
+  auto objects = existing_objects(c);
+  if (!objects) return fail(prefixed(kSchemaPrefix, objects.error()));
+  if (auto r = check_legacy_layout(c, false); !r) return fail(r.error());
+
+  if (auto mode = query_text(c, "PRAGMA journal_mode=WAL"); !mode) {
+    log::get(kLogTarget)->warn(
+        "open_and_init_db_at_path: failed to set WAL mode (likely mobile file system issue): {}", mode.error());
+  }
+  if (auto r = c.exec("PRAGMA synchronous=NORMAL"); !r) return fail(prefixed("failed to set synchronous pragma: ", r.error()));
+  if (auto r = c.exec("PRAGMA foreign_keys=ON"); !r) return fail(prefixed("failed to set foreign_keys pragma: ", r.error()));
+
+  bool complete = schema_complete(*objects);
+  if (complete) {
+    auto cols = inspect_items_columns(c);
+    if (!cols) return fail(cols.error());
+    auto index_ok = covering_index_ok(c);
+    if (!index_ok) return fail(index_ok.error());
+    complete = cols->conversion_enabled && cols->conversion_item && *index_ok;
+  }
+  if (!complete) {
+    if (auto r = complete_schema(c); !r) return fail(r.error());
+  }
+  if (auto r = ensure_reserved_item_ids_free(c); !r) return fail(r.error());
+  c.set_checkpoint_on_close(true);
+  return c;
+}
+
+}  // namespace
+
+Result<Connection> open_and_init_db_at_path(const std::filesystem::path& path) { return prepare_connection(path); }
+
+Status ensure_supported_portfolio_schema(Connection& connection) { return check_legacy_layout(connection, true); }
+
+Status ensure_reserved_item_ids_free(Connection& connection) {
+  auto stmt = connection.cached("SELECT id, symbol, is_system FROM items WHERE id IN (1, 2) ORDER BY id");
+  if (!stmt) return fail(prefixed("failed to inspect system items: ", stmt.error()));
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(prefixed("failed to inspect system items: ", row.error()));
+    if (!*row) break;
+    std::int64_t id = stmt->column_int64(0);
+    std::string symbol = stmt->column_text(1);
+    bool is_system = stmt->column_type(2) == ColumnType::kInteger && stmt->column_int64(2) == 1;
+    std::string_view expected = id == 1 ? "CASH" : "TOTAL";
+    if (!is_system && symbol != expected) {
+      return fail(fmt::format(
+          "unsupported portfolio: item id {} is reserved for the system item {} but holds the item '{}'", id,
+          expected, symbol));
+    }
+  }
+  return {};
+}
+
+Status ensure_seed_system_items(Connection& connection) {
+  PortfolioWriteLock lock(connection);
+  auto insert = connection.cached(
+      "INSERT INTO items (id, symbol, name, category, color, note, server_id, is_system)\n"
+      "VALUES (?1, ?2, ?3, ?4, ?5, NULL, NULL, 1)\n"
+      "ON CONFLICT(id) DO NOTHING");
+  if (!insert) return fail(prefixed("failed to prepare missing system item insert: ", insert.error()));
+  auto run = [&](std::string_view id, std::string_view symbol, std::string_view name, std::string_view category,
+                 std::string_view color) -> Status {
+    insert->reset();
+    if (auto b = insert->bind_all(id, symbol, name, category, color); !b) return b;
+    return insert->run();
+  };
+  if (auto r = run("1", "CASH", "Clearing Account", "currency", "#9e9e9e"); !r) {
+    return fail(prefixed("failed to insert clearing account item: ", r.error()));
+  }
+  if (auto r = run("2", "TOTAL", "Total", "portfolio", "#000000"); !r) {
+    return fail(prefixed("failed to insert total investment item: ", r.error()));
+  }
+  if (auto r = ensure_reserved_item_ids_free(connection); !r) return r;
+  auto mark = connection.cached("UPDATE items SET is_system = 1 WHERE id IN (?1, ?2)");
+  if (!mark) return fail(prefixed("failed to mark system items as system rows: ", mark.error()));
+  if (auto b = mark->bind_all("1", "2"); !b) return fail(prefixed("failed to mark system items as system rows: ", b.error()));
+  if (auto r = mark->run(); !r) return fail(prefixed("failed to mark system items as system rows: ", r.error()));
+  return {};
+}
+
+Result<Connection> open_portfolio_db_at(const std::filesystem::path& path, const OpenPortfolioOptions& options) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail(prefixed("failed to create db dir: ", ec.message()));
+  }
+  auto first = open_and_init_db_at_path(path);
+  if (first) return first;
+  if (!db_error_is_corruption(first.error())) return first;
+  return open_after_corruption(path, first.error(), options);
+}
+
+}  // namespace zentrova::portfolio

@@ -1,0 +1,185 @@
+// Flush and compaction of a portfolio file.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "base/clock.h"
+#include "base/logging.h"
+#include "portfolio/db_recovery.h"
+#include "portfolio/db_store.h"
+
+namespace zentrova::portfolio {
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::db_store";
+constexpr std::array<std::string_view, 3> kCheckpointModes = {"TRUNCATE", "FULL", "PASSIVE"};
+
+struct CheckpointRow {
+  std::int64_t busy = 0;
+  std::int64_t log = 0;
+  std::int64_t checkpointed = 0;
+};
+
+// Restores a connection's busy timeout when the scope ends.
+class BusyTimeoutScope {
+ public:
+  BusyTimeoutScope(Connection& c, int milliseconds) : m_connection(c), m_previous(c.busy_timeout()) {
+    (void)c.set_busy_timeout(milliseconds);
+  }
+  ~BusyTimeoutScope() { (void)m_connection.set_busy_timeout(m_previous); }
+  BusyTimeoutScope(const BusyTimeoutScope&) = delete;
+  BusyTimeoutScope& operator=(const BusyTimeoutScope&) = delete;
+
+ private:
+  Connection& m_connection;
+  int m_previous;
+};
+
+Result<CheckpointRow> run_checkpoint(Connection& c, std::string_view mode) {
+  // TRUNCATE and FULL wait for readers through the busy handler; bound that wait so that PASSIVE,
+  // which never waits, is reached quickly.
+  std::optional<BusyTimeoutScope> bounded;
+  if (mode != "PASSIVE") bounded.emplace(c, std::min(kCheckpointBusyWaitMs, c.busy_timeout()));
+  auto stmt = c.prepare(fmt::format("PRAGMA wal_checkpoint({});", mode));
+  if (!stmt) return fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail("query returned no rows");
+  return CheckpointRow{stmt->column_int64(0), stmt->column_int64(1), stmt->column_int64(2)};
+}
+
+enum class CascadeEnd { kComplete, kAllBusy };
+
+// Tries TRUNCATE, FULL and PASSIVE in turn until one completes, under the file's write lock. The
+// callbacks write the warn lines of an incomplete or busy mode. Error: a failure that is not busy.
+template <class OnIncomplete, class OnBusy>
+Result<CascadeEnd> checkpoint_cascade(Connection& c, OnIncomplete on_incomplete, OnBusy on_busy) {
+  PortfolioWriteLock lock(c);
+  for (std::string_view mode : kCheckpointModes) {
+    auto row = run_checkpoint(c, mode);
+    if (row) {
+      if (row->busy <= 0) return CascadeEnd::kComplete;
+      on_incomplete(mode, *row);
+      continue;
+    }
+    if (sqlite_error_is_busy_or_locked(row.error())) {
+      on_busy(mode, row.error());
+      continue;
+    }
+    return fail(row.error());
+  }
+  return CascadeEnd::kAllBusy;
+}
+
+std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(zentrova::clock().steady_now() - start).count();
+}
+
+std::string os_error(int err) { return std::error_code(err, std::system_category()).message(); }
+
+}  // namespace
+
+bool sqlite_error_is_busy_or_locked(std::string_view error) {
+  std::string lower(error);
+  for (char& ch : lower) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  for (std::string_view needle : {"database is locked", "database table is locked", "sqlite_busy", "sqlite_locked"}) {
+    if (lower.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+Status flush_portfolio_db(Connection& connection, std::string_view path) {
+  auto log = log::get(kLogTarget);
+  const auto start = zentrova::clock().steady_now();
+  log->trace("flush_portfolio_db: start path={}", path);
+  auto failed = [&](const std::string& error) -> Status {
+    log->info("flush_portfolio_db: failed path={} duration_ms={} error={}", path, elapsed_ms(start), error);
+    return fail("failed to flush SQLite state to portfolio DB: " + error);
+  };
+
+  if (auto r = connection.exec("PRAGMA synchronous=FULL"); !r) return failed(r.error());
+  std::unique_lock write_lock(connection.write_mutex());
+  auto cascade = checkpoint_cascade(
+      connection,
+      [&](std::string_view mode, const CheckpointRow& row) {
+        log->warn("flush_portfolio_db: wal checkpoint mode={} incomplete: busy={} log={} checkpointed={} path={}", mode,
+                  row.busy, row.log, row.checkpointed, path);
+      },
+      [&](std::string_view mode, const std::string& error) {
+        log->warn("flush_portfolio_db: wal checkpoint mode={} busy/locked path={} error={}", mode, path, error);
+      });
+  if (!cascade) return failed(cascade.error());
+  if (*cascade == CascadeEnd::kAllBusy) {
+    log->info("flush_portfolio_db: failed path={} duration_ms={} error=all checkpoint modes busy/locked", path,
+              elapsed_ms(start));
+    return fail("failed to flush SQLite state to portfolio DB: all checkpoint modes were busy/locked");
+  }
+
+  if (auto r = connection.exec("PRAGMA optimize;"); !r) {
+    log->warn("flush_portfolio_db: optimize failed path={} error={}", path, r.error());
+  }
+  write_lock.unlock();
+
+  // The database file and its log are synced through SQLite's own descriptors: closing a descriptor
+  // of our own would drop the POSIX locks SQLite holds on them for this process. The shared-memory
+  // index is not synced: it holds nothing that is not rebuilt from the log, and SQLite locks it.
+  const std::string base(path);
+  for (std::string_view suffix : {"", "-wal"}) {
+    const std::string target = base + std::string(suffix);
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::status(target, ec))) continue;
+    auto synced = connection.sync(suffix.empty() ? SyncTarget::kDatabase : SyncTarget::kWriteAheadLog);
+    if (!synced) {
+      log->warn("flush_portfolio_db: failed syncing target={} duration_ms={} error={}", target, elapsed_ms(start),
+                synced.error());
+      return fail(fmt::format("failed to sync {}: {}", target, synced.error()));
+    }
+    if (*synced) continue;
+    // SQLite holds no descriptor for it (and no lock on a log file): sync through one of our own.
+    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      std::string error = os_error(errno);
+      log->warn("flush_portfolio_db: failed opening sync target={} duration_ms={} error={}", target, elapsed_ms(start),
+                error);
+      return fail(fmt::format("failed to open {} for sync: {}", target, error));
+    }
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) {
+      std::string error = os_error(err);
+      log->warn("flush_portfolio_db: failed syncing target={} duration_ms={} error={}", target, elapsed_ms(start), error);
+      return fail(fmt::format("failed to sync {}: {}", target, error));
+    }
+  }
+  log->info("flush_portfolio_db: complete path={} duration_ms={}", path, elapsed_ms(start));
+  return {};
+}
+
+Status compact_portfolio_db(Connection& connection) {
+  auto log = log::get(kLogTarget);
+  PortfolioWriteLock lock(connection);
+  auto cascade = checkpoint_cascade(
+      connection,
+      [&](std::string_view mode, const CheckpointRow& row) {
+        log->warn("compact_portfolio_db: wal checkpoint mode={} incomplete: busy={} log={} checkpointed={}", mode,
+                  row.busy, row.log, row.checkpointed);
+      },
+      [&](std::string_view mode, const std::string& error) {
+        log->warn("compact_portfolio_db: wal checkpoint mode={} busy/locked: {}", mode, error);
+      });
+  if (!cascade) return fail("failed to checkpoint WAL before VACUUM: " + cascade.error());
+  if (auto r = connection.exec("VACUUM;"); !r) return fail("failed to VACUUM portfolio database: " + r.error());
+  if (auto r = connection.exec("PRAGMA optimize;"); !r) {
+    return fail("failed to optimize portfolio database after VACUUM: " + r.error());
+  }
+  return {};
+}
+
+}  // namespace zentrova::portfolio

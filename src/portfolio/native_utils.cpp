@@ -1,0 +1,273 @@
+#include "portfolio/native_utils.h"
+
+#include <date/date.h>
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+#include "base/clock.h"
+
+namespace zentrova::portfolio {
+namespace {
+
+constexpr std::string_view kSameDaySelect =
+    "SELECT row_id FROM quote_history WHERE item_id = ?1 AND timestamp >= ?2 AND timestamp < ?3 "
+    "ORDER BY timestamp DESC, row_id DESC LIMIT 1";
+constexpr std::string_view kDeleteSameDayExcept =
+    "DELETE FROM quote_history WHERE item_id = ?1 AND timestamp >= ?2 AND timestamp < ?3 AND row_id <> ?4";
+constexpr std::string_view kDeleteSameDay =
+    "DELETE FROM quote_history WHERE item_id = ?1 AND timestamp >= ?2 AND timestamp < ?3";
+constexpr std::string_view kUpdateQuote =
+    "UPDATE quote_history SET item_id = ?1, timestamp = ?2, price = ?3, open = ?4, min = ?5, max = ?6, "
+    "volume = ?7 WHERE row_id = ?8 AND item_id = ?9";
+constexpr std::string_view kInsertQuote =
+    "INSERT INTO quote_history (item_id, timestamp, price, open, min, max, volume) VALUES (?1, ?2, ?3, ?4, ?5, "
+    "?6, ?7)";
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes the code point at the front of a text; length 0 when the bytes are not valid UTF-8.
+std::pair<char32_t, std::size_t> decode_front(std::string_view s) {
+  if (s.empty()) return {0, 0};
+  auto b = static_cast<unsigned char>(s[0]);
+  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || len > s.size()) return {0, 0};
+  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t i = 1; i < len; ++i) {
+    auto cb = static_cast<unsigned char>(s[i]);
+    if ((cb >> 6) != 0x2) return {0, 0};
+    c = (c << 6) | (cb & 0x3F);
+  }
+  return {c, len};
+}
+
+Result<LocalDayBounds> local_day_bounds(std::int64_t seconds, std::string_view text) {
+  const date::time_zone* zone = zentrova::local_zone();
+  // A local midnight resolves to its one instant; a skipped one to the end of the gap (the first
+  // instant of that date); a repeated one to its earlier instant.
+  auto resolve = [zone](date::local_days day) -> std::int64_t {
+    date::local_seconds local{day.time_since_epoch()};
+    date::local_info info = zone->get_info(local);
+    if (info.result == date::local_info::nonexistent) return info.second.begin.time_since_epoch().count();
+    return (local.time_since_epoch() - info.first.offset).count();
+  };
+  auto local = zone->to_local(date::sys_seconds{std::chrono::seconds{seconds}});
+  auto day = date::floor<date::days>(local);
+  date::local_days next = day + date::days{1};
+  if (!date::year_month_day{next}.ok()) return fail(fmt::format("failed to build next local day for '{}'", text));
+  return LocalDayBounds{resolve(day), resolve(next)};
+}
+
+Status check_finite(const char* field, std::optional<double> value) {
+  if (value && !std::isfinite(*value)) return fail(fmt::format("invalid quote {}: {} is not a finite number", field, *value));
+  return {};
+}
+
+// Binds the seven stored values ?1..?7.
+Status bind_quote_values(Statement& stmt, std::string_view item_id, std::int64_t seconds, double price,
+                         const std::optional<double>& open, const std::optional<double>& low,
+                         const std::optional<double>& high, const std::optional<double>& volume) {
+  return stmt.bind_all(item_id, seconds, price, open, low, high, volume);
+}
+
+std::string prefixed(std::string_view prefix, const std::string& error) { return std::string(prefix) + error; }
+
+}  // namespace
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  for (;;) {
+    auto [c, len] = decode_front(text);
+    if (len == 0 || !is_white_space(c)) break;
+    text.remove_prefix(len);
+  }
+  for (;;) {
+    if (text.empty()) break;
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) >> 6) == 0x2) --start;
+    auto [c, len] = decode_front(text.substr(start));
+    if (len == 0 || start + len != text.size() || !is_white_space(c)) break;
+    text.remove_suffix(len);
+  }
+  return text;
+}
+
+std::optional<std::int64_t> parse_numeric_row_id(std::string_view text) {
+  std::string_view s = trim_unicode_whitespace(text);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  // Accumulated as a negative number so that the full signed range is representable.
+  std::int64_t value = 0;
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  for (char ch : s) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    int digit = ch - '0';
+    if (value < (kMin + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
+  }
+  if (negative) return std::nullopt;  // zero or below
+  if (value == kMin) return std::nullopt;
+  value = -value;
+  if (value <= 0) return std::nullopt;
+  return value;
+}
+
+Result<std::int64_t> normalize_quote_timestamp_epoch_seconds(std::string_view text) {
+  auto parsed = parse_rfc3339(text);
+  if (!parsed) return fail(fmt::format("invalid quote timestamp '{}': {}", text, parsed.error()));
+  return parsed->epoch_seconds;
+}
+
+Result<std::string> normalize_quote_timestamp(std::string_view text) {
+  auto seconds = normalize_quote_timestamp_epoch_seconds(text);
+  if (!seconds) return fail(seconds.error());
+  return epoch_seconds_to_quote_timestamp(*seconds);
+}
+
+std::optional<std::string> normalize_timestamp_if_rfc3339(std::string_view text) {
+  auto r = normalize_quote_timestamp(text);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+std::string tx_date_value_to_output(std::string_view text) {
+  if (auto seconds = parse_numeric_row_id(text)) return epoch_seconds_to_quote_timestamp(*seconds);
+  if (auto out = normalize_timestamp_if_rfc3339(text)) return *out;
+  return std::string(text);
+}
+
+Result<LocalDayBounds> get_local_day_bounds_epoch_seconds(std::string_view text) {
+  auto seconds = normalize_quote_timestamp_epoch_seconds(text);
+  if (!seconds) return fail(seconds.error());
+  return local_day_bounds(*seconds, text);
+}
+
+Result<std::optional<std::int64_t>> find_existing_quote_id_for_local_day(Connection& connection,
+                                                                         std::string_view item_id,
+                                                                         std::string_view time_text) {
+  auto item = parse_numeric_row_id(item_id);
+  if (!item) return std::optional<std::int64_t>();
+  auto bounds = get_local_day_bounds_epoch_seconds(time_text);
+  if (!bounds) return fail(bounds.error());
+  constexpr std::string_view kPrefix = "failed to find existing same-day quote: ";
+  auto stmt = connection.cached(kSameDaySelect);
+  if (!stmt) return fail(prefixed(kPrefix, stmt.error()));
+  if (auto b = stmt->bind_all(*item, bounds->start, bounds->end); !b) return fail(prefixed(kPrefix, b.error()));
+  auto row = stmt->step();
+  if (!row) return fail(prefixed(kPrefix, row.error()));
+  if (!*row) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(stmt->column_int64(0));
+}
+
+namespace {
+
+// Runs a cached statement with the quote values bound (and extra parameters after them).
+template <class... Extra>
+Result<std::int64_t> run_quote_statement(Connection& connection, std::string_view sql, std::string_view prefix,
+                                         std::string_view item_id, std::int64_t seconds, double price,
+                                         const std::optional<double>& open, const std::optional<double>& low,
+                                         const std::optional<double>& high, const std::optional<double>& volume,
+                                         const Extra&... extra) {
+  auto stmt = connection.cached(sql);
+  if (!stmt) return fail(prefixed(prefix, stmt.error()));
+  auto bound = bind_quote_values(*stmt, item_id, seconds, price, open, low, high, volume);
+  int index = 7;
+  ((bound = bound ? stmt->bind(++index, extra) : bound), ...);
+  if (!bound) return fail(prefixed(prefix, bound.error()));
+  if (auto r = stmt->run(); !r) return fail(prefixed(prefix, r.error()));
+  return connection.changes();
+}
+
+template <class... Args>
+Status run_plain(Connection& connection, std::string_view sql, std::string_view prefix, const Args&... args) {
+  auto stmt = connection.cached(sql);
+  if (!stmt) return fail(prefixed(prefix, stmt.error()));
+  if (auto b = stmt->bind_all(args...); !b) return fail(prefixed(prefix, b.error()));
+  if (auto r = stmt->run(); !r) return fail(prefixed(prefix, r.error()));
+  return {};
+}
+
+}  // namespace
+
+Status upsert_quote_history_with_intraday_rule(Connection& connection, std::string_view row_id,
+                                               std::string_view item_id, std::string_view time_text, double price,
+                                               std::optional<double> open, std::optional<double> low,
+                                               std::optional<double> high, std::optional<double> volume,
+                                               bool one_quote_per_day) {
+  auto seconds = normalize_quote_timestamp_epoch_seconds(time_text);
+  if (!seconds) return fail(seconds.error());
+  for (auto [field, value] : {std::pair{"price", std::optional<double>(price)}, std::pair{"open", open},
+                              std::pair{"low", low}, std::pair{"high", high}, std::pair{"volume", volume}}) {
+    if (auto r = check_finite(field, value); !r) return r;
+  }
+  std::optional<std::int64_t> given = parse_numeric_row_id(row_id);
+  const std::int64_t s = *seconds;
+
+  if (!one_quote_per_day) {
+    // Each statement is atomic on its own: an UPDATE that changed nothing leaves nothing to undo
+    // when the INSERT after it fails.
+    PortfolioWriteLock lock(connection);
+    if (given) {
+      auto changed = run_quote_statement(connection, kUpdateQuote, "failed to update quote row: ", item_id, s, price,
+                                         open, low, high, volume, *given, item_id);
+      if (!changed) return fail(changed.error());
+      if (*changed > 0) return {};
+    }
+    auto inserted = run_quote_statement(connection, kInsertQuote, "failed to insert quote row: ", item_id, s, price,
+                                        open, low, high, volume);
+    if (!inserted) return fail(inserted.error());
+    return {};
+  }
+
+  auto bounds = local_day_bounds(s, time_text);
+  if (!bounds) return fail(bounds.error());
+
+  auto savepoint = Savepoint::begin(connection);
+  if (!savepoint) return fail(prefixed("failed to start quote store transaction: ", savepoint.error()));
+
+  std::optional<std::int64_t> existing;
+  {
+    constexpr std::string_view kPrefix = "failed to find existing same-day quote: ";
+    auto stmt = connection.cached(kSameDaySelect);
+    if (!stmt) return fail(prefixed(kPrefix, stmt.error()));
+    if (auto b = stmt->bind_all(item_id, bounds->start, bounds->end); !b) return fail(prefixed(kPrefix, b.error()));
+    auto row = stmt->step();
+    if (!row) return fail(prefixed(kPrefix, row.error()));
+    if (*row) existing = stmt->column_int64(0);
+  }
+
+  constexpr std::string_view kDeletePrefix = "failed to remove duplicate same-day quotes: ";
+  constexpr std::string_view kInsertPrefix = "failed to insert same-day quote row: ";
+  std::optional<std::int64_t> target = existing ? existing : given;
+  bool stored = false;
+  if (target) {
+    if (auto r = run_plain(connection, kDeleteSameDayExcept, kDeletePrefix, item_id, bounds->start, bounds->end,
+                           *target);
+        !r) {
+      return r;
+    }
+    auto changed = run_quote_statement(connection, kUpdateQuote, "failed to update same-day quote row: ", item_id, s,
+                                       price, open, low, high, volume, *target, item_id);
+    if (!changed) return fail(changed.error());
+    stored = *changed > 0;
+  } else {
+    if (auto r = run_plain(connection, kDeleteSameDay, kDeletePrefix, item_id, bounds->start, bounds->end); !r) return r;
+  }
+  if (!stored) {
+    auto inserted =
+        run_quote_statement(connection, kInsertQuote, kInsertPrefix, item_id, s, price, open, low, high, volume);
+    if (!inserted) return fail(inserted.error());
+  }
+  if (auto r = savepoint->release(); !r) return fail(prefixed("failed to commit quote store: ", r.error()));
+  return {};
+}
+
+}  // namespace zentrova::portfolio

@@ -1,0 +1,79 @@
+#pragma once
+// Ids, times and the one routine that stores a quote row.
+//
+// Ids are decimal text outside the portfolio file and INTEGER inside it; a valid id is 1 to
+// 9223372036854775807. Stored times are INTEGER epoch seconds (UTC); the output form is
+// "%Y-%m-%dT%H:%M:%S.000Z". The local calendar day of an instant is taken in the computer's current
+// time zone (zentrova::local_zone()).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/result.h"
+#include "base/time_text.h"
+#include "portfolio/sqlite_db.h"
+
+namespace zentrova::portfolio {
+
+using zentrova::epoch_seconds_to_quote_timestamp;
+using zentrova::now_utc_timestamp_millis_zero;
+
+// Removes Unicode White_Space from both ends of UTF-8 text (bytes that are not valid UTF-8 count as
+// non-space).
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// The id in a text: Unicode white space trimmed, then an optional single '+' or '-' and one or more
+// ASCII digits, within the signed 64-bit range; only values above 0 are ids.
+std::optional<std::int64_t> parse_numeric_row_id(std::string_view text);
+
+// Epoch seconds of an RFC 3339 time (fraction dropped). Error: "invalid quote timestamp '<text>': "
+// and the parser's message.
+Result<std::int64_t> normalize_quote_timestamp_epoch_seconds(std::string_view text);
+
+// The same instant in the output form. Error as above.
+Result<std::string> normalize_quote_timestamp(std::string_view text);
+
+// The output form when the text is RFC 3339, else nothing.
+std::optional<std::string> normalize_timestamp_if_rfc3339(std::string_view text);
+
+// A stored transaction date for output: an id-like number is epoch seconds, RFC 3339 is converted,
+// anything else is returned unchanged.
+std::string tx_date_value_to_output(std::string_view text);
+
+struct LocalDayBounds {
+  std::int64_t start = 0;  // first epoch second of the local day
+  std::int64_t end = 0;    // first epoch second of the next local day
+};
+
+// The local calendar day of an RFC 3339 time as a half-open range of epoch seconds. A local
+// midnight skipped by a clock change resolves to the first instant of that date after the gap; a
+// repeated one to the earlier of its two instants. Error: the invalid-timestamp message.
+Result<LocalDayBounds> get_local_day_bounds_epoch_seconds(std::string_view text);
+
+// The newest quote row of an item within the local day of a time (highest row id among equal
+// times), or nothing when the day has none or the item id is not an id. Error: the
+// invalid-timestamp message, or "failed to find existing same-day quote: " and the database's.
+Result<std::optional<std::int64_t>> find_existing_quote_id_for_local_day(Connection& connection,
+                                                                         std::string_view item_id,
+                                                                         std::string_view time_text);
+
+// Stores one quote under the intraday rule (see the implementation for the exact statements).
+//
+// one_quote_per_day on: the item's newest row of the local day takes the new time and values and the
+// day's other rows are deleted; when the day has none, the row named by row_id (when it is the item's)
+// moves there, otherwise a row is inserted. Off: the row named by row_id (when it is the item's) is
+// updated, otherwise a row is inserted.
+//
+// All of one store happens or none of it: its statements run in a savepoint (inside the caller's
+// transaction when there is one, else in a transaction of its own under the file's write lock).
+// Every value must be finite. Errors: the invalid-timestamp message, "invalid quote <field>: <value>
+// is not a finite number", or a step's prefix and the database's message; nothing is stored then.
+Status upsert_quote_history_with_intraday_rule(Connection& connection, std::string_view row_id,
+                                               std::string_view item_id, std::string_view time_text, double price,
+                                               std::optional<double> open, std::optional<double> low,
+                                               std::optional<double> high, std::optional<double> volume,
+                                               bool one_quote_per_day);
+
+}  // namespace zentrova::portfolio

@@ -1,0 +1,134 @@
+#include "portfolio/portfolio_ops.h"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "base/logging.h"
+#include "portfolio/db_recovery.h"
+#include "portfolio/db_registry.h"
+#include "portfolio/sqlite_db.h"
+
+namespace zentrova::portfolio {
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::portfolio_ops";
+constexpr int kBackupPagesPerStep = 128;
+constexpr auto kBackupPause = std::chrono::milliseconds(25);
+constexpr int kBackupBusyTimeoutMs = 5000;
+
+// UTF-8 text with every invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    bool ok = len != 0 && i + len <= s.size();
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      auto cb = static_cast<unsigned char>(s[i + k]);
+      if ((cb >> 6) != 0x2) ok = false;
+      else c = (c << 6) | (cb & 0x3F);
+    }
+    if (ok && ((len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+               (c >= 0xD800 && c <= 0xDFFF))) {
+      ok = false;
+    }
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Status clear_sqlite_sidecars(const std::filesystem::path& path) {
+  const bool in_use = open_connection_count(portfolio_path_key(path)) > 0;
+  for (std::string_view suffix : {"-wal", "-shm"}) {
+    auto sidecar = companion_path(path, suffix);
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(sidecar, ec))) continue;
+    if (in_use) {
+      return fail(fmt::format("failed to remove sqlite sidecar {}: the portfolio is open in this program",
+                              sidecar.string()));
+    }
+    std::filesystem::remove(sidecar, ec);
+    if (ec) return fail(fmt::format("failed to remove sqlite sidecar {}: {}", sidecar.string(), ec.message()));
+  }
+  return {};
+}
+
+Status backup_portfolio_with_sqlite(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  auto log = log::get(kLogTarget);
+  if (destination.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(destination.parent_path(), ec);
+    if (ec) return fail("failed to create destination portfolio directory: " + ec.message());
+  }
+  if (portfolio_path_key(source) == portfolio_path_key(destination)) {
+    return fail("failed to start SQLite backup: source and destination are the same file");
+  }
+  if (auto r = clear_sqlite_sidecars(destination); !r) return r;
+
+  auto src = Connection::open(source, OpenMode::kReadOnly);
+  if (!src) return fail("failed to open source portfolio for backup: " + src.error());
+  if (auto r = src->set_busy_timeout(kBackupBusyTimeoutMs); !r) {
+    return fail("failed to configure source portfolio busy timeout: " + r.error());
+  }
+  // One read transaction for the whole copy: a consistent snapshot that writers on other
+  // connections cannot invalidate (they would otherwise restart the copy at every step).
+  auto snapshot = Transaction::begin(*src, Transaction::Kind::kDeferred);
+  if (!snapshot) return fail("failed to open source portfolio for backup: " + snapshot.error());
+  if (auto r = query_text(*src, "SELECT count(*) FROM sqlite_master"); !r) {
+    return fail("failed to open source portfolio for backup: " + r.error());
+  }
+
+  auto dst = Connection::open(destination, OpenMode::kReadWriteCreate);
+  if (!dst) return fail("failed to open destination portfolio for backup: " + dst.error());
+  if (auto r = dst->set_busy_timeout(kBackupBusyTimeoutMs); !r) {
+    return fail("failed to configure destination portfolio busy timeout: " + r.error());
+  }
+  PortfolioWriteLock destination_lock(*dst);
+  {
+    auto backup = Backup::start(*dst, *src);
+    if (!backup) return fail("failed to start SQLite backup: " + backup.error());
+    for (;;) {
+      auto step = backup->step(kBackupPagesPerStep);
+      if (!step) return fail("failed to complete SQLite backup: " + step.error());
+      if (*step == Backup::Step::kDone) break;
+      std::this_thread::sleep_for(kBackupPause);
+    }
+  }
+  if (auto r = query_text(*dst, "PRAGMA wal_checkpoint(TRUNCATE);"); !r) {
+    log->warn("save_portfolio_as: wal_checkpoint failed for {}: {}", destination.string(), r.error());
+  }
+  if (auto r = dst->exec("PRAGMA optimize;"); !r) {
+    log->warn("save_portfolio_as: optimize failed for {}: {}", destination.string(), r.error());
+  }
+  dst->close();
+  (void)snapshot->rollback();
+  src->close();
+  return {};
+}
+
+Result<std::string> repair_portfolio(std::string_view file_path) {
+  auto repaired = repair_portfolio_to_new_file(std::filesystem::path(file_path));
+  if (!repaired) return fail(repaired.error());
+  log::get(kLogTarget)->info("repair_portfolio: recovered '{}' into '{}'", file_path, repaired->string());
+  return lossy_utf8(repaired->string());
+}
+
+Result<std::string> get_portfolio_repair_target(std::string_view file_path) {
+  auto target = next_repaired_portfolio_path(std::filesystem::path(file_path));
+  if (!target) return fail(target.error());
+  return lossy_utf8(target->string());
+}
+
+}  // namespace zentrova::portfolio
