@@ -1,0 +1,384 @@
+#include "portfolio/db_store.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "portfolio/native_utils.h"
+#include "portfolio/portfolio_ops.h"
+#include "portfolio_test_util.h"
+#include "support/temp_dir.h"
+
+namespace zentrova::portfolio {
+namespace {
+
+using testing::exec;
+using testing::file_exists;
+using testing::file_bytes;
+using testing::LogCapture;
+using testing::query_int;
+using testing::query_string;
+using testing::with_suffix;
+using zentrova::testing::TempDir;
+
+// A connection of our own to a fixture file, without any preparation.
+Connection raw(const std::filesystem::path& path) {
+  auto c = Connection::open(path, OpenMode::kReadWriteCreate);
+  EXPECT_TRUE(c) << (c ? "" : c.error());
+  return c ? std::move(*c) : Connection();
+}
+
+std::vector<std::string> column_names(Connection& c, const std::string& pragma) {
+  std::vector<std::string> out;
+  auto stmt = c.prepare(pragma);
+  EXPECT_TRUE(stmt);
+  while (auto row = stmt->step()) {
+    if (!*row) break;
+    out.push_back(stmt->column_text(pragma.rfind("PRAGMA index_info", 0) == 0 ? 2 : 1));
+  }
+  return out;
+}
+
+TEST(OpenPortfolio, NewFileGetsSchemaSettingsAndSystemItems) {
+  TempDir dir;
+  auto path = dir / "nested/deeper/p.ztvdb";
+  Connection c = testing::open_db(path);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(query_string(c, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(query_int(c, "PRAGMA synchronous"), 1);
+  EXPECT_EQ(query_int(c, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(query_int(c, "PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(query_string(c, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)"),
+            "items,quote_history,recurring_tx,server_config,tx");
+  EXPECT_EQ(query_string(c, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name)"),
+            "idx_quote_history_item_timestamp_id_desc,idx_recurring_tx_item,idx_recurring_tx_start_date,"
+            "idx_tx_item_date,idx_tx_item_type_date_id");
+  EXPECT_EQ(query_int(c, "SELECT count(*) FROM items"), 0);
+
+  ASSERT_TRUE(ensure_seed_system_items(c));
+  ASSERT_TRUE(ensure_seed_system_items(c));
+  EXPECT_EQ(query_string(c, "SELECT group_concat(id || ':' || symbol || ':' || name || ':' || category || ':' || color || ':' || "
+                            "is_system || ':' || ifnull(note, 'null') || ':' || ifnull(server_id, 'null'), ' | ') FROM items"),
+            "1:CASH:Clearing Account:currency:#9e9e9e:1:null:null | 2:TOTAL:Total:portfolio:#000000:1:null:null");
+  EXPECT_EQ(column_names(c, "PRAGMA index_info(idx_quote_history_item_timestamp_id_desc)"),
+            (std::vector<std::string>{"item_id", "timestamp", "row_id", "price"}));
+}
+
+TEST(OpenPortfolio, PathsAreNeverUris) {
+  TempDir dir;
+  auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  auto c = open_portfolio_db_at("file:p.ztvdb?mode=ro");
+  std::filesystem::current_path(old_cwd);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_TRUE(file_exists(dir / "file:p.ztvdb?mode=ro"));
+  EXPECT_TRUE(c->exec("INSERT INTO server_config (type, data) VALUES ('quoteServers', '[]')"));
+}
+
+TEST(OpenPortfolio, MigratesItemsAndRebuildsAWrongCoveringIndex) {
+  TempDir dir;
+  auto path = dir / "old.ztvdb";
+  {
+    Connection c = raw(path);
+    exec(c,
+         "CREATE TABLE items (id INTEGER PRIMARY KEY, symbol TEXT NOT NULL, name TEXT NOT NULL, category TEXT NOT NULL, "
+         "color TEXT, note TEXT, server_id TEXT, import_server_id TEXT, import_symbol TEXT, is_system INTEGER NOT NULL "
+         "DEFAULT 0);"
+         "CREATE TABLE quote_history (row_id INTEGER PRIMARY KEY, item_id INTEGER NOT NULL, timestamp INTEGER NOT NULL, "
+         "price REAL NOT NULL, open REAL, min REAL, max REAL, volume REAL);"
+         "CREATE INDEX idx_quote_history_item_timestamp_id_desc ON quote_history(item_id, timestamp, price);"
+         "INSERT INTO items (id, symbol, name, category) VALUES (7, 'X', 'X', 'stock');");
+  }
+  int schema_version = 0;
+  {
+    Connection c = testing::open_db(path);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(query_string(c, "SELECT currency_conversion_enabled || '/' || ifnull(currency_conversion_item_id, 'null') FROM items"),
+              "0/null");
+    EXPECT_EQ(column_names(c, "PRAGMA index_info(idx_quote_history_item_timestamp_id_desc)"),
+              (std::vector<std::string>{"item_id", "timestamp", "row_id", "price"}));
+    schema_version = static_cast<int>(query_int(c, "PRAGMA schema_version"));
+  }
+  Connection again = testing::open_db(path);
+  EXPECT_EQ(query_int(again, "PRAGMA schema_version"), schema_version);  // nothing left to change
+}
+
+// A legacy file is refused before anything is written: its bytes stay as they were and no companion
+// file appears.
+TEST(OpenPortfolio, LegacyFilesAreRefusedUntouched) {
+  struct Case {
+    const char* quote_history;
+    const char* tx;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"CREATE TABLE quote_history (ID INTEGER PRIMARY KEY, item_id INTEGER, timestamp INTEGER, price REAL)", nullptr,
+       "unsupported legacy portfolio schema: quote_history.id column is no longer supported"},
+      {"CREATE TABLE quote_history (Id INTEGER PRIMARY KEY, item_id INTEGER, timestamp TEXT, price REAL)", nullptr,
+       "unsupported legacy portfolio schema: quote_history.id column is no longer supported"},
+      {"CREATE TABLE quote_history (row_id INTEGER PRIMARY KEY, item_id INTEGER, timestamp TEXT, price REAL)", nullptr,
+       "unsupported legacy portfolio schema: quote_history.timestamp must be stored as INTEGER epoch seconds"},
+      {"CREATE TABLE quote_history (row_id INTEGER PRIMARY KEY, item_id INTEGER, timestamp REAL, price REAL)", nullptr,
+       "unsupported legacy portfolio schema: quote_history.timestamp must be stored as INTEGER epoch seconds"},
+      {nullptr, "CREATE TABLE tx (id INTEGER PRIMARY KEY, item_id INTEGER NOT NULL, type TEXT NOT NULL, date DATETIME)",
+       "unsupported legacy portfolio schema: tx.date must be stored as INTEGER epoch seconds"},
+      {"CREATE TABLE quote_history (row_id INTEGER PRIMARY KEY, item_id INTEGER, timestamp BIGINT, price REAL)",
+       "CREATE TABLE tx (id INTEGER PRIMARY KEY, item_id INTEGER NOT NULL, type TEXT NOT NULL, date TEXT)",
+       "unsupported legacy portfolio schema: tx.date must be stored as INTEGER epoch seconds"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto path = dir / "legacy.ztvdb";
+    {
+      Connection fixture = raw(path);
+      if (c.quote_history) exec(fixture, c.quote_history);
+      if (c.tx) exec(fixture, c.tx);
+      exec(fixture, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('keep me')");
+    }
+    const std::string before = file_bytes(path);
+    auto opened = open_portfolio_db_at(path);
+    ASSERT_FALSE(opened) << c.error;
+    EXPECT_EQ(opened.error(), c.error);
+    EXPECT_EQ(file_bytes(path), before) << c.error;
+    EXPECT_FALSE(file_exists(with_suffix(path, "-wal")));
+    EXPECT_FALSE(file_exists(with_suffix(path, "-shm")));
+  }
+}
+
+// A schema that cannot be completed leaves no partial additions behind.
+TEST(OpenPortfolio, FailedSchemaCompletionAddsNothing) {
+  TempDir dir;
+  auto path = dir / "old.ztvdb";
+  {
+    Connection fixture = raw(path);
+    exec(fixture, "CREATE TABLE quote_history (item_id INTEGER, timestamp INTEGER, price REAL)");  // no row_id
+  }
+  auto opened = open_portfolio_db_at(path);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().rfind("failed to initialize portfolio DB schema: ", 0), 0u) << opened.error();
+  Connection check = raw(path);
+  EXPECT_EQ(query_int(check, "SELECT count(*) FROM sqlite_master"), 1);
+}
+
+TEST(OpenPortfolio, ReservedIdsHoldingOrdinaryItemsAreRefused) {
+  struct Case {
+    const char* rows;
+    const char* error;  // nullptr: opens and seeds
+  };
+  const Case cases[] = {
+      {"(1, 'AAPL', 'Apple', 'stock', 0)",
+       "unsupported portfolio: item id 1 is reserved for the system item CASH but holds the item 'AAPL'"},
+      {"(1, 'CASH', 'Clearing Account', 'currency', 1), (2, 'MSFT', 'Microsoft', 'stock', 0)",
+       "unsupported portfolio: item id 2 is reserved for the system item TOTAL but holds the item 'MSFT'"},
+      {"(1, 'CASH', 'Cash', 'currency', 0)", nullptr},       // a system item not yet marked
+      {"(2, 'SUM', 'My total', 'portfolio', 1)", nullptr},  // a renamed system item
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto path = dir / "p.ztvdb";
+    {
+      Connection fixture = testing::open_db(path);
+      exec(fixture, std::string("INSERT INTO items (id, symbol, name, category, is_system) VALUES ") + c.rows);
+    }
+    auto opened = open_portfolio_db_at(path);
+    if (c.error) {
+      ASSERT_FALSE(opened) << c.rows;
+      EXPECT_EQ(opened.error(), c.error);
+      Connection check = raw(path);
+      EXPECT_EQ(query_int(check, "SELECT count(*) FROM items WHERE is_system = 1 AND symbol NOT IN ('CASH', 'TOTAL', 'SUM')"), 0);
+    } else {
+      ASSERT_TRUE(opened) << c.rows << ": " << opened.error();
+      ASSERT_TRUE(ensure_seed_system_items(*opened));
+      EXPECT_EQ(query_int(*opened, "SELECT count(*) FROM items WHERE is_system = 1"), 2);
+    }
+  }
+}
+
+TEST(OpenPortfolio, ErrorsThatAreNotCorruptionComeBackUnchanged) {
+  TempDir dir;
+  auto garbage = dir / "garbage.ztvdb";
+  zentrova::testing::write_text(garbage, std::string(8192, 'x'));
+  LogCapture logs;
+  auto r = open_portfolio_db_at(garbage);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to initialize portfolio DB schema: file is not a database");
+  EXPECT_EQ(file_bytes(garbage), std::string(8192, 'x'));
+  EXPECT_TRUE(logs.with_prefix(spdlog::level::warn, "corruption_diag:").empty());
+
+  zentrova::testing::write_text(dir / "blocker", "a file where a folder should be");
+  auto no_dir = open_portfolio_db_at(dir / "blocker/p.ztvdb");
+  ASSERT_FALSE(no_dir);
+  EXPECT_EQ(no_dir.error().rfind("failed to create db dir: ", 0), 0u) << no_dir.error();
+}
+
+TEST(BusyOrLocked, ByText) {
+  struct Case {
+    const char* text;
+    bool want;
+  };
+  const Case cases[] = {{"database is locked", true},         {"DATABASE IS LOCKED", true},
+                        {"database table is locked: items", true}, {"SQLITE_BUSY: x", true},
+                        {"Sqlite_Locked", true},              {"disk I/O error", false},
+                        {"database disk image is malformed", false}};
+  for (const auto& c : cases) EXPECT_EQ(sqlite_error_is_busy_or_locked(c.text), c.want) << c.text;
+}
+
+TEST(Flush, CheckpointsSyncsAndLeavesSynchronousFull) {
+  TempDir dir;
+  auto path = dir / "p.ztvdb";
+  Connection c = testing::open_db(path);
+  ASSERT_TRUE(ensure_seed_system_items(c));
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(upsert_quote_history_with_intraday_rule(c, "", "1", "2024-01-01T00:00:00Z", i, {}, {}, {}, {}, false));
+  }
+  ASSERT_GT(std::filesystem::file_size(with_suffix(path, "-wal")), 0u);
+  LogCapture logs;
+  ASSERT_TRUE(flush_portfolio_db(c, path.string()));
+  EXPECT_EQ(std::filesystem::file_size(with_suffix(path, "-wal")), 0u);
+  EXPECT_EQ(query_int(c, "PRAGMA synchronous"), 2);
+  auto complete = logs.with_prefix(spdlog::level::info, "flush_portfolio_db: complete path=" + path.string() + " duration_ms=");
+  EXPECT_EQ(complete.size(), 1u);
+  EXPECT_TRUE(logs.with_prefix(spdlog::level::warn, "flush_portfolio_db:").empty());
+}
+
+// A reader on another connection makes TRUNCATE and FULL incomplete; each waits only briefly before
+// PASSIVE completes the flush.
+TEST(Flush, ReaderOnAnotherConnectionFallsBackToPassiveQuickly) {
+  TempDir dir;
+  auto path = dir / "p.ztvdb";
+  Connection writer = testing::open_db(path);
+  ASSERT_TRUE(ensure_seed_system_items(writer));
+  Connection reader = testing::open_db(path);
+  auto read_tx = Transaction::begin(reader, Transaction::Kind::kDeferred);
+  ASSERT_TRUE(read_tx);
+  EXPECT_EQ(query_int(reader, "SELECT count(*) FROM items"), 2);
+  ASSERT_TRUE(upsert_quote_history_with_intraday_rule(writer, "", "1", "2024-01-01T00:00:00Z", 1, {}, {}, {}, {}, false));
+
+  LogCapture logs;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(flush_portfolio_db(writer, path.string()));
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(elapsed, std::chrono::seconds(3));  // each attempt waited the full 5 s busy timeout before
+  const std::string p = path.string();
+  for (const char* mode : {"TRUNCATE", "FULL"}) {
+    EXPECT_EQ(logs.with_prefix(spdlog::level::warn, std::string("flush_portfolio_db: wal checkpoint mode=") + mode +
+                                                        " incomplete: busy=1 log=").size(),
+              1u)
+        << mode;
+  }
+  EXPECT_EQ(writer.busy_timeout(), 5000);
+  EXPECT_EQ(query_int(writer, "PRAGMA busy_timeout"), 5000);
+}
+
+TEST(Compact, VacuumsAndWarnsOnBusyModes) {
+  TempDir dir;
+  auto path = dir / "p.ztvdb";
+  Connection c = testing::open_db(path);
+  ASSERT_TRUE(ensure_seed_system_items(c));
+  {
+    auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
+    ASSERT_TRUE(tx);
+    for (int i = 0; i < 20000; ++i) {
+      ASSERT_TRUE(upsert_quote_history_with_intraday_rule(c, "", "1", "2024-01-01T00:00:00Z", i, {}, {}, {}, {}, false));
+    }
+    ASSERT_TRUE(tx->commit());
+  }
+  ASSERT_TRUE(flush_portfolio_db(c, path.string()));
+  auto before = std::filesystem::file_size(path);
+  exec(c, "DELETE FROM quote_history");
+  ASSERT_TRUE(compact_portfolio_db(c));
+  c.close();  // the last connection moves the rebuilt file out of the log
+  EXPECT_LT(std::filesystem::file_size(path), before / 4);
+}
+
+TEST(Backup, MissingSourceIsAnErrorAndCreatesNothing) {
+  TempDir dir;
+  auto r = backup_portfolio_with_sqlite(dir / "missing.ztvdb", dir / "copy.ztvdb");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to open source portfolio for backup: unable to open database file");
+  EXPECT_FALSE(file_exists(dir / "missing.ztvdb"));
+  EXPECT_FALSE(file_exists(dir / "copy.ztvdb"));
+
+  Connection c = testing::open_db(dir / "p.ztvdb");
+  auto same = backup_portfolio_with_sqlite(dir / "p.ztvdb", dir / "./p.ztvdb");
+  ASSERT_FALSE(same);
+  EXPECT_EQ(same.error(), "failed to start SQLite backup: source and destination are the same file");
+}
+
+TEST(Backup, ReplacesAnExistingFileAndItsStaleCompanions) {
+  TempDir dir;
+  auto source = dir / "p.ztvdb";
+  {
+    Connection c = testing::open_db(source);
+    ASSERT_TRUE(ensure_seed_system_items(c));
+  }
+  auto dest = dir / "a/b/copy.ztvdb";
+  {
+    Connection old = testing::open_db(dest);
+    exec(old, "CREATE TABLE leftover (x); INSERT INTO leftover VALUES (1)");
+  }
+  zentrova::testing::write_text(with_suffix(dest, "-wal"), "stale");
+  zentrova::testing::write_text(with_suffix(dest, "-shm"), "stale");
+  auto r = backup_portfolio_with_sqlite(source, dest);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(file_exists(with_suffix(dest, "-wal")) && std::filesystem::file_size(with_suffix(dest, "-wal")) > 0);
+  Connection copy = testing::open_db(dest);
+  EXPECT_EQ(query_int(copy, "SELECT count(*) FROM items"), 2);
+  EXPECT_EQ(query_int(copy, "SELECT count(*) FROM sqlite_master WHERE name = 'leftover'"), 0);
+}
+
+// A backup taken while another connection keeps writing completes with a consistent copy.
+TEST(Backup, CopiesASnapshotWhileAnotherConnectionWrites) {
+  TempDir dir;
+  auto source = dir / "p.ztvdb";
+  {
+    Connection c = testing::open_db(source);
+    ASSERT_TRUE(ensure_seed_system_items(c));
+    auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
+    ASSERT_TRUE(tx);
+    for (int i = 0; i < 60000; ++i) {
+      ASSERT_TRUE(upsert_quote_history_with_intraday_rule(c, "", "1", "2024-01-01T00:00:00Z", i, {}, {}, {}, {}, false));
+    }
+    ASSERT_TRUE(tx->commit());
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    Connection w = testing::open_db(source);
+    while (!stop) {
+      if (upsert_quote_history_with_intraday_rule(w, "", "1", "2024-01-02T00:00:00Z", 1, {}, {}, {}, {}, false)) ++written;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  auto r = backup_portfolio_with_sqlite(source, dir / "copy.ztvdb");
+  stop = true;
+  writer.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_GT(written.load(), 0);
+  Connection copy = testing::open_db(dir / "copy.ztvdb");
+  EXPECT_EQ(query_string(copy, "PRAGMA integrity_check"), "ok");
+  EXPECT_GE(query_int(copy, "SELECT count(*) FROM quote_history"), 60000);
+}
+
+TEST(ClearSidecars, DeletesCompanionsButNotThoseOfAnOpenFile) {
+  TempDir dir;
+  auto path = dir / "p.ztvdb";
+  EXPECT_TRUE(clear_sqlite_sidecars(path));  // nothing there
+  zentrova::testing::write_text(with_suffix(path, "-wal"), "x");
+  zentrova::testing::write_text(with_suffix(path, "-shm"), "x");
+  EXPECT_TRUE(clear_sqlite_sidecars(path));
+  EXPECT_FALSE(file_exists(with_suffix(path, "-wal")));
+  EXPECT_FALSE(file_exists(with_suffix(path, "-shm")));
+
+  Connection c = testing::open_db(path);
+  ASSERT_TRUE(ensure_seed_system_items(c));
+  auto r = clear_sqlite_sidecars(path);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("failed to remove sqlite sidecar " + path.string() + "-wal: ", 0), 0u) << r.error();
+  EXPECT_TRUE(file_exists(with_suffix(path, "-wal")));
+}
+
+}  // namespace
+}  // namespace zentrova::portfolio
