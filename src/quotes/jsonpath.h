@@ -1,0 +1,57 @@
+#pragma once
+// JSONPath queries (RFC 9535) over nlohmann::json: a strict compiler and an evaluator.
+//
+// The compiler accepts exactly the RFC 9535 query grammar: no white space before "$" or after the last
+// segment, integers within ±(2^53-1) without leading zeros or "-0", string literals with every escape
+// the grammar allows (surrogate pairs included), filters with comparisons, "&&", "||", "!", parentheses,
+// existence tests, "@" and "$" queries, and the functions length(), count(), match(), search() and
+// value(), each checked for well-typedness when the expression is compiled.
+//
+// match() and search() take I-Regexp patterns (RFC 9485) and run them on RE2, so matching time is
+// linear in the subject. A pattern that is not a valid I-Regexp makes the function false. A "^" or "$"
+// outside a character class anchors at the start or end of the subject.
+//
+// Object members are visited in the byte order of their keys (the order nlohmann::json keeps them in).
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace zentrova::quotes {
+
+namespace jsonpath_detail {
+struct Query;
+}
+
+// A compiled query. Immutable; copies share the compiled form; safe to evaluate from several threads.
+class JsonPath {
+ public:
+  // The expression text it was compiled from.
+  const std::string& text() const { return m_text; }
+
+ private:
+  friend Result<JsonPath> compile_json_path(std::string_view expr);
+  friend std::vector<const nlohmann::json*> evaluate(const JsonPath& path, const nlohmann::json& root);
+
+  JsonPath(std::string text, std::shared_ptr<const jsonpath_detail::Query> query)
+      : m_text(std::move(text)), m_query(std::move(query)) {}
+
+  std::string m_text;
+  std::shared_ptr<const jsonpath_detail::Query> m_query;
+};
+
+// Compiles an expression. The text is taken as written: surrounding white space is refused, so callers
+// that accept padded input trim it first. Fails with a message that names the 1-based character
+// position of the fault, e.g. "unexpected character at position 5".
+[[nodiscard]] Result<JsonPath> compile_json_path(std::string_view expr);
+
+// The nodelist the query selects from `root`, in the RFC's order. The pointers point into `root` and
+// stay valid as long as it is neither modified nor destroyed. Never fails; deeply nested documents are
+// walked without recursion.
+[[nodiscard]] std::vector<const nlohmann::json*> evaluate(const JsonPath& path, const nlohmann::json& root);
+
+}  // namespace zentrova::quotes

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "quotes/jsonpath.h"
+
+namespace zentrova::quotes {
+namespace {
+
+using nlohmann::json;
+
+json values_of(const std::vector<const json*>& nodes) {
+  json out = json::array();
+  for (const json* n : nodes) out.push_back(*n);
+  return out;
+}
+
+// Compiles and evaluates; a compile failure fails the calling test.
+json query(std::string_view expr, const json& doc) {
+  auto path = compile_json_path(expr);
+  EXPECT_TRUE(path.has_value()) << expr << ": " << (path ? "" : path.error());
+  if (!path) return nullptr;
+  return values_of(evaluate(*path, doc));
+}
+
+// The compliance suite: every valid selector yields its nodelist (or one of the listed alternatives),
+// every invalid selector is refused.
+TEST(JsonPathCompliance, EveryCase) {
+  const std::filesystem::path file = ZENTROVA_TESTDATA_DIR "/jsonpath-cts/cts.json";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "compliance suite not present: " << file;
+  std::ifstream in(file);
+  const json suite = json::parse(in);
+  const json& cases = suite.at("tests");
+  ASSERT_FALSE(cases.empty());
+  int failures = 0;
+  for (const json& c : cases) {
+    const std::string name = c.at("name").get<std::string>();
+    const std::string selector = c.at("selector").get<std::string>();
+    auto path = compile_json_path(selector);
+    if (c.value("invalid_selector", false)) {
+      if (path.has_value()) {
+        ++failures;
+        ADD_FAILURE() << name << ": accepted invalid selector " << json(selector).dump();
+      }
+      continue;
+    }
+    if (!path.has_value()) {
+      ++failures;
+      ADD_FAILURE() << name << ": refused " << json(selector).dump() << ": " << path.error();
+      continue;
+    }
+    const json got = values_of(evaluate(*path, c.at("document")));
+    bool ok = false;
+    if (c.contains("result")) {
+      ok = got == c.at("result");
+    } else {
+      for (const json& alternative : c.at("results")) ok = ok || got == alternative;
+    }
+    if (!ok) {
+      ++failures;
+      ADD_FAILURE() << name << ": " << json(selector).dump() << " gave " << got.dump();
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// The shapes quote servers use.
+TEST(JsonPath, QuoteServerShapes) {
+  const json doc = json::parse(R"({
+    "data": {"price": 101.5, "symbol": "ABC"},
+    "quoteResponse": {"result": [
+      {"symbol": "ABC", "regularMarketPrice": 12.34, "volume": 1000},
+      {"symbol": "XYZ", "regularMarketPrice": 56.78, "volume": 0}
+    ]},
+    "a b": 7,
+    "rows": [{"sym": "X", "px": "1,234.5"}, {"sym": "Y", "px": "9"}]
+  })");
+  struct Case {
+    const char* expr;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"$.data.price", "[101.5]"},
+      {"$.quoteResponse.result[0].regularMarketPrice", "[12.34]"},
+      {"$.quoteResponse.result[-1].regularMarketPrice", "[56.78]"},
+      {"$['a b']", "[7]"},
+      {"$[\"data\"]['symbol']", "[\"ABC\"]"},
+      {"$.quoteResponse.result[?@.symbol == 'XYZ'].regularMarketPrice", "[56.78]"},
+      {"$.quoteResponse.result[?@.volume > 0 && @.regularMarketPrice < 20].symbol", "[\"ABC\"]"},
+      {"$.rows[?@.px == '9'].sym", "[\"Y\"]"},
+      {"$..regularMarketPrice", "[12.34, 56.78]"},
+      {"$.quoteResponse.result[*].symbol", "[\"ABC\", \"XYZ\"]"},
+      {"$.data.missing", "[]"},
+      {"$.data.price.deeper", "[]"},
+      {"$.quoteResponse.result[5]", "[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(query(c.expr, doc), json::parse(c.want)) << c.expr;
+}
+
+// Refusals name the fault and its 1-based character position.
+TEST(JsonPath, ErrorMessages) {
+  struct Case {
+    const char* expr;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "unexpected end of expression at position 1"},
+      {" $.a", "leading white space at position 1"},
+      {"$.a ", "trailing white space at position 4"},
+      {"a.b", "query must begin with '$' at position 1"},
+      {"$.a b", "unexpected character at position 5"},
+      {"$.\xC3\xA4x y", "unexpected character at position 6"},  // counts characters, not bytes
+      {"$.a[", "unexpected end of expression at position 5"},
+      {"$[01]", "leading zero in integer at position 3"},
+      {"$[-0]", "negative zero is not an integer at position 3"},
+      {"$[-01]", "leading zero in integer at position 3"},
+      {"$[9007199254740992]", "integer out of range at position 3"},
+      {"$['abc", "unterminated string at position 3"},
+      {"$['\\x41']", "invalid escape sequence at position 4"},
+      {"$['\\uD800']", "unpaired surrogate in escape sequence at position 4"},
+      {"$.a\xFF", "invalid UTF-8 at position 4"},
+      {"$[?@.a == 1 == 2]", "unexpected character at position 13"},
+      {"$[?@.* == 1]", "query in a comparison must be singular at position 4"},
+      {"$[?length(@.a)]", "result of `length` must be compared at position 4"},
+      {"$[?match(@.a, 'x') == true]", "result of `match` cannot be compared at position 4"},
+      {"$[?count(1) > 0]", "function `count` expects a query here at position 10"},
+      {"$[?length(@.*) > 0]", "function `length` expects a single value here at position 11"},
+      {"$[?value() == 1]", "function `value` takes 1 argument at position 4"},
+      {"$[?nope(@) == 1]", "unknown function `nope` at position 4"},
+      {"$[?true]", "literal must be compared at position 4"},
+  };
+  for (const auto& c : cases) {
+    const auto path = compile_json_path(c.expr);
+    ASSERT_FALSE(path.has_value()) << c.expr;
+    EXPECT_EQ(path.error(), c.message) << c.expr;
+  }
+}
+
+// Comparisons and value arguments take singular queries as written: white space may separate their
+// segments but not pad their brackets; existence tests take any query.
+TEST(JsonPath, SingularQueryWhiteSpace) {
+  const json doc = json::parse(R"([{"a b": 1, "a": 1}, {"a b": 2}])");
+  EXPECT_EQ(query("$[?@ ['a b'] == 1]", doc), json::parse(R"([{"a b": 1, "a": 1}])"));
+  EXPECT_EQ(query("$[?@[ 'a' ]]", doc), json::parse(R"([{"a b": 1, "a": 1}])"));
+  EXPECT_EQ(query("$[?@[ 'a b', 'a' ]]", doc).size(), 2u);
+  struct Case {
+    const char* expr;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"$[?@[ 'a' ] == 1]", "white space inside the brackets of a singular query at position 4"},
+      {"$[?1 == $[0 ].a]", "white space inside the brackets of a singular query at position 9"},
+      {"$[?length(@[0\t]) == 1]", "white space inside the brackets of a singular query at position 11"},
+  };
+  for (const auto& c : cases) {
+    const auto path = compile_json_path(c.expr);
+    ASSERT_FALSE(path.has_value()) << c.expr;
+    EXPECT_EQ(path.error(), c.message) << c.expr;
+  }
+}
+
+// Hostile nesting is refused with a message, not by exhausting the stack.
+TEST(JsonPath, NestingLimit) {
+  const auto nested = [](int depth) {
+    return "$[?" + std::string(static_cast<std::size_t>(depth), '(') + "@.a" +
+           std::string(static_cast<std::size_t>(depth), ')') + "]";
+  };
+  EXPECT_TRUE(compile_json_path(nested(20)).has_value());
+  const auto deep = compile_json_path(nested(100000));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_TRUE(deep.error().starts_with("nesting too deep at position ")) << deep.error();
+
+  std::string calls = "$[?";
+  for (int i = 0; i < 100000; ++i) calls += "length(";
+  EXPECT_FALSE(compile_json_path(calls).has_value());
+}
+
+// Very deep documents are walked and compared without recursion.
+TEST(JsonPath, DeepDocument) {
+  constexpr int kDepth = 200000;
+  const std::string deep = std::string(kDepth, '[') + "1" + std::string(kDepth, ']');
+  const json doc = json::parse("[" + deep + "," + deep + "]");
+  auto all = compile_json_path("$..*");
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(evaluate(*all, doc).size(), 2u * kDepth + 2);
+  auto same = compile_json_path("$[?@ == $[0]]");
+  ASSERT_TRUE(same.has_value());
+  EXPECT_EQ(evaluate(*same, doc).size(), 2u);
+}
+
+// match() and search() take I-Regexp: patterns translate faithfully, and text that is no I-Regexp
+// makes the function false (so its negation true).
+TEST(JsonPath, RegexFunctions) {
+  struct Case {
+    const char* subject;
+    const char* pattern;
+    bool match;
+    bool search;
+  };
+  const Case cases[] = {
+      {"abc", "a.c", true, true},
+      {"a\nc", "a.c", false, false},
+      {"a\rc", "a.c", false, false},
+      {"xabcx", "abc", false, true},
+      {"ab", "a|ab", true, true},  // match() anchors the whole alternation
+      {"a.c", "a\\.c", true, true},
+      {"a$c", "a[$]c", true, true},
+      {"a^c", "a[x^]c", true, true},
+      {"a-c", "a[-x]c", true, true},
+      {"a-c", "a[x-]c", true, true},
+      {"\xC3\x89t\xC3\xA9", "\\p{Lu}\\p{Ll}+", true, true},
+      {"123", "\\P{L}{3}", true, true},
+      {"aaa", "a{2,3}", true, true},
+      {"aaaa", "a{2,3}", false, true},
+      {"aa", "a{2,}", true, true},
+      {"\xCD\xB8", "\\p{Cn}", true, true},   // U+0378, unassigned
+      {"\xCD\xB8", "\\p{C}", true, true},
+      {"\x01", "\\p{C}", true, true},
+      {"a", "\\P{C}", true, true},
+      {"\xCD\xB8", "\\P{C}", false, false},
+      {"a", "[^\\p{Cn}]", true, true},
+      {"a", "\\P{Cn}", true, true},
+      {"\xCD\xB8", "\\P{Cn}", false, false},
+      {"\xCD\xB8", "[^\\p{C}]", false, false},
+      // Not I-Regexp: false for both functions.
+      {"aa", "a**", false, false},
+      {"1", "\\d", false, false},
+      {"a", "[]", false, false},
+      {"a", "(a", false, false},
+      {"a", "a)", false, false},
+      {"a", "[a-]b]", false, false},
+      {"aa", "a{2,1}", false, false},
+      {"a", "a{,2}", false, false},
+      {"a", "\\p{Xx}", false, false},
+      {"a", "(?i)a", false, false},
+      {"a", "a*?", false, false},
+  };
+  auto match = compile_json_path("$[?match(@.s, @.p)]");
+  auto search = compile_json_path("$[?search(@.s, @.p)]");
+  auto not_match = compile_json_path("$[?!match(@.s, @.p)]");
+  ASSERT_TRUE(match && search && not_match);
+  for (const auto& c : cases) {
+    const json doc = json::array({{{"s", c.subject}, {"p", c.pattern}}});
+    EXPECT_EQ(evaluate(*match, doc).size(), c.match ? 1u : 0u) << c.pattern << " on " << c.subject;
+    EXPECT_EQ(evaluate(*not_match, doc).size(), c.match ? 0u : 1u) << c.pattern << " on " << c.subject;
+    EXPECT_EQ(evaluate(*search, doc).size(), c.search ? 1u : 0u) << c.pattern << " on " << c.subject;
+  }
+}
+
+// A pattern that backtracking engines take exponential time on; linear-time matching answers at once.
+TEST(JsonPath, PathologicalPatternOnLargeSubject) {
+  const json doc = json::array({std::string(200 * 1024, 'a') + "!"});
+  EXPECT_EQ(query("$[?match(@, '(a|aa)+b')]", doc), json::array());
+  EXPECT_EQ(query("$[?search(@, '(a+)+!')]", doc).size(), 1u);
+  EXPECT_EQ(query("$[?match(@, '(a*)*(b|!)')]", doc).size(), 1u);
+}
+
+}  // namespace
+}  // namespace zentrova::quotes
