@@ -19,6 +19,9 @@ namespace zentrova::portfolio {
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::db_store";
+// How long the recovery waits for other connections of this process to the damaged file to close
+// (commands that opened it at the same moment fail and close quickly).
+constexpr std::chrono::milliseconds kWaitForOtherConnections{2000};
 
 constexpr std::string_view kSalvageAdvice =
     "\n\nThe app attempted automatic internal recovery by copying all readable portfolio rows into a clean "
@@ -244,7 +247,7 @@ Result<Connection> open_after_corruption(const std::filesystem::path& path, cons
   const std::string p = path.string();
   log->warn("open_portfolio_db: corruption on first open at '{}': {}", p, first_error);
 
-  RecoveryGate gate = RecoveryGate::enter(portfolio_path_key(path));
+  RecoveryGate gate = RecoveryGate::enter(portfolio_path_key(path), kWaitForOtherConnections);
   if (!gate.acquired()) {
     log->warn("open_portfolio_db: automatic recovery of '{}' not attempted: {} connection(s) of this process have it open",
               p, gate.blocking_connections());

@@ -73,16 +73,26 @@ std::size_t open_connection_count(const std::string& key) {
   return it == r.paths.end() ? 0 : it->second.open;
 }
 
-RecoveryGate RecoveryGate::enter(const std::string& key) {
+RecoveryGate RecoveryGate::enter(const std::string& key, std::chrono::milliseconds connections_wait) {
   Registry& r = registry();
   std::unique_lock lock(r.mutex);
   bool waited = false;
-  while (blocked_by_other_recovery(r.paths[key])) {
-    waited = true;
-    r.changed.wait(lock);
+  const auto deadline = std::chrono::steady_clock::now() + connections_wait;
+  for (;;) {
+    PathState& s = r.paths[key];
+    if (blocked_by_other_recovery(s)) {
+      waited = true;
+      r.changed.wait(lock);
+      continue;
+    }
+    if (s.recovering) return RecoveryGate(key, false, waited, s.open);  // this thread's own recovery
+    if (s.open == 0) break;
+    if (r.changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+      PathState& now = r.paths[key];
+      if (!blocked_by_other_recovery(now) && now.open > 0) return RecoveryGate(key, false, waited, now.open);
+    }
   }
   PathState& s = r.paths[key];
-  if (s.open > 0 || s.recovering) return RecoveryGate(key, false, waited, s.open);
   s.recovering = true;
   s.recovering_thread = std::this_thread::get_id();
   return RecoveryGate(key, true, waited, 0);

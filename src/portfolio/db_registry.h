@@ -2,6 +2,7 @@
 // Process-wide bookkeeping per database file: the write lock, the number of open connections and
 // the recovery gate. A file is identified by its path key (see portfolio_path_key), so two spellings
 // of the same path share one entry.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -33,8 +34,9 @@ std::size_t open_connection_count(const std::string& key);
 // process has the path open, and while it is held every other thread's open of the path waits.
 class RecoveryGate {
  public:
-  // Waits for another recovery of the key to end, then tries to take the gate.
-  static RecoveryGate enter(const std::string& key);
+  // Waits for another recovery of the key to end, and up to `connections_wait` for the path's open
+  // connections to close, then takes the gate if it can.
+  static RecoveryGate enter(const std::string& key, std::chrono::milliseconds connections_wait);
 
   RecoveryGate(RecoveryGate&& other) noexcept;
   RecoveryGate& operator=(RecoveryGate&&) = delete;

@@ -1,0 +1,409 @@
+#include "portfolio/db_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "portfolio/native_utils.h"
+#include "portfolio/portfolio_ops.h"
+#include "portfolio_test_util.h"
+#include "support/temp_dir.h"
+
+namespace zentrova::portfolio {
+namespace {
+
+using testing::exec;
+using testing::file_bytes;
+using testing::file_exists;
+using testing::LogCapture;
+using testing::query_int;
+using testing::query_string;
+using testing::with_suffix;
+using zentrova::testing::TempDir;
+using spdlog::level::info;
+using spdlog::level::warn;
+
+// A healthy portfolio: items 3..(2+items), each with quotes and one transaction, plus server rows,
+// all in the main file (no write-ahead log).
+void make_portfolio(const std::filesystem::path& path, int items, int quotes_per_item) {
+  Connection c = testing::open_db(path);
+  ASSERT_TRUE(ensure_seed_system_items(c));
+  auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
+  ASSERT_TRUE(tx);
+  for (int i = 3; i < 3 + items; ++i) {
+    exec(c, "INSERT INTO items (id, symbol, name, category) VALUES (" + std::to_string(i) + ", 'S" + std::to_string(i) +
+                "', 'Item', 'stock')");
+    exec(c, "INSERT INTO tx (item_id, type, date, quantity, price) VALUES (" + std::to_string(i) + ", 'buy', 1700000000, 1, 2)");
+    for (int q = 0; q < quotes_per_item; ++q) {
+      ASSERT_TRUE(upsert_quote_history_with_intraday_rule(c, "", std::to_string(i), "2024-01-01T00:00:00Z", q, 1.0, {},
+                                                          {}, 10.0, false));
+    }
+  }
+  exec(c, "INSERT INTO tx (item_id, type, date, amount) VALUES (1, 'credit', 1700000000, 100)");
+  exec(c, "INSERT INTO server_config (type, data) VALUES ('quoteServers', '[]'), ('importServers', '[]')");
+  exec(c, "INSERT INTO recurring_tx (item_id, type, frequency, start_date) VALUES (3, 'buy', 'monthly', '2024-01-01')");
+  ASSERT_TRUE(tx->commit());
+  testing::settle_and_close(c);
+}
+
+// Breaks the stored SQL of one index in the schema page, so that the schema no longer loads.
+void break_schema_entry(const std::filesystem::path& path) {
+  const std::string bytes = file_bytes(path);
+  const std::string needle = "ON recurring_tx(start_date)";
+  auto pos = bytes.find(needle);
+  ASSERT_NE(pos, std::string::npos);
+  testing::overwrite(path, pos + needle.find('('), "#");
+}
+
+TEST(Corruption, RecognisedByText) {
+  struct Case {
+    const char* text;
+    bool want;
+  };
+  const Case cases[] = {{"database disk image is malformed", true},
+                        {"failed to initialize portfolio DB schema: DATABASE DISK IMAGE IS MALFORMED", true},
+                        {"malformed database schema (x) - near \"#\"", true},
+                        {"file is not a database", false},
+                        {"database is locked", false},
+                        {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(db_error_is_corruption(c.text), c.want) << c.text;
+}
+
+TEST(Corruption, SidecarCleanupAndDiagnostics) {
+  TempDir dir;
+  auto path = dir / "p.ztvdb";
+  zentrova::testing::write_text(path, "SQLite");  // shorter than a header
+  zentrova::testing::write_text(with_suffix(path, "-wal"), "");
+  zentrova::testing::write_text(with_suffix(path, "-shm"), std::string(100, 's'));
+  {
+    LogCapture logs;
+    log_corruption_diagnostics(path);
+    auto lines = logs.with_prefix(warn, "corruption_diag: ");
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("corruption_diag: main file size=6 bytes, last_modified=unix=", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "corruption_diag: sidecar '-wal' exists, size=0 bytes");
+    EXPECT_EQ(lines[2], "corruption_diag: sidecar '-shm' exists, size=100 bytes");
+    EXPECT_EQ(lines[3].rfind("corruption_diag: could not read file header: ", 0), 0u) << lines[3];
+  }
+  {
+    LogCapture logs;
+    try_delete_stale_sidecars(path);
+    EXPECT_TRUE(logs.has(info, "stale_shm_recovery: removed '-wal' sidecar"));
+    EXPECT_TRUE(logs.has(info, "stale_shm_recovery: removed '-shm' sidecar"));
+  }
+  zentrova::testing::write_text(path, std::string(32, 'x'));
+  {
+    LogCapture logs;
+    log_corruption_diagnostics(path);
+    EXPECT_TRUE(logs.has(warn, "corruption_diag: sidecar '-wal' not present"));
+    EXPECT_TRUE(logs.has(warn, "corruption_diag: file header magic INVALID: [120, 120, 120, 120, 120, 120, 120, 120, "
+                               "120, 120, 120, 120, 120, 120, 120, 120]"));
+    EXPECT_EQ(logs.with_prefix(warn, "corruption_diag: quick_check").size(), 1u);
+  }
+  {
+    LogCapture logs;
+    log_corruption_diagnostics(dir / "missing.ztvdb");
+    EXPECT_EQ(logs.with_prefix(warn, "corruption_diag: could not stat main file: ").size(), 1u);
+    EXPECT_FALSE(file_exists(dir / "missing.ztvdb"));  // the diagnosis only reads
+  }
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) zentrova::testing::write_text(with_suffix(path, suffix), "x");
+  cleanup_database_sidecars(path);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) EXPECT_FALSE(file_exists(with_suffix(path, suffix))) << suffix;
+}
+
+// Unreadable rows are skipped and reported; rows of items that were not copied are left behind,
+// except those of the system items.
+TEST(Salvage, SkipsUnreadableRowsAndLogsTheFirstThree) {
+  TempDir dir;
+  auto path = dir / "p.ztvdb";
+  make_portfolio(path, 2, 3);  // items 3, 4; 6 quotes; tx of 3, 4 and of the cash item
+  {
+    Connection c = testing::open_db(path);
+    exec(c, "PRAGMA foreign_keys=OFF");
+    exec(c, "UPDATE items SET name = X'2A' WHERE id IN (1, 4)");  // a blob, not text: unreadable rows
+    for (int i = 0; i < 5; ++i) exec(c, "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 1, 'abc')");
+    exec(c, "INSERT INTO tx (item_id, type, date) VALUES (3, 'buy', 'x'), (3, 'buy', 'y'), (3, 'buy', 'z')");
+    testing::settle_and_close(c);
+  }
+  LogCapture logs;
+  auto report = recover_portfolio_db_via_internal_copy(path, dir / "new.ztvdb");
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->copied.items, 2u);          // items 2 and 3; item 1 keeps its seeded row
+  EXPECT_EQ(report->copied.quotes, 3u);         // item 3's; item 4's are left behind
+  EXPECT_EQ(report->copied.tx, 2u);             // item 3's and the cash item's
+  EXPECT_EQ(report->copied.recurring, 1u);
+  EXPECT_EQ(report->copied.server_config, 2u);
+  EXPECT_TRUE(report->left_behind.exact);
+  EXPECT_EQ(report->left_behind.rows.items, 2u);
+  EXPECT_EQ(report->left_behind.rows.quotes, 8u);  // 5 unreadable + 3 of item 4
+  EXPECT_EQ(report->left_behind.rows.tx, 4u);      // 3 unreadable + 1 of item 4
+
+  EXPECT_EQ(logs.with_prefix(warn, "internal_recovery:quote_history: failed to read row: ").size(), 3u);
+  EXPECT_TRUE(logs.has(warn, "internal_recovery:quote_history: 2 additional row read errors suppressed"));
+  EXPECT_EQ(logs.with_prefix(warn, "internal_recovery:tx: failed to read row: ").size(), 3u);
+  EXPECT_TRUE(logs.with_prefix(warn, "internal_recovery:tx: ").size() == 3u);  // exactly three: no summary
+  EXPECT_TRUE(logs.has(info, "internal_recovery: attempting salvage copy from '" + path.string() + "' into '" +
+                                 (dir / "new.ztvdb").string() + "'"));
+  EXPECT_TRUE(logs.has(info, "internal_recovery: recovered '" + path.string() + "' into '" + (dir / "new.ztvdb").string() +
+                                 "' (items=2, tx=2, quotes=3, recurring=1, server_config=2)"));
+  EXPECT_TRUE(logs.has(warn, "internal_recovery: left behind 14 rows of '" + path.string() +
+                                 "' (items=2, tx=4, quotes=8, recurring=0, server_config=0)"));
+
+  Connection copy = testing::open_db(dir / "new.ztvdb");
+  EXPECT_EQ(query_string(copy, "SELECT group_concat(id || ':' || name) FROM items ORDER BY id"),
+            "1:Clearing Account,2:Total,3:Item");
+  EXPECT_FALSE(file_exists(dir / "new.ztvdb-wal") && std::filesystem::file_size(dir / "new.ztvdb-wal") > 0);
+}
+
+// One damaged table page and one damaged index page cost only the rows on them.
+TEST(Salvage, ResumesPastDamagedPages) {
+  TempDir dir;
+  auto path = dir / "p.ztvdb";
+  make_portfolio(path, 1, 30000);
+  std::vector<std::int64_t> table_leaves, index_leaves;
+  {
+    Connection c = testing::open_db(path);
+    table_leaves = testing::leaf_pages(c, "quote_history");
+    index_leaves = testing::leaf_pages(c, "idx_quote_history_item_timestamp_id_desc");
+    testing::settle_and_close(c);
+  }
+  ASSERT_GT(table_leaves.size(), 50u);
+  testing::damage_page(path, table_leaves[table_leaves.size() / 2]);
+  testing::damage_page(path, index_leaves[index_leaves.size() / 3]);
+  {
+    Connection c = testing::open_db(path);
+    EXPECT_FALSE(query_text(c, "SELECT count(*) FROM quote_history NOT INDEXED"));  // the fixture is damaged
+  }
+  LogCapture logs;
+  auto repaired = repair_portfolio_to_new_file(path);
+  ASSERT_TRUE(repaired) << repaired.error();
+  Connection copy = testing::open_db(*repaired);
+  std::int64_t kept = query_int(copy, "SELECT count(*) FROM quote_history");
+  EXPECT_GE(kept, 28500) << "of 30000";
+  EXPECT_LT(kept, 30000);
+  EXPECT_EQ(query_string(copy, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(query_int(copy, "SELECT count(*) FROM quote_history WHERE price = 29999"), 1);  // rows after the damage
+  EXPECT_EQ(logs.with_prefix(warn, "internal_recovery: left behind at least ").size(), 1u);
+}
+
+TEST(Salvage, TruncatedFileKeepsWhatRemains) {
+  TempDir dir;
+  auto path = dir / "p.ztvdb";
+  make_portfolio(path, 3, 2000);
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) * 2 / 3);
+  auto repaired = repair_portfolio_to_new_file(path);
+  ASSERT_TRUE(repaired) << repaired.error();
+  Connection copy = testing::open_db(*repaired);
+  EXPECT_EQ(query_string(copy, "PRAGMA integrity_check"), "ok");
+  EXPECT_GT(query_int(copy, "SELECT count(*) FROM quote_history"), 0);
+  EXPECT_LT(query_int(copy, "SELECT count(*) FROM quote_history"), 6000);
+}
+
+// Opening a damaged file salvages it in place, keeps the damaged original beside it and reports what
+// happened.
+TEST(AutomaticRecovery, ReplacesTheFileAndKeepsTheDamagedOriginal) {
+  TempDir dir;
+  auto path = dir / "Savings.ztvdb";
+  make_portfolio(path, 3, 10);
+  break_schema_entry(path);
+  const std::string damaged = file_bytes(path);
+
+  LogCapture logs;
+  bool gave_up = false;
+  std::optional<AutomaticRecoveryReport> report;
+  OpenPortfolioOptions options;
+  options.on_unrecoverable = [&] { gave_up = true; };
+  options.recovery_report = &report;
+  auto c = open_portfolio_db_at(path, options);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_FALSE(gave_up);
+  EXPECT_EQ(query_int(*c, "SELECT count(*) FROM quote_history"), 30);
+  EXPECT_EQ(query_int(*c, "SELECT count(*) FROM items"), 5);
+  EXPECT_EQ(query_string(*c, "PRAGMA integrity_check"), "ok");
+
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->salvage.copied.quotes, 30u);
+  EXPECT_EQ(report->salvage.left_behind.total(), 0u);
+  EXPECT_EQ(report->damaged_copy.parent_path(), dir.path());
+  EXPECT_EQ(report->damaged_copy.filename().string().rfind("Savings-corrupt-", 0), 0u);
+  EXPECT_EQ(report->damaged_copy.extension(), ".ztvdb");
+  EXPECT_EQ(file_bytes(report->damaged_copy), damaged);
+  auto taken = take_automatic_recovery_report(path);
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->damaged_copy, report->damaged_copy);
+  EXPECT_FALSE(take_automatic_recovery_report(path).has_value());
+
+  const std::string p = path.string();
+  EXPECT_EQ(logs.with_prefix(warn, "open_portfolio_db: corruption on first open at '" + p + "': ").size(), 1u);
+  EXPECT_EQ(logs.with_prefix(warn, "open_portfolio_db: recovery retry failed at '" + p + "': ").size(), 1u);
+  EXPECT_TRUE(logs.has(info, "open_portfolio_db: internal recovery succeeded for '" + p + "'"));
+  EXPECT_TRUE(logs.has(warn, "internal_recovery: kept the damaged original of '" + p + "' as '" +
+                                 report->damaged_copy.string() + "'"));
+  EXPECT_FALSE(file_exists(with_suffix(path, ".recovered.tmp")));
+  c->close();
+  Connection again = testing::open_db(path);  // healthy now
+  EXPECT_EQ(query_int(again, "SELECT count(*) FROM tx"), 4);
+}
+
+// A write-ahead log with data: nothing on disk is touched and the file is given up at once.
+TEST(AutomaticRecovery, WalWithFramesIsNeverTouched) {
+  TempDir dir;
+  auto path = dir / "p.ztvdb";
+  make_portfolio(path, 2, 10);
+  {
+    Connection c = testing::open_db(path);
+    exec(c, "PRAGMA wal_autocheckpoint=0");
+    exec(c, "UPDATE quote_history SET price = price + 1 WHERE row_id = 3");
+    c.set_checkpoint_on_close(false);
+  }
+  const auto wal = with_suffix(path, "-wal");
+  ASSERT_GT(std::filesystem::file_size(wal), 0u);
+  break_schema_entry(path);
+  const std::string main_before = file_bytes(path);
+  const std::string wal_before = file_bytes(wal);
+
+  LogCapture logs;
+  bool gave_up = false;
+  OpenPortfolioOptions options;
+  options.on_unrecoverable = [&] { gave_up = true; };
+  auto c = open_portfolio_db_at(path, options);
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(gave_up);
+  const std::string p = path.string();
+  EXPECT_EQ(c.error().rfind("portfolio database is corrupted at '" + p + "': failed to initialize portfolio DB schema: malformed", 0), 0u)
+      << c.error();
+  EXPECT_TRUE(c.error().ends_with(
+      "\n\nThe portfolio file contains uncommitted data that cannot be safely recovered. Please restore from a backup "
+      "if available."));
+  EXPECT_TRUE(logs.has(warn, "open_portfolio_db: WAL contains " + std::to_string(wal_before.size()) +
+                                 " bytes of uncommitted data at '" + p + "', skipping automatic recovery"));
+  EXPECT_TRUE(logs.has(warn, "open_portfolio_db: unrecoverable corruption at '" + p + "', cleared from settings"));
+  EXPECT_TRUE(logs.has(warn, "corruption_diag: file header magic is valid SQLite"));
+  EXPECT_EQ(file_bytes(path), main_before);
+  EXPECT_EQ(file_bytes(wal), wal_before);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find("corrupt"), std::string::npos) << entry.path();
+  }
+}
+
+// Two commands opening the same damaged file at once: one salvage, both get a working connection.
+TEST(AutomaticRecovery, ConcurrentOpensRecoverOnce) {
+  TempDir dir;
+  auto path = dir / "p.ztvdb";
+  make_portfolio(path, 2, 200);
+  break_schema_entry(path);
+  LogCapture logs;
+  std::vector<std::string> errors(4);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      auto c = open_portfolio_db_at(path);
+      if (!c) errors[i] = c.error();
+      else if (auto n = query_text(*c, "SELECT count(*) FROM quote_history"); !n || *n != "400") errors[i] = "bad count";
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& e : errors) EXPECT_EQ(e, "");
+  EXPECT_EQ(logs.with_prefix(info, "internal_recovery: attempting salvage copy").size(), 1u);
+  int damaged_copies = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().find("-corrupt-") != std::string::npos &&
+        entry.path().extension() == ".ztvdb") {
+      ++damaged_copies;
+    }
+  }
+  EXPECT_EQ(damaged_copies, 1);
+}
+
+// While another connection of this process has the file open, nothing is deleted or swapped.
+TEST(AutomaticRecovery, WaitsForOtherConnectionsToClose) {
+  TempDir dir;
+  auto path = dir / "p.ztvdb";
+  make_portfolio(path, 2, 10);
+  Connection holder = testing::open_db(path);
+  ASSERT_TRUE(holder);
+  break_schema_entry(path);
+  const std::string before = file_bytes(path);
+
+  auto blocked = open_portfolio_db_at(path);
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().ends_with("automatic recovery was not attempted. Please try again when that operation "
+                                        "has finished."))
+      << blocked.error();
+  EXPECT_EQ(file_bytes(path), before);
+  EXPECT_TRUE(file_exists(with_suffix(path, "-shm")));
+
+  holder.close();
+  auto recovered = open_portfolio_db_at(path);
+  ASSERT_TRUE(recovered) << recovered.error();
+  EXPECT_EQ(query_int(*recovered, "SELECT count(*) FROM quote_history"), 20);
+}
+
+TEST(Repair, NamesOfRepairedFiles) {
+  TempDir dir;
+  struct Case {
+    const char* file;
+    std::vector<const char*> existing;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Savings.ztvdb", {}, "Savings-recovered.ztvdb"},
+      {"Savings.ztvdb", {"Savings-recovered.ztvdb"}, "Savings-recovered-2.ztvdb"},
+      {"Savings.ztvdb", {"Savings-recovered.ztvdb", "Savings-recovered-2.ztvdb"}, "Savings-recovered-3.ztvdb"},
+      {"Savings-recovered.ztvdb", {"Savings-recovered.ztvdb"}, "Savings-recovered-2.ztvdb"},
+      {"Savings-recovered-2.ztvdb", {"Savings-recovered-2.ztvdb"}, "Savings-recovered.ztvdb"},
+      {"Savings-recovered-+7.ztvdb", {}, "Savings-recovered.ztvdb"},
+      {"Savings-recovered-1.ztvdb", {}, "Savings-recovered-1-recovered.ztvdb"},
+      {"Savings-recovered-x.ztvdb", {}, "Savings-recovered-x-recovered.ztvdb"},
+      {"Savings", {}, "Savings-recovered"},
+      {"a.b.ztvdb", {}, "a.b-recovered.ztvdb"},
+  };
+  for (const auto& c : cases) {
+    TempDir folder;
+    for (const char* e : c.existing) zentrova::testing::write_text(folder / e, "x");
+    auto got = next_repaired_portfolio_path(folder / c.file);
+    ASSERT_TRUE(got) << c.file;
+    EXPECT_EQ(*got, folder / c.want) << c.file;
+  }
+  auto bare = next_repaired_portfolio_path("Savings.ztvdb");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->string(), "Savings-recovered.ztvdb");
+  auto no_stem = next_repaired_portfolio_path(dir / "folder/");
+  ASSERT_FALSE(no_stem);
+  EXPECT_EQ(no_stem.error(), "failed to derive portfolio file stem from " + (dir / "folder/").string());
+}
+
+TEST(Repair, CommandsWriteTheNextFreeNameAndLeaveTheDamagedFile) {
+  TempDir dir;
+  auto path = dir / "Savings.ztvdb";
+  make_portfolio(path, 2, 5);
+  break_schema_entry(path);
+  const std::string before = file_bytes(path);
+  const std::string p = path.string();
+
+  EXPECT_EQ(get_portfolio_repair_target(p).value(), (dir / "Savings-recovered.ztvdb").string());
+  EXPECT_EQ(get_portfolio_repair_target(p).value(), (dir / "Savings-recovered.ztvdb").string());
+  LogCapture logs;
+  auto repaired = repair_portfolio(p);
+  ASSERT_TRUE(repaired) << repaired.error();
+  EXPECT_EQ(*repaired, (dir / "Savings-recovered.ztvdb").string());
+  EXPECT_TRUE(logs.has(info, "repair_portfolio: recovered '" + p + "' into '" + *repaired + "'"));
+  EXPECT_EQ(file_bytes(path), before);
+  EXPECT_EQ(get_portfolio_repair_target(p).value(), (dir / "Savings-recovered-2.ztvdb").string());
+  Connection copy = testing::open_db(*repaired);
+  EXPECT_EQ(query_int(copy, "SELECT count(*) FROM quote_history"), 10);
+
+  auto missing = repair_portfolio((dir / "nope.ztvdb").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "portfolio file does not exist: " + (dir / "nope.ztvdb").string());
+
+  auto garbage = dir / "garbage.ztvdb";
+  zentrova::testing::write_text(garbage, std::string(4096, 'g'));
+  auto failed = repair_portfolio(garbage.string());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "failed to open source portfolio for recovery: file is not a database");
+  EXPECT_FALSE(file_exists(dir / "garbage-recovered.ztvdb"));
+}
+
+}  // namespace
+}  // namespace zentrova::portfolio
