@@ -1,0 +1,40 @@
+#pragma once
+// Writing CSV export files.
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "records/json_form.h"
+#include "records/payload_records.h"
+
+namespace zentrova::io {
+
+// One cell's text: nothing or null -> empty; true/false -> "true"/"false"; a number -> its JSON
+// number text (an integer's digits, any other number the shortest form that reads back the same,
+// "5.0" for an integral double, an exponent for very large or small values); a text -> itself; a list
+// or object -> its compact JSON text.
+//
+// A cell holding ",", ";", a double quote, a line feed or a carriage return is written inside double
+// quotes with every double quote doubled (a reader ends a record at a bare carriage return, so it
+// must be quoted too); every other cell, the empty one included, is written bare.
+std::string to_csv_value(const nlohmann::json* value);
+
+// The CSV text of a table: the header line of column names, then one line per row with each
+// column's value (a row's keys that are not columns are ignored; a missing key gives an empty cell).
+// Fields are joined by ",", lines by CR LF, with no line end after the last line and no byte-order
+// mark.
+std::string build_csv_content(std::span<const std::string> columns, std::span<const records::JsonObject> rows);
+
+// Writes an export's columns and rows as a CSV file (title and sheets are not used).
+//
+// Missing folders of the path are created first. The content is built completely and written to a
+// temporary file beside the target, synced and renamed over it: the target is never created, emptied
+// or partly written when the export fails, and an existing file keeps its old content then.
+// Errors: "failed to create export directory: <cause>", "failed to write CSV export: <cause>".
+Status write_csv_to_path(const records::ExportPayload& payload, const std::filesystem::path& path);
+
+}  // namespace zentrova::io
