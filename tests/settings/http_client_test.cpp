@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "settings/http_client.h"
+#include "support/loopback_server.h"
+
+namespace zentrova::settings {
+namespace {
+
+using testing::LoopbackReply;
+using testing::LoopbackServer;
+
+TEST(HttpClient, ProxyChoices) {
+  struct Case { ProxyChoice proxy; std::optional<std::string> want_proxy; const char* error_prefix; };
+  const Case cases[] = {
+      {{true, true, "http://proxy:3128"}, std::nullopt, nullptr},   // system configuration wins
+      {{false, false, "http://proxy:3128"}, std::nullopt, nullptr}, // off still means system configuration
+      {{false, true, "   "}, std::nullopt, nullptr},
+      {{false, true, " proxy.local:3128 "}, "http://proxy.local:3128/", nullptr},
+      {{false, true, "socks5h://p:1080"}, "socks5h://p:1080/", nullptr},
+      {{false, true, "ftp://p:21"}, std::nullopt, "invalid proxy URL: "},
+      {{false, true, "http://"}, std::nullopt, "invalid proxy URL: "},
+  };
+  for (const auto& c : cases) {
+    auto client = HttpClient::build(c.proxy);
+    if (c.error_prefix) {
+      ASSERT_FALSE(client) << c.proxy.url;
+      EXPECT_EQ(client.error().rfind(c.error_prefix, 0), 0u) << client.error();
+      continue;
+    }
+    ASSERT_TRUE(client) << client.error();
+    EXPECT_EQ(client->proxy(), c.want_proxy) << c.proxy.url;
+  }
+}
+
+TEST(HttpClient, GetStatusHeadersAndAgent) {
+  LoopbackServer server;
+  server.on("/ok", LoopbackReply{200, "<b>1.5</b>"});
+  server.on("/busy", LoopbackReply{503, "try later"});
+  server.on("/moved", LoopbackReply{302, "", "text/plain", {}, {{"Location", "/ok"}}});
+  auto client = HttpClient::build({});
+  ASSERT_TRUE(client);
+  auto ok = client->get(server.url("/ok"));
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "<b>1.5</b>");
+  EXPECT_EQ(server.requests().back().headers.at("User-Agent"), std::string(kUserAgent));
+  EXPECT_EQ(server.requests().back().headers.count("Accept-Encoding"), 0u);
+  auto busy = client->get(server.url("/busy"));
+  ASSERT_TRUE(busy);
+  EXPECT_FALSE(busy->is_success());
+  EXPECT_EQ(busy->status_text(), "503 Service Unavailable");
+  auto moved = client->get(server.url("/moved"));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->body, "<b>1.5</b>");
+  EXPECT_EQ(moved->effective_url, server.url("/ok"));
+}
+
+TEST(HttpClient, RefusesOtherSchemesAndRedirectsToThem) {
+  LoopbackServer server;
+  server.on("/to-file", LoopbackReply{302, "", "text/plain", {}, {{"Location", "file:///etc/passwd"}}});
+  auto client = HttpClient::build({});
+  ASSERT_TRUE(client);
+  EXPECT_FALSE(client->get("file:///etc/passwd"));
+  auto r = client->get(server.url("/to-file"));
+  EXPECT_FALSE(r.has_value() && r->body.find("root:") != std::string::npos);
+}
+
+TEST(HttpClient, LimitsAndCancellation) {
+  LoopbackServer server;
+  server.on("/slow", LoopbackReply{200, "late", "text/plain", std::chrono::milliseconds(700)});
+  server.on("/big", LoopbackReply{200, std::string(4096, 'x')});
+  auto client = HttpClient::build({});
+  ASSERT_TRUE(client);
+  HttpRequestOptions quick;
+  quick.limits = HttpLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(200), 1024};
+  auto slow = client->get(server.url("/slow"), quick);
+  ASSERT_FALSE(slow);
+  auto big = client->get(server.url("/big"), quick);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind, HttpErrorKind::too_large);
+
+  std::atomic<bool> cancelled{false};
+  HttpRequestOptions cancellable;
+  cancellable.cancelled = &cancelled;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancelled = true;
+  });
+  auto r = client->get(server.url("/slow"), cancellable);
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, HttpErrorKind::cancelled);
+}
+
+TEST(HttpClient, ManualProxyIsUsedEvenForLocalhost) {
+  // The "proxy" is a loopback server that answers every request itself.
+  LoopbackServer proxy;
+  proxy.otherwise([](const testing::LoopbackRequest&) { return LoopbackReply{200, "via proxy"}; });
+  auto client = HttpClient::build({false, true, "127.0.0.1:" + std::to_string(proxy.port())});
+  ASSERT_TRUE(client) << client.error();
+  auto r = client->get("http://localhost:9/quote");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, "via proxy");
+  EXPECT_EQ(proxy.requests().back().target, "http://localhost:9/quote");
+}
+
+}  // namespace
+}  // namespace zentrova::settings
