@@ -1,0 +1,175 @@
+#include "portfolio/sqlite_db.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "portfolio/db_registry.h"
+#include "portfolio_test_util.h"
+#include "support/temp_dir.h"
+
+namespace zentrova::portfolio {
+namespace {
+
+using testing::exec;
+using testing::query_int;
+using zentrova::testing::TempDir;
+
+Connection open_plain(const std::filesystem::path& path) {
+  auto c = Connection::open(path, OpenMode::kReadWriteCreate);
+  EXPECT_TRUE(c);
+  if (!c) return {};
+  EXPECT_TRUE(c->set_busy_timeout(5000));
+  return std::move(*c);
+}
+
+TEST(SqliteLayer, OpenModesAndErrors) {
+  TempDir dir;
+  auto missing = Connection::open(dir / "missing.db", OpenMode::kReadOnly);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "unable to open database file");
+  EXPECT_FALSE(Connection::open(dir / "missing.db", OpenMode::kReadWrite));
+  EXPECT_FALSE(testing::file_exists(dir / "missing.db"));
+
+  Connection c = open_plain(dir / "a.db");
+  exec(c, "CREATE TABLE t (i INTEGER, r REAL, s TEXT)");
+  auto bad = c.exec("INSERT INTO nope VALUES (1)");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "no such table: nope");
+  auto bad_prepare = c.prepare("SELEC 1");
+  ASSERT_FALSE(bad_prepare);
+  EXPECT_EQ(bad_prepare.error(), "near \"SELEC\": syntax error");
+
+  auto ro = Connection::open(dir / "a.db", OpenMode::kReadOnly);
+  ASSERT_TRUE(ro);
+  auto write = ro->exec("INSERT INTO t VALUES (1, 2, 'x')");
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error(), "attempt to write a readonly database");
+}
+
+TEST(SqliteLayer, BindsAndStrictReads) {
+  TempDir dir;
+  Connection c = open_plain(dir / "a.db");
+  exec(c, "CREATE TABLE t (i INTEGER, r REAL, s TEXT, n TEXT)");
+  auto insert = c.prepare("INSERT INTO t VALUES (?1, ?2, ?3, ?4)");
+  ASSERT_TRUE(insert);
+  ASSERT_TRUE(insert->bind_all(std::int64_t{7}, 1.5, std::string_view("text"), std::optional<std::string>()));
+  ASSERT_TRUE(insert->run());
+  auto select = c.prepare("SELECT i, r, s, n FROM t");
+  ASSERT_TRUE(select);
+  ASSERT_TRUE(select->step().value());
+  EXPECT_EQ(select->read_integer(0).value(), 7);
+  EXPECT_EQ(select->read_real(0).value(), 7.0);  // an integer reads as a real
+  EXPECT_EQ(select->read_real(1).value(), 1.5);
+  EXPECT_EQ(select->read_text(2).value(), "text");
+  EXPECT_EQ(select->read_optional_text(3).value(), std::nullopt);
+  EXPECT_EQ(select->read_integer(1).error(), "invalid column type Real at index: 1, name: r");
+  EXPECT_EQ(select->read_text(0).error(), "invalid column type Integer at index: 0, name: i");
+  EXPECT_EQ(select->read_text(3).error(), "invalid column type Null at index: 3, name: n");
+  EXPECT_FALSE(select->step().value());
+}
+
+TEST(SqliteLayer, CachedStatementsAreReusedAndReset) {
+  TempDir dir;
+  Connection c = open_plain(dir / "a.db");
+  exec(c, "CREATE TABLE t (i INTEGER); INSERT INTO t VALUES (1), (2), (3)");
+  const char* sql = "SELECT i FROM t WHERE i >= ?1 ORDER BY i";
+  {
+    auto s = c.cached(sql);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->bind(1, 2));
+    ASSERT_TRUE(s->step().value());
+    EXPECT_EQ(s->column_int64(0), 2);
+    // The cached one is in use: a second request gets a statement of its own.
+    auto other = c.cached(sql);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->bind(1, 3));
+    ASSERT_TRUE(other->step().value());
+    EXPECT_EQ(other->column_int64(0), 3);
+  }
+  auto again = c.cached(sql);  // back from the cache, reset and with its bindings cleared
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->step().value());  // i >= NULL matches nothing
+  again->reset();
+  ASSERT_TRUE(again->bind(1, 1));
+  ASSERT_TRUE(again->step().value());
+  EXPECT_EQ(again->column_int64(0), 1);
+}
+
+TEST(SqliteLayer, TransactionsAndSavepointsRollBackUnlessKept) {
+  TempDir dir;
+  Connection c = open_plain(dir / "a.db");
+  exec(c, "CREATE TABLE t (i INTEGER)");
+  {
+    auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
+    ASSERT_TRUE(tx);
+    exec(c, "INSERT INTO t VALUES (1)");
+  }  // dropped: rolled back
+  EXPECT_EQ(query_int(c, "SELECT count(*) FROM t"), 0);
+  EXPECT_FALSE(c.in_transaction());
+  {
+    auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
+    ASSERT_TRUE(tx);
+    exec(c, "INSERT INTO t VALUES (1)");
+    {
+      auto inner = Savepoint::begin(c);
+      ASSERT_TRUE(inner);
+      exec(c, "INSERT INTO t VALUES (2)");
+    }  // dropped: only its own row goes
+    {
+      auto inner = Savepoint::begin(c);
+      ASSERT_TRUE(inner);
+      exec(c, "INSERT INTO t VALUES (3)");
+      ASSERT_TRUE(inner->release());
+    }
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(testing::query_string(c, "SELECT group_concat(i) FROM t"), "1,3");
+  {
+    auto outer = Savepoint::begin(c);  // outside a transaction: a transaction of its own
+    ASSERT_TRUE(outer);
+    EXPECT_TRUE(c.in_transaction());
+    exec(c, "DELETE FROM t");
+  }
+  EXPECT_EQ(query_int(c, "SELECT count(*) FROM t"), 2);
+  EXPECT_FALSE(c.in_transaction());
+}
+
+// Write transactions of two connections to one file never overlap: the second waits for the
+// file's write lock instead of failing on SQLite's busy timeout.
+TEST(SqliteLayer, WriteLockSerialisesWritersOfOneFile) {
+  TempDir dir;
+  {
+    Connection setup = open_plain(dir / "a.db");
+    exec(setup, "PRAGMA journal_mode=WAL; CREATE TABLE t (i INTEGER)");
+  }
+  std::atomic<bool> inside{false};
+  std::atomic<int> overlaps{0};
+  auto worker = [&](int base) {
+    Connection c = open_plain(dir / "./a.db");  // another spelling of the same file
+    ASSERT_TRUE(c.set_busy_timeout(1));         // SQLite alone would fail at once
+    for (int i = 0; i < 50; ++i) {
+      auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
+      ASSERT_TRUE(tx) << tx.error();
+      if (inside.exchange(true)) ++overlaps;
+      // read-then-write: the next value from what is there
+      auto n = query_int(c, "SELECT count(*) FROM t");
+      ASSERT_TRUE(c.exec("INSERT INTO t VALUES (" + std::to_string(base + n) + ")"));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      inside = false;
+      ASSERT_TRUE(tx->commit());
+    }
+  };
+  std::thread a(worker, 0), b(worker, 1000);
+  a.join();
+  b.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  Connection check = open_plain(dir / "a.db");
+  EXPECT_EQ(query_int(check, "SELECT count(*) FROM t"), 100);
+  EXPECT_EQ(open_connection_count(portfolio_path_key(dir / "a.db")), 1u);
+}
+
+}  // namespace
+}  // namespace zentrova::portfolio
