@@ -1,0 +1,265 @@
+#include "settings/settings_store.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <shared_mutex>
+#include <system_error>
+
+#include "base/clock.h"
+#include "base/files.h"
+#include "base/logging.h"
+#include "base/time_text.h"
+
+namespace zentrova::settings {
+namespace {
+
+auto logger() { return log::get("app_lib::settings_store"); }
+
+// The process-wide settings cache. `generation` counts successful writes; a reader that missed the
+// cache fills it only while it is still empty or holds a record older than the reader's load.
+struct SettingsCache {
+  std::shared_mutex mutex;
+  std::optional<AppSettings> slot;
+  std::uint64_t slot_generation = 0;
+  std::uint64_t generation = 0;
+};
+
+SettingsCache& cache() {
+  static SettingsCache* c = new SettingsCache();
+  return *c;
+}
+
+std::mutex g_observer_mutex;
+std::function<void()> g_load_observer;
+
+std::string stamp_for_file_name() {
+  std::string t = format_utc_millis(clock().now());  // 2026-09-25T10:02:07.045Z
+  std::string out;
+  for (char c : t)
+    if (c != '-' && c != ':') out += c;
+  return out;  // 20260925T100207.045Z
+}
+
+}  // namespace
+
+Result<std::filesystem::path> config_store_path(const platform::Platform& app) {
+  auto dir = app.config_dir();
+  if (!dir) return fail("failed to resolve app config dir: " + dir.error());
+  return *dir / std::string(kConfigFileName);
+}
+
+LoadedConfig load_config(const std::filesystem::path& path) {
+  logger()->trace("load_config_json: reading from {}", path.string());
+  LoadedConfig out{nlohmann::json::object(), ConfigState::missing};
+  std::error_code ec;
+  bool present = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+  auto text = read_file(path);
+  if (!text) {
+    if (present) {
+      out.state = ConfigState::unusable;
+      logger()->warn("load_config_json: config file not found or not readable: {}", text.error());
+    } else {
+      logger()->trace("load_config_json: config file not found or not readable: {}", text.error());
+    }
+    logger()->trace("load_config_json: successfully loaded config");
+    return out;
+  }
+  if (text->empty()) {
+    out.state = ConfigState::empty_file;
+    logger()->warn("load_config_json: config file {} is empty, reading it as holding nothing", path.string());
+    logger()->trace("load_config_json: successfully loaded config");
+    return out;
+  }
+  try {
+    out.value = nlohmann::json::parse(*text);
+    out.state = out.value.is_object() ? ConfigState::usable : ConfigState::unusable;
+    if (!out.value.is_object()) {
+      logger()->warn("load_config_json: config file {} does not hold a JSON object", path.string());
+    }
+  } catch (const std::exception& e) {
+    out.value = nlohmann::json::object();
+    out.state = ConfigState::unusable;
+    logger()->warn("load_config_json: config file {} is not valid JSON, reading it as holding nothing: {}", path.string(),
+                   e.what());
+  }
+  logger()->trace("load_config_json: successfully loaded config");
+  return out;
+}
+
+nlohmann::json load_config_json(const std::filesystem::path& path) { return load_config(path).value; }
+
+Status write_config_json(const std::filesystem::path& path, const nlohmann::json& value) {
+  logger()->trace("write_config_json: writing to {}", path.string());
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail("failed to create config dir: " + ec.message());
+  }
+  std::string text;
+  try {
+    text = records::json_to_pretty(value);
+  } catch (const std::exception& e) {
+    return fail(std::string("failed to serialize config store: ") + e.what());
+  }
+  if (auto w = write_file_atomic(path, text); !w) return fail("failed to write config store: " + w.error());
+  logger()->info("write_config_json: successfully wrote config");
+  return {};
+}
+
+std::recursive_mutex& config_file_lock() {
+  static std::recursive_mutex* m = new std::recursive_mutex();
+  return *m;
+}
+
+Status keep_unusable_config(const std::filesystem::path& path, std::string_view reason) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size == 0) return {};
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return {};
+  auto base = path.string() + ".corrupt-" + stamp_for_file_name();
+  std::filesystem::path target = base;
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(target, ec)); ++n) {
+    target = base + "-" + std::to_string(n);
+  }
+  if (::link(path.c_str(), target.c_str()) != 0) {
+    std::string link_error = std::strerror(errno);
+    auto bytes = read_file(path);
+    if (!bytes) return fail("failed to keep unusable config file: " + link_error);
+    if (auto w = write_file_atomic(target, *bytes); !w) return fail("failed to keep unusable config file: " + w.error());
+  }
+  logger()->warn("write_config_json: kept unusable config file as {} before replacing it ({})", target.string(), reason);
+  return {};
+}
+
+Status set_config_value(const std::filesystem::path& path, std::string_view key, nlohmann::json value) {
+  std::lock_guard lock(config_file_lock());
+  auto loaded = load_config(path);
+  nlohmann::json obj = loaded.value.is_object() ? std::move(loaded.value) : nlohmann::json::object();
+  obj[std::string(key)] = std::move(value);
+  if (loaded.state == ConfigState::unusable) {
+    if (auto k = keep_unusable_config(path, "its content could not be used"); !k) return k;
+  }
+  return write_config_json(path, obj);
+}
+
+nlohmann::json merged_settings_value(const nlohmann::json& loaded) {
+  nlohmann::json out = records::to_value(default_app_settings());
+  if (!loaded.is_object()) return out;
+  auto it = loaded.find("settings");
+  if (it == loaded.end() || !it->is_object() || it->empty()) return out;
+  for (auto m = it->begin(); m != it->end(); ++m) out[m.key()] = m.value();
+  return out;
+}
+
+AppSettings settings_from_merged_value(const nlohmann::json& merged) {
+  const AppSettings defaults = default_app_settings();
+  const nlohmann::json default_value = records::to_value(defaults);
+  AppSettings out = defaults;
+  for (const auto& f : records::RecordDesc<AppSettings>::fields()) {
+    std::string key(f.key);
+    auto it = merged.find(key);
+    if (it == merged.end()) continue;  // keeps the default
+    if (auto err = f.read(out, records::Node(*it))) {
+      logger()->warn("read_settings: stored setting `{}` is invalid, using its default: {}", key, err->message);
+      (void)f.read(out, records::Node(default_value.at(key)));
+    }
+  }
+  return out;
+}
+
+AppSettings read_settings(const platform::Platform& app) {
+  auto& c = cache();
+  std::uint64_t observed;
+  {
+    std::shared_lock lock(c.mutex);
+    if (c.slot) return *c.slot;
+    observed = c.generation;
+  }
+  AppSettings result;
+  auto path = config_store_path(app);
+  if (!path) {
+    logger()->warn("read_settings: failed to resolve config path, using defaults");
+    result = default_app_settings();
+  } else {
+    auto loaded = load_config_json(*path);
+    if (loaded.is_object() && loaded.contains("settings")) {
+      const auto& stored = loaded["settings"];
+      if (!stored.is_object()) {
+        logger()->warn("read_settings: stored settings are not an object, using defaults");
+      }
+    }
+    result = settings_from_merged_value(merged_settings_value(loaded));
+  }
+  {
+    std::function<void()> observer;
+    {
+      std::lock_guard lock(g_observer_mutex);
+      observer = g_load_observer;
+    }
+    if (observer) observer();
+  }
+  {
+    std::unique_lock lock(c.mutex);
+    if (!c.slot || c.slot_generation < observed) {
+      c.slot = result;
+      c.slot_generation = observed;
+    } else {
+      result = *c.slot;  // a newer record was written meanwhile
+    }
+  }
+  if (path) logger()->info("read_settings: successfully loaded settings file '{}'", path->string());
+  return result;
+}
+
+Status write_settings(const platform::Platform& app, const AppSettings& settings) {
+  std::lock_guard file_lock(config_file_lock());
+  std::string payload;
+  try {
+    payload = records::to_compact(settings);
+  } catch (const std::exception&) {
+    payload = "<settings serialization error>";
+  }
+  if (read_settings(app) == settings) {
+    logger()->trace("write_settings: skipped write because settings are unchanged, payload={}", payload);
+    return {};
+  }
+  logger()->trace("write_settings: persisting settings payload={}", payload);
+  auto path = config_store_path(app);
+  if (!path) return fail(path.error());
+  if (auto w = set_config_value(*path, "settings", records::to_value(settings)); !w) return w;
+  {
+    auto& c = cache();
+    std::unique_lock lock(c.mutex);
+    c.generation += 1;
+    c.slot = settings;
+    c.slot_generation = c.generation;
+  }
+  logger()->trace("write_settings: successfully persisted settings payload={}", payload);
+  return {};
+}
+
+void track_recent_portfolio(AppSettings& settings, std::string_view path) {
+  std::vector<std::string> list = settings.recent_portfolios.value_or(std::vector<std::string>{});
+  std::erase_if(list, [&](const std::string& e) { return e == path; });
+  list.insert(list.begin(), std::string(path));
+  if (list.size() > 10) list.resize(10);
+  settings.last_portfolio_path = std::string(path);
+  settings.recent_portfolios = std::move(list);
+}
+
+void reset_settings_cache() {
+  auto& c = cache();
+  std::unique_lock lock(c.mutex);
+  c.slot.reset();
+  c.slot_generation = 0;
+  c.generation += 1;
+}
+
+void set_settings_load_observer(std::function<void()> observer) {
+  std::lock_guard lock(g_observer_mutex);
+  g_load_observer = std::move(observer);
+}
+
+}  // namespace zentrova::settings

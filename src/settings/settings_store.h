@@ -1,0 +1,96 @@
+#pragma once
+// The configuration file "zentrova-config.json" in the per-application configuration folder, and the
+// application settings kept in it under the key "settings" with their process-wide cache.
+//
+// The file is one JSON object, written whole: pretty text with two spaces per level, the keys of
+// every object in ascending byte order, no final newline. Writes go to a temporary file that is
+// synced and renamed over the target (the folder is synced too), so a crash leaves the old or the
+// new content. Every load-modify-write of the file runs under one process-wide lock
+// (config_file_lock()), shared with the server lists. Before the first write over a file whose
+// content cannot be used (unreadable, not UTF-8, not JSON, not an object) that content is kept
+// beside it as "zentrova-config.json.corrupt-<UTC stamp>".
+//
+// Log target "app_lib::settings_store".
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string_view>
+
+#include "base/result.h"
+#include "platform/platform.h"
+#include "settings/app_settings.h"
+
+namespace zentrova::settings {
+
+inline constexpr std::string_view kConfigFileName = "zentrova-config.json";
+
+// The file's path in the configuration folder; resolving creates nothing.
+// Error: "failed to resolve app config dir: " + the platform's message.
+[[nodiscard]] Result<std::filesystem::path> config_store_path(const platform::Platform& app);
+
+// What a load found.
+enum class ConfigState {
+  missing,     // no file: reads as an empty object
+  usable,      // a JSON object
+  unusable,    // present but unreadable, not UTF-8, not JSON, or not an object
+  empty_file,  // zero bytes: reads as an empty object, nothing to keep
+};
+
+struct LoadedConfig {
+  nlohmann::json value;  // the parsed content; an empty object unless the file parsed
+  ConfigState state = ConfigState::missing;
+};
+
+// Reads and parses the file. Never fails: a missing file (trace line), an unreadable one or one that
+// is not JSON (warning lines) read as an empty object; a value that parses but is no object is
+// returned as it is.
+LoadedConfig load_config(const std::filesystem::path& path);
+nlohmann::json load_config_json(const std::filesystem::path& path);
+
+// Creates the parent folder and replaces the file with the value's pretty form.
+// Errors: "failed to create config dir: ", "failed to serialize config store: ",
+// "failed to write config store: ", each followed by the cause; the old file is untouched then.
+[[nodiscard]] Status write_config_json(const std::filesystem::path& path, const nlohmann::json& value);
+
+// Replaces one top-level key and keeps every other one (one locked load-modify-write). Content that
+// cannot be used is kept aside first (keep_unusable_config).
+[[nodiscard]] Status set_config_value(const std::filesystem::path& path, std::string_view key, nlohmann::json value);
+
+// The lock every load-modify-write of the file holds (recursive: a writer may call other writers).
+std::recursive_mutex& config_file_lock();
+
+// Keeps the file's current content as "<name>.corrupt-<UTC stamp>" beside it (a hard link, or a copy
+// where links are not possible) and logs a warning naming the copy and `reason`. A zero-byte file is
+// not kept. Error: "failed to keep unusable config file: " + cause; then nothing may be written.
+[[nodiscard]] Status keep_unusable_config(const std::filesystem::path& path, std::string_view reason);
+
+// The default record's JSON object with the members of a non-empty "settings" object laid over it
+// key by key (unknown keys included); other content leaves the defaults untouched.
+nlohmann::json merged_settings_value(const nlohmann::json& loaded);
+
+// Reads the settings from a merged object key by key: a value that does not fit its field gives that
+// field's default and a warning line naming the key; every other field keeps its stored value.
+AppSettings settings_from_merged_value(const nlohmann::json& merged);
+
+// The settings: from the cache, else from the file (then cached). Never fails: an unresolvable
+// configuration folder gives the defaults (warning line; cached as well). Safe from any thread.
+AppSettings read_settings(const platform::Platform& app);
+
+// Stores the settings under "settings" unless they equal the current ones (then nothing is touched),
+// and replaces the cached record after the file was written. Errors: config_store_path's, or
+// set_config_value's; the cache is unchanged then.
+[[nodiscard]] Status write_settings(const platform::Platform& app, const AppSettings& settings);
+
+// Puts `path` first in `recentPortfolios` (exact byte comparison removes its other copies), keeps at
+// most ten entries and sets `lastPortfolioPath`. Touches no file.
+void track_recent_portfolio(AppSettings& settings, std::string_view path);
+
+// Empties the cache, for tests and tools that switch configuration folders within one process.
+void reset_settings_cache();
+
+// Test hook: called by read_settings after it loaded the file and before it fills the cache.
+void set_settings_load_observer(std::function<void()> observer);
+
+}  // namespace zentrova::settings

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "records/server_records.h"
+#include "settings/app_state_ops.h"
+#include "settings/server_config_store.h"
+#include "settings/settings_fixture.h"
+
+namespace zentrova::settings {
+namespace {
+
+using nlohmann::json;
+using zentrova::testing::LogCapture;
+using zentrova::testing::read_text;
+using zentrova::testing::write_text;
+
+class SettingsStore : public zentrova::testing::SettingsTest {};
+
+// What get_settings answers for each kind of stored file.
+TEST_F(SettingsStore, ReadsEachKindOfFile) {
+  AppSettings de = default_app_settings();
+  de.locale = "de-DE";
+  struct Case {
+    std::string name;
+    std::optional<std::string> file;  // nullopt: no file
+    AppSettings want;
+    std::string warning;              // a warning line expected to contain this, or empty
+  };
+  const Case cases[] = {
+      {"missing file", std::nullopt, default_app_settings(), ""},
+      {"empty file", "", default_app_settings(), "is empty"},
+      {"garbage", "{not json", default_app_settings(), "is not valid JSON"},
+      {"array at the top", "[1,2]", default_app_settings(), "does not hold a JSON object"},
+      {"settings not an object", R"({"settings":[1]})", default_app_settings(), "stored settings are not an object"},
+      {"empty settings", R"({"settings":{}})", default_app_settings(), ""},
+      {"only locale", R"({"settings":{"locale":"de-DE"}})", de, ""},
+      {"unknown settings key", R"({"settings":{"locale":"de-DE","colour":"red"}})", de, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_settings_cache();
+    std::filesystem::remove(config_file());
+    if (c.file) write_config(*c.file);
+    LogCapture logs;
+    EXPECT_EQ(get_settings(app), c.want);
+    EXPECT_EQ(logs.matching("[app_lib::settings_store][INFO] read_settings: successfully loaded settings file '" +
+                            config_file().string() + "'")
+                  .size(),
+              1u);
+    auto warnings = logs.matching("][WARN] ");
+    if (c.warning.empty()) {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+    } else {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+    }
+    EXPECT_EQ(std::filesystem::exists(config_file()), c.file.has_value()) << "a read never writes";
+  }
+}
+
+// One value that does not fit its field costs only that field, with a warning naming it; the next
+// write keeps every other stored value.
+TEST_F(SettingsStore, MisfitStoredValueFallsBackAloneAndIsNamed) {
+  struct Case {
+    std::string key;
+    std::string value;
+    std::function<void(const AppSettings&)> check;
+  };
+  const Case cases[] = {
+      {"appWindowWidth", "800.5", [](const AppSettings& s) { EXPECT_FALSE(s.app_window_width.has_value()); }},
+      {"locale", "null", [](const AppSettings& s) { EXPECT_EQ(s.locale, ""); }},
+      {"proxyEnabled", R"("true")", [](const AppSettings& s) { EXPECT_FALSE(s.proxy_enabled); }},
+      {"recentPortfolios", "7", [](const AppSettings& s) { EXPECT_EQ(s.recent_portfolios, std::vector<std::string>{}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    reset_settings_cache();
+    json settings = {{"locale", "fr-FR"},
+                     {"proxyUrl", "http://proxy.local:3128"},
+                     {"recentPortfolios", {"/a.ztvdb", "/b.ztvdb"}},
+                     {"appWindowHeight", 700}};
+    settings[c.key] = json::parse(c.value);
+    write_config(json{{"settings", settings}}.dump());
+    LogCapture logs;
+    AppSettings s = read_settings(app);
+    c.check(s);
+    if (c.key != "locale") EXPECT_EQ(s.locale, "fr-FR");
+    EXPECT_EQ(s.proxy_url, "http://proxy.local:3128");
+    if (c.key != "recentPortfolios") EXPECT_EQ(s.recent_portfolios, (std::vector<std::string>{"/a.ztvdb", "/b.ztvdb"}));
+    EXPECT_EQ(s.app_window_height, 700u);
+    auto warnings = logs.matching("[app_lib::settings_store][WARN] read_settings: stored setting `" + c.key + "`");
+    EXPECT_EQ(warnings.size(), 1u);
+
+    AppSettings changed = s;
+    changed.last_server_name = "DE-Tradegate";
+    ASSERT_TRUE(write_settings(app, changed).has_value());
+    auto stored = json::parse(config_text())["settings"];
+    EXPECT_EQ(stored["proxyUrl"], "http://proxy.local:3128");
+    EXPECT_EQ(stored["appWindowHeight"], 700);
+  }
+}
+
+TEST_F(SettingsStore, SaveWritesTheWholeSettingsObjectAndKeepsOtherKeys) {
+  write_config(R"({"zeta":{"b":1,"a":2},"settings":{"locale":"de-DE","legacyKey":5},"quoteServers":[]})");
+  AppSettings s = read_settings(app);
+  s.app_window_width = 1280;
+  s.portfolio_column_widths_pct = std::map<std::string, double>{{"price", 20}, {"name", 40}};
+  LogCapture logs;
+  auto saved = save_settings(app, s);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(*saved, s);
+  EXPECT_EQ(logs.matching("[app_lib::settings_store][INFO] write_config_json: successfully wrote config").size(), 1u);
+  EXPECT_EQ(logs.matching("[app_lib::app_state_ops][INFO] save_settings: successfully saved settings file '" +
+                          config_file().string() + "'")
+                .size(),
+            1u);
+
+  const std::string text = config_text();
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_EQ(text.substr(0, 18), "{\n  \"quoteServers\"");
+  auto file = json::parse(text);
+  EXPECT_EQ(file["zeta"], json::parse(R"({"a":2,"b":1})"));
+  EXPECT_EQ(file["quoteServers"], json::array());
+  std::vector<std::string> keys;
+  for (auto it = file["settings"].begin(); it != file["settings"].end(); ++it) keys.push_back(it.key());
+  const std::vector<std::string> want{
+      "appWindowHeight", "appWindowWidth", "autoMirrorClearingTransaction", "bundledServersVersion",
+      "disableIntradayQuoteStorage", "lastHistoricalImportServerName", "lastPortfolioPath", "lastServerName", "locale",
+      "macInstallerLicenseAccepted", "macReleaseNotesShown", "portfolioChartDefaultRange", "portfolioColumnOrder",
+      "portfolioColumnWidthsPct", "portfolioPanelSplitPct", "portfolioSortColumn", "portfolioSortDirection",
+      "portfolioZoomPct", "proxyBypass", "proxyEnabled", "proxyUrl", "proxyUseSystem", "recentPortfolios",
+      "releaseNotesShownVersion"};
+  EXPECT_EQ(keys, want) << "unknown keys are gone, the 24 keys stand in byte order";
+  // Keys in byte order in the text as well.
+  EXPECT_LT(text.find("\"name\": 40.0"), text.find("\"price\": 20.0"));
+  EXPECT_LT(text.find("\"quoteServers\""), text.find("\"settings\""));
+}
+
+TEST_F(SettingsStore, UnchangedSettingsAreNotWritten) {
+  // Fresh folder: the defaults equal what is read, so nothing is created.
+  ASSERT_TRUE(save_settings(app, default_app_settings()).has_value());
+  EXPECT_FALSE(std::filesystem::exists(config_file()));
+
+  AppSettings s = default_app_settings();
+  s.locale = "de-DE";
+  ASSERT_TRUE(save_settings(app, s).has_value());
+  struct stat before {};
+  ASSERT_EQ(::stat(config_file().c_str(), &before), 0);
+  LogCapture logs;
+  ASSERT_TRUE(save_settings(app, s).has_value());
+  struct stat after {};
+  ASSERT_EQ(::stat(config_file().c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_TRUE(logs.matching("write_config_json").empty());
+  EXPECT_EQ(logs.matching("save_settings: successfully saved settings file").size(), 1u);
+}
+
+// The write replaces the file through a new one: a reader that holds the old file (here a second link
+// to it) never sees a half-written or truncated state.
+TEST_F(SettingsStore, WriteReplacesTheFileInsteadOfRewritingIt) {
+  AppSettings s = default_app_settings();
+  s.locale = "first";
+  ASSERT_TRUE(write_settings(app, s).has_value());
+  const std::string first = config_text();
+  const auto old_link = tmp.path() / "old-config-link";
+  ASSERT_EQ(::link(config_file().c_str(), old_link.c_str()), 0);
+  s.locale = "second";
+  ASSERT_TRUE(write_settings(app, s).has_value());
+  EXPECT_EQ(read_text(old_link), first) << "the old file was written over in place";
+  EXPECT_EQ(json::parse(config_text())["settings"]["locale"], "second");
+  EXPECT_TRUE(siblings(".zentrova-config.json.tmp").empty()) << "no temporary file is left";
+}
+
+// Content that cannot be used is kept beside the file before the first write replaces it.
+TEST_F(SettingsStore, UnusableFileIsKeptBeforeTheFirstWrite) {
+  struct Case {
+    std::string name;
+    std::string content;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"garbage", "{\"settings\": {\"locale\": \"de-DE\",", true},
+      {"array", R"([[{"name":"x"}]])", true},
+      {"not UTF-8", "{\"settings\":{\"locale\":\"\xff\xfe\"}}", true},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_settings_cache();
+    for (const auto& p : siblings("zentrova-config.json")) std::filesystem::remove(p);
+    write_config(c.content);
+    AppSettings s = read_settings(app);
+    s.locale = "en-GB";
+    LogCapture logs;
+    ASSERT_TRUE(write_settings(app, s).has_value());
+    EXPECT_EQ(json::parse(config_text())["settings"]["locale"], "en-GB");
+    auto kept = siblings("zentrova-config.json.corrupt-");
+    if (!c.kept) {
+      EXPECT_TRUE(kept.empty());
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_text(kept[0]), c.content);
+    EXPECT_EQ(logs.matching("[WARN] write_config_json: kept unusable config file as " + kept[0].string()).size(), 1u);
+    // Only the first write over it keeps a copy: the file is usable now.
+    s.locale = "en-US";
+    ASSERT_TRUE(write_settings(app, s).has_value());
+    EXPECT_EQ(siblings("zentrova-config.json.corrupt-").size(), 1u);
+  }
+}
+
+TEST_F(SettingsStore, UnresolvableConfigFolder) {
+  app.fail_folder(platform::Folder::config, "no home");
+  LogCapture logs;
+  EXPECT_EQ(get_settings(app), default_app_settings());
+  EXPECT_EQ(get_settings(app), default_app_settings());
+  EXPECT_EQ(logs.matching("[WARN] read_settings: failed to resolve config path, using defaults").size(), 1u)
+      << "the defaults are cached";
+  AppSettings s = default_app_settings();
+  s.locale = "de-DE";
+  auto saved = save_settings(app, s);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "failed to resolve app config dir: no home");
+  EXPECT_EQ(read_settings(app), default_app_settings()) << "a failed write leaves the cache";
+}
+
+TEST_F(SettingsStore, FailedWriteReportsAndKeepsTheCache) {
+  write_text(tmp.path() / "config", "a file where the folder should be");
+  AppSettings s = default_app_settings();
+  s.locale = "de-DE";
+  auto w = write_settings(app, s);
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error().rfind("failed to create config dir: ", 0), 0u) << w.error();
+  EXPECT_EQ(read_settings(app), default_app_settings());
+}
+
+// A reader that loaded the file before a write must not put its older record into the cache after it.
+TEST_F(SettingsStore, ReaderDoesNotReplaceANewerCachedRecord) {
+  AppSettings newer = default_app_settings();
+  newer.locale = "newer";
+  bool wrote = false;
+  set_settings_load_observer([&] {
+    set_settings_load_observer(nullptr);  // the write below reads too
+    ASSERT_TRUE(write_settings(app, newer).has_value());
+    wrote = true;
+  });
+  AppSettings seen = read_settings(app);
+  set_settings_load_observer(nullptr);
+  ASSERT_TRUE(wrote);
+  EXPECT_EQ(seen, newer);
+  EXPECT_EQ(read_settings(app), newer);
+}
+
+// The settings and the server lists are written from two threads at once: every change survives.
+TEST_F(SettingsStore, ConcurrentWritersOfSettingsAndServersLoseNothing) {
+  constexpr int kRounds = 150;
+  std::thread settings_writer([&] {
+    AppSettings s = default_app_settings();
+    for (int i = 1; i <= kRounds; ++i) {
+      s.app_window_width = static_cast<std::uint32_t>(i);
+      ASSERT_TRUE(write_settings(app, s).has_value());
+    }
+  });
+  std::thread servers_writer([&] {
+    std::vector<records::QuoteServer> list;
+    for (int i = 1; i <= kRounds; ++i) {
+      records::QuoteServer q;
+      q.name = "server " + std::to_string(i);
+      q.url = "https://quotes.example/{symbol}";
+      q.number_format = "en-US";
+      list.push_back(q);
+      ASSERT_TRUE(write_servers(app, list).has_value());
+    }
+  });
+  settings_writer.join();
+  servers_writer.join();
+  auto file = json::parse(config_text());
+  EXPECT_EQ(file["settings"]["appWindowWidth"], kRounds);
+  EXPECT_EQ(file["quoteServers"].size(), static_cast<std::size_t>(kRounds));
+}
+
+}  // namespace
+}  // namespace zentrova::settings
