@@ -1,0 +1,9 @@
+#include "shell/command_table.h"
+
+#include "shell/settings_commands.h"
+
+namespace zentrova::shell {
+
+void register_commands(Dispatcher& dispatcher) { register_settings_commands(dispatcher); }
+
+}  // namespace zentrova::shell

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "base/async_runtime.h"
+
+namespace zentrova::async {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AsyncRuntime, TasksRunOnTheirPools) {
+  const auto caller = std::this_thread::get_id();
+  auto w = spawn([] { return std::this_thread::get_id(); });
+  auto b = spawn_blocking([] { return std::this_thread::get_id(); });
+  auto wid = w.get();
+  auto bid = b.get();
+  EXPECT_NE(wid, caller);
+  EXPECT_NE(bid, caller);
+  EXPECT_NE(wid, bid);
+  auto failing = spawn([]() -> int { throw std::runtime_error("task failed"); });
+  EXPECT_THROW(failing.get(), std::runtime_error);
+  // A posted task that throws does not take the pool down.
+  post([] { throw std::runtime_error("ignored"); });
+  EXPECT_EQ(spawn([] { return 7; }).get(), 7);
+}
+
+TEST(AsyncRuntime, SteadyTimerFiresOnceAndCancelStopsIt) {
+  std::promise<std::thread::id> fired;
+  auto handle = timers().schedule(20ms, [&] { fired.set_value(std::this_thread::get_id()); });
+  EXPECT_TRUE(handle->pending());
+  auto f = fired.get_future();
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  EXPECT_NE(f.get(), std::this_thread::get_id());
+  EXPECT_FALSE(handle->pending());
+  EXPECT_FALSE(handle->cancel()) << "nothing left to cancel";
+
+  std::atomic<bool> ran{false};
+  auto cancelled = timers().schedule(30ms, [&] { ran = true; }, Pool::blocking);
+  EXPECT_TRUE(cancelled->cancel());
+  std::this_thread::sleep_for(80ms);
+  EXPECT_FALSE(ran.load());
+}
+
+TEST(AsyncRuntime, ManualTimersRunDueTasksInOrder) {
+  auto manual = std::make_shared<ManualTimers>();
+  set_timer_service(manual);
+  std::vector<std::string> order;
+  auto flush = timers().schedule(300s, [&] { order.push_back("flush"); });
+  timers().schedule(1s, [&] {
+    order.push_back("retry");
+    timers().schedule(3s, [&] { order.push_back("second retry"); });
+  });
+  auto dropped = timers().schedule(2s, [&] { order.push_back("dropped"); });
+  EXPECT_TRUE(dropped->cancel());
+  manual->advance(299s);
+  EXPECT_EQ(order, (std::vector<std::string>{"retry", "second retry"}));
+  EXPECT_TRUE(flush->pending());
+  manual->advance(1s);
+  EXPECT_EQ(order.back(), "flush");
+  EXPECT_EQ(manual->pending_count(), 0u);
+  set_timer_service(nullptr);
+}
+
+}  // namespace
+}  // namespace zentrova::async
