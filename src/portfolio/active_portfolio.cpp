@@ -1,0 +1,44 @@
+#include "portfolio/active_portfolio.h"
+
+#include <algorithm>
+
+#include "base/logging.h"
+#include "portfolio/native_utils.h"
+#include "settings/settings_store.h"
+
+namespace zentrova::portfolio {
+
+Result<std::filesystem::path> portfolio_db_path(platform::Platform& app) {
+  auto settings = settings::read_settings(app);
+  if (settings.last_portfolio_path && !trim_unicode_whitespace(*settings.last_portfolio_path).empty()) {
+    std::string stored = *settings.last_portfolio_path;
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::path(stored), ec) || std::filesystem::is_symlink(stored, ec)) {
+      return std::filesystem::path(stored);
+    }
+    settings.last_portfolio_path.reset();
+    if (settings.recent_portfolios) {
+      auto& recent = *settings.recent_portfolios;
+      recent.erase(std::remove(recent.begin(), recent.end(), stored), recent.end());
+    }
+    (void)settings::write_settings(app, settings);
+  }
+  auto data = app.data_dir();
+  if (!data) return fail("failed to resolve app data dir: " + data.error());
+  return *data / "portfolio.ztvdb";
+}
+
+Result<Connection> open_portfolio_db(platform::Platform& app, std::optional<AutomaticRecoveryReport>* recovery_report) {
+  auto path = portfolio_db_path(app);
+  if (!path) return fail(path.error());
+  OpenPortfolioOptions options;
+  options.recovery_report = recovery_report;
+  options.on_unrecoverable = [&app] {
+    auto settings = settings::read_settings(app);
+    settings.last_portfolio_path.reset();
+    (void)settings::write_settings(app, settings);
+  };
+  return open_portfolio_db_at(*path, options);
+}
+
+}  // namespace zentrova::portfolio
