@@ -1,5 +1,7 @@
 #include "portfolio/native_utils.h"
 
+#include <atomic>
+
 #include <date/date.h>
 #include <date/tz.h>
 #include <fmt/format.h>
@@ -197,11 +199,36 @@ Status run_plain(Connection& connection, std::string_view sql, std::string_view 
 
 }  // namespace
 
+namespace {
+std::atomic<std::uint64_t> g_quote_store_generation{0};
+
+Status upsert_quote_row(Connection& connection, std::string_view row_id, std::string_view item_id,
+                        std::string_view time_text, double price, std::optional<double> open,
+                        std::optional<double> low, std::optional<double> high, std::optional<double> volume,
+                        bool one_quote_per_day);
+}  // namespace
+
+std::uint64_t quote_store_generation() { return g_quote_store_generation.load(); }
+
+void bump_quote_store_generation() { g_quote_store_generation.fetch_add(1); }
+
 Status upsert_quote_history_with_intraday_rule(Connection& connection, std::string_view row_id,
                                                std::string_view item_id, std::string_view time_text, double price,
                                                std::optional<double> open, std::optional<double> low,
                                                std::optional<double> high, std::optional<double> volume,
                                                bool one_quote_per_day) {
+  auto stored = upsert_quote_row(connection, row_id, item_id, time_text, price, open, low, high, volume, one_quote_per_day);
+  // Bumped after the attempt whatever its outcome: a caller's transaction may still commit or roll back
+  // later, and a reader must never keep a view from before a write it could have seen.
+  bump_quote_store_generation();
+  return stored;
+}
+
+namespace {
+Status upsert_quote_row(Connection& connection, std::string_view row_id, std::string_view item_id,
+                        std::string_view time_text, double price, std::optional<double> open,
+                        std::optional<double> low, std::optional<double> high, std::optional<double> volume,
+                        bool one_quote_per_day) {
   auto seconds = normalize_quote_timestamp_epoch_seconds(time_text);
   if (!seconds) return fail(seconds.error());
   for (auto [field, value] : {std::pair{"price", std::optional<double>(price)}, std::pair{"open", open},
@@ -269,5 +296,7 @@ Status upsert_quote_history_with_intraday_rule(Connection& connection, std::stri
   if (auto r = savepoint->release(); !r) return fail(prefixed("failed to commit quote store: ", r.error()));
   return {};
 }
+
+}  // namespace
 
 }  // namespace zentrova::portfolio
