@@ -1,0 +1,932 @@
+#include "quotes/css_select.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "quotes/quote_url.h"
+
+namespace zentrova::quotes {
+
+namespace css_detail {
+
+enum class SimpleKind {
+  kUniversal,
+  kType,
+  kId,
+  kClass,
+  kAttribute,
+  kFirstChild,
+  kLastChild,
+  kOnlyChild,
+  kFirstOfType,
+  kLastOfType,
+  kOnlyOfType,
+  kNthChild,
+  kNthLastChild,
+  kNthOfType,
+  kNthLastOfType,
+  kNot,
+  kEmpty,
+  kRoot,
+};
+
+enum class AttributeOp { kExists, kEquals, kIncludes, kDashMatch, kPrefix, kSuffix, kSubstring };
+
+struct Simple {
+  SimpleKind kind = SimpleKind::kUniversal;
+  std::string name;   // type and attribute names in ASCII lower case; ids and classes as written
+  std::string value;  // attribute value
+  AttributeOp op = AttributeOp::kExists;
+  bool ignore_case = false;
+  GumboTag tag = GUMBO_TAG_UNKNOWN;  // a type name that gumbo knows
+  std::int64_t a = 0, b = 0;         // an+b
+  std::vector<Simple> negated;       // :not(): exactly one
+};
+
+enum class Combinator { kDescendant, kChild, kNextSibling, kLaterSibling };
+
+struct Compound {
+  std::vector<Simple> simples;
+  Combinator to_left = Combinator::kDescendant;  // joins this compound to the next one leftwards
+};
+
+// One complex selector, its compounds stored right to left: compounds[0] is the subject.
+struct Complex {
+  std::vector<Compound> compounds;
+};
+
+struct SelectorList {
+  std::vector<Complex> alternatives;
+};
+
+}  // namespace css_detail
+
+namespace {
+
+using namespace css_detail;
+
+// A complex selector longer than this is refused; matching recurses once per compound.
+constexpr std::size_t kMaxCompounds = 256;
+// Integers in an+b saturate here; no sibling list is that long.
+constexpr std::int64_t kMaxNthInteger = 1'000'000'000;
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_name_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+bool is_name_char(char c) { return is_name_start(c) || is_digit(c) || c == '-'; }
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Recursive-descent reader of the selector grammar, working on bytes. Every method that can fail
+// returns false after recording the first fault in m_error.
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : m_s(text) {}
+
+  Result<SelectorList> parse() {
+    SelectorList list;
+    if (!skip_space()) return fail(m_error);
+    if (at_end()) return fail("empty selector");
+    for (;;) {
+      Complex complex;
+      if (!parse_complex(complex)) return fail(m_error);
+      list.alternatives.push_back(std::move(complex));
+      if (at_end()) break;
+      ++m_i;  // the comma that parse_complex stopped at
+      if (!skip_space()) return fail(m_error);
+    }
+    return list;
+  }
+
+ private:
+  bool at_end() const { return m_i >= m_s.size(); }
+  char peek(std::size_t ahead = 0) const { return m_i + ahead < m_s.size() ? m_s[m_i + ahead] : '\0'; }
+  bool has(std::size_t ahead) const { return m_i + ahead < m_s.size(); }
+
+  bool error(std::string_view what) {
+    if (m_error.empty()) m_error = fmt::format("{} at offset {}", what, m_i);
+    return false;
+  }
+  bool unexpected() {
+    if (at_end()) return error("unexpected end of selector");
+    const auto c = static_cast<unsigned char>(peek());
+    if (c >= 0x21 && c <= 0x7E) return error(fmt::format("unexpected character '{}'", static_cast<char>(c)));
+    return error(fmt::format("unexpected byte 0x{:02X}", c));
+  }
+
+  // Skips one comment when one starts here; false only for a comment without its end.
+  bool skip_comment(bool& skipped) {
+    skipped = false;
+    if (peek() != '/' || peek(1) != '*') return true;
+    const std::size_t end = m_s.find("*/", m_i + 2);
+    if (end == std::string_view::npos) return error("unterminated comment");
+    m_i = end + 2;
+    skipped = true;
+    return true;
+  }
+  bool skip_comments() {
+    for (bool skipped = true; skipped;) {
+      if (!skip_comment(skipped)) return false;
+    }
+    return true;
+  }
+  // Skips white space and comments; `saw_space` tells whether real white space was among them.
+  bool skip_space(bool* saw_space = nullptr) {
+    for (;;) {
+      if (!at_end() && is_css_space(peek())) {
+        if (saw_space) *saw_space = true;
+        ++m_i;
+        continue;
+      }
+      bool skipped = false;
+      if (!skip_comment(skipped)) return false;
+      if (!skipped) return true;
+    }
+  }
+
+  bool valid_escape_at(std::size_t at) const {
+    return at < m_s.size() && m_s[at] == '\\' &&
+           (at + 1 >= m_s.size() || (m_s[at + 1] != '\n' && m_s[at + 1] != '\r' && m_s[at + 1] != '\f'));
+  }
+  bool starts_identifier() const {
+    if (at_end()) return false;
+    const char c = peek();
+    if (c == '-') {
+      return (has(1) && (is_name_start(peek(1)) || peek(1) == '-')) || valid_escape_at(m_i + 1);
+    }
+    return is_name_start(c) || valid_escape_at(m_i);
+  }
+
+  // At a backslash that starts a valid escape: appends the escaped code point.
+  void consume_escape(std::string& out) {
+    ++m_i;
+    if (at_end()) {
+      append_utf8(out, 0xFFFD);
+      return;
+    }
+    if (is_hex(peek())) {
+      char32_t cp = 0;
+      for (int n = 0; n < 6 && !at_end() && is_hex(peek()); ++n, ++m_i) {
+        const char c = peek();
+        cp = cp * 16 + static_cast<char32_t>(is_digit(c) ? c - '0' : ascii_lower(c) - 'a' + 10);
+      }
+      if (peek() == '\r' && peek(1) == '\n') {
+        m_i += 2;
+      } else if (!at_end() && is_css_space(peek())) {
+        ++m_i;
+      }
+      if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+      append_utf8(out, cp);
+      return;
+    }
+    // Any other character stands for itself; a multi-byte character is taken whole.
+    out.push_back(m_s[m_i++]);
+    while (!at_end() && (static_cast<unsigned char>(peek()) & 0xC0) == 0x80) out.push_back(m_s[m_i++]);
+  }
+
+  std::string consume_name() {
+    std::string out;
+    for (;;) {
+      if (!at_end() && is_name_char(peek())) {
+        out.push_back(m_s[m_i++]);
+      } else if (valid_escape_at(m_i)) {
+        consume_escape(out);
+      } else {
+        return out;
+      }
+    }
+  }
+
+  bool consume_identifier(std::string& out, std::string_view what) {
+    if (!starts_identifier()) return error(fmt::format("expected {}", what));
+    out = consume_name();
+    return true;
+  }
+
+  bool consume_string(std::string& out) {
+    const char quote = m_s[m_i++];
+    for (;;) {
+      if (at_end()) return error("unterminated string");
+      const char c = peek();
+      if (c == quote) {
+        ++m_i;
+        return true;
+      }
+      if (c == '\n' || c == '\r' || c == '\f') return error("line break in string");
+      if (c == '\\') {
+        if (!has(1)) {
+          ++m_i;
+          continue;
+        }
+        const char next = peek(1);
+        if (next == '\n' || next == '\f') {
+          m_i += 2;
+        } else if (next == '\r') {
+          m_i += (peek(2) == '\n') ? 3 : 2;
+        } else {
+          consume_escape(out);
+        }
+        continue;
+      }
+      out.push_back(c);
+      ++m_i;
+    }
+  }
+
+  bool refuse_namespace() {
+    if (peek() == '|' && peek(1) != '=') return error("namespace prefixes are not supported");
+    return true;
+  }
+
+  bool parse_complex(Complex& out) {
+    std::vector<Compound> left_to_right;
+    std::vector<Combinator> combinators;
+    Compound first;
+    if (!parse_compound(first)) return false;
+    left_to_right.push_back(std::move(first));
+    for (;;) {
+      bool saw_space = false;
+      if (!skip_space(&saw_space)) return false;
+      if (at_end() || peek() == ',') break;
+      Combinator combinator = Combinator::kDescendant;
+      if (peek() == '>' || peek() == '+' || peek() == '~') {
+        combinator = peek() == '>'   ? Combinator::kChild
+                     : peek() == '+' ? Combinator::kNextSibling
+                                     : Combinator::kLaterSibling;
+        ++m_i;
+        if (!skip_space()) return false;
+      } else if (!saw_space) {
+        return unexpected();
+      }
+      Compound next;
+      if (!parse_compound(next)) return false;
+      if (left_to_right.size() == kMaxCompounds) return error("selector is too long");
+      left_to_right.push_back(std::move(next));
+      combinators.push_back(combinator);
+    }
+    for (std::size_t k = left_to_right.size(); k-- > 0;) {
+      Compound compound = std::move(left_to_right[k]);
+      if (k > 0) compound.to_left = combinators[k - 1];
+      out.compounds.push_back(std::move(compound));
+    }
+    return true;
+  }
+
+  bool parse_compound(Compound& out) {
+    if (!skip_comments()) return false;
+    const std::size_t start = m_i;
+    if (peek() == '|') return error("namespace prefixes are not supported");
+    if (peek() == '*') {
+      ++m_i;
+      if (!refuse_namespace()) return false;
+      Simple universal;
+      universal.kind = SimpleKind::kUniversal;
+      out.simples.push_back(std::move(universal));
+    } else if (starts_identifier()) {
+      out.simples.push_back(type_selector(consume_name()));
+      if (!refuse_namespace()) return false;
+    }
+    for (;;) {
+      if (!skip_comments()) return false;
+      if (at_end()) break;
+      const char c = peek();
+      if (c != '#' && c != '.' && c != '[' && c != ':') break;
+      Simple simple;
+      if (!parse_subclass(simple, /*inside_not=*/false)) return false;
+      out.simples.push_back(std::move(simple));
+    }
+    if (m_i == start) return unexpected();
+    return true;
+  }
+
+  static Simple type_selector(std::string name) {
+    Simple simple;
+    simple.kind = SimpleKind::kType;
+    simple.name = ascii_lower(name);
+    simple.tag = gumbo_tagn_enum(simple.name.data(), static_cast<unsigned>(simple.name.size()));
+    return simple;
+  }
+
+  // #id, .class, [attribute] or :pseudo-class, at its first character.
+  bool parse_subclass(Simple& out, bool inside_not) {
+    switch (peek()) {
+      case '#':
+        ++m_i;
+        out.kind = SimpleKind::kId;
+        return consume_identifier(out.name, "an identifier after '#'");
+      case '.':
+        ++m_i;
+        out.kind = SimpleKind::kClass;
+        return consume_identifier(out.name, "a class name after '.'");
+      case '[':
+        return parse_attribute(out);
+      case ':':
+        if (peek(1) == ':') return error("pseudo-elements are not supported");
+        ++m_i;
+        return parse_pseudo_class(out, inside_not);
+      default:
+        return unexpected();
+    }
+  }
+
+  bool parse_attribute(Simple& out) {
+    ++m_i;
+    out.kind = SimpleKind::kAttribute;
+    if (!skip_space()) return false;
+    if (peek() == '*' || peek() == '|') return error("namespace prefixes are not supported");
+    std::string name;
+    if (!consume_identifier(name, "an attribute name")) return false;
+    out.name = ascii_lower(name);
+    if (!refuse_namespace() || !skip_space()) return false;
+    if (peek() == ']') {
+      ++m_i;
+      return true;
+    }
+    if (peek() == '=') {
+      out.op = AttributeOp::kEquals;
+      m_i += 1;
+    } else if (peek(1) == '=' && std::strchr("~|^$*", peek()) != nullptr && peek() != '\0') {
+      switch (peek()) {
+        case '~':
+          out.op = AttributeOp::kIncludes;
+          break;
+        case '|':
+          out.op = AttributeOp::kDashMatch;
+          break;
+        case '^':
+          out.op = AttributeOp::kPrefix;
+          break;
+        case '$':
+          out.op = AttributeOp::kSuffix;
+          break;
+        default:
+          out.op = AttributeOp::kSubstring;
+          break;
+      }
+      m_i += 2;
+    } else {
+      return at_end() ? unexpected() : error("expected an attribute operator or ']'");
+    }
+    if (!skip_space()) return false;
+    if (peek() == '"' || peek() == '\'') {
+      if (!consume_string(out.value)) return false;
+    } else if (!consume_identifier(out.value, "an attribute value")) {
+      return false;
+    }
+    if (!skip_space()) return false;
+    if (starts_identifier()) {
+      const std::string flag = ascii_lower(consume_name());
+      if (flag == "i") {
+        out.ignore_case = true;
+      } else if (flag != "s") {
+        return error(fmt::format("unknown attribute selector flag '{}'", flag));
+      }
+      if (!skip_space()) return false;
+    }
+    if (peek() != ']' || at_end()) return error("expected ']'");
+    ++m_i;
+    return true;
+  }
+
+  bool parse_pseudo_class(Simple& out, bool inside_not) {
+    std::string raw;
+    if (!consume_identifier(raw, "a pseudo-class name")) return false;
+    const std::string name = ascii_lower(raw);
+    if (peek() == '(') {
+      ++m_i;
+      if (name == "nth-child" || name == "nth-last-child" || name == "nth-of-type" ||
+          name == "nth-last-of-type") {
+        out.kind = name == "nth-child"        ? SimpleKind::kNthChild
+                   : name == "nth-last-child" ? SimpleKind::kNthLastChild
+                   : name == "nth-of-type"    ? SimpleKind::kNthOfType
+                                              : SimpleKind::kNthLastOfType;
+        if (!skip_space() || !parse_nth(out.a, out.b) || !skip_space()) return false;
+      } else if (name == "not") {
+        if (inside_not) return error("':not()' cannot be nested");
+        out.kind = SimpleKind::kNot;
+        if (!skip_space()) return false;
+        Simple inner;
+        if (!parse_negation_argument(inner)) return false;
+        out.negated.push_back(std::move(inner));
+        if (!skip_space()) return false;
+      } else {
+        return error(fmt::format("unsupported pseudo-class ':{}()'", name));
+      }
+      if (peek() != ')' || at_end()) return error("expected ')'");
+      ++m_i;
+      return true;
+    }
+    static constexpr struct {
+      std::string_view name;
+      SimpleKind kind;
+    } kPlain[] = {
+        {"first-child", SimpleKind::kFirstChild},
+        {"last-child", SimpleKind::kLastChild},
+        {"only-child", SimpleKind::kOnlyChild},
+        {"first-of-type", SimpleKind::kFirstOfType},
+        {"last-of-type", SimpleKind::kLastOfType},
+        {"only-of-type", SimpleKind::kOnlyOfType},
+        {"empty", SimpleKind::kEmpty},
+        {"root", SimpleKind::kRoot},
+    };
+    for (const auto& p : kPlain) {
+      if (p.name == name) {
+        out.kind = p.kind;
+        return true;
+      }
+    }
+    if (name == "before" || name == "after" || name == "first-line" || name == "first-letter") {
+      return error("pseudo-elements are not supported");
+    }
+    return error(fmt::format("unsupported pseudo-class ':{}'", name));
+  }
+
+  bool parse_negation_argument(Simple& out) {
+    if (peek() == '|') return error("namespace prefixes are not supported");
+    if (peek() == '*') {
+      ++m_i;
+      out.kind = SimpleKind::kUniversal;
+      return refuse_namespace();
+    }
+    if (starts_identifier()) {
+      out = type_selector(consume_name());
+      return refuse_namespace();
+    }
+    if (at_end() || std::strchr("#.[:", peek()) == nullptr)
+      return error("expected a simple selector in ':not()'");
+    return parse_subclass(out, /*inside_not=*/true);
+  }
+
+  // Saturating unsigned decimal integer; false when no digit is here.
+  bool consume_integer(std::int64_t& out) {
+    if (at_end() || !is_digit(peek())) return false;
+    out = 0;
+    while (!at_end() && is_digit(peek())) {
+      out = std::min(out * 10 + (peek() - '0'), kMaxNthInteger);
+      ++m_i;
+    }
+    return true;
+  }
+
+  bool keyword_here(std::string_view word) const {
+    if (m_s.size() - m_i < word.size() || !iequals(m_s.substr(m_i, word.size()), word)) return false;
+    const std::size_t after = m_i + word.size();
+    return after >= m_s.size() || !(is_name_char(m_s[after]) || m_s[after] == '\\');
+  }
+
+  // an+b, odd or even (the argument of the :nth-* pseudo-classes).
+  bool parse_nth(std::int64_t& a, std::int64_t& b) {
+    if (keyword_here("odd")) {
+      m_i += 3;
+      a = 2, b = 1;
+      return true;
+    }
+    if (keyword_here("even")) {
+      m_i += 4;
+      a = 2, b = 0;
+      return true;
+    }
+    std::int64_t sign = 1;
+    if (peek() == '+' || peek() == '-') {
+      sign = peek() == '-' ? -1 : 1;
+      ++m_i;
+    }
+    std::int64_t number = 0;
+    const bool has_number = consume_integer(number);
+    if (peek() != 'n' && peek() != 'N') {
+      if (!has_number) return error("expected an+b, 'odd' or 'even'");
+      a = 0, b = sign * number;
+      return true;
+    }
+    ++m_i;
+    a = sign * (has_number ? number : 1);
+    b = 0;
+    const std::size_t before_space = m_i;
+    if (!skip_space()) return false;
+    if (peek() == '+' || peek() == '-') {
+      const std::int64_t b_sign = peek() == '-' ? -1 : 1;
+      ++m_i;
+      if (!skip_space()) return false;
+      std::int64_t b_number = 0;
+      if (!consume_integer(b_number)) return error("expected an integer after the sign of an+b");
+      b = b_sign * b_number;
+    } else {
+      m_i = before_space;
+      if (is_name_char(peek()) || peek() == '\\') return unexpected();
+    }
+    return true;
+  }
+
+  std::string_view m_s;
+  std::size_t m_i = 0;
+  std::string m_error;
+};
+
+// ---- the tree -------------------------------------------------------------------------------------
+
+bool is_element(const GumboNode* n) {
+  return n != nullptr && (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE);
+}
+
+// The child list of a node; a template's contents are not its children.
+const GumboVector* children_of(const GumboNode* n) {
+  if (n == nullptr) return nullptr;
+  if (n->type == GUMBO_NODE_DOCUMENT) return &n->v.document.children;
+  if (n->type == GUMBO_NODE_ELEMENT) return &n->v.element.children;
+  return nullptr;
+}
+
+const GumboNode* child_at(const GumboVector* list, std::size_t i) {
+  return static_cast<const GumboNode*>(list->data[i]);
+}
+
+// The position of a node in its parent's child list; npos when it is not found there.
+std::size_t index_in_parent(const GumboNode* n, const GumboVector* siblings) {
+  const std::size_t hint = n->index_within_parent;
+  if (hint < siblings->length && child_at(siblings, hint) == n) return hint;
+  for (std::size_t i = 0; i < siblings->length; ++i) {
+    if (child_at(siblings, i) == n) return i;
+  }
+  return static_cast<std::size_t>(-1);
+}
+
+const GumboNode* parent_element(const GumboNode* n) {
+  const GumboNode* parent = n->parent;
+  return (parent != nullptr && parent->type == GUMBO_NODE_ELEMENT) ? parent : nullptr;
+}
+
+const GumboNode* previous_element_sibling(const GumboNode* n) {
+  const GumboVector* siblings = children_of(n->parent);
+  if (siblings == nullptr) return nullptr;
+  const std::size_t at = index_in_parent(n, siblings);
+  if (at == static_cast<std::size_t>(-1)) return nullptr;
+  for (std::size_t i = at; i-- > 0;) {
+    if (is_element(child_at(siblings, i))) return child_at(siblings, i);
+  }
+  return nullptr;
+}
+
+// The name of an element gumbo does not know, as written in its start tag.
+std::string_view unknown_tag_name(const GumboElement& e) {
+  const std::string_view tag(e.original_tag.data ? e.original_tag.data : "", e.original_tag.length);
+  if (tag.empty() || tag.front() != '<') return {};
+  std::size_t begin = 1;
+  if (begin < tag.size() && tag[begin] == '/') ++begin;
+  std::size_t end = begin;
+  while (end < tag.size() && !is_css_space(tag[end]) && tag[end] != '/' && tag[end] != '>') ++end;
+  return tag.substr(begin, end - begin);
+}
+
+bool same_type(const GumboNode* x, const GumboNode* y) {
+  const GumboElement& a = x->v.element;
+  const GumboElement& b = y->v.element;
+  if (a.tag != b.tag || a.tag_namespace != b.tag_namespace) return false;
+  return a.tag != GUMBO_TAG_UNKNOWN || iequals(unknown_tag_name(a), unknown_tag_name(b));
+}
+
+const GumboAttribute* find_attribute(const GumboNode* n, std::string_view lower_name) {
+  const GumboVector& attributes = n->v.element.attributes;
+  for (unsigned i = 0; i < attributes.length; ++i) {
+    const auto* attribute = static_cast<const GumboAttribute*>(attributes.data[i]);
+    if (attribute->name != nullptr && iequals(attribute->name, lower_name)) return attribute;
+  }
+  return nullptr;
+}
+
+bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+bool list_contains(std::string_view list, std::string_view word, bool ignore_case) {
+  std::size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && is_html_space(list[i])) ++i;
+    std::size_t end = i;
+    while (end < list.size() && !is_html_space(list[end])) ++end;
+    const std::string_view item = list.substr(i, end - i);
+    if (!item.empty() && (ignore_case ? iequals(item, word) : item == word)) return true;
+    i = end;
+  }
+  return false;
+}
+
+bool attribute_matches(const Simple& s, std::string_view value) {
+  const std::string_view want = s.value;
+  const auto eq = [&](std::string_view x, std::string_view y) {
+    return s.ignore_case ? iequals(x, y) : x == y;
+  };
+  switch (s.op) {
+    case AttributeOp::kExists:
+      return true;
+    case AttributeOp::kEquals:
+      return eq(value, want);
+    case AttributeOp::kIncludes:
+      if (want.empty() || std::any_of(want.begin(), want.end(), is_html_space)) return false;
+      return list_contains(value, want, s.ignore_case);
+    case AttributeOp::kDashMatch:
+      return eq(value, want) || (value.size() > want.size() && value[want.size()] == '-' &&
+                                 eq(value.substr(0, want.size()), want));
+    case AttributeOp::kPrefix:
+      return !want.empty() && value.size() >= want.size() && eq(value.substr(0, want.size()), want);
+    case AttributeOp::kSuffix:
+      return !want.empty() && value.size() >= want.size() &&
+             eq(value.substr(value.size() - want.size()), want);
+    case AttributeOp::kSubstring:
+      if (want.empty()) return false;
+      if (!s.ignore_case) return value.find(want) != std::string_view::npos;
+      for (std::size_t i = 0; i + want.size() <= value.size(); ++i) {
+        if (iequals(value.substr(i, want.size()), want)) return true;
+      }
+      return false;
+  }
+  return false;
+}
+
+// 1-based position of an element among its element siblings (only those of its type when `of_type`),
+// counted from the start or from the end. 0 when the element has no parent.
+std::int64_t sibling_position(const GumboNode* n, bool of_type, bool from_end) {
+  const GumboVector* siblings = children_of(n->parent);
+  if (siblings == nullptr) return 0;
+  const std::size_t at = index_in_parent(n, siblings);
+  if (at == static_cast<std::size_t>(-1)) return 0;
+  std::int64_t position = 1;
+  const auto count = [&](std::size_t i) {
+    const GumboNode* sibling = child_at(siblings, i);
+    if (is_element(sibling) && (!of_type || same_type(sibling, n))) ++position;
+  };
+  if (from_end) {
+    for (std::size_t i = at + 1; i < siblings->length; ++i) count(i);
+  } else {
+    for (std::size_t i = 0; i < at; ++i) count(i);
+  }
+  return position;
+}
+
+bool nth_matches(std::int64_t a, std::int64_t b, std::int64_t position) {
+  if (position <= 0) return false;
+  if (a == 0) return position == b;
+  const std::int64_t diff = position - b;
+  return diff % a == 0 && diff / a >= 0;
+}
+
+bool is_empty(const GumboNode* n) {
+  const GumboVector* children = children_of(n);
+  if (children == nullptr) return true;
+  for (std::size_t i = 0; i < children->length; ++i) {
+    const GumboNode* child = child_at(children, i);
+    if (child->type != GUMBO_NODE_COMMENT) return false;
+  }
+  return true;
+}
+
+bool simple_matches(const Simple& s, const GumboNode* n) {
+  const GumboElement& e = n->v.element;
+  switch (s.kind) {
+    case SimpleKind::kUniversal:
+      return true;
+    case SimpleKind::kType:
+      if (s.tag != GUMBO_TAG_UNKNOWN) return e.tag == s.tag;
+      return e.tag == GUMBO_TAG_UNKNOWN && iequals(unknown_tag_name(e), s.name);
+    case SimpleKind::kId: {
+      const GumboAttribute* id = find_attribute(n, "id");
+      return id != nullptr && id->value != nullptr && s.name == id->value;
+    }
+    case SimpleKind::kClass: {
+      const GumboAttribute* cls = find_attribute(n, "class");
+      return cls != nullptr && cls->value != nullptr && list_contains(cls->value, s.name, false);
+    }
+    case SimpleKind::kAttribute: {
+      const GumboAttribute* attribute = find_attribute(n, s.name);
+      return attribute != nullptr && attribute_matches(s, attribute->value ? attribute->value : "");
+    }
+    case SimpleKind::kFirstChild:
+      return sibling_position(n, false, false) == 1;
+    case SimpleKind::kLastChild:
+      return sibling_position(n, false, true) == 1;
+    case SimpleKind::kOnlyChild:
+      return sibling_position(n, false, false) == 1 && sibling_position(n, false, true) == 1;
+    case SimpleKind::kFirstOfType:
+      return sibling_position(n, true, false) == 1;
+    case SimpleKind::kLastOfType:
+      return sibling_position(n, true, true) == 1;
+    case SimpleKind::kOnlyOfType:
+      return sibling_position(n, true, false) == 1 && sibling_position(n, true, true) == 1;
+    case SimpleKind::kNthChild:
+      return nth_matches(s.a, s.b, sibling_position(n, false, false));
+    case SimpleKind::kNthLastChild:
+      return nth_matches(s.a, s.b, sibling_position(n, false, true));
+    case SimpleKind::kNthOfType:
+      return nth_matches(s.a, s.b, sibling_position(n, true, false));
+    case SimpleKind::kNthLastOfType:
+      return nth_matches(s.a, s.b, sibling_position(n, true, true));
+    case SimpleKind::kNot:
+      return !simple_matches(s.negated.front(), n);
+    case SimpleKind::kEmpty:
+      return is_empty(n);
+    case SimpleKind::kRoot:
+      return n->parent != nullptr && n->parent->type == GUMBO_NODE_DOCUMENT;
+  }
+  return false;
+}
+
+bool compound_matches(const Compound& c, const GumboNode* n) {
+  for (const Simple& s : c.simples) {
+    if (!simple_matches(s, n)) return false;
+  }
+  return true;
+}
+
+// Outcomes of matching the compounds from k leftwards. A failure tells the caller how far back its
+// search may usefully go, which keeps descendant and sibling chains from backtracking exponentially.
+enum class Outcome { kMatched, kRetryLaterSibling, kRetryDescendant, kNoMatchAnywhere };
+
+const GumboNode* next_candidate(const GumboNode* n, Combinator combinator) {
+  return (combinator == Combinator::kChild || combinator == Combinator::kDescendant)
+             ? parent_element(n)
+             : previous_element_sibling(n);
+}
+
+Outcome match_from(const Complex& complex, std::size_t k, const GumboNode* n) {
+  const Compound& compound = complex.compounds[k];
+  if (!compound_matches(compound, n)) return Outcome::kRetryLaterSibling;
+  if (k + 1 == complex.compounds.size()) return Outcome::kMatched;
+  const Combinator combinator = compound.to_left;
+  const bool sibling = combinator == Combinator::kNextSibling || combinator == Combinator::kLaterSibling;
+  const Outcome none_left = sibling ? Outcome::kRetryDescendant : Outcome::kNoMatchAnywhere;
+  for (const GumboNode* candidate = next_candidate(n, combinator);;
+       candidate = next_candidate(candidate, combinator)) {
+    if (candidate == nullptr) return none_left;
+    const Outcome outcome = match_from(complex, k + 1, candidate);
+    if (outcome == Outcome::kMatched || outcome == Outcome::kNoMatchAnywhere) return outcome;
+    if (combinator == Combinator::kNextSibling) return outcome;
+    if (combinator == Combinator::kChild) return Outcome::kRetryDescendant;
+    if (combinator == Combinator::kLaterSibling && outcome == Outcome::kRetryDescendant) return outcome;
+  }
+}
+
+bool list_matches(const SelectorList& list, const GumboNode* n) {
+  for (const Complex& complex : list.alternatives) {
+    if (match_from(complex, 0, n) == Outcome::kMatched) return true;
+  }
+  return false;
+}
+
+// Visits `scope` (when it is an element) and the elements inside it in document order until `visit`
+// returns false. Iterative: page trees can be deeper than the stack allows.
+template <class Visit>
+void for_each_element(const GumboNode* scope, Visit&& visit) {
+  std::vector<const GumboNode*> stack;
+  const auto push_children = [&stack](const GumboNode* n) {
+    const GumboVector* children = children_of(n);
+    if (children == nullptr) return;
+    for (std::size_t i = children->length; i-- > 0;) {
+      if (is_element(child_at(children, i))) stack.push_back(child_at(children, i));
+    }
+  };
+  if (is_element(scope)) {
+    stack.push_back(scope);
+  } else {
+    push_children(scope);
+  }
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    if (!visit(n)) return;
+    push_children(n);
+  }
+}
+
+}  // namespace
+
+Result<Selector> compile_selector(std::string_view text) {
+  auto list = Parser(text).parse();
+  if (!list) return fail(list.error());
+  return Selector(std::make_shared<const SelectorList>(std::move(*list)));
+}
+
+bool matches(const Selector& selector, const GumboNode* node) {
+  return is_element(node) && list_matches(selector.list(), node);
+}
+
+std::vector<const GumboNode*> select_all(const Selector& selector, const GumboNode* scope) {
+  std::vector<const GumboNode*> found;
+  for_each_element(scope, [&](const GumboNode* n) {
+    if (list_matches(selector.list(), n)) found.push_back(n);
+    return true;
+  });
+  return found;
+}
+
+const GumboNode* select_first(const Selector& selector, const GumboNode* scope) {
+  const GumboNode* found = nullptr;
+  for_each_element(scope, [&](const GumboNode* n) {
+    if (!list_matches(selector.list(), n)) return true;
+    found = n;
+    return false;
+  });
+  return found;
+}
+
+std::string element_text(const GumboNode* element) {
+  if (!is_element(element)) return {};
+  std::string joined;
+  bool first = true;
+  std::vector<const GumboNode*> stack;
+  const auto push_children = [&stack](const GumboNode* n) {
+    const GumboVector* children = children_of(n);
+    if (children == nullptr) return;
+    for (std::size_t i = children->length; i-- > 0;) stack.push_back(child_at(children, i));
+  };
+  push_children(element);
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    switch (n->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA:
+        if (!first) joined.push_back(' ');
+        first = false;
+        if (n->v.text.text != nullptr) joined.append(n->v.text.text);
+        break;
+      case GUMBO_NODE_ELEMENT:
+        push_children(n);
+        break;
+      default:
+        break;
+    }
+  }
+  const std::string_view trimmed = trim_white_space(joined);
+  if (trimmed.size() == joined.size()) return joined;
+  return std::string(trimmed);
+}
+
+struct HtmlDocument::Parsed {
+  std::string text;
+  GumboOptions options = kGumboDefaultOptions;
+  GumboOutput* output = nullptr;
+
+  ~Parsed() {
+    if (output != nullptr) gumbo_destroy_output(&options, output);
+  }
+};
+
+HtmlDocument::HtmlDocument(std::string_view html) : m_parsed(std::make_unique<Parsed>()) {
+  m_parsed->text.assign(html);
+  // Parse errors are never read; recording them costs memory that grows with the square of the
+  // nesting depth on hostile pages.
+  m_parsed->options.max_errors = 0;
+  m_parsed->output =
+      gumbo_parse_with_options(&m_parsed->options, m_parsed->text.data(), m_parsed->text.size());
+}
+
+HtmlDocument::~HtmlDocument() = default;
+HtmlDocument::HtmlDocument(HtmlDocument&& other) noexcept = default;
+HtmlDocument& HtmlDocument::operator=(HtmlDocument&& other) noexcept = default;
+
+const GumboNode* HtmlDocument::document() const {
+  return (m_parsed && m_parsed->output) ? m_parsed->output->document : nullptr;
+}
+
+const GumboNode* HtmlDocument::root_element() const {
+  return (m_parsed && m_parsed->output) ? m_parsed->output->root : nullptr;
+}
+
+}  // namespace zentrova::quotes
