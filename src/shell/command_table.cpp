@@ -1,9 +1,13 @@
 #include "shell/command_table.h"
 
+#include "shell/io_commands.h"
 #include "shell/settings_commands.h"
 
 namespace zentrova::shell {
 
-void register_commands(Dispatcher& dispatcher) { register_settings_commands(dispatcher); }
+void register_commands(Dispatcher& dispatcher) {
+  register_settings_commands(dispatcher);
+  register_io_commands(dispatcher);
+}
 
 }  // namespace zentrova::shell

@@ -1,0 +1,201 @@
+#include "io/export_ops.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <random>
+
+#include "base/files.h"
+#include "io/csv_writer.h"
+#include "records/json_form.h"
+
+namespace zentrova::io {
+namespace {
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
+  return out;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+// Number of Unicode characters in a UTF-8 text.
+std::size_t utf8_length(std::string_view s) {
+  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string path_text(const std::filesystem::path& p) {
+  // Bytes as UTF-8; invalid sequences replaced (the JSON writer replaces them when the reply is sent).
+  return p.string();
+}
+
+struct Sheet {
+  std::string name;
+  const std::vector<std::string>* columns;
+  const std::vector<records::JsonObject>* rows;
+};
+
+std::string lxw_text(lxw_error e) { return lxw_strerror(e); }
+
+Status write_sheet(lxw_worksheet* ws, lxw_format* header, const Sheet& sheet) {
+  const auto& columns = *sheet.columns;
+  const auto& rows = *sheet.rows;
+  if (columns.empty()) return {};
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    auto col = static_cast<lxw_col_t>(i);
+    lxw_error e = worksheet_write_string(ws, 0, col, columns[i].c_str(), header);
+    if (e != LXW_NO_ERROR) return fail("failed to write Excel header: " + lxw_text(e));
+    double width = columns[i].size() <= 10 ? 12.0 : static_cast<double>(columns[i].size() + 2);
+    (void)worksheet_set_column(ws, col, col, width, nullptr);
+  }
+  lxw_error af = worksheet_autofilter(ws, 0, 0, static_cast<lxw_row_t>(rows.size()), static_cast<lxw_col_t>(columns.size() - 1));
+  if (af != LXW_NO_ERROR) return fail("failed to set Excel autofilter: " + lxw_text(af));
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto& obj = rows[r].value;
+    auto row = static_cast<lxw_row_t>(r + 1);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      auto it = obj.find(columns[i]);
+      if (it == obj.end() || it->is_null()) continue;
+      auto col = static_cast<lxw_col_t>(i);
+      lxw_error e = LXW_NO_ERROR;
+      const char* prefix = "failed to write Excel value: ";
+      if (it->is_boolean()) {
+        e = worksheet_write_boolean(ws, row, col, it->get<bool>() ? 1 : 0, nullptr);
+        prefix = "failed to write Excel boolean value: ";
+      } else if (it->is_number()) {
+        e = worksheet_write_number(ws, row, col, it->get<double>(), nullptr);
+        prefix = "failed to write Excel number value: ";
+      } else if (it->is_string()) {
+        e = worksheet_write_string(ws, row, col, it->get_ref<const std::string&>().c_str(), nullptr);
+        prefix = "failed to write Excel string value: ";
+      } else {
+        e = worksheet_write_string(ws, row, col, records::json_to_compact(*it).c_str(), nullptr);
+      }
+      if (e != LXW_NO_ERROR) return fail(prefix + lxw_text(e));
+    }
+  }
+  return {};
+}
+
+std::filesystem::path temp_path_beside(const std::filesystem::path& target) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  auto name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+              std::to_string(counter++) + "-" + std::to_string(rd());
+  return target.parent_path() / name;
+}
+
+}  // namespace
+
+bool is_valid_sheet_name(std::string_view title) {
+  if (title.empty() || utf8_length(title) > 31) return false;
+  if (title.find_first_of("[]:*?/\\") != std::string_view::npos) return false;
+  if (title.front() == '\'' || title.back() == '\'') return false;
+  return true;
+}
+
+std::optional<std::filesystem::path> select_save_path(platform::Platform& app, std::string_view title,
+                                                      std::string_view suggested_name, std::string_view extension) {
+  platform::FileDialogOptions options;
+  options.title = std::string(title);
+  options.file_name = std::string(suggested_name);
+  options.filters.push_back({upper(extension), {std::string(extension)}});
+  return app.save_file_dialog(options);
+}
+
+Result<std::optional<std::string>> export_csv(platform::Platform& app, const records::ExportPayload& payload,
+                                              std::string_view suggested_name) {
+  auto path = select_save_path(app, "Export CSV", suggested_name, "csv");
+  if (!path) return std::optional<std::string>{};
+  if (auto r = write_csv_to_path(payload, *path); !r) return fail(r.error());
+  return std::optional<std::string>(path_text(*path));
+}
+
+Status write_excel_workbook(const records::ExportPayload& payload, const std::filesystem::path& path) {
+  // Decide every sheet and its name before anything is written.
+  std::vector<Sheet> sheets;
+  static const std::vector<std::string> kNoColumns;
+  static const std::vector<records::JsonObject> kNoRows;
+  auto name_for = [](const std::optional<std::string>& title, std::size_t position) {
+    if (title && is_valid_sheet_name(*title)) return *title;
+    return "Sheet" + std::to_string(position);
+  };
+  if (payload.sheets) {
+    for (std::size_t i = 0; i < payload.sheets->size(); ++i) {
+      const auto& s = (*payload.sheets)[i];
+      sheets.push_back({name_for(s.title, i + 1), &s.columns, &s.rows});
+    }
+    if (sheets.empty()) sheets.push_back({"Sheet1", &kNoColumns, &kNoRows});
+  } else {
+    sheets.push_back({name_for(payload.title, 1), &payload.columns, &payload.rows});
+  }
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (lower_ascii(sheets[i].name) == lower_ascii(sheets[j].name)) {
+        return fail("failed to write Excel export: Worksheet name '" + sheets[i].name + "' is already in use.");
+      }
+    }
+  }
+
+  auto tmp = temp_path_beside(path);
+  lxw_workbook* wb = workbook_new(tmp.c_str());
+  if (!wb) return fail("failed to write Excel export: " + std::string(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
+  lxw_format* header = workbook_add_format(wb);
+  format_set_bold(header);
+  format_set_font_color(header, 0xFFFFFF);
+  format_set_bg_color(header, 0x1976D2);
+  format_set_pattern(header, LXW_PATTERN_SOLID);
+  Status filled;
+  for (const auto& sheet : sheets) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb, sheet.name.c_str());
+    if (!ws) {
+      filled = fail("failed to write Excel export: cannot add worksheet '" + sheet.name + "'");
+      break;
+    }
+    filled = write_sheet(ws, header, sheet);
+    if (!filled) break;
+  }
+  lxw_error closed = workbook_close(wb);  // writes the file (also after a failure: removed below)
+  if (!filled) {
+    std::remove(tmp.c_str());
+    return filled;
+  }
+  if (closed != LXW_NO_ERROR) {
+    std::remove(tmp.c_str());
+    return fail("failed to write Excel export: " + std::string(lxw_strerror(closed)));
+  }
+  int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::remove(tmp.c_str());
+    return fail("failed to write Excel export: " + ec.message());
+  }
+  (void)sync_directory(path.parent_path());
+  return {};
+}
+
+Result<std::optional<std::string>> export_excel(platform::Platform& app, const records::ExportPayload& payload,
+                                                std::string_view suggested_name) {
+  auto path = select_save_path(app, "Export Excel", suggested_name, "xlsx");
+  if (!path) return std::optional<std::string>{};
+  if (auto r = write_excel_workbook(payload, *path); !r) return fail(r.error());
+  return std::optional<std::string>(path_text(*path));
+}
+
+}  // namespace zentrova::io

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "io/export_ops.h"
+#include "platform/headless_platform.h"
+#include "support/temp_dir.h"
+
+namespace zentrova::io {
+namespace {
+
+// The text of one entry of a zip file (the workbook), through the unzip tool.
+std::string unzip_entry(const std::filesystem::path& zip, const std::string& entry) {
+  std::string cmd = "unzip -p '" + zip.string() + "' '" + entry + "' 2>/dev/null";
+  std::unique_ptr<FILE, decltype(&pclose)> p(popen(cmd.c_str(), "r"), pclose);
+  std::string out;
+  char buf[4096];
+  while (p && std::fgets(buf, sizeof buf, p.get())) out += buf;
+  return out;
+}
+
+records::ExportPayload payload_of(const char* json) {
+  auto p = records::from_value<records::ExportPayload>(nlohmann::json::parse(json));
+  EXPECT_TRUE(p) << p.error();
+  return *p;
+}
+
+class ExportOps : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  platform::HeadlessPlatform app{dir.path()};
+};
+
+TEST_F(ExportOps, CsvThroughTheSaveDialog) {
+  auto target = dir / "out" / "quotes.csv";
+  app.queue_answer(target.string());
+  auto r = export_csv(app, payload_of(R"({"columns":["name","price"],"rows":[{"name":"A, Inc","price":5},{"price":5.25,"x":1}]})"), "q.csv");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, target.string());
+  EXPECT_EQ(testing::read_text(target), "name,price\r\n\"A, Inc\",5\r\n,5.25");
+  auto d = app.dialogs().back();
+  EXPECT_EQ(d.file.title, "Export CSV");
+  EXPECT_EQ(d.file.file_name, "q.csv");
+  ASSERT_EQ(d.file.filters.size(), 1u);
+  EXPECT_EQ(d.file.filters[0].name, "CSV");
+
+  // Cancelled: null, nothing written.
+  app.queue_answer(std::nullopt);
+  auto cancelled = export_csv(app, payload_of(R"({"columns":["a"]})"), "q.csv");
+  ASSERT_TRUE(cancelled);
+  EXPECT_FALSE(*cancelled);
+}
+
+TEST_F(ExportOps, WorkbookSheetsAndNames) {
+  struct Case { const char* payload; std::vector<std::string> sheet_names; };
+  const Case cases[] = {
+      {R"({"columns":["a"],"rows":[{"a":1}]})", {"Sheet1"}},
+      {R"({"columns":["a"],"rows":[],"title":"Quotes"})", {"Quotes"}},
+      {R"({"title":"a/b"})", {"Sheet1"}},
+      {R"({"title":"0123456789012345678901234567890123456789"})", {"Sheet1"}},
+      // An empty sheet list still gives a workbook with one (empty) sheet: spreadsheet programs refuse
+      // a workbook without any.
+      {R"({"title":"ignored","columns":["x"],"sheets":[]})", {"Sheet1"}},
+      {R"({"sheets":[{"title":"One","columns":["a","b"],"rows":[{"a":true,"b":"t"}]},{"title":null,"columns":[],"rows":[]}]})",
+       {"One", "Sheet2"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    auto path = dir / ("book" + std::to_string(n++) + ".xlsx");
+    ASSERT_TRUE(write_excel_workbook(payload_of(c.payload), path));
+    std::string workbook = unzip_entry(path, "xl/workbook.xml");
+    std::size_t at = 0;
+    for (const auto& name : c.sheet_names) {
+      auto pos = workbook.find("<sheet name=\"" + name + "\"", at);
+      ASSERT_NE(pos, std::string::npos) << workbook;
+      at = pos + 1;
+    }
+    EXPECT_EQ(workbook.find("<sheet name=", at), std::string::npos) << workbook;
+  }
+  auto path = dir / "cells.xlsx";
+  ASSERT_TRUE(write_excel_workbook(payload_of(R"({"columns":["name","n","obj"],"rows":[{"name":"x","n":2.5,"obj":{"k":[1]}}]})"), path));
+  auto sheet = unzip_entry(path, "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find("<autoFilter ref=\"A1:C2\"/>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<v>2.5</v>"), std::string::npos);
+}
+
+TEST_F(ExportOps, SheetNamesDifferingInCaseFailWithoutTouchingTheTarget) {
+  auto path = dir / "keep.xlsx";
+  testing::write_text(path, "previous export");
+  auto r = write_excel_workbook(
+      payload_of(R"({"sheets":[{"title":"Data","columns":[],"rows":[]},{"title":"DATA","columns":[],"rows":[]}]})"), path);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("failed to write Excel export: ", 0), 0u) << r.error();
+  EXPECT_EQ(testing::read_text(path), "previous export");
+  // No temporary file is left beside it.
+  int files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(ExportOps, CellTooLongFailsAndLeavesTargetAlone) {
+  auto path = dir / "long.xlsx";
+  testing::write_text(path, "old");
+  records::ExportPayload p;
+  p.columns = {"a"};
+  p.rows.push_back(records::JsonObject{nlohmann::json{{"a", std::string(40000, 'x')}}});
+  auto r = write_excel_workbook(p, path);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("failed to write Excel string value: ", 0), 0u) << r.error();
+  EXPECT_EQ(testing::read_text(path), "old");
+}
+
+}  // namespace
+}  // namespace zentrova::io
