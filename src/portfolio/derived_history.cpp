@@ -1,0 +1,384 @@
+#include "portfolio/derived_history.h"
+
+#include <date/date.h>
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/logging.h"
+#include "base/time_text.h"
+#include "portfolio/native_utils.h"
+
+namespace zentrova::portfolio {
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::native_utils";
+
+// Epoch seconds of 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z: the range a quote time can have.
+constexpr std::int64_t kMinQuoteEpoch = -62135596800;
+constexpr std::int64_t kMaxQuoteEpoch = 253402300799;
+
+constexpr std::string_view kCashTxQuery =
+    "SELECT CAST(id AS TEXT), date, type, quantity, price, amount, taxes, CAST(mirror_tx_id AS TEXT) FROM tx "
+    "WHERE item_id = ?1 ORDER BY date ASC, id ASC";
+constexpr std::string_view kCashHistoryQuery =
+    "SELECT row_id, timestamp, price, open, min, max, volume FROM quote_history WHERE item_id = ?1";
+constexpr std::string_view kDeleteQuoteRow = "DELETE FROM quote_history WHERE row_id = ?1";
+constexpr std::string_view kLatestQuote =
+    "SELECT price, timestamp FROM quote_history WHERE item_id = ?1 ORDER BY timestamp DESC LIMIT 1";
+constexpr std::string_view kHeldQtyQuery =
+    "SELECT type, quantity FROM tx WHERE item_id = ?1 AND type IN ('buy', 'sell') ORDER BY date ASC, id ASC";
+
+struct CashTx {
+  std::string id;
+  std::int64_t epoch = 0;
+  std::string type;
+  std::optional<double> quantity;
+  std::optional<double> price;
+  std::optional<double> amount;
+  std::optional<double> taxes;
+  std::optional<std::string> mirror;
+};
+
+struct BalancePoint {
+  std::int64_t epoch = 0;
+  double balance = 0;
+};
+
+Result<std::vector<CashTx>> read_cash_transactions(Connection& connection) {
+  auto stmt = connection.cached(kCashTxQuery);
+  if (!stmt) return fail("cash quote init: prepare tx query: " + stmt.error());
+  if (auto b = stmt->bind(1, kCashItemId); !b) return fail("cash quote init: query tx rows: " + b.error());
+  std::vector<CashTx> rows;
+  bool any_text_date = false;
+  for (bool first = true;; first = false) {
+    auto row = stmt->step();
+    if (!row) return fail((first ? "cash quote init: query tx rows: " : "cash quote init: collect tx rows: ") + row.error());
+    if (!*row) break;
+    CashTx tx;
+    auto id = stmt->read_text(0);
+    if (!id) return fail("cash quote init: collect tx rows: " + id.error());
+    tx.id = std::move(*id);
+    if (stmt->column_type(1) == ColumnType::kInteger) {
+      tx.epoch = stmt->column_int64(1);
+    } else {
+      // A date kept as text is read as the RFC 3339 time it must be.
+      auto text = stmt->read_text(1);
+      if (!text) return fail("cash quote init: collect tx rows: " + text.error());
+      auto seconds = normalize_quote_timestamp_epoch_seconds(*text);
+      if (!seconds) return fail(seconds.error());
+      tx.epoch = *seconds;
+      any_text_date = true;
+    }
+    if (tx.epoch < kMinQuoteEpoch || tx.epoch > kMaxQuoteEpoch) {
+      return fail(fmt::format("cash quote init: collect tx rows: date of transaction {} is out of range: {}", tx.id,
+                              tx.epoch));
+    }
+    auto type = stmt->read_text(2);
+    auto quantity = stmt->read_optional_real(3);
+    auto price = stmt->read_optional_real(4);
+    auto amount = stmt->read_optional_real(5);
+    auto taxes = stmt->read_optional_real(6);
+    auto mirror = stmt->read_optional_text(7);
+    for (const std::string* error : {type ? nullptr : &type.error(), quantity ? nullptr : &quantity.error(),
+                                     price ? nullptr : &price.error(), amount ? nullptr : &amount.error(),
+                                     taxes ? nullptr : &taxes.error(), mirror ? nullptr : &mirror.error()}) {
+      if (error) return fail("cash quote init: collect tx rows: " + *error);
+    }
+    tx.type = std::move(*type);
+    tx.quantity = *quantity;
+    tx.price = *price;
+    tx.amount = *amount;
+    tx.taxes = *taxes;
+    tx.mirror = std::move(*mirror);
+    rows.push_back(std::move(tx));
+  }
+  if (any_text_date) {
+    std::stable_sort(rows.begin(), rows.end(), [](const CashTx& a, const CashTx& b) { return a.epoch < b.epoch; });
+  }
+  return rows;
+}
+
+// The balance after every counted transaction, in order.
+std::vector<BalancePoint> cash_balance_points(const std::vector<CashTx>& rows) {
+  std::unordered_set<std::string> ids;
+  ids.reserve(rows.size());
+  for (const auto& r : rows) ids.insert(r.id);
+  std::vector<BalancePoint> points;
+  points.reserve(rows.size());
+  double balance = 0;
+  for (const auto& r : rows) {
+    const bool cash_movement = r.type == "credit" || r.type == "debit";
+    if (cash_movement && r.mirror && ids.contains(*r.mirror)) continue;
+    const double taxes = r.taxes.value_or(0.0);
+    bool counted = false;
+    if (r.amount && std::isfinite(*r.amount)) {
+      const double a = *r.amount;
+      if (r.type == "dividend") {
+        balance += a - taxes;
+        counted = true;
+      } else if (r.type == "buy" || r.type == "credit") {
+        balance += a;
+        counted = true;
+      } else if (r.type == "sell" || r.type == "debit") {
+        balance -= a;
+        counted = true;
+      }
+    } else if ((r.type == "buy" || r.type == "sell") && r.quantity && std::isfinite(*r.quantity) &&
+               (!r.price || std::isfinite(*r.price))) {
+      const double value = *r.quantity * r.price.value_or(1.0);
+      if (r.type == "buy") {
+        balance += value + taxes;
+      } else {
+        balance -= value - taxes;
+      }
+      counted = true;
+    }
+    if (counted) points.push_back({r.epoch, balance});
+  }
+  return points;
+}
+
+// Keeps the last point of every local calendar day.
+std::vector<BalancePoint> last_point_per_local_day(const std::vector<BalancePoint>& points) {
+  std::vector<BalancePoint> out;
+  const date::time_zone* zone = zentrova::local_zone();
+  std::optional<date::local_days> current;
+  for (const auto& p : points) {
+    auto day = date::floor<date::days>(zone->to_local(date::sys_seconds{std::chrono::seconds{p.epoch}}));
+    if (current && *current == day && !out.empty()) {
+      out.back() = p;
+    } else {
+      out.push_back(p);
+      current = day;
+    }
+  }
+  return out;
+}
+
+struct StoredQuote {
+  std::int64_t row_id = 0;
+  std::int64_t epoch = 0;
+  double price = 0;
+  bool plain = false;  // open, low, high and volume all absent
+};
+
+struct QuoteKey {
+  std::int64_t epoch;
+  std::uint64_t price_bits;
+  auto operator<=>(const QuoteKey&) const = default;
+};
+
+QuoteKey key_of(std::int64_t epoch, double price) { return {epoch, std::bit_cast<std::uint64_t>(price)}; }
+
+Result<std::vector<StoredQuote>> read_cash_history(Connection& connection) {
+  constexpr std::string_view kPrefix = "cash quote recompute: clear old rows: ";
+  auto stmt = connection.cached(kCashHistoryQuery);
+  if (!stmt) return fail(std::string(kPrefix) + stmt.error());
+  if (auto b = stmt->bind(1, kCashItemId); !b) return fail(std::string(kPrefix) + b.error());
+  std::vector<StoredQuote> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(std::string(kPrefix) + row.error());
+    if (!*row) break;
+    StoredQuote q;
+    q.row_id = stmt->column_int64(0);
+    q.epoch = stmt->column_int64(1);
+    q.price = stmt->column_double(2);
+    q.plain = stmt->column_type(1) == ColumnType::kInteger && stmt->column_type(2) != ColumnType::kNull &&
+              stmt->column_is_null(3) && stmt->column_is_null(4) && stmt->column_is_null(5) &&
+              stmt->column_is_null(6);
+    out.push_back(q);
+  }
+  return out;
+}
+
+}  // namespace
+
+Status rebuild_cash_quote_history(Connection& connection, bool one_quote_per_day) {
+  auto rows = read_cash_transactions(connection);
+  if (!rows) return fail(rows.error());
+  std::vector<BalancePoint> wanted = cash_balance_points(*rows);
+  if (one_quote_per_day) wanted = last_point_per_local_day(wanted);
+  if (wanted.empty()) {
+    auto now = normalize_quote_timestamp_epoch_seconds(now_utc_timestamp_millis_zero());
+    if (!now) return fail(now.error());
+    wanted.push_back({*now, 0.0});
+  }
+
+  auto savepoint = Savepoint::begin(connection);
+  if (!savepoint) return fail("cash quote recompute: clear old rows: " + savepoint.error());
+  auto stored = read_cash_history(connection);
+  if (!stored) return fail(stored.error());
+
+  // Stored rows that already hold a wanted quote stay; every other stored row goes.
+  std::map<QuoteKey, std::vector<std::int64_t>> reusable;
+  std::vector<std::int64_t> obsolete;
+  for (const auto& q : *stored) {
+    if (q.plain) {
+      reusable[key_of(q.epoch, q.price)].push_back(q.row_id);
+    } else {
+      obsolete.push_back(q.row_id);
+    }
+  }
+  std::vector<const BalancePoint*> missing;
+  for (const auto& p : wanted) {
+    auto it = reusable.find(key_of(p.epoch, p.balance));
+    if (it != reusable.end() && !it->second.empty()) {
+      it->second.pop_back();
+    } else {
+      missing.push_back(&p);
+    }
+  }
+  for (const auto& [key, ids] : reusable) obsolete.insert(obsolete.end(), ids.begin(), ids.end());
+
+  if (!obsolete.empty()) bump_quote_store_generation();
+  for (std::int64_t row_id : obsolete) {
+    auto stmt = connection.cached(kDeleteQuoteRow);
+    if (!stmt) return fail("cash quote recompute: clear old rows: " + stmt.error());
+    if (auto b = stmt->bind(1, row_id); !b) return fail("cash quote recompute: clear old rows: " + b.error());
+    if (auto r = stmt->run(); !r) return fail("cash quote recompute: clear old rows: " + r.error());
+  }
+  for (const BalancePoint* p : missing) {
+    auto stored_quote = upsert_quote_history_with_intraday_rule(
+        connection, "", "1", epoch_seconds_to_quote_timestamp(p->epoch), p->balance, std::nullopt, std::nullopt,
+        std::nullopt, std::nullopt, one_quote_per_day);
+    if (!stored_quote) return stored_quote;
+  }
+  if (auto r = savepoint->release(); !r) return fail("cash quote recompute: clear old rows: " + r.error());
+  return {};
+}
+
+Status ensure_cash_quote_history_initialized(Connection& connection, bool one_quote_per_day) {
+  auto stmt = connection.cached("SELECT COUNT(*) FROM quote_history WHERE item_id = ?1");
+  if (!stmt) return fail("cash quote init: count existing quotes: " + stmt.error());
+  if (auto b = stmt->bind(1, kCashItemId); !b) return fail("cash quote init: count existing quotes: " + b.error());
+  auto row = stmt->step();
+  if (!row) return fail("cash quote init: count existing quotes: " + row.error());
+  const std::int64_t count = *row ? stmt->column_int64(0) : 0;
+  stmt->reset();
+  if (count > 0) return {};
+  return rebuild_cash_quote_history(connection, one_quote_per_day);
+}
+
+Result<double> compute_qty_from_conn_by_row_id(Connection& connection, std::int64_t item_id) {
+  auto failed = [&](const std::string& error) -> Result<double> {
+    std::string text = fmt::format("failed to compute held quantity of item_id={}: {}", item_id, error);
+    log::get(kLogTarget)->warn("compute_qty_from_conn_by_row_id: {}", text);
+    return fail(std::move(text));
+  };
+  auto stmt = connection.cached(kHeldQtyQuery);
+  if (!stmt) return failed(stmt.error());
+  if (auto b = stmt->bind(1, item_id); !b) return failed(b.error());
+  std::deque<double> batches;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return failed(row.error());
+    if (!*row) break;
+    auto type = stmt->read_text(0);
+    auto quantity = stmt->read_optional_real(1);
+    if (!type || !quantity) continue;
+    double u = quantity->value_or(0.0);
+    if (!(u > 0)) continue;
+    if (*type == "buy") {
+      batches.push_back(u);
+    } else {
+      while (u > 0 && !batches.empty()) {
+        double& front = batches.front();
+        if (u < front) {
+          front -= u;
+          u = 0;
+        } else {
+          u -= front;
+          batches.pop_front();
+        }
+      }
+    }
+  }
+  double held = 0;
+  for (double b : batches) held += b;
+  return held;
+}
+
+Status upsert_total_investment_snapshot(Connection& connection, bool one_quote_per_day) {
+  const auto started = zentrova::clock().steady_now();
+  auto log = log::get(kLogTarget);
+  auto elapsed_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(zentrova::clock().steady_now() - started).count();
+  };
+
+  std::vector<std::int64_t> item_ids;
+  {
+    auto stmt = connection.cached("SELECT id FROM items WHERE is_system = 0");
+    if (!stmt) return fail("total snapshot: prepare items: " + stmt.error());
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail("total snapshot: query items: " + row.error());
+      if (!*row) break;
+      if (auto id = stmt->read_integer(0)) item_ids.push_back(*id);
+    }
+  }
+
+  struct Latest {
+    double price;
+    std::int64_t epoch;
+  };
+  auto latest_quote = [&](std::int64_t item_id) -> std::optional<Latest> {
+    auto stmt = connection.cached(kLatestQuote);
+    if (!stmt || !stmt->bind(1, item_id)) return std::nullopt;
+    auto row = stmt->step();
+    if (!row || !*row) return std::nullopt;
+    auto price = stmt->read_real(0);
+    auto epoch = stmt->read_integer(1);
+    if (!price || !epoch) return std::nullopt;
+    return Latest{*price, *epoch};
+  };
+
+  double total = 0;
+  std::optional<std::int64_t> newest;
+  for (std::int64_t id : item_ids) {
+    auto quote = latest_quote(id);
+    if (!quote) continue;
+    auto held = compute_qty_from_conn_by_row_id(connection, id);
+    if (!held) return fail(held.error());
+    if (!(*held > 0)) continue;
+    total += quote->price * *held;
+    newest = std::max(newest.value_or(quote->epoch), quote->epoch);
+  }
+  double cash = 0;
+  if (auto quote = latest_quote(kCashItemId)) {
+    cash = quote->price;
+    total += cash;
+    newest = std::max(newest.value_or(quote->epoch), quote->epoch);
+  }
+  const std::string time = newest ? epoch_seconds_to_quote_timestamp(*newest) : now_utc_timestamp_millis_zero();
+  auto stored = upsert_quote_history_with_intraday_rule(connection, "", "2", time, total, std::nullopt, std::nullopt,
+                                                        std::nullopt, std::nullopt, one_quote_per_day);
+  if (stored) {
+    log->debug("upsert_total_investment_snapshot: total={}, cash={} ({}) took {} ms", total, cash, time, elapsed_ms());
+  }
+  log->trace("upsert_total_investment_snapshot: took {} ms", elapsed_ms());
+  return stored;
+}
+
+void refresh_derived_snapshots(Connection& connection, bool one_quote_per_day) {
+  auto log = log::get(kLogTarget);
+  if (auto r = rebuild_cash_quote_history(connection, one_quote_per_day); !r) {
+    log->error("failed to recompute cash quote history: {}", r.error());
+  }
+  if (auto r = upsert_total_investment_snapshot(connection, one_quote_per_day); !r) {
+    log->error("failed to update total investment snapshot: {}", r.error());
+  }
+}
+
+}  // namespace zentrova::portfolio

@@ -1,0 +1,57 @@
+#pragma once
+// The derived quote histories of the two system items: the cash item's running balance (id 1) and
+// snapshots of the total value (id 2), and the held quantity of an item.
+//
+// All functions work on the caller's connection; inside a caller's transaction they take part in it.
+// Log target "app_lib::native_utils".
+#include <cstdint>
+
+#include "base/result.h"
+#include "portfolio/sqlite_db.h"
+
+namespace zentrova::portfolio {
+
+inline constexpr std::int64_t kCashItemId = 1;
+inline constexpr std::int64_t kTotalItemId = 2;
+
+// Replaces the whole quote history of the cash item with the running balance of its transactions,
+// in date order (then id order):
+// - a credit or debit whose mirror id names another transaction of the cash item is left out;
+// - with a finite amount A and taxes T (0 when absent): a dividend adds A - T, a buy or credit adds A,
+//   a sell or debit subtracts A;
+// - without a usable amount, a buy or sell with a finite quantity Q at price P (1 when absent): a buy
+//   adds Q * P + T, a sell subtracts Q * P - T;
+// - every other row is left out.
+// Each counted transaction yields a quote at its date holding the balance after it (one per local day
+// when one_quote_per_day is on: the day's last); no counted transaction yields one quote of 0 now.
+// Atomic: the old history stays exactly as it was unless the whole new one is in place. Rows that
+// already hold the right value are kept (with their row ids); only differences are written.
+// Errors: "cash quote init: prepare tx query: ", "cash quote init: query tx rows: ",
+// "cash quote init: collect tx rows: ", "cash quote recompute: clear old rows: " (each with the
+// database's message), or the quote store's error.
+[[nodiscard]] Status rebuild_cash_quote_history(Connection& connection, bool one_quote_per_day);
+
+// Builds the cash history when the cash item has no quote at all; otherwise does nothing.
+// Errors: "cash quote init: count existing quotes: " + message, or rebuild_cash_quote_history's.
+[[nodiscard]] Status ensure_cash_quote_history_initialized(Connection& connection, bool one_quote_per_day);
+
+// The item's net held quantity: buys are batches consumed first in, first out by sells (a sell
+// beyond the batches held removes what is held; the result is never below 0). Rows that cannot be
+// read are skipped. Error (also logged at warn): "failed to compute held quantity of item_id=<id>: "
+// + the database's message, when the transactions cannot be queried.
+[[nodiscard]] Result<double> compute_qty_from_conn_by_row_id(Connection& connection, std::int64_t item_id);
+
+// Stores one total snapshot: the sum over the non-system items with a held quantity above 0 of
+// quantity * latest price, plus the cash item's latest price, dated by the newest quote that went
+// into it (now when none did). Items without a quote are skipped. Errors: "total snapshot: prepare
+// items: ", "total snapshot: query items: ", a held-quantity error (no snapshot is stored then: a
+// total missing an item is never stored as if right), or the quote store's error.
+[[nodiscard]] Status upsert_total_investment_snapshot(Connection& connection, bool one_quote_per_day);
+
+// After a change of transactions, a split or an item copy: rebuilds the cash history and stores a
+// total snapshot. Never fails: each failure is logged at error level ("failed to recompute cash
+// quote history: ", "failed to update total investment snapshot: ") and leaves that history as it
+// was.
+void refresh_derived_snapshots(Connection& connection, bool one_quote_per_day);
+
+}  // namespace zentrova::portfolio

@@ -1,0 +1,379 @@
+#include "portfolio/item_ops.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_set>
+
+#include "base/clock.h"
+#include "base/logging.h"
+#include "portfolio/active_portfolio.h"
+#include "portfolio/db_store.h"
+#include "portfolio/derived_history.h"
+#include "portfolio/flush_schedule.h"
+#include "portfolio/native_utils.h"
+#include "portfolio/server_commands.h"
+#include "portfolio/tx_ops.h"
+#include "settings/settings_store.h"
+
+namespace zentrova::portfolio {
+namespace {
+
+using records::InvestmentItem;
+
+constexpr std::string_view kLogTarget = "app_lib::item_ops";
+constexpr std::string_view kItemColumns =
+    "SELECT CAST(id AS TEXT), symbol, name, category, color, note, server_id, import_server_id, import_symbol, "
+    "currency_conversion_enabled, currency_conversion_item_id, is_system FROM items";
+
+auto logger() { return log::get(kLogTarget); }
+
+bool is_system_id(std::int64_t id) { return id == kCashItemId || id == kTotalItemId; }
+
+// A flag column: true exactly when it holds the integer 1.
+bool read_flag(const Statement& row, int column) {
+  return row.column_type(column) == ColumnType::kInteger && row.column_int64(column) == 1;
+}
+
+Result<InvestmentItem> map_item_row(const Statement& row) {
+  InvestmentItem item;
+  auto id = row.read_text(0);
+  if (!id) return fail(id.error());
+  auto symbol = row.read_text(1);
+  if (!symbol) return fail(symbol.error());
+  auto name = row.read_text(2);
+  if (!name) return fail(name.error());
+  auto category = row.read_text(3);
+  if (!category) return fail(category.error());
+  std::optional<std::string>* optional_fields[] = {&item.color, &item.note, &item.server_id, &item.import_server_id,
+                                                   &item.import_symbol};
+  for (int i = 0; i < 5; ++i) {
+    auto v = row.read_optional_text(4 + i);
+    if (!v) return fail(v.error());
+    *optional_fields[i] = std::move(*v);
+  }
+  auto conversion_item = row.read_optional_text(10);
+  if (!conversion_item) return fail(conversion_item.error());
+  item.id = std::move(*id);
+  item.symbol = std::move(*symbol);
+  item.name = std::move(*name);
+  item.category = std::move(*category);
+  item.currency_conversion_enabled = read_flag(row, 9);
+  item.currency_conversion_item_id = std::move(*conversion_item);
+  item.is_system = read_flag(row, 11);
+  return item;
+}
+
+Result<std::optional<InvestmentItem>> load_item(Connection& connection, std::int64_t id) {
+  auto stmt = connection.prepare(std::string(kItemColumns) + " WHERE id = ?1");
+  if (!stmt) return fail(stmt.error());
+  if (auto b = stmt->bind(1, id); !b) return fail(b.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<InvestmentItem>();
+  auto item = map_item_row(*stmt);
+  if (!item) return fail(item.error());
+  return std::optional<InvestmentItem>(std::move(*item));
+}
+
+template <class... Args>
+Status run_statement(Connection& connection, std::string_view sql, std::string_view prefix, const Args&... args) {
+  auto stmt = connection.prepare(sql);
+  if (!stmt) return fail(std::string(prefix) + stmt.error());
+  if (auto b = stmt->bind_all(args...); !b) return fail(std::string(prefix) + b.error());
+  if (auto r = stmt->run(); !r) return fail(std::string(prefix) + r.error());
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<InvestmentItem>> list_items_with_conn(Connection& connection) {
+  auto stmt = connection.prepare(std::string(kItemColumns) + " ORDER BY is_system ASC, name ASC");
+  if (!stmt) return fail("list_items: failed to prepare statement: " + stmt.error());
+  std::vector<InvestmentItem> items;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail("list_items: failed to query items: " + row.error());
+    if (!*row) break;
+    if (auto item = map_item_row(*stmt)) items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+Result<std::string> next_numeric_item_id(Connection& connection) {
+  auto r = query_text(connection, "SELECT COALESCE(MAX(id), 0) + 1 FROM items");
+  if (!r) return fail("failed to allocate next item id: " + r.error());
+  return *r;
+}
+
+Result<SavedItem> save_item_with_conn(Connection& connection, const InvestmentItem& given) {
+  constexpr std::string_view kPrefix = "failed to save item: ";
+  logger()->trace("save_item: saving/updating item: {} (id: {})", given.name, given.id);
+  auto tx = Transaction::begin(connection, Transaction::Kind::kImmediate);
+  if (!tx) return fail(std::string(kPrefix) + tx.error());
+
+  std::int64_t id = 0;
+  if (auto parsed = parse_numeric_row_id(given.id)) {
+    id = *parsed;
+  } else {
+    auto next = next_numeric_item_id(connection);
+    if (!next) return fail(next.error());
+    id = std::stoll(*next);
+  }
+  auto stored = load_item(connection, id);
+  const bool exists = stored && stored->has_value();
+
+  InvestmentItem item = given;
+  item.id = std::to_string(id);
+  if (is_system_id(id)) {
+    // The interface edits only the name, the colour and the note of a system item.
+    if (!exists) return fail(std::string(kPrefix) + "the system item is missing");
+    InvestmentItem system = **stored;
+    system.name = given.name;
+    system.color = given.color;
+    system.note = given.note;
+    system.is_system = true;
+    item = std::move(system);
+    if (auto r = run_statement(connection, "UPDATE items SET name = ?1, color = ?2, note = ?3, is_system = 1 WHERE id = ?4",
+                               kPrefix, item.name, item.color, item.note, id);
+        !r) {
+      return fail(r.error());
+    }
+  } else {
+    item.is_system = false;
+    if (auto r = run_statement(
+            connection,
+            "INSERT INTO items (id, symbol, name, category, color, note, server_id, import_server_id, import_symbol, "
+            "currency_conversion_enabled, currency_conversion_item_id, is_system) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+            "?8, ?9, ?10, ?11, ?12) ON CONFLICT(id) DO UPDATE SET symbol = excluded.symbol, name = excluded.name, "
+            "category = excluded.category, color = excluded.color, note = excluded.note, server_id = "
+            "excluded.server_id, import_server_id = excluded.import_server_id, import_symbol = excluded.import_symbol, "
+            "currency_conversion_enabled = excluded.currency_conversion_enabled, currency_conversion_item_id = "
+            "excluded.currency_conversion_item_id, is_system = excluded.is_system",
+            kPrefix, id, item.symbol, item.name, item.category, item.color, item.note, item.server_id,
+            item.import_server_id, item.import_symbol, item.currency_conversion_enabled ? 1 : 0,
+            item.currency_conversion_item_id, 0);
+        !r) {
+      return fail(r.error());
+    }
+  }
+  if (auto r = tx->commit(); !r) return fail(std::string(kPrefix) + r.error());
+  if (exists) {
+    logger()->trace("save_item: updated item: {} ({}) id={}", item.name, item.symbol, item.id);
+  } else {
+    logger()->info("save_item: created new item: {} ({}) id={}", item.name, item.symbol, item.id);
+  }
+  return SavedItem{std::move(item), !exists};
+}
+
+Status delete_item_with_conn(Connection& connection, std::string_view id_text, bool one_quote_per_day) {
+  auto log = logger();
+  log->trace("delete_item: deleting item with id: {}", id_text);
+  auto id = parse_numeric_row_id(id_text);
+  if (!id) return {};
+  auto tx = Transaction::begin(connection, Transaction::Kind::kImmediate);
+  if (!tx) return fail("failed to delete item: " + tx.error());
+
+  bool system = is_system_id(*id);
+  if (auto stmt = connection.prepare("SELECT is_system FROM items WHERE id = ?1"); stmt && stmt->bind(1, *id)) {
+    if (auto row = stmt->step(); row && *row && read_flag(*stmt, 0)) system = true;
+  }
+  if (system) {
+    log->trace("delete_item: cannot delete system item");
+    return fail(std::string(kCannotDeleteSystemItem));
+  }
+
+  // The cash mirrors of the item's transactions (mutual links only): they stay as plain cash
+  // movements once their sources are gone.
+  std::vector<std::int64_t> mirrors;
+  {
+    constexpr std::string_view kPrefix = "failed to clear links of orphaned mirror transactions: ";
+    auto stmt = connection.prepare(
+        "SELECT m.id FROM tx s JOIN tx m ON m.id = s.mirror_tx_id WHERE s.item_id = ?1 AND m.item_id = 1 AND "
+        "m.type IN ('credit', 'debit') AND m.mirror_tx_id = s.id");
+    if (!stmt) return fail(std::string(kPrefix) + stmt.error());
+    if (auto b = stmt->bind(1, *id); !b) return fail(std::string(kPrefix) + b.error());
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(std::string(kPrefix) + row.error());
+      if (!*row) break;
+      mirrors.push_back(stmt->column_int64(0));
+    }
+  }
+  const std::string canonical = std::to_string(*id);
+  if (auto r = run_statement(connection,
+                             "UPDATE items SET currency_conversion_enabled = 0, currency_conversion_item_id = NULL "
+                             "WHERE trim(currency_conversion_item_id) = ?1",
+                             "failed to clear currency conversion references: ", canonical);
+      !r) {
+    return r;
+  }
+  bump_quote_store_generation();
+  if (auto r = run_statement(connection, "DELETE FROM items WHERE id = ?1", "failed to delete item: ", *id); !r) return r;
+  for (std::int64_t m : mirrors) {
+    if (auto r = run_statement(connection, "UPDATE tx SET mirror_tx_id = NULL WHERE id = ?1",
+                               "failed to clear links of orphaned mirror transactions: ", m);
+        !r) {
+      return r;
+    }
+  }
+  refresh_derived_snapshots(connection, one_quote_per_day);
+  if (auto r = tx->commit(); !r) return fail("failed to delete item: " + r.error());
+  log->trace("delete_item: successfully deleted item");
+  return {};
+}
+
+Result<InvestmentItem> duplicate_item_with_conn(Connection& connection, std::string_view source_item_id,
+                                                bool one_quote_per_day) {
+  auto tx = Transaction::begin(connection, Transaction::Kind::kImmediate);
+  if (!tx) return fail("failed to start item copy SQLite transaction: " + tx.error());
+
+  InvestmentItem source;
+  {
+    constexpr std::string_view kPrefix = "failed to load source item for copy: ";
+    auto stmt = connection.prepare(std::string(kItemColumns) + " WHERE CAST(id AS TEXT) = ?1");
+    if (!stmt) return fail(std::string(kPrefix) + stmt.error());
+    if (auto b = stmt->bind(1, source_item_id); !b) return fail(std::string(kPrefix) + b.error());
+    auto row = stmt->step();
+    if (!row) return fail(std::string(kPrefix) + row.error());
+    if (!*row) return fail(std::string(kPrefix) + "Query returned no rows");
+    auto item = map_item_row(*stmt);
+    if (!item) return fail(std::string(kPrefix) + item.error());
+    source = std::move(*item);
+  }
+  if (source.is_system) return fail(std::string(kCannotCopySystemItem));
+
+  auto next = next_numeric_item_id(connection);
+  if (!next) return fail(next.error());
+
+  std::unordered_set<std::string> names;
+  {
+    auto stmt = connection.prepare("SELECT name FROM items");
+    if (!stmt) return fail("failed to prepare existing item names query: " + stmt.error());
+    for (bool first = true;; first = false) {
+      auto row = stmt->step();
+      if (!row) {
+        return fail((first ? "failed to query existing item names: " : "failed to collect existing item names: ") +
+                    row.error());
+      }
+      if (!*row) break;
+      auto name = stmt->read_text(0);
+      if (!name) return fail("failed to collect existing item names: " + name.error());
+      names.insert(std::move(*name));
+    }
+  }
+  std::string name = source.name + " Copy";
+  for (int n = 1; names.contains(name); ++n) name = fmt::format("{} Copy ({})", source.name, n);
+
+  InvestmentItem copy = source;
+  copy.id = *next;
+  copy.name = name;
+  copy.is_system = false;
+  const std::int64_t new_id = std::stoll(*next);
+  if (auto r = run_statement(
+          connection,
+          "INSERT INTO items (id, symbol, name, category, color, note, server_id, import_server_id, import_symbol, "
+          "currency_conversion_enabled, currency_conversion_item_id, is_system) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+          "?8, ?9, ?10, ?11, 0)",
+          "failed to insert copied item: ", new_id, copy.symbol, copy.name, copy.category, copy.color, copy.note,
+          copy.server_id, copy.import_server_id, copy.import_symbol, copy.currency_conversion_enabled ? 1 : 0,
+          copy.currency_conversion_item_id);
+      !r) {
+    return fail(r.error());
+  }
+  bump_quote_store_generation();
+  if (auto r = run_statement(connection,
+                             "INSERT INTO quote_history (item_id, timestamp, price, open, min, max, volume) SELECT ?1, "
+                             "timestamp, price, open, min, max, volume FROM quote_history WHERE CAST(item_id AS TEXT) "
+                             "= ?2 ORDER BY timestamp ASC, row_id ASC",
+                             "failed to copy quote history rows: ", new_id, source_item_id);
+      !r) {
+    return fail(r.error());
+  }
+  if (auto r = clone_item_transactions_with_conn(connection, source_item_id, copy.id); !r) return fail(r.error());
+  refresh_derived_snapshots(connection, one_quote_per_day);
+  if (auto r = tx->commit(); !r) return fail("failed to commit item copy: " + r.error());
+  return copy;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+std::vector<InvestmentItem> list_items_with_context(platform::Platform& app, std::optional<std::string_view> caller) {
+  const auto started = zentrova::clock().steady_now();
+  auto log = logger();
+  auto path = portfolio_db_path(app);
+  auto connection = open_portfolio_db(app);
+  if (!connection) {
+    log->warn("list_items: failed to open portfolio database");
+    return {};
+  }
+  (void)ensure_seed_system_items(*connection);
+  const auto s = settings::read_settings(app);
+  if (auto r = ensure_cash_quote_history_initialized(*connection, s.disable_intraday_quote_storage); !r) {
+    log->warn("list_items: failed to initialize CASH quote history: {}", r.error());
+  }
+  auto items = list_items_with_conn(*connection);
+  if (!items) {
+    log->trace("{}", items.error());
+    return {};
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(zentrova::clock().steady_now() - started).count();
+  std::string line = path ? fmt::format("list_items: loaded {} items from {} in {} ms", items->size(), path->string(), ms)
+                          : fmt::format("list_items: loaded {} items in {} ms", items->size(), ms);
+  if (caller) line += fmt::format(" (caller={})", *caller);
+  log->info("{}", line);
+  return std::move(*items);
+}
+
+Result<InvestmentItem> save_item(platform::Platform& app, const InvestmentItem& item) {
+  auto connection = open_portfolio_db(app);
+  if (!connection) return fail(connection.error());
+  if (auto r = ensure_seed_system_items(*connection); !r) return fail(r.error());
+  auto saved = save_item_with_conn(*connection, item);
+  if (!saved) return fail(saved.error());
+  connection->close();
+  schedule_portfolio_flush_after_change(app, "save_item");
+  refresh_server_config_snapshot(app);
+  return std::move(saved->item);
+}
+
+Status delete_item(platform::Platform& app, std::string_view id) {
+  auto connection = open_portfolio_db(app);
+  if (!connection) return fail(connection.error());
+  if (auto r = ensure_seed_system_items(*connection); !r) return r;
+  const auto s = settings::read_settings(app);
+  if (auto r = delete_item_with_conn(*connection, id, s.disable_intraday_quote_storage); !r) return r;
+  connection->close();
+  schedule_portfolio_flush_after_change(app, "delete_item");
+  refresh_server_config_snapshot(app);
+  return {};
+}
+
+Result<InvestmentItem> duplicate_item_with_transactions(platform::Platform& app, std::string_view source_item_id) {
+  auto connection = open_portfolio_db(app);
+  if (!connection) return fail(connection.error());
+  if (auto r = ensure_seed_system_items(*connection); !r) return fail(r.error());
+  const auto s = settings::read_settings(app);
+  auto copy = duplicate_item_with_conn(*connection, source_item_id, s.disable_intraday_quote_storage);
+  if (!copy) return copy;
+  schedule_portfolio_flush_after_change(app, "duplicate_item_with_transactions");
+  return copy;
+}
+
+std::optional<std::string> find_item_name_by_id(platform::Platform& app, std::string_view id) {
+  auto connection = open_portfolio_db(app);
+  if (!connection) {
+    logger()->trace("find_item_name_by_id: failed to open portfolio database");
+    return std::nullopt;
+  }
+  auto stmt = connection->prepare("SELECT name FROM items WHERE id = ?1");
+  if (!stmt || !stmt->bind(1, id)) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  auto name = stmt->read_text(0);
+  if (!name) return std::nullopt;
+  return *name;
+}
+
+}  // namespace zentrova::portfolio

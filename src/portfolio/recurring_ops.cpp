@@ -1,0 +1,492 @@
+#include "portfolio/recurring_ops.h"
+
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/clock.h"
+#include "base/logging.h"
+#include "base/time_text.h"
+#include "portfolio/active_portfolio.h"
+#include "portfolio/derived_history.h"
+#include "portfolio/flush_schedule.h"
+#include "portfolio/item_ops.h"
+#include "portfolio/native_utils.h"
+#include "portfolio/quote_services.h"
+#include "portfolio/tx_ops.h"
+#include "records/json_form.h"
+#include "settings/settings_store.h"
+
+namespace zentrova::portfolio {
+namespace {
+
+using records::GeneratedRecurringInstance;
+using records::RecurringTransaction;
+
+constexpr int kMaxOccurrenceYear = 9999;
+
+auto logger() { return log::get("app_lib::tx_ops"); }
+
+constexpr std::string_view kUpsertTemplate =
+    "INSERT INTO recurring_tx (id, item_id, type, frequency, start_date, end_date, quantity, price, amount, taxes, "
+    "notes, last_generated_date) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) ON CONFLICT(id) DO "
+    "UPDATE SET item_id = excluded.item_id, type = excluded.type, frequency = excluded.frequency, start_date = "
+    "excluded.start_date, end_date = excluded.end_date, quantity = excluded.quantity, price = excluded.price, "
+    "amount = excluded.amount, taxes = excluded.taxes, notes = excluded.notes, last_generated_date = "
+    "excluded.last_generated_date";
+
+// Reads "%Y-%m-%d" with the messages of the date reader.
+Result<date::sys_days> parse_plain_date(std::string_view s) {
+  std::size_t pos = 0;
+  auto number = [&](std::size_t max_digits) -> Result<int> {
+    if (pos >= s.size()) return fail("premature end of input");
+    std::size_t start = pos;
+    int value = 0;
+    while (pos < s.size() && pos - start < max_digits && s[pos] >= '0' && s[pos] <= '9') value = value * 10 + (s[pos++] - '0');
+    if (pos == start) return fail("input contains invalid characters");
+    return value;
+  };
+  auto literal = [&](char c) -> Status {
+    if (pos >= s.size()) return fail("premature end of input");
+    if (s[pos] != c) return fail("input contains invalid characters");
+    ++pos;
+    return {};
+  };
+  auto y = number(9);
+  if (!y) return fail(y.error());
+  if (auto r = literal('-'); !r) return fail(r.error());
+  auto m = number(2);
+  if (!m) return fail(m.error());
+  if (auto r = literal('-'); !r) return fail(r.error());
+  auto d = number(2);
+  if (!d) return fail(d.error());
+  if (pos != s.size()) return fail("trailing input");
+  date::year_month_day ymd{date::year{*y}, date::month{static_cast<unsigned>(*m)}, date::day{static_cast<unsigned>(*d)}};
+  if (*y > kMaxOccurrenceYear || !ymd.ok()) return fail("input is out of range");
+  return date::sys_days{ymd};
+}
+
+Result<OccurrenceTime> wrap_error(Result<OccurrenceTime> r, std::string_view field, std::string_view text) {
+  if (r) return r;
+  return fail(fmt::format("invalid recurring {} '{}': {}", field, text, r.error()));
+}
+
+bool known_frequency(std::string_view f) { return f == "weekly" || f == "monthly" || f == "yearly"; }
+
+std::string optional_number(const std::optional<double>& v) {
+  return v ? "Some(" + records::display_f64(*v) + ")" : std::string("None");
+}
+
+std::string nanos_since_epoch_text() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+Status bind_template(Statement& stmt, const RecurringTransaction& t) {
+  return stmt.bind_all(t.id, t.item_id, t.type, t.frequency, t.start_date, t.end_date, t.quantity, t.price, t.amount,
+                       t.taxes, t.notes, t.last_generated_date);
+}
+
+Status upsert_one(Connection& connection, const RecurringTransaction& t) {
+  auto stmt = connection.cached(kUpsertTemplate);
+  if (!stmt) return fail("failed to prepare recurring template upsert: " + stmt.error());
+  if (auto b = bind_template(*stmt, t); !b) return fail("failed to upsert recurring template: " + b.error());
+  if (auto r = stmt->run(); !r) return fail("failed to upsert recurring template: " + r.error());
+  return {};
+}
+
+struct DueOccurrence {
+  OccurrenceTime time;
+  std::string text;
+};
+
+// The due occurrences of a validated template, in time order.
+Result<std::vector<DueOccurrence>> due_occurrences(const RecurringTransaction& t, date::year_month_day today) {
+  std::vector<DueOccurrence> out;
+  Result<OccurrenceTime> current = t.last_generated_date
+                                       ? [&]() -> Result<OccurrenceTime> {
+                                           auto last = parse_recurring_time(*t.last_generated_date);
+                                           if (!last) return last;
+                                           return add_recurring_interval(*last, t.frequency);
+                                         }()
+                                       : wrap_error(parse_recurring_time(t.start_date), "start_date", t.start_date);
+  if (!current) return fail(current.error());
+  std::optional<OccurrenceTime> end;
+  if (t.end_date) {
+    auto e = wrap_error(parse_recurring_time(*t.end_date), "end_date", *t.end_date);
+    if (!e) return fail(e.error());
+    end = *e;
+  }
+  const date::sys_days today_days{today};
+  while (current->day <= today_days) {
+    if (end && *current > *end) break;
+    out.push_back({*current, format_occurrence(*current)});
+    auto next = add_recurring_interval(*current, t.frequency);
+    if (!next) {
+      // A template whose every due occurrence fits in the calendar still ends cleanly at its last one.
+      if (next.error().starts_with("failed to advance")) break;
+      return fail(next.error());
+    }
+    current = next;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<OccurrenceTime> parse_recurring_time(std::string_view text) {
+  if (auto instant = parse_rfc3339(text)) {
+    const date::sys_seconds s{std::chrono::seconds{instant->epoch_seconds}};
+    const auto day = date::floor<date::days>(s);
+    return OccurrenceTime{day, s - day, instant->nanos};
+  }
+  auto day = parse_plain_date(text);
+  if (!day) return fail(fmt::format("invalid recurring timestamp '{}': {}", text, day.error()));
+  return OccurrenceTime{*day, std::chrono::seconds{0}, 0};
+}
+
+std::string format_occurrence(const OccurrenceTime& t) {
+  const date::year_month_day ymd{t.day};
+  const auto hms = date::hh_mm_ss<std::chrono::seconds>{t.time_of_day};
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+  if (t.nanos != 0) {
+    if (t.nanos % 1'000'000 == 0) {
+      out += fmt::format(".{:03}", t.nanos / 1'000'000);
+    } else if (t.nanos % 1'000 == 0) {
+      out += fmt::format(".{:06}", t.nanos / 1'000);
+    } else {
+      out += fmt::format(".{:09}", t.nanos);
+    }
+  }
+  return out + "+00:00";
+}
+
+Result<OccurrenceTime> add_recurring_interval(const OccurrenceTime& t, std::string_view frequency) {
+  OccurrenceTime next{t.day, t.time_of_day, 0};
+  auto add_months = [&](date::months n, std::string_view message) -> Result<OccurrenceTime> {
+    date::year_month_day ymd{t.day};
+    date::year_month_day moved = ymd + n;
+    if (!moved.ok()) moved = date::year_month_day{date::year_month_day_last{moved.year(), date::month_day_last{moved.month()}}};
+    if (static_cast<int>(moved.year()) > kMaxOccurrenceYear || !moved.ok()) return fail(std::string(message));
+    next.day = date::sys_days{moved};
+    return next;
+  };
+  if (frequency == "weekly") {
+    next.day = t.day + date::days{7};
+    if (static_cast<int>(date::year_month_day{next.day}.year()) > kMaxOccurrenceYear) {
+      return fail("failed to advance weekly recurring date");
+    }
+    return next;
+  }
+  if (frequency == "monthly") return add_months(date::months{1}, "failed to advance monthly recurring date");
+  if (frequency == "yearly") return add_months(date::months{12}, "failed to advance yearly recurring date");
+  return fail(fmt::format("unsupported recurring frequency: {}", frequency));
+}
+
+Status validate_recurring_template(const RecurringTransaction& t) {
+  auto item = parse_numeric_row_id(t.item_id);
+  if (!item) return fail(fmt::format("invalid recurring item_id '{}'", t.item_id));
+  if (*item == kTotalItemId) return fail(std::string(kTotalRefusal));
+  if (!known_frequency(t.frequency)) return fail(fmt::format("unsupported recurring frequency: {}", t.frequency));
+  if (auto r = wrap_error(parse_recurring_time(t.start_date), "start_date", t.start_date); !r) return fail(r.error());
+  if (t.end_date) {
+    if (auto r = wrap_error(parse_recurring_time(*t.end_date), "end_date", *t.end_date); !r) return fail(r.error());
+  }
+  if (t.last_generated_date) {
+    if (auto r = parse_recurring_time(*t.last_generated_date); !r) return fail(r.error());
+  }
+  return {};
+}
+
+date::year_month_day today_local_date() {
+  const auto now = date::floor<std::chrono::seconds>(zentrova::clock().now());
+  return date::year_month_day{date::floor<date::days>(zentrova::local_zone()->to_local(now))};
+}
+
+Result<std::vector<RecurringTransaction>> list_all_recurring_templates(Connection& connection) {
+  auto log = logger();
+  log->trace("list_all_recurring_templates: querying all recurring templates from database");
+  auto stmt = connection.prepare(
+      "SELECT CAST(id AS TEXT), CAST(item_id AS TEXT), type, frequency, start_date, end_date, quantity, price, "
+      "amount, taxes, notes, last_generated_date FROM recurring_tx ORDER BY start_date ASC");
+  if (!stmt) return fail("failed to prepare recurring template query: " + stmt.error());
+  std::vector<RecurringTransaction> out;
+  for (bool first = true;; first = false) {
+    auto row = stmt->step();
+    if (!row) {
+      if (first) return fail("failed to read recurring templates: " + row.error());
+      break;
+    }
+    if (!*row) break;
+    RecurringTransaction t;
+    auto id = stmt->read_text(0);
+    auto item = stmt->read_text(1);
+    auto type = stmt->read_text(2);
+    auto frequency = stmt->read_text(3);
+    auto start = stmt->read_text(4);
+    auto end = stmt->read_optional_text(5);
+    auto quantity = stmt->read_optional_real(6);
+    auto price = stmt->read_optional_real(7);
+    auto amount = stmt->read_optional_real(8);
+    auto taxes = stmt->read_optional_real(9);
+    auto notes = stmt->read_optional_text(10);
+    auto last = stmt->read_optional_text(11);
+    if (!id || !item || !type || !frequency || !start || !end || !quantity || !price || !amount || !taxes || !notes ||
+        !last) {
+      continue;
+    }
+    t.id = std::move(*id);
+    t.item_id = std::move(*item);
+    t.type = std::move(*type);
+    t.frequency = std::move(*frequency);
+    t.start_date = std::move(*start);
+    t.end_date = std::move(*end);
+    t.quantity = *quantity;
+    t.price = *price;
+    t.amount = *amount;
+    t.taxes = *taxes;
+    t.notes = std::move(*notes);
+    t.last_generated_date = std::move(*last);
+    out.push_back(std::move(t));
+  }
+  log->trace("list_all_recurring_templates: loaded {} recurring templates", out.size());
+  return out;
+}
+
+Status upsert_recurring_templates(Connection& connection, const std::vector<RecurringTransaction>& templates) {
+  auto log = logger();
+  log->trace("upsert_recurring_templates: upserting {} recurring templates to database", templates.size());
+  auto savepoint = Savepoint::begin(connection);
+  if (!savepoint) return fail("failed to prepare recurring template upsert: " + savepoint.error());
+  for (const auto& t : templates) {
+    if (auto r = upsert_one(connection, t); !r) return r;
+  }
+  if (auto r = savepoint->release(); !r) return fail("failed to upsert recurring template: " + r.error());
+  log->trace("upsert_recurring_templates: successfully upserted {} recurring templates", templates.size());
+  return {};
+}
+
+Result<std::string> next_recurring_numeric_id(Connection& connection) {
+  auto r = query_text(connection, "SELECT COALESCE(MAX(CAST(id AS INTEGER)), 0) FROM recurring_tx");
+  if (!r) return fail("failed to allocate next recurring template id: " + r.error());
+  auto max = parse_numeric_row_id(*r);
+  return std::to_string(max.value_or(0) + 1);
+}
+
+GenerationResult generate_due_instances(Connection& connection, std::vector<RecurringTransaction>& templates,
+                                        date::year_month_day today, const std::map<std::string, std::string>& item_names,
+                                        bool mirror, bool one_quote_per_day) {
+  auto log = logger();
+  GenerationResult result;
+  auto skip = [&](const RecurringTransaction& t, const std::string& error) {
+    log->warn("generate_due_instances: recurring template {} skipped: {}", t.id, error);
+    result.failures.push_back({t.id, error});
+  };
+  for (auto& t : templates) {
+    if (!t.taxes) t.taxes = 0.0;
+    if (auto r = validate_recurring_template(t); !r) {
+      skip(t, r.error());
+      continue;
+    }
+    auto due = due_occurrences(t, today);
+    if (!due) {
+      skip(t, due.error());
+      continue;
+    }
+    if (due->empty()) continue;
+
+    std::vector<GeneratedRecurringInstance> instances;
+    RecurringTransaction updated = t;
+    Status written = [&]() -> Status {
+      auto tx = Transaction::begin(connection, Transaction::Kind::kImmediate);
+      if (!tx) return fail("failed to open SQLite transaction: " + tx.error());
+      auto name_it = item_names.find(t.item_id);
+      const std::string item_name = name_it != item_names.end() ? name_it->second : t.item_id;
+      for (const auto& occurrence : *due) {
+        records::Transaction record;
+        record.id = "tx-" + nanos_since_epoch_text();
+        record.item_id = t.item_id;
+        record.type = t.type;
+        record.date = occurrence.text;
+        record.quantity = t.quantity;
+        record.price = t.price;
+        record.amount = t.amount;
+        record.taxes = t.taxes;
+        record.notes = t.notes;
+        record.recurring_id = t.id;
+        if (auto r = persist_transaction_in_sqlite_tx(connection, record, mirror); !r) return r;
+        instances.push_back({record.id, t.item_id, item_name, t.type, occurrence.text, t.quantity, t.price, t.amount,
+                             t.taxes});
+        updated.last_generated_date = occurrence.text;
+      }
+      if (auto r = upsert_one(connection, updated); !r) return r;
+      refresh_derived_snapshots(connection, one_quote_per_day);
+      if (auto r = tx->commit(); !r) return fail("failed to commit SQLite transaction save: " + r.error());
+      return {};
+    }();
+    if (!written) {
+      skip(t, written.error());
+      continue;
+    }
+    t = std::move(updated);
+    for (auto& instance : instances) {
+      log->info(
+          "recurring instance created: tx_id={}, recurring_id={}, item_id={}, item_name={}, type={}, date={}, "
+          "quantity={}, price={}, amount={}, taxes={}",
+          instance.transaction_id, t.id, instance.item_id, instance.item_name, instance.tx_type, instance.date,
+          optional_number(instance.quantity), optional_number(instance.price), optional_number(instance.amount),
+          optional_number(instance.taxes));
+      result.instances.push_back(std::move(instance));
+    }
+  }
+  if (!result.failures.empty()) {
+    log->warn("generate_due_instances: {} recurring templates left unchanged after errors", result.failures.size());
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+namespace {
+
+std::map<std::string, std::string> item_names(platform::Platform& app, std::string_view caller) {
+  std::map<std::string, std::string> names;
+  for (auto& item : list_items_with_context(app, caller)) names.emplace(item.id, item.name);
+  return names;
+}
+
+void after_generation(platform::Platform& app, std::string_view command, bool generated) {
+  if (generated) clear_quote_metrics_cache(command);
+  schedule_portfolio_flush_after_change(app, command);
+}
+
+}  // namespace
+
+std::vector<RecurringTransaction> list_recurring(platform::Platform& app, std::string_view item_id) {
+  auto log = logger();
+  log->trace("list_recurring: querying recurring templates for item_id: {}", item_id);
+  auto connection = open_portfolio_db(app);
+  if (!connection) {
+    log->trace("list_recurring: failed to open portfolio database");
+    return {};
+  }
+  auto all = list_all_recurring_templates(*connection);
+  if (!all) {
+    log->trace("list_recurring: failed to load recurring templates: {}", all.error());
+    return {};
+  }
+  std::vector<RecurringTransaction> out;
+  for (auto& t : *all) {
+    if (t.item_id != item_id) continue;
+    if (!t.taxes) t.taxes = 0.0;
+    out.push_back(std::move(t));
+  }
+  log->trace("list_recurring: retrieved {} recurring templates for item_id: {}", out.size(), item_id);
+  return out;
+}
+
+Result<std::vector<GeneratedRecurringInstance>> save_recurring(platform::Platform& app,
+                                                               const RecurringTransaction& given) {
+  auto log = logger();
+  log->trace("save_recurring: saving recurring template for item_id: {}", given.item_id);
+  auto item = parse_numeric_row_id(given.item_id);
+  if (item && *item == kTotalItemId) {
+    log->trace("save_recurring: rejected - cannot save recurring transactions for Total");
+    return fail(std::string(kTotalRefusal));
+  }
+  if (auto r = validate_recurring_template(given); !r) return fail(r.error());
+
+  auto connection = open_portfolio_db(app);
+  if (!connection) return fail(connection.error());
+  auto integer_ids = column_has_integer_affinity(*connection, "recurring_tx", "id");
+  if (!integer_ids) return fail(integer_ids.error());
+
+  RecurringTransaction t = given;
+  t.item_id = std::to_string(*item);
+  const std::string_view trimmed = trim_unicode_whitespace(given.id);
+  std::optional<std::string> id;
+  if (!*integer_ids) {
+    if (!trimmed.empty()) id = given.id;
+    else id = "recurring-" + nanos_since_epoch_text();
+  } else if (auto parsed = parse_numeric_row_id(trimmed)) {
+    bool use = std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!use) {
+      auto stmt = connection->prepare("SELECT EXISTS(SELECT 1 FROM recurring_tx WHERE id = ?1)");
+      if (!stmt) return fail("failed to check recurring template existence: " + stmt.error());
+      if (auto b = stmt->bind(1, *parsed); !b) return fail("failed to check recurring template existence: " + b.error());
+      auto row = stmt->step();
+      if (!row) return fail("failed to check recurring template existence: " + row.error());
+      use = *row && stmt->column_int64(0) != 0;
+    }
+    if (use) id = std::to_string(*parsed);
+  }
+  if (!id) {
+    auto next = next_recurring_numeric_id(*connection);
+    if (!next) return fail(next.error());
+    id = *next;
+  }
+  t.id = *id;
+  if (!t.taxes) t.taxes = 0.0;
+
+  auto names = item_names(app, "save_recurring");
+  auto all = list_all_recurring_templates(*connection);
+  if (!all) return fail(all.error());
+  auto it = std::find_if(all->begin(), all->end(), [&](const RecurringTransaction& x) { return x.id == t.id; });
+  if (it != all->end()) {
+    *it = t;
+  } else {
+    all->push_back(t);
+  }
+  const auto s = settings::read_settings(app);
+  auto generated = generate_due_instances(*connection, *all, today_local_date(), names,
+                                          s.auto_mirror_clearing_transaction, s.disable_intraday_quote_storage);
+  for (const auto& f : generated.failures) {
+    if (f.template_id == t.id) return fail(f.error);
+  }
+  if (auto r = upsert_recurring_templates(*connection, *all); !r) return fail(r.error());
+  connection->close();
+  after_generation(app, "save_recurring", !generated.instances.empty());
+  return std::move(generated.instances);
+}
+
+Status delete_recurring(platform::Platform& app, std::string_view id) {
+  auto connection = open_portfolio_db(app);
+  if (!connection) return fail(connection.error());
+  {
+    PortfolioWriteLock lock(*connection);
+    auto stmt = connection->prepare("DELETE FROM recurring_tx WHERE id = ?1");
+    if (!stmt) return fail("failed to delete recurring template: " + stmt.error());
+    if (auto b = stmt->bind(1, id); !b) return fail("failed to delete recurring template: " + b.error());
+    if (auto r = stmt->run(); !r) return fail("failed to delete recurring template: " + r.error());
+  }
+  connection->close();
+  schedule_portfolio_flush_after_change(app, "delete_recurring");
+  return {};
+}
+
+Result<std::vector<GeneratedRecurringInstance>> generate_recurring_on_startup(platform::Platform& app) {
+  auto log = logger();
+  log->trace("generate_recurring_on_startup: generating overdue instances");
+  auto connection = open_portfolio_db(app);
+  if (!connection) return fail(connection.error());
+  auto names = item_names(app, "generate_recurring_on_startup");
+  auto all = list_all_recurring_templates(*connection);
+  if (!all) return fail(all.error());
+  if (all->empty()) {
+    log->trace("generate_recurring_on_startup: no recurring templates found");
+    return std::vector<GeneratedRecurringInstance>{};
+  }
+  const auto s = settings::read_settings(app);
+  auto generated = generate_due_instances(*connection, *all, today_local_date(), names,
+                                          s.auto_mirror_clearing_transaction, s.disable_intraday_quote_storage);
+  if (auto r = upsert_recurring_templates(*connection, *all); !r) return fail(r.error());
+  connection->close();
+  after_generation(app, "generate_recurring_on_startup", !generated.instances.empty());
+  log->trace("generate_recurring_on_startup: completed");
+  return std::move(generated.instances);
+}
+
+}  // namespace zentrova::portfolio

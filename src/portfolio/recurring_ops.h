@@ -1,0 +1,110 @@
+#pragma once
+// Recurring templates and the transactions they generate when due.
+//
+// A template repeats weekly, monthly or yearly from its start date. Each due occurrence (its UTC
+// calendar date not after today's local date, and not after the end date) becomes a transaction saved
+// with its cash mirror; the template remembers the last occurrence generated, so every occurrence is
+// generated once. The occurrences of one template and its new `last_generated_date` are committed in
+// one SQLite transaction: a generation that fails part-way leaves that template exactly as it was,
+// and the next run produces no duplicate. One template's failure never blocks the others.
+//
+// Log target "app_lib::tx_ops".
+#include <date/date.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/platform.h"
+#include "portfolio/sqlite_db.h"
+#include "records/portfolio_records.h"
+
+namespace zentrova::portfolio {
+
+// A point in time without zone, counted in UTC, as templates use it.
+struct OccurrenceTime {
+  date::sys_days day;
+  std::chrono::seconds time_of_day{0};
+  std::int64_t nanos = 0;  // fraction of a second; only the first occurrence keeps one
+  auto operator<=>(const OccurrenceTime&) const = default;
+};
+
+// A template time: RFC 3339 (converted to UTC), else a date "%Y-%m-%d" at 00:00:00.
+// Error: "invalid recurring timestamp '<text>': " + the date reader's message.
+[[nodiscard]] Result<OccurrenceTime> parse_recurring_time(std::string_view text);
+
+// RFC 3339 with the offset +00:00; a fraction only when there is one (3, 6 or 9 digits).
+std::string format_occurrence(const OccurrenceTime& t);
+
+// The next occurrence: 7 days later, or one or twelve calendar months later with the day cut to the
+// month's last day; same time of day, fraction dropped. Errors: "failed to advance monthly recurring
+// date", "failed to advance yearly recurring date", "unsupported recurring frequency: <frequency>".
+[[nodiscard]] Result<OccurrenceTime> add_recurring_interval(const OccurrenceTime& t, std::string_view frequency);
+
+// Checks everything a generation will need of a template: its item (a valid id, not the total item),
+// frequency, start, end and last generated dates. Errors: "invalid recurring item_id '<id>'",
+// "Transactions are not allowed for Total", "unsupported recurring frequency: <f>", "invalid recurring
+// start_date '<text>': ...", "invalid recurring end_date '<text>': ...", "invalid recurring timestamp
+// '<text>': ..." (last generated date).
+[[nodiscard]] Status validate_recurring_template(const records::RecurringTransaction& tmpl);
+
+// The local calendar date of now (process clock, local zone).
+date::year_month_day today_local_date();
+
+// ---------------------------------------------------------------------------------------------------
+// Table access on the caller's connection.
+
+// Every template by start date text; rows that cannot be read are skipped. Errors: "failed to prepare
+// recurring template query: ", "failed to read recurring templates: " + message.
+[[nodiscard]] Result<std::vector<records::RecurringTransaction>> list_all_recurring_templates(Connection& connection);
+
+// Inserts or updates the templates, all or none. Errors: "failed to prepare recurring template upsert:
+// ", "failed to upsert recurring template: " + message.
+[[nodiscard]] Status upsert_recurring_templates(Connection& connection,
+                                                const std::vector<records::RecurringTransaction>& templates);
+
+// The largest template id plus one. Error: "failed to allocate next recurring template id: " + message.
+[[nodiscard]] Result<std::string> next_recurring_numeric_id(Connection& connection);
+
+struct GenerationFailure {
+  std::string template_id;
+  std::string error;
+};
+
+struct GenerationResult {
+  std::vector<records::GeneratedRecurringInstance> instances;  // template by template, in time order
+  std::vector<GenerationFailure> failures;                     // templates left unchanged
+};
+
+// Generates every due occurrence of every template (templates updated in place: last generated date;
+// absent taxes become 0). Each template with due occurrences is committed on its own with its
+// occurrences, its stored row and the rebuilt derived histories. Invalid templates and templates
+// whose write fails are skipped, logged at warn and listed in `failures`.
+GenerationResult generate_due_instances(Connection& connection, std::vector<records::RecurringTransaction>& templates,
+                                        date::year_month_day today, const std::map<std::string, std::string>& item_names,
+                                        bool mirror, bool one_quote_per_day);
+
+// ---------------------------------------------------------------------------------------------------
+// Commands.
+
+// The item's templates (item id compared as text, exactly), absent taxes as 0. Never fails.
+std::vector<records::RecurringTransaction> list_recurring(platform::Platform& app, std::string_view item_id);
+
+// Validates and stores a template (replacing the one with the same id), then generates the due
+// occurrences of every template. The template itself is refused before anything is stored when it is
+// invalid or its generation fails; other templates' failures are logged and skipped.
+[[nodiscard]] Result<std::vector<records::GeneratedRecurringInstance>> save_recurring(
+    platform::Platform& app, const records::RecurringTransaction& tmpl);
+
+// Deletes a template (its generated transactions stay). Error: "failed to delete recurring template: ".
+[[nodiscard]] Status delete_recurring(platform::Platform& app, std::string_view id);
+
+// Generates the due occurrences of every template. Failing templates are logged and skipped.
+[[nodiscard]] Result<std::vector<records::GeneratedRecurringInstance>> generate_recurring_on_startup(
+    platform::Platform& app);
+
+}  // namespace zentrova::portfolio

@@ -1,0 +1,231 @@
+#include "portfolio/server_commands.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "base/logging.h"
+#include "portfolio/active_portfolio.h"
+#include "portfolio/native_utils.h"
+#include "records/json_form.h"
+#include "settings/app_state_ops.h"
+#include "settings/server_config_store.h"
+
+namespace zentrova::portfolio {
+namespace {
+
+using records::ImportServer;
+using records::QuoteServer;
+
+constexpr std::string_view kServersReload = "menu:servers-reload";
+
+auto logger() { return log::get("app_lib::app_state_ops"); }
+
+Result<std::set<std::string>> names_in_use(Connection& connection, std::string_view sql) {
+  auto stmt = connection.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  std::set<std::string> names;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    if (auto name = stmt->read_text(0)) names.insert(std::move(*name));
+  }
+  return names;
+}
+
+// The shared servers whose names are in use, then the carried copies of names in use that the
+// shared list lacks.
+template <class T>
+std::vector<T> servers_in_use(const std::vector<T>& shared, const std::vector<T>& carried,
+                              const std::set<std::string>& used) {
+  std::vector<T> out;
+  std::set<std::string> present;
+  for (const auto& s : shared) {
+    if (!used.contains(s.name)) continue;
+    out.push_back(s);
+    present.insert(s.name);
+  }
+  std::set<std::string> kept;
+  for (const auto& s : carried) {
+    if (!used.contains(s.name) || present.contains(s.name) || kept.contains(s.name)) continue;
+    out.push_back(s);
+    kept.insert(s.name);
+  }
+  return out;
+}
+
+template <class T>
+std::string joined_names(const std::vector<T>& servers) {
+  std::string out;
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += servers[i].name;
+  }
+  return out;
+}
+
+// Merges snapshot copies into a shared list; answers the names that were added or replaced.
+template <class T>
+std::vector<std::string> merge_into(std::vector<T>& shared, const std::vector<T>& snapshot) {
+  std::vector<std::string> noted;
+  for (const auto& s : snapshot) {
+    auto it = std::find_if(shared.begin(), shared.end(), [&](const T& x) { return x.name == s.name; });
+    if (it == shared.end()) {
+      shared.push_back(s);
+      noted.push_back(s.name);
+    } else if (s.updated_at && (!it->updated_at || *s.updated_at > *it->updated_at)) {
+      *it = s;
+      noted.push_back(s.name);
+    }
+  }
+  return noted;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+struct CommandTexts {
+  std::string_view saving;
+  std::string_view saved;
+  std::string_view deleting;
+  std::string_view deleted;
+};
+constexpr CommandTexts kQuoteTexts{"save_server: saving/updating server: ", "save_server: successfully saved server: ",
+                                   "delete_server: deleting server: ", "delete_server: successfully deleted server: "};
+constexpr CommandTexts kImportTexts{"save_import_server: saving/updating import server: ",
+                                    "save_import_server: successfully saved import server: ",
+                                    "delete_import_server: deleting import server: ",
+                                    "delete_import_server: successfully deleted import server: "};
+
+template <class T, class Read, class Write>
+Result<T> save_one(platform::Platform& app, T server, const CommandTexts& texts, Read read, Write write) {
+  logger()->trace("{}{}", texts.saving, server.name);
+  if (trim_unicode_whitespace(server.name).empty()) return fail(std::string(kServerNameRequired));
+  server.updated_at = settings::current_utc_iso();
+  std::vector<T> list = read(app);
+  auto it = std::find_if(list.begin(), list.end(), [&](const T& s) { return s.name == server.name; });
+  if (it != list.end()) {
+    *it = server;
+  } else {
+    list.push_back(server);
+  }
+  if (auto r = write(app, list); !r) return fail(r.error());
+  refresh_server_config_snapshot(app);
+  (void)app.emit(kServersReload, "null");
+  logger()->trace("{}{}", texts.saved, server.name);
+  return server;
+}
+
+template <class T, class Read, class Write>
+Status delete_one(platform::Platform& app, std::string_view name, const CommandTexts& texts, Read read, Write write) {
+  logger()->trace("{}{}", texts.deleting, name);
+  std::vector<T> list = read(app);
+  std::erase_if(list, [&](const T& s) { return s.name == name; });
+  if (auto r = write(app, list); !r) return r;
+  refresh_server_config_snapshot(app);
+  (void)app.emit(kServersReload, "null");
+  logger()->trace("{}{}", texts.deleted, name);
+  return {};
+}
+
+}  // namespace
+
+void refresh_server_config_snapshot(platform::Platform& app) {
+  auto log = logger();
+  auto connection = open_portfolio_db(app);
+  if (!connection) {
+    log->debug("refresh_server_config_snapshot: portfolio unavailable: {}", connection.error());
+    return;
+  }
+  auto quote_names = names_in_use(
+      *connection, "SELECT DISTINCT server_id FROM items WHERE server_id IS NOT NULL AND server_id != ''");
+  if (!quote_names) {
+    log->warn("refresh_server_config_snapshot: query failed: {}", quote_names.error());
+    return;
+  }
+  auto import_names = names_in_use(
+      *connection,
+      "SELECT DISTINCT import_server_id FROM items WHERE import_server_id IS NOT NULL AND import_server_id != ''");
+  if (!import_names) {
+    log->warn("refresh_server_config_snapshot: import query failed: {}", import_names.error());
+    return;
+  }
+  const ServerConfigSnapshot carried = read_server_config_snapshot(*connection);
+  auto quotes = servers_in_use(settings::read_servers(app), carried.quote_servers, *quote_names);
+  auto imports = servers_in_use(settings::read_import_servers(app), carried.import_servers, *import_names);
+  if (auto r = write_server_config_snapshot(*connection, quotes, imports); !r) {
+    log->warn("refresh_server_config_snapshot: write failed: {}", r.error());
+    return;
+  }
+  log->info("server_config snapshot updated — quote servers: [{}]; import servers: [{}]", joined_names(quotes),
+            joined_names(imports));
+}
+
+void apply_server_config_snapshot(platform::Platform& app) {
+  auto log = logger();
+  auto connection = open_portfolio_db(app);
+  if (!connection) {
+    log->debug("apply_server_config_snapshot: portfolio unavailable: {}", connection.error());
+    return;
+  }
+  const ServerConfigSnapshot snapshot = read_server_config_snapshot(*connection);
+  connection->close();
+  if (snapshot.quote_servers.empty() && snapshot.import_servers.empty()) return;
+  auto quotes = settings::read_servers(app);
+  auto imports = settings::read_import_servers(app);
+  auto quote_names = merge_into(quotes, snapshot.quote_servers);
+  auto import_names = merge_into(imports, snapshot.import_servers);
+  if (quote_names.empty() && import_names.empty()) return;
+  if (auto r = settings::write_servers(app, quotes); !r) {
+    log->warn("apply_server_config_snapshot: failed to write quote servers: {}", r.error());
+  }
+  if (auto r = settings::write_import_servers(app, imports); !r) {
+    log->warn("apply_server_config_snapshot: failed to write import servers: {}", r.error());
+  }
+  (void)app.emit(kServersReload, "null");
+  log->info("local server_config updated from portfolio snapshot — quote servers: [{}]; import servers: [{}]",
+            joined(quote_names), joined(import_names));
+}
+
+std::vector<QuoteServer> list_servers(platform::Platform& app) {
+  logger()->trace("list_servers: retrieving all quote servers");
+  auto list = settings::read_servers(app);
+  logger()->trace("list_servers: retrieved {} servers", list.size());
+  return list;
+}
+
+std::vector<ImportServer> list_import_servers(platform::Platform& app) {
+  logger()->trace("list_import_servers: retrieving all import servers");
+  auto list = settings::read_import_servers(app);
+  logger()->trace("list_import_servers: retrieved {} import servers", list.size());
+  return list;
+}
+
+Result<QuoteServer> save_server(platform::Platform& app, const QuoteServer& server) {
+  return save_one(app, server, kQuoteTexts, settings::read_servers, settings::write_servers);
+}
+
+Result<ImportServer> save_import_server(platform::Platform& app, const ImportServer& server) {
+  return save_one(app, server, kImportTexts, settings::read_import_servers, settings::write_import_servers);
+}
+
+Status delete_server(platform::Platform& app, std::string_view name) {
+  return delete_one<QuoteServer>(app, name, kQuoteTexts, settings::read_servers, settings::write_servers);
+}
+
+Status delete_import_server(platform::Platform& app, std::string_view name) {
+  return delete_one<ImportServer>(app, name, kImportTexts, settings::read_import_servers,
+                                  settings::write_import_servers);
+}
+
+}  // namespace zentrova::portfolio

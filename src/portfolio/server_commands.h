@@ -1,0 +1,40 @@
+#pragma once
+// The quote-server and import-server commands, and the portfolio's server snapshot: the servers its
+// items use, carried in the portfolio file so that it brings them along to another computer.
+//
+// Log target "app_lib::app_state_ops".
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/platform.h"
+#include "portfolio/db_store.h"
+#include "records/server_records.h"
+
+namespace zentrova::portfolio {
+
+inline constexpr std::string_view kServerNameRequired = "Server name is required";
+
+// Rewrites the active portfolio's snapshot: the servers of the shared lists whose names the items use
+// (in the shared lists' order), followed by the snapshot's own copies of names in use that the shared
+// lists lack. Failures are only logged.
+void refresh_server_config_snapshot(platform::Platform& app);
+
+// Merges the active portfolio's snapshot into the shared lists by name: unknown servers are appended,
+// a stored server gives way to a snapshot copy with a later update time. When anything changed, both
+// lists are written and "menu:servers-reload" is emitted. Failures are only logged.
+void apply_server_config_snapshot(platform::Platform& app);
+
+// Commands. A save stamps the server's update time, replaces the first stored server of the same
+// name (exact bytes) or appends it, writes the list, refreshes the snapshot and emits
+// "menu:servers-reload". A blank name is refused with "Server name is required". A delete removes
+// every server of that name (the list is written even when none matched).
+std::vector<records::QuoteServer> list_servers(platform::Platform& app);
+[[nodiscard]] Result<records::QuoteServer> save_server(platform::Platform& app, const records::QuoteServer& server);
+[[nodiscard]] Status delete_server(platform::Platform& app, std::string_view name);
+std::vector<records::ImportServer> list_import_servers(platform::Platform& app);
+[[nodiscard]] Result<records::ImportServer> save_import_server(platform::Platform& app,
+                                                               const records::ImportServer& server);
+[[nodiscard]] Status delete_import_server(platform::Platform& app, std::string_view name);
+
+}  // namespace zentrova::portfolio

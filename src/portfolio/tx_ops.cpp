@@ -1,0 +1,726 @@
+#include "portfolio/tx_ops.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <limits>
+
+#include "base/clock.h"
+#include "base/logging.h"
+#include "base/time_text.h"
+#include "portfolio/active_portfolio.h"
+#include "portfolio/db_store.h"
+#include "portfolio/derived_history.h"
+#include "portfolio/flush_schedule.h"
+#include "portfolio/native_utils.h"
+#include "portfolio/quote_services.h"
+#include "settings/settings_store.h"
+
+namespace zentrova::portfolio {
+namespace {
+
+using TxRecord = records::Transaction;
+
+constexpr std::string_view kLogTarget = "app_lib::tx_ops";
+
+constexpr std::int64_t kMinTxEpoch = -62135596800;  // 0001-01-01T00:00:00Z
+constexpr std::int64_t kMaxTxEpoch = 253402300799;  // 9999-12-31T23:59:59Z
+
+constexpr std::string_view kInsertTx =
+    "INSERT OR REPLACE INTO tx (id, item_id, type, date, quantity, price, amount, taxes, notes, mirror_tx_id, "
+    "recurring_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+constexpr std::string_view kInsertMirror =
+    "INSERT OR REPLACE INTO tx (id, item_id, type, date, quantity, price, amount, taxes, notes, mirror_tx_id, "
+    "recurring_id) VALUES (?1, ?2, ?3, ?4, NULL, NULL, ?5, ?6, ?7, ?8, NULL)";
+constexpr std::string_view kSelectColumns =
+    "SELECT id, item_id, type, date, quantity, price, amount, taxes, notes, mirror_tx_id, recurring_id FROM tx";
+
+auto logger() { return log::get(kLogTarget); }
+
+std::int64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(zentrova::clock().steady_now() - started).count();
+}
+
+std::string nanos_since_epoch_text() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+bool is_source_type(std::string_view type) { return type == "buy" || type == "sell" || type == "dividend"; }
+bool is_cash_movement(std::string_view type) { return type == "credit" || type == "debit"; }
+
+bool all_ascii_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A row id as the tx table keeps it: an integer in every current file, text in an older layout.
+struct RowRef {
+  std::optional<std::int64_t> number;
+  std::string text;
+
+  static RowRef of(std::int64_t n) { return {n, std::to_string(n)}; }
+};
+
+Status bind_ref(Statement& stmt, int index, const RowRef& ref) {
+  return ref.number ? stmt.bind(index, *ref.number) : stmt.bind(index, ref.text);
+}
+
+template <class... Args>
+Status run_statement(Connection& connection, std::string_view sql, std::string_view prefix, const Args&... args) {
+  auto stmt = connection.cached(sql);
+  if (!stmt) return fail(std::string(prefix) + stmt.error());
+  if (auto b = stmt->bind_all(args...); !b) return fail(std::string(prefix) + b.error());
+  if (auto r = stmt->run(); !r) return fail(std::string(prefix) + r.error());
+  return {};
+}
+
+Status run_with_ref(Connection& connection, std::string_view sql, std::string_view prefix, const RowRef& ref) {
+  auto stmt = connection.cached(sql);
+  if (!stmt) return fail(std::string(prefix) + stmt.error());
+  if (auto b = bind_ref(*stmt, 1, ref); !b) return fail(std::string(prefix) + b.error());
+  if (auto r = stmt->run(); !r) return fail(std::string(prefix) + r.error());
+  return {};
+}
+
+struct LinkedRow {
+  std::int64_t item_id = 0;
+  std::string type;
+  std::optional<std::string> mirror;  // the row's own link, as text
+};
+
+// The row a link names, or nothing (no such row, or it cannot be read).
+std::optional<LinkedRow> read_linked_row(Connection& connection, const RowRef& ref) {
+  auto stmt = connection.cached("SELECT item_id, type, CAST(mirror_tx_id AS TEXT) FROM tx WHERE id = ?1");
+  if (!stmt || !bind_ref(*stmt, 1, ref)) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  auto item = stmt->read_integer(0);
+  auto type = stmt->read_text(1);
+  auto mirror = stmt->read_optional_text(2);
+  if (!item || !type || !mirror) return std::nullopt;
+  return LinkedRow{*item, std::move(*type), std::move(*mirror)};
+}
+
+// True when the row `linked` names `self` back (and, when asked, is a credit or debit of the cash
+// item: the only kind of row a source's link may lead to).
+bool link_is_mutual(Connection& connection, const RowRef& self, const RowRef& linked, bool must_be_cash_movement) {
+  auto row = read_linked_row(connection, linked);
+  if (!row || !row->mirror || *row->mirror != self.text) return false;
+  if (must_be_cash_movement && !(row->item_id == kCashItemId && is_cash_movement(row->type))) return false;
+  return true;
+}
+
+Result<std::int64_t> max_tx_id(Connection& connection) {
+  auto r = query_text(connection, "SELECT COALESCE(MAX(CAST(id AS INTEGER)), 0) FROM tx");
+  if (!r) return fail("failed to allocate next transaction id: " + r.error());
+  try {
+    return std::stoll(*r);
+  } catch (...) {
+    return fail("failed to allocate next transaction id: unreadable largest id '" + *r + "'");
+  }
+}
+
+Result<std::int64_t> id_above(std::int64_t base, std::int64_t offset) {
+  if (base > std::numeric_limits<std::int64_t>::max() - offset) {
+    return fail("failed to allocate next transaction id: the id range is exhausted");
+  }
+  return base + offset;
+}
+
+std::optional<std::int64_t> existing_mirror_link(Connection& connection, const RowRef& self) {
+  auto stmt = connection.cached("SELECT CAST(mirror_tx_id AS TEXT) FROM tx WHERE id = ?1");
+  if (!stmt || !bind_ref(*stmt, 1, self)) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  auto text = stmt->read_optional_text(0);
+  if (!text || !*text) return std::nullopt;
+  return parse_numeric_row_id(**text);
+}
+
+std::string item_name_or_id(Connection& connection, std::int64_t item_id) {
+  auto stmt = connection.cached("SELECT name FROM items WHERE id = ?1");
+  if (stmt && stmt->bind(1, item_id)) {
+    if (auto row = stmt->step(); row && *row) {
+      if (auto name = stmt->read_text(0)) return *name;
+    }
+  }
+  return std::to_string(item_id);
+}
+
+struct CashAmount {
+  std::string type;
+  double amount;
+};
+
+// A signed movement of cash as a credit (money in) or debit (money out) of a non-negative amount;
+// exactly 0 is a credit of 0.
+CashAmount cash_movement_of(double money_in) {
+  if (money_in > 0 || money_in == 0) return {"credit", money_in == 0 ? 0.0 : money_in};
+  return {"debit", -money_in};
+}
+
+CashAmount mirror_amount(const TxRecord& tx, double taxes) {
+  const double q = tx.quantity.value_or(0.0);
+  const double p = tx.price.value_or(0.0);
+  const double a = tx.amount.value_or(0.0);
+  if (tx.type == "buy") return cash_movement_of(-(q * p + taxes));
+  if (tx.type == "sell") return cash_movement_of(q * p - taxes);
+  return cash_movement_of(a - taxes);
+}
+
+struct ResolvedId {
+  RowRef ref;
+  bool newly_numbered = false;
+};
+
+Result<ResolvedId> resolve_tx_id(Connection& connection, std::string_view given, bool integer_ids) {
+  std::string_view trimmed = trim_unicode_whitespace(given);
+  if (!integer_ids) {
+    if (!trimmed.empty()) return ResolvedId{RowRef{std::nullopt, std::string(given)}, false};
+    return ResolvedId{RowRef{std::nullopt, "tx-" + nanos_since_epoch_text()}, true};
+  }
+  if (auto parsed = parse_numeric_row_id(trimmed)) {
+    if (all_ascii_digits(trimmed)) return ResolvedId{RowRef::of(*parsed), false};
+    auto stmt = connection.cached("SELECT EXISTS(SELECT 1 FROM tx WHERE id = ?1)");
+    if (!stmt) return fail("failed to check transaction existence: " + stmt.error());
+    if (auto b = stmt->bind(1, *parsed); !b) return fail("failed to check transaction existence: " + b.error());
+    auto row = stmt->step();
+    if (!row) return fail("failed to check transaction existence: " + row.error());
+    if (*row && stmt->column_int64(0) != 0) return ResolvedId{RowRef::of(*parsed), false};
+  }
+  auto max = max_tx_id(connection);
+  if (!max) return fail(max.error());
+  auto next = id_above(*max, 1);
+  if (!next) return fail(next.error());
+  return ResolvedId{RowRef::of(*next), true};
+}
+
+Status persist_impl(Connection& connection, const TxRecord& input, bool mirror,
+                    std::optional<std::int64_t> stored_date) {
+  auto item = parse_numeric_row_id(input.item_id);
+  if (!item) return fail(fmt::format("invalid transaction item_id '{}'", input.item_id));
+  if (*item == kTotalItemId) return fail(std::string(kTotalRefusal));
+
+  auto integer_ids = column_has_integer_affinity(connection, "tx", "id");
+  if (!integer_ids) return fail(integer_ids.error());
+  auto integer_dates = column_has_integer_affinity(connection, "tx", "date");
+  if (!integer_dates) return fail(integer_dates.error());
+
+  auto resolved = resolve_tx_id(connection, input.id, *integer_ids);
+  if (!resolved) return fail(resolved.error());
+  const RowRef self = resolved->ref;
+
+  // The stored date: an integer of epoch seconds (every current file), or the text of an older layout.
+  std::optional<std::int64_t> date_seconds;
+  std::string date_text;
+  if (stored_date) {
+    date_seconds = *stored_date;
+  } else if (*integer_dates) {
+    auto seconds = normalize_tx_date_epoch_seconds(input.date);
+    if (!seconds) return fail(seconds.error());
+    date_seconds = *seconds;
+  } else {
+    date_text = normalize_timestamp_if_rfc3339(input.date).value_or(input.date);
+  }
+  auto bind_date = [&](Statement& stmt, int index) {
+    return date_seconds ? stmt.bind(index, *date_seconds) : stmt.bind(index, date_text);
+  };
+  const double taxes = input.taxes.value_or(0.0);
+
+  auto write_row = [&](std::string_view type, const std::optional<double>& amount,
+                       const std::optional<std::string>& mirror_link, const std::optional<RowRef>& mirror_ref,
+                       std::string_view prefix) -> Status {
+    auto stmt = connection.cached(kInsertTx);
+    if (!stmt) return fail(std::string(prefix) + stmt.error());
+    Status b = bind_ref(*stmt, 1, self);
+    if (b) b = stmt->bind(2, *item);
+    if (b) b = stmt->bind(3, type);
+    if (b) b = bind_date(*stmt, 4);
+    if (b) b = stmt->bind(5, input.quantity);
+    if (b) b = stmt->bind(6, input.price);
+    if (b) b = stmt->bind(7, amount);
+    if (b) b = stmt->bind(8, taxes);
+    if (b) b = stmt->bind(9, input.notes);
+    if (b) b = mirror_ref ? bind_ref(*stmt, 10, *mirror_ref) : stmt->bind(10, mirror_link);
+    if (b) b = stmt->bind(11, input.recurring_id);
+    if (!b) return fail(std::string(prefix) + b.error());
+    if (auto r = stmt->run(); !r) return fail(std::string(prefix) + r.error());
+    return {};
+  };
+
+  if (is_source_type(input.type) && mirror) {
+    if (auto old = existing_mirror_link(connection, self)) {
+      const RowRef old_ref = RowRef::of(*old);
+      if (link_is_mutual(connection, self, old_ref, true)) {
+        if (auto r = run_with_ref(connection, "DELETE FROM tx WHERE id = ?1",
+                                  "failed to delete existing mirror transaction: ", old_ref);
+            !r) {
+          return r;
+        }
+      }
+    }
+    RowRef mirror_ref;
+    if (*integer_ids) {
+      auto max = max_tx_id(connection);
+      if (!max) return fail(max.error());
+      auto id = id_above(std::max(*max, self.number.value_or(0)), 1);
+      if (!id) return fail(id.error());
+      mirror_ref = RowRef::of(*id);
+    } else {
+      mirror_ref = RowRef{std::nullopt, "mirror-" + nanos_since_epoch_text()};
+    }
+    const std::string name = item_name_or_id(connection, *item);
+    if (auto r = write_row(input.type, input.amount, std::nullopt, mirror_ref, "failed to save source transaction: ");
+        !r) {
+      return r;
+    }
+    const CashAmount cash = mirror_amount(input, taxes);
+    const std::string_view label = input.type == "buy" ? "Buy " : input.type == "sell" ? "Sell " : "Dividends ";
+    auto stmt = connection.cached(kInsertMirror);
+    constexpr std::string_view kPrefix = "failed to save mirror transaction: ";
+    if (!stmt) return fail(std::string(kPrefix) + stmt.error());
+    Status b = bind_ref(*stmt, 1, mirror_ref);
+    if (b) b = stmt->bind(2, kCashItemId);
+    if (b) b = stmt->bind(3, cash.type);
+    if (b) b = bind_date(*stmt, 4);
+    if (b) b = stmt->bind(5, cash.amount);
+    if (b) b = stmt->bind(6, 0.0);
+    if (b) b = stmt->bind(7, std::string(label) + name);
+    if (b) b = bind_ref(*stmt, 8, self);
+    if (!b) return fail(std::string(kPrefix) + b.error());
+    if (auto r = stmt->run(); !r) return fail(std::string(kPrefix) + r.error());
+    return {};
+  }
+
+  std::string type = input.type;
+  std::optional<double> amount = input.amount;
+  if (is_cash_movement(type) && *item == kCashItemId && amount && !std::isnan(*amount)) {
+    CashAmount cash = cash_movement_of(type == "credit" ? *amount : -*amount);
+    type = cash.type;
+    amount = cash.amount;
+  }
+  return write_row(type, amount, input.mirror_tx_id, std::nullopt, "failed to save transaction: ");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+
+Result<std::int64_t> normalize_tx_date_epoch_seconds(std::string_view text) {
+  auto invalid = [&](std::string_view cause) {
+    return fail(fmt::format("invalid transaction date '{}': {}", text, cause));
+  };
+  std::int64_t seconds = 0;
+  if (auto n = parse_numeric_row_id(text)) {
+    seconds = *n;
+  } else {
+    auto parsed = text.size() == 10 ? parse_rfc3339(std::string(text) + "T12:00:00.000Z") : parse_rfc3339(text);
+    if (!parsed) return invalid(parsed.error());
+    seconds = parsed->epoch_seconds;
+  }
+  if (seconds < kMinTxEpoch || seconds > kMaxTxEpoch) return invalid("input is out of range");
+  return seconds;
+}
+
+Result<bool> column_has_integer_affinity(Connection& connection, std::string_view table, std::string_view column) {
+  auto stmt = connection.prepare(fmt::format("PRAGMA table_info({})", table));
+  if (!stmt) return fail(fmt::format("failed to inspect {} table schema: {}", table, stmt.error()));
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+  };
+  const std::string wanted = lower(column);
+  for (bool first = true;; first = false) {
+    auto row = stmt->step();
+    if (!row) {
+      return fail(first ? fmt::format("failed to read {} table schema: {}", table, row.error())
+                        : fmt::format("failed to parse {} schema row: {}", table, row.error()));
+    }
+    if (!*row) return false;
+    auto name = stmt->read_text(1);
+    if (!name) return fail(fmt::format("failed to parse {} schema row: {}", table, name.error()));
+    if (lower(*name) != wanted) continue;
+    std::string type = stmt->column_text(2);
+    for (char& c : type) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return type.find("INT") != std::string::npos;
+  }
+}
+
+Result<std::string> next_tx_numeric_id(Connection& connection, std::int64_t offset) {
+  auto max = max_tx_id(connection);
+  if (!max) return fail(max.error());
+  auto next = id_above(*max, offset);
+  if (!next) return fail(next.error());
+  return std::to_string(*next);
+}
+
+Result<TxRecord> map_transaction_row(const Statement& row) {
+  TxRecord tx;
+  auto id = row.read_integer(0);
+  if (!id) return fail(id.error());
+  auto item = row.read_integer(1);
+  if (!item) return fail(item.error());
+  auto date = row.read_integer(3);
+  if (!date) return fail(date.error());
+  auto mirror = row.read_optional_integer(9);
+  if (!mirror) return fail(mirror.error());
+  auto recurring = row.read_optional_integer(10);
+  if (!recurring) return fail(recurring.error());
+  auto type = row.read_text(2);
+  if (!type) return fail(type.error());
+  auto quantity = row.read_optional_real(4);
+  if (!quantity) return fail(quantity.error());
+  auto price = row.read_optional_real(5);
+  if (!price) return fail(price.error());
+  auto amount = row.read_optional_real(6);
+  if (!amount) return fail(amount.error());
+  auto taxes = row.read_optional_real(7);
+  if (!taxes) return fail(taxes.error());
+  auto notes = row.read_optional_text(8);
+  if (!notes) return fail(notes.error());
+  tx.id = std::to_string(*id);
+  tx.item_id = std::to_string(*item);
+  tx.type = std::move(*type);
+  tx.date = epoch_seconds_to_quote_timestamp(*date);
+  tx.quantity = *quantity;
+  tx.price = *price;
+  tx.amount = *amount;
+  tx.taxes = taxes->value_or(0.0);
+  tx.notes = std::move(*notes);
+  if (*mirror) tx.mirror_tx_id = std::to_string(**mirror);
+  if (*recurring) tx.recurring_id = std::to_string(**recurring);
+  return tx;
+}
+
+Status persist_transaction_in_sqlite_tx(Connection& connection, const TxRecord& tx, bool mirror) {
+  return persist_impl(connection, tx, mirror, std::nullopt);
+}
+
+Status delete_transaction_in_sqlite_tx(Connection& connection, std::string_view id) {
+  auto number = parse_numeric_row_id(id);
+  if (!number) return {};
+  const RowRef self = RowRef::of(*number);
+  auto row = read_linked_row(connection, self);
+  if (!row) return {};
+  if (row->mirror) {
+    if (auto linked = parse_numeric_row_id(*row->mirror)) {
+      const RowRef link = RowRef::of(*linked);
+      if (is_source_type(row->type)) {
+        if (link_is_mutual(connection, self, link, true)) {
+          if (auto r = run_with_ref(connection, "DELETE FROM tx WHERE id = ?1", "failed to delete mirror transaction: ",
+                                    link);
+              !r) {
+            return r;
+          }
+        }
+      } else if (is_cash_movement(row->type) && row->item_id == kCashItemId) {
+        if (link_is_mutual(connection, self, link, false)) {
+          if (auto r = run_with_ref(connection, "UPDATE tx SET mirror_tx_id = NULL WHERE id = ?1",
+                                    "failed to unlink source transaction from mirror: ", link);
+              !r) {
+            return r;
+          }
+        }
+      }
+    }
+  }
+  return run_with_ref(connection, "DELETE FROM tx WHERE id = ?1", "failed to delete transaction: ", self);
+}
+
+Status clone_item_transactions_with_conn(Connection& connection, std::string_view source_item_id,
+                                         std::string_view target_item_id) {
+  struct Copy {
+    TxRecord tx;
+    std::optional<std::int64_t> date;
+  };
+  std::vector<Copy> copies;
+  {
+    auto stmt = connection.prepare(
+        "SELECT type, date, quantity, price, amount, taxes, notes FROM tx WHERE CAST(item_id AS TEXT) = ?1 "
+        "ORDER BY date ASC, id ASC");
+    if (!stmt) return fail("failed to prepare source transaction copy query: " + stmt.error());
+    if (auto b = stmt->bind(1, source_item_id); !b) return fail("failed to query source transactions for copy: " + b.error());
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail("failed to collect source transactions for copy: " + row.error());
+      if (!*row) break;
+      Copy c;
+      c.tx.item_id = std::string(target_item_id);
+      auto type = stmt->read_text(0);
+      if (!type) return fail("failed to collect source transactions for copy: " + type.error());
+      c.tx.type = std::move(*type);
+      if (stmt->column_type(1) == ColumnType::kInteger) {
+        c.date = stmt->column_int64(1);
+      } else {
+        auto date = stmt->read_text(1);
+        if (!date) return fail("failed to collect source transactions for copy: " + date.error());
+        c.tx.date = std::move(*date);
+      }
+      auto quantity = stmt->read_optional_real(2);
+      auto price = stmt->read_optional_real(3);
+      auto amount = stmt->read_optional_real(4);
+      auto taxes = stmt->read_optional_real(5);
+      auto notes = stmt->read_optional_text(6);
+      for (const std::string* error : {quantity ? nullptr : &quantity.error(), price ? nullptr : &price.error(),
+                                       amount ? nullptr : &amount.error(), taxes ? nullptr : &taxes.error(),
+                                       notes ? nullptr : &notes.error()}) {
+        if (error) return fail("failed to collect source transactions for copy: " + *error);
+      }
+      c.tx.quantity = *quantity;
+      c.tx.price = *price;
+      c.tx.amount = *amount;
+      c.tx.taxes = *taxes;
+      c.tx.notes = std::move(*notes);
+      copies.push_back(std::move(c));
+    }
+  }
+  if (copies.empty()) return {};
+  auto savepoint = Savepoint::begin(connection);
+  if (!savepoint) return fail("failed to start transaction copy SQLite transaction: " + savepoint.error());
+  for (const auto& c : copies) {
+    if (auto r = persist_impl(connection, c.tx, true, c.date); !r) return r;
+  }
+  if (auto r = savepoint->release(); !r) return fail("failed to commit copied transactions: " + r.error());
+  return {};
+}
+
+records::QtyAndCostResult compute_qty_and_cost(Connection& connection, std::string_view item_id) {
+  records::QtyAndCostResult result;
+  auto item = parse_numeric_row_id(item_id);
+  if (!item) return result;
+  auto stmt = connection.prepare(
+      "SELECT type, quantity, price, taxes, date FROM tx WHERE item_id = ?1 AND type IN ('buy', 'sell') "
+      "ORDER BY date ASC, id ASC");
+  if (!stmt || !stmt->bind(1, *item)) return result;
+  struct Batch {
+    double quantity;
+    double unit_cost;
+  };
+  std::deque<Batch> batches;
+  double cost = 0;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    auto type = stmt->read_text(0);
+    auto quantity = stmt->read_optional_real(1);
+    auto price = stmt->read_optional_real(2);
+    auto taxes = stmt->read_optional_real(3);
+    if (!type || !quantity || !price || !taxes) continue;
+    double q = quantity->value_or(0.0);
+    if (!(q > 0)) continue;
+    if (*type == "buy") {
+      const double unit = price->value_or(0.0) + taxes->value_or(0.0) / q;
+      batches.push_back({q, unit});
+      cost += q * unit;
+      continue;
+    }
+    const double sold = q;
+    double held = 0;
+    for (const auto& b : batches) held += b.quantity;
+    while (q > 0 && !batches.empty()) {
+      Batch& front = batches.front();
+      if (front.quantity > q) {
+        front.quantity -= q;
+        cost -= q * front.unit_cost;
+        q = 0;
+      } else {
+        q -= front.quantity;
+        cost -= front.quantity * front.unit_cost;
+        batches.pop_front();
+      }
+    }
+    // Rounding may leave a sliver of a sell that matched the holdings exactly.
+    if (q > 1e-9 * std::max(1.0, sold)) {
+      std::string when = stmt->column_type(4) == ColumnType::kInteger
+                             ? epoch_seconds_to_quote_timestamp(stmt->column_int64(4))
+                             : stmt->column_text(4);
+      logger()->warn("get_qty_and_cost: sell of {} on {} exceeds the held quantity {} of item_id={}; only the held "
+                     "quantity is removed",
+                     sold, when, held, *item);
+    }
+  }
+  for (const auto& b : batches) result.quantity += b.quantity;
+  result.cost_basis = (cost < 0 || std::isnan(cost)) ? 0.0 : cost;
+  return result;
+}
+
+Status save_transactions_with_conn(Connection& connection, std::span<const TxRecord> txs, bool mirror,
+                                   bool one_quote_per_day, bool bulk) {
+  auto tx = Transaction::begin(connection, Transaction::Kind::kImmediate);
+  if (!tx) {
+    return fail((bulk ? "failed to open SQLite transaction for bulk save: " : "failed to open SQLite transaction: ") +
+                tx.error());
+  }
+  for (const auto& record : txs) {
+    if (auto r = persist_transaction_in_sqlite_tx(connection, record, mirror); !r) return r;
+  }
+  refresh_derived_snapshots(connection, one_quote_per_day);
+  if (auto r = tx->commit(); !r) {
+    return fail((bulk ? "failed to commit SQLite transaction bulk save: " : "failed to commit SQLite transaction save: ") +
+                r.error());
+  }
+  return {};
+}
+
+Status delete_transactions_with_conn(Connection& connection, std::span<const std::string> ids, bool one_quote_per_day,
+                                     bool bulk) {
+  auto tx = Transaction::begin(connection, Transaction::Kind::kImmediate);
+  if (!tx) {
+    return fail((bulk ? "failed to open SQLite transaction for bulk delete: " : "failed to open SQLite transaction: ") +
+                tx.error());
+  }
+  for (const auto& id : ids) {
+    if (auto r = delete_transaction_in_sqlite_tx(connection, id); !r) return r;
+  }
+  refresh_derived_snapshots(connection, one_quote_per_day);
+  if (auto r = tx->commit(); !r) {
+    return fail((bulk ? "failed to commit SQLite transaction bulk delete: " : "failed to commit SQLite transaction delete: ") +
+                r.error());
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Commands
+
+namespace {
+
+std::string path_part(platform::Platform& app) {
+  auto path = portfolio_db_path(app);
+  return path ? " from " + path->string() : std::string();
+}
+
+void after_transaction_change(platform::Platform& app, std::string_view command) {
+  clear_quote_metrics_cache(command);
+  schedule_portfolio_flush_after_change(app, command);
+}
+
+}  // namespace
+
+std::vector<TxRecord> list_transactions(platform::Platform& app, std::string_view item_id) {
+  const auto started = zentrova::clock().steady_now();
+  const std::string from = path_part(app);
+  auto log = logger();
+  auto connection = open_portfolio_db(app);
+  if (!connection) {
+    log->warn("list_transactions: failed to open portfolio database");
+    return {};
+  }
+  auto item = parse_numeric_row_id(item_id);
+  if (!item) {
+    log->warn("list_transactions: invalid item_id '{}'", item_id);
+    return {};
+  }
+  auto stmt = connection->prepare(std::string(kSelectColumns) + " WHERE item_id = ?1 ORDER BY date ASC, id ASC");
+  if (!stmt) {
+    log->trace("list_transactions: failed to prepare statement: {}", stmt.error());
+    return {};
+  }
+  if (auto b = stmt->bind(1, *item); !b) {
+    log->trace("list_transactions: failed to query transactions: {}", b.error());
+    return {};
+  }
+  auto rows = collect_rows_with_logging(*stmt, "list_transactions");
+  log->info("list_transactions: loaded {} transactions for item_id={}{} in {} ms", rows.size(), item_id, from,
+            elapsed_ms(started));
+  return rows;
+}
+
+std::map<std::string, std::vector<TxRecord>> list_all_transactions_grouped(platform::Platform& app) {
+  const auto started = zentrova::clock().steady_now();
+  const std::string from = path_part(app);
+  auto log = logger();
+  std::map<std::string, std::vector<TxRecord>> grouped;
+  auto connection = open_portfolio_db(app);
+  if (!connection) {
+    log->warn("list_all_transactions_grouped: failed to open portfolio database");
+    return grouped;
+  }
+  auto stmt = connection->prepare(std::string(kSelectColumns) + " ORDER BY item_id ASC, date ASC, id ASC");
+  if (!stmt) {
+    log->warn("list_all_transactions_grouped: failed to prepare statement: {}", stmt.error());
+    return grouped;
+  }
+  auto rows = collect_rows_with_logging(*stmt, "list_all_transactions_grouped");
+  const std::size_t count = rows.size();
+  for (auto& tx : rows) grouped[tx.item_id].push_back(std::move(tx));
+  log->info("list_all_transactions_grouped: loaded {} transactions across {} items{} in {} ms", count, grouped.size(),
+            from, elapsed_ms(started));
+  return grouped;
+}
+
+Status save_transaction(platform::Platform& app, const TxRecord& tx) {
+  auto log = logger();
+  log->trace("save_transaction: saving transaction for item_id: {}", tx.item_id);
+  auto item = parse_numeric_row_id(tx.item_id);
+  if (item && *item == kTotalItemId) {
+    log->trace("save_transaction: rejected - cannot save transactions for Total");
+    return fail(std::string(kTotalRefusal));
+  }
+  if (!item) return fail(fmt::format("invalid transaction item_id '{}'", tx.item_id));
+  auto connection = open_portfolio_db(app);
+  if (!connection) return fail(connection.error());
+  if (auto r = ensure_seed_system_items(*connection); !r) return r;
+  const auto s = settings::read_settings(app);
+  if (auto r = save_transactions_with_conn(*connection, std::span(&tx, 1), s.auto_mirror_clearing_transaction,
+                                           s.disable_intraday_quote_storage, false);
+      !r) {
+    return r;
+  }
+  after_transaction_change(app, "save_transaction");
+  return {};
+}
+
+Status save_bulk_transactions(platform::Platform& app, const std::vector<TxRecord>& txs) {
+  if (txs.empty()) return {};
+  auto log = logger();
+  log->info("save_bulk_transactions: saving {} transactions", txs.size());
+  auto connection = open_portfolio_db(app);
+  if (!connection) return fail(connection.error());
+  if (auto r = ensure_seed_system_items(*connection); !r) return r;
+  const auto s = settings::read_settings(app);
+  if (auto r = save_transactions_with_conn(*connection, txs, s.auto_mirror_clearing_transaction,
+                                           s.disable_intraday_quote_storage, true);
+      !r) {
+    return r;
+  }
+  after_transaction_change(app, "save_bulk_transactions");
+  log->info("save_bulk_transactions: saved {} transactions", txs.size());
+  return {};
+}
+
+Status delete_transaction(platform::Platform& app, std::string_view id) {
+  logger()->trace("delete_transaction: deleting transaction with id: {}", id);
+  auto connection = open_portfolio_db(app);
+  if (!connection) return fail(connection.error());
+  const auto s = settings::read_settings(app);
+  const std::string ids[] = {std::string(id)};
+  if (auto r = delete_transactions_with_conn(*connection, ids, s.disable_intraday_quote_storage, false); !r) return r;
+  after_transaction_change(app, "delete_transaction");
+  return {};
+}
+
+Status delete_bulk_transactions(platform::Platform& app, const std::vector<std::string>& ids) {
+  if (ids.empty()) return {};
+  auto log = logger();
+  log->info("delete_bulk_transactions: deleting {} transactions", ids.size());
+  auto connection = open_portfolio_db(app);
+  if (!connection) return fail(connection.error());
+  const auto s = settings::read_settings(app);
+  if (auto r = delete_transactions_with_conn(*connection, ids, s.disable_intraday_quote_storage, true); !r) return r;
+  after_transaction_change(app, "delete_bulk_transactions");
+  log->info("delete_bulk_transactions: deleted {} transactions", ids.size());
+  return {};
+}
+
+records::QtyAndCostResult get_qty_and_cost(platform::Platform& app, std::string_view item_id) {
+  auto connection = open_portfolio_db(app);
+  if (!connection) return {};
+  return compute_qty_and_cost(*connection, item_id);
+}
+
+}  // namespace zentrova::portfolio

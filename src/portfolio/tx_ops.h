@@ -1,0 +1,123 @@
+#pragma once
+// Transactions: listing, saving and deleting them with their cash mirrors, and the first-in-first-out
+// quantity and cost of an item.
+//
+// Cash mirror: while mirroring is on, every buy, sell or dividend saved gets a credit or debit of the
+// money it moved on the cash item (id 1); source and mirror name each other in `mirror_tx_id`. A link
+// is followed (to replace or delete the other row) only when it is mutual: the linked row names this
+// row back, and on the way from a source to its mirror the linked row is a credit or debit of the
+// cash item. Any other link is left alone, so a stale or hand-made link never touches an unrelated
+// row.
+//
+// Log target "app_lib::tx_ops".
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/platform.h"
+#include "portfolio/sqlite_db.h"
+#include "records/portfolio_records.h"
+
+namespace zentrova::portfolio {
+
+inline constexpr std::string_view kTotalRefusal = "Transactions are not allowed for Total";
+
+// ---------------------------------------------------------------------------------------------------
+// Building blocks (work on the caller's connection).
+
+// Epoch seconds of a transaction date: a positive decimal number is taken as epoch seconds; a text of
+// exactly ten bytes is a date at 12:00:00 UTC; anything else must be an RFC 3339 time (any offset,
+// fraction dropped). The result must lie within the years 1 to 9999. Error: "invalid transaction
+// date '<text>': " + the cause.
+[[nodiscard]] Result<std::int64_t> normalize_tx_date_epoch_seconds(std::string_view text);
+
+// True when the declared type of a table's column, upper-cased, contains "INT" (column name compared
+// without regard to ASCII case; false for an empty type or a missing column). Errors: "failed to
+// inspect <table> table schema: ", "failed to read <table> table schema: ", "failed to parse <table>
+// schema row: ", each + the database's message.
+[[nodiscard]] Result<bool> column_has_integer_affinity(Connection& connection, std::string_view table,
+                                                       std::string_view column);
+
+// The largest transaction id plus `offset`, as decimal text. Error: "failed to allocate next
+// transaction id: " + message.
+[[nodiscard]] Result<std::string> next_tx_numeric_id(Connection& connection, std::int64_t offset);
+
+// One row of a query whose columns are id, item_id, type, date, quantity, price, amount, taxes, notes,
+// mirror_tx_id, recurring_id (dates as epoch seconds, written in the output form; absent taxes as 0).
+// Error: the column's read error.
+[[nodiscard]] Result<records::Transaction> map_transaction_row(const Statement& row);
+
+// Saves one transaction (with its cash mirror when `mirror` is on) inside the caller's open
+// transaction or savepoint. The item id must be a valid id other than the total item's. Ids: a text
+// that is not an id greater than 0 means a new id (the largest plus one); plain digits are used as
+// given; a signed id only when that row exists. A new mirror's id is above both the largest id and the
+// source's id. Errors: the refusal texts, "invalid transaction date '...'", or a step's prefix and the
+// database's message; the caller rolls back.
+[[nodiscard]] Status persist_transaction_in_sqlite_tx(Connection& connection, const records::Transaction& tx,
+                                                      bool mirror);
+
+// Deletes one transaction and follows its mutual link: a source's mirror is deleted with it, a
+// mirror's source is detached (its `mirror_tx_id` cleared). An id that is not an id, or names no row,
+// does nothing. Errors: "failed to delete mirror transaction: ", "failed to unlink source transaction
+// from mirror: ", "failed to delete transaction: ", each + message.
+[[nodiscard]] Status delete_transaction_in_sqlite_tx(Connection& connection, std::string_view id);
+
+// Copies every transaction of the source item to the target item (new ids, in the source's date
+// order, the stored dates as they are), each buy, sell or dividend with a new mirror of its own. All
+// or nothing (a savepoint). Errors: "failed to prepare source transaction copy query: ", "failed to
+// query source transactions for copy: ", "failed to collect source transactions for copy: ", "failed
+// to start transaction copy SQLite transaction: ", "failed to commit copied transactions: " (each +
+// message), or persist_transaction_in_sqlite_tx's.
+[[nodiscard]] Status clone_item_transactions_with_conn(Connection& connection, std::string_view source_item_id,
+                                                       std::string_view target_item_id);
+
+// First-in-first-out quantity and cost basis of an item's buys and sells (see get_qty_and_cost).
+records::QtyAndCostResult compute_qty_and_cost(Connection& connection, std::string_view item_id);
+
+// Saves transactions in one SQLite transaction with their mirrors, then (inside it) rebuilds the
+// derived cash and total histories. Nothing is stored unless all are. Errors: the refusals, the
+// begin/commit texts ("failed to open SQLite transaction: " / "failed to commit SQLite transaction
+// save: ", or their bulk forms when `bulk`), or persist_transaction_in_sqlite_tx's.
+[[nodiscard]] Status save_transactions_with_conn(Connection& connection, std::span<const records::Transaction> txs,
+                                                 bool mirror, bool one_quote_per_day, bool bulk);
+
+// Deletes transactions in one SQLite transaction, then rebuilds the derived histories inside it.
+[[nodiscard]] Status delete_transactions_with_conn(Connection& connection, std::span<const std::string> ids,
+                                                   bool one_quote_per_day, bool bulk);
+
+// ---------------------------------------------------------------------------------------------------
+// Commands (each opens its own connection to the active portfolio).
+
+// The item's transactions in date and id order; an empty list (logged) on any failure.
+std::vector<records::Transaction> list_transactions(platform::Platform& app, std::string_view item_id);
+
+// Every transaction, grouped by item id text, each list in date and id order; empty on failure.
+std::map<std::string, std::vector<records::Transaction>> list_all_transactions_grouped(platform::Platform& app);
+
+// Saves one transaction with its mirror (setting autoMirrorClearingTransaction), then rebuilds the
+// derived histories, clears the quote-metrics cache and schedules a flush. Refuses the total item
+// ("Transactions are not allowed for Total") and an item id that is not an id ("invalid transaction
+// item_id '<id>'") without opening the file.
+[[nodiscard]] Status save_transaction(platform::Platform& app, const records::Transaction& tx);
+
+// As save_transaction for a list, all or nothing. An empty list does nothing.
+[[nodiscard]] Status save_bulk_transactions(platform::Platform& app, const std::vector<records::Transaction>& txs);
+
+// Deletes one transaction (with its mutual mirror); the after-effects run even when nothing matched.
+[[nodiscard]] Status delete_transaction(platform::Platform& app, std::string_view id);
+
+// As delete_transaction for a list, all or nothing. An empty list does nothing.
+[[nodiscard]] Status delete_bulk_transactions(platform::Platform& app, const std::vector<std::string>& ids);
+
+// Quantity and cost basis, first in first out: a buy of Q > 0 is a batch at unit cost price + taxes/Q;
+// a sell consumes the oldest batches (a sell beyond what is held is cut at what is held, with a
+// warning naming the item and the date); the cost basis is the remaining batches' cost, 0 when below
+// 0. Never fails: (0, 0) when the file or the rows cannot be read.
+records::QtyAndCostResult get_qty_and_cost(platform::Platform& app, std::string_view item_id);
+
+}  // namespace zentrova::portfolio

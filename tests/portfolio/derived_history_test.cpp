@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include "ops_fixture.h"
+#include "portfolio/derived_history.h"
+#include "portfolio/native_utils.h"
+#include "portfolio/tx_ops.h"
+
+namespace zentrova::portfolio::testing {
+namespace {
+
+class DerivedHistory : public OpsTest {
+ protected:
+  void add_quote(const std::string& item, const std::string& time, double price) {
+    auto c = db();
+    ASSERT_TRUE(upsert_quote_history_with_intraday_rule(c, "", item, time, price, {}, {}, {}, {}, false));
+  }
+};
+
+TEST_F(DerivedHistory, CashBalanceFollowsTheCashTransactions) {
+  struct Entry {
+    const char* type;
+    const char* date;
+    std::optional<double> quantity, price, amount, taxes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    std::vector<double> balances;
+  };
+  const Case cases[] = {
+      {"credits and debits",
+       {{"credit", "2024-01-01", {}, {}, 1000, {}},
+        {"debit", "2024-01-02", {}, {}, 200, {}},
+        {"credit", "2024-01-03", {}, {}, 40, {}}},
+       {1000, 800, 840}},
+      {"taxes count only for a dividend",
+       {{"dividend", "2024-01-01", {}, {}, 50, 10}, {"credit", "2024-01-02", {}, {}, 50, 10}},
+       {40, 90}},
+      // Without an amount a buy of the cash item adds Q * P + T and a sell subtracts Q * P - T; a missing
+      // price counts as 1.
+      {"cash trades without amount",
+       {{"buy", "2024-01-01", 10, 2, {}, 1}, {"sell", "2024-01-02", 10, 2, {}, 1}, {"buy", "2024-01-03", 5, {}, {}, 0}},
+       {21, 2, 7}},
+      {"rows without a usable amount are left out",
+       {{"credit", "2024-01-01", {}, {}, 100, {}},
+        {"dividend", "2024-01-02", 3, 3, {}, {}},
+        {"debit", "2024-01-03", {}, {}, {}, {}},
+        {"swap", "2024-01-04", {}, {}, 7, {}}},
+       {100}},
+  };
+  set_settings(false, true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM tx");
+    std::vector<records::Transaction> txs;
+    for (const auto& e : c.entries) txs.push_back(make_tx("1", e.type, e.date, e.quantity, e.price, e.amount, e.taxes));
+    ASSERT_TRUE(save_bulk_transactions(app, txs));
+    auto rows = quotes(1);
+    EXPECT_EQ(prices(1), c.balances);
+    for (std::size_t i = 0; i < rows.size() && i < c.entries.size(); ++i) {
+      EXPECT_EQ(rows[i].timestamp, epoch(std::string(c.entries[i].date) + "T12:00:00Z"));
+    }
+  }
+}
+
+TEST_F(DerivedHistory, OneQuotePerLocalDayKeepsTheDaysLastBalance) {
+  const std::vector<records::Transaction> txs{make_tx("1", "credit", "2024-01-05T09:00:00Z", {}, {}, 100.0),
+                                              make_tx("1", "credit", "2024-01-05T15:00:00Z", {}, {}, 100.0)};
+  ASSERT_TRUE(save_bulk_transactions(app, txs));
+  auto rows = quotes(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].price, 200);
+  EXPECT_EQ(rows[0].timestamp, epoch("2024-01-05T15:00:00Z"));
+
+  set_settings(true, false);
+  ASSERT_TRUE(delete_transaction(app, "99"));  // any change rebuilds
+  rows = quotes(1);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].price, 100);
+  EXPECT_EQ(rows[1].price, 200);
+}
+
+TEST_F(DerivedHistory, LocalDayIsTheComputersDay) {
+  zentrova::testing::ScopedTz tz("Asia/Tokyo");
+  // 23:30 UTC on the 4th and 00:30 UTC on the 5th are both the 5th in Tokyo.
+  const std::vector<records::Transaction> txs{make_tx("1", "credit", "2024-01-04T23:30:00Z", {}, {}, 100.0),
+                                              make_tx("1", "credit", "2024-01-05T00:30:00Z", {}, {}, 50.0),
+                                              make_tx("1", "credit", "2024-01-05T16:00:00Z", {}, {}, 1.0)};
+  ASSERT_TRUE(save_bulk_transactions(app, txs));
+  auto rows = quotes(1);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].price, 150);
+  EXPECT_EQ(rows[0].timestamp, epoch("2024-01-05T00:30:00Z"));
+  EXPECT_EQ(rows[1].price, 151);
+}
+
+TEST_F(DerivedHistory, MirrorsOfCashTransactionsAreCountedOnce) {
+  const std::string apple = add_item("Apple");
+  set_settings(false, true);
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-01", 1, 10, {}, 0, "1")));
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-02", {}, {}, 500.0, {}, "2")));
+  auto linked_to_cash = make_tx("1", "credit", "2024-01-03", {}, {}, 70.0, {}, "3");
+  linked_to_cash.mirror_tx_id = "2";  // names a cash transaction: left out
+  auto linked_to_stock = make_tx("1", "credit", "2024-01-04", {}, {}, 30.0, {}, "4");
+  linked_to_stock.mirror_tx_id = "1";  // names another item's transaction: counts
+  ASSERT_TRUE(save_bulk_transactions(app, {linked_to_cash, linked_to_stock}));
+  EXPECT_EQ(prices(1), (std::vector<double>{500, 530}));
+}
+
+TEST_F(DerivedHistory, NoCashTransactionsGiveOneZeroQuoteNow) {
+  pin_clock("2024-06-01T08:15:30Z");
+  auto c = db();
+  ASSERT_TRUE(ensure_cash_quote_history_initialized(c, true));
+  EXPECT_EQ(quotes(1), (std::vector<QuoteRow>{{1, epoch("2024-06-01T08:15:30Z"), 0}}));
+  // Only an empty history is built.
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-01", {}, {}, 5.0)));
+  ASSERT_TRUE(ensure_cash_quote_history_initialized(c, true));
+  EXPECT_EQ(prices(1), (std::vector<double>{5}));
+}
+
+TEST_F(DerivedHistory, RebuildKeepsMatchingRowsAndReplacesForeignOnes) {
+  ASSERT_TRUE(save_bulk_transactions(app, {make_tx("1", "credit", "2024-01-01", {}, {}, 10.0),
+                                           make_tx("1", "credit", "2024-01-02", {}, {}, 20.0)}));
+  auto before = quotes(1);
+  ASSERT_EQ(before.size(), 2u);
+  // A quote stored for the cash item by other means goes with the next rebuild.
+  sql("INSERT INTO quote_history (item_id, timestamp, price, open) VALUES (1, " +
+      std::to_string(epoch("2024-01-02T12:00:00Z")) + ", 30, 29)");
+  sql("INSERT INTO quote_history (item_id, timestamp, price) VALUES (1, " + std::to_string(epoch("2024-03-01T00:00:00Z")) +
+      ", 99)");
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-03", {}, {}, 5.0)));
+  auto after = quotes(1);
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_EQ(after[2].price, 35);
+}
+
+// A rebuild that fails leaves the previous history in place (it never shows an empty or partial one).
+TEST_F(DerivedHistory, FailedRebuildLeavesTheHistoryAsItWas) {
+  ASSERT_TRUE(save_bulk_transactions(app, {make_tx("1", "credit", "2024-01-01", {}, {}, 10.0),
+                                           make_tx("1", "credit", "2024-01-02", {}, {}, 20.0)}));
+  const auto before = quotes(1);
+  sql("INSERT INTO tx (item_id, type, date, amount) VALUES (1, 'credit', 'not a time', 5)");
+  LogCapture logs;
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-03", {}, {}, 5.0)));
+  EXPECT_EQ(quotes(1), before);
+  auto errors = logs.with_prefix(spdlog::level::err, "failed to recompute cash quote history: ");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("invalid quote timestamp 'not a time'"), std::string::npos) << errors[0];
+  EXPECT_EQ(tx_rows("item_id = 1").size(), 4u) << "the save itself is kept";
+}
+
+TEST_F(DerivedHistory, HeldQuantityIsFirstInFirstOutAndNeverNegative) {
+  struct Case {
+    std::vector<std::pair<const char*, double>> steps;
+    double held;
+  };
+  const Case cases[] = {
+      {{{"buy", 10}, {"sell", 4}, {"buy", 5}, {"sell", 8}}, 3},
+      {{{"sell", 5}, {"buy", 10}}, 10},
+      {{{"buy", 10}, {"sell", 15}}, 0},
+      {{{"buy", 10}, {"dividend", 4}, {"sell", -3}}, 10},
+  };
+  const std::string apple = add_item("Apple");
+  set_settings(false, true);
+  for (const auto& c : cases) {
+    sql("DELETE FROM tx");
+    int day = 1;
+    for (auto [type, q] : c.steps) {
+      ASSERT_TRUE(save_transaction(app, make_tx(apple, type, fmt::format("2024-01-{:02}", day++), q, 1, 1.0, 0)));
+    }
+    auto conn = db();
+    auto held = compute_qty_from_conn_by_row_id(conn, std::stoll(apple));
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_EQ(*held, c.held);
+  }
+}
+
+TEST_F(DerivedHistory, TotalSumsHeldItemsAtTheirLatestPricesPlusCash) {
+  const std::string a = add_item("A");
+  const std::string b = add_item("B");
+  const std::string c = add_item("C");
+  set_settings(false, true);
+  ASSERT_TRUE(save_transaction(app, make_tx(a, "buy", "2024-01-01", 3, 1, {}, 0)));
+  ASSERT_TRUE(save_transaction(app, make_tx(b, "buy", "2024-01-01", 2, 1, {}, 0)));
+  ASSERT_TRUE(save_transaction(app, make_tx(b, "sell", "2024-01-02", 2, 1, {}, 0)));
+  ASSERT_TRUE(save_transaction(app, make_tx(c, "buy", "2024-01-01", 5, 1, {}, 0)));  // held, no quote
+  sql("DELETE FROM quote_history");
+  add_quote(a, "2024-01-05T10:00:00Z", 10);
+  add_quote(b, "2024-01-07T10:00:00Z", 99);
+  add_quote("1", "2024-01-06T10:00:00Z", 100);
+  auto conn = db();
+  ASSERT_TRUE(upsert_total_investment_snapshot(conn, true));
+  EXPECT_EQ(quotes(2), (std::vector<QuoteRow>{{quotes(2).at(0).row_id, epoch("2024-01-06T10:00:00Z"), 130}}));
+
+  sql("DELETE FROM quote_history");
+  pin_clock("2024-02-01T00:00:00Z");
+  ASSERT_TRUE(upsert_total_investment_snapshot(conn, true));
+  auto total = quotes(2);
+  ASSERT_EQ(total.size(), 1u);
+  EXPECT_EQ(total[0].price, 0);
+  EXPECT_EQ(total[0].timestamp, epoch("2024-02-01T00:00:00Z"));
+}
+
+// A held quantity that cannot be computed fails the snapshot instead of storing a total without the item.
+TEST_F(DerivedHistory, UnreadableHoldingsFailTheTotalInsteadOfDroppingTheItem) {
+  const std::string a = add_item("A");
+  set_settings(false, true);
+  ASSERT_TRUE(save_transaction(app, make_tx(a, "buy", "2024-01-01", 3, 1, {}, 0)));
+  add_quote(a, "2024-01-05T10:00:00Z", 10);
+  add_quote("1", "2024-01-05T11:00:00Z", 100);
+  auto conn = db();
+  exec(conn, "DELETE FROM quote_history WHERE item_id = 2");
+  exec(conn, "ALTER TABLE tx RENAME TO tx_elsewhere");
+  LogCapture logs;
+  auto r = upsert_total_investment_snapshot(conn, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("failed to compute held quantity of item_id=" + a + ": ", 0), 0u) << r.error();
+  EXPECT_EQ(logs.with_prefix(spdlog::level::warn, "compute_qty_from_conn_by_row_id: failed to compute held quantity")
+                .size(),
+            1u);
+  EXPECT_FALSE(compute_qty_from_conn_by_row_id(conn, std::stoll(a)));
+  EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM quote_history WHERE item_id = 2"), 0);
+}
+
+}  // namespace
+}  // namespace zentrova::portfolio::testing

@@ -1,0 +1,160 @@
+#pragma once
+// A headless application with its own portfolio file and settings, and small builders and queries
+// for the item, transaction and recurring operation tests.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "platform/headless_platform.h"
+#include "portfolio/active_portfolio.h"
+#include "portfolio/db_store.h"
+#include "portfolio_test_util.h"
+#include "records/portfolio_records.h"
+#include "settings/settings_store.h"
+#include "support/temp_dir.h"
+
+namespace zentrova::portfolio::testing {
+
+inline records::Transaction make_tx(std::string item, std::string type, std::string date,
+                                    std::optional<double> quantity = std::nullopt,
+                                    std::optional<double> price = std::nullopt,
+                                    std::optional<double> amount = std::nullopt,
+                                    std::optional<double> taxes = std::nullopt, std::string id = "") {
+  records::Transaction tx;
+  tx.id = std::move(id);
+  tx.item_id = std::move(item);
+  tx.type = std::move(type);
+  tx.date = std::move(date);
+  tx.quantity = quantity;
+  tx.price = price;
+  tx.amount = amount;
+  tx.taxes = taxes;
+  return tx;
+}
+
+// One stored transaction row, read back raw.
+struct TxRow {
+  std::int64_t id = 0;
+  std::int64_t item_id = 0;
+  std::string type;
+  std::int64_t date = 0;
+  std::optional<double> quantity, price, amount, taxes;
+  std::optional<std::string> notes;
+  std::optional<std::int64_t> mirror;
+};
+
+struct QuoteRow {
+  std::int64_t row_id = 0;
+  std::int64_t timestamp = 0;
+  double price = 0;
+  bool operator==(const QuoteRow&) const = default;
+};
+
+class OpsTest : public ::testing::Test {
+ protected:
+  OpsTest() : app(tmp.path()) {
+    settings::reset_settings_cache();
+    set_settings(true, true);
+  }
+  ~OpsTest() override {
+    zentrova::set_clock(nullptr);
+    settings::reset_settings_cache();
+  }
+
+  void set_settings(bool mirror, bool one_quote_per_day) {
+    auto s = settings::read_settings(app);
+    s.auto_mirror_clearing_transaction = mirror;
+    s.disable_intraday_quote_storage = one_quote_per_day;
+    ASSERT_TRUE(settings::write_settings(app, s));
+  }
+
+  // Pins "now" for the operations (the clock is restored by the fixture).
+  std::shared_ptr<ManualClock> pin_clock(const std::string& rfc3339) {
+    auto c = std::make_shared<ManualClock>(std::chrono::system_clock::time_point{std::chrono::seconds{epoch(rfc3339)}});
+    zentrova::set_clock(c);
+    return c;
+  }
+
+  // A connection to the active portfolio with the system items seeded.
+  Connection db() {
+    auto c = open_portfolio_db(app);
+    if (!c) {
+      ADD_FAILURE() << c.error();
+      return {};
+    }
+    EXPECT_TRUE(ensure_seed_system_items(*c));
+    return std::move(*c);
+  }
+
+  // Inserts an ordinary item and answers its id text.
+  std::string add_item(const std::string& name, const std::string& category = "stock") {
+    auto c = db();
+    auto id = query_int(c, "SELECT COALESCE(MAX(id), 0) + 1 FROM items");
+    auto stmt = c.prepare("INSERT INTO items (id, symbol, name, category) VALUES (?1, ?2, ?3, ?4)");
+    EXPECT_TRUE(stmt && stmt->bind_all(id, name.substr(0, 4), name, category) && stmt->run());
+    return std::to_string(id);
+  }
+
+  std::vector<TxRow> tx_rows(const std::string& where = "1") {
+    auto c = db();
+    std::vector<TxRow> out;
+    auto stmt = c.prepare("SELECT id, item_id, type, date, quantity, price, amount, taxes, notes, mirror_tx_id FROM tx WHERE " +
+                          where + " ORDER BY id");
+    if (!stmt) {
+      ADD_FAILURE() << stmt.error();
+      return out;
+    }
+    while (auto row = stmt->step()) {
+      if (!*row) break;
+      TxRow r;
+      r.id = stmt->column_int64(0);
+      r.item_id = stmt->column_int64(1);
+      r.type = stmt->column_text(2);
+      r.date = stmt->column_int64(3);
+      r.quantity = *stmt->read_optional_real(4);
+      r.price = *stmt->read_optional_real(5);
+      r.amount = *stmt->read_optional_real(6);
+      r.taxes = *stmt->read_optional_real(7);
+      r.notes = *stmt->read_optional_text(8);
+      r.mirror = *stmt->read_optional_integer(9);
+      out.push_back(r);
+    }
+    return out;
+  }
+
+  std::vector<QuoteRow> quotes(std::int64_t item_id) {
+    auto c = db();
+    std::vector<QuoteRow> out;
+    auto stmt = c.prepare("SELECT row_id, timestamp, price FROM quote_history WHERE item_id = ?1 ORDER BY timestamp, row_id");
+    if (!stmt || !stmt->bind(1, item_id)) {
+      ADD_FAILURE() << "quote query";
+      return out;
+    }
+    while (auto row = stmt->step()) {
+      if (!*row) break;
+      out.push_back({stmt->column_int64(0), stmt->column_int64(1), stmt->column_double(2)});
+    }
+    return out;
+  }
+
+  std::vector<double> prices(std::int64_t item_id) {
+    std::vector<double> out;
+    for (const auto& q : quotes(item_id)) out.push_back(q.price);
+    return out;
+  }
+
+  void sql(const std::string& statement) {
+    auto c = db();
+    exec(c, statement);
+  }
+
+  zentrova::testing::TempDir tmp;
+  platform::HeadlessPlatform app;
+};
+
+}  // namespace zentrova::portfolio::testing

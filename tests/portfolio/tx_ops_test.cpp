@@ -1,0 +1,424 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ops_fixture.h"
+#include "portfolio/derived_history.h"
+#include "portfolio/tx_ops.h"
+
+namespace zentrova::portfolio::testing {
+namespace {
+
+using records::Transaction;
+
+class TxOps : public OpsTest {};
+
+TEST_F(TxOps, MirrorCarriesTheMoneyEachTradeMoved) {
+  struct Case {
+    const char* type;
+    std::optional<double> quantity, price, amount, taxes;
+    const char* mirror_type;
+    double mirror_amount;
+    const char* notes;
+  };
+  const Case cases[] = {
+      {"buy", 10, 5, std::nullopt, 2, "debit", 52, "Buy Apple"},
+      {"sell", 10, 5, std::nullopt, 60, "debit", 10, "Sell Apple"},
+      {"sell", 10, 5, std::nullopt, 2, "credit", 48, "Sell Apple"},
+      {"dividend", std::nullopt, std::nullopt, 30, 5, "credit", 25, "Dividends Apple"},
+      {"dividend", std::nullopt, std::nullopt, 10, 20, "debit", 10, "Dividends Apple"},
+      {"buy", 0, 5, std::nullopt, 0, "credit", 0, "Buy Apple"},
+      {"buy", 3, 4, std::nullopt, std::nullopt, "debit", 12, "Buy Apple"},
+  };
+  const std::string apple = add_item("Apple");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " -> " + c.mirror_type);
+    sql("DELETE FROM tx");
+    ASSERT_TRUE(save_transaction(app, make_tx(apple, c.type, "2024-03-05", c.quantity, c.price, c.amount, c.taxes)));
+    auto rows = tx_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    const TxRow& source = rows[0];
+    const TxRow& mirror = rows[1];
+    EXPECT_EQ(source.type, c.type);
+    EXPECT_EQ(source.taxes, c.taxes.value_or(0.0));
+    EXPECT_EQ(source.mirror, mirror.id);
+    EXPECT_EQ(mirror.id, source.id + 1);
+    EXPECT_EQ(mirror.item_id, 1);
+    EXPECT_EQ(mirror.type, c.mirror_type);
+    EXPECT_EQ(mirror.amount, c.mirror_amount);
+    EXPECT_EQ(mirror.taxes, 0.0);
+    EXPECT_FALSE(mirror.quantity);
+    EXPECT_FALSE(mirror.price);
+    EXPECT_EQ(mirror.notes, c.notes);
+    EXPECT_EQ(mirror.mirror, source.id);
+    EXPECT_EQ(mirror.date, source.date);
+  }
+}
+
+TEST_F(TxOps, CashMovementsAreStoredWithNonNegativeAmounts) {
+  struct Case {
+    const char* item;  // "1" is the cash item
+    const char* type;
+    std::optional<double> amount;
+    const char* stored_type;
+    std::optional<double> stored_amount;
+  };
+  const std::string stock = add_item("Apple");
+  const Case cases[] = {
+      {"1", "credit", -20, "debit", 20},
+      {"1", "debit", -7.5, "credit", 7.5},
+      {"1", "debit", 0, "credit", 0},
+      {"1", "credit", 15, "credit", 15},
+      {"1", "debit", std::nullopt, "debit", std::nullopt},
+      {stock.c_str(), "credit", -20, "credit", -20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.item) + " " + c.type);
+    sql("DELETE FROM tx");
+    ASSERT_TRUE(save_transaction(app, make_tx(c.item, c.type, "2024-03-05", std::nullopt, std::nullopt, c.amount)));
+    auto rows = tx_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].type, c.stored_type);
+    EXPECT_EQ(rows[0].amount, c.stored_amount);
+  }
+}
+
+TEST_F(TxOps, TransactionDatesAreStoredAsEpochSeconds) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> stored;
+  };
+  const Case cases[] = {
+      {"1700000000", 1700000000},
+      {"2024-03-05", epoch("2024-03-05T12:00:00Z")},
+      {"2024-03-05T10:00:00+02:00", epoch("2024-03-05T08:00:00Z")},
+      {"2024-03-05T10:00:00.900Z", epoch("2024-03-05T10:00:00Z")},
+      {"1969-07-20T20:17:00Z", epoch("1969-07-20T20:17:00Z")},
+      {"0", std::nullopt},
+      {"2024-13-05", std::nullopt},
+      {"99999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = normalize_tx_date_epoch_seconds(c.text);
+    if (c.stored) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, *c.stored);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().rfind(std::string("invalid transaction date '") + c.text + "': ", 0), 0u) << r.error();
+    }
+  }
+  auto saved = save_transaction(app, make_tx("1", "credit", "2024-13-05", std::nullopt, std::nullopt, 5));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().rfind("invalid transaction date '2024-13-05': ", 0), 0u);
+  EXPECT_TRUE(tx_rows().empty());
+}
+
+TEST_F(TxOps, IdRules) {
+  // Rows 1..5 exist; 7 does not.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-01", {}, {}, 1.0)));
+  struct Case {
+    const char* given;
+    std::int64_t stored;
+  };
+  const Case cases[] = {
+      {"", 6}, {"abc", 6}, {"0", 6}, {"000", 6}, {"-4", 6},  // not an id above 0: new
+      {"17", 17},                                            // plain digits: used as given
+      {"+3", 3},                                             // signed: used because row 3 exists
+      {"+7", 6},                                             // signed, no row 7: new
+      {" 4 ", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    sql("DELETE FROM tx WHERE id > 5");
+    sql("UPDATE tx SET amount = 1.0");
+    ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-02-01", {}, {}, 9.0, {}, c.given)));
+    auto rows = tx_rows("amount = 9.0");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, c.stored);
+  }
+}
+
+TEST_F(TxOps, CallerChosenIdNextToTheLargestDoesNotCollideWithItsMirror) {
+  const std::string apple = add_item("Apple");
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-01", {}, {}, 100.0)));  // id 1
+  // 2 is the largest id plus one: the mirror must not take it too.
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-02", 1, 10, {}, 0, "2")));
+  auto rows = tx_rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1].id, 2);
+  EXPECT_EQ(rows[1].type, "buy");
+  EXPECT_EQ(rows[1].mirror, 3);
+  EXPECT_EQ(rows[2].type, "debit");
+  EXPECT_EQ(rows[2].mirror, 2);
+  // A caller id far above the largest: the mirror comes after it.
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-03", 1, 10, {}, 0, "50")));
+  EXPECT_EQ(tx_rows("id = 50")[0].mirror, 51);
+}
+
+TEST_F(TxOps, ResavingASourceReplacesItsMirror) {
+  const std::string apple = add_item("Apple");
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-03-05", 10, 5, {}, 2)));
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-03-06", {}, {}, 1000.0)));  // id 3
+  auto edited = make_tx(apple, "buy", "2024-03-05", 20, 5, {}, 2, "1");
+  ASSERT_TRUE(save_transaction(app, edited));
+  auto rows = tx_rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].quantity, 20);
+  EXPECT_EQ(rows[0].mirror, 4);
+  EXPECT_EQ(rows[1].id, 3);
+  EXPECT_EQ(rows[2].id, 4);
+  EXPECT_EQ(rows[2].amount, 102);
+  EXPECT_EQ(rows[2].mirror, 1);
+
+  // With mirroring off nothing is made or removed, and the link sent along is kept.
+  set_settings(false, true);
+  edited.quantity = 30;
+  edited.mirror_tx_id = "4";
+  ASSERT_TRUE(save_transaction(app, edited));
+  rows = tx_rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].quantity, 30);
+  EXPECT_EQ(rows[0].mirror, 4);
+  EXPECT_EQ(rows[2].amount, 102);
+}
+
+TEST_F(TxOps, DeleteFollowsTheMirrorLinkBothWays) {
+  const std::string apple = add_item("Apple");
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-03-05", 10, 5, {}, 2)));  // 1, mirror 2
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "sell", "2024-03-06", 5, 6, {}, 0)));  // 3, mirror 4
+  ASSERT_TRUE(delete_transaction(app, "1"));
+  auto rows = tx_rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, 3);
+  EXPECT_EQ(rows[1].id, 4);
+  ASSERT_TRUE(delete_transaction(app, "4"));  // the mirror alone: its source stays, detached
+  rows = tx_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, 3);
+  EXPECT_FALSE(rows[0].mirror);
+  for (const char* id : {"abc", "99", "", "0"}) EXPECT_TRUE(delete_transaction(app, id)) << id;
+  EXPECT_EQ(tx_rows().size(), 1u);
+}
+
+// A link is followed only when the linked row names this row back: a stale or hand-made link never
+// deletes or detaches an unrelated transaction.
+TEST_F(TxOps, OneSidedLinksNeverTouchUnrelatedRows) {
+  const std::string apple = add_item("Apple");
+  const std::string bond = add_item("Bond");
+  ASSERT_TRUE(save_transaction(app, make_tx(bond, "buy", "2024-01-01", 1, 100, {}, 0)));    // 1, mirror 2
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-02", {}, {}, 500.0)));  // 3
+  set_settings(false, true);
+  // Sources sent with links to rows that do not link back: the bond's buy, the bond's mirror and a
+  // plain cash credit.
+  for (const char* target : {"1", "2", "3"}) {
+    auto tx = make_tx(apple, "buy", "2024-02-01", 1, 10, {}, 0, "10");
+    tx.mirror_tx_id = target;
+    ASSERT_TRUE(save_transaction(app, tx));
+    ASSERT_TRUE(delete_transaction(app, "10"));
+    EXPECT_EQ(tx_rows().size(), 3u) << "link to " << target;
+  }
+  // The same when the one-sided source is saved again with mirroring on.
+  auto tx = make_tx(apple, "buy", "2024-02-01", 1, 10, {}, 0, "10");
+  tx.mirror_tx_id = "3";
+  ASSERT_TRUE(save_transaction(app, tx));
+  set_settings(true, true);
+  ASSERT_TRUE(save_transaction(app, tx));
+  EXPECT_EQ(tx_rows("id = 3").size(), 1u);
+  EXPECT_EQ(tx_rows("id = 10")[0].mirror, 11);
+  // A cash credit pointing at a source that has a mirror of its own does not detach that source.
+  set_settings(false, true);
+  auto stray = make_tx("1", "credit", "2024-03-01", {}, {}, 1.0, {}, "20");
+  stray.mirror_tx_id = "1";
+  ASSERT_TRUE(save_transaction(app, stray));
+  ASSERT_TRUE(delete_transaction(app, "20"));
+  EXPECT_EQ(tx_rows("id = 1")[0].mirror, 2);
+}
+
+TEST_F(TxOps, TradesOnTheCashItemTakeTheirMirrorAlongWhenDeleted) {
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-01", {}, {}, 1000.0)));  // 1
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "buy", "2024-01-02", 10, 2, {}, 1)));       // 2, mirror 3
+  ASSERT_EQ(tx_rows().size(), 3u);
+  EXPECT_EQ(prices(1), (std::vector<double>{1000, 1021}));  // the mirror is not counted twice
+  ASSERT_TRUE(delete_transaction(app, "2"));
+  auto rows = tx_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, 1);
+  EXPECT_EQ(prices(1), (std::vector<double>{1000}));
+}
+
+TEST_F(TxOps, TheTotalItemAndUnreadableItemIdsAreRefused) {
+  struct Case {
+    const char* item;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"2", "Transactions are not allowed for Total"},
+      {" 2", "Transactions are not allowed for Total"},
+      {"02", "Transactions are not allowed for Total"},
+      {"+2", "Transactions are not allowed for Total"},
+      {"2.0", "invalid transaction item_id '2.0'"},
+      {"abc", "invalid transaction item_id 'abc'"},
+      {"", "invalid transaction item_id ''"},
+  };
+  const std::string apple = add_item("Apple");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    auto r = save_transaction(app, make_tx(c.item, "buy", "2024-01-01", 1, 1, {}, 0));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    std::vector<Transaction> bulk{make_tx(apple, "buy", "2024-01-01", 1, 1, {}, 0),
+                                  make_tx(c.item, "buy", "2024-01-02", 1, 1, {}, 0),
+                                  make_tx(apple, "buy", "2024-01-03", 1, 1, {}, 0)};
+    auto b = save_bulk_transactions(app, bulk);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error(), c.error);
+    EXPECT_TRUE(tx_rows().empty());
+  }
+}
+
+TEST_F(TxOps, BulkSaveAndDeleteAreAllOrNothing) {
+  const std::string apple = add_item("Apple");
+  ASSERT_TRUE(save_bulk_transactions(app, {}));
+  std::vector<Transaction> bulk{make_tx(apple, "buy", "2024-01-01", 2, 10, {}, 0),
+                                make_tx("1", "credit", "2024-01-02", {}, {}, 100.0),
+                                make_tx(apple, "dividend", "2024-01-03", {}, {}, 4.0, 1)};
+  ASSERT_TRUE(save_bulk_transactions(app, bulk));
+  EXPECT_EQ(tx_rows().size(), 5u);
+  EXPECT_EQ(prices(1), (std::vector<double>{-20, 80, 83}));
+
+  bulk.push_back(make_tx(apple, "buy", "not a date", 1, 1, {}, 0));
+  EXPECT_FALSE(save_bulk_transactions(app, bulk));
+  EXPECT_EQ(tx_rows().size(), 5u);
+
+  // A mirror listed after its source is already gone when its turn comes.
+  ASSERT_TRUE(delete_bulk_transactions(app, {"1", "2", "3"}));
+  auto rows = tx_rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].type, "dividend");
+  EXPECT_EQ(prices(1), (std::vector<double>{3}));
+}
+
+TEST_F(TxOps, FirstInFirstOutQuantityAndCost) {
+  struct Step {
+    const char* type;
+    std::optional<double> quantity, price, taxes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    double quantity, cost;
+  };
+  const Case cases[] = {
+      {"partial sell consumes the oldest batch first",
+       {{"buy", 10, 5, 10}, {"buy", 10, 6, 0}, {"sell", 15, 7, 3}},
+       5,
+       30},
+      {"sell beyond the holdings stops at zero", {{"buy", 10, 5, 10}, {"buy", 10, 6, 0}, {"sell", 25, 7, 0}}, 0, 0},
+      {"sell before any buy removes nothing", {{"sell", 5, 7, 0}, {"buy", 10, 5, 0}}, 10, 50},
+      {"buy without quantity changes nothing", {{"buy", 0, 5, 10}, {"buy", std::nullopt, 5, 0}, {"buy", 2, 3, 1}}, 2, 7},
+      {"sell taxes never change the cost basis", {{"buy", 4, 10, 0}, {"sell", 1, 50, 999}}, 3, 30},
+  };
+  const std::string apple = add_item("Apple");
+  set_settings(false, true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM tx");
+    int day = 1;
+    for (const auto& s : c.steps) {
+      ASSERT_TRUE(save_transaction(
+          app, make_tx(apple, s.type, fmt::format("2024-01-{:02}", day++), s.quantity, s.price, {}, s.taxes)));
+    }
+    auto r = get_qty_and_cost(app, apple);
+    EXPECT_DOUBLE_EQ(r.quantity, c.quantity);
+    EXPECT_DOUBLE_EQ(r.cost_basis, c.cost);
+  }
+  EXPECT_EQ(get_qty_and_cost(app, "x"), records::QtyAndCostResult{});
+}
+
+TEST_F(TxOps, SameDateTradesAreTakenInIdOrder) {
+  const std::string apple = add_item("Apple");
+  set_settings(false, true);
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-01", 10, 5, {}, 0, "5")));
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-01", 10, 9, {}, 0, "3")));
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "sell", "2024-01-01", 10, 9, {}, 0, "8")));
+  auto r = get_qty_and_cost(app, apple);
+  EXPECT_DOUBLE_EQ(r.quantity, 10);
+  EXPECT_DOUBLE_EQ(r.cost_basis, 50);  // batch 3 (at 9) was bought first
+  auto listed = list_transactions(app, apple);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].id, "3");
+  EXPECT_EQ(listed[1].id, "5");
+  EXPECT_EQ(listed[2].id, "8");
+}
+
+TEST_F(TxOps, OversoldPositionIsClampedWithAWarning) {
+  const std::string apple = add_item("Apple");
+  set_settings(false, true);
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-01", 0.1, 5, {}, 0)));
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-02", 0.2, 5, {}, 0)));
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "sell", "2024-01-03", 0.3, 5, {}, 0)));
+  LogCapture logs;
+  (void)get_qty_and_cost(app, apple);
+  EXPECT_TRUE(logs.with_prefix(spdlog::level::warn, "get_qty_and_cost:").empty()) << "rounding is not an oversell";
+
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "sell", "2024-01-04", 2, 5, {}, 0)));
+  auto r = get_qty_and_cost(app, apple);
+  EXPECT_EQ(r.quantity, 0);
+  EXPECT_EQ(r.cost_basis, 0);
+  auto warnings = logs.with_prefix(spdlog::level::warn, "get_qty_and_cost:");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("item_id=" + apple), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("2024-01-04T12:00:00.000Z"), std::string::npos) << warnings[0];
+}
+
+TEST_F(TxOps, ListingsMapRowsAndReportBrokenOnes) {
+  const std::string apple = add_item("Apple");
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-01", 10, 5, {}, std::nullopt)));
+  auto listed = list_transactions(app, apple);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].id, "1");
+  EXPECT_EQ(listed[0].item_id, apple);
+  EXPECT_EQ(listed[0].date, "2024-01-01T12:00:00.000Z");
+  EXPECT_EQ(listed[0].taxes, 0.0);
+  EXPECT_EQ(listed[0].mirror_tx_id, "2");
+  EXPECT_FALSE(listed[0].recurring_id);
+
+  // Five rows whose dates are text: each fails to map; three are named, the rest counted.
+  for (int i = 0; i < 5; ++i) {
+    sql(fmt::format("INSERT INTO tx (item_id, type, date) VALUES ({}, 'buy', 'someday {}')", apple, i));
+  }
+  LogCapture logs;
+  listed = list_transactions(app, apple);
+  EXPECT_EQ(listed.size(), 1u);
+  EXPECT_EQ(logs.with_prefix(spdlog::level::warn, "list_transactions: failed to map row: ").size(), 3u);
+  EXPECT_TRUE(logs.has(spdlog::level::warn, "list_transactions: 2 additional row mapping errors suppressed"));
+  EXPECT_EQ(logs.with_prefix(spdlog::level::info, "list_transactions: loaded 1 transactions for item_id=" + apple +
+                                                      " from ")
+                .size(),
+            1u);
+
+  auto grouped = list_all_transactions_grouped(app);
+  ASSERT_EQ(grouped.size(), 2u);
+  EXPECT_EQ(grouped[apple].size(), 1u);
+  EXPECT_EQ(grouped["1"].size(), 1u);
+
+  EXPECT_TRUE(list_transactions(app, "x").empty());
+  EXPECT_TRUE(logs.has(spdlog::level::warn, "list_transactions: invalid item_id 'x'"));
+}
+
+TEST_F(TxOps, UnreadablePortfolioAnswersEmptyListings) {
+  app.fail_folder(platform::Folder::data, "no data folder");
+  LogCapture logs;
+  EXPECT_TRUE(list_transactions(app, "3").empty());
+  EXPECT_TRUE(list_all_transactions_grouped(app).empty());
+  EXPECT_EQ(get_qty_and_cost(app, "3"), records::QtyAndCostResult{});
+  EXPECT_TRUE(logs.has(spdlog::level::warn, "list_transactions: failed to open portfolio database"));
+  auto saved = save_transaction(app, make_tx("1", "credit", "2024-01-01", {}, {}, 1.0));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "failed to resolve app data dir: no data folder");
+}
+
+}  // namespace
+}  // namespace zentrova::portfolio::testing
