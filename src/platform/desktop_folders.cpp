@@ -1,0 +1,56 @@
+#include "platform/desktop_folders.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/version.h"
+
+namespace zentrova::platform {
+namespace {
+
+std::optional<std::filesystem::path> env_path(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  std::filesystem::path p(v);
+  if (p.is_relative()) return std::nullopt;  // relative XDG paths are invalid and ignored
+  return p;
+}
+
+std::optional<std::filesystem::path> installed_resources() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  auto share = exe.parent_path().parent_path() / "share" / "zentrova";
+  if (std::filesystem::is_directory(share, ec)) return share;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<DesktopFolders> resolve_desktop_folders() {
+  auto home = env_path("HOME");
+  if (!home) return fail("no home folder (HOME is not set)");
+  const std::string id(kAppIdentifier);
+  DesktopFolders f;
+  f.home = *home;
+  f.config = env_path("XDG_CONFIG_HOME").value_or(*home / ".config") / id;
+  f.data = env_path("XDG_DATA_HOME").value_or(*home / ".local" / "share") / id;
+  f.log = env_path("XDG_STATE_HOME").value_or(*home / ".local" / "state") / id / "logs";
+  f.documents = env_path("XDG_DOCUMENTS_DIR").value_or(*home / "Documents");
+  f.temp = env_path("TMPDIR").value_or("/tmp");
+  f.resources = installed_resources();
+  return f;
+}
+
+void apply_desktop_folders(HeadlessPlatform& platform, const DesktopFolders& folders) {
+  platform.set_folder(Folder::config, folders.config);
+  platform.set_folder(Folder::data, folders.data);
+  platform.set_folder(Folder::log, folders.log);
+  platform.set_folder(Folder::home, folders.home);
+  platform.set_folder(Folder::documents, folders.documents);
+  platform.set_folder(Folder::temp, folders.temp);
+  if (folders.resources) platform.set_folder(Folder::resources, *folders.resources);
+}
+
+}  // namespace zentrova::platform
