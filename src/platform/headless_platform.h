@@ -93,7 +93,7 @@ class HeadlessPlatform final : public Platform {
   std::map<Folder, std::string> m_folder_failures;
   std::function<void(const RecordedEvent&)> m_event_listener;
   std::function<void(const RecordedDialog&)> m_dialog_listener;
-  std::mutex m_emit_mutex;  // keeps recording and listener calls in one order
+  std::recursive_mutex m_emit_mutex;  // keeps recording and listener calls in one order; a listener may emit
   std::vector<RecordedEvent> m_events;
   std::deque<DialogAnswer> m_answers;
   std::vector<RecordedDialog> m_dialogs;

@@ -69,6 +69,8 @@ std::string current_utc_iso() { return format_utc_millis(clock().now()); }
 std::string bundled_servers_version_key() { return std::string(kAppVersion) + "+" + std::string(kBuildNumber); }
 
 void ensure_bundled_servers_applied_for_version(platform::Platform& app, std::string_view key) {
+  // One load-modify-write of the lists and the settings: no other writer may slip in between.
+  std::lock_guard lock(config_file_lock());
   AppSettings settings = read_settings(app);
   if (settings.bundled_servers_version && *settings.bundled_servers_version == key) {
     logger()->debug("bundled servers already applied for version {}; skipping", key);

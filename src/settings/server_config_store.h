@@ -13,6 +13,9 @@
 // not be read, or a file whose content could not be used, the old file is kept aside
 // (keep_unusable_config).
 //
+// A caller that reads a list, changes it and writes it back holds config_file_lock() (settings_store.h)
+// across the read and the write, so no other writer of the file can slip in between.
+//
 // Log target "app_lib::server_config_store".
 #include <filesystem>
 #include <vector>
