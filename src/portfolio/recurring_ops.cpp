@@ -358,6 +358,19 @@ std::map<std::string, std::string> item_names(platform::Platform& app, std::stri
   return names;
 }
 
+// The templates to write back after a generation: all but those left unchanged after an error (a
+// template that failed may not be writable at all, e.g. one naming a vanished item).
+std::vector<RecurringTransaction> templates_to_rewrite(const std::vector<RecurringTransaction>& all,
+                                                       const std::vector<GenerationFailure>& failures) {
+  std::vector<RecurringTransaction> out;
+  for (const auto& t : all) {
+    bool failed = std::any_of(failures.begin(), failures.end(),
+                              [&](const GenerationFailure& f) { return f.template_id == t.id; });
+    if (!failed) out.push_back(t);
+  }
+  return out;
+}
+
 void after_generation(platform::Platform& app, std::string_view command, bool generated) {
   if (generated) clear_quote_metrics_cache(command);
   schedule_portfolio_flush_after_change(app, command);
@@ -446,7 +459,9 @@ Result<std::vector<GeneratedRecurringInstance>> save_recurring(platform::Platfor
   for (const auto& f : generated.failures) {
     if (f.template_id == t.id) return fail(f.error);
   }
-  if (auto r = upsert_recurring_templates(*connection, *all); !r) return fail(r.error());
+  if (auto r = upsert_recurring_templates(*connection, templates_to_rewrite(*all, generated.failures)); !r) {
+    return fail(r.error());
+  }
   connection->close();
   after_generation(app, "save_recurring", !generated.instances.empty());
   return std::move(generated.instances);
@@ -482,7 +497,9 @@ Result<std::vector<GeneratedRecurringInstance>> generate_recurring_on_startup(pl
   const auto s = settings::read_settings(app);
   auto generated = generate_due_instances(*connection, *all, today_local_date(), names,
                                           s.auto_mirror_clearing_transaction, s.disable_intraday_quote_storage);
-  if (auto r = upsert_recurring_templates(*connection, *all); !r) return fail(r.error());
+  if (auto r = upsert_recurring_templates(*connection, templates_to_rewrite(*all, generated.failures)); !r) {
+    return fail(r.error());
+  }
   connection->close();
   after_generation(app, "generate_recurring_on_startup", !generated.instances.empty());
   log->trace("generate_recurring_on_startup: completed");

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include "ops_fixture.h"
+#include "portfolio/recurring_ops.h"
+#include "portfolio/tx_ops.h"
+
+namespace zentrova::portfolio::testing {
+namespace {
+
+using records::RecurringTransaction;
+
+RecurringTransaction make_template(std::string item, std::string frequency, std::string start,
+                                   std::optional<std::string> end = std::nullopt) {
+  RecurringTransaction t;
+  t.item_id = std::move(item);
+  t.type = "credit";
+  t.frequency = std::move(frequency);
+  t.start_date = std::move(start);
+  t.end_date = std::move(end);
+  t.amount = 10.0;
+  return t;
+}
+
+std::vector<std::string> dates_of(const std::vector<records::GeneratedRecurringInstance>& instances) {
+  std::vector<std::string> out;
+  for (const auto& i : instances) out.push_back(i.date);
+  return out;
+}
+
+class RecurringOps : public OpsTest {
+ protected:
+  std::int64_t tx_count() { return static_cast<std::int64_t>(tx_rows().size()); }
+  std::vector<RecurringTransaction> templates() {
+    auto c = db();
+    auto all = list_all_recurring_templates(c);
+    EXPECT_TRUE(all) << all.error();
+    return all ? *all : std::vector<RecurringTransaction>{};
+  }
+};
+
+TEST_F(RecurringOps, CalendarSteps) {
+  struct Case {
+    const char* name;
+    const char* frequency;
+    const char* start;
+    const char* today;  // UTC clock; the zone is UTC
+    std::vector<std::string> dates;
+  };
+  const Case cases[] = {
+      {"monthly from the 31st keeps the shortened day",
+       "monthly",
+       "2024-01-31",
+       "2024-05-15T10:00:00Z",
+       {"2024-01-31T00:00:00+00:00", "2024-02-29T00:00:00+00:00", "2024-03-29T00:00:00+00:00",
+        "2024-04-29T00:00:00+00:00"}},
+      {"yearly from February 29 falls on the 28th ever after",
+       "yearly",
+       "2024-02-29",
+       "2028-03-01T00:00:00Z",
+       {"2024-02-29T00:00:00+00:00", "2025-02-28T00:00:00+00:00", "2026-02-28T00:00:00+00:00",
+        "2027-02-28T00:00:00+00:00", "2028-02-28T00:00:00+00:00"}},
+      {"weekly keeps the time of day, the fraction only once",
+       "weekly",
+       "2024-03-01T09:30:15.250Z",
+       "2024-03-10T00:00:00Z",
+       {"2024-03-01T09:30:15.250+00:00", "2024-03-08T09:30:15+00:00"}},
+      {"an offset start is counted in UTC",
+       "monthly",
+       "2024-03-15T00:30:00+02:00",
+       "2024-03-14T23:00:00Z",
+       {"2024-03-14T22:30:00+00:00"}},
+      {"a start today is due today", "weekly", "2024-05-15", "2024-05-15T00:00:01Z", {"2024-05-15T00:00:00+00:00"}},
+      {"a start tomorrow is not due", "weekly", "2024-05-16", "2024-05-15T23:59:59Z", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM recurring_tx");
+    sql("DELETE FROM tx");
+    pin_clock(c.today);
+    auto generated = save_recurring(app, make_template("1", c.frequency, c.start));
+    ASSERT_TRUE(generated) << generated.error();
+    EXPECT_EQ(dates_of(*generated), c.dates);
+    auto stored = templates();
+    ASSERT_EQ(stored.size(), 1u);
+    if (c.dates.empty()) {
+      EXPECT_FALSE(stored[0].last_generated_date);
+    } else {
+      EXPECT_EQ(stored[0].last_generated_date, c.dates.back());
+    }
+    EXPECT_EQ(tx_count(), static_cast<std::int64_t>(c.dates.size()));
+  }
+}
+
+TEST_F(RecurringOps, GenerationResumesAfterTheLastOccurrence) {
+  auto clock = pin_clock("2024-05-15T10:00:00Z");
+  ASSERT_TRUE(save_recurring(app, make_template("1", "monthly", "2024-01-31")));
+  auto again = generate_recurring_on_startup(app);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->empty());
+  clock->advance(std::chrono::hours(24 * 20));  // 2024-06-04
+  again = generate_recurring_on_startup(app);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(dates_of(*again), (std::vector<std::string>{"2024-05-29T00:00:00+00:00"}));
+  EXPECT_EQ(tx_count(), 5);
+}
+
+TEST_F(RecurringOps, EndDateCountsInclusivelyAtItsOwnTime) {
+  pin_clock("2024-08-01T00:00:00Z");
+  auto at_midnight = save_recurring(app, make_template("1", "weekly", "2024-06-16", std::string("2024-06-30")));
+  ASSERT_TRUE(at_midnight);
+  EXPECT_EQ(dates_of(*at_midnight), (std::vector<std::string>{"2024-06-16T00:00:00+00:00", "2024-06-23T00:00:00+00:00",
+                                                              "2024-06-30T00:00:00+00:00"}));
+  auto at_noon = save_recurring(app, make_template("1", "weekly", "2024-06-16T12:00:00Z", std::string("2024-06-30")));
+  ASSERT_TRUE(at_noon);
+  EXPECT_EQ(dates_of(*at_noon), (std::vector<std::string>{"2024-06-16T12:00:00+00:00", "2024-06-23T12:00:00+00:00"}));
+}
+
+TEST_F(RecurringOps, TodayIsTheLocalDateEastOfUtc) {
+  zentrova::testing::ScopedTz tz("Asia/Tokyo");
+  pin_clock("2024-03-14T16:00:00Z");  // 01:00 on March 15 in Tokyo
+  auto today = save_recurring(app, make_template("1", "weekly", "2024-03-15"));
+  ASSERT_TRUE(today);
+  EXPECT_EQ(dates_of(*today), (std::vector<std::string>{"2024-03-15T00:00:00+00:00"}));
+  auto tomorrow = save_recurring(app, make_template("1", "weekly", "2024-03-16"));
+  ASSERT_TRUE(tomorrow);
+  EXPECT_TRUE(tomorrow->empty());
+}
+
+TEST_F(RecurringOps, GeneratedBuysCarryTheirMirrorsAndProvisionalIds) {
+  pin_clock("2024-03-20T00:00:00Z");
+  const std::string apple = add_item("Apple");
+  auto t = make_template(apple, "monthly", "2024-01-10");
+  t.type = "buy";
+  t.quantity = 2;
+  t.price = 50;
+  t.amount.reset();
+  t.taxes.reset();
+  auto generated = save_recurring(app, t);
+  ASSERT_TRUE(generated) << generated.error();
+  ASSERT_EQ(generated->size(), 3u);
+  for (const auto& i : *generated) {
+    EXPECT_EQ(i.transaction_id.rfind("tx-", 0), 0u);
+    EXPECT_EQ(i.item_name, "Apple");
+    EXPECT_EQ(i.tx_type, "buy");
+    EXPECT_EQ(i.taxes, 0.0);
+  }
+  auto buys = tx_rows("type = 'buy'");
+  auto debits = tx_rows("type = 'debit'");
+  ASSERT_EQ(buys.size(), 3u);
+  ASSERT_EQ(debits.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(buys[k].mirror, debits[k].id);
+    EXPECT_EQ(debits[k].amount, 100);
+  }
+  auto listed = list_recurring(app, apple);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].taxes, 0.0);
+  EXPECT_TRUE(list_recurring(app, " " + apple).empty());
+  ASSERT_TRUE(delete_recurring(app, listed[0].id));
+  EXPECT_TRUE(list_recurring(app, apple).empty());
+  EXPECT_EQ(tx_rows("type = 'buy'").size(), 3u) << "generated transactions stay";
+}
+
+TEST_F(RecurringOps, InvalidTemplatesAreRefusedBeforeAnythingIsStored) {
+  pin_clock("2024-05-15T00:00:00Z");
+  struct Case {
+    RecurringTransaction t;
+    std::string error;
+  };
+  auto with_last = make_template("1", "weekly", "2024-01-01");
+  with_last.last_generated_date = "yesterday";
+  const Case cases[] = {
+      {make_template("2", "weekly", "2024-01-01"), "Transactions are not allowed for Total"},
+      {make_template(" 2", "weekly", "2024-01-01"), "Transactions are not allowed for Total"},
+      {make_template("02", "weekly", "2024-01-01"), "Transactions are not allowed for Total"},
+      {make_template("x", "weekly", "2024-01-01"), "invalid recurring item_id 'x'"},
+      {make_template("1", "daily", "2024-01-01"), "unsupported recurring frequency: daily"},
+      {make_template("1", "weekly", "2024-02-30"), "invalid recurring start_date '2024-02-30': invalid recurring "
+                                                   "timestamp '2024-02-30': input is out of range"},
+      {make_template("1", "weekly", "2024-01-01", std::string("soon")),
+       "invalid recurring end_date 'soon': invalid recurring timestamp 'soon': input contains invalid characters"},
+      {with_last, "invalid recurring timestamp 'yesterday': input contains invalid characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto r = save_recurring(app, c.t);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_TRUE(templates().empty());
+    EXPECT_EQ(tx_count(), 0);
+  }
+}
+
+// One bad template neither blocks the others nor makes them generate their occurrences twice.
+TEST_F(RecurringOps, FailingTemplatesAreSkippedAndOthersAreGeneratedOnce) {
+  pin_clock("2024-04-15T00:00:00Z");
+  const std::string apple = add_item("Apple");
+  ASSERT_TRUE(save_recurring(app, make_template(apple, "monthly", "2024-05-01")));  // not due yet
+  // Stored by other means: a template on the total item, one with an unknown frequency, and one on an
+  // item that does not exist (its save fails inside the generation).
+  sql("INSERT INTO recurring_tx (id, item_id, type, frequency, start_date, amount) VALUES "
+      "(10, 2, 'credit', 'monthly', '2024-01-01', 1), (11, 1, 'credit', 'daily', '2024-01-01', 1)");
+  sql("PRAGMA foreign_keys = OFF; INSERT INTO recurring_tx (id, item_id, type, frequency, start_date, amount) VALUES "
+      "(12, 99, 'credit', 'monthly', '2024-01-02', 1)");
+  sql("INSERT INTO recurring_tx (id, item_id, type, frequency, start_date, amount) VALUES "
+      "(13, 1, 'credit', 'monthly', '2024-01-03', 1)");
+  LogCapture logs;
+  auto first = generate_recurring_on_startup(app);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(dates_of(*first), (std::vector<std::string>{"2024-01-03T00:00:00+00:00", "2024-02-03T00:00:00+00:00",
+                                                        "2024-03-03T00:00:00+00:00", "2024-04-03T00:00:00+00:00"}));
+  EXPECT_EQ(logs.with_prefix(spdlog::level::warn, "generate_due_instances: recurring template ").size(), 3u);
+  EXPECT_TRUE(logs.has(spdlog::level::warn, "generate_due_instances: 3 recurring templates left unchanged after errors"));
+  EXPECT_EQ(tx_count(), 4);
+
+  auto second = generate_recurring_on_startup(app);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->empty());
+  EXPECT_EQ(tx_count(), 4);
+  for (const auto& t : templates()) {
+    if (t.id == "13") EXPECT_EQ(t.last_generated_date, "2024-04-03T00:00:00+00:00");
+    else EXPECT_FALSE(t.last_generated_date) << t.id;
+  }
+}
+
+TEST_F(RecurringOps, TwentyYearsOfMonthlyCatchUpInOneCall) {
+  pin_clock("2024-01-15T00:00:00Z");
+  auto generated = save_recurring(app, make_template("1", "monthly", "2004-01-20"));
+  ASSERT_TRUE(generated) << generated.error();
+  EXPECT_EQ(generated->size(), 240u);
+  EXPECT_EQ(tx_count(), 240);
+  EXPECT_EQ(prices(1).back(), 2400);
+}
+
+TEST_F(RecurringOps, ResavingATemplateReplacesIt) {
+  pin_clock("2024-01-15T00:00:00Z");
+  ASSERT_TRUE(save_recurring(app, make_template("1", "monthly", "2024-01-01")));
+  auto stored = templates();
+  ASSERT_EQ(stored.size(), 1u);
+  auto edited = stored[0];
+  edited.amount = 25.0;
+  edited.id = "+" + edited.id;  // a signed id is used when that template exists
+  auto r = save_recurring(app, edited);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->empty());
+  stored = templates();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].amount, 25.0);
+  EXPECT_EQ(stored[0].last_generated_date, "2024-01-01T00:00:00+00:00");
+}
+
+}  // namespace
+}  // namespace zentrova::portfolio::testing

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include "ops_fixture.h"
+#include "portfolio/item_ops.h"
+#include "portfolio/server_commands.h"
+#include "settings/server_config_store.h"
+
+namespace zentrova::portfolio::testing {
+namespace {
+
+using records::ImportServer;
+using records::QuoteServer;
+
+QuoteServer quote_server(std::string name, std::string url = "https://example.test/{symbol}",
+                         std::optional<std::string> updated = std::nullopt) {
+  QuoteServer s;
+  s.name = std::move(name);
+  s.url = std::move(url);
+  s.number_format = "1,234.56";
+  s.updated_at = std::move(updated);
+  return s;
+}
+
+ImportServer import_server(std::string name, std::optional<std::string> updated = std::nullopt) {
+  ImportServer s;
+  s.name = std::move(name);
+  s.number_format = "1,234.56";
+  s.url = "https://example.test/history/{symbol}";
+  s.format = "csv";
+  s.interval = "1d";
+  s.time_field = "Date";
+  s.price_field = "Close";
+  s.updated_at = std::move(updated);
+  return s;
+}
+
+template <class T>
+std::vector<std::string> names_of(const std::vector<T>& list) {
+  std::vector<std::string> out;
+  for (const auto& s : list) out.push_back(s.name);
+  return out;
+}
+
+class ServerCommands : public OpsTest {
+ protected:
+  std::size_t reloads() {
+    std::size_t n = 0;
+    for (const auto& e : app.events()) n += e.name == "menu:servers-reload" && e.payload_json == "null";
+    return n;
+  }
+  void use_servers(const std::string& quote, const std::string& import = "") {
+    auto item = records::InvestmentItem{};
+    item.name = "Apple";
+    item.symbol = "AAPL";
+    item.category = "stock";
+    if (!quote.empty()) item.server_id = quote;
+    if (!import.empty()) item.import_server_id = import;
+    ASSERT_TRUE(save_item(app, item));
+  }
+  ServerConfigSnapshot snapshot() {
+    auto c = db();
+    return read_server_config_snapshot(c);
+  }
+};
+
+TEST_F(ServerCommands, SaveStampsTheTimeAndReplacesByExactName) {
+  pin_clock("2026-09-01T08:00:00Z");
+  ASSERT_TRUE(settings::write_servers(app, {quote_server("Alpha", "u1"), quote_server("Alpha", "u2")}));
+  auto saved = save_server(app, quote_server("Alpha", "u3", "2001-01-01T00:00:00.000Z"));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->updated_at, "2026-09-01T08:00:00.000Z");
+  auto list = list_servers(app);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].url, "u3");
+  EXPECT_EQ(list[0].updated_at, "2026-09-01T08:00:00.000Z");
+  EXPECT_EQ(list[1].url, "u2");
+  ASSERT_TRUE(save_server(app, quote_server("alpha", "u4")));
+  EXPECT_EQ(names_of(list_servers(app)), (std::vector<std::string>{"Alpha", "Alpha", "alpha"}));
+  ASSERT_TRUE(delete_server(app, "Alpha"));
+  EXPECT_EQ(names_of(list_servers(app)), (std::vector<std::string>{"alpha"}));
+  ASSERT_TRUE(delete_server(app, "nobody"));
+  EXPECT_EQ(names_of(list_servers(app)), (std::vector<std::string>{"alpha"}));
+  EXPECT_EQ(reloads(), 4u);
+}
+
+TEST_F(ServerCommands, BlankNamesAreRefused) {
+  for (const char* name : {"", "   ", "\t\u00a0"}) {
+    SCOPED_TRACE(name);
+    auto q = save_server(app, quote_server(name));
+    ASSERT_FALSE(q);
+    EXPECT_EQ(q.error(), "Server name is required");
+    auto i = save_import_server(app, import_server(name));
+    ASSERT_FALSE(i);
+    EXPECT_EQ(i.error(), "Server name is required");
+  }
+  EXPECT_TRUE(list_servers(app).empty());
+  EXPECT_TRUE(list_import_servers(app).empty());
+  EXPECT_EQ(reloads(), 0u);
+}
+
+TEST_F(ServerCommands, ImportServerTwins) {
+  ASSERT_TRUE(save_import_server(app, import_server("Hist")));
+  ASSERT_TRUE(save_import_server(app, import_server("Other")));
+  EXPECT_EQ(names_of(list_import_servers(app)), (std::vector<std::string>{"Hist", "Other"}));
+  ASSERT_TRUE(delete_import_server(app, "Hist"));
+  EXPECT_EQ(names_of(list_import_servers(app)), (std::vector<std::string>{"Other"}));
+}
+
+TEST_F(ServerCommands, SnapshotHoldsTheServersTheItemsUse) {
+  ASSERT_TRUE(settings::write_servers(app, {quote_server("DE-Tradegate"), quote_server("Unused")}));
+  ASSERT_TRUE(settings::write_import_servers(app, {import_server("Hist")}));
+  use_servers("DE-Tradegate");
+  auto s = snapshot();
+  EXPECT_EQ(names_of(s.quote_servers), (std::vector<std::string>{"DE-Tradegate"}));
+  EXPECT_TRUE(s.import_servers.empty());
+  use_servers("", "Hist");
+  s = snapshot();
+  EXPECT_EQ(names_of(s.import_servers), (std::vector<std::string>{"Hist"}));
+  // An item naming a server that no list holds adds nothing.
+  use_servers("Nowhere");
+  EXPECT_EQ(names_of(snapshot().quote_servers), (std::vector<std::string>{"DE-Tradegate"}));
+}
+
+// A server the items use stays in the snapshot when the shared list lacks it (a portfolio brought from
+// another computer): the copy the file carries is kept.
+TEST_F(ServerCommands, RefreshKeepsCarriedCopiesOfServersInUse) {
+  use_servers("Carried", "Carried Import");
+  {
+    auto c = db();
+    ASSERT_TRUE(write_server_config_snapshot(c, {quote_server("Carried", "carried-url"), quote_server("Stale")},
+                                             {import_server("Carried Import")}));
+  }
+  ASSERT_TRUE(save_server(app, quote_server("Local")));  // any refresh
+  auto s = snapshot();
+  ASSERT_EQ(names_of(s.quote_servers), (std::vector<std::string>{"Carried"}));
+  EXPECT_EQ(s.quote_servers[0].url, "carried-url");
+  EXPECT_EQ(names_of(s.import_servers), (std::vector<std::string>{"Carried Import"}));
+
+  // Once the shared list has the server, its copy is the one written.
+  ASSERT_TRUE(save_server(app, quote_server("Carried", "shared-url")));
+  s = snapshot();
+  ASSERT_EQ(s.quote_servers.size(), 1u);
+  EXPECT_EQ(s.quote_servers[0].url, "shared-url");
+}
+
+TEST_F(ServerCommands, ApplyMergesNewerAndUnknownServers) {
+  struct Case {
+    std::optional<std::string> shared_time;
+    std::optional<std::string> snapshot_time;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"2026-08-01T08:00:00.000Z", "2026-09-01T08:00:00.000Z", true},
+      {"2026-09-01T08:00:00.000Z", "2026-08-01T08:00:00.000Z", false},
+      {"2026-09-01T08:00:00.000Z", "2026-09-01T08:00:00.000Z", false},
+      {"2026-09-01T08:00:00.000Z", std::nullopt, false},
+      {std::nullopt, "2026-01-01T00:00:00.000Z", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.snapshot_time.value_or("none"));
+    app.clear_events();
+    ASSERT_TRUE(settings::write_servers(app, {quote_server("Srv", "shared", c.shared_time)}));
+    {
+      auto conn = db();
+      ASSERT_TRUE(write_server_config_snapshot(conn, {quote_server("Srv", "snap", c.snapshot_time)}, {}));
+    }
+    apply_server_config_snapshot(app);
+    auto list = list_servers(app);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].url, c.replaced ? "snap" : "shared");
+    EXPECT_EQ(reloads(), c.replaced ? 1u : 0u);
+  }
+  app.clear_events();
+  {
+    auto conn = db();
+    ASSERT_TRUE(write_server_config_snapshot(conn, {quote_server("New")}, {import_server("Hist")}));
+  }
+  apply_server_config_snapshot(app);
+  EXPECT_EQ(names_of(list_servers(app)), (std::vector<std::string>{"Srv", "New"}));
+  EXPECT_EQ(names_of(list_import_servers(app)), (std::vector<std::string>{"Hist"}));
+  EXPECT_EQ(reloads(), 1u);
+}
+
+}  // namespace
+}  // namespace zentrova::portfolio::testing
