@@ -1,0 +1,264 @@
+#include "quotes/historical_import.h"
+
+#include <date/date.h>
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "quotes/historical_rows.h"
+#include "quotes/quote_url.h"
+#include "settings/http_client.h"
+#include "settings/settings_store.h"
+
+namespace zentrova::quotes {
+namespace {
+
+using std::chrono::sys_seconds;
+
+enum class Occurrence { first, last };
+
+// An instant for a local time. A time that occurs twice resolves to its first or last instant; a
+// skipped one to the first instant after the gap (first) or the last second before it (last).
+sys_seconds resolve_local(date::local_seconds local, Occurrence which) {
+  const date::time_zone* zone = zentrova::local_zone();
+  date::local_info info = zone->get_info(local);
+  switch (info.result) {
+    case date::local_info::unique:
+      return sys_seconds{local.time_since_epoch() - info.first.offset};
+    case date::local_info::nonexistent:
+      return which == Occurrence::first ? info.second.begin : info.second.begin - std::chrono::seconds{1};
+    case date::local_info::ambiguous:
+    default:
+      return sys_seconds{local.time_since_epoch() -
+                         (which == Occurrence::first ? info.first.offset : info.second.offset)};
+  }
+}
+
+void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
+  std::size_t pos = 0;
+  while ((pos = text.find(placeholder, pos)) != std::string::npos) {
+    text.replace(pos, placeholder.size(), value);
+    pos += value.size();
+  }
+}
+
+settings::ProxyChoice proxy_choice(const platform::Platform& app) {
+  auto s = settings::read_settings(app);
+  return settings::ProxyChoice{s.proxy_use_system, s.proxy_enabled, s.proxy_url};
+}
+
+// Decodes bytes as UTF-8, replacing every maximal invalid subsequence with U+FFFD.
+std::string utf8_lossy(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < n) {
+    unsigned char b = byte(i);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) len = 2;
+    else if (b == 0xE0) len = 3, lo = 0xA0;
+    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) len = 3;
+    else if (b == 0xED) len = 3, hi = 0x9F;
+    else if (b == 0xF0) len = 4, lo = 0x90;
+    else if (b >= 0xF1 && b <= 0xF3) len = 4;
+    else if (b == 0xF4) len = 4, hi = 0x8F;
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    bool ok = j < n && byte(j) >= lo && byte(j) <= hi;
+    if (ok) {
+      ++j;
+      while (j < i + len) {
+        if (j >= n || byte(j) < 0x80 || byte(j) > 0xBF) {
+          ok = false;
+          break;
+        }
+        ++j;
+      }
+    }
+    if (ok) out.append(s.substr(i, len));
+    else out += kReplacement;
+    i = j;
+  }
+  return out;
+}
+
+// The standard reason phrase of an HTTP status code ("Not Found"), or empty when it has none.
+std::string_view http_reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+Result<EpochRange> parse_local_date_range_to_epoch_seconds(std::string_view from_date, std::string_view to_date) {
+  auto from = read_calendar_date(from_date);
+  if (!from) return fail(fmt::format("Invalid fromDate '{}': {}", from_date, from.error()));
+  auto to = read_calendar_date(to_date);
+  if (!to) return fail(fmt::format("Invalid toDate '{}': {}", to_date, to.error()));
+  date::local_days first{*from};
+  date::local_days last{*to};
+  if (last < first) return fail("toDate must be on or after fromDate");
+  auto start = resolve_local(date::local_seconds{first.time_since_epoch()}, Occurrence::first);
+  auto end = resolve_local(date::local_seconds{last.time_since_epoch()} + std::chrono::seconds{86399},
+                           Occurrence::last);
+  return EpochRange{start.time_since_epoch().count(), end.time_since_epoch().count()};
+}
+
+DateParts iso_date_parts_or_placeholders(std::string_view date, std::string_view year_placeholder,
+                                         std::string_view month_placeholder, std::string_view day_placeholder) {
+  auto ymd = read_calendar_date(date);
+  if (!ymd) return {std::string(year_placeholder), std::string(month_placeholder), std::string(day_placeholder)};
+  return {fmt::format("{}", static_cast<int>(ymd->year())), fmt::format("{:02d}", static_cast<unsigned>(ymd->month())),
+          fmt::format("{:02d}", static_cast<unsigned>(ymd->day()))};
+}
+
+std::string resolve_historical_url(std::string_view url_template, std::string_view symbol, std::int64_t from_seconds,
+                                   std::int64_t to_seconds, std::string_view interval, std::string_view from_date,
+                                   std::string_view to_date) {
+  std::string url = build_quote_url(url_template, symbol);
+  auto from = iso_date_parts_or_placeholders(from_date, "{fromYear}", "{fromMonth}", "{fromDay}");
+  auto to = iso_date_parts_or_placeholders(to_date, "{toYear}", "{toMonth}", "{toDay}");
+  replace_all(url, "{fromEpochSec}", std::to_string(from_seconds));
+  replace_all(url, "{toEpochSec}", std::to_string(to_seconds));
+  replace_all(url, "{fromYear}", from.year);
+  replace_all(url, "{fromMonth}", from.month);
+  replace_all(url, "{fromDay}", from.day);
+  replace_all(url, "{toYear}", to.year);
+  replace_all(url, "{toMonth}", to.month);
+  replace_all(url, "{toDay}", to.day);
+  replace_all(url, "{interval}", interval);
+  return url;
+}
+
+Result<HistoricalBody> download_historical_body_with_url(platform::Platform& app, const records::ImportServer& server,
+                                                         std::string_view symbol, std::string_view from_date,
+                                                         std::string_view to_date) {
+  if (trim_white_space(server.url).empty()) return fail("Import server URL is missing");
+  auto range = parse_local_date_range_to_epoch_seconds(from_date, to_date);
+  if (!range) return fail(range.error());
+  std::string url =
+      resolve_historical_url(server.url, symbol, range->start, range->end, server.interval, from_date, to_date);
+  auto client = settings::HttpClient::build(proxy_choice(app));
+  if (!client) return fail(client.error());
+  auto response = client->get(url);
+  if (!response) {
+    const auto& error = response.error();
+    if (error.kind == settings::HttpErrorKind::body || error.kind == settings::HttpErrorKind::too_large) {
+      return fail("Historical response body error: " + error.message);
+    }
+    return fail("Historical request failed: " + error.message);
+  }
+  if (!response->is_success()) {
+    std::string_view reason = http_reason_phrase(response->status);
+    if (reason.empty()) reason = response->reason;
+    return fail(reason.empty() ? fmt::format("Historical request failed: HTTP {}", response->status)
+                               : fmt::format("Historical request failed: HTTP {} {}", response->status, reason));
+  }
+  return HistoricalBody{utf8_lossy(response->body), std::move(url)};
+}
+
+Result<std::vector<records::HistoricalQuoteRowOut>> download_historical_quotes(platform::Platform& app,
+                                                                              const records::ImportServer& server,
+                                                                              std::string_view symbol,
+                                                                              std::string_view from_date,
+                                                                              std::string_view to_date) {
+  auto body = download_historical_body_with_url(app, server, symbol, from_date, to_date);
+  if (!body) return fail(body.error());
+  auto rows = parse_historical_rows(body->body, server);
+  if (!rows) return fail(rows.error());
+  sort_and_dedupe_historical_rows(*rows);
+  return std::move(*rows);
+}
+
+Result<records::HistoricalImportTestResultOut> test_historical_import_config(platform::Platform& app,
+                                                                             const records::ImportServer& server,
+                                                                             std::string_view symbol,
+                                                                             std::string_view from_date,
+                                                                             std::string_view to_date) {
+  auto body = download_historical_body_with_url(app, server, symbol, from_date, to_date);
+  if (!body) return fail(body.error());
+  records::HistoricalImportTestResultOut out;
+  auto rows = parse_historical_rows(body->body, server);
+  if (rows) {
+    sort_and_dedupe_historical_rows(*rows);
+    out.extracted_rows = std::move(*rows);
+  } else {
+    out.error = rows.error();
+  }
+  out.resolved_url = std::move(body->resolved_url);
+  out.body_length = body->body.size();
+  out.raw_body = std::move(body->body);
+  return out;
+}
+
+}  // namespace zentrova::quotes

@@ -1,0 +1,441 @@
+#include "quotes/historical_rows.h"
+
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/clock.h"
+#include "base/time_text.h"
+#include "portfolio/native_utils.h"
+#include "quotes/quote_url.h"
+
+namespace zentrova::quotes {
+namespace {
+
+using std::chrono::sys_seconds;
+
+constexpr std::int64_t kFirstCalendarSecond = -62135596800;  // 0001-01-01T00:00:00Z
+constexpr std::int64_t kLastCalendarSecond = 253402300799;   // 9999-12-31T23:59:59Z
+// Epoch values of this magnitude and above are milliseconds: as seconds they would lie past the
+// year 5138, as milliseconds they lie after 1973.
+constexpr std::int64_t kMillisecondThreshold = 100'000'000'000;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The UTC form of historical times: no fraction, offset +00:00.
+std::string utc_form(sys_seconds instant) {
+  auto day = std::chrono::floor<date::days>(instant);
+  date::year_month_day ymd{day};
+  date::hh_mm_ss<std::chrono::seconds> tod{instant - day};
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}+00:00", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), tod.hours().count(),
+                     tod.minutes().count(), tod.seconds().count());
+}
+
+bool in_calendar_range(std::int64_t seconds) {
+  return seconds >= kFirstCalendarSecond && seconds <= kLastCalendarSecond;
+}
+
+// A local time that exists exactly once in the local zone, as an instant; absent otherwise.
+std::optional<sys_seconds> unique_local_instant(date::local_seconds local) {
+  const date::time_zone* zone = zentrova::local_zone();
+  date::local_info info = zone->get_info(local);
+  if (info.result != date::local_info::unique) return std::nullopt;
+  return sys_seconds{local.time_since_epoch() - info.first.offset};
+}
+
+// 20:00:00 local time of a date.
+std::optional<sys_seconds> market_close_of(date::local_days day) {
+  return unique_local_instant(date::local_seconds{day.time_since_epoch()} + std::chrono::hours{20});
+}
+
+std::optional<std::string> from_rfc3339(std::string_view text) {
+  auto parsed = parse_rfc3339(text);
+  if (!parsed) return std::nullopt;
+  sys_seconds instant{std::chrono::seconds{parsed->epoch_seconds}};
+  auto moved = with_local_market_close_fallback(instant);
+  if (!moved) return std::nullopt;
+  if (*moved == instant) return std::string(text);
+  return utc_form(*moved);
+}
+
+// A JSON value read as a number: numbers as they are, texts through the server's number format.
+// Absent for any other value and for a value that is not finite.
+std::optional<double> json_number(const nlohmann::json& value, std::string_view number_format) {
+  std::optional<double> out;
+  if (value.is_number()) out = value.get<double>();
+  else if (value.is_string()) out = parse_number(trim_white_space(value.get_ref<const std::string&>()), number_format);
+  if (out && !std::isfinite(*out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> json_time(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    auto u = value.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return historical_time_from_epoch(static_cast<std::int64_t>(u));
+  }
+  if (value.is_number_integer()) return historical_time_from_epoch(value.get<std::int64_t>());
+  if (value.is_string()) return parse_timestamp_string(value.get_ref<const std::string&>());
+  return std::nullopt;
+}
+
+std::optional<double> finite_or_absent(std::optional<double> v) {
+  if (v && !std::isfinite(*v)) return std::nullopt;
+  return v;
+}
+
+// --- CSV ---------------------------------------------------------------------------------------------
+
+std::optional<std::size_t> find_column(const std::vector<std::string>& header, std::string_view name) {
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    if (ascii_iequals(header[i], name)) return i;
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<records::HistoricalQuoteRowOut>> parse_csv_rows(std::string_view body,
+                                                                   const records::ImportServer& server) {
+  if (body.starts_with(kByteOrderMark)) body.remove_prefix(kByteOrderMark.size());
+  std::vector<std::string_view> lines;
+  while (!body.empty()) {
+    std::size_t nl = body.find('\n');
+    std::string_view line = body.substr(0, nl);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    line = trim_white_space(line);
+    if (!line.empty()) lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    body.remove_prefix(nl + 1);
+  }
+  std::vector<records::HistoricalQuoteRowOut> rows;
+  if (lines.empty()) return rows;
+
+  const char delimiter = lines[0].find(';') != std::string_view::npos ? ';' : ',';
+  const auto header = parse_csv_record(lines[0], delimiter);
+  auto time_col = find_column(header, server.time_field);
+  if (!time_col) return fail("Historical CSV missing field: " + server.time_field);
+  auto price_col = find_column(header, server.price_field);
+  if (!price_col) return fail("Historical CSV missing field: " + server.price_field);
+  auto optional_col = [&](const std::optional<std::string>& field) -> std::optional<std::size_t> {
+    if (!field) return std::nullopt;
+    return find_column(header, *field);
+  };
+  const auto open_col = optional_col(server.open_field);
+  const auto low_col = optional_col(server.low_field);
+  const auto high_col = optional_col(server.high_field);
+  const auto volume_col = optional_col(server.volume_field);
+
+  for (std::size_t li = 1; li < lines.size(); ++li) {
+    const auto fields = parse_csv_record(lines[li], delimiter);
+    auto field = [&](std::size_t col) -> std::string_view {
+      return col < fields.size() ? std::string_view(fields[col]) : std::string_view();
+    };
+    auto timestamp = parse_timestamp_string(field(*time_col));
+    if (!timestamp) continue;
+    auto price = parse_number(field(*price_col), server.number_format);
+    if (!price || !std::isfinite(*price)) continue;
+    auto optional_value = [&](const std::optional<std::size_t>& col) -> std::optional<double> {
+      if (!col || *col >= fields.size()) return std::nullopt;
+      return finite_or_absent(parse_number(fields[*col], server.number_format));
+    };
+    rows.push_back({std::move(*timestamp), *price, optional_value(open_col), optional_value(low_col),
+                    optional_value(high_col), optional_value(volume_col)});
+  }
+  return rows;
+}
+
+// --- JSON --------------------------------------------------------------------------------------------
+
+std::string json_reader_message(const std::exception& e) {
+  std::string_view what = e.what();
+  // The reader's messages begin with a bracketed exception id; the rest says what and where.
+  if (what.starts_with("[json.exception.")) {
+    if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+  }
+  return std::string(what);
+}
+
+Result<std::vector<records::HistoricalQuoteRowOut>> parse_json_rows(std::string_view body,
+                                                                    const records::ImportServer& server) {
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(body.begin(), body.end());
+  } catch (const nlohmann::json::exception& e) {
+    return fail("Historical JSON parse failed: " + json_reader_message(e));
+  }
+  auto times = resolve_json_series(doc, server.time_field);
+  if (!times) return fail("Historical JSON field not found: " + server.time_field);
+  auto prices = resolve_json_series(doc, server.price_field);
+  if (!prices) return fail("Historical JSON field not found: " + server.price_field);
+  auto optional_series = [&](const std::optional<std::string>& field) {
+    std::optional<std::vector<const nlohmann::json*>> out;
+    if (field) out = resolve_json_series(doc, *field);
+    return out;
+  };
+  const auto opens = optional_series(server.open_field);
+  const auto lows = optional_series(server.low_field);
+  const auto highs = optional_series(server.high_field);
+  const auto volumes = optional_series(server.volume_field);
+
+  std::vector<records::HistoricalQuoteRowOut> rows;
+  const std::size_t n = std::min(times->size(), prices->size());
+  rows.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto timestamp = json_time(*(*times)[i]);
+    if (!timestamp) continue;
+    auto price = json_number(*(*prices)[i], server.number_format);
+    if (!price) continue;
+    auto optional_value = [&](const std::optional<std::vector<const nlohmann::json*>>& series) {
+      std::optional<double> out;
+      if (series && i < series->size()) out = json_number(*(*series)[i], server.number_format);
+      return out;
+    };
+    rows.push_back({std::move(*timestamp), *price, optional_value(opens), optional_value(lows),
+                    optional_value(highs), optional_value(volumes)});
+  }
+  return rows;
+}
+
+// An unsigned decimal array index with an optional leading '+'.
+std::optional<std::size_t> read_index(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::size_t value = 0;
+  for (char c : text) {
+    if (!is_digit(c)) return std::nullopt;
+    std::size_t digit = static_cast<std::size_t>(c - '0');
+    if (value > (std::numeric_limits<std::size_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+const nlohmann::json* member(const nlohmann::json* value, std::string_view key) {
+  if (!value->is_object()) return nullptr;
+  auto it = value->find(key);
+  return it == value->end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+Result<date::year_month_day> read_calendar_date(std::string_view text) {
+  std::size_t pos = 0;
+  auto number = [&](std::size_t min_digits, std::size_t max_digits, int& out) -> Status {
+    out = 0;
+    std::size_t n = 0;
+    while (n < max_digits) {
+      if (pos >= text.size()) {
+        if (n >= min_digits) break;
+        return fail("premature end of input");
+      }
+      if (!is_digit(text[pos])) {
+        if (n >= min_digits) break;
+        return fail("input contains invalid characters");
+      }
+      out = out * 10 + (text[pos] - '0');
+      ++pos;
+      ++n;
+    }
+    return {};
+  };
+  auto dash = [&]() -> Status {
+    if (pos >= text.size()) return fail("premature end of input");
+    if (text[pos] != '-') return fail("input contains invalid characters");
+    ++pos;
+    return {};
+  };
+  int y = 0, m = 0, d = 0;
+  if (auto r = number(4, 4, y); !r) return fail(r.error());
+  if (auto r = dash(); !r) return fail(r.error());
+  if (auto r = number(1, 2, m); !r) return fail(r.error());
+  if (auto r = dash(); !r) return fail(r.error());
+  if (auto r = number(1, 2, d); !r) return fail(r.error());
+  if (pos != text.size()) return fail("trailing input");
+  date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(m)}, date::day{static_cast<unsigned>(d)}};
+  if (y < 1 || !ymd.ok()) return fail("input is out of range");
+  return ymd;
+}
+
+std::vector<std::string> parse_csv_record(std::string_view line, char delimiter) {
+  std::vector<std::string> fields;
+  std::string buffer;
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '"') {
+      if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+        buffer.push_back('"');
+        ++i;
+      } else {
+        quoted = !quoted;
+      }
+    } else if (c == delimiter && !quoted) {
+      fields.emplace_back(trim_white_space(buffer));
+      buffer.clear();
+    } else {
+      buffer.push_back(c);
+    }
+  }
+  fields.emplace_back(trim_white_space(buffer));
+  return fields;
+}
+
+const nlohmann::json* resolve_json_path(const nlohmann::json& root, std::string_view path) {
+  const nlohmann::json* current = &root;
+  while (current != nullptr) {
+    while (path.starts_with('.')) path.remove_prefix(1);
+    if (path.empty()) break;
+    std::size_t dot = path.find('.');
+    std::string_view piece = path.substr(0, dot);
+    path = dot == std::string_view::npos ? std::string_view() : path.substr(dot);
+
+    std::size_t bracket = piece.find('[');
+    std::string_view key = piece.substr(0, bracket);
+    if (!key.empty()) current = member(current, key);
+    if (current == nullptr || bracket == std::string_view::npos) continue;
+    std::string_view rest = piece.substr(bracket);
+    while (!rest.empty() && current != nullptr) {
+      if (rest.front() != '[') break;  // text after an index is ignored
+      std::size_t close = rest.find(']');
+      if (close == std::string_view::npos) return nullptr;
+      auto index = read_index(rest.substr(1, close - 1));
+      if (!index || !current->is_array() || *index >= current->size()) return nullptr;
+      current = &(*current)[*index];
+      rest.remove_prefix(close + 1);
+    }
+  }
+  return current;
+}
+
+std::optional<std::vector<const nlohmann::json*>> resolve_json_series(const nlohmann::json& root,
+                                                                       std::string_view path) {
+  path = trim_white_space(path);
+  if (path.empty()) return std::nullopt;
+  std::vector<const nlohmann::json*> out;
+  auto elements_of = [&out](const nlohmann::json& array) {
+    out.reserve(array.size());
+    for (const auto& element : array) out.push_back(&element);
+  };
+  std::size_t fan = path.find("[]");
+  if (fan == std::string_view::npos) {
+    const nlohmann::json* value = resolve_json_path(root, path);
+    if (value == nullptr) return std::nullopt;
+    if (value->is_array()) elements_of(*value);
+    else out.push_back(value);
+    return out;
+  }
+  std::string_view prefix = path.substr(0, fan);
+  while (prefix.ends_with('.')) prefix.remove_suffix(1);
+  std::string_view rest = path.substr(fan + 2);
+  while (rest.starts_with('.')) rest.remove_prefix(1);
+  const nlohmann::json* array = prefix.empty() ? &root : resolve_json_path(root, prefix);
+  if (array == nullptr || !array->is_array()) return std::nullopt;
+  if (rest.empty()) {
+    elements_of(*array);
+    return out;
+  }
+  out.reserve(array->size());
+  for (const auto& element : *array) {
+    const nlohmann::json* value = resolve_json_path(element, rest);
+    if (value == nullptr) return std::nullopt;
+    out.push_back(value);
+  }
+  return out;
+}
+
+std::optional<sys_seconds> with_local_market_close_fallback(sys_seconds instant) {
+  const date::time_zone* zone = zentrova::local_zone();
+  auto local = zone->to_local(instant);
+  auto day = std::chrono::floor<date::days>(local);
+  if (local != date::local_seconds{day.time_since_epoch()}) return instant;
+  return market_close_of(day);
+}
+
+std::optional<std::string> historical_time_from_epoch(std::int64_t value) {
+  std::int64_t seconds = value;
+  if (value >= kMillisecondThreshold || value <= -kMillisecondThreshold) {
+    seconds = value / 1000;
+    if (value % 1000 < 0) --seconds;  // floor for times before 1970
+  }
+  if (!in_calendar_range(seconds)) return std::nullopt;
+  return utc_form(sys_seconds{std::chrono::seconds{seconds}});
+}
+
+std::optional<std::string> parse_timestamp_string(std::string_view text) {
+  text = trim_white_space(text);
+  if (text.empty()) return std::nullopt;
+
+  // A day alone stands for 20:00 local time of that day (also on a day whose midnight is skipped
+  // by a clock change).
+  if (auto ymd = read_calendar_date(text)) {
+    auto close = market_close_of(date::local_days{*ymd});
+    if (!close) return std::nullopt;
+    return utc_form(*close);
+  }
+
+  if (std::all_of(text.begin(), text.end(), is_digit)) {
+    std::int64_t value = 0;
+    for (char c : text) {
+      if (value > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    return historical_time_from_epoch(value);
+  }
+
+  if (auto out = from_rfc3339(text)) return out;
+  // A date-time without an offset is taken as UTC.
+  return from_rfc3339(std::string(text) + "Z");
+}
+
+Result<std::vector<records::HistoricalQuoteRowOut>> parse_historical_rows(std::string_view body,
+                                                                          const records::ImportServer& server) {
+  if (ascii_iequals(server.format, "csv")) return parse_csv_rows(body, server);
+  if (ascii_iequals(server.format, "json")) return parse_json_rows(body, server);
+  return fail("Unsupported historical format: " + server.format);
+}
+
+void sort_and_dedupe_historical_rows(std::vector<records::HistoricalQuoteRowOut>& rows) {
+  struct Keyed {
+    std::optional<std::int64_t> key;
+    records::HistoricalQuoteRowOut row;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(rows.size());
+  for (auto& row : rows) {
+    auto key = portfolio::normalize_quote_timestamp_epoch_seconds(row.timestamp);
+    keyed.push_back({key ? std::optional<std::int64_t>(*key) : std::nullopt, std::move(row)});
+  }
+  // A strict weak order: rows with a key by (key, text), then rows without one by text.
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.key.has_value() != b.key.has_value()) return a.key.has_value();
+    if (a.key && *a.key != *b.key) return *a.key < *b.key;
+    return a.row.timestamp < b.row.timestamp;
+  });
+  rows.clear();
+  const Keyed* last = nullptr;
+  for (auto& k : keyed) {
+    if (last != nullptr) {
+      bool same = (k.key && last->key) ? *k.key == *last->key : k.row.timestamp == last->row.timestamp;
+      if (same) continue;
+    }
+    rows.push_back(k.row);
+    last = &k;
+  }
+}
+
+}  // namespace zentrova::quotes
