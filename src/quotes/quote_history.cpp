@@ -1,0 +1,429 @@
+#include "quotes/quote_history.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <set>
+
+#include "base/logging.h"
+#include "portfolio/active_portfolio.h"
+#include "portfolio/db_store.h"
+#include "portfolio/derived_history.h"
+#include "portfolio/flush_schedule.h"
+#include "portfolio/native_utils.h"
+#include "quotes/quote_metrics.h"
+#include "settings/settings_store.h"
+
+namespace zentrova::quotes {
+namespace {
+
+using portfolio::Connection;
+using portfolio::Statement;
+
+constexpr std::string_view kTarget = "app_lib::quote_ops";
+constexpr int kLoggedRowErrors = 3;
+
+constexpr std::string_view kListAllQuotesSql =
+    "\n      SELECT row_id,\n        item_id,\n          timestamp,\n           price,\n           open,\n"
+    "           min,\n           max,\n           volume\n    FROM quote_history\n    WHERE item_id = ?1\n"
+    "      ORDER BY timestamp DESC, row_id DESC\n    ";
+constexpr std::string_view kQuoteHistorySql =
+    "\n      SELECT row_id,\n        item_id,\n          timestamp,\n           price,\n           open,\n"
+    "           min,\n           max,\n           volume\n    FROM quote_history\n"
+    "    WHERE item_id = ?1 AND timestamp >= ?2 AND timestamp <= ?3\n      ORDER BY timestamp ASC, row_id ASC\n    ";
+constexpr std::string_view kGroupedSql =
+    "\n      SELECT row_id,\n        item_id,\n          timestamp,\n           price,\n           open,\n"
+    "           min,\n           max,\n           volume\n    FROM quote_history\n"
+    "      ORDER BY item_id ASC, timestamp DESC, row_id DESC\n    ";
+constexpr std::string_view kLatestPricesSql =
+    "\n    SELECT item_id,\n           timestamp,\n           price,\n           open,\n           min,\n"
+    "           max,\n           volume\n    FROM quote_history\n    ORDER BY item_id ASC, timestamp DESC, row_id DESC\n    ";
+constexpr std::string_view kDeleteQuoteSql = "DELETE FROM quote_history WHERE row_id = ?1";
+
+std::shared_ptr<spdlog::logger> logger() { return log::get(kTarget); }
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+std::string price_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  return fmt::format("{}", v);
+}
+
+std::string invalid_price_message(const records::QuoteHistoryRowIn& row) {
+  return fmt::format("invalid quote price for id {}: {}", row.id, price_text(row.price));
+}
+
+// The row id to store a row under: with one quote per day, the day's existing quote of the item (when
+// there is one); otherwise the row's own id.
+Result<std::string> target_row_id(Connection& conn, const std::string& item_text, const records::QuoteHistoryRowIn& row,
+                                  bool one_quote_per_day) {
+  if (!one_quote_per_day) return row.id;
+  auto existing = portfolio::find_existing_quote_id_for_local_day(conn, item_text, row.timestamp);
+  if (!existing) return fail(existing.error());
+  if (*existing) return std::to_string(**existing);
+  return row.id;
+}
+
+// Steps 5 to 7 of a store: normalised item id, row id under the intraday rule, the store itself.
+Status store_row(Connection& conn, std::int64_t item_id, const records::QuoteHistoryRowIn& row, bool one_quote_per_day) {
+  const std::string item_text = std::to_string(item_id);
+  auto row_id = target_row_id(conn, item_text, row, one_quote_per_day);
+  if (!row_id) return fail(row_id.error());
+  return portfolio::upsert_quote_history_with_intraday_rule(conn, *row_id, item_text, row.timestamp, row.price, row.open,
+                                                           row.low, row.high, row.volume, one_quote_per_day);
+}
+
+bool item_is_held(Connection& conn, std::int64_t item_id) {
+  auto qty = portfolio::compute_qty_from_conn_by_row_id(conn, item_id);
+  return qty && *qty > 0;
+}
+
+void refresh_total_snapshot(Connection& conn, bool one_quote_per_day, std::string_view error_prefix) {
+  if (auto s = portfolio::upsert_total_investment_snapshot(conn, one_quote_per_day); !s) {
+    logger()->error("{}{}", error_prefix, s.error());
+  }
+}
+
+void after_write(platform::Platform& app, std::string_view reason) {
+  clear_quote_metrics_cache(reason);
+  portfolio::schedule_portfolio_flush_after_change(app, reason);
+}
+
+Result<records::QuoteHistoryRow> map_quote_row(const Statement& s) {
+  auto row_id = s.read_integer(0);
+  if (!row_id) return fail(row_id.error());
+  auto item_id = s.read_integer(1);
+  if (!item_id) return fail(item_id.error());
+  auto ts = s.read_integer(2);
+  if (!ts) return fail(ts.error());
+  auto price = s.read_real(3);
+  if (!price) return fail(price.error());
+  auto open = s.read_optional_real(4);
+  if (!open) return fail(open.error());
+  auto low = s.read_optional_real(5);
+  if (!low) return fail(low.error());
+  auto high = s.read_optional_real(6);
+  if (!high) return fail(high.error());
+  auto volume = s.read_optional_real(7);
+  if (!volume) return fail(volume.error());
+  return records::QuoteHistoryRow{std::to_string(*row_id), std::to_string(*item_id),
+                                  epoch_seconds_to_quote_timestamp(*ts), *price, *open, *low, *high, *volume};
+}
+
+// A latest-price row (no row id column); nothing when a column does not read.
+std::optional<std::pair<std::int64_t, records::LatestPrice>> map_latest_row(const Statement& s) {
+  auto item_id = s.read_integer(0);
+  auto ts = s.read_integer(1);
+  auto price = s.read_real(2);
+  auto open = s.read_optional_real(3);
+  auto low = s.read_optional_real(4);
+  auto high = s.read_optional_real(5);
+  auto volume = s.read_optional_real(6);
+  if (!item_id || !ts || !price || !open || !low || !high || !volume) return std::nullopt;
+  return std::pair{*item_id, records::LatestPrice{std::to_string(*item_id), *price,
+                                                  epoch_seconds_to_quote_timestamp(*ts), *open, *low, *high, *volume}};
+}
+
+// Steps a latest-price query and keeps each item's first row. A row that does not read is skipped; a
+// failing step fails the answer (a partial list must not pass for the whole one).
+Result<std::vector<records::LatestPrice>> collect_latest(Statement& stmt) {
+  std::vector<records::LatestPrice> out;
+  std::optional<std::int64_t> last_item;
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    auto row = map_latest_row(stmt);
+    if (!row || row->first == last_item) continue;
+    last_item = row->first;
+    out.push_back(std::move(row->second));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<records::QuoteHistoryRow> collect_rows_with_logging(Statement& statement, std::string_view label) {
+  std::vector<records::QuoteHistoryRow> out;
+  int failures = 0;
+  auto note_failure = [&](const std::string& error) {
+    if (++failures <= kLoggedRowErrors) logger()->warn("{}: failed to map row: {}", label, error);
+  };
+  for (;;) {
+    auto more = statement.step();
+    if (!more) {
+      note_failure(more.error());
+      break;
+    }
+    if (!*more) break;
+    auto row = map_quote_row(statement);
+    if (!row) {
+      note_failure(row.error());
+      continue;
+    }
+    out.push_back(std::move(*row));
+  }
+  if (failures > kLoggedRowErrors) {
+    logger()->warn("{}: {} additional row mapping errors suppressed", label, failures - kLoggedRowErrors);
+  }
+  return out;
+}
+
+Status save_quote(platform::Platform& app, const records::QuoteHistoryRowIn& row) {
+  auto log = logger();
+  log->trace("save_quote: saving quote id={} item_id={} timestamp={}", row.id, row.item_id, row.timestamp);
+  if (!std::isfinite(row.price)) {
+    auto message = invalid_price_message(row);
+    log->error("save_quote: {}", message);
+    return fail(message);
+  }
+  auto conn = portfolio::open_portfolio_db(app);
+  if (!conn) return fail(conn.error());
+  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error());
+  const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
+
+  auto item_id = portfolio::parse_numeric_row_id(row.item_id);
+  if (!item_id) return fail("invalid quote item id: " + row.item_id);
+  if (auto s = store_row(*conn, *item_id, row, one_quote_per_day); !s) return fail(s.error());
+  log->info("save_quote: itemId={} price={} saved successfully", row.item_id, price_text(row.price));
+
+  if (item_is_held(*conn, *item_id)) {
+    refresh_total_snapshot(*conn, one_quote_per_day, "failed to update total investment snapshot: ");
+  }
+  conn->close();
+  after_write(app, "save_quote");
+  return {};
+}
+
+Status save_bulk_quotes(platform::Platform& app, const std::vector<records::QuoteHistoryRowIn>& rows) {
+  if (rows.empty()) return {};
+  auto log = logger();
+  log->trace("save_bulk_quotes: saving {} quotes", rows.size());
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& row : rows) {
+    if (!std::isfinite(row.price)) {
+      auto message = invalid_price_message(row);
+      log->error("save_bulk_quotes: {}", message);
+      return fail(message);
+    }
+  }
+  auto conn = portfolio::open_portfolio_db(app);
+  if (!conn) return fail(conn.error());
+  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error());
+  const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
+
+  std::set<std::string> touched;
+  {
+    // Every row or none: the transaction rolls back unless the commit below succeeds.
+    auto tx = portfolio::Transaction::begin(*conn, portfolio::Transaction::Kind::kImmediate);
+    if (!tx) return fail("failed to open SQLite transaction for bulk quotes: " + tx.error());
+    for (const auto& row : rows) {
+      touched.insert(row.item_id);
+      auto item_id = portfolio::parse_numeric_row_id(row.item_id);
+      if (!item_id) return fail("invalid quote item id in bulk save: " + row.item_id);
+      if (auto s = store_row(*conn, *item_id, row, one_quote_per_day); !s) return fail(s.error());
+    }
+    if (auto c = tx->commit(); !c) return fail("failed to commit bulk quotes transaction: " + c.error());
+  }
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  log->info("save_bulk_quotes: {} quotes saved successfully in {}s", rows.size(), seconds);
+
+  for (const auto& text : touched) {
+    auto item_id = portfolio::parse_numeric_row_id(text);
+    if (item_id && item_is_held(*conn, *item_id)) {
+      refresh_total_snapshot(*conn, one_quote_per_day, "failed to update total investment snapshot: ");
+      break;
+    }
+  }
+  conn->close();
+  after_write(app, "save_bulk_quotes");
+  return {};
+}
+
+Status delete_quote(platform::Platform& app, std::string_view id) {
+  auto conn = portfolio::open_portfolio_db(app);
+  if (!conn) return fail(conn.error());
+  auto row_id = portfolio::parse_numeric_row_id(id);
+  if (!row_id) return fail("invalid quote row id: " + std::string(id));
+  {
+    portfolio::PortfolioWriteLock lock(*conn);
+    auto stmt = conn->prepare(kDeleteQuoteSql);
+    Status s = stmt ? stmt->bind(1, *row_id) : Status(fail(stmt.error()));
+    if (s) s = stmt->run();
+    if (!s) return fail("failed to delete quote row: " + s.error());
+  }
+  const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
+  refresh_total_snapshot(*conn, one_quote_per_day, "failed to update total investment snapshot: ");
+  conn->close();
+  after_write(app, "delete_quote");
+  return {};
+}
+
+Status delete_bulk_quotes(platform::Platform& app, const std::vector<std::string>& ids) {
+  if (ids.empty()) return {};
+  auto conn = portfolio::open_portfolio_db(app);
+  if (!conn) return fail(conn.error());
+  {
+    auto tx = portfolio::Transaction::begin(*conn, portfolio::Transaction::Kind::kImmediate);
+    if (!tx) return fail("failed to open SQLite transaction for bulk quote delete: " + tx.error());
+    auto stmt = conn->prepare(kDeleteQuoteSql);
+    if (!stmt) return fail("failed to delete quote row in bulk delete: " + stmt.error());
+    for (const auto& id : ids) {
+      auto row_id = portfolio::parse_numeric_row_id(id);
+      if (!row_id) return fail("invalid quote row id in bulk delete: " + id);
+      stmt->reset();
+      Status s = stmt->bind(1, *row_id);
+      if (s) s = stmt->run();
+      if (!s) return fail("failed to delete quote row in bulk delete: " + s.error());
+    }
+    stmt = Statement();
+    if (auto c = tx->commit(); !c) return fail("failed to commit bulk quote delete transaction: " + c.error());
+  }
+  const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
+  refresh_total_snapshot(*conn, one_quote_per_day, "failed to update total investment snapshot after bulk quote delete: ");
+  conn->close();
+  after_write(app, "delete_bulk_quotes");
+  return {};
+}
+
+std::vector<records::QuoteHistoryRow> list_all_quotes(platform::Platform& app, std::string_view item_id) {
+  auto log = logger();
+  auto conn = portfolio::open_portfolio_db(app);
+  if (!conn) {
+    log->warn("list_all_quotes: failed to open portfolio database: {}", conn.error());
+    return {};
+  }
+  auto id = portfolio::parse_numeric_row_id(item_id);
+  if (!id) {
+    log->warn("list_all_quotes: invalid item_id '{}'", item_id);
+    return {};
+  }
+  auto stmt = conn->prepare(kListAllQuotesSql);
+  if (!stmt) {
+    log->warn("list_all_quotes: failed to prepare statement: {}", stmt.error());
+    return {};
+  }
+  if (auto b = stmt->bind(1, *id); !b) {
+    log->warn("list_all_quotes: failed to query rows: {}", b.error());
+    return {};
+  }
+  return collect_rows_with_logging(*stmt, "list_all_quotes");
+}
+
+std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>> list_all_quotes_grouped(
+    platform::Platform& app) {
+  const auto start = std::chrono::steady_clock::now();
+  auto log = logger();
+  auto path = portfolio::portfolio_db_path(app);
+  if (path) log->info("list_all_quotes_grouped: loading quote history from {}", path->string());
+  else log->info("list_all_quotes_grouped: loading quote history");
+
+  std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>> grouped;
+  auto conn = portfolio::open_portfolio_db(app);
+  if (!conn) {
+    log->warn("list_all_quotes_grouped: failed to open portfolio database: {}", conn.error());
+    return grouped;
+  }
+  auto stmt = conn->prepare(kGroupedSql);
+  if (!stmt) {
+    log->warn("list_all_quotes_grouped: failed to prepare statement: {}", stmt.error());
+    return grouped;
+  }
+  auto rows = collect_rows_with_logging(*stmt, "list_all_quotes_grouped");
+  const std::size_t row_count = rows.size();
+  for (auto& row : rows) grouped[row.item_id].push_back(std::move(row));
+  if (path) {
+    log->info("list_all_quotes_grouped: loaded {} quotes across {} items from {} in {} ms", row_count, grouped.size(),
+              path->string(), elapsed_ms(start));
+  } else {
+    log->info("list_all_quotes_grouped: loaded {} quotes across {} items in {} ms", row_count, grouped.size(),
+              elapsed_ms(start));
+  }
+  return grouped;
+}
+
+std::vector<records::QuoteHistoryRow> get_quote_history(platform::Platform& app, std::string_view item_id,
+                                                        std::string_view from, std::string_view to) {
+  const auto start = std::chrono::steady_clock::now();
+  auto log = logger();
+  auto conn = portfolio::open_portfolio_db(app);
+  if (!conn) {
+    log->warn("get_quote_history: failed to open portfolio database: {}", conn.error());
+    return {};
+  }
+  auto id = portfolio::parse_numeric_row_id(item_id);
+  if (!id) {
+    log->warn("get_quote_history: invalid item_id '{}'", item_id);
+    return {};
+  }
+  auto from_seconds = portfolio::normalize_quote_timestamp_epoch_seconds(from);
+  if (!from_seconds) {
+    log->warn("get_quote_history: invalid 'from' timestamp '{}': {}", from, from_seconds.error());
+    return {};
+  }
+  auto to_seconds = portfolio::normalize_quote_timestamp_epoch_seconds(to);
+  if (!to_seconds) {
+    log->warn("get_quote_history: invalid 'to' timestamp '{}': {}", to, to_seconds.error());
+    return {};
+  }
+  auto stmt = conn->prepare(kQuoteHistorySql);
+  if (!stmt) {
+    log->warn("get_quote_history: failed to prepare statement: {}", stmt.error());
+    return {};
+  }
+  if (auto b = stmt->bind_all(*id, *from_seconds, *to_seconds); !b) {
+    log->warn("get_quote_history: failed to query rows: {}", b.error());
+    return {};
+  }
+  auto rows = collect_rows_with_logging(*stmt, "get_quote_history");
+  log->trace("get_quote_history: item_id={} rows={} in {} ms", item_id, rows.size(), elapsed_ms(start));
+  return rows;
+}
+
+Result<std::vector<records::LatestPrice>> get_latest_prices(platform::Platform& app) {
+  const auto start = std::chrono::steady_clock::now();
+  auto log = logger();
+  log->trace("get_latest_prices: querying latest quote per item");
+  auto conn = portfolio::open_portfolio_db(app);
+  if (!conn) return fail("get_latest_prices: failed to open portfolio database: " + conn.error());
+  auto stmt = conn->prepare(kLatestPricesSql);
+  if (!stmt) return fail("get_latest_prices: failed to prepare statement: " + stmt.error());
+  auto out = collect_latest(*stmt);
+  if (!out) return fail("get_latest_prices: failed to query rows: " + out.error());
+  log->trace("get_latest_prices: rows={} in {} ms", out->size(), elapsed_ms(start));
+  return out;
+}
+
+Result<std::vector<records::LatestPrice>> get_latest_prices_for_items(platform::Platform& app,
+                                                                      const std::vector<std::string>& item_ids) {
+  const auto start = std::chrono::steady_clock::now();
+  auto normalized = normalize_item_id_list(item_ids);
+  const auto& ids = normalized.ids;
+  if (ids.empty()) return std::vector<records::LatestPrice>{};
+  auto log = logger();
+  log->trace("get_latest_prices_for_items: querying latest quotes for {} items", normalized.distinct_texts);
+  auto conn = portfolio::open_portfolio_db(app);
+  if (!conn) return fail("get_latest_prices_for_items: failed to open portfolio database: " + conn.error());
+  const std::string sql =
+      "\n    SELECT item_id,\n           timestamp,\n           price,\n           open,\n           min,\n"
+      "           max,\n           volume\n    FROM quote_history\n    WHERE item_id IN (" +
+      numbered_placeholders(ids.size()) + ")\n    ORDER BY item_id ASC, timestamp DESC, row_id DESC\n    ";
+  auto stmt = conn->prepare(sql);
+  if (!stmt) return fail("get_latest_prices_for_items: failed to prepare statement: " + stmt.error());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (auto b = stmt->bind(static_cast<int>(i + 1), ids[i]); !b) {
+      return fail("get_latest_prices_for_items: failed to query rows: " + b.error());
+    }
+  }
+  auto out = collect_latest(*stmt);
+  if (!out) return fail("get_latest_prices_for_items: failed to query rows: " + out.error());
+  log->trace("get_latest_prices_for_items: rows={} requested={} in {} ms", out->size(), ids.size(), elapsed_ms(start));
+  return out;
+}
+
+}  // namespace zentrova::quotes

@@ -1,0 +1,75 @@
+#pragma once
+// The stored price history of the active portfolio (table quote_history): saving and deleting one
+// quote or many, the item lists, the chart's range query and the newest quote per item.
+//
+// Every operation opens its own connection to the active portfolio and closes it before returning.
+// Every successful write clears the quote-metrics cache and schedules the delayed background flush;
+// writes of several rows run in one transaction that holds the file's write lock, so they are stored
+// all together or not at all. The list queries never fail: a failure answers an empty list or map
+// and is logged at warn with its cause.
+//
+// Log target "app_lib::quote_ops".
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/platform.h"
+#include "portfolio/sqlite_db.h"
+#include "records/quote_records.h"
+
+namespace zentrova::quotes {
+
+// Stores one quote under the intraday rule of disableIntradayQuoteStorage; refreshes the total
+// item's history when the item is held. Errors: "invalid quote price for id <id>: <price>" (before
+// anything is opened), "invalid quote item id: <text>", or the portfolio's and the store's errors.
+[[nodiscard]] Status save_quote(platform::Platform& app, const records::QuoteHistoryRowIn& row);
+
+// Stores every row or none, in list order (a later row of the same day wins under the intraday
+// rule). An empty list does nothing at all. Errors: the price error of the first non-finite price
+// (before anything is opened), "failed to open SQLite transaction for bulk quotes: ",
+// "invalid quote item id in bulk save: <text>", a store error, "failed to commit bulk quotes
+// transaction: ".
+[[nodiscard]] Status save_bulk_quotes(platform::Platform& app, const std::vector<records::QuoteHistoryRowIn>& rows);
+
+// Deletes one quote (an id matching no row is no error) and refreshes the total item's history.
+// Errors: "invalid quote row id: <text>", "failed to delete quote row: <cause>".
+[[nodiscard]] Status delete_quote(platform::Platform& app, std::string_view id);
+
+// Deletes every listed quote or none. An empty list does nothing at all. Errors:
+// "failed to open SQLite transaction for bulk quote delete: ", "invalid quote row id in bulk delete: ",
+// "failed to delete quote row in bulk delete: ", "failed to commit bulk quote delete transaction: ".
+[[nodiscard]] Status delete_bulk_quotes(platform::Platform& app, const std::vector<std::string>& ids);
+
+// The item's quotes, newest first (equal times: larger row id first). Never fails.
+std::vector<records::QuoteHistoryRow> list_all_quotes(platform::Platform& app, std::string_view item_id);
+
+// Every item's quotes by item id text, each list newest first. Never fails.
+std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>> list_all_quotes_grouped(platform::Platform& app);
+
+// The item's quotes with from <= time <= to (RFC 3339 bounds), oldest first (equal times: smaller
+// row id first). Never fails.
+std::vector<records::QuoteHistoryRow> get_quote_history(platform::Platform& app, std::string_view item_id,
+                                                        std::string_view from, std::string_view to);
+
+// The newest quote of every item (ascending item id; equal times: the larger row id). Errors:
+// "get_latest_prices: failed to open portfolio database: ", "...: failed to prepare statement: ",
+// "...: failed to query rows: " with the cause.
+[[nodiscard]] Result<std::vector<records::LatestPrice>> get_latest_prices(platform::Platform& app);
+
+// The same for the listed items (empty, malformed and repeated ids dropped; none left: an empty list
+// without opening the portfolio). Errors as get_latest_prices with the prefix
+// "get_latest_prices_for_items: ".
+[[nodiscard]] Result<std::vector<records::LatestPrice>> get_latest_prices_for_items(
+    platform::Platform& app, const std::vector<std::string>& item_ids);
+
+// Steps a started quote query (row_id, item_id, timestamp, price, open, min, max, volume) to its end
+// and maps its rows. A row that does not map is skipped; a failing step ends the rows. The first
+// three failures are logged at warn as "<label>: failed to map row: <cause>", further ones summed up
+// in "<label>: <n> additional row mapping errors suppressed". Never fails.
+std::vector<records::QuoteHistoryRow> collect_rows_with_logging(portfolio::Statement& statement,
+                                                                std::string_view label);
+
+}  // namespace zentrova::quotes

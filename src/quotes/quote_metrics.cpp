@@ -1,0 +1,357 @@
+#include "quotes/quote_metrics.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "base/logging.h"
+#include "portfolio/active_portfolio.h"
+#include "portfolio/item_ops.h"
+#include "portfolio/native_utils.h"
+#include "portfolio/quote_services.h"
+
+namespace zentrova::quotes {
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::quote_ops";
+constexpr std::int64_t kSecondsPerDay = 86'400;
+constexpr std::uint64_t kTelemetryEvery = 20;
+
+constexpr std::string_view kMetricsSql =
+    "\n    SELECT item_id, timestamp, price\n    FROM quote_history\n    ORDER BY item_id ASC, timestamp DESC, row_id "
+    "DESC\n    ";
+
+// What a file looked like when an entry was computed.
+struct FileStamp {
+  std::uint64_t mtime_ms = 0;
+  std::int64_t mtime_ns = 0;  // nanoseconds within the second, where the file system keeps them
+  std::int64_t size = -1;     // -1: missing
+  bool operator==(const FileStamp&) const = default;
+};
+
+struct CacheState {
+  std::array<FileStamp, 3> files;  // the portfolio file, "-wal", "-shm"
+  std::uint64_t edit_generation = 0;
+  std::uint64_t store_generation = 0;
+  bool operator==(const CacheState&) const = default;
+};
+
+struct QuoteMetricsCacheEntry {
+  CacheState state;
+  std::vector<records::QuoteMetricsRow> rows;
+};
+
+struct QuoteMetricsTelemetryEntry {
+  std::uint64_t requests = 0;
+  std::uint64_t hits = 0;
+  std::uint64_t hit_ms_total = 0;
+  std::uint64_t miss_ms_total = 0;
+  std::uint64_t last_logged_requests = 0;
+};
+
+std::mutex g_cache_mutex;
+std::unordered_map<std::string, QuoteMetricsCacheEntry>& cache_map() {
+  static auto* map = new std::unordered_map<std::string, QuoteMetricsCacheEntry>();
+  return *map;
+}
+
+std::mutex g_telemetry_mutex;
+std::map<std::string, QuoteMetricsTelemetryEntry, std::less<>>& telemetry_map() {
+  static auto* map = new std::map<std::string, QuoteMetricsTelemetryEntry, std::less<>>();
+  return *map;
+}
+
+std::atomic<std::uint64_t> g_edit_generation{0};
+
+FileStamp stamp_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  FileStamp out;
+  out.size = static_cast<std::int64_t>(st.st_size);
+  out.mtime_ns = st.st_mtim.tv_nsec;
+  if (st.st_mtim.tv_sec >= 0) {
+    out.mtime_ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+                   static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+  }
+  return out;
+}
+
+CacheState current_state(const std::filesystem::path& db_path) {
+  // Generations first: a change that lands between them and the file reads makes the entry stale
+  // rather than hiding it.
+  CacheState state;
+  state.edit_generation = g_edit_generation.load();
+  state.store_generation = portfolio::quote_store_generation();
+  const std::string base = db_path.string();
+  state.files = {stamp_of(base), stamp_of(base + "-wal"), stamp_of(base + "-shm")};
+  return state;
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  auto d = std::chrono::steady_clock::now() - start;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out)) {
+    return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  }
+  return out;
+}
+
+std::optional<std::int64_t> window_of(std::string_view timeframe) {
+  auto days = timeframe_days(timeframe);
+  if (!days) return std::nullopt;
+  return *days * kSecondsPerDay;
+}
+
+// Steps a started metrics query to its end. A row whose columns do not read is dropped; a failing
+// step fails the whole read (a partial answer must not pass for the whole one).
+Result<std::vector<MetricsInputRow>> read_metrics_rows(portfolio::Statement& stmt) {
+  std::vector<MetricsInputRow> rows;
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    auto item = stmt.read_integer(0);
+    auto ts = stmt.read_integer(1);
+    auto price = stmt.read_real(2);
+    if (!item || !ts || !price) continue;
+    rows.push_back({*item, *ts, *price});
+  }
+  return rows;
+}
+
+struct QuoteMetricsAccumulator {
+  std::int64_t item_id = 0;
+  std::uint64_t count = 0;
+  std::int64_t latest_ts = 0;
+  double latest_price = 0;
+  std::optional<std::pair<std::int64_t, double>> previous;
+  std::optional<std::int64_t> cutoff;
+  std::optional<std::pair<std::int64_t, double>> timeframe;
+  std::int64_t last_ts = 0;
+  double last_price = 0;
+
+  records::QuoteMetricsRow into_row() const {
+    records::QuoteMetricsRow row;
+    row.item_id = std::to_string(item_id);
+    row.quote_count = count;
+    row.latest_timestamp = epoch_seconds_to_quote_timestamp(latest_ts);
+    row.latest_price = latest_price;
+    if (previous) {
+      row.previous_timestamp = epoch_seconds_to_quote_timestamp(previous->first);
+      row.previous_price = previous->second;
+    }
+    auto [ts, price] = timeframe ? *timeframe : std::pair{last_ts, last_price};
+    row.timeframe_timestamp = epoch_seconds_to_quote_timestamp(ts);
+    row.timeframe_price = price;
+    return row;
+  }
+};
+
+const bool kHookInstalled = (install_quote_metrics_cache_clear_hook(), true);
+
+}  // namespace
+
+std::optional<std::int64_t> timeframe_days(std::string_view timeframe) {
+  if (timeframe == "1w") return 7;
+  if (timeframe == "1m") return 30;
+  if (timeframe == "3m") return 91;
+  if (timeframe == "6m") return 182;
+  if (timeframe == "1y") return 365;
+  if (timeframe == "2y") return 730;
+  if (timeframe == "5y") return 1826;
+  if (timeframe == "max") return std::nullopt;
+  return 365;
+}
+
+std::uint64_t file_mtime_ms(const std::filesystem::path& path) { return stamp_of(path.string()).mtime_ms; }
+
+std::vector<records::QuoteMetricsRow> build_quote_metrics_from_ordered_rows(const std::vector<MetricsInputRow>& rows,
+                                                                            std::optional<std::int64_t> window_seconds) {
+  std::vector<records::QuoteMetricsRow> out;
+  std::optional<QuoteMetricsAccumulator> current;
+  for (const auto& row : rows) {
+    if (!current || current->item_id != row.item_id) {
+      if (current) out.push_back(current->into_row());
+      current.emplace();
+      current->item_id = row.item_id;
+      current->count = 1;
+      current->latest_ts = row.timestamp;
+      current->latest_price = row.price;
+      if (window_seconds) current->cutoff = saturating_sub(row.timestamp, *window_seconds);
+      current->last_ts = row.timestamp;
+      current->last_price = row.price;
+      continue;
+    }
+    ++current->count;
+    if (current->count == 2) current->previous = std::pair{row.timestamp, row.price};
+    if (!current->timeframe && current->cutoff && row.timestamp <= *current->cutoff) {
+      current->timeframe = std::pair{row.timestamp, row.price};
+    }
+    current->last_ts = row.timestamp;
+    current->last_price = row.price;
+  }
+  if (current) out.push_back(current->into_row());
+  return out;
+}
+
+void record_quote_metrics_telemetry(std::string_view timeframe, bool cache_hit, std::uint64_t elapsed,
+                                    std::size_t items) {
+  std::lock_guard lock(g_telemetry_mutex);
+  auto& map = telemetry_map();
+  auto it = map.find(timeframe);
+  if (it == map.end()) it = map.emplace(std::string(timeframe), QuoteMetricsTelemetryEntry{}).first;
+  auto& e = it->second;
+  ++e.requests;
+  if (cache_hit) {
+    ++e.hits;
+    e.hit_ms_total += elapsed;
+  } else {
+    e.miss_ms_total += elapsed;
+  }
+  std::uint64_t since = e.requests > e.last_logged_requests ? e.requests - e.last_logged_requests : 0;
+  if (since < kTelemetryEvery) return;
+  double ratio = static_cast<double>(e.hits) / static_cast<double>(e.requests) * 100.0;
+  double avg_hit = e.hits ? static_cast<double>(e.hit_ms_total) / static_cast<double>(e.hits) : 0.0;
+  std::uint64_t misses = e.requests - e.hits;
+  double avg_miss = misses ? static_cast<double>(e.miss_ms_total) / static_cast<double>(misses) : 0.0;
+  log::get(kTarget)->info(
+      "quote_metrics_telemetry: timeframe={} requests={} hit_ratio={:.1f}% avg_hit_ms={:.1f} avg_miss_ms={:.1f} "
+      "last_items={}",
+      timeframe, e.requests, ratio, avg_hit, avg_miss, items);
+  e.last_logged_requests = e.requests;
+}
+
+void clear_quote_metrics_cache(std::string_view reason) {
+  g_edit_generation.fetch_add(1);
+  {
+    std::lock_guard lock(g_cache_mutex);
+    cache_map().clear();
+  }
+  {
+    std::lock_guard lock(g_telemetry_mutex);
+    telemetry_map().clear();
+  }
+  log::get(kTarget)->trace("quote_metrics_cache: cleared ({})", reason);
+}
+
+void install_quote_metrics_cache_clear_hook() {
+  portfolio::set_quote_metrics_cache_clearer([](std::string_view reason) { clear_quote_metrics_cache(reason); });
+}
+
+Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(platform::Platform& app,
+                                                                      std::string_view timeframe) {
+  (void)kHookInstalled;
+  const auto start = std::chrono::steady_clock::now();
+  auto log = log::get(kTarget);
+  std::optional<std::string> key;
+  CacheState state;
+  if (auto path = portfolio::portfolio_db_path(app)) {
+    key = path->string() + "::" + std::string(timeframe);
+    state = current_state(*path);
+    std::optional<std::vector<records::QuoteMetricsRow>> hit;
+    {
+      std::lock_guard lock(g_cache_mutex);
+      auto& map = cache_map();
+      if (auto it = map.find(*key); it != map.end() && it->second.state == state) hit = it->second.rows;
+    }
+    if (hit) {
+      auto ms = elapsed_ms(start);
+      record_quote_metrics_telemetry(timeframe, true, ms, hit->size());
+      log->trace("get_quote_metrics_grouped: cache hit timeframe={} items={} in {} ms", timeframe, hit->size(), ms);
+      return std::move(*hit);
+    }
+  }
+
+  auto window = window_of(timeframe);
+  auto conn = portfolio::open_portfolio_db(app);
+  if (!conn) return fail("get_quote_metrics_grouped: failed to open portfolio database: " + conn.error());
+  auto stmt = conn->prepare(kMetricsSql);
+  if (!stmt) return fail("get_quote_metrics_grouped: failed to prepare query: " + stmt.error());
+  auto input = read_metrics_rows(*stmt);
+  if (!input) return fail("get_quote_metrics_grouped: failed to run query: " + input.error());
+  auto rows = build_quote_metrics_from_ordered_rows(*input, window);
+
+  auto ms = elapsed_ms(start);
+  record_quote_metrics_telemetry(timeframe, false, ms, rows.size());
+  log->info("get_quote_metrics_grouped: timeframe={} items={} in {} ms", timeframe, rows.size(), ms);
+  if (key) {
+    std::lock_guard lock(g_cache_mutex);
+    cache_map().insert_or_assign(*key, QuoteMetricsCacheEntry{state, rows});
+  }
+  return rows;
+}
+
+Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped_for_items(platform::Platform& app,
+                                                                                std::string_view timeframe,
+                                                                                const std::vector<std::string>& item_ids) {
+  const auto start = std::chrono::steady_clock::now();
+  auto window = window_of(timeframe);
+  auto ids = normalize_item_id_list(item_ids).ids;
+  if (ids.empty()) return std::vector<records::QuoteMetricsRow>{};
+
+  constexpr std::string_view kPrefix = "get_quote_metrics_grouped_for_items: ";
+  std::vector<records::QuoteMetricsRow> rows;
+  {
+    auto conn = portfolio::open_portfolio_db(app);
+    if (!conn) return fail(fmt::format("{}failed to open portfolio database: {}", kPrefix, conn.error()));
+    const std::string sql = "\n    SELECT item_id, timestamp, price\n    FROM quote_history\n    WHERE item_id IN (" +
+                            numbered_placeholders(ids.size()) +
+                            ")\n    ORDER BY item_id ASC, timestamp DESC, row_id DESC\n    ";
+    auto stmt = conn->prepare(sql);
+    if (!stmt) return fail(fmt::format("{}failed to prepare query: {}", kPrefix, stmt.error()));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (auto b = stmt->bind(static_cast<int>(i + 1), ids[i]); !b) {
+        return fail(fmt::format("{}failed to run query: {}", kPrefix, b.error()));
+      }
+    }
+    auto input = read_metrics_rows(*stmt);
+    if (!input) return fail(fmt::format("{}failed to run query: {}", kPrefix, input.error()));
+    rows = build_quote_metrics_from_ordered_rows(*input, window);
+  }
+
+  auto log = log::get(kTarget);
+  if (ids.size() == 1) {
+    auto name = portfolio::find_item_name_by_id(app, std::to_string(ids[0])).value_or("<unknown>");
+    log->info("get_quote_metrics_grouped_for_items: timeframe={} item_count=1 item_name={} rows={} in {} ms", timeframe,
+              name, rows.size(), elapsed_ms(start));
+  } else {
+    log->info("get_quote_metrics_grouped_for_items: timeframe={} item_count={} rows={} in {} ms", timeframe, ids.size(),
+              rows.size(), elapsed_ms(start));
+  }
+  return rows;
+}
+
+NormalizedItemIds normalize_item_id_list(const std::vector<std::string>& item_ids) {
+  std::set<std::string_view> texts;
+  std::set<std::int64_t> ids;
+  for (const auto& text : item_ids) {
+    if (text.empty() || !texts.insert(text).second) continue;
+    if (auto id = portfolio::parse_numeric_row_id(text)) ids.insert(*id);
+  }
+  return {std::vector<std::int64_t>(ids.begin(), ids.end()), texts.size()};
+}
+
+std::string numbered_placeholders(std::size_t count) {
+  std::string out;
+  for (std::size_t i = 1; i <= count; ++i) {
+    if (i > 1) out += ", ";
+    out += "?" + std::to_string(i);
+  }
+  return out;
+}
+
+}  // namespace zentrova::quotes

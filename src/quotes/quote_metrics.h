@@ -1,0 +1,85 @@
+#pragma once
+// Per-item quote metrics for a timeframe (quote count, latest and previous price, the price at the
+// start of the timeframe), the process-wide cache of the whole portfolio's answer and its request
+// telemetry.
+//
+// The cache holds one entry per portfolio path and timeframe text. An entry is served only while
+// nothing it was computed from can have changed: the modification times and sizes of the portfolio
+// file and its "-wal" and "-shm" companions are as they were, and no quote or transaction edit, quote
+// store or clear has happened in this process since (an edit generation), so two writes within one
+// tick of a coarse file clock cannot serve stale metrics. The cache and the telemetry have one mutex
+// each, never held together and never across a database query.
+//
+// Log target "app_lib::quote_ops".
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/platform.h"
+#include "records/quote_records.h"
+
+namespace zentrova::quotes {
+
+// Day count of a timeframe code: "1w" 7, "1m" 30, "3m" 91, "6m" 182, "1y" 365, "2y" 730, "5y" 1826,
+// "max" none; any other text (case counts) 365.
+std::optional<std::int64_t> timeframe_days(std::string_view timeframe);
+
+// Modification time in milliseconds since the epoch (following links); 0 when the file is missing,
+// its time cannot be read or lies before 1970.
+std::uint64_t file_mtime_ms(const std::filesystem::path& path);
+
+// One quote of the ordered input of a metrics pass.
+struct MetricsInputRow {
+  std::int64_t item_id = 0;
+  std::int64_t timestamp = 0;  // epoch seconds
+  double price = 0;
+};
+
+// One pass over rows ordered by item id ascending, time descending, row id descending. Per item: the
+// count, the latest quote (first row), the previous one (second row; null with a single quote), and
+// the timeframe quote: the newest whose time is at most latest - window (the latest itself never
+// counts), else the oldest quote (also for no window).
+std::vector<records::QuoteMetricsRow> build_quote_metrics_from_ordered_rows(const std::vector<MetricsInputRow>& rows,
+                                                                            std::optional<std::int64_t> window_seconds);
+
+// Counts one request of a timeframe; at every 20th request since the last summary (counted from the
+// last clear) writes "quote_metrics_telemetry: timeframe=... requests=... hit_ratio=...% avg_hit_ms=...
+// avg_miss_ms=... last_items=..." at info.
+void record_quote_metrics_telemetry(std::string_view timeframe, bool cache_hit, std::uint64_t elapsed_ms,
+                                    std::size_t items);
+
+// Empties the cache and the telemetry and starts a new edit generation; logs
+// "quote_metrics_cache: cleared (<reason>)" at trace. Never fails; any thread.
+void clear_quote_metrics_cache(std::string_view reason);
+
+// Makes the portfolio layer's clear hook call clear_quote_metrics_cache, so that every transaction
+// edit and portfolio activation empties the cache. Idempotent; also done when this module is linked.
+void install_quote_metrics_cache_clear_hook();
+
+// The metrics of every item that has quotes, ascending item id, cached (see above). Errors:
+// "get_quote_metrics_grouped: failed to open portfolio database: ", "...: failed to prepare query: ",
+// "...: failed to run query: " with the cause; nothing is cached or counted then.
+[[nodiscard]] Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(platform::Platform& app,
+                                                                                      std::string_view timeframe);
+
+// The same for the listed item ids only (empty, malformed and repeated ids dropped); never cached or
+// counted. No id left: an empty list without opening the portfolio.
+[[nodiscard]] Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped_for_items(
+    platform::Platform& app, std::string_view timeframe, const std::vector<std::string>& item_ids);
+
+struct NormalizedItemIds {
+  std::vector<std::int64_t> ids;     // ascending, each once
+  std::size_t distinct_texts = 0;    // distinct non-empty texts given
+};
+
+// The ids of a list of id texts: empty texts, texts that are not ids and repeats dropped.
+NormalizedItemIds normalize_item_id_list(const std::vector<std::string>& item_ids);
+
+// "?1, ?2, ..., ?n".
+std::string numbered_placeholders(std::size_t count);
+
+}  // namespace zentrova::quotes

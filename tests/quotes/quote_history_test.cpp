@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "history_fixture.h"
+#include "quotes/quote_history.h"
+
+namespace zentrova::quotes {
+namespace {
+
+using portfolio::testing::epoch;
+using records::QuoteHistoryRow;
+using testing::HistoryTest;
+using testing::quote_in;
+using spdlog::level::info;
+using spdlog::level::trace;
+using spdlog::level::warn;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+class QuoteHistory : public HistoryTest {
+ protected:
+  QuoteHistory() {
+    item = add_item("Acme Corp");
+    other = add_item("Other Inc");
+  }
+  // Every quote row of an item, oldest first, as (row_id, seconds, price).
+  std::vector<std::tuple<std::int64_t, std::int64_t, double>> stored(const std::string& item_id) {
+    std::vector<std::tuple<std::int64_t, std::int64_t, double>> out;
+    for (const auto& q : quotes(std::stoll(item_id))) out.emplace_back(q.row_id, q.timestamp, q.price);
+    return out;
+  }
+  void make_held(const std::string& item_id) {
+    sql("INSERT INTO tx (item_id, type, date, quantity, price) VALUES (" + item_id + ", 'buy', " +
+        std::to_string(epoch("2024-01-02T12:00:00Z")) + ", 10, 1)");
+  }
+  std::size_t cleared(const std::string& reason) {
+    return logs.with_prefix(trace, "quote_metrics_cache: cleared (" + reason + ")").size();
+  }
+  std::string item;
+  std::string other;
+};
+
+TEST_F(QuoteHistory, SaveQuoteStoresAndListsIt) {
+  auto row = quote_in(" +" + item, "2024-03-05T10:00:00+01:00", 10.5);
+  row.open = 10;
+  row.low = 9.5;
+  row.high = 11;
+  ASSERT_TRUE(save_quote(app, row));
+  auto listed = list_all_quotes(app, item);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].item_id, item);
+  EXPECT_EQ(listed[0].timestamp, "2024-03-05T09:00:00.000Z");
+  EXPECT_EQ(listed[0].price, 10.5);
+  EXPECT_EQ(listed[0].open, 10);
+  EXPECT_EQ(listed[0].low, 9.5);
+  EXPECT_EQ(listed[0].high, 11);
+  EXPECT_EQ(listed[0].volume, std::nullopt);
+  EXPECT_TRUE(logs.has(info, "save_quote: itemId= +" + item + " price=10.5 saved successfully"));
+  EXPECT_EQ(cleared("save_quote"), 1u);
+  // An item without a position leaves the total item's history alone.
+  EXPECT_TRUE(quotes(2).empty());
+
+  // A held item refreshes the total.
+  make_held(item);
+  ASSERT_TRUE(save_quote(app, quote_in(item, "2024-03-06T10:00:00Z", 12)));
+  EXPECT_FALSE(quotes(2).empty());
+}
+
+TEST_F(QuoteHistory, SaveQuoteRefusals) {
+  struct Case {
+    double price;
+    const char* item_id;
+    const char* error;
+  };
+  // A non-finite price is refused before the portfolio is opened.
+  app.fail_folder(platform::Folder::data, "no data folder");
+  for (const Case& c : {Case{kNaN, "3", "invalid quote price for id 7: NaN"},
+                        Case{kInf, "3", "invalid quote price for id 7: inf"},
+                        Case{-kInf, "3", "invalid quote price for id 7: -inf"}}) {
+    auto r = save_quote(app, quote_in(c.item_id, "2024-03-05T10:00:00Z", c.price, "7"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_TRUE(logs.has(spdlog::level::err, std::string("save_quote: ") + c.error));
+  }
+  app.set_folder(platform::Folder::data, tmp.path() / "data");
+  for (const char* bad : {"0", "-5", "abc", ""}) {
+    auto r = save_quote(app, quote_in(bad, "2024-03-05T10:00:00Z", 1));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string("invalid quote item id: ") + bad);
+  }
+  EXPECT_EQ(count_quotes(), 0);
+  EXPECT_EQ(cleared("save_quote"), 0u);
+}
+
+TEST_F(QuoteHistory, BulkSaveIntradayRuleDecidesBetweenOneAndTwoRowsPerDay) {
+  for (bool one_per_day : {true, false}) {
+    sql("DELETE FROM quote_history");
+    set_settings(true, one_per_day);
+    ASSERT_TRUE(save_bulk_quotes(app, {quote_in(item, "2024-03-05T09:00:00Z", 1), quote_in(item, "2024-03-05T17:00:00Z", 2)}));
+    auto rows = stored(item);
+    if (one_per_day) {
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(std::get<1>(rows[0]), epoch("2024-03-05T17:00:00Z"));
+      EXPECT_EQ(std::get<2>(rows[0]), 2);
+    } else {
+      EXPECT_EQ(rows.size(), 2u);
+    }
+  }
+  EXPECT_EQ(cleared("save_bulk_quotes"), 2u);
+  EXPECT_EQ(logs.with_prefix(info, "save_bulk_quotes: 2 quotes saved successfully in ").size(), 2u);
+}
+
+TEST_F(QuoteHistory, BulkSaveIsAllOrNothing) {
+  insert_quote(std::stoll(item), "2024-01-01T10:00:00Z", 100);
+  // A store that fails half-way, inside the database.
+  sql("CREATE TRIGGER refuse_13 BEFORE INSERT ON quote_history WHEN NEW.price = 13 "
+      "BEGIN SELECT RAISE(ABORT, 'price 13 refused'); END");
+  struct Case {
+    std::vector<records::QuoteHistoryRowIn> rows;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{quote_in(item, "2024-03-05T10:00:00Z", 1), quote_in(other, "2024-03-05T10:00:00Z", 2),
+        quote_in("0", "2024-03-06T10:00:00Z", 3)},
+       "invalid quote item id in bulk save: 0"},
+      {{quote_in(item, "2024-03-05T10:00:00Z", 1), quote_in(item, "2024-03-06T10:00:00Z", 13),
+        quote_in(item, "2024-03-07T10:00:00Z", 3)},
+       "price 13 refused"},
+      {{quote_in(item, "2024-03-05T10:00:00Z", 1), quote_in("99", "2024-03-06T10:00:00Z", 2)}, "FOREIGN KEY"},
+      {{quote_in(item, "2024-03-05T10:00:00Z", 1), quote_in(item, "2024-03-05", 2)},
+       "invalid quote timestamp '2024-03-05': "},
+      // The same day as the existing quote: the first row replaces it under the intraday rule, and
+      // the failure afterwards must bring it back.
+      {{quote_in(item, "2024-01-01T18:00:00Z", 5), quote_in(item, "2024-03-06T10:00:00Z", 13)}, "price 13 refused"},
+  };
+  for (const auto& c : cases) {
+    auto r = save_bulk_quotes(app, c.rows);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    EXPECT_EQ(stored(item), (std::vector<std::tuple<std::int64_t, std::int64_t, double>>{
+                                {1, epoch("2024-01-01T10:00:00Z"), 100}}))
+        << c.error;
+    EXPECT_EQ(count_quotes(), 1) << c.error;
+  }
+  EXPECT_EQ(cleared("save_bulk_quotes"), 0u);
+
+  // A non-finite price anywhere fails before the portfolio is opened; an empty list does nothing.
+  app.fail_folder(platform::Folder::data, "no data folder");
+  auto r = save_bulk_quotes(app, {quote_in(item, "2024-03-05T10:00:00Z", 1), quote_in(item, "2024-03-06T10:00:00Z", kNaN, "9")});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid quote price for id 9: NaN");
+  EXPECT_TRUE(save_bulk_quotes(app, {}));
+  EXPECT_TRUE(delete_bulk_quotes(app, {}));
+  EXPECT_EQ(cleared("save_bulk_quotes"), 0u);
+  EXPECT_EQ(cleared("delete_bulk_quotes"), 0u);
+}
+
+TEST_F(QuoteHistory, DeleteQuoteAndBulkDelete) {
+  auto a = insert_quote(std::stoll(item), "2024-03-05T10:00:00Z", 1);
+  auto b = insert_quote(std::stoll(item), "2024-03-06T10:00:00Z", 13);
+  auto c = insert_quote(std::stoll(item), "2024-03-07T10:00:00Z", 3);
+
+  auto r = delete_quote(app, "abc");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid quote row id: abc");
+  // An id that matches nothing is no error, and the total is refreshed all the same.
+  ASSERT_TRUE(quotes(2).empty());
+  ASSERT_TRUE(delete_quote(app, "424242"));
+  EXPECT_FALSE(quotes(2).empty());
+  EXPECT_EQ(cleared("delete_quote"), 1u);
+  ASSERT_TRUE(delete_quote(app, std::to_string(a)));
+  EXPECT_EQ(count_quotes("item_id = " + item), 2);
+
+  // Bulk deletes: all or nothing.
+  sql("CREATE TRIGGER keep_13 BEFORE DELETE ON quote_history WHEN OLD.price = 13 "
+      "BEGIN SELECT RAISE(ABORT, 'price 13 kept'); END");
+  r = delete_bulk_quotes(app, {std::to_string(c), "x"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid quote row id in bulk delete: x");
+  r = delete_bulk_quotes(app, {std::to_string(c), std::to_string(b)});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("failed to delete quote row in bulk delete: ", 0), 0u) << r.error();
+  EXPECT_EQ(count_quotes("item_id = " + item), 2);
+  EXPECT_EQ(cleared("delete_bulk_quotes"), 0u);
+  sql("DROP TRIGGER keep_13");
+  ASSERT_TRUE(delete_bulk_quotes(app, {std::to_string(c), std::to_string(b), "999"}));
+  EXPECT_EQ(count_quotes("item_id = " + item), 0);
+  EXPECT_EQ(cleared("delete_bulk_quotes"), 1u);
+}
+
+TEST_F(QuoteHistory, OrderOfListsRangesAndLatestPrices) {
+  const auto id = std::stoll(item);
+  insert_quote(id, "2024-03-05T10:00:00Z", 1, 10);
+  insert_quote(id, "2024-03-06T10:00:00Z", 2, 20);
+  insert_quote(id, "2024-03-06T10:00:00Z", 3, 15);  // same time, smaller row id
+  insert_quote(id, "2024-03-07T10:00:00Z", 4, 30);
+  insert_quote(std::stoll(other), "2024-01-01T00:00:00Z", 9, 5);
+
+  auto ids = [](const std::vector<QuoteHistoryRow>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.id);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ids(list_all_quotes(app, item)), (V{"30", "20", "15", "10"}));
+  // Both bounds are inclusive; equal times by ascending row id.
+  EXPECT_EQ(ids(get_quote_history(app, item, "2024-03-05T10:00:00Z", "2024-03-06T11:00:00+01:00")),
+            (V{"10", "15", "20"}));
+  EXPECT_EQ(ids(get_quote_history(app, item, "2024-03-05T10:00:00.999Z", "2024-03-05T10:00:00Z")), (V{"10"}));
+  EXPECT_TRUE(get_quote_history(app, item, "2024-03-08T00:00:00Z", "2025-01-01T00:00:00Z").empty());
+
+  auto grouped = list_all_quotes_grouped(app);
+  ASSERT_EQ(grouped.size(), 2u);
+  EXPECT_EQ(ids(grouped[item]), (V{"30", "20", "15", "10"}));
+  EXPECT_EQ(ids(grouped[other]), (V{"5"}));
+  EXPECT_EQ(logs.with_prefix(info, "list_all_quotes_grouped: loaded 5 quotes across 2 items from ").size(), 1u);
+
+  auto latest = get_latest_prices(app);
+  ASSERT_TRUE(latest) << latest.error();
+  ASSERT_EQ(latest->size(), 2u);
+  EXPECT_EQ((*latest)[0], (records::LatestPrice{item, 4, "2024-03-07T10:00:00.000Z", {}, {}, {}, {}}));
+  EXPECT_EQ((*latest)[1].item_id, other);
+  sql("DELETE FROM quote_history WHERE row_id = 30");
+  latest = get_latest_prices(app);
+  ASSERT_TRUE(latest);
+  EXPECT_EQ((*latest)[0].price, 2) << "equal times: the larger row id";
+
+  // The listed items only; malformed and repeated ids dropped.
+  auto some = get_latest_prices_for_items(app, {item, " " + item, "+" + item, "x", "", "0"});
+  ASSERT_TRUE(some);
+  ASSERT_EQ(some->size(), 1u);
+  EXPECT_EQ((*some)[0].item_id, item);
+  EXPECT_EQ(logs.with_prefix(trace, "get_latest_prices_for_items: querying latest quotes for 5 items").size(), 1u);
+  EXPECT_EQ(logs.with_prefix(trace, "get_latest_prices_for_items: rows=1 requested=1 in ").size(), 1u);
+  some = get_latest_prices_for_items(app, {other, item, "424242"});
+  ASSERT_TRUE(some);
+  ASSERT_EQ(some->size(), 2u);
+  EXPECT_EQ((*some)[0].item_id, item);
+}
+
+TEST_F(QuoteHistory, BadArgumentsGiveEmptyListsWithAWarning) {
+  EXPECT_TRUE(list_all_quotes(app, "x").empty());
+  EXPECT_TRUE(logs.has(warn, "list_all_quotes: invalid item_id 'x'"));
+  EXPECT_TRUE(get_quote_history(app, "x", "2024-03-05T00:00:00Z", "2024-03-06T00:00:00Z").empty());
+  EXPECT_TRUE(logs.has(warn, "get_quote_history: invalid item_id 'x'"));
+  EXPECT_TRUE(get_quote_history(app, item, "2024-03-05", "2024-03-06T00:00:00Z").empty());
+  EXPECT_EQ(logs.with_prefix(warn, "get_quote_history: invalid 'from' timestamp '2024-03-05': invalid quote timestamp '2024-03-05': ").size(), 1u);
+  EXPECT_TRUE(get_quote_history(app, item, "2024-03-05T00:00:00Z", "1709596800").empty());
+  EXPECT_EQ(logs.with_prefix(warn, "get_quote_history: invalid 'to' timestamp '1709596800': ").size(), 1u);
+
+  // No ids at all: nothing is opened.
+  app.fail_folder(platform::Folder::data, "no data folder");
+  auto none = get_latest_prices_for_items(app, {"", " ", "abc"});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(QuoteHistory, AnUnreadablePortfolioIsLoggedNotHidden) {
+  insert_quote(std::stoll(item), "2024-03-05T10:00:00Z", 1);
+  app.fail_folder(platform::Folder::data, "disk gone");
+  EXPECT_TRUE(list_all_quotes(app, item).empty());
+  EXPECT_TRUE(get_quote_history(app, item, "2024-03-05T00:00:00Z", "2024-03-06T00:00:00Z").empty());
+  EXPECT_TRUE(list_all_quotes_grouped(app).empty());
+  for (const char* op : {"list_all_quotes", "get_quote_history", "list_all_quotes_grouped"}) {
+    auto lines = logs.with_prefix(warn, std::string(op) + ": failed to open portfolio database: ");
+    ASSERT_EQ(lines.size(), 1u) << op;
+    EXPECT_NE(lines[0].find("disk gone"), std::string::npos) << lines[0];
+  }
+  EXPECT_TRUE(logs.has(info, "list_all_quotes_grouped: loading quote history"));
+
+  auto latest = get_latest_prices(app);
+  ASSERT_FALSE(latest);
+  EXPECT_EQ(latest.error().rfind("get_latest_prices: failed to open portfolio database: ", 0), 0u);
+  latest = get_latest_prices_for_items(app, {item});
+  ASSERT_FALSE(latest);
+  EXPECT_EQ(latest.error().rfind("get_latest_prices_for_items: failed to open portfolio database: ", 0), 0u);
+}
+
+TEST_F(QuoteHistory, RowsThatDoNotMapAreSkippedAndCounted) {
+  const auto id = std::stoll(item);
+  insert_quote(id, "2024-03-05T10:00:00Z", 1);
+  for (int i = 0; i < 5; ++i) {
+    sql("INSERT INTO quote_history (item_id, timestamp, price) VALUES (" + item + ", " +
+        std::to_string(epoch("2024-03-06T10:00:00Z") + i) + ", 'abc')");
+  }
+  EXPECT_EQ(list_all_quotes(app, item).size(), 1u);
+  EXPECT_EQ(logs.with_prefix(warn, "list_all_quotes: failed to map row: ").size(), 3u);
+  EXPECT_TRUE(logs.has(warn, "list_all_quotes: 2 additional row mapping errors suppressed"));
+  EXPECT_EQ(get_quote_history(app, item, "2024-01-01T00:00:00Z", "2025-01-01T00:00:00Z").size(), 1u);
+  EXPECT_EQ(logs.with_prefix(warn, "get_quote_history: failed to map row: ").size(), 3u);
+  auto latest = get_latest_prices(app);
+  ASSERT_TRUE(latest);
+  ASSERT_EQ(latest->size(), 1u);
+  EXPECT_EQ((*latest)[0].price, 1) << "unreadable rows are skipped silently";
+}
+
+}  // namespace
+}  // namespace zentrova::quotes

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+
+#include "history_fixture.h"
+#include "portfolio/active_portfolio.h"
+#include "portfolio/native_utils.h"
+#include "portfolio/quote_services.h"
+#include "portfolio/tx_ops.h"
+#include "quotes/quote_history.h"
+#include "quotes/quote_metrics.h"
+
+namespace zentrova::quotes {
+namespace {
+
+using portfolio::testing::epoch;
+using records::QuoteMetricsRow;
+using spdlog::level::info;
+using spdlog::level::trace;
+using testing::HistoryTest;
+using testing::quote_in;
+
+std::string ts(std::int64_t seconds) { return epoch_seconds_to_quote_timestamp(seconds); }
+
+// --- the metrics pass --------------------------------------------------------------------------------
+
+TEST(QuoteMetricsPass, LatestPreviousAndTimeframeQuotes) {
+  const std::int64_t day = 86'400;
+  const std::int64_t t0 = epoch("2024-03-01T16:00:00Z");
+  // Item 3: one quote per day for 10 days (ordered newest first).
+  std::vector<MetricsInputRow> rows;
+  for (int i = 9; i >= 0; --i) rows.push_back({3, t0 + i * day, 100.0 + i});
+  // Item 4: a single quote. Item 5: two quotes at the same time, then an older pair at the same time.
+  rows.push_back({4, t0, 7});
+  rows.push_back({5, t0 + day, 51});  // larger row id first
+  rows.push_back({5, t0 + day, 50});
+  rows.push_back({5, t0, 41});
+  rows.push_back({5, t0, 40});        // the smaller row id of the oldest time comes last
+
+  struct Case {
+    std::optional<std::int64_t> window;
+    std::int64_t tf3_ts;
+    double tf3_price;
+    std::int64_t tf5_ts;
+    double tf5_price;
+  };
+  const Case cases[] = {
+      {7 * day, t0 + 2 * day, 102, t0, 40},      // exactly 7 days before the latest counts
+      {7 * day + 1, t0 + 1 * day, 101, t0, 40},
+      {30 * day, t0, 100, t0, 40},                // nothing that old: the oldest quote
+      {std::nullopt, t0, 100, t0, 40},            // "max": the oldest quote
+      {0, t0 + 8 * day, 108, t0 + day, 50},       // the latest itself is never a candidate
+      {std::numeric_limits<std::int64_t>::max(), t0, 100, t0, 40},
+  };
+  for (const auto& c : cases) {
+    auto out = build_quote_metrics_from_ordered_rows(rows, c.window);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0], (QuoteMetricsRow{"3", 10, ts(t0 + 9 * day), 109.0, ts(t0 + 8 * day), 108.0, ts(c.tf3_ts),
+                                       c.tf3_price}));
+    EXPECT_EQ(out[1], (QuoteMetricsRow{"4", 1, ts(t0), 7.0, std::nullopt, std::nullopt, ts(t0), 7.0}));
+    EXPECT_EQ(out[2], (QuoteMetricsRow{"5", 4, ts(t0 + day), 51.0, ts(t0 + day), 50.0, ts(c.tf5_ts), c.tf5_price}));
+  }
+  EXPECT_TRUE(build_quote_metrics_from_ordered_rows({}, 7 * day).empty());
+  // A window reaching below the smallest time saturates instead of wrapping.
+  auto low = build_quote_metrics_from_ordered_rows(
+      {{1, std::numeric_limits<std::int64_t>::min() + 5, 2}, {1, std::numeric_limits<std::int64_t>::min(), 1}},
+      std::int64_t{10});
+  ASSERT_EQ(low.size(), 1u);
+  EXPECT_EQ(low[0].timeframe_price, 1.0);
+}
+
+TEST(QuoteMetricsPass, TimeframeCodes) {
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {"1w", 7},  {"1m", 30},  {"3m", 91},  {"6m", 182}, {"1y", 365}, {"2y", 730},
+      {"5y", 1826}, {"max", std::nullopt}, {"10y", 365}, {"1W", 365}, {"", 365}, {"MAX", 365},
+  };
+  for (const auto& [code, days] : cases) EXPECT_EQ(timeframe_days(code), days) << code;
+}
+
+TEST(QuoteMetricsPass, FileTimes) {
+  zentrova::testing::TempDir tmp;
+  EXPECT_EQ(file_mtime_ms(tmp / "missing"), 0u);
+  zentrova::testing::write_text(tmp / "f", "x");
+  std::filesystem::last_write_time(tmp / "f", std::filesystem::file_time_type::clock::from_sys(
+                                                  std::chrono::sys_time<std::chrono::nanoseconds>{
+                                                      std::chrono::nanoseconds{1'700'000'000'123'456'789}}));
+  EXPECT_EQ(file_mtime_ms(tmp / "f"), 1'700'000'000'123u);
+}
+
+// --- the cache ---------------------------------------------------------------------------------------
+
+class QuoteMetricsCache : public HistoryTest {
+ protected:
+  QuoteMetricsCache() {
+    item = add_item("Acme Corp");
+    insert_quote(std::stoll(item), "2024-03-05T16:00:00Z", 10);
+    insert_quote(std::stoll(item), "2024-03-06T16:00:00Z", 11);
+  }
+  std::vector<QuoteMetricsRow> metrics(const std::string& timeframe = "1y") {
+    auto r = get_quote_metrics_grouped(app, timeframe);
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : std::vector<QuoteMetricsRow>{};
+  }
+  std::size_t hits() const { return logs.with_prefix(trace, "get_quote_metrics_grouped: cache hit timeframe=").size(); }
+  std::size_t misses() const { return logs.with_prefix(info, "get_quote_metrics_grouped: timeframe=").size(); }
+
+  struct Times {
+    std::vector<std::pair<std::filesystem::path, std::filesystem::file_time_type>> files;
+  };
+  // The modification times of the portfolio and its companions, to put back later as a file clock
+  // too coarse to tell two writes apart would leave them.
+  Times file_times() {
+    Times t;
+    auto path = portfolio::portfolio_db_path(app);
+    EXPECT_TRUE(path);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::filesystem::path p = path->string() + suffix;
+      std::error_code ec;
+      auto time = std::filesystem::last_write_time(p, ec);
+      if (!ec) t.files.emplace_back(p, time);
+    }
+    return t;
+  }
+  void restore(const Times& t) {
+    for (const auto& [p, time] : t.files) {
+      std::error_code ec;
+      std::filesystem::last_write_time(p, time, ec);
+    }
+  }
+  std::string item;
+};
+
+TEST_F(QuoteMetricsCache, HitWhileUnchangedMissAfterAnEdit) {
+  auto first = metrics();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].latest_price, 11);
+  EXPECT_EQ(first[0].timeframe_price, 10);
+  EXPECT_EQ(logs.with_prefix(info, "get_quote_metrics_grouped: timeframe=1y items=1 in ").size(), 1u);
+  EXPECT_EQ(metrics(), first);
+  EXPECT_EQ(hits(), 1u);
+  // Another timeframe text is another entry: "1W" reads as a year but is cached apart from "1w".
+  metrics("1W");
+  metrics("1w");
+  EXPECT_EQ(misses(), 3u);
+  metrics("1W");
+  EXPECT_EQ(hits(), 2u);
+
+  ASSERT_TRUE(save_quote(app, quote_in(item, "2024-03-07T16:00:00Z", 12)));
+  EXPECT_EQ(metrics()[0].latest_price, 12);
+  EXPECT_EQ(misses(), 4u);
+}
+
+TEST_F(QuoteMetricsCache, AStoreWithinOneFileClockTickIsNotHidden) {
+  auto before = file_times();
+  ASSERT_EQ(metrics()[0].latest_price, 11);
+  // A quote stored the way a refresh run stores it (no cache clear), with the file times left as
+  // they were, as a coarse file clock would.
+  {
+    auto c = db();
+    ASSERT_TRUE(portfolio::upsert_quote_history_with_intraday_rule(c, "", item, "2024-03-08T16:00:00Z", 13, {}, {}, {},
+                                                                   {}, true));
+  }
+  restore(before);
+  EXPECT_EQ(metrics()[0].latest_price, 13);
+
+  // A transaction edit clears the cache through the portfolio's hook.
+  ASSERT_EQ(metrics()[0].latest_price, 13);
+  const auto hits_before = hits();
+  before = file_times();
+  records::Transaction tx;
+  tx.item_id = item;
+  tx.type = "buy";
+  tx.date = "2024-03-08T12:00:00Z";
+  tx.quantity = 1;
+  tx.price = 13;
+  ASSERT_TRUE(portfolio::save_transaction(app, tx));
+  restore(before);
+  EXPECT_EQ(logs.with_prefix(trace, "quote_metrics_cache: cleared (save_transaction)").size(), 1u);
+  metrics();
+  EXPECT_EQ(hits(), hits_before);
+}
+
+TEST_F(QuoteMetricsCache, ClearHookReachesThisCache) {
+  metrics();
+  portfolio::clear_quote_metrics_cache("activate_portfolio_path");
+  EXPECT_TRUE(logs.has(trace, "quote_metrics_cache: cleared (activate_portfolio_path)"));
+  metrics();
+  EXPECT_EQ(hits(), 0u);
+  EXPECT_EQ(misses(), 2u);
+}
+
+TEST_F(QuoteMetricsCache, FailuresAreReportedAndNotCounted) {
+  app.fail_folder(platform::Folder::data, "disk gone");
+  auto r = get_quote_metrics_grouped(app, "1y");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("get_quote_metrics_grouped: failed to open portfolio database: ", 0), 0u) << r.error();
+  r = get_quote_metrics_grouped_for_items(app, "1y", {item});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("get_quote_metrics_grouped_for_items: failed to open portfolio database: ", 0), 0u);
+  // Only malformed ids: nothing is opened.
+  r = get_quote_metrics_grouped_for_items(app, "1y", {"", "x", "0", " "});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->empty());
+  app.set_folder(platform::Folder::data, tmp.path() / "data");
+  for (int i = 0; i < 19; ++i) metrics();
+  EXPECT_TRUE(logs.with_prefix(info, "quote_metrics_telemetry: ").empty()) << "the failed request was not counted";
+}
+
+TEST_F(QuoteMetricsCache, TelemetryEveryTwentyRequestsOfATimeframe) {
+  for (int i = 0; i < 20; ++i) metrics();
+  auto lines = logs.with_prefix(info, "quote_metrics_telemetry: timeframe=1y requests=20 hit_ratio=95.0% avg_hit_ms=");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with(" last_items=1")) << lines[0];
+  for (int i = 0; i < 19; ++i) metrics();
+  EXPECT_EQ(logs.with_prefix(info, "quote_metrics_telemetry: ").size(), 1u);
+  metrics();
+  EXPECT_EQ(logs.with_prefix(info, "quote_metrics_telemetry: timeframe=1y requests=40 hit_ratio=97.5% ").size(), 1u);
+
+  // Exact figures, and a clear starts the count again.
+  clear_quote_metrics_cache("test");
+  for (int i = 0; i < 19; ++i) record_quote_metrics_telemetry("5y", true, 2, 3);
+  EXPECT_EQ(logs.with_prefix(info, "quote_metrics_telemetry: timeframe=5y").size(), 0u);
+  record_quote_metrics_telemetry("5y", false, 10, 7);
+  EXPECT_TRUE(logs.has(
+      info, "quote_metrics_telemetry: timeframe=5y requests=20 hit_ratio=95.0% avg_hit_ms=2.0 avg_miss_ms=10.0 last_items=7"));
+  for (int i = 0; i < 20; ++i) record_quote_metrics_telemetry("max", false, 1, 0);
+  EXPECT_TRUE(logs.has(
+      info, "quote_metrics_telemetry: timeframe=max requests=20 hit_ratio=0.0% avg_hit_ms=0.0 avg_miss_ms=1.0 last_items=0"));
+}
+
+TEST_F(QuoteMetricsCache, ForItemsIsUncachedAndNamesASingleItem) {
+  const std::string second = add_item("Second Ltd");
+  insert_quote(std::stoll(second), "2024-03-06T16:00:00Z", 5);
+  {
+    auto c = db();
+    portfolio::testing::exec(c, "PRAGMA foreign_keys=OFF");
+    portfolio::testing::exec(c, "INSERT INTO quote_history (item_id, timestamp, price) VALUES (77, 1709740800, 1)");
+  }
+  auto r = get_quote_metrics_grouped_for_items(app, "max", {item, " " + item, "+" + item});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].quote_count, 2u);
+  EXPECT_EQ(logs.with_prefix(info, "get_quote_metrics_grouped_for_items: timeframe=max item_count=1 item_name=Acme Corp rows=1 in ")
+                .size(),
+            1u);
+  r = get_quote_metrics_grouped_for_items(app, "1y", {"77"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(logs.with_prefix(info, "get_quote_metrics_grouped_for_items: timeframe=1y item_count=1 item_name=<unknown> rows=1 in ")
+                .size(),
+            1u);
+  r = get_quote_metrics_grouped_for_items(app, "1y", {second, item, "424242"});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0].item_id, item);
+  EXPECT_EQ((*r)[1].item_id, second);
+  EXPECT_EQ(logs.with_prefix(info, "get_quote_metrics_grouped_for_items: timeframe=1y item_count=3 rows=2 in ").size(), 1u);
+  EXPECT_EQ(hits() + misses(), 0u);
+  EXPECT_TRUE(logs.with_prefix(info, "quote_metrics_telemetry: ").empty());
+}
+
+}  // namespace
+}  // namespace zentrova::quotes
