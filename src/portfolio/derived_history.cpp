@@ -109,6 +109,37 @@ Result<std::vector<CashTx>> read_cash_transactions(Connection& connection) {
   return rows;
 }
 
+bool is_cash_movement(const CashTx& r) { return r.type == "credit" || r.type == "debit"; }
+
+// Applies one cash transaction (not a skipped mirror) to the balance; false when it does not count.
+bool apply_to_balance(const CashTx& r, double& balance) {
+  const double taxes = r.taxes.value_or(0.0);
+  if (r.amount && std::isfinite(*r.amount)) {
+    const double a = *r.amount;
+    if (r.type == "dividend") {
+      balance += a - taxes;
+    } else if (r.type == "buy" || r.type == "credit") {
+      balance += a;
+    } else if (r.type == "sell" || r.type == "debit") {
+      balance -= a;
+    } else {
+      return false;
+    }
+    return true;
+  }
+  if ((r.type == "buy" || r.type == "sell") && r.quantity && std::isfinite(*r.quantity) &&
+      (!r.price || std::isfinite(*r.price))) {
+    const double value = *r.quantity * r.price.value_or(1.0);
+    if (r.type == "buy") {
+      balance += value + taxes;
+    } else {
+      balance -= value - taxes;
+    }
+    return true;
+  }
+  return false;
+}
+
 // The balance after every counted transaction, in order.
 std::vector<BalancePoint> cash_balance_points(const std::vector<CashTx>& rows) {
   std::unordered_set<std::string> ids;
@@ -118,35 +149,48 @@ std::vector<BalancePoint> cash_balance_points(const std::vector<CashTx>& rows) {
   points.reserve(rows.size());
   double balance = 0;
   for (const auto& r : rows) {
-    const bool cash_movement = r.type == "credit" || r.type == "debit";
-    if (cash_movement && r.mirror && ids.contains(*r.mirror)) continue;
-    const double taxes = r.taxes.value_or(0.0);
-    bool counted = false;
-    if (r.amount && std::isfinite(*r.amount)) {
-      const double a = *r.amount;
-      if (r.type == "dividend") {
-        balance += a - taxes;
-        counted = true;
-      } else if (r.type == "buy" || r.type == "credit") {
-        balance += a;
-        counted = true;
-      } else if (r.type == "sell" || r.type == "debit") {
-        balance -= a;
-        counted = true;
-      }
-    } else if ((r.type == "buy" || r.type == "sell") && r.quantity && std::isfinite(*r.quantity) &&
-               (!r.price || std::isfinite(*r.price))) {
-      const double value = *r.quantity * r.price.value_or(1.0);
-      if (r.type == "buy") {
-        balance += value + taxes;
-      } else {
-        balance -= value - taxes;
-      }
-      counted = true;
-    }
-    if (counted) points.push_back({r.epoch, balance});
+    if (is_cash_movement(r) && r.mirror && ids.contains(*r.mirror)) continue;
+    if (apply_to_balance(r, balance)) points.push_back({r.epoch, balance});
   }
   return points;
+}
+
+// One cash row read by id (or by position in a query with the columns of kCashTxQuery); nothing when
+// its date is not an integer in range or a column does not read.
+std::optional<CashTx> read_cash_row(const Statement& stmt) {
+  if (stmt.column_type(1) != ColumnType::kInteger) return std::nullopt;
+  auto id = stmt.read_text(0);
+  auto type = stmt.read_text(2);
+  auto quantity = stmt.read_optional_real(3);
+  auto price = stmt.read_optional_real(4);
+  auto amount = stmt.read_optional_real(5);
+  auto taxes = stmt.read_optional_real(6);
+  auto mirror = stmt.read_optional_text(7);
+  if (!id || !type || !quantity || !price || !amount || !taxes || !mirror) return std::nullopt;
+  CashTx tx{std::move(*id), stmt.column_int64(1), std::move(*type), *quantity, *price, *amount, *taxes,
+            std::move(*mirror)};
+  if (tx.epoch < kMinQuoteEpoch || tx.epoch > kMaxQuoteEpoch) return std::nullopt;
+  return tx;
+}
+
+// True when the id names a transaction of the cash item.
+Result<bool> is_cash_row(Connection& connection, const std::string& id) {
+  auto stmt = connection.cached("SELECT item_id FROM tx WHERE id = ?1");
+  if (!stmt) return fail(stmt.error());
+  if (auto b = stmt->bind(1, id); !b) return fail(b.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  return *row && stmt->column_type(0) == ColumnType::kInteger && stmt->column_int64(0) == kCashItemId;
+}
+
+bool skipped_mirror(Connection& connection, const CashTx& r, bool& unknown) {
+  if (!is_cash_movement(r) || !r.mirror) return false;
+  auto cash = is_cash_row(connection, *r.mirror);
+  if (!cash) {
+    unknown = true;
+    return false;
+  }
+  return *cash;
 }
 
 // Keeps the last point of every local calendar day.
@@ -257,6 +301,86 @@ Status rebuild_cash_quote_history(Connection& connection, bool one_quote_per_day
   }
   if (auto r = savepoint->release(); !r) return fail("cash quote recompute: clear old rows: " + r.error());
   return {};
+}
+
+Result<bool> extend_cash_quote_history(Connection& connection, std::span<const std::int64_t> added_ids,
+                                       bool one_quote_per_day) {
+  constexpr std::string_view kByIdQuery =
+      "SELECT CAST(id AS TEXT), date, type, quantity, price, amount, taxes, CAST(mirror_tx_id AS TEXT), item_id FROM "
+      "tx WHERE id = ?1";
+  std::vector<CashTx> added;
+  std::unordered_set<std::string> added_keys;
+  for (std::int64_t id : added_ids) {
+    auto stmt = connection.cached(kByIdQuery);
+    if (!stmt) return fail("cash quote init: query tx rows: " + stmt.error());
+    if (auto b = stmt->bind(1, id); !b) return fail("cash quote init: query tx rows: " + b.error());
+    auto row = stmt->step();
+    if (!row) return fail("cash quote init: query tx rows: " + row.error());
+    if (!*row || stmt->column_type(8) != ColumnType::kInteger || stmt->column_int64(8) != kCashItemId) return false;
+    auto tx = read_cash_row(*stmt);
+    if (!tx) return false;
+    added_keys.insert(tx->id);
+    added.push_back(std::move(*tx));
+  }
+  if (added.empty()) return true;
+  auto by_time = [](const CashTx& a, const CashTx& b) {
+    return a.epoch != b.epoch ? a.epoch < b.epoch : std::stoll(a.id) < std::stoll(b.id);
+  };
+  std::sort(added.begin(), added.end(), by_time);
+
+  // The newest cash transaction that was there before: the history must end at it.
+  std::optional<CashTx> previous;
+  {
+    auto stmt = connection.cached(
+        "SELECT CAST(id AS TEXT), date, type, quantity, price, amount, taxes, CAST(mirror_tx_id AS TEXT) FROM tx "
+        "WHERE item_id = ?1 ORDER BY date DESC, id DESC");
+    if (!stmt) return fail("cash quote init: prepare tx query: " + stmt.error());
+    if (auto b = stmt->bind(1, kCashItemId); !b) return fail("cash quote init: query tx rows: " + b.error());
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail("cash quote init: query tx rows: " + row.error());
+      if (!*row) break;
+      if (stmt->column_type(0) == ColumnType::kText && added_keys.contains(stmt->column_text(0))) continue;
+      previous = read_cash_row(*stmt);
+      if (!previous) return false;
+      break;
+    }
+  }
+  if (!previous || by_time(added.front(), *previous)) return false;
+  bool unknown = false;
+  double probe = 0;
+  if (skipped_mirror(connection, *previous, unknown) || unknown || !apply_to_balance(*previous, probe)) return false;
+
+  double balance = 0;
+  {
+    auto stmt = connection.cached(
+        "SELECT timestamp, price, open, min, max, volume FROM quote_history WHERE item_id = ?1 ORDER BY timestamp "
+        "DESC, row_id DESC LIMIT 1");
+    if (!stmt) return fail("cash quote recompute: clear old rows: " + stmt.error());
+    if (auto b = stmt->bind(1, kCashItemId); !b) return fail("cash quote recompute: clear old rows: " + b.error());
+    auto row = stmt->step();
+    if (!row) return fail("cash quote recompute: clear old rows: " + row.error());
+    if (!*row || stmt->column_type(0) != ColumnType::kInteger || stmt->column_int64(0) != previous->epoch ||
+        stmt->column_type(1) == ColumnType::kNull || !stmt->column_is_null(2) || !stmt->column_is_null(3) ||
+        !stmt->column_is_null(4) || !stmt->column_is_null(5)) {
+      return false;
+    }
+    balance = stmt->column_double(1);
+  }
+
+  auto savepoint = Savepoint::begin(connection);
+  if (!savepoint) return fail("cash quote recompute: clear old rows: " + savepoint.error());
+  for (const auto& r : added) {
+    if (skipped_mirror(connection, r, unknown)) continue;
+    if (unknown) return false;
+    if (!apply_to_balance(r, balance)) continue;
+    auto stored = upsert_quote_history_with_intraday_rule(connection, "", "1", epoch_seconds_to_quote_timestamp(r.epoch),
+                                                          balance, std::nullopt, std::nullopt, std::nullopt,
+                                                          std::nullopt, one_quote_per_day);
+    if (!stored) return fail(stored.error());
+  }
+  if (auto r = savepoint->release(); !r) return fail("cash quote recompute: clear old rows: " + r.error());
+  return true;
 }
 
 Status ensure_cash_quote_history_initialized(Connection& connection, bool one_quote_per_day) {
@@ -371,10 +495,22 @@ Status upsert_total_investment_snapshot(Connection& connection, bool one_quote_p
   return stored;
 }
 
-void refresh_derived_snapshots(Connection& connection, bool one_quote_per_day) {
+void refresh_derived_snapshots(Connection& connection, bool one_quote_per_day, const CashChange* change) {
   auto log = log::get(kLogTarget);
-  if (auto r = rebuild_cash_quote_history(connection, one_quote_per_day); !r) {
-    log->error("failed to recompute cash quote history: {}", r.error());
+  bool up_to_date = false;
+  if (change && change->only_added) {
+    if (change->added_cash_ids.empty()) {
+      up_to_date = true;
+    } else {
+      // A failed extension was undone; the rebuild below reports what goes wrong.
+      auto extended = extend_cash_quote_history(connection, change->added_cash_ids, one_quote_per_day);
+      up_to_date = extended && *extended;
+    }
+  }
+  if (!up_to_date) {
+    if (auto r = rebuild_cash_quote_history(connection, one_quote_per_day); !r) {
+      log->error("failed to recompute cash quote history: {}", r.error());
+    }
   }
   if (auto r = upsert_total_investment_snapshot(connection, one_quote_per_day); !r) {
     log->error("failed to update total investment snapshot: {}", r.error());

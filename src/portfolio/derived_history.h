@@ -5,6 +5,8 @@
 // All functions work on the caller's connection; inside a caller's transaction they take part in it.
 // Log target "app_lib::native_utils".
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "base/result.h"
 #include "portfolio/sqlite_db.h"
@@ -48,10 +50,27 @@ inline constexpr std::int64_t kTotalItemId = 2;
 // total missing an item is never stored as if right), or the quote store's error.
 [[nodiscard]] Status upsert_total_investment_snapshot(Connection& connection, bool one_quote_per_day);
 
-// After a change of transactions, a split or an item copy: rebuilds the cash history and stores a
-// total snapshot. Never fails: each failure is logged at error level ("failed to recompute cash
-// quote history: ", "failed to update total investment snapshot: ") and leaves that history as it
-// was.
-void refresh_derived_snapshots(Connection& connection, bool one_quote_per_day);
+// What a change did to the cash item's transactions, when the caller knows it.
+struct CashChange {
+  // Only rows were added (nothing replaced or deleted), so the history can be extended instead of
+  // rebuilt when the added cash rows all come after the existing ones.
+  bool only_added = false;
+  std::vector<std::int64_t> added_cash_ids;  // ids of the added rows of the cash item
+};
+
+// Extends the cash history by the balances after cash transactions added after every existing one
+// (by date, then id). Applies only when the history ends exactly at the newest existing counted cash
+// transaction (its time, a plain row), which is how a complete history ends; answers false otherwise,
+// changing nothing. Same values as a rebuild, without reading the whole history.
+[[nodiscard]] Result<bool> extend_cash_quote_history(Connection& connection, std::span<const std::int64_t> added_ids,
+                                                     bool one_quote_per_day);
+
+// After a change of transactions, a split or an item copy: brings the cash history up to date and
+// stores a total snapshot. With `change` telling that rows were only added, nothing is done to the
+// cash history when none of them is a cash row, and it is extended when they all come last; in every
+// other case it is rebuilt. Never fails: each failure is logged at error level ("failed to recompute
+// cash quote history: ", "failed to update total investment snapshot: ") and leaves that history as
+// it was.
+void refresh_derived_snapshots(Connection& connection, bool one_quote_per_day, const CashChange* change = nullptr);
 
 }  // namespace zentrova::portfolio

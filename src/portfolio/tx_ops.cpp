@@ -114,13 +114,16 @@ bool link_is_mutual(Connection& connection, const RowRef& self, const RowRef& li
 }
 
 Result<std::int64_t> max_tx_id(Connection& connection) {
+  // MAX(id) is answered from the end of the rowid tree; only a table holding ids that are not
+  // integers needs the full scan of the cast.
+  auto fast = query_text(connection, "SELECT COALESCE(MAX(id), 0) FROM tx");
+  if (!fast) return fail("failed to allocate next transaction id: " + fast.error());
+  if (*fast == "0") return 0;
+  if (auto n = parse_numeric_row_id(*fast); n && all_ascii_digits(*fast)) return *n;
   auto r = query_text(connection, "SELECT COALESCE(MAX(CAST(id AS INTEGER)), 0) FROM tx");
   if (!r) return fail("failed to allocate next transaction id: " + r.error());
-  try {
-    return std::stoll(*r);
-  } catch (...) {
-    return fail("failed to allocate next transaction id: unreadable largest id '" + *r + "'");
-  }
+  if (auto n = parse_numeric_row_id(*r)) return *n;
+  return 0;
 }
 
 Result<std::int64_t> id_above(std::int64_t base, std::int64_t offset) {
@@ -198,8 +201,10 @@ Result<ResolvedId> resolve_tx_id(Connection& connection, std::string_view given,
   return ResolvedId{RowRef::of(*next), true};
 }
 
-Status persist_impl(Connection& connection, const TxRecord& input, bool mirror,
-                    std::optional<std::int64_t> stored_date) {
+// `change` (optional) learns what happened to the cash item's rows: which were added, and whether
+// anything was replaced or deleted.
+Status persist_impl(Connection& connection, const TxRecord& input, bool mirror, std::optional<std::int64_t> stored_date,
+                    CashChange* change) {
   auto item = parse_numeric_row_id(input.item_id);
   if (!item) return fail(fmt::format("invalid transaction item_id '{}'", input.item_id));
   if (*item == kTotalItemId) return fail(std::string(kTotalRefusal));
@@ -212,6 +217,17 @@ Status persist_impl(Connection& connection, const TxRecord& input, bool mirror,
   auto resolved = resolve_tx_id(connection, input.id, *integer_ids);
   if (!resolved) return fail(resolved.error());
   const RowRef self = resolved->ref;
+  if (change && (!*integer_ids || !resolved->newly_numbered)) {
+    // A row saved over an existing one changes the cash history in place: it needs a rebuild.
+    bool exists = true;
+    if (auto stmt = connection.cached("SELECT EXISTS(SELECT 1 FROM tx WHERE id = ?1)"); stmt && bind_ref(*stmt, 1, self)) {
+      if (auto row = stmt->step(); row && *row) exists = stmt->column_int64(0) != 0;
+    }
+    if (!*integer_ids || exists) change->only_added = false;
+  }
+  auto note_added = [&](const RowRef& ref, std::int64_t item_id) {
+    if (change && item_id == kCashItemId && ref.number) change->added_cash_ids.push_back(*ref.number);
+  };
 
   // The stored date: an integer of epoch seconds (every current file), or the text of an older layout.
   std::optional<std::int64_t> date_seconds;
@@ -260,6 +276,7 @@ Status persist_impl(Connection& connection, const TxRecord& input, bool mirror,
             !r) {
           return r;
         }
+        if (change) change->only_added = false;
       }
     }
     RowRef mirror_ref;
@@ -292,6 +309,8 @@ Status persist_impl(Connection& connection, const TxRecord& input, bool mirror,
     if (b) b = bind_ref(*stmt, 8, self);
     if (!b) return fail(std::string(kPrefix) + b.error());
     if (auto r = stmt->run(); !r) return fail(std::string(kPrefix) + r.error());
+    note_added(self, *item);
+    note_added(mirror_ref, kCashItemId);
     return {};
   }
 
@@ -302,7 +321,9 @@ Status persist_impl(Connection& connection, const TxRecord& input, bool mirror,
     type = cash.type;
     amount = cash.amount;
   }
-  return write_row(type, amount, input.mirror_tx_id, std::nullopt, "failed to save transaction: ");
+  if (auto r = write_row(type, amount, input.mirror_tx_id, std::nullopt, "failed to save transaction: "); !r) return r;
+  note_added(self, *item);
+  return {};
 }
 
 }  // namespace
@@ -397,7 +418,7 @@ Result<TxRecord> map_transaction_row(const Statement& row) {
 }
 
 Status persist_transaction_in_sqlite_tx(Connection& connection, const TxRecord& tx, bool mirror) {
-  return persist_impl(connection, tx, mirror, std::nullopt);
+  return persist_impl(connection, tx, mirror, std::nullopt, nullptr);
 }
 
 Status delete_transaction_in_sqlite_tx(Connection& connection, std::string_view id) {
@@ -482,7 +503,7 @@ Status clone_item_transactions_with_conn(Connection& connection, std::string_vie
   auto savepoint = Savepoint::begin(connection);
   if (!savepoint) return fail("failed to start transaction copy SQLite transaction: " + savepoint.error());
   for (const auto& c : copies) {
-    if (auto r = persist_impl(connection, c.tx, true, c.date); !r) return r;
+    if (auto r = persist_impl(connection, c.tx, true, c.date, nullptr); !r) return r;
   }
   if (auto r = savepoint->release(); !r) return fail("failed to commit copied transactions: " + r.error());
   return {};
@@ -555,10 +576,12 @@ Status save_transactions_with_conn(Connection& connection, std::span<const TxRec
     return fail((bulk ? "failed to open SQLite transaction for bulk save: " : "failed to open SQLite transaction: ") +
                 tx.error());
   }
+  CashChange change;
+  change.only_added = true;
   for (const auto& record : txs) {
-    if (auto r = persist_transaction_in_sqlite_tx(connection, record, mirror); !r) return r;
+    if (auto r = persist_impl(connection, record, mirror, std::nullopt, &change); !r) return r;
   }
-  refresh_derived_snapshots(connection, one_quote_per_day);
+  refresh_derived_snapshots(connection, one_quote_per_day, &change);
   if (auto r = tx->commit(); !r) {
     return fail((bulk ? "failed to commit SQLite transaction bulk save: " : "failed to commit SQLite transaction save: ") +
                 r.error());

@@ -151,6 +151,69 @@ TEST_F(DerivedHistory, FailedRebuildLeavesTheHistoryAsItWas) {
   EXPECT_EQ(tx_rows("item_id = 1").size(), 4u) << "the save itself is kept";
 }
 
+// New transactions dated after the existing ones extend the history instead of rebuilding it; the
+// values must be exactly those of a rebuild, whatever is added.
+TEST_F(DerivedHistory, ExtendingTheHistoryMatchesARebuild) {
+  const std::string apple = add_item("Apple");
+  struct Step {
+    records::Transaction tx;
+    bool mirror_on;
+  };
+  const std::vector<Step> steps{
+      {make_tx("1", "credit", "2024-01-01T09:00:00Z", {}, {}, 1000.0), true},
+      {make_tx("1", "debit", "2024-01-01T15:00:00Z", {}, {}, 100.0), true},     // same day
+      {make_tx(apple, "buy", "2024-01-02", 3, 10, {}, 1), true},                // stock trade with mirror
+      {make_tx("1", "buy", "2024-01-03", 10, 2, {}, 1), true},                  // cash trade: mirror skipped
+      {make_tx(apple, "dividend", "2024-01-04", {}, {}, 5.0, 1), false},        // no cash row at all
+      {make_tx("1", "credit", "2024-01-04T10:00:00Z", {}, {}, std::nullopt), true},  // not counted
+      {make_tx("1", "credit", "2024-01-05", {}, {}, 7.0), true},
+      {make_tx("1", "credit", "2023-12-31", {}, {}, 50.0), true},               // older: rebuilt
+      {make_tx(apple, "sell", "2024-01-06", 1, 20, {}, 2), true},
+  };
+  for (bool one_per_day : {true, false}) {
+    SCOPED_TRACE(one_per_day ? "one quote per day" : "every quote");
+    sql("DELETE FROM tx");
+    sql("DELETE FROM quote_history");
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.tx.date);
+      set_settings(step.mirror_on, one_per_day);
+      ASSERT_TRUE(save_transaction(app, step.tx));
+      auto extended = quotes(1);
+      auto c = db();
+      ASSERT_TRUE(rebuild_cash_quote_history(c, one_per_day));
+      EXPECT_EQ(quotes(1), extended);
+    }
+  }
+}
+
+TEST_F(DerivedHistory, ExtensionAppliesOnlyToRowsAfterACompleteHistory) {
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-01", {}, {}, 10.0)));  // id 1
+  auto c = db();
+  exec(c, "INSERT INTO tx (id, item_id, type, date, amount) VALUES (2, 1, 'credit', " +
+              std::to_string(epoch("2024-01-02T12:00:00Z")) + ", 5)");
+  const std::int64_t later[] = {2};
+  auto r = extend_cash_quote_history(c, later, true);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(prices(1), (std::vector<double>{10, 15}));
+
+  exec(c, "INSERT INTO tx (id, item_id, type, date, amount) VALUES (3, 1, 'credit', " +
+              std::to_string(epoch("2023-06-01T12:00:00Z")) + ", 1)");
+  const std::int64_t earlier[] = {3};
+  r = extend_cash_quote_history(c, earlier, true);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(prices(1), (std::vector<double>{10, 15})) << "nothing changed";
+}
+
+TEST_F(DerivedHistory, AHistoryThatDoesNotEndAtTheNewestTransactionIsRebuilt) {
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-01", {}, {}, 10.0)));
+  sql("INSERT INTO quote_history (item_id, timestamp, price) VALUES (1, " + std::to_string(epoch("2024-01-03T00:00:00Z")) +
+      ", 999)");
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-05", {}, {}, 5.0)));
+  EXPECT_EQ(prices(1), (std::vector<double>{10, 15}));
+}
+
 TEST_F(DerivedHistory, HeldQuantityIsFirstInFirstOutAndNeverNegative) {
   struct Case {
     std::vector<std::pair<const char*, double>> steps;
