@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "io/csv_text.h"
+#include "portfolio/startup_plan.h"
 
 namespace zentrova::io {
 namespace {
@@ -52,16 +53,6 @@ std::vector<std::string> read_proc_cmdline() {
     rest.remove_prefix(end + 1);
   }
   return args;
-}
-
-struct PendingSlot {
-  std::mutex mutex;
-  std::optional<std::string> path;
-};
-
-PendingSlot& pending_slot() {
-  static PendingSlot slot;
-  return slot;
 }
 
 }  // namespace
@@ -157,16 +148,8 @@ CliRunMode cli_run_mode(const CliOptions& options) {
   return CliRunMode::interactive;
 }
 
-void set_pending_portfolio_open_path(std::string path) {
-  auto& slot = pending_slot();
-  std::lock_guard lock(slot.mutex);
-  slot.path = std::move(path);
-}
+void set_pending_portfolio_open_path(std::string path) { portfolio::set_pending_portfolio_open_path(std::move(path)); }
 
-std::optional<std::string> take_pending_portfolio_open_path() {
-  auto& slot = pending_slot();
-  std::lock_guard lock(slot.mutex);
-  return std::exchange(slot.path, std::nullopt);
-}
+std::optional<std::string> take_pending_portfolio_open_path() { return portfolio::take_pending_portfolio_open_path(); }
 
 }  // namespace zentrova::io

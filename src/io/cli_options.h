@@ -71,9 +71,10 @@ bool has_cli_action(const CliOptions& options);
 
 CliRunMode cli_run_mode(const CliOptions& options);
 
-// The process-wide slot of the portfolio path chosen at launch or by an open request. Setting
-// replaces any earlier value; taking returns it and leaves the slot empty, so a second take returns
-// nothing until the next set. Both are safe from any thread.
+// The process-wide slot of the portfolio path chosen at launch or by an open request (kept by the
+// portfolio layer, whose start-up plan takes it and whose activation empties it). Setting replaces
+// any earlier value; taking returns it and leaves the slot empty, so a second take returns nothing
+// until the next set. Both are safe from any thread.
 void set_pending_portfolio_open_path(std::string path);
 std::optional<std::string> take_pending_portfolio_open_path();
 

@@ -1,6 +1,7 @@
 #include "shell/command_table.h"
 
 #include "shell/io_commands.h"
+#include "shell/lifecycle_commands.h"
 #include "shell/settings_commands.h"
 
 namespace zentrova::shell {
@@ -8,6 +9,7 @@ namespace zentrova::shell {
 void register_commands(Dispatcher& dispatcher) {
   register_settings_commands(dispatcher);
   register_io_commands(dispatcher);
+  register_lifecycle_commands(dispatcher);
 }
 
 }  // namespace zentrova::shell

@@ -1,0 +1,456 @@
+#include "portfolio/lifecycle.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/files.h"
+#include "base/logging.h"
+#include "portfolio/active_portfolio.h"
+#include "portfolio/db_recovery.h"
+#include "portfolio/db_store.h"
+#include "portfolio/derived_history.h"
+#include "portfolio/flush_schedule.h"
+#include "portfolio/flush_scheduler.h"
+#include "portfolio/lifecycle_menu.h"
+#include "portfolio/portfolio_ops.h"
+#include "portfolio/quote_services.h"
+#include "portfolio/server_commands.h"
+#include "portfolio/startup_plan.h"
+#include "settings/settings_store.h"
+
+namespace zentrova::portfolio {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLogTarget = "app_lib::portfolio_ops";
+constexpr std::string_view kFilterName = "Zentrova Portfolio";
+constexpr std::string_view kExtension = "ztvdb";
+constexpr std::string_view kDefaultFileName = "portfolio.ztvdb";
+
+std::shared_ptr<spdlog::logger> logger() { return log::get(kLogTarget); }
+
+platform::FileDialogOptions portfolio_dialog(std::string title) {
+  platform::FileDialogOptions options;
+  options.title = std::move(title);
+  options.filters.push_back({std::string(kFilterName), {std::string(kExtension)}});
+  return options;
+}
+
+// True when the file's metadata can be read.
+bool file_present(const fs::path& path) {
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  return !ec && fs::exists(st);
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// Syncs a file's content to the storage device.
+Status sync_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno_text(errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(errno_text(err));
+  return {};
+}
+
+// The hidden work file beside a target: ".<name><suffix>" in the target's folder.
+fs::path work_file_beside(const fs::path& target, std::string_view suffix) {
+  return target.parent_path() / ("." + target.filename().string() + std::string(suffix));
+}
+
+// Renames a finished work file over the target and makes the rename durable.
+Status move_into_place(const fs::path& work, const fs::path& target) {
+  std::error_code ec;
+  fs::rename(work, target, ec);
+  if (ec) return fail(ec.message());
+  (void)sync_directory(target.parent_path().empty() ? fs::path(".") : target.parent_path());
+  return {};
+}
+
+// True when both paths name the same file (hard links and symbolic links included).
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec) && !ec) return true;
+  const auto ca = fs::weakly_canonical(fs::absolute(a, ec), ec);
+  if (ec) return false;
+  const auto cb = fs::weakly_canonical(fs::absolute(b, ec), ec);
+  if (ec) return false;
+  return ca == cb;
+}
+
+// Rebuilds the menu after a switch that has already happened: a failure is logged, not returned.
+void refresh_menu_after_switch(platform::Platform& app, std::string_view operation) {
+  auto refreshed = refresh_app_menu_impl(app);
+  if (!refreshed) logger()->warn("{}: failed to refresh app menu: {}", operation, refreshed.error());
+}
+
+void emit_portfolio_changed(platform::Platform& app) { (void)app.emit(kPortfolioChangedEvent, "null"); }
+
+// Seeds and initialises the derived histories on an open connection of a portfolio.
+Status initialise_opened_portfolio(platform::Platform& app, Connection& connection) {
+  auto seeded = ensure_seed_system_items(connection);
+  if (!seeded) return fail("failed to seed system items: " + seeded.error());
+  const bool one_per_day = settings::read_settings(app).disable_intraday_quote_storage;
+  auto cash = ensure_cash_quote_history_initialized(connection, one_per_day);
+  if (!cash) return fail("failed to initialize CASH quote history: " + cash.error());
+  auto total = upsert_total_investment_snapshot(connection, one_per_day);
+  if (!total) return fail("failed to refresh TOTAL snapshot: " + total.error());
+  return {};
+}
+
+}  // namespace
+
+std::string path_text(const fs::path& path) {
+  // Valid UTF-8 sequences are copied; an invalid lead byte with its continuation bytes becomes one
+  // replacement character.
+  const std::string bytes = path.string();
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && i + len <= bytes.size();
+    std::uint32_t cp = 0;
+    if (ok && len > 1) {
+      cp = c & (0xFF >> (len + 1));
+      for (std::size_t k = 1; k < len && ok; ++k) {
+        const auto cc = static_cast<unsigned char>(bytes[i + k]);
+        if ((cc & 0xC0) != 0x80) ok = false;
+        cp = (cp << 6) | (cc & 0x3F);
+      }
+      if (ok) {
+        static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+      }
+    }
+    if (ok) {
+      out.append(bytes, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) ++i;
+    }
+  }
+  return out;
+}
+
+Status activate_portfolio_path(platform::Platform& app, std::string_view path) {
+  clear_pending_portfolio_open_path();
+  const settings::AppSettings previous = settings::read_settings(app);
+  settings::AppSettings next = previous;
+  settings::track_recent_portfolio(next, path);
+  if (auto written = settings::write_settings(app, next); !written) return fail(written.error());
+
+  apply_server_config_snapshot(app);
+
+  Status result;
+  {
+    auto connection = open_portfolio_db(app);
+    if (!connection) {
+      result = fail(connection.error());
+    } else {
+      result = initialise_opened_portfolio(app, *connection);
+      connection->close();
+    }
+  }
+  if (!result) {
+    if (auto reverted = settings::write_settings(app, previous); !reverted) {
+      logger()->warn("activate_portfolio_path: failed to revert settings after activation error for '{}': {}", path,
+                     reverted.error());
+    }
+    return result;
+  }
+  refresh_server_config_snapshot(app);
+  clear_quote_metrics_cache("activate_portfolio_path");
+  return {};
+}
+
+void remove_recent_portfolio_entry(platform::Platform& app, std::string_view path) {
+  settings::AppSettings s = settings::read_settings(app);
+  bool changed = false;
+  if (s.recent_portfolios) {
+    auto& recent = *s.recent_portfolios;
+    const auto before = recent.size();
+    recent.erase(std::remove(recent.begin(), recent.end(), path), recent.end());
+    changed = recent.size() != before;
+  }
+  if (s.last_portfolio_path && *s.last_portfolio_path == path) {
+    if (s.recent_portfolios && !s.recent_portfolios->empty()) s.last_portfolio_path = s.recent_portfolios->front();
+    else s.last_portfolio_path.reset();
+    changed = true;
+  }
+  if (!changed) return;
+  if (auto written = settings::write_settings(app, s); !written) {
+    logger()->warn("portfolio_ops: failed to remove recent portfolio entry: {}", written.error());
+    return;
+  }
+  if (auto refreshed = refresh_app_menu_impl(app); !refreshed) {
+    logger()->warn("portfolio_ops: failed to refresh app menu after removing recent entry: {}", refreshed.error());
+  }
+}
+
+Status reset_system_items_for_new_portfolio(platform::Platform& app, const fs::path& path) {
+  {
+    auto connection = open_portfolio_db_at(path);
+    if (!connection) return fail(connection.error());
+    for (std::string_view sql :
+         {"DELETE FROM recurring_tx;", "DELETE FROM tx;", "DELETE FROM quote_history;", "DELETE FROM items;"}) {
+      auto ran = connection->exec(sql);
+      if (!ran) return fail("failed to clear portfolio data for new portfolio: " + ran.error());
+    }
+    if (auto seeded = ensure_seed_system_items(*connection); !seeded) return fail(seeded.error());
+    const bool one_per_day = settings::read_settings(app).disable_intraday_quote_storage;
+    if (auto cash = ensure_cash_quote_history_initialized(*connection, one_per_day); !cash) return fail(cash.error());
+    if (auto total = upsert_total_investment_snapshot(*connection, one_per_day); !total) return fail(total.error());
+  }
+  clear_quote_metrics_cache("reset_system_items_for_new_portfolio");
+  schedule_portfolio_flush_after_change(app, "reset_system_items_for_new_portfolio");
+  return {};
+}
+
+Result<std::optional<std::string>> new_portfolio(platform::Platform& app) {
+  auto options = portfolio_dialog("New Portfolio");
+  auto home = app.home_dir();
+  options.start_folder = home ? *home / "Portfolios" : fs::path("Portfolios");
+  options.file_name = std::string(kDefaultFileName);
+  auto chosen = app.save_file_dialog(options);
+  if (!chosen) {
+    logger()->debug("new_portfolio: user cancelled dialog");
+    return std::optional<std::string>{};
+  }
+  if (!ensure_flushed_before_action(app, "creating a new portfolio")) {
+    logger()->info("new_portfolio: cancelled by user after flush failure");
+    return std::optional<std::string>{};
+  }
+  const fs::path path = *chosen;
+  const std::string text = path_text(path);
+  const fs::path parent = path.parent_path();
+  if (parent.empty()) return fail("failed to create portfolio file " + text + ": missing parent directory");
+  {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return fail("failed to create target portfolio directory: " + ec.message());
+  }
+
+  // The new file is built completely beside the chosen one; whatever is at the chosen path stays
+  // until the finished file replaces it.
+  const fs::path work = work_file_beside(path, ".new-tmp");
+  cleanup_database_sidecars(work);
+  auto discard_work = [&work] { cleanup_database_sidecars(work); };
+
+  if (auto reset = reset_system_items_for_new_portfolio(app, work); !reset) {
+    discard_work();
+    return fail(reset.error());
+  }
+  {
+    auto connection = open_portfolio_db_at(work);
+    if (!connection) {
+      discard_work();
+      return fail("failed to create empty portfolio file " + text + ": " + connection.error());
+    }
+    auto flushed = flush_portfolio_db(*connection, work.string());
+    connection->close();
+    if (!flushed) {
+      discard_work();
+      return fail("failed to create empty portfolio file " + text + ": " + flushed.error());
+    }
+  }
+  if (auto cleared = clear_sqlite_sidecars(work); !cleared) {
+    discard_work();
+    return fail(cleared.error());
+  }
+  // Stale companions of a file previously at the chosen path would be read as the new file's log.
+  if (auto cleared = clear_sqlite_sidecars(path); !cleared) {
+    discard_work();
+    return fail(cleared.error());
+  }
+
+  const settings::AppSettings previous = settings::read_settings(app);
+  settings::AppSettings next = previous;
+  settings::track_recent_portfolio(next, text);
+  if (auto written = settings::write_settings(app, next); !written) {
+    discard_work();
+    return fail(written.error());
+  }
+  if (auto moved = move_into_place(work, path); !moved) {
+    discard_work();
+    (void)settings::write_settings(app, previous);
+    auto error = "failed to create portfolio file " + text + ": " + moved.error();
+    logger()->error("new_portfolio: {}", error);
+    return fail(error);
+  }
+  clear_pending_portfolio_open_path();
+
+  refresh_menu_after_switch(app, "new_portfolio");
+  emit_portfolio_changed(app);
+  const std::string line = "[app_lib::portfolio_ops][INFO] new_portfolio: created portfolio at " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  logger()->info("new_portfolio: created at {}", text);
+  return std::optional<std::string>(text);
+}
+
+Result<std::optional<std::string>> open_portfolio(platform::Platform& app) {
+  auto chosen = app.open_file_dialog(portfolio_dialog("Open Portfolio"));
+  if (!chosen) {
+    logger()->debug("open_portfolio: user cancelled dialog");
+    return std::optional<std::string>{};
+  }
+  if (!ensure_flushed_before_action(app, "opening another portfolio")) {
+    logger()->info("open_portfolio: cancelled by user after flush failure");
+    return std::optional<std::string>{};
+  }
+  const std::string text = path_text(*chosen);
+  if (!file_present(*chosen)) {
+    auto error = std::string(kPortfolioFileMissingPrefix) + text;
+    logger()->error("open_portfolio: {}", error);
+    return fail(error);
+  }
+  if (auto activated = activate_portfolio_path(app, text); !activated) {
+    return fail("failed to open portfolio file " + text + ": " + activated.error());
+  }
+  refresh_menu_after_switch(app, "open_portfolio");
+  emit_portfolio_changed(app);
+  logger()->info("open_portfolio: opened from {}", text);
+  return std::optional<std::string>(text);
+}
+
+Result<std::optional<std::string>> open_recent_portfolio(platform::Platform& app, std::string_view path) {
+  if (!ensure_flushed_before_action(app, "opening another portfolio")) {
+    logger()->info("open_recent_portfolio: cancelled by user after flush failure");
+    return std::optional<std::string>{};
+  }
+  const std::string text(path);
+  if (!file_present(fs::path(text))) {
+    remove_recent_portfolio_entry(app, text);
+    auto error = std::string(kPortfolioFileMissingPrefix) + text;
+    logger()->warn("open_recent_portfolio: {}", error);
+    return fail(error);
+  }
+  if (auto activated = activate_portfolio_path(app, text); !activated) {
+    remove_recent_portfolio_entry(app, text);
+    return fail("failed to open portfolio file " + text + ": " + activated.error());
+  }
+  refresh_menu_after_switch(app, "open_recent_portfolio");
+  emit_portfolio_changed(app);
+  logger()->info("open_recent_portfolio: opened from {}", text);
+  return std::optional<std::string>(text);
+}
+
+Result<std::optional<std::string>> save_portfolio_as(platform::Platform& app) {
+  const auto current = settings::read_settings(app);
+  auto options = portfolio_dialog("Save Portfolio");
+  options.file_name = current.last_portfolio_path.value_or(std::string(kDefaultFileName));
+  auto chosen = app.save_file_dialog(options);
+  if (!chosen) {
+    logger()->debug("save_portfolio_as: user cancelled dialog");
+    return std::optional<std::string>{};
+  }
+  if (!ensure_flushed_before_action(app, "saving portfolio")) {
+    logger()->info("save_portfolio_as: cancelled by user after flush failure");
+    return std::optional<std::string>{};
+  }
+  auto active = portfolio_db_path(app);
+  if (!active) return fail(active.error());
+  const fs::path destination = *chosen;
+  const std::string text = path_text(destination);
+  auto failed = [](std::string error) {
+    logger()->error("save_portfolio_as: {}", error);
+    return fail(std::move(error));
+  };
+
+  if (!file_present(*active)) {
+    std::error_code ec;
+    if (!destination.parent_path().empty()) fs::create_directories(destination.parent_path(), ec);
+    if (auto cleared = clear_sqlite_sidecars(destination); !cleared) return failed(cleared.error());
+    std::FILE* f = std::fopen(destination.c_str(), "wb");
+    if (f == nullptr) return failed("failed to create portfolio file: " + errno_text(errno));
+    std::fclose(f);
+  } else if (same_file(*active, destination)) {
+    // Saving the active file onto itself: the copy would delete its live companions and overwrite
+    // it with itself. Flushing it is all there is to do.
+    if (auto flushed = flush_active_portfolio_to_disk(app); !flushed) {
+      logger()->warn("save_portfolio_as: flush of the active portfolio failed: {}", flushed.error());
+    }
+    logger()->info("save_portfolio_as: destination is the active portfolio {}", text);
+    return std::optional<std::string>(text);
+  } else {
+    auto connection = Connection::open(*active, OpenMode::kReadWriteCreate);
+    if (!connection) return failed("failed to open active portfolio for Save Portfolio compaction: " + connection.error());
+    (void)connection->set_busy_timeout(kBusyTimeoutMs);
+    if (auto compacted = compact_portfolio_db(*connection); !compacted) {
+      return failed("failed to compact active portfolio before Save Portfolio copy: " + compacted.error());
+    }
+    // The copy is made under a work name and renamed into place once complete and synced.
+    const fs::path work = work_file_beside(destination, ".save-tmp");
+    cleanup_database_sidecars(work);
+    auto copied = backup_portfolio_with_sqlite(*active, work);
+    connection->close();
+    if (copied) copied = clear_sqlite_sidecars(work);
+    if (copied) copied = sync_file(work);
+    if (copied) copied = clear_sqlite_sidecars(destination);
+    if (copied) copied = move_into_place(work, destination);
+    if (!copied) {
+      cleanup_database_sidecars(work);
+      return failed("failed to back up portfolio file: " + copied.error());
+    }
+  }
+
+  if (auto activated = activate_portfolio_path(app, text); !activated) return fail(activated.error());
+  refresh_menu_after_switch(app, "save_portfolio_as");
+  emit_portfolio_changed(app);
+  logger()->info("save_portfolio_as: saved to {}", text);
+  return std::optional<std::string>(text);
+}
+
+Result<std::optional<records::CompactPortfolioResult>> compact_active_portfolio(platform::Platform& app) {
+  if (!ensure_flushed_before_action(app, "compacting portfolio")) {
+    logger()->info("compact_active_portfolio: cancelled by user after flush failure");
+    return std::optional<records::CompactPortfolioResult>{};
+  }
+  auto path = portfolio_db_path(app);
+  if (!path) return fail(path.error());
+  const std::string text = path_text(*path);
+  if (!file_present(*path)) return fail(std::string(kPortfolioFileMissingPrefix) + text);
+  std::error_code ec;
+  const auto before = fs::file_size(*path, ec);
+  if (ec) return fail("failed to read portfolio file size before compaction: " + ec.message());
+  auto connection = Connection::open(*path, OpenMode::kReadWriteCreate);
+  if (!connection) return fail("failed to open active portfolio for compaction: " + connection.error());
+  (void)connection->set_busy_timeout(kBusyTimeoutMs);
+  if (auto compacted = compact_portfolio_db(*connection); !compacted) {
+    return fail("failed to compact active portfolio: " + compacted.error());
+  }
+  {
+    // VACUUM leaves the rebuilt pages in the write-ahead log; the size after compaction is the
+    // file's once they are in it.
+    PortfolioWriteLock lock(*connection);
+    if (auto checkpoint = query_text(*connection, "PRAGMA wal_checkpoint(TRUNCATE);"); !checkpoint) {
+      logger()->warn("compact_active_portfolio: wal checkpoint after VACUUM failed: {}", checkpoint.error());
+    }
+  }
+  const auto after = fs::file_size(*path, ec);
+  if (ec) return fail("failed to read portfolio file size after compaction: " + ec.message());
+  logger()->info("compact_active_portfolio: compacted {} from {} bytes to {} bytes", text, before, after);
+  connection->close();
+  return std::optional<records::CompactPortfolioResult>(records::CompactPortfolioResult{text, before, after});
+}
+
+Result<std::string> get_portfolio_path(platform::Platform& app) {
+  auto path = portfolio_db_path(app);
+  if (!path) return fail(path.error());
+  return path_text(*path);
+}
+
+}  // namespace zentrova::portfolio

@@ -1,0 +1,239 @@
+#include "portfolio/startup_plan.h"
+
+#include <mutex>
+
+#include "base/files.h"
+#include "base/logging.h"
+#include "portfolio/db_recovery.h"
+#include "portfolio/lifecycle.h"
+#include "portfolio/lifecycle_menu.h"
+#include "portfolio/native_utils.h"
+#include "portfolio/portfolio_ops.h"
+#include "settings/settings_store.h"
+
+namespace zentrova::records {
+
+const std::vector<FieldDesc<portfolio::StartupPortfolioPlan>>& RecordDesc<portfolio::StartupPortfolioPlan>::fields() {
+  using R = portfolio::StartupPortfolioPlan;
+  static const std::vector<FieldDesc<R>> f{field("action", &R::action), field("filePath", &R::file_path),
+                                           field("source", &R::source)};
+  return f;
+}
+
+}  // namespace zentrova::records
+
+namespace zentrova::portfolio {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLogTarget = "app_lib::portfolio_ops";
+constexpr std::size_t kMaxCandidates = 10;
+
+std::shared_ptr<spdlog::logger> logger() { return log::get(kLogTarget); }
+
+struct PendingSlot {
+  std::mutex mutex;
+  std::optional<std::string> path;
+};
+
+PendingSlot& pending_slot() {
+  static PendingSlot slot;
+  return slot;
+}
+
+bool file_present(const fs::path& path) {
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  return !ec && fs::exists(st);
+}
+
+StartupPortfolioPlan open_existing(std::string path, std::string source) {
+  return StartupPortfolioPlan{"openExisting", std::move(path), std::move(source)};
+}
+
+void refresh_menu_ignoring_failure(platform::Platform& app) { (void)refresh_app_menu_impl(app); }
+
+std::string trimmed(std::string_view text) { return std::string(trim_unicode_whitespace(text)); }
+
+// Copies a packaged sample to the sample path through a work file, so the sample path never holds a
+// partial copy (an existing sample is reused unchanged on later starts).
+Status copy_sample(const fs::path& source, const fs::path& sample) {
+  const fs::path work = sample.parent_path() / ("." + sample.filename().string() + ".copy-tmp");
+  std::error_code ec;
+  fs::remove(work, ec);
+  fs::copy_file(source, work, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(work, sample, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(work, ignored);
+    return fail(ec.message());
+  }
+  (void)sync_directory(sample.parent_path());
+  return {};
+}
+
+// Step 1: the path named at launch.
+std::optional<StartupPortfolioPlan> try_launch_request(platform::Platform& app) {
+  auto pending = take_pending_portfolio_open_path();
+  if (!pending) return std::nullopt;
+  if (!file_present(fs::path(*pending))) {
+    logger()->warn("prepare_startup_portfolio: ignoring launch request for missing file {}", *pending);
+    return std::nullopt;
+  }
+  auto activated = activate_portfolio_path(app, *pending);
+  if (activated) {
+    refresh_menu_ignoring_failure(app);
+    return open_existing(*pending, "launch");
+  }
+  logger()->warn("prepare_startup_portfolio: failed to activate launch-requested portfolio {}: {}", *pending,
+                 activated.error());
+  remove_recent_portfolio_entry(app, *pending);
+  return std::nullopt;
+}
+
+// Step 2: the last and the recent portfolios. The outer error ends the command.
+Result<std::optional<StartupPortfolioPlan>> try_recent(platform::Platform& app) {
+  settings::AppSettings s = settings::read_settings(app);
+  std::vector<std::string> candidates;
+  auto add = [&candidates](std::string_view raw) {
+    std::string t = trimmed(raw);
+    if (t.empty() || std::find(candidates.begin(), candidates.end(), t) != candidates.end()) return;
+    candidates.push_back(std::move(t));
+  };
+  if (s.last_portfolio_path) add(*s.last_portfolio_path);
+  if (s.recent_portfolios) {
+    for (const auto& entry : *s.recent_portfolios) add(entry);
+  }
+  if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
+
+  const std::optional<std::string> first =
+      candidates.empty() ? std::nullopt : std::optional<std::string>(candidates.front());
+  if (!(s.recent_portfolios && *s.recent_portfolios == candidates && s.last_portfolio_path == first)) {
+    s.recent_portfolios = candidates;
+    s.last_portfolio_path = first;
+    if (auto written = settings::write_settings(app, s); !written) return fail(written.error());
+  }
+
+  for (const auto& candidate : candidates) {
+    // A vanished file would resolve to the default file of the data folder while the answer named
+    // the vanished path: skip it instead.
+    if (!file_present(fs::path(candidate))) {
+      logger()->warn("prepare_startup_portfolio: skipping missing recent portfolio {}", candidate);
+      remove_recent_portfolio_entry(app, candidate);
+      continue;
+    }
+    auto activated = activate_portfolio_path(app, candidate);
+    if (activated) {
+      refresh_menu_ignoring_failure(app);
+      return std::optional<StartupPortfolioPlan>(open_existing(candidate, "recent"));
+    }
+    logger()->warn("prepare_startup_portfolio: failed to activate recent portfolio {}: {}", candidate,
+                   activated.error());
+    remove_recent_portfolio_entry(app, candidate);
+  }
+  return std::optional<StartupPortfolioPlan>{};
+}
+
+// Step 3: the sample portfolio, copied from the resources when it does not exist yet.
+Result<std::optional<StartupPortfolioPlan>> try_sample(platform::Platform& app) {
+  const fs::path sample = sample_portfolio_path(app);
+  const std::string sample_text = path_text(sample);
+  if (!file_present(sample)) {
+    std::optional<fs::path> source;
+    for (const auto& candidate : packaged_sample_portfolio_candidates(app)) {
+      if (file_present(candidate)) {
+        source = candidate;
+        break;
+      }
+    }
+    if (!source) return std::optional<StartupPortfolioPlan>{};
+    const fs::path folder = sample.parent_path();
+    if (folder.empty()) return fail("failed to resolve sample portfolio directory for " + sample_text);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+      // Not fatal: the interface can still create a new portfolio.
+      logger()->warn("prepare_startup_portfolio: failed to create sample portfolio directory {}: {}",
+                     path_text(folder), ec.message());
+      return std::optional<StartupPortfolioPlan>{};
+    }
+    if (auto copied = copy_sample(*source, sample); !copied) {
+      return fail("failed to copy bundled sample portfolio from " + path_text(*source) + " to " + sample_text + ": " +
+                  copied.error());
+    }
+    if (auto cleared = clear_sqlite_sidecars(sample); !cleared) return fail(cleared.error());
+    logger()->info("prepare_startup_portfolio: copied bundled sample portfolio to {}", sample_text);
+  }
+  auto activated = activate_portfolio_path(app, sample_text);
+  if (activated) {
+    refresh_menu_ignoring_failure(app);
+    return std::optional<StartupPortfolioPlan>(open_existing(sample_text, "sample"));
+  }
+  logger()->warn("prepare_startup_portfolio: failed to activate sample portfolio {}: {}", sample_text,
+                 activated.error());
+  remove_recent_portfolio_entry(app, sample_text);
+  return std::optional<StartupPortfolioPlan>{};
+}
+
+}  // namespace
+
+void set_pending_portfolio_open_path(std::string path) {
+  auto& slot = pending_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.path = std::move(path);
+}
+
+std::optional<std::string> take_pending_portfolio_open_path() {
+  auto& slot = pending_slot();
+  std::lock_guard lock(slot.mutex);
+  return std::exchange(slot.path, std::nullopt);
+}
+
+void clear_pending_portfolio_open_path() { (void)take_pending_portfolio_open_path(); }
+
+fs::path sample_portfolio_path(const platform::Platform& app) {
+  fs::path folder;
+  if (auto documents = app.documents_dir()) folder = *documents / "Portfolios";
+  else if (auto home = app.home_dir()) folder = *home / "Documents" / "Portfolios";
+  else folder = fs::path("Documents") / "Portfolios";
+  return folder / std::string(kSamplePortfolioFileName);
+}
+
+std::vector<fs::path> packaged_sample_portfolio_candidates(const platform::Platform& app) {
+  std::vector<fs::path> roots;
+  auto resources = app.resource_dir();
+  if (!resources) return {};
+  roots.push_back(*resources);
+#ifdef ZENTROVA_BUILD_RESOURCE_ROOT
+  // A development build runs with the source tree's resources; the sample is generated in the build
+  // tree, which is laid out like an installed resource folder.
+  std::error_code ec;
+  if (fs::equivalent(*resources, fs::path(ZENTROVA_SOURCE_DIR) / "resources", ec) && !ec) {
+    roots.emplace_back(ZENTROVA_BUILD_RESOURCE_ROOT);
+  }
+#endif
+  std::vector<fs::path> out;
+  for (const auto& root : roots) {
+    out.push_back(root / "resources" / "portfolios" / std::string(kSamplePortfolioFileName));
+    out.push_back(root / "portfolios" / std::string(kSamplePortfolioFileName));
+  }
+  return out;
+}
+
+Result<StartupPortfolioPlan> prepare_startup_portfolio(platform::Platform& app) {
+  if (auto launch = try_launch_request(app)) return *launch;
+
+  auto recent = try_recent(app);
+  if (!recent) return fail(recent.error());
+  if (*recent) return **recent;
+
+  auto sample = try_sample(app);
+  if (!sample) return fail(sample.error());
+  if (*sample) return **sample;
+
+  refresh_menu_ignoring_failure(app);
+  return StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt};
+}
+
+}  // namespace zentrova::portfolio

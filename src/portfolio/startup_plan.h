@@ -1,0 +1,57 @@
+#pragma once
+// The portfolio shown at start-up: the file named at launch, else the last or a recent portfolio,
+// else the sample portfolio (copied from the resources on first use), else a new one (which the
+// interface creates). The chosen file is activated here.
+//
+// Log target "app_lib::portfolio_ops".
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/platform.h"
+#include "records/json_form.h"
+
+namespace zentrova::portfolio {
+
+inline constexpr std::string_view kSamplePortfolioFileName = "Sample-Portfolio.ztvdb";
+
+struct StartupPortfolioPlan {
+  std::string action;                    // "openExisting" or "newPortfolio"
+  std::optional<std::string> file_path;  // the activated path; none with "newPortfolio"
+  std::optional<std::string> source;     // "launch", "recent" or "sample"; none with "newPortfolio"
+  bool operator==(const StartupPortfolioPlan&) const = default;
+};
+
+// The process-wide slot of the portfolio path given at launch or by an open request. Setting
+// replaces an earlier value; taking empties the slot, so only the first take sees a path. An
+// activation (activate_portfolio_path) empties it too. Safe from any thread.
+void set_pending_portfolio_open_path(std::string path);
+std::optional<std::string> take_pending_portfolio_open_path();
+void clear_pending_portfolio_open_path();
+
+// The sample file: "Portfolios/Sample-Portfolio.ztvdb" in the documents folder (or in
+// "Documents" of the home folder, or relative when neither resolves).
+std::filesystem::path sample_portfolio_path(const platform::Platform& app);
+
+// Where a packaged sample may lie, in the order tried: "resources/portfolios/Sample-Portfolio.ztvdb"
+// and "portfolios/Sample-Portfolio.ztvdb" in the resource folder. A development build whose resource
+// folder is the source tree's also looks in its build tree, where the sample is generated.
+std::vector<std::filesystem::path> packaged_sample_portfolio_candidates(const platform::Platform& app);
+
+// Chooses and activates the start-up portfolio. Candidates that are missing or cannot be activated
+// are skipped with a warning and removed from the recent list. Errors only when the cleaned recent
+// list cannot be written, or the sample cannot be copied (a sample folder that cannot be created
+// only skips the sample).
+[[nodiscard]] Result<StartupPortfolioPlan> prepare_startup_portfolio(platform::Platform& app);
+
+}  // namespace zentrova::portfolio
+
+namespace zentrova::records {
+template <>
+struct RecordDesc<portfolio::StartupPortfolioPlan> {
+  static constexpr std::string_view name = "StartupPortfolioPlan";
+  static const std::vector<FieldDesc<portfolio::StartupPortfolioPlan>>& fields();
+};
+}  // namespace zentrova::records

@@ -1,0 +1,153 @@
+#pragma once
+// A headless application on a temp folder (config, data, documents and resources under it), manual
+// timers for the flush schedule, and small builders of portfolio files for the lifecycle tests.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/async_runtime.h"
+#include "platform/headless_platform.h"
+#include "portfolio/db_store.h"
+#include "portfolio/flush_scheduler.h"
+#include "portfolio/lifecycle_menu.h"
+#include "portfolio/startup_plan.h"
+#include "portfolio_test_util.h"
+#include "settings/settings_store.h"
+#include "support/temp_dir.h"
+
+namespace zentrova::portfolio::testing {
+
+class LifecycleTest : public ::testing::Test {
+ public:
+  LifecycleTest() : app(tmp.path() / "root") {
+    settings::reset_settings_cache();
+    app.set_folder(platform::Folder::resources, tmp.path() / "root" / "resources");
+    cancel_pending_portfolio_flush_timer("test setup");  // a timer left by an earlier test
+    async::set_timer_service(timers);
+    clear_pending_portfolio_open_path();
+    set_app_menu_refresher(nullptr);
+  }
+  ~LifecycleTest() override {
+    cancel_pending_portfolio_flush_timer("test teardown");
+    async::set_timer_service(nullptr);
+    set_app_menu_refresher(nullptr);
+    clear_pending_portfolio_open_path();
+    settings::reset_settings_cache();
+  }
+
+  std::filesystem::path dir(const std::string& name) { return tmp.path() / name; }
+
+  // A portfolio file with the system items and `items` ordinary items, all in the main file.
+  static void make_portfolio(const std::filesystem::path& path, int items) {
+    std::filesystem::create_directories(path.parent_path());
+    Connection c = open_db(path);
+    ASSERT_TRUE(ensure_seed_system_items(c));
+    for (int i = 0; i < items; ++i) {
+      exec(c, "INSERT INTO items (id, symbol, name, category) VALUES (" + std::to_string(3 + i) + ", 'S" +
+                  std::to_string(i) + "', 'Item " + std::to_string(i) + "', 'stock')");
+    }
+    settle_and_close(c);
+  }
+
+  static std::int64_t item_count(const std::filesystem::path& path) {
+    auto c = Connection::open(path, OpenMode::kReadOnly);
+    if (!c) {
+      ADD_FAILURE() << path << ": " << c.error();
+      return -1;
+    }
+    return query_int(*c, "SELECT count(*) FROM items");
+  }
+
+  static std::string integrity(const std::filesystem::path& path) {
+    auto c = Connection::open(path, OpenMode::kReadOnly);
+    if (!c) return c.error();
+    auto r = query_text(*c, "PRAGMA integrity_check");
+    return r ? *r : r.error();
+  }
+
+  // Makes a file the active portfolio through the settings only.
+  void set_active(const std::filesystem::path& path) {
+    auto s = settings::read_settings(app);
+    settings::track_recent_portfolio(s, path.string());
+    ASSERT_TRUE(settings::write_settings(app, s));
+  }
+
+  void set_recent(std::optional<std::string> last, std::vector<std::string> recent) {
+    auto s = settings::read_settings(app);
+    s.last_portfolio_path = std::move(last);
+    s.recent_portfolios = std::move(recent);
+    ASSERT_TRUE(settings::write_settings(app, s));
+  }
+
+  settings::AppSettings current_settings() { return settings::read_settings(app); }
+
+  // The labels of the "Open Recent" submenu of the menu last given to the platform.
+  std::vector<std::string> recent_menu_labels() {
+    std::vector<std::string> out;
+    auto menu = app.menu();
+    if (!menu) return out;
+    for (const auto& top : menu->menus) {
+      for (const auto& item : top.children) {
+        if (item.label != "Open Recent") continue;
+        for (const auto& entry : item.children) out.push_back(entry.label);
+      }
+    }
+    return out;
+  }
+
+  std::vector<platform::RecordedEvent> events_named(const std::string& name) {
+    std::vector<platform::RecordedEvent> out;
+    for (const auto& e : app.events()) {
+      if (e.name == name) out.push_back(e);
+    }
+    return out;
+  }
+
+  void advance(std::chrono::milliseconds by) { timers->advance(by); }
+
+  zentrova::testing::TempDir tmp;
+  platform::HeadlessPlatform app;
+  std::shared_ptr<async::ManualTimers> timers = std::make_shared<async::ManualTimers>();
+};
+
+// A file that the automatic recovery gives up: its schema no longer loads and its write-ahead log
+// holds data that must not be touched.
+inline void make_unrecoverable_portfolio(const std::filesystem::path& path) {
+  std::filesystem::create_directories(path.parent_path());
+  {
+    Connection c = open_db(path);
+    ASSERT_TRUE(ensure_seed_system_items(c));
+    settle_and_close(c);
+  }
+  {
+    Connection c = open_db(path);
+    exec(c, "PRAGMA wal_autocheckpoint=0");
+    exec(c, "UPDATE items SET name = 'Cash' WHERE id = 1");
+    c.set_checkpoint_on_close(false);
+  }
+  const std::string bytes = file_bytes(path);
+  const std::string needle = "ON recurring_tx(start_date)";
+  auto pos = bytes.find(needle);
+  ASSERT_NE(pos, std::string::npos);
+  overwrite(path, pos + needle.find('('), "#");
+}
+
+// A file whose schema no longer loads, with no write-ahead log (the recovery could salvage it).
+inline void make_broken_schema_portfolio(const std::filesystem::path& path) {
+  std::filesystem::create_directories(path.parent_path());
+  {
+    Connection c = open_db(path);
+    ASSERT_TRUE(ensure_seed_system_items(c));
+    settle_and_close(c);
+  }
+  const std::string bytes = file_bytes(path);
+  const std::string needle = "ON recurring_tx(start_date)";
+  auto pos = bytes.find(needle);
+  ASSERT_NE(pos, std::string::npos);
+  overwrite(path, pos + needle.find('('), "#");
+}
+
+}  // namespace zentrova::portfolio::testing

@@ -1,0 +1,208 @@
+// The start-up plan: launch request, last and recent portfolios, sample portfolio, new portfolio.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "lifecycle_fixture.h"
+#include "portfolio/lifecycle.h"
+
+namespace zentrova::portfolio {
+namespace {
+
+using spdlog::level::info;
+using spdlog::level::warn;
+using testing::file_exists;
+using testing::LifecycleTest;
+using testing::LogCapture;
+using zentrova::testing::write_text;
+
+class StartupPlan : public LifecycleTest {
+ public:
+  std::filesystem::path sample() { return dir("root") / "home" / "Documents" / "Portfolios" / "Sample-Portfolio.ztvdb"; }
+  std::filesystem::path packaged() { return dir("root") / "resources" / "portfolios" / "Sample-Portfolio.ztvdb"; }
+
+  StartupPortfolioPlan plan() {
+    auto p = prepare_startup_portfolio(app);
+    if (!p) {
+      ADD_FAILURE() << p.error();
+      return {};
+    }
+    return *p;
+  }
+};
+
+struct OrderCase {
+  const char* name;
+  // Prepares the files and settings; answers the expected plan.
+  std::function<StartupPortfolioPlan(StartupPlan&)> setup;
+};
+
+class StartupOrder : public StartupPlan, public ::testing::WithParamInterface<OrderCase> {};
+
+StartupPortfolioPlan existing(const std::filesystem::path& p, const char* source) {
+  return {"openExisting", p.string(), source};
+}
+
+const OrderCase kOrderCases[] = {
+    {"LaunchComesFirst",
+     [](StartupPlan& t) {
+       auto launch = t.dir("docs") / "Launch.ztvdb", last = t.dir("docs") / "Last.ztvdb";
+       t.make_portfolio(launch, 1);
+       t.make_portfolio(last, 1);
+       t.make_portfolio(t.packaged(), 1);
+       t.set_recent(last.string(), {last.string()});
+       set_pending_portfolio_open_path(launch.string());
+       return existing(launch, "launch");
+     }},
+    {"MissingLaunchFileFallsBackToTheLastPortfolio",
+     [](StartupPlan& t) {
+       auto last = t.dir("docs") / "Last.ztvdb";
+       t.make_portfolio(last, 1);
+       t.set_recent(last.string(), {last.string()});
+       set_pending_portfolio_open_path((t.dir("docs") / "Missing.ztvdb").string());
+       return existing(last, "recent");
+     }},
+    {"UnusableLastPortfolioFallsBackToTheNextRecentOne",
+     [](StartupPlan& t) {
+       auto bad = t.dir("docs") / "Bad.ztvdb", next = t.dir("docs") / "Next.ztvdb";
+       write_text(bad, std::string(8192, 'x'));
+       t.make_portfolio(next, 1);
+       t.set_recent(bad.string(), {bad.string(), next.string()});
+       return existing(next, "recent");
+     }},
+    {"SampleWhenNoRecentPortfolioIsUsable",
+     [](StartupPlan& t) {
+       t.make_portfolio(t.packaged(), 2);
+       t.set_recent((t.dir("docs") / "Gone.ztvdb").string(), {(t.dir("docs") / "Gone.ztvdb").string()});
+       return existing(t.sample(), "sample");
+     }},
+    {"NewPortfolioWhenNothingIsThere",
+     [](StartupPlan&) { return StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt}; }},
+};
+
+TEST_P(StartupOrder, ChoosesTheFirstUsableSource) {
+  const auto expected = GetParam().setup(*this);
+  const auto got = plan();
+  EXPECT_EQ(got, expected) << records::to_compact(got);
+  if (got.action == "openExisting") {
+    EXPECT_EQ(current_settings().last_portfolio_path, got.file_path);
+    EXPECT_EQ(current_settings().recent_portfolios->front(), *got.file_path);
+  }
+  EXPECT_TRUE(app.menu().has_value()) << "every outcome rebuilds the menu";
+  EXPECT_FALSE(take_pending_portfolio_open_path().has_value()) << "the launch request is taken once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, StartupOrder, ::testing::ValuesIn(kOrderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StartupPlan, PlanJsonForm) {
+  EXPECT_EQ(records::to_compact(StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt}),
+            R"({"action":"newPortfolio","filePath":null,"source":null})");
+  EXPECT_EQ(records::to_compact(StartupPortfolioPlan{"openExisting", "/p/A.ztvdb", "recent"}),
+            R"({"action":"openExisting","filePath":"/p/A.ztvdb","source":"recent"})");
+}
+
+TEST_F(StartupPlan, CandidatesAreTrimmedDeduplicatedAndWrittenBack) {
+  auto a = dir("docs") / "A.ztvdb", b = dir("docs") / "B.ztvdb";
+  make_portfolio(a, 1);
+  make_portfolio(b, 1);
+  set_recent("  " + a.string() + "\t", {a.string(), b.string(), a.string(), "   "});
+  EXPECT_EQ(plan(), existing(a, "recent"));
+  EXPECT_EQ(current_settings().last_portfolio_path, a.string());
+  EXPECT_EQ(*current_settings().recent_portfolios, (std::vector<std::string>{a.string(), b.string()}));
+}
+
+TEST_F(StartupPlan, OnlyTheFirstTenCandidatesAreKept) {
+  std::vector<std::string> recent;
+  for (int i = 0; i < 12; ++i) {
+    auto p = dir("docs") / ("P" + std::to_string(i) + ".ztvdb");
+    make_portfolio(p, 0);
+    recent.push_back(p.string());
+  }
+  set_recent(recent[0], recent);
+  EXPECT_EQ(plan(), existing(recent[0], "recent"));
+  EXPECT_EQ(*current_settings().recent_portfolios, std::vector<std::string>(recent.begin(), recent.begin() + 10));
+}
+
+TEST_F(StartupPlan, LaunchRequestLeavesTheRecentListAsItIs) {
+  auto launch = dir("docs") / "Launch.ztvdb";
+  make_portfolio(launch, 1);
+  set_recent(" /x/Old.ztvdb ", {" /x/Old.ztvdb ", "/x/Old.ztvdb"});
+  set_pending_portfolio_open_path(launch.string());
+  EXPECT_EQ(plan(), existing(launch, "launch"));
+  EXPECT_EQ(*current_settings().recent_portfolios,
+            (std::vector<std::string>{launch.string(), " /x/Old.ztvdb ", "/x/Old.ztvdb"}));
+}
+
+// A recent entry whose file vanished is skipped and pruned; the data folder's default file is never
+// activated in its name.
+TEST_F(StartupPlan, VanishedRecentCandidatesAreSkippedAndPruned) {
+  LogCapture logs;
+  auto gone = dir("docs") / "Gone.ztvdb", b = dir("docs") / "B.ztvdb";
+  make_portfolio(b, 1);
+  set_recent(gone.string(), {gone.string(), b.string()});
+  EXPECT_EQ(plan(), existing(b, "recent"));
+  EXPECT_EQ(*current_settings().recent_portfolios, std::vector<std::string>{b.string()});
+  EXPECT_TRUE(logs.has(warn, "prepare_startup_portfolio: skipping missing recent portfolio " + gone.string()));
+  EXPECT_FALSE(file_exists(dir("root") / "data" / "portfolio.ztvdb"));
+
+  // Only vanished entries: no fallback file either, and the plan goes on to a new portfolio.
+  set_recent(gone.string(), {gone.string()});
+  EXPECT_EQ(plan().action, "newPortfolio");
+  EXPECT_FALSE(file_exists(dir("root") / "data" / "portfolio.ztvdb"));
+  EXPECT_TRUE(current_settings().recent_portfolios->empty());
+}
+
+TEST_F(StartupPlan, SampleIsCopiedOnFirstStartAndReusedLater) {
+  LogCapture logs;
+  make_portfolio(packaged(), 2);
+  EXPECT_EQ(plan(), existing(sample(), "sample"));
+  EXPECT_TRUE(logs.has(info, "prepare_startup_portfolio: copied bundled sample portfolio to " + sample().string()));
+  EXPECT_EQ(item_count(sample()), 4);
+
+  // The user changes the sample; the next start (after the recent list was lost) reuses it.
+  {
+    Connection c = testing::open_db(sample());
+    testing::exec(c, "DELETE FROM items WHERE id = 3");
+  }
+  set_recent(std::nullopt, {});
+  EXPECT_EQ(plan(), existing(sample(), "sample"));
+  EXPECT_EQ(logs.with_prefix(info, "prepare_startup_portfolio: copied bundled sample portfolio to ").size(), 1u);
+  EXPECT_EQ(item_count(sample()), 3);
+}
+
+TEST_F(StartupPlan, PackagedSampleIsAlsoFoundDirectlyUnderTheResourceFolder) {
+  make_portfolio(dir("root") / "resources" / "resources" / "portfolios" / "Sample-Portfolio.ztvdb", 1);
+  make_portfolio(packaged(), 5);
+  EXPECT_EQ(plan(), existing(sample(), "sample"));
+  EXPECT_EQ(item_count(sample()), 3) << "the nested location is tried first";
+}
+
+// A sample folder that cannot be created skips the sample: the interface can still make a new one.
+TEST_F(StartupPlan, UncreatableSampleFolderLeadsToANewPortfolio) {
+  LogCapture logs;
+  make_portfolio(packaged(), 2);
+  write_text(dir("root") / "home" / "Documents", "a file where the folder should be");
+  auto got = prepare_startup_portfolio(app);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, (StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt}));
+  auto lines = logs.with_prefix(warn, "prepare_startup_portfolio: failed to create sample portfolio directory " +
+                                          sample().parent_path().string() + ": ");
+  EXPECT_EQ(lines.size(), 1u);
+}
+
+// A path left by an open request that was already activated is never activated again by a later
+// plan (an interface reload).
+TEST_F(StartupPlan, ActivatedOpenRequestIsNotReplayedByALaterPlan) {
+  auto requested = dir("docs") / "Requested.ztvdb", later = dir("docs") / "Later.ztvdb";
+  make_portfolio(requested, 1);
+  make_portfolio(later, 1);
+  set_pending_portfolio_open_path(requested.string());
+  ASSERT_TRUE(activate_portfolio_path(app, requested.string()));
+  auto opened = open_recent_portfolio(app, later.string());
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(plan(), existing(later, "recent"));
+}
+
+}  // namespace
+}  // namespace zentrova::portfolio

@@ -1,0 +1,329 @@
+// The portfolio file lifecycle: activation, new, open, open recent, save as, compaction.
+#include "portfolio/lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include "lifecycle_fixture.h"
+#include "portfolio/flush_schedule.h"
+
+namespace zentrova::portfolio {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::RecordedDialog;
+using spdlog::level::info;
+using spdlog::level::warn;
+using testing::file_exists;
+using testing::LifecycleTest;
+using testing::LogCapture;
+using testing::with_suffix;
+using zentrova::testing::write_text;
+
+class Lifecycle : public LifecycleTest {
+ protected:
+  std::size_t changed_events() { return events_named("menu:portfolio-changed").size(); }
+};
+
+TEST_F(Lifecycle, NewPortfolioReplacesAnExistingFileAndItsStaleCompanions) {
+  LogCapture logs;
+  auto path = dir("home") / "Portfolios" / "Fresh.ztvdb";
+  make_portfolio(path, 3);
+  write_text(with_suffix(path, "-wal"), "stale log");
+  write_text(with_suffix(path, "-shm"), "stale index");
+  app.queue_answer(path.string());
+
+  ::testing::internal::CaptureStdout();
+  auto created = new_portfolio(app);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_EQ(*created, path.string());
+  EXPECT_EQ(out, "[app_lib::portfolio_ops][INFO] new_portfolio: created portfolio at " + path.string() + "\n");
+
+  EXPECT_FALSE(file_exists(with_suffix(path, "-wal")));
+  EXPECT_FALSE(file_exists(with_suffix(path, "-shm")));
+  EXPECT_EQ(item_count(path), 2) << "only the two system items";
+  EXPECT_EQ(integrity(path), "ok");
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+    EXPECT_EQ(entry.path().filename().string().find("tmp"), std::string::npos) << "work file left: " << entry.path();
+  }
+  EXPECT_EQ(current_settings().last_portfolio_path, path.string());
+  EXPECT_EQ(recent_menu_labels(), std::vector<std::string>{path.string()});
+  EXPECT_EQ(changed_events(), 1u);
+  EXPECT_TRUE(logs.has(info, "new_portfolio: created at " + path.string()));
+  EXPECT_EQ(logs.with_prefix(info, "portfolio_flush_timer: scheduled token=").size(), 1u);
+  EXPECT_TRUE(logs.with_prefix(info, "portfolio_flush_timer: scheduled token=")[0].ends_with(
+      " reason='reset_system_items_for_new_portfolio' delay_secs=300"));
+
+  auto dialogs = app.dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].kind, RecordedDialog::Kind::save_file);
+  EXPECT_EQ(dialogs[0].file.title, "New Portfolio");
+  EXPECT_EQ(dialogs[0].file.start_folder, dir("root") / "home" / "Portfolios");
+  EXPECT_EQ(dialogs[0].file.file_name, "portfolio.ztvdb");
+  ASSERT_EQ(dialogs[0].file.filters.size(), 1u);
+  EXPECT_EQ(dialogs[0].file.filters[0].name, "Zentrova Portfolio");
+  EXPECT_EQ(dialogs[0].file.filters[0].extensions, std::vector<std::string>{"ztvdb"});
+}
+
+// A failure after the new file was built leaves the existing file at the chosen path as it was.
+TEST_F(Lifecycle, FailedNewPortfolioKeepsTheExistingFile) {
+  auto path = dir("docs") / "Keep.ztvdb";
+  make_portfolio(path, 3);
+  app.fail_folder(platform::Folder::config, "no config folder");
+  settings::reset_settings_cache();
+  app.queue_answer(path.string());
+  auto created = new_portfolio(app);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "failed to resolve app config dir: no config folder");
+  EXPECT_EQ(item_count(path), 5);
+  EXPECT_EQ(changed_events(), 0u);
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+    EXPECT_EQ(entry.path().filename(), "Keep.ztvdb");
+  }
+}
+
+// The reset works on the new file itself: a chosen name that the settings cannot hold as it is
+// (not UTF-8) must not lead to emptying the portfolio the settings fall back to.
+TEST_F(Lifecycle, NewPortfolioNeverEmptiesAnotherPortfolio) {
+  auto fallback = dir("root") / "data" / "portfolio.ztvdb";
+  make_portfolio(fallback, 4);
+  auto other = dir("docs") / "Other.ztvdb";
+  make_portfolio(other, 2);
+  set_active(other);
+
+  auto odd = dir("docs") / std::string("Neu\xff.ztvdb");
+  app.queue_answer(odd.string());
+  ::testing::internal::CaptureStdout();
+  auto created = new_portfolio(app);
+  (void)::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_EQ(item_count(odd), 2);
+  EXPECT_EQ(item_count(fallback), 6) << "the data folder's portfolio keeps its items";
+  EXPECT_EQ(item_count(other), 4);
+}
+
+TEST_F(Lifecycle, CancelledDialogsAnswerNothing) {
+  app.queue_answer(std::nullopt);
+  auto a = new_portfolio(app);
+  app.queue_answer(std::nullopt);
+  auto b = open_portfolio(app);
+  app.queue_answer(std::nullopt);
+  auto c = save_portfolio_as(app);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_FALSE(a->has_value());
+  EXPECT_FALSE(b->has_value());
+  EXPECT_FALSE(c->has_value());
+  EXPECT_EQ(changed_events(), 0u);
+}
+
+TEST_F(Lifecycle, OpenPortfolioActivatesTheChosenFile) {
+  LogCapture logs;
+  auto a = dir("docs") / "A.ztvdb";
+  auto b = dir("docs") / "B.ztvdb";
+  make_portfolio(a, 1);
+  make_portfolio(b, 2);
+  set_active(a);
+  schedule_portfolio_flush_after_change(app, "save_item");
+  app.queue_answer(b.string());
+  auto opened = open_portfolio(app);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, b.string());
+  EXPECT_EQ(current_settings().last_portfolio_path, b.string());
+  EXPECT_EQ(*current_settings().recent_portfolios, (std::vector<std::string>{b.string(), a.string()}));
+  EXPECT_EQ(recent_menu_labels(), (std::vector<std::string>{b.string(), a.string()}));
+  EXPECT_EQ(changed_events(), 1u);
+  EXPECT_EQ(logs.with_prefix(info, "portfolio_flush_timer: cancelled").size(), 1u);
+  EXPECT_TRUE(logs.has(info, "open_portfolio: opened from " + b.string()));
+  auto dialogs = app.dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].kind, RecordedDialog::Kind::open_file);
+  EXPECT_EQ(dialogs[0].file.title, "Open Portfolio");
+  EXPECT_FALSE(dialogs[0].file.start_folder.has_value());
+}
+
+// Activation failures put the previous settings back; open recent also prunes the entry.
+TEST_F(Lifecycle, FailedActivationRestoresThePreviousSettings) {
+  auto a = dir("docs") / "A.ztvdb";
+  make_portfolio(a, 1);
+  auto not_a_db = dir("docs") / "Text.ztvdb";
+  write_text(not_a_db, std::string(8192, 'x'));
+  set_recent(a.string(), {a.string(), not_a_db.string()});
+  const auto before = current_settings();
+
+  app.queue_answer(not_a_db.string());
+  auto opened = open_portfolio(app);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().rfind("failed to open portfolio file " + not_a_db.string() + ": ", 0), 0u) << opened.error();
+  EXPECT_EQ(current_settings(), before);
+
+  auto recent = open_recent_portfolio(app, not_a_db.string());
+  ASSERT_FALSE(recent);
+  EXPECT_EQ(recent.error().rfind("failed to open portfolio file " + not_a_db.string() + ": ", 0), 0u);
+  EXPECT_EQ(current_settings().last_portfolio_path, a.string());
+  EXPECT_EQ(*current_settings().recent_portfolios, std::vector<std::string>{a.string()});
+  EXPECT_EQ(changed_events(), 0u);
+}
+
+TEST_F(Lifecycle, OpenRecentOfAVanishedPathPrunesIt) {
+  LogCapture logs;
+  auto a = dir("docs") / "A.ztvdb", gone = dir("docs") / "Gone.ztvdb", b = dir("docs") / "B.ztvdb";
+  make_portfolio(a, 1);
+  make_portfolio(b, 1);
+  set_recent(a.string(), {a.string(), gone.string(), b.string()});
+
+  auto opened = open_recent_portfolio(app, gone.string());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "portfolio file does not exist: " + gone.string());
+  EXPECT_TRUE(logs.has(warn, "open_recent_portfolio: portfolio file does not exist: " + gone.string()));
+  EXPECT_EQ(current_settings().last_portfolio_path, a.string());
+  EXPECT_EQ(*current_settings().recent_portfolios, (std::vector<std::string>{a.string(), b.string()}));
+  EXPECT_EQ(recent_menu_labels(), (std::vector<std::string>{a.string(), b.string()}));
+  EXPECT_FALSE(file_exists(dir("root") / "data" / "portfolio.ztvdb")) << "no fallback file was activated";
+  EXPECT_EQ(changed_events(), 0u);
+
+  // The dialog's open of a missing file leaves the recent list alone.
+  app.queue_answer(gone.string());
+  auto missing = open_portfolio(app);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "portfolio file does not exist: " + gone.string());
+  EXPECT_EQ(*current_settings().recent_portfolios, (std::vector<std::string>{a.string(), b.string()}));
+}
+
+// A failed menu rebuild after a switch is logged; the switch is still reported.
+TEST_F(Lifecycle, MenuRebuildFailureDoesNotTurnASwitchIntoAnError) {
+  LogCapture logs;
+  auto b = dir("docs") / "B.ztvdb";
+  make_portfolio(b, 1);
+  set_app_menu_refresher([](platform::Platform&) -> Status { return fail("failed to set app menu: no menu bar"); });
+  auto opened = open_recent_portfolio(app, b.string());
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, b.string());
+  EXPECT_EQ(changed_events(), 1u);
+  EXPECT_TRUE(logs.has(warn, "open_recent_portfolio: failed to refresh app menu: failed to set app menu: no menu bar"));
+}
+
+TEST_F(Lifecycle, SaveAsCopiesTheCompactedPortfolioAndSwitchesToTheCopy) {
+  LogCapture logs;
+  auto a = dir("docs") / "A.ztvdb";
+  make_portfolio(a, 3);
+  set_active(a);
+  auto dest = dir("backup") / "deep" / "Copy.ztvdb";
+  std::filesystem::create_directories(dest.parent_path());
+  write_text(dest, "old content");
+  write_text(with_suffix(dest, "-wal"), "stale log");
+  app.queue_answer(dest.string());
+
+  auto saved = save_portfolio_as(app);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, dest.string());
+  EXPECT_EQ(item_count(dest), 5);
+  EXPECT_EQ(integrity(dest), "ok");
+  EXPECT_EQ(item_count(a), 5) << "the former file stays";
+  EXPECT_EQ(current_settings().last_portfolio_path, dest.string());
+  EXPECT_EQ(changed_events(), 1u);
+  EXPECT_TRUE(logs.has(info, "save_portfolio_as: saved to " + dest.string()));
+  auto dialogs = app.dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].file.title, "Save Portfolio");
+  EXPECT_EQ(dialogs[0].file.file_name, a.string());
+  for (const auto& entry : std::filesystem::directory_iterator(dest.parent_path())) {
+    EXPECT_EQ(entry.path().filename().string().find("tmp"), std::string::npos) << "work file left: " << entry.path();
+  }
+}
+
+// Choosing the active file itself (under any spelling) only flushes it.
+TEST_F(Lifecycle, SaveAsOntoTheActiveFileOnlyFlushesIt) {
+  auto a = dir("docs") / "A.ztvdb";
+  make_portfolio(a, 3);
+  set_active(a);
+  Connection live = testing::open_db(a);  // a command of this process still using the file
+  testing::exec(live, "PRAGMA wal_autocheckpoint=0");
+  testing::exec(live, "INSERT INTO items (id, symbol, name, category) VALUES (9, 'N', 'New', 'stock')");
+  const auto other_spelling = dir("docs") / "." / "A.ztvdb";
+  app.queue_answer(other_spelling.string());
+
+  auto saved = save_portfolio_as(app);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, other_spelling.string());
+  live.close();
+  EXPECT_EQ(integrity(a), "ok");
+  EXPECT_EQ(item_count(a), 6) << "the committed row survived";
+  EXPECT_EQ(current_settings().last_portfolio_path, a.string());
+  EXPECT_EQ(changed_events(), 0u);
+}
+
+TEST_F(Lifecycle, SaveAsWithTheActiveFileMissingCreatesAnEmptyPortfolio) {
+  // The data folder lies under a plain file, so the default portfolio can be neither flushed nor
+  // created; the user goes on at the flush dialog.
+  write_text(dir("blocker"), "x");
+  app.set_folder(platform::Folder::data, dir("blocker") / "data");
+  auto dest = dir("docs") / "New.ztvdb";
+  app.queue_answer(dest.string());
+  app.queue_answer("no");
+  auto saved = save_portfolio_as(app);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(item_count(dest), 2);
+  EXPECT_EQ(current_settings().last_portfolio_path, dest.string());
+  EXPECT_EQ(app.dialogs()[0].file.file_name, "portfolio.ztvdb");
+}
+
+TEST_F(Lifecycle, CompactionReportsSizesAndCanBeCancelled) {
+  auto a = dir("docs") / "A.ztvdb";
+  make_portfolio(a, 200);
+  {
+    Connection c = testing::open_db(a);
+    testing::exec(c, "DELETE FROM items WHERE id > 10");
+  }
+  set_active(a);
+  auto compacted = compact_active_portfolio(app);
+  ASSERT_TRUE(compacted) << compacted.error();
+  ASSERT_TRUE(compacted->has_value());
+  EXPECT_EQ((*compacted)->path, a.string());
+  EXPECT_LE((*compacted)->after_bytes, (*compacted)->before_bytes);
+  EXPECT_EQ((*compacted)->after_bytes, std::filesystem::file_size(a));
+  EXPECT_EQ(item_count(a), 10);
+
+  app.fail_folder(platform::Folder::data, "no data folder");
+  set_recent(std::nullopt, {});
+  app.queue_answer("cancel");
+  auto cancelled = compact_active_portfolio(app);
+  ASSERT_TRUE(cancelled);
+  EXPECT_FALSE(cancelled->has_value());
+}
+
+TEST_F(Lifecycle, ActivePathAndRecentEntryRemoval) {
+  auto path = get_portfolio_path(app);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, (dir("root") / "data" / "portfolio.ztvdb").string());
+
+  set_recent("/x/B.ztvdb", {"/x/A.ztvdb", "/x/B.ztvdb", "/x/C.ztvdb"});
+  bool menu_rebuilt = false;
+  set_app_menu_refresher([&menu_rebuilt](platform::Platform&) -> Status {
+    menu_rebuilt = true;
+    return {};
+  });
+  remove_recent_portfolio_entry(app, "/x/Unknown.ztvdb");
+  EXPECT_FALSE(menu_rebuilt) << "nothing changed: no write, no menu";
+  set_app_menu_refresher(nullptr);
+  remove_recent_portfolio_entry(app, "/x/B.ztvdb");
+  EXPECT_EQ(current_settings().last_portfolio_path, "/x/A.ztvdb");
+  EXPECT_EQ(*current_settings().recent_portfolios, (std::vector<std::string>{"/x/A.ztvdb", "/x/C.ztvdb"}));
+  EXPECT_EQ(recent_menu_labels(), (std::vector<std::string>{"/x/A.ztvdb", "/x/C.ztvdb"}));
+}
+
+TEST_F(Lifecycle, MenuModelListsTheRecentPortfolios) {
+  auto model = build_app_menu_model({"/p/One.ztvdb", "/p/Two.ztvdb"});
+  ASSERT_EQ(model.menus.size(), 4u);
+  EXPECT_EQ(model.menus[0].label, "Brantheon");
+  EXPECT_EQ(model.menus[1].label, "File");
+  const auto& recent = model.menus[1].children.at(2);
+  EXPECT_EQ(recent.label, "Open Recent");
+  ASSERT_EQ(recent.children.size(), 2u);
+  EXPECT_EQ(recent.children[0].id, "menu_open_recent_0");
+  EXPECT_EQ(recent.children[1].id, "menu_open_recent_1");
+  EXPECT_EQ(recent.children[1].label, "/p/Two.ztvdb");
+  EXPECT_TRUE(build_app_menu_model({}).menus[1].children.at(2).children.empty());
+}
+
+}  // namespace
+}  // namespace zentrova::portfolio
