@@ -1,5 +1,6 @@
 #include "shell/command_table.h"
 
+#include "shell/history_commands.h"
 #include "shell/io_commands.h"
 #include "shell/lifecycle_commands.h"
 #include "shell/settings_commands.h"
@@ -9,6 +10,7 @@ namespace zentrova::shell {
 void register_commands(Dispatcher& dispatcher) {
   register_settings_commands(dispatcher);
   register_io_commands(dispatcher);
+  register_history_commands(dispatcher);
   register_lifecycle_commands(dispatcher);
 }
 
