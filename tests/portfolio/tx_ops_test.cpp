@@ -4,6 +4,7 @@
 
 #include "ops_fixture.h"
 #include "portfolio/derived_history.h"
+#include "portfolio/quote_services.h"
 #include "portfolio/tx_ops.h"
 
 namespace zentrova::portfolio::testing {
@@ -406,6 +407,23 @@ TEST_F(TxOps, ListingsMapRowsAndReportBrokenOnes) {
 
   EXPECT_TRUE(list_transactions(app, "x").empty());
   EXPECT_TRUE(logs.has(spdlog::level::warn, "list_transactions: invalid item_id 'x'"));
+}
+
+TEST_F(TxOps, QuoteMetricsCacheIsClearedAfterEachCommittedChangeOnly) {
+  std::vector<std::string> reasons;
+  set_quote_metrics_cache_clearer([&](std::string_view reason) { reasons.emplace_back(reason); });
+  const std::string apple = add_item("Apple");
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-01", 1, 1, {}, 0)));
+  EXPECT_FALSE(save_transaction(app, make_tx("2", "buy", "2024-01-01", 1, 1, {}, 0)));
+  EXPECT_FALSE(save_bulk_transactions(app, {make_tx(apple, "buy", "bad date", 1, 1, {}, 0)}));
+  ASSERT_TRUE(save_bulk_transactions(app, {make_tx(apple, "buy", "2024-01-02", 1, 1, {}, 0)}));
+  ASSERT_TRUE(delete_transaction(app, "1"));
+  ASSERT_TRUE(delete_bulk_transactions(app, {"3"}));
+  ASSERT_TRUE(delete_bulk_transactions(app, {}));
+  set_quote_metrics_cache_clearer(nullptr);
+  EXPECT_EQ(reasons, (std::vector<std::string>{"save_transaction", "save_bulk_transactions", "delete_transaction",
+                                               "delete_bulk_transactions"}));
+  clear_quote_metrics_cache("nobody listens");  // no clearer installed: nothing happens
 }
 
 TEST_F(TxOps, UnreadablePortfolioAnswersEmptyListings) {
