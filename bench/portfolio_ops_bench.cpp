@@ -3,6 +3,7 @@
 //   histories, commit, close) on portfolios holding 100 and 10,000 cash-affecting transactions, and
 //   their ratio; and the same save on an already open connection (begin to commit), which leaves out
 //   the file's open and close (its checkpoint and syncs);
+// - a save dated before every other transaction, which rebuilds the whole cash history;
 // - a monthly recurring template 20 years overdue, generated in one call.
 // Prints "name: value unit" lines.
 #include <fmt/format.h>
@@ -98,28 +99,47 @@ double median(std::vector<double> v) {
 }
 
 struct Latency {
-  double command_ms = 0;  // save_transaction, end to end
-  double core_ms = 0;     // the same work on an open connection
+  double command_ms = 0;     // save_transaction, end to end
+  double core_ms = 0;        // the same work on an open connection
+  double backdated_ms = 0;   // save_transaction of a credit dated before every other (full rebuild)
 };
 
-// Median latencies of saving one new cash credit dated today.
-Latency save_latency(zentrova::platform::Platform& app, int runs) {
-  std::vector<double> command;
+double timed_save(zentrova::platform::Platform& app, const zentrova::records::Transaction& tx) {
+  auto start = Clock::now();
+  if (auto r = pf::save_transaction(app, tx); !r) die(r.error());
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Median latencies of saving one new cash credit dated today, on two portfolios measured in turn (so
+// that both meet the same disturbances of the machine).
+std::pair<Latency, Latency> save_latency(zentrova::platform::Platform& small, zentrova::platform::Platform& large,
+                                         int runs) {
+  std::vector<double> command[2], core[2], backdated[2];
+  zentrova::platform::Platform* apps[2] = {&small, &large};
   for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
-    if (auto r = pf::save_transaction(app, new_credit()); !r) die(r.error());
-    command.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    for (int k = 0; k < 2; ++k) command[k].push_back(timed_save(*apps[k], new_credit()));
   }
-  std::vector<double> core;
-  auto connection = pf::open_portfolio_db(app);
-  if (!connection) die(connection.error());
-  for (int i = 0; i < runs; ++i) {
-    const auto tx = new_credit();
-    auto start = Clock::now();
-    if (auto r = pf::save_transactions_with_conn(*connection, std::span(&tx, 1), true, true, false); !r) die(r.error());
-    core.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  for (int k = 0; k < 2; ++k) {
+    auto connection = pf::open_portfolio_db(*apps[k]);
+    if (!connection) die(connection.error());
+    for (int i = 0; i < runs; ++i) {
+      const auto tx = new_credit();
+      auto start = Clock::now();
+      if (auto r = pf::save_transactions_with_conn(*connection, std::span(&tx, 1), true, true, false); !r) {
+        die(r.error());
+      }
+      core[k].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
   }
-  return {median(command), median(core)};
+  for (int i = 0; i < 5; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      auto tx = new_credit();
+      tx.date = day_text(40000);
+      backdated[k].push_back(timed_save(*apps[k], tx));
+    }
+  }
+  auto result = [&](int k) { return Latency{median(command[k]), median(core[k]), median(backdated[k])}; };
+  return {result(0), result(1)};
 }
 
 struct App {
@@ -136,25 +156,20 @@ struct App {
 }  // namespace
 
 int main() {
-  constexpr int kRuns = 31;
-  Latency small;
-  Latency large;
-  {
-    App a;
-    fill(a.app, 100);
-    small = save_latency(a.app, kRuns);
-  }
-  {
-    App a;
-    fill(a.app, 10000);
-    large = save_latency(a.app, kRuns);
-  }
+  constexpr int kRuns = 41;
+  App small_app;
+  App large_app;
+  fill(small_app.app, 100);
+  fill(large_app.app, 10000);
+  auto [small, large] = save_latency(small_app.app, large_app.app, kRuns);
   std::printf("save_transaction_latency_100_tx: %.3f ms\n", small.command_ms);
   std::printf("save_transaction_latency_10000_tx: %.3f ms\n", large.command_ms);
   std::printf("save_transaction_latency_ratio: %.2f x\n", large.command_ms / small.command_ms);
   std::printf("save_transaction_open_connection_100_tx: %.3f ms\n", small.core_ms);
   std::printf("save_transaction_open_connection_10000_tx: %.3f ms\n", large.core_ms);
   std::printf("save_transaction_open_connection_ratio: %.2f x\n", large.core_ms / small.core_ms);
+  std::printf("save_transaction_backdated_100_tx: %.3f ms\n", small.backdated_ms);
+  std::printf("save_transaction_backdated_10000_tx: %.3f ms\n", large.backdated_ms);
 
   {
     App a;

@@ -275,23 +275,47 @@ Status rebuild_cash_quote_history(Connection& connection, bool one_quote_per_day
       obsolete.push_back(q.row_id);
     }
   }
-  std::vector<const BalancePoint*> missing;
+  std::vector<const BalancePoint*> unmatched;
   for (const auto& p : wanted) {
     auto it = reusable.find(key_of(p.epoch, p.balance));
     if (it != reusable.end() && !it->second.empty()) {
       it->second.pop_back();
     } else {
-      missing.push_back(&p);
+      unmatched.push_back(&p);
     }
   }
-  for (const auto& [key, ids] : reusable) obsolete.insert(obsolete.end(), ids.begin(), ids.end());
+  // A stored row at the right time with another balance takes the new balance in place (a change
+  // early in the history moves every later balance: one small update each).
+  std::map<std::int64_t, std::vector<std::int64_t>> by_time;
+  for (const auto& [key, ids] : reusable) {
+    auto& slot = by_time[key.epoch];
+    slot.insert(slot.end(), ids.begin(), ids.end());
+  }
+  std::vector<std::pair<std::int64_t, double>> updates;
+  std::vector<const BalancePoint*> missing;
+  for (const BalancePoint* p : unmatched) {
+    auto it = by_time.find(p->epoch);
+    if (it != by_time.end() && !it->second.empty() && std::isfinite(p->balance)) {
+      updates.emplace_back(it->second.back(), p->balance);
+      it->second.pop_back();
+    } else {
+      missing.push_back(p);
+    }
+  }
+  for (const auto& [epoch, ids] : by_time) obsolete.insert(obsolete.end(), ids.begin(), ids.end());
 
-  if (!obsolete.empty()) bump_quote_store_generation();
+  if (!obsolete.empty() || !updates.empty()) bump_quote_store_generation();
   for (std::int64_t row_id : obsolete) {
     auto stmt = connection.cached(kDeleteQuoteRow);
     if (!stmt) return fail("cash quote recompute: clear old rows: " + stmt.error());
     if (auto b = stmt->bind(1, row_id); !b) return fail("cash quote recompute: clear old rows: " + b.error());
     if (auto r = stmt->run(); !r) return fail("cash quote recompute: clear old rows: " + r.error());
+  }
+  for (const auto& [row_id, balance] : updates) {
+    auto stmt = connection.cached("UPDATE quote_history SET price = ?1 WHERE row_id = ?2");
+    if (!stmt) return fail("failed to update same-day quote row: " + stmt.error());
+    if (auto b = stmt->bind_all(balance, row_id); !b) return fail("failed to update same-day quote row: " + b.error());
+    if (auto r = stmt->run(); !r) return fail("failed to update same-day quote row: " + r.error());
   }
   for (const BalancePoint* p : missing) {
     auto stored_quote = upsert_quote_history_with_intraday_rule(

@@ -186,6 +186,26 @@ TEST_F(DerivedHistory, ExtendingTheHistoryMatchesARebuild) {
   }
 }
 
+TEST_F(DerivedHistory, BackdatedChangeMovesEveryLaterBalance) {
+  for (bool one_per_day : {true, false}) {
+    SCOPED_TRACE(one_per_day);
+    set_settings(true, one_per_day);
+    sql("DELETE FROM tx");
+    sql("DELETE FROM quote_history");
+    ASSERT_TRUE(save_bulk_transactions(app, {make_tx("1", "credit", "2024-01-02", {}, {}, 10.0),
+                                             make_tx("1", "credit", "2024-01-03", {}, {}, 20.0)}));
+    auto before = quotes(1);
+    ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-01", {}, {}, 5.0)));
+    auto after = quotes(1);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(prices(1), (std::vector<double>{5, 15, 35}));
+    EXPECT_EQ(after[1].row_id, before[0].row_id);
+    EXPECT_EQ(after[2].row_id, before[1].row_id);
+    ASSERT_TRUE(delete_transaction(app, "1"));
+    EXPECT_EQ(prices(1), (std::vector<double>{5, 25}));
+  }
+}
+
 TEST_F(DerivedHistory, ExtensionAppliesOnlyToRowsAfterACompleteHistory) {
   ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-01", {}, {}, 10.0)));  // id 1
   auto c = db();
