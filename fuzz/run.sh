@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Builds every fuzz/<name>_fuzz.cpp as a libFuzzer program (clang, AddressSanitizer + UBSan) and runs each
+# for FUZZ_SECONDS seconds (default 30).
+#
+#   fuzz/run.sh              build and run every target
+#   fuzz/run.sh css_select   only the named targets (file name without _fuzz.cpp)
+#
+# A target names the CMake libraries it links on a line "// fuzz-link: <library> ..." (default
+# zentrova_core); only those libraries and what they depend on are compiled. Optional extras, picked up by name:
+#   fuzz/corpus/<name>/      seed inputs (read only; new inputs go to build-fuzz/corpus/<name>/)
+#   fuzz/<name>.dict         a libFuzzer dictionary
+# Findings are written to build-fuzz/artifacts/ and the script exits with status 1 when any target failed.
+# Environment: FUZZ_BUILD (build folder, default build-fuzz), FUZZ_SECONDS, FUZZ_JOBS (build jobs).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${FUZZ_BUILD:-$ROOT/build-fuzz}
+SECONDS_EACH=${FUZZ_SECONDS:-30}
+JOBS=${FUZZ_JOBS:-$(nproc)}
+
+# The code needs std::expected. libstdc++ 12 offers it to clang only when clang announces C++20 concepts
+# (__cpp_concepts >= 202002L); clang 16 to 18 implement what <expected> needs without announcing it, so
+# for them the announcement is made on the command line.
+probe_compiler() {
+  local cxx=$1 extra=$2 dir
+  dir=$(mktemp -d)
+  cat > "$dir/probe.cpp" <<'EOF'
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::expected<std::string, std::string> e(std::string(reinterpret_cast<const char*>(data), size));
+  return e->size() > size ? 1 : 0;
+}
+EOF
+  # shellcheck disable=SC2086
+  if "$cxx" -std=c++2b $extra -fsanitize=fuzzer,address,undefined "$dir/probe.cpp" -o "$dir/probe" \
+      > /dev/null 2>&1; then
+    rm -rf "$dir"
+    return 0
+  fi
+  rm -rf "$dir"
+  return 1
+}
+
+CXX_FUZZ=""
+CXX_EXTRA=""
+find_compiler() {
+  local v cxx extra
+  for v in 19 18 17 16 ""; do
+    cxx=clang++${v:+-$v}
+    command -v "$cxx" > /dev/null 2>&1 || continue
+    for extra in "" "-D__cpp_concepts=202002L -Wno-macro-redefined"; do
+      if probe_compiler "$cxx" "$extra"; then
+        CXX_FUZZ=$cxx
+        CXX_EXTRA=$extra
+        return 0
+      fi
+    done
+  done
+  return 1
+}
+
+if ! find_compiler; then
+  echo "fuzz: installing clang-16 (no installed clang builds the targets)"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends clang-16 libclang-rt-16-dev > /dev/null
+  find_compiler || { echo "fuzz: no usable clang found" >&2; exit 2; }
+fi
+CC_FUZZ=${CXX_FUZZ/clang++/clang}
+echo "fuzz: compiler $CXX_FUZZ ${CXX_EXTRA}"
+
+# Targets to build.
+names=()
+if [ $# -gt 0 ]; then
+  names=("$@")
+else
+  for f in "$ROOT"/fuzz/*_fuzz.cpp; do
+    [ -e "$f" ] || continue
+    b=$(basename "$f")
+    names+=("${b%_fuzz.cpp}")
+  done
+fi
+if [ ${#names[@]} -eq 0 ]; then
+  echo "fuzz: no targets"
+  exit 0
+fi
+
+# A small CMake project that adds the repository as a subfolder and one executable per target, so each
+# target gets exactly the libraries (and their dependencies) that it names.
+WRAP="$BUILD/wrapper"
+mkdir -p "$WRAP"
+{
+  echo "cmake_minimum_required(VERSION 3.25)"
+  echo "project(zentrova_fuzz LANGUAGES C CXX)"
+  echo "set(CMAKE_CXX_STANDARD 23)"
+  echo "set(CMAKE_CXX_STANDARD_REQUIRED ON)"
+  echo "set(CMAKE_CXX_EXTENSIONS OFF)"
+  echo "add_subdirectory(\"$ROOT\" zentrova)"
+  for name in "${names[@]}"; do
+    src="$ROOT/fuzz/${name}_fuzz.cpp"
+    [ -f "$src" ] || { echo "fuzz: no such target: $src" >&2; exit 2; }
+    lib=$(sed -n 's|^// fuzz-link:[[:space:]]*||p' "$src" | head -n 1)
+    echo "add_executable(${name}_fuzz \"$src\")"
+    echo "target_link_libraries(${name}_fuzz PRIVATE ${lib:-zentrova_core})"
+    echo "target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)"
+  done
+} > "$WRAP/CMakeLists.txt.new"
+if ! cmp -s "$WRAP/CMakeLists.txt.new" "$WRAP/CMakeLists.txt" 2> /dev/null; then
+  mv "$WRAP/CMakeLists.txt.new" "$WRAP/CMakeLists.txt"
+else
+  rm "$WRAP/CMakeLists.txt.new"
+fi
+
+SAN="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+cmake -S "$WRAP" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER="$CC_FUZZ" -DCMAKE_CXX_COMPILER="$CXX_FUZZ" \
+  -DCMAKE_C_FLAGS="$SAN" -DCMAKE_CXX_FLAGS="$SAN $CXX_EXTRA" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" > "$BUILD/configure.log" 2>&1 \
+  || { cat "$BUILD/configure.log" >&2; exit 2; }
+
+failed=()
+for name in "${names[@]}"; do
+  echo "== $name"
+  if ! cmake --build "$BUILD" -j "$JOBS" --target "${name}_fuzz" > "$BUILD/build-$name.log" 2>&1; then
+    tail -n 40 "$BUILD/build-$name.log" >&2
+    failed+=("$name (build)")
+    continue
+  fi
+  corpus="$BUILD/corpus/$name"
+  mkdir -p "$corpus" "$BUILD/artifacts"
+  args=(-max_total_time="$SECONDS_EACH" -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$name-")
+  [ -f "$ROOT/fuzz/$name.dict" ] && args+=(-dict="$ROOT/fuzz/$name.dict")
+  dirs=("$corpus")
+  [ -d "$ROOT/fuzz/corpus/$name" ] && dirs+=("$ROOT/fuzz/corpus/$name")
+  if ! ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} "$BUILD/${name}_fuzz" "${args[@]}" "${dirs[@]}" \
+      > "$BUILD/run-$name.log" 2>&1; then
+    tail -n 60 "$BUILD/run-$name.log" >&2
+    failed+=("$name")
+    continue
+  fi
+  grep -E "^(stat::number_of_executed_units|stat::new_units_added|Done)" "$BUILD/run-$name.log" || true
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz: failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "fuzz: all targets ran clean"
