@@ -1,5 +1,7 @@
 #include "portfolio/server_commands.h"
 
+#include "settings/settings_store.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -112,14 +114,19 @@ Result<T> save_one(platform::Platform& app, T server, const CommandTexts& texts,
   logger()->trace("{}{}", texts.saving, server.name);
   if (trim_unicode_whitespace(server.name).empty()) return fail(std::string(kServerNameRequired));
   server.updated_at = settings::current_utc_iso();
-  std::vector<T> list = read(app);
-  auto it = std::find_if(list.begin(), list.end(), [&](const T& s) { return s.name == server.name; });
-  if (it != list.end()) {
-    *it = server;
-  } else {
-    list.push_back(server);
+  {
+    // Read, change and write the list under the configuration lock, so no other writer's change
+    // in between is lost.
+    std::lock_guard lock(settings::config_file_lock());
+    std::vector<T> list = read(app);
+    auto it = std::find_if(list.begin(), list.end(), [&](const T& s) { return s.name == server.name; });
+    if (it != list.end()) {
+      *it = server;
+    } else {
+      list.push_back(server);
+    }
+    if (auto r = write(app, list); !r) return fail(r.error());
   }
-  if (auto r = write(app, list); !r) return fail(r.error());
   refresh_server_config_snapshot(app);
   (void)app.emit(kServersReload, "null");
   logger()->trace("{}{}", texts.saved, server.name);
@@ -129,9 +136,12 @@ Result<T> save_one(platform::Platform& app, T server, const CommandTexts& texts,
 template <class T, class Read, class Write>
 Status delete_one(platform::Platform& app, std::string_view name, const CommandTexts& texts, Read read, Write write) {
   logger()->trace("{}{}", texts.deleting, name);
-  std::vector<T> list = read(app);
-  std::erase_if(list, [&](const T& s) { return s.name == name; });
-  if (auto r = write(app, list); !r) return r;
+  {
+    std::lock_guard lock(settings::config_file_lock());
+    std::vector<T> list = read(app);
+    std::erase_if(list, [&](const T& s) { return s.name == name; });
+    if (auto r = write(app, list); !r) return r;
+  }
   refresh_server_config_snapshot(app);
   (void)app.emit(kServersReload, "null");
   logger()->trace("{}{}", texts.deleted, name);
@@ -181,6 +191,7 @@ void apply_server_config_snapshot(platform::Platform& app) {
   const ServerConfigSnapshot snapshot = read_server_config_snapshot(*connection);
   connection->close();
   if (snapshot.quote_servers.empty() && snapshot.import_servers.empty()) return;
+  std::unique_lock lock(settings::config_file_lock());
   auto quotes = settings::read_servers(app);
   auto imports = settings::read_import_servers(app);
   auto quote_names = merge_into(quotes, snapshot.quote_servers);
@@ -192,6 +203,7 @@ void apply_server_config_snapshot(platform::Platform& app) {
   if (auto r = settings::write_import_servers(app, imports); !r) {
     log->warn("apply_server_config_snapshot: failed to write import servers: {}", r.error());
   }
+  lock.unlock();
   (void)app.emit(kServersReload, "null");
   log->info("local server_config updated from portfolio snapshot — quote servers: [{}]; import servers: [{}]",
             joined(quote_names), joined(import_names));
