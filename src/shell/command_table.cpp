@@ -3,6 +3,7 @@
 #include "shell/history_commands.h"
 #include "shell/io_commands.h"
 #include "shell/lifecycle_commands.h"
+#include "shell/portfolio_commands.h"
 #include "shell/settings_commands.h"
 
 namespace zentrova::shell {
@@ -12,6 +13,7 @@ void register_commands(Dispatcher& dispatcher) {
   register_io_commands(dispatcher);
   register_history_commands(dispatcher);
   register_lifecycle_commands(dispatcher);
+  register_portfolio_commands(dispatcher);
 }
 
 }  // namespace zentrova::shell
