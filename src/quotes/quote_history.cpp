@@ -1,7 +1,9 @@
 #include "quotes/quote_history.h"
 
+#include <date/date.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -36,9 +38,27 @@ constexpr std::string_view kGroupedSql =
     "\n      SELECT row_id,\n        item_id,\n          timestamp,\n           price,\n           open,\n"
     "           min,\n           max,\n           volume\n    FROM quote_history\n"
     "      ORDER BY item_id ASC, timestamp DESC, row_id DESC\n    ";
-constexpr std::string_view kLatestPricesSql =
-    "\n    SELECT item_id,\n           timestamp,\n           price,\n           open,\n           min,\n"
-    "           max,\n           volume\n    FROM quote_history\n    ORDER BY item_id ASC, timestamp DESC, row_id DESC\n    ";
+// The newest quote per item is found by seeking each item's first row in the index order
+// (item_id, timestamp DESC, row_id DESC) instead of stepping through the whole history: the item ids
+// come from a list (a JSON array bound to ?1) or are enumerated by skipping from one id to the next,
+// and each item's first row is looked up once.
+constexpr std::string_view kAllQuotedItemIds =
+    "WITH RECURSIVE ids(item_id) AS (\n"
+    "  SELECT (SELECT item_id FROM quote_history ORDER BY item_id ASC LIMIT 1)\n"
+    "  UNION ALL\n"
+    "  SELECT (SELECT q.item_id FROM quote_history AS q WHERE q.item_id > ids.item_id ORDER BY q.item_id ASC LIMIT 1)\n"
+    "  FROM ids WHERE ids.item_id IS NOT NULL\n"
+    ")\n";
+constexpr std::string_view kListedItemIds = "WITH ids(item_id) AS (SELECT value FROM json_each(?1))\n";
+constexpr std::string_view kNewestRowOfEachId =
+    "SELECT ids.item_id, q.item_id, q.timestamp, q.price, q.open, q.min, q.max, q.volume\n"
+    "FROM ids JOIN quote_history AS q ON q.row_id = (\n"
+    "  SELECT r.row_id FROM quote_history AS r WHERE r.item_id = ids.item_id\n"
+    "  ORDER BY r.timestamp DESC, r.row_id DESC LIMIT 1)";
+// One item's rows newest first, for an item whose newest row does not map.
+constexpr std::string_view kItemNewestFirstSql =
+    "SELECT item_id, timestamp, price, open, min, max, volume FROM quote_history WHERE item_id = ?1 "
+    "ORDER BY timestamp DESC, row_id DESC";
 constexpr std::string_view kDeleteQuoteSql = "DELETE FROM quote_history WHERE row_id = ?1";
 
 std::shared_ptr<spdlog::logger> logger() { return log::get(kTarget); }
@@ -46,6 +66,32 @@ std::shared_ptr<spdlog::logger> logger() { return log::get(kTarget); }
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// epoch_seconds_to_quote_timestamp without a formatting library on the hot path of the lists: the
+// same text for every second of the years 0001 to 9999, the shared function (and its warning)
+// outside them.
+std::string quote_timestamp(std::int64_t seconds) {
+  constexpr std::int64_t kFirst = -62135596800;  // 0001-01-01T00:00:00Z
+  constexpr std::int64_t kLast = 253402300799;   // 9999-12-31T23:59:59Z
+  if (seconds < kFirst || seconds > kLast) return epoch_seconds_to_quote_timestamp(seconds);
+  std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+  std::int64_t rem = seconds - days * 86400;
+  const date::year_month_day ymd{date::sys_days{date::days{days}}};
+  const int fields[6] = {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+                         static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(rem / 3600),
+                         static_cast<int>(rem % 3600 / 60), static_cast<int>(rem % 60)};
+  std::string out = "0000-00-00T00:00:00.000Z";
+  auto put = [&out](std::size_t end, int value) {
+    for (std::size_t i = end; value > 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+  };
+  put(3, fields[0]);
+  put(6, fields[1]);
+  put(9, fields[2]);
+  put(12, fields[3]);
+  put(15, fields[4]);
+  put(18, fields[5]);
+  return out;
 }
 
 std::string price_text(double v) {
@@ -111,38 +157,67 @@ Result<records::QuoteHistoryRow> map_quote_row(const Statement& s) {
   if (!high) return fail(high.error());
   auto volume = s.read_optional_real(7);
   if (!volume) return fail(volume.error());
-  return records::QuoteHistoryRow{std::to_string(*row_id), std::to_string(*item_id),
-                                  epoch_seconds_to_quote_timestamp(*ts), *price, *open, *low, *high, *volume};
+  return records::QuoteHistoryRow{std::to_string(*row_id), std::to_string(*item_id), quote_timestamp(*ts), *price,
+                                  *open, *low, *high, *volume};
 }
 
-// A latest-price row (no row id column); nothing when a column does not read.
-std::optional<std::pair<std::int64_t, records::LatestPrice>> map_latest_row(const Statement& s) {
-  auto item_id = s.read_integer(0);
-  auto ts = s.read_integer(1);
-  auto price = s.read_real(2);
-  auto open = s.read_optional_real(3);
-  auto low = s.read_optional_real(4);
-  auto high = s.read_optional_real(5);
-  auto volume = s.read_optional_real(6);
+// A latest-price row (item_id, timestamp, price, open, min, max, volume from column `first` on);
+// nothing when a column does not read.
+std::optional<records::LatestPrice> map_latest_row(const Statement& s, int first) {
+  auto item_id = s.read_integer(first);
+  auto ts = s.read_integer(first + 1);
+  auto price = s.read_real(first + 2);
+  auto open = s.read_optional_real(first + 3);
+  auto low = s.read_optional_real(first + 4);
+  auto high = s.read_optional_real(first + 5);
+  auto volume = s.read_optional_real(first + 6);
   if (!item_id || !ts || !price || !open || !low || !high || !volume) return std::nullopt;
-  return std::pair{*item_id, records::LatestPrice{std::to_string(*item_id), *price,
-                                                  epoch_seconds_to_quote_timestamp(*ts), *open, *low, *high, *volume}};
+  return records::LatestPrice{std::to_string(*item_id), *price, quote_timestamp(*ts), *open, *low, *high, *volume};
 }
 
-// Steps a latest-price query and keeps each item's first row. A row that does not read is skipped; a
-// failing step fails the answer (a partial list must not pass for the whole one).
-Result<std::vector<records::LatestPrice>> collect_latest(Statement& stmt) {
-  std::vector<records::LatestPrice> out;
-  std::optional<std::int64_t> last_item;
-  for (;;) {
-    auto more = stmt.step();
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    auto row = map_latest_row(stmt);
-    if (!row || row->first == last_item) continue;
-    last_item = row->first;
-    out.push_back(std::move(row->second));
+// The newest quote of each id of the ids clause, ascending item id (equal times: the larger row id).
+// An item whose newest row does not map gets its newest row that does; rows that do not map are
+// skipped silently. A failing step fails the answer (a partial list must not pass for the whole one).
+Result<std::vector<records::LatestPrice>> newest_rows(Connection& conn, std::string_view ids_clause,
+                                                      const std::optional<std::string>& ids_json,
+                                                      std::string_view prefix) {
+  auto stmt = conn.prepare(std::string(ids_clause) + std::string(kNewestRowOfEachId));
+  if (!stmt) return fail(fmt::format("{}failed to prepare statement: {}", prefix, stmt.error()));
+  if (ids_json) {
+    if (auto b = stmt->bind(1, *ids_json); !b) return fail(fmt::format("{}failed to query rows: {}", prefix, b.error()));
   }
+  std::vector<std::pair<std::int64_t, records::LatestPrice>> found;
+  std::vector<std::int64_t> unmapped;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return fail(fmt::format("{}failed to query rows: {}", prefix, more.error()));
+    if (!*more) break;
+    auto id = stmt->read_integer(0);
+    if (!id) continue;  // an id that is no integer has no row that maps
+    if (auto row = map_latest_row(*stmt, 1)) found.emplace_back(*id, std::move(*row));
+    else unmapped.push_back(*id);
+  }
+  if (!unmapped.empty()) {
+    auto item = conn.prepare(kItemNewestFirstSql);
+    if (!item) return fail(fmt::format("{}failed to prepare statement: {}", prefix, item.error()));
+    for (std::int64_t id : unmapped) {
+      item->reset();
+      if (auto b = item->bind(1, id); !b) return fail(fmt::format("{}failed to query rows: {}", prefix, b.error()));
+      for (;;) {
+        auto more = item->step();
+        if (!more) return fail(fmt::format("{}failed to query rows: {}", prefix, more.error()));
+        if (!*more) break;
+        if (auto row = map_latest_row(*item, 0)) {
+          found.emplace_back(id, std::move(*row));
+          break;
+        }
+      }
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<records::LatestPrice> out;
+  out.reserve(found.size());
+  for (auto& [id, row] : found) out.push_back(std::move(row));
   return out;
 }
 
@@ -391,10 +466,8 @@ Result<std::vector<records::LatestPrice>> get_latest_prices(platform::Platform& 
   log->trace("get_latest_prices: querying latest quote per item");
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail("get_latest_prices: failed to open portfolio database: " + conn.error());
-  auto stmt = conn->prepare(kLatestPricesSql);
-  if (!stmt) return fail("get_latest_prices: failed to prepare statement: " + stmt.error());
-  auto out = collect_latest(*stmt);
-  if (!out) return fail("get_latest_prices: failed to query rows: " + out.error());
+  auto out = newest_rows(*conn, kAllQuotedItemIds, std::nullopt, "get_latest_prices: ");
+  if (!out) return fail(out.error());
   log->trace("get_latest_prices: rows={} in {} ms", out->size(), elapsed_ms(start));
   return out;
 }
@@ -409,19 +482,11 @@ Result<std::vector<records::LatestPrice>> get_latest_prices_for_items(platform::
   log->trace("get_latest_prices_for_items: querying latest quotes for {} items", normalized.distinct_texts);
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail("get_latest_prices_for_items: failed to open portfolio database: " + conn.error());
-  const std::string sql =
-      "\n    SELECT item_id,\n           timestamp,\n           price,\n           open,\n           min,\n"
-      "           max,\n           volume\n    FROM quote_history\n    WHERE item_id IN (" +
-      numbered_placeholders(ids.size()) + ")\n    ORDER BY item_id ASC, timestamp DESC, row_id DESC\n    ";
-  auto stmt = conn->prepare(sql);
-  if (!stmt) return fail("get_latest_prices_for_items: failed to prepare statement: " + stmt.error());
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (auto b = stmt->bind(static_cast<int>(i + 1), ids[i]); !b) {
-      return fail("get_latest_prices_for_items: failed to query rows: " + b.error());
-    }
-  }
-  auto out = collect_latest(*stmt);
-  if (!out) return fail("get_latest_prices_for_items: failed to query rows: " + out.error());
+  std::string ids_json = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) ids_json += (i ? "," : "") + std::to_string(ids[i]);
+  ids_json += "]";
+  auto out = newest_rows(*conn, kListedItemIds, ids_json, "get_latest_prices_for_items: ");
+  if (!out) return fail(out.error());
   log->trace("get_latest_prices_for_items: rows={} requested={} in {} ms", out->size(), ids.size(), elapsed_ms(start));
   return out;
 }

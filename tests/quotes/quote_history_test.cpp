@@ -241,6 +241,24 @@ TEST_F(QuoteHistory, OrderOfListsRangesAndLatestPrices) {
   EXPECT_EQ((*some)[0].item_id, item);
 }
 
+TEST_F(QuoteHistory, StoredSecondsAreWrittenInTheOutputForm) {
+  const std::int64_t seconds[] = {-62135596800, -62135596799, -1, 0, 951782400, 1709596799, 253402300799,
+                                  253402300800, -62135596801};
+  std::int64_t row_id = 100;
+  for (auto s : seconds) {
+    sql("INSERT INTO quote_history (row_id, item_id, timestamp, price) VALUES (" + std::to_string(row_id++) + ", " +
+        item + ", " + std::to_string(s) + ", 1)");
+  }
+  auto rows = list_all_quotes(app, item);
+  ASSERT_EQ(rows.size(), std::size(seconds));
+  for (const auto& row : rows) {
+    const auto s = seconds[std::stoll(row.id) - 100];
+    EXPECT_EQ(row.timestamp, epoch_seconds_to_quote_timestamp(s)) << s;
+  }
+  EXPECT_EQ(rows[0].timestamp, "1970-01-01T00:00:00.000Z") << "out of the calendar's range";
+  EXPECT_EQ(rows[1].timestamp, "9999-12-31T23:59:59.000Z");
+}
+
 TEST_F(QuoteHistory, BadArgumentsGiveEmptyListsWithAWarning) {
   EXPECT_TRUE(list_all_quotes(app, "x").empty());
   EXPECT_TRUE(logs.has(warn, "list_all_quotes: invalid item_id 'x'"));
