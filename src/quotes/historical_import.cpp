@@ -6,9 +6,8 @@
 
 #include "base/clock.h"
 #include "quotes/historical_rows.h"
+#include "quotes/quote_http.h"
 #include "quotes/quote_url.h"
-#include "settings/http_client.h"
-#include "settings/settings_store.h"
 
 namespace zentrova::quotes {
 namespace {
@@ -40,59 +39,6 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
     text.replace(pos, placeholder.size(), value);
     pos += value.size();
   }
-}
-
-settings::ProxyChoice proxy_choice(const platform::Platform& app) {
-  auto s = settings::read_settings(app);
-  return settings::ProxyChoice{s.proxy_use_system, s.proxy_enabled, s.proxy_url};
-}
-
-// Decodes bytes as UTF-8, replacing every maximal invalid subsequence with U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < n) {
-    unsigned char b = byte(i);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) len = 2;
-    else if (b == 0xE0) len = 3, lo = 0xA0;
-    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) len = 3;
-    else if (b == 0xED) len = 3, hi = 0x9F;
-    else if (b == 0xF0) len = 4, lo = 0x90;
-    else if (b >= 0xF1 && b <= 0xF3) len = 4;
-    else if (b == 0xF4) len = 4, hi = 0x8F;
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool ok = j < n && byte(j) >= lo && byte(j) <= hi;
-    if (ok) {
-      ++j;
-      while (j < i + len) {
-        if (j >= n || byte(j) < 0x80 || byte(j) > 0xBF) {
-          ok = false;
-          break;
-        }
-        ++j;
-      }
-    }
-    if (ok) out.append(s.substr(i, len));
-    else out += kReplacement;
-    i = j;
-  }
-  return out;
 }
 
 // The standard reason phrase of an HTTP status code ("Not Found"), or empty when it has none.
@@ -208,7 +154,7 @@ Result<HistoricalBody> download_historical_body_with_url(platform::Platform& app
   if (!range) return fail(range.error());
   std::string url =
       resolve_historical_url(server.url, symbol, range->start, range->end, server.interval, from_date, to_date);
-  auto client = settings::HttpClient::build(proxy_choice(app));
+  auto client = build_http_client(app);
   if (!client) return fail(client.error());
   auto response = client->get(url);
   if (!response) {
@@ -224,7 +170,7 @@ Result<HistoricalBody> download_historical_body_with_url(platform::Platform& app
     return fail(reason.empty() ? fmt::format("Historical request failed: HTTP {}", response->status)
                                : fmt::format("Historical request failed: HTTP {} {}", response->status, reason));
   }
-  return HistoricalBody{utf8_lossy(response->body), std::move(url)};
+  return HistoricalBody{decode_utf8_lossy(std::move(response->body)), std::move(url)};
 }
 
 Result<std::vector<records::HistoricalQuoteRowOut>> download_historical_quotes(platform::Platform& app,
