@@ -4,6 +4,7 @@
 #include "shell/io_commands.h"
 #include "shell/lifecycle_commands.h"
 #include "shell/portfolio_commands.h"
+#include "shell/quote_commands.h"
 #include "shell/settings_commands.h"
 
 namespace zentrova::shell {
@@ -14,6 +15,7 @@ void register_commands(Dispatcher& dispatcher) {
   register_history_commands(dispatcher);
   register_lifecycle_commands(dispatcher);
   register_portfolio_commands(dispatcher);
+  register_quote_commands(dispatcher);
 }
 
 }  // namespace zentrova::shell

@@ -1,0 +1,452 @@
+#include "quotes/quote_refresh.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "base/async_runtime.h"
+#include "base/logging.h"
+#include "base/time_text.h"
+#include "portfolio/active_portfolio.h"
+#include "portfolio/derived_history.h"
+#include "portfolio/native_utils.h"
+#include "quotes/quote_extract.h"
+#include "quotes/quote_fetch.h"
+#include "quotes/quote_http.h"
+#include "quotes/quote_url.h"
+#include "records/json_form.h"
+#include "settings/settings_store.h"
+
+namespace zentrova::quotes {
+namespace {
+
+using records::InvestmentItem;
+using records::QuoteResultOut;
+
+constexpr std::string_view kLogTarget = "app_lib::quote_ops";
+constexpr std::string_view kProgressEvent = "quotes:progress";
+constexpr std::string_view kCancelled = "Cancelled";
+
+std::shared_ptr<spdlog::logger> logger() { return log::get(kLogTarget); }
+
+// ---------------------------------------------------------------------------------------------------
+// Runs and their cancellation
+
+struct RunState {
+  explicit RunState(std::uint64_t run_id) : id(run_id) {}
+  const std::uint64_t id;
+  std::atomic<bool> cancelled{false};
+};
+
+std::atomic<std::uint64_t> g_last_run_id{0};
+std::mutex g_runs_mutex;
+std::map<std::uint64_t, std::shared_ptr<RunState>> g_running;
+
+std::shared_ptr<RunState> begin_run() {
+  auto run = std::make_shared<RunState>(g_last_run_id.fetch_add(1) + 1);
+  std::lock_guard lock(g_runs_mutex);
+  g_running.emplace(run->id, run);
+  return run;
+}
+
+void end_run(const RunState& run) {
+  std::lock_guard lock(g_runs_mutex);
+  g_running.erase(run.id);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The run's slots: a FIFO of work waiting for one of a fixed number of permits. Waiting work holds no
+// thread; each piece runs on the blocking pool once it has a permit and gives it back with release().
+
+class SlotLimiter {
+ public:
+  explicit SlotLimiter(std::size_t permits) : m_available(permits) {}
+
+  void when_free(std::function<void()> work) {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_available == 0) {
+        m_waiting.push_back(std::move(work));
+        return;
+      }
+      --m_available;
+    }
+    async::post_blocking(std::move(work));
+  }
+
+  void release() {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_waiting.empty()) {
+        ++m_available;
+        return;
+      }
+      next = std::move(m_waiting.front());
+      m_waiting.pop_front();
+    }
+    async::post_blocking(std::move(next));
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::size_t m_available;
+  std::deque<std::function<void()>> m_waiting;
+};
+
+class SlotRelease {
+ public:
+  explicit SlotRelease(SlotLimiter& limiter) : m_limiter(limiter) {}
+  ~SlotRelease() { m_limiter.release(); }
+  SlotRelease(const SlotRelease&) = delete;
+  SlotRelease& operator=(const SlotRelease&) = delete;
+
+ private:
+  SlotLimiter& m_limiter;
+};
+
+// Portfolio connections of one run. A connection serves one item at a time (it is lent out whole) and
+// goes back for the next item, so a run opens at most one connection per slot instead of one per item;
+// all are closed when the run ends. A connection on which a write failed is not lent again.
+class ConnectionPool {
+ public:
+  explicit ConnectionPool(platform::Platform& app) : m_app(app) {}
+
+  class Lease {
+   public:
+    Lease(ConnectionPool& pool, portfolio::Connection connection) : m_pool(&pool), m_connection(std::move(connection)) {}
+    Lease(Lease&& other) noexcept
+        : m_pool(std::exchange(other.m_pool, nullptr)), m_connection(std::move(other.m_connection)), m_broken(other.m_broken) {}
+    Lease& operator=(Lease&&) = delete;
+    ~Lease() {
+      if (m_pool && !m_broken && m_connection) m_pool->give_back(std::move(m_connection));
+    }
+    portfolio::Connection& operator*() { return m_connection; }
+    // The connection is closed instead of being lent again.
+    void discard() { m_broken = true; }
+
+   private:
+    ConnectionPool* m_pool;
+    portfolio::Connection m_connection;
+    bool m_broken = false;
+  };
+
+  // An idle connection, or a new one to the active portfolio (open_portfolio_db's error otherwise).
+  Result<Lease> borrow() {
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_idle.empty()) {
+        Lease lease(*this, std::move(m_idle.back()));
+        m_idle.pop_back();
+        return lease;
+      }
+    }
+    auto opened = portfolio::open_portfolio_db(m_app);
+    if (!opened) return fail(opened.error());
+    return Lease(*this, std::move(*opened));
+  }
+
+ private:
+  void give_back(portfolio::Connection connection) {
+    std::lock_guard lock(m_mutex);
+    m_idle.push_back(std::move(connection));
+  }
+  platform::Platform& m_app;
+  std::mutex m_mutex;
+  std::vector<portfolio::Connection> m_idle;
+};
+
+// What every item task of one run shares.
+struct RunContext {
+  platform::Platform& app;
+  ServersByName servers;
+  settings::HttpClient client;
+  std::shared_ptr<SlotLimiter> limiter;
+  std::shared_ptr<RunState> run;
+  RefreshOptions options;
+  std::unique_ptr<ConnectionPool> connections;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Item tasks
+
+void emit_progress(platform::Platform& app, const std::string& item_id, const QuoteResultOut& result) {
+  records::QuoteProgressOut payload{item_id, result};
+  (void)app.emit(kProgressEvent, records::to_compact(payload));
+}
+
+QuoteResultOut report_cancelled(const RunContext& ctx, const InvestmentItem& item) {
+  auto result = cancelled_quote_result(item.symbol);
+  emit_progress(ctx.app, item.id, result);
+  return result;
+}
+
+// The item's result after an unexpected fault: logged, reported by its event (when the event can be
+// sent at all) and returned like any other failure.
+QuoteResultOut internal_failure(const RunContext& ctx, const InvestmentItem& item, std::string_view what) {
+  QuoteResultOut result;
+  result.symbol = item.symbol;
+  result.timestamp = now_utc_timestamp_millis_zero();
+  result.error = "Internal error: " + std::string(what);
+  try {
+    logger()->error("quote refresh run {} item_id={} symbol={} failed: {}", ctx.run->id, item.id, item.symbol,
+                    *result.error);
+    emit_progress(ctx.app, item.id, result);
+  } catch (...) {
+  }
+  return result;
+}
+
+template <class F>
+QuoteResultOut guarded_item(const RunContext& ctx, const InvestmentItem& item, F&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return internal_failure(ctx, item, e.what());
+  } catch (...) {
+    return internal_failure(ctx, item, "unknown exception");
+  }
+}
+
+// Steps of an item that holds a slot: check 2, fetch, check 3, conversion, storage, event.
+QuoteResultOut run_item_with_slot(const RunContext& ctx, const InvestmentItem& item,
+                                  const settings::AppSettings& settings) {
+  const RunState& run = *ctx.run;
+  if (run.cancelled.load()) return report_cancelled(ctx, item);
+
+  const auto started = std::chrono::steady_clock::now();
+  FetchControls controls;
+  controls.cancelled = &run.cancelled;
+  controls.sidecar_timeout = ctx.options.sidecar_timeout;
+  FetchOutcome outcome = fetch_quote_for_item(ctx.app, item, ctx.servers, ctx.client, controls);
+  const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+
+  if (run.cancelled.load()) return report_cancelled(ctx, item);
+
+  QuoteResultOut result = std::move(outcome.result);
+  std::optional<ConnectionPool::Lease> connection;
+  std::optional<std::string> open_error;
+  if (result.price) {
+    auto opened = ctx.connections->borrow();
+    if (opened) {
+      connection.emplace(std::move(*opened));
+      result = apply_currency_conversion(**connection, item, std::move(result));
+    } else if (item.currency_conversion_enabled) {
+      // An unconverted price must never be stored as if it were converted.
+      fail_quote_result(result, "Failed to open portfolio for currency conversion: " + opened.error());
+    } else {
+      open_error = opened.error();
+    }
+  }
+
+  if (!result.price && result.error && *result.error != kCancelled) {
+    logger()->warn("quote refresh run {} item_id={} symbol={} failed: {}", run.id, item.id, item.symbol, *result.error);
+    log_quote_fetch_failure(item.name, outcome.server_url, outcome.downloaded_size, *result.error);
+  }
+
+  if (result.price) {
+    if (!connection) {
+      logger()->error("failed to persist quote for '{}': {}", item.name, *open_error);
+      result.error = "Failed to store quote: " + *open_error;
+    } else {
+      auto item_id = portfolio::parse_numeric_row_id(item.id);
+      if (!item_id) {
+        logger()->error("failed to persist quote for '{}': invalid numeric item id '{}'", item.name, item.id);
+        result.error = "Invalid item id";
+        connection.reset();
+        emit_progress(ctx.app, item.id, result);
+        return result;
+      }
+      logger()->info("fetched quote for '{}': {} ({:.2f}s)", item.name, plain_decimal(*result.price),
+                     static_cast<double>(elapsed_ms) / 1000.0);
+      auto stored = portfolio::upsert_quote_history_with_intraday_rule(
+          **connection, "", std::to_string(*item_id), result.timestamp, *result.price, result.open, result.low,
+          result.high, result.volume, settings.disable_intraday_quote_storage);
+      if (!stored) {
+        connection->discard();
+        logger()->error("failed to persist quote for '{}': {}", item.name, stored.error());
+        result.error = "Failed to store quote: " + stored.error();
+      } else if (should_refresh_total_snapshot(**connection, item.id)) {
+        auto snapshot = portfolio::upsert_total_investment_snapshot(**connection, settings.disable_intraday_quote_storage);
+        if (!snapshot)
+          logger()->error("failed to update total investment snapshot after quote for '{}': {}", item.name,
+                          snapshot.error());
+      }
+    }
+    connection.reset();
+  }
+
+  emit_progress(ctx.app, item.id, result);
+  logger()->info("quote refresh run {} emitted progress item_id={} symbol={} price={} error={}", run.id, item.id,
+                 item.symbol, debug_optional(result.price), debug_optional(result.error));
+  return result;
+}
+
+// Starts one item: its first line and check 1 here, the rest once it holds a slot.
+std::future<QuoteResultOut> start_item_task(const std::shared_ptr<const RunContext>& ctx, const InvestmentItem& item,
+                                            const settings::AppSettings& settings) {
+  auto promise = std::make_shared<std::promise<QuoteResultOut>>();
+  auto future = promise->get_future();
+  std::optional<QuoteResultOut> early;
+  try {
+    logger()->info("quote refresh run {} starting item_id={} symbol={} server={}", ctx->run->id, item.id, item.symbol,
+                   item.server_id.value_or(""));
+    if (ctx->run->cancelled.load()) {
+      early = report_cancelled(*ctx, item);
+    } else {
+      ctx->limiter->when_free([ctx, item, settings, promise] {
+        SlotRelease release(*ctx->limiter);
+        promise->set_value(guarded_item(*ctx, item, [&] { return run_item_with_slot(*ctx, item, settings); }));
+      });
+    }
+  } catch (const std::exception& e) {
+    early = internal_failure(*ctx, item, e.what());
+  } catch (...) {
+    early = internal_failure(*ctx, item, "unknown exception");
+  }
+  if (early) promise->set_value(std::move(*early));
+  return future;
+}
+
+std::vector<QuoteResultOut> fetch_and_store_quotes_phase(const std::shared_ptr<const RunContext>& ctx,
+                                                         const std::vector<InvestmentItem>& items,
+                                                         const settings::AppSettings& settings) {
+  std::vector<std::future<QuoteResultOut>> tasks;
+  tasks.reserve(items.size());
+  for (const auto& item : items) tasks.push_back(start_item_task(ctx, item, settings));
+  std::vector<QuoteResultOut> results;
+  results.reserve(items.size());
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    try {
+      results.push_back(tasks[i].get());
+    } catch (const std::exception& e) {
+      // The task never ran to its end (the runtime is shutting down): the item still gets its result.
+      results.push_back(internal_failure(*ctx, items[i], e.what()));
+    }
+  }
+  return results;
+}
+
+std::string describe_items(const std::vector<InvestmentItem>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += items[i].id + ":" + items[i].symbol + ":" + items[i].server_id.value_or("<none>");
+  }
+  return out;
+}
+
+std::string debug_escape(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+        else out.push_back(c);
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+}  // namespace
+
+std::string debug_optional(const std::optional<double>& value) {
+  return value ? "Some(" + records::display_f64(*value) + ")" : std::string("None");
+}
+
+std::string debug_optional(const std::optional<std::string>& value) {
+  return value ? "Some(" + debug_escape(*value) + ")" : std::string("None");
+}
+
+bool cancel_fetch_quotes() {
+  std::lock_guard lock(g_runs_mutex);
+  if (g_running.empty()) return false;
+  auto& newest = g_running.rbegin()->second;
+  logger()->info("quote refresh cancellation requested for run {}", newest->id);
+  newest->cancelled.store(true);
+  return true;
+}
+
+std::uint64_t active_quote_fetch_run_id() {
+  std::lock_guard lock(g_runs_mutex);
+  return g_running.empty() ? 0 : g_running.rbegin()->first;
+}
+
+std::vector<QuoteResultOut> fetch_and_store_quotes(platform::Platform& app, std::vector<InvestmentItem> items,
+                                                   const std::vector<records::QuoteServer>& servers,
+                                                   const RefreshOptions& options) {
+  auto run = begin_run();
+  struct EndRun {
+    const RunState& run;
+    ~EndRun() { end_run(run); }
+  } end_guard{*run};
+
+  const std::string described = describe_items(items);
+  std::map<std::string, std::string, std::less<>> url_templates;
+  for (const auto& s : servers) url_templates.insert_or_assign(s.name, s.url);
+  const auto settings = settings::read_settings(app);
+
+  logger()->info("quote refresh run {} initializing HTTP client", run->id);
+  auto client = build_http_client(app);
+  logger()->info("fetching quotes for {} items (max parallel {})... run_id={} items=[{}]", items.size(),
+                 kMaxParallelQuoteFetches, run->id, described);
+
+  std::vector<QuoteResultOut> results;
+  results.reserve(items.size());
+  if (!client) {
+    for (const auto& item : items) {
+      std::optional<std::string> url;
+      if (item.server_id) {
+        if (auto t = url_templates.find(*item.server_id); t != url_templates.end()) url = build_quote_url(t->second, item.symbol);
+      }
+      log_quote_fetch_failure(item.name, url, 0, client.error());
+      QuoteResultOut result;
+      result.symbol = item.symbol;
+      result.timestamp = now_utc_timestamp_millis_zero();
+      result.error = "Failed to initialize HTTP client: " + client.error();
+      emit_progress(app, item.id, result);
+      results.push_back(std::move(result));
+    }
+    return results;
+  }
+
+  auto ctx = std::make_shared<const RunContext>(RunContext{app, servers_by_name(servers), std::move(*client),
+                                                           std::make_shared<SlotLimiter>(kMaxParallelQuoteFetches), run,
+                                                           options, std::make_unique<ConnectionPool>(app)});
+  std::vector<InvestmentItem> phase1, phase2;
+  for (auto& item : items) (item.currency_conversion_enabled ? phase2 : phase1).push_back(std::move(item));
+  for (auto* phase : {&phase1, &phase2}) {
+    auto part = fetch_and_store_quotes_phase(ctx, *phase, settings);
+    for (auto& r : part) results.push_back(std::move(r));
+  }
+
+  std::size_t succeeded = 0, failed = 0, cancelled = 0;
+  for (const auto& r : results) {
+    if (r.error && *r.error == kCancelled) ++cancelled;
+    else if (r.price && !r.error) ++succeeded;
+    else ++failed;
+  }
+  if (run->cancelled.load()) {
+    logger()->info("quote refresh run {} cancelled: succeeded={} failed/skipped={} cancelled={} total={}", run->id,
+                   succeeded, failed, cancelled, results.size());
+  } else {
+    logger()->info("quote refresh run {} completed: succeeded={} failed/skipped={} total={}", run->id, succeeded,
+                   failed, results.size());
+  }
+  return results;
+}
+
+}  // namespace zentrova::quotes

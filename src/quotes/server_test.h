@@ -1,0 +1,27 @@
+#pragma once
+// The quote-server editor's test: one download (or sidecar render) of a server's page for a symbol
+// and one extraction, answered whole. Nothing is stored, emitted or logged; the stored server lists
+// are not consulted, and no refresh run's slots, ids or cancellation apply.
+#include <chrono>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "quotes/sidecar_call.h"
+#include "records/quote_records.h"
+#include "records/server_records.h"
+
+namespace zentrova::quotes {
+
+struct ServerTestOptions {
+  std::chrono::milliseconds sidecar_timeout = kSidecarTimeout;
+};
+
+// Answers every outcome in the record. A failure before the extraction gives `bodyLength` 0, an empty
+// `rawBody`, the text in `error` and nothing else: the sidecar runner's text unchanged, "Failed to
+// initialize HTTP client", "HTTP request error: " or "HTTP body error: " + the client's description.
+// Otherwise the extraction's record of the body decoded as UTF-8; the status is not examined, so an
+// error page is extracted like any other page.
+[[nodiscard]] records::TestServerResultOut test_server(platform::Platform& app, const records::QuoteServer& server,
+                                                       std::string_view symbol, const ServerTestOptions& options = {});
+
+}  // namespace zentrova::quotes

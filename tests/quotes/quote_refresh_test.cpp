@@ -1,0 +1,597 @@
+#include "quotes/quote_refresh.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "base/async_runtime.h"
+#include "platform/headless_platform.h"
+#include "portfolio/active_portfolio.h"
+#include "portfolio/item_ops.h"
+#include "portfolio/native_utils.h"
+#include "portfolio/tx_ops.h"
+#include "quotes/server_test.h"
+#include "records/json_form.h"
+#include "settings/settings_fixture.h"
+#include "settings/settings_store.h"
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+
+namespace zentrova::quotes {
+namespace {
+
+using namespace std::chrono_literals;
+using records::InvestmentItem;
+using records::QuoteResultOut;
+using records::QuoteServer;
+using testing::LogCapture;
+using testing::LoopbackReply;
+using testing::LoopbackRequest;
+using testing::LoopbackServer;
+using testing::TempDir;
+
+InvestmentItem item(std::string id, std::string symbol, std::optional<std::string> server,
+                    std::optional<std::string> converts_through = std::nullopt) {
+  InvestmentItem i;
+  i.id = std::move(id);
+  i.symbol = symbol;
+  i.name = "Item " + symbol;
+  i.category = "stock";
+  i.server_id = std::move(server);
+  i.currency_conversion_enabled = converts_through.has_value();
+  i.currency_conversion_item_id = std::move(converts_through);
+  return i;
+}
+
+LoopbackReply page(std::string body, int status = 200) {
+  LoopbackReply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+struct Event {
+  std::string item_id;
+  QuoteResultOut result;
+};
+
+class QuoteRefreshTest : public ::testing::Test {
+ protected:
+  QuoteRefreshTest() : app(tmp.path()) {
+    settings::reset_settings_cache();
+    // Prices by symbol: "/q/<symbol>" answers "price: <n>" with n the symbol's digits (or the reply set).
+    http.otherwise([this](const LoopbackRequest& r) {
+      std::lock_guard lock(m_mutex);
+      auto symbol = r.path.substr(r.path.rfind('/') + 1);
+      if (auto it = m_replies.find(symbol); it != m_replies.end()) return it->second;
+      LoopbackReply reply;
+      reply.body = "<p>price: " + symbol.substr(symbol.find_first_of("0123456789")) + "</p>";
+      reply.delay = m_delay;
+      return reply;
+    });
+    app.set_event_listener([this](const platform::RecordedEvent& ev) {
+      if (ev.name != "quotes:progress") return;
+      auto payload = records::from_text<records::QuoteProgressOut>(ev.payload_json);
+      ASSERT_TRUE(payload.has_value()) << ev.payload_json;
+      std::function<void(const Event&)> hook;
+      {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back({payload->item_id, payload->result});
+        hook = m_on_event;
+      }
+      if (hook) hook(Event{payload->item_id, payload->result});
+    });
+  }
+  void SetUp() override {
+    auto c = db();
+    ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
+  }
+  ~QuoteRefreshTest() override {
+    app.set_event_listener(nullptr);
+    settings::reset_settings_cache();
+  }
+
+  QuoteServer pattern_server(std::string name = "pattern") const {
+    QuoteServer s;
+    s.name = std::move(name);
+    s.url = http.url("/q/{symbol}");
+    s.regex = "price: (?<price>[\\d.]+)";
+    s.number_format = "en-US";
+    return s;
+  }
+
+  void reply_for(const std::string& symbol, LoopbackReply reply) {
+    std::lock_guard lock(m_mutex);
+    m_replies[symbol] = std::move(reply);
+  }
+  void set_delay(std::chrono::milliseconds d) {
+    std::lock_guard lock(m_mutex);
+    m_delay = d;
+  }
+  void on_event(std::function<void(const Event&)> hook) {
+    std::lock_guard lock(m_mutex);
+    m_on_event = std::move(hook);
+  }
+  std::vector<Event> events() {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+  }
+
+  portfolio::Connection db() {
+    auto c = portfolio::open_portfolio_db(app);
+    EXPECT_TRUE(c.has_value()) << c.error();
+    return std::move(*c);
+  }
+  // Stored prices of the ordinary items, by item id, oldest first.
+  std::map<std::string, std::vector<double>> stored() {
+    auto c = db();
+    auto st = c.prepare("SELECT item_id, price FROM quote_history WHERE item_id > 2 ORDER BY timestamp, row_id");
+    std::map<std::string, std::vector<double>> out;
+    while (*st->step()) out[std::to_string(st->column_int64(0))].push_back(st->column_double(1));
+    return out;
+  }
+  std::optional<double> latest(std::int64_t item_id) {
+    auto c = db();
+    auto st = c.prepare("SELECT price FROM quote_history WHERE item_id = ?1 ORDER BY timestamp DESC, row_id DESC LIMIT 1");
+    (void)st->bind(1, item_id);
+    if (!*st->step()) return std::nullopt;
+    return st->column_double(0);
+  }
+  // Adds the items to the portfolio (quotes belong to existing items).
+  void seed(const std::vector<InvestmentItem>& items) {
+    auto c = db();
+    for (auto i : items) {
+      auto id = portfolio::parse_numeric_row_id(i.id);
+      if (!id) continue;
+      i.id = std::to_string(*id);
+      auto saved = portfolio::save_item_with_conn(c, i);
+      ASSERT_TRUE(saved.has_value()) << saved.error();
+      ASSERT_EQ(saved->item.id, i.id);
+    }
+  }
+  void store_quote(std::string item_id, double price) {
+    auto c = db();
+    ASSERT_TRUE(portfolio::upsert_quote_history_with_intraday_rule(c, "", item_id, "2024-01-02T10:00:00Z", price,
+                                                                   std::nullopt, std::nullopt, std::nullopt,
+                                                                   std::nullopt, true));
+  }
+
+  TempDir tmp;
+  platform::HeadlessPlatform app;
+  LoopbackServer http;
+  LogCapture logs;
+
+ private:
+  std::mutex m_mutex;
+  std::map<std::string, LoopbackReply> m_replies;
+  std::chrono::milliseconds m_delay{0};
+  std::vector<Event> m_events;
+  std::function<void(const Event&)> m_on_event;
+};
+
+std::vector<std::string> symbols_of(const std::vector<QuoteResultOut>& results) {
+  std::vector<std::string> out;
+  for (const auto& r : results) out.push_back(r.symbol);
+  return out;
+}
+
+TEST_F(QuoteRefreshTest, TwentyFiveItemsAreConvertedStoredAndReported) {
+  set_delay(40ms);
+  // Item 3 is the conversion item (its own price is 2); every fifth item converts through it, and the
+  // converting items come first in the list to show the two phases.
+  std::vector<InvestmentItem> items;
+  std::vector<std::string> plain_order, converting_order;
+  items.push_back(item("3", "FX2", "pattern"));
+  plain_order.push_back("FX2");
+  for (int n = 10; n < 34; ++n) {
+    const bool converts = n % 5 == 0;
+    auto i = item(std::to_string(n), "S" + std::to_string(n), "pattern", converts ? std::optional<std::string>("3") : std::nullopt);
+    (converts ? converting_order : plain_order).push_back(i.symbol);
+    items.insert(converts ? items.begin() : items.end(), i);
+  }
+  ASSERT_EQ(items.size(), 25u);
+  seed(items);
+
+  auto results = fetch_and_store_quotes(app, items, {pattern_server()});
+
+  // Reply: the plain items in the order given, then the converting ones in the order given.
+  auto expected_order = plain_order;
+  std::reverse(converting_order.begin(), converting_order.end());  // inserted at the front one by one
+  expected_order.insert(expected_order.end(), converting_order.begin(), converting_order.end());
+  EXPECT_EQ(symbols_of(results), expected_order);
+
+  auto rows = stored();
+  for (const auto& r : results) {
+    SCOPED_TRACE(r.symbol);
+    EXPECT_EQ(r.error, std::nullopt);
+    const double own = r.symbol == "FX2" ? 2 : std::stod(r.symbol.substr(1));
+    const bool converts = std::stoi(r.symbol.substr(r.symbol == "FX2" ? 2 : 1)) % 5 == 0 && r.symbol != "FX2";
+    EXPECT_EQ(r.price, converts ? own * 2 : own);
+    EXPECT_TRUE(std::regex_match(r.timestamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.000Z)"))) << r.timestamp;
+  }
+  EXPECT_EQ(rows.size(), 25u);
+  EXPECT_EQ(rows["30"], std::vector<double>{60});
+  EXPECT_EQ(rows["11"], std::vector<double>{11});
+
+  // One progress event per item, carrying the item's id as given and the same result as the reply.
+  auto evs = events();
+  ASSERT_EQ(evs.size(), 25u);
+  std::map<std::string, QuoteResultOut> by_id;
+  for (const auto& e : evs) by_id[e.item_id] = e.result;
+  for (const auto& i : items) {
+    ASSERT_TRUE(by_id.count(i.id)) << i.id;
+    auto reply = std::find_if(results.begin(), results.end(), [&](const auto& r) { return r.symbol == i.symbol; });
+    EXPECT_EQ(by_id[i.id], *reply);
+  }
+  // At most ten downloads at a time, and more than one.
+  EXPECT_LE(http.max_concurrent(), 10);
+  EXPECT_GT(http.max_concurrent(), 1);
+  EXPECT_EQ(logs.matching("completed: succeeded=25 failed/skipped=0 total=25").size(), 1u);
+}
+
+TEST_F(QuoteRefreshTest, EachItemFailsOnItsOwn) {
+  LoopbackReply unavailable;
+  unavailable.status = 503;
+  unavailable.body = "503 Service Unavailable";
+  reply_for("DOWN", unavailable);
+  LoopbackReply not_found;
+  not_found.status = 404;
+  not_found.body = "<p>price: 404</p>";
+  reply_for("GONE", not_found);
+  reply_for("NAN", page("<p>price: nan</p>"));
+  auto word_server = pattern_server("word");
+  word_server.regex = "price: (?<price>[^<]+)";
+  LoopbackReply with_volume;
+  with_volume.body = "<p>price: 10 vol: 500</p>";
+  reply_for("VOL", with_volume);
+
+  auto volume_server = pattern_server("volume");
+  volume_server.regex = "price: (?<price>[\\d.]+) vol: (?<volume>\\d+)";
+  auto blank = pattern_server("blank");
+  blank.url = "   ";
+  auto shadowed = pattern_server("dup");
+  shadowed.url = http.url("/never/{symbol}");
+  auto later = pattern_server("dup");
+
+  struct Case {
+    InvestmentItem item;
+    std::optional<double> price;
+    std::optional<double> volume;
+    std::optional<std::string> error;  // a text ending in ": " compares as a prefix
+    bool stored;
+  };
+  const Case cases[] = {
+      {item("10", "A10", std::nullopt), {}, {}, "Server not configured", false},
+      {item("11", "A11", "unknown"), {}, {}, "Server not found", false},
+      {item("12", "A12", "Pattern"), {}, {}, "Server not found", false},  // names match exactly
+      // An error page never becomes a price, even when the pattern finds a number in it.
+      {item("13", "DOWN", "pattern"), {}, {}, "HTTP status 503 Service Unavailable", false},
+      {item("14", "GONE", "pattern"), {}, {}, "HTTP status 404 Not Found", false},
+      {item("15", "NAN", "word"), {}, {}, "Number parse failed", false},
+      {item("16", "A16", "blank"), {}, {}, "HTTP request error: ", false},
+      {item("17", "A17", "dup"), 17, {}, std::nullopt, true},  // the later server of a name wins
+      // A price that cannot be stored under its id keeps the price but is no success.
+      {item("x", "A18", "pattern"), 18, {}, "Invalid item id", false},
+      {item(" 19 ", "A19", "pattern"), 19, {}, std::nullopt, true},
+      // Converting items (phase 2).
+      {item("20", "VOL", "volume", "99"), {}, 500, "Currency conversion item has no latest quote", false},
+      {item("21", "A21", "pattern", "abc"), {}, {}, "Currency conversion item id is invalid", false},
+      {item("22", "A22", "pattern", "3"), 44, {}, std::nullopt, true},
+  };
+  std::vector<InvestmentItem> items;
+  for (const auto& c : cases) items.push_back(c.item);
+  seed(items);
+  seed({item("3", "FX", std::nullopt), item("99", "FX99", std::nullopt)});
+  store_quote("3", 2);
+
+  auto results = fetch_and_store_quotes(app, items, {pattern_server(), volume_server, word_server, blank, shadowed, later});
+  ASSERT_EQ(results.size(), std::size(cases));
+  auto rows = stored();
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    const auto& c = cases[k];
+    const auto& r = results[k];
+    SCOPED_TRACE(c.item.symbol);
+    EXPECT_EQ(r.symbol, c.item.symbol);
+    EXPECT_EQ(r.price, c.price);
+    EXPECT_EQ(r.volume, c.volume);
+    if (c.error && c.error->ends_with(": ")) {
+      ASSERT_TRUE(r.error.has_value());
+      EXPECT_EQ(r.error->rfind(*c.error, 0), 0u) << *r.error;
+    } else {
+      EXPECT_EQ(r.error, c.error);
+    }
+    auto id = portfolio::parse_numeric_row_id(c.item.id);
+    EXPECT_EQ(id && rows.count(std::to_string(*id)) > 0, c.stored);
+  }
+  EXPECT_EQ(rows["19"], std::vector<double>{19});
+  EXPECT_EQ(rows["22"], std::vector<double>{44});
+  EXPECT_EQ(events().size(), std::size(cases));
+
+  // Failure lines name the item, the server address (or n/a) and the downloaded size (or n/a).
+  EXPECT_EQ(logs.matching("quote fetch failed: item='Item A10' server_url='n/a' downloaded_file_size='n/a' "
+                          "error='Server not configured'").size(), 1u);
+  EXPECT_EQ(logs.matching("quote fetch failed: item='Item DOWN' server_url='" + http.url("/q/DOWN") +
+                          "' downloaded_file_size='23' error='HTTP status 503 Service Unavailable'").size(), 1u);
+  EXPECT_EQ(logs.matching("server_url='n/a' downloaded_file_size='0' error='HTTP request error: ").size(), 1u);
+  EXPECT_EQ(logs.matching("[ERROR] failed to persist quote for 'Item A18': invalid numeric item id 'x'").size(), 1u);
+  EXPECT_EQ(logs.matching("emitted progress item_id=17 symbol=A17 price=Some(17.0) error=None").size(), 1u);
+  EXPECT_EQ(logs.matching("completed: succeeded=3 failed/skipped=10 total=13").size(), 1u);
+}
+
+TEST_F(QuoteRefreshTest, PortfolioThatCannotBeOpenedFailsTheItems) {
+  app.fail_folder(platform::Folder::data, "no data folder");
+  auto results = fetch_and_store_quotes(app, {item("10", "A10", "pattern"), item("11", "A11", "pattern", "3")},
+                                        {pattern_server()});
+  ASSERT_EQ(results.size(), 2u);
+  // Not stored: the price stays visible, but the result says why and is no success.
+  EXPECT_EQ(results[0].price, 10);
+  EXPECT_EQ(results[0].error, "Failed to store quote: failed to resolve app data dir: no data folder");
+  // Not converted: an unconverted price is never passed on as converted.
+  EXPECT_EQ(results[1].price, std::nullopt);
+  EXPECT_EQ(results[1].error,
+            "Failed to open portfolio for currency conversion: failed to resolve app data dir: no data folder");
+  EXPECT_EQ(logs.matching("[ERROR] failed to persist quote for 'Item A10': failed to resolve app data dir").size(), 1u);
+  EXPECT_EQ(logs.matching("completed: succeeded=0 failed/skipped=2 total=2").size(), 1u);
+}
+
+TEST_F(QuoteRefreshTest, StoreFailureIsReportedNotHidden) {
+  // Item 13 is not (or no longer) in the portfolio: its quote cannot be stored.
+  seed({item("12", "A12", "pattern")});
+  auto results = fetch_and_store_quotes(app, {item("12", "A12", "pattern"), item("13", "A13", "pattern")},
+                                        {pattern_server()});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].error, std::nullopt);
+  EXPECT_EQ(results[1].price, 13);
+  ASSERT_TRUE(results[1].error.has_value());
+  EXPECT_EQ(results[1].error->rfind("Failed to store quote: ", 0), 0u) << *results[1].error;
+  EXPECT_NE(results[1].error->find("FOREIGN KEY constraint failed"), std::string::npos) << *results[1].error;
+  EXPECT_EQ(logs.matching("[ERROR] failed to persist quote for 'Item A13': ").size(), 1u);
+  EXPECT_EQ(stored().count("13"), 0u);
+  EXPECT_EQ(logs.matching("completed: succeeded=1 failed/skipped=1 total=2").size(), 1u);
+}
+
+TEST_F(QuoteRefreshTest, UnexpectedFaultStillGivesTheItemItsResult) {
+  // The first progress event of item 11 fails inside the application.
+  std::atomic<bool> thrown{false};
+  on_event([&](const Event& e) {
+    if (e.item_id == "11" && !thrown.exchange(true)) throw std::runtime_error("window gone");
+  });
+  const std::vector<InvestmentItem> items{item("10", "A10", "pattern"), item("11", "A11", "pattern"),
+                                          item("12", "A12", "pattern")};
+  seed(items);
+  auto results = fetch_and_store_quotes(app, items, {pattern_server()});
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(symbols_of(results), (std::vector<std::string>{"A10", "A11", "A12"}));
+  EXPECT_EQ(results[1].error, "Internal error: window gone");
+  EXPECT_EQ(results[1].price, std::nullopt);
+  EXPECT_EQ(results[2].price, 12);
+  auto evs = events();
+  EXPECT_TRUE(std::any_of(evs.begin(), evs.end(), [](const Event& e) {
+    return e.item_id == "11" && e.result.error == std::optional<std::string>("Internal error: window gone");
+  }));
+  EXPECT_EQ(logs.matching("[ERROR] quote refresh run").size(), 1u);
+  EXPECT_EQ(logs.matching("completed: succeeded=2 failed/skipped=1 total=3").size(), 1u);
+}
+
+TEST_F(QuoteRefreshTest, CancelMidRunStoresNothingAfterwards) {
+  set_delay(80ms);
+  std::vector<InvestmentItem> items;
+  for (int n = 10; n < 35; ++n) items.push_back(item(std::to_string(n), "S" + std::to_string(n), "pattern", n % 6 == 0 ? std::optional<std::string>("3") : std::nullopt));
+  seed(items);
+  seed({item("3", "FX", std::nullopt)});
+  store_quote("3", 1);
+  std::atomic<int> seen{0};
+  std::atomic<bool> cancelled{false};
+  on_event([&](const Event&) {
+    if (++seen == 3) cancelled = cancel_fetch_quotes();
+  });
+  auto results = fetch_and_store_quotes(app, items, {pattern_server()});
+  EXPECT_TRUE(cancelled.load());
+  ASSERT_EQ(results.size(), 25u);
+
+  auto rows = stored();
+  rows.erase("3");
+  std::size_t cancelled_count = 0;
+  for (const auto& r : results) {
+    const auto id = r.symbol.substr(1);
+    if (r.error == std::optional<std::string>("Cancelled")) {
+      ++cancelled_count;
+      EXPECT_EQ(r.price, std::nullopt);
+      EXPECT_EQ(rows.count(id), 0u) << "a cancelled item stores nothing: " << id;
+    } else {
+      EXPECT_TRUE(r.price.has_value()) << r.symbol;
+      EXPECT_EQ(rows.count(id), 1u) << id;
+    }
+  }
+  // Only items that had passed their last check when the cancel came are stored.
+  EXPECT_LE(rows.size(), 3u + kMaxParallelQuoteFetches);
+  EXPECT_GE(cancelled_count, 25u - 3u - kMaxParallelQuoteFetches);
+  for (const auto& r : results)
+    if (std::stoi(r.symbol.substr(1)) % 6 == 0) {
+      EXPECT_EQ(r.error, std::optional<std::string>("Cancelled")) << r.symbol;
+    }
+  EXPECT_EQ(events().size(), 25u);
+  EXPECT_EQ(logs.matching(" cancelled: succeeded=" + std::to_string(rows.size())).size(), 1u)
+      << ::testing::PrintToString(logs.matching(" cancelled: "));
+  EXPECT_FALSE(cancel_fetch_quotes()) << "no run is left to cancel";
+  EXPECT_EQ(active_quote_fetch_run_id(), 0u);
+}
+
+TEST_F(QuoteRefreshTest, ANewRunNeverLiftsAnotherRunsCancellation) {
+  // Run A: ten script-rendered items hold every slot until run B has started; five more wait.
+  std::atomic<int> rendering{0};
+  std::atomic<std::uint64_t> run_a{0};
+  set_js_sidecar_runner([&](platform::Platform&, const records::JsSidecarRequest&, const SidecarLimits&) {
+    if (run_a == 0) run_a = active_quote_fetch_run_id();
+    ++rendering;
+    for (int i = 0; i < 500 && active_quote_fetch_run_id() <= run_a; ++i) std::this_thread::sleep_for(10ms);
+    records::JsSidecarResponse r;
+    r.price = 1;
+    return Result<records::JsSidecarResponse>(r);
+  });
+  auto rendered = pattern_server("rendered");
+  rendered.js_rendered = true;
+  std::vector<InvestmentItem> a_items;
+  for (int n = 10; n < 20; ++n) a_items.push_back(item(std::to_string(n), "R" + std::to_string(n), "rendered"));
+  for (int n = 20; n < 25; ++n) a_items.push_back(item(std::to_string(n), "P" + std::to_string(n), "pattern"));
+
+  seed(a_items);
+  seed({item("30", "B30", "pattern"), item("31", "B31", "pattern")});
+  std::vector<QuoteResultOut> a_results;
+  std::thread a([&] { a_results = fetch_and_store_quotes(app, a_items, {rendered, pattern_server()}); });
+  for (int i = 0; i < 500 && rendering < 10; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(rendering.load(), 10);
+  EXPECT_TRUE(cancel_fetch_quotes());
+
+  auto b_results = fetch_and_store_quotes(app, {item("30", "B30", "pattern"), item("31", "B31", "pattern")}, {pattern_server()});
+  a.join();
+  set_js_sidecar_runner(nullptr);
+
+  for (const auto& r : b_results) EXPECT_EQ(r.error, std::nullopt) << r.symbol;
+  ASSERT_EQ(a_results.size(), 15u);
+  for (const auto& r : a_results) EXPECT_EQ(r.error, std::optional<std::string>("Cancelled")) << r.symbol;
+  auto rows = stored();
+  EXPECT_EQ(rows.size(), 2u) << "only run B stored quotes";
+
+  // Ids are never reused: a run after both have ended takes the next id, not 1 again.
+  (void)fetch_and_store_quotes(app, {}, {});
+  std::vector<std::uint64_t> ids;
+  for (const auto& line : logs.matching(" initializing HTTP client")) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, std::regex("quote refresh run (\\d+) initializing")));
+    ids.push_back(std::stoull(m[1]));
+  }
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[0], run_a.load());
+  EXPECT_EQ(ids[1], ids[0] + 1);
+  EXPECT_EQ(ids[2], ids[1] + 1);
+  EXPECT_EQ(logs.matching("quote refresh run " + std::to_string(ids[0]) + " cancelled:").size(), 1u);
+  EXPECT_EQ(logs.matching("quote refresh run " + std::to_string(ids[1]) + " completed:").size(), 1u);
+}
+
+TEST_F(QuoteRefreshTest, HungRenderEndsAtItsTimeLimit) {
+  testing::write_text(tmp / "hang.sh", "sleep 60\n");
+  testing::ScopedEnv node("ZENTROVA_JS_SIDECAR_NODE", std::string("/bin/sh"));
+  testing::ScopedEnv script("ZENTROVA_JS_SIDECAR_SCRIPT", (tmp / "hang.sh").string());
+  auto rendered = pattern_server("rendered");
+  rendered.js_rendered = true;
+  seed({item("10", "R10", "rendered"), item("11", "A11", "pattern")});
+  RefreshOptions options;
+  options.sidecar_timeout = 300ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto results = fetch_and_store_quotes(app, {item("10", "R10", "rendered"), item("11", "A11", "pattern")},
+                                        {rendered, pattern_server()}, options);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].error, "jsRendered sidecar timed out after 0.3s");
+  EXPECT_EQ(results[1].price, 11);
+}
+
+TEST_F(QuoteRefreshTest, UnusableProxyFailsEveryItemInInputOrder) {
+  auto s = settings::read_settings(app);
+  s.proxy_use_system = false;
+  s.proxy_enabled = true;
+  s.proxy_url = "ftp://[bad";
+  ASSERT_TRUE(settings::write_settings(app, s));
+  auto results = fetch_and_store_quotes(app, {item("10", "A10", "pattern", "3"), item("11", "A11", "pattern")},
+                                        {pattern_server()});
+  EXPECT_EQ(symbols_of(results), (std::vector<std::string>{"A10", "A11"}));
+  for (const auto& r : results) {
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->rfind("Failed to initialize HTTP client: invalid proxy URL: ", 0), 0u) << *r.error;
+  }
+  EXPECT_EQ(events().size(), 2u);
+  EXPECT_EQ(http.request_count(), 0);
+  EXPECT_EQ(logs.matching("server_url='" + http.url("/q/A10") + "' downloaded_file_size='0'").size(), 1u);
+  EXPECT_TRUE(logs.matching("completed:").empty());
+}
+
+TEST_F(QuoteRefreshTest, EmptyRun) {
+  EXPECT_TRUE(fetch_and_store_quotes(app, {}, {}).empty());
+  EXPECT_EQ(logs.matching("fetching quotes for 0 items (max parallel 10)... run_id=").size(), 1u);
+  EXPECT_EQ(logs.matching(" items=[]").size(), 1u);
+  EXPECT_EQ(logs.matching("completed: succeeded=0 failed/skipped=0 total=0").size(), 1u);
+  EXPECT_FALSE(cancel_fetch_quotes());
+}
+
+TEST_F(QuoteRefreshTest, IntradayRuleAndTotalSnapshot) {
+  async::set_timer_service(std::make_shared<async::ManualTimers>());
+  auto c = db();
+  auto held = portfolio::save_item_with_conn(c, item("", "H", "pattern"));
+  ASSERT_TRUE(held.has_value()) << held.error();
+  auto unheld = portfolio::save_item_with_conn(c, item("", "U", "pattern"));
+  ASSERT_TRUE(unheld.has_value()) << unheld.error();
+  records::Transaction buy;
+  buy.item_id = held->item.id;
+  buy.type = "buy";
+  buy.date = "2024-01-02";
+  buy.quantity = 2;
+  buy.price = 1;
+  buy.amount = 2;
+  ASSERT_TRUE(portfolio::save_transactions_with_conn(c, std::span(&buy, 1), false, true, false));
+  const auto total_before = latest(2);
+
+  reply_for("H", page("price: 10"));
+  reply_for("U", page("price: 7"));
+  auto h = item(held->item.id, "H", "pattern");
+  auto u = item(unheld->item.id, "U", "pattern");
+  (void)fetch_and_store_quotes(app, {u}, {pattern_server()});
+  EXPECT_EQ(latest(2), total_before) << "an item that is not held leaves the total alone";
+  (void)fetch_and_store_quotes(app, {h}, {pattern_server()});
+  ASSERT_TRUE(latest(2).has_value());
+  EXPECT_DOUBLE_EQ(*latest(2) - total_before.value_or(0), 20);
+
+  // One quote per local day while intraday storage is off; every run adds one when it is on.
+  (void)fetch_and_store_quotes(app, {u}, {pattern_server()});
+  EXPECT_EQ(stored()[unheld->item.id].size(), 1u);
+  auto s = settings::read_settings(app);
+  s.disable_intraday_quote_storage = false;
+  ASSERT_TRUE(settings::write_settings(app, s));
+  (void)fetch_and_store_quotes(app, {u}, {pattern_server()});
+  EXPECT_EQ(stored()[unheld->item.id].size(), 2u);
+  async::set_timer_service(nullptr);
+}
+
+TEST_F(QuoteRefreshTest, ServerTestExtractsErrorPagesAndAnswersFailuresInTheRecord) {
+  LoopbackReply unavailable;
+  unavailable.status = 503;
+  unavailable.body = "503 Service Unavailable";
+  reply_for("DOWN", unavailable);
+  // The test shows what the page yields, whatever its status.
+  auto r = test_server(app, pattern_server(), "DOWN");
+  EXPECT_EQ(r.raw_body, "503 Service Unavailable");
+  EXPECT_EQ(r.error, "Regex no match");
+  auto number_only = pattern_server();
+  number_only.regex = "(?<price>\\d+)";
+  EXPECT_EQ(test_server(app, number_only, "DOWN").price, 503);
+  // A symbol with a space or a slash is percent-encoded in the address.
+  (void)test_server(app, pattern_server(), "A B/C");
+  EXPECT_EQ(http.requests().back().target, "/q/A%20B%2FC");
+  // Failures before the extraction: a record with only the error.
+  auto blank = pattern_server();
+  blank.url = "";
+  r = test_server(app, blank, "X");
+  EXPECT_EQ(r.body_length, 0u);
+  EXPECT_EQ(r.raw_body, "");
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->rfind("HTTP request error: ", 0), 0u);
+  auto s = settings::read_settings(app);
+  s.proxy_use_system = false;
+  s.proxy_enabled = true;
+  s.proxy_url = "ftp://[bad";
+  ASSERT_TRUE(settings::write_settings(app, s));
+  EXPECT_EQ(records::to_compact(test_server(app, pattern_server(), "X")),
+            R"({"bodyLength":0,"rawBody":"","selectorResult":null,"selectorError":null,"raw":null,"price":null,)"
+            R"("open":null,"low":null,"high":null,"volume":null,"error":"Failed to initialize HTTP client"})");
+  EXPECT_TRUE(events().empty()) << "a test emits nothing";
+}
+
+}  // namespace
+}  // namespace zentrova::quotes
