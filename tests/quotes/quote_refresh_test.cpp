@@ -590,6 +590,15 @@ TEST_F(QuoteRefreshTest, ServerTestExtractsErrorPagesAndAnswersFailuresInTheReco
   EXPECT_EQ(records::to_compact(test_server(app, pattern_server(), "X")),
             R"({"bodyLength":0,"rawBody":"","selectorResult":null,"selectorError":null,"raw":null,"price":null,)"
             R"("open":null,"low":null,"high":null,"volume":null,"error":"Failed to initialize HTTP client"})");
+  // A script-rendered server goes through the sidecar; a runtime that cannot start is answered in the record.
+  testing::ScopedEnv no_node("ZENTROVA_JS_SIDECAR_NODE", std::nullopt);
+  testing::ScopedEnv no_path("PATH", tmp.path().string());
+  auto rendered = pattern_server("rendered");
+  rendered.js_rendered = true;
+  r = test_server(app, rendered, "X");
+  EXPECT_EQ(r.body_length, 0u);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->rfind("failed to start jsRendered sidecar", 0), 0u) << *r.error;
   EXPECT_TRUE(events().empty()) << "a test emits nothing";
 }
 
