@@ -270,11 +270,6 @@ Result<std::optional<std::string>> new_portfolio(platform::Platform& app) {
     discard_work();
     return fail(cleared.error());
   }
-  // Stale companions of a file previously at the chosen path would be read as the new file's log.
-  if (auto cleared = clear_sqlite_sidecars(path); !cleared) {
-    discard_work();
-    return fail(cleared.error());
-  }
 
   const settings::AppSettings previous = settings::read_settings(app);
   settings::AppSettings next = previous;
@@ -282,6 +277,13 @@ Result<std::optional<std::string>> new_portfolio(platform::Platform& app) {
   if (auto written = settings::write_settings(app, next); !written) {
     discard_work();
     return fail(written.error());
+  }
+  // Stale companions of a file previously at the chosen path would be read as the new file's log;
+  // they go only now, right before the replacement, once nothing else can fail.
+  if (auto cleared = clear_sqlite_sidecars(path); !cleared) {
+    discard_work();
+    (void)settings::write_settings(app, previous);
+    return fail(cleared.error());
   }
   if (auto moved = move_into_place(work, path); !moved) {
     discard_work();

@@ -69,17 +69,25 @@ TEST_F(Lifecycle, NewPortfolioReplacesAnExistingFileAndItsStaleCompanions) {
 TEST_F(Lifecycle, FailedNewPortfolioKeepsTheExistingFile) {
   auto path = dir("docs") / "Keep.ztvdb";
   make_portfolio(path, 3);
+  {
+    // One committed row still in the write-ahead log.
+    Connection c = testing::open_db(path);
+    testing::exec(c, "PRAGMA wal_autocheckpoint=0");
+    testing::exec(c, "INSERT INTO items (id, symbol, name, category) VALUES (9, 'N', 'New', 'stock')");
+    c.set_checkpoint_on_close(false);
+  }
+  ASSERT_TRUE(file_exists(with_suffix(path, "-wal")));
   app.fail_folder(platform::Folder::config, "no config folder");
   settings::reset_settings_cache();
   app.queue_answer(path.string());
   auto created = new_portfolio(app);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error(), "failed to resolve app config dir: no config folder");
-  EXPECT_EQ(item_count(path), 5);
-  EXPECT_EQ(changed_events(), 0u);
   for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
-    EXPECT_EQ(entry.path().filename(), "Keep.ztvdb");
+    EXPECT_EQ(entry.path().filename().string().rfind("Keep.ztvdb", 0), 0u) << "work file left: " << entry.path();
   }
+  EXPECT_EQ(item_count(path), 6) << "the file and its log are untouched";
+  EXPECT_EQ(changed_events(), 0u);
 }
 
 // The reset works on the new file itself: a chosen name that the settings cannot hold as it is
