@@ -1,8 +1,3 @@
-#include <cstdio>
+#include "shell/app_entry.h"
 
-#include "base/version.h"
-
-int main(int argc, char** argv) {
-  std::printf("Zentrova %.*s\n", static_cast<int>(zentrova::kAppVersion.size()), zentrova::kAppVersion.data());
-  return 0;
-}
+int main(int argc, char** argv) { return zentrova::shell::run(argc, argv); }

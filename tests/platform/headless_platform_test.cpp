@@ -95,7 +95,7 @@ TEST(HeadlessPlatform, MenuWindowAndOpenRequestsAreRecorded) {
   EXPECT_FALSE(app.menu().has_value());
   MenuModel menu;
   menu.menus.push_back(MenuItem{MenuItem::Kind::submenu, "file", "File", std::nullopt, true,
-                                {MenuItem{MenuItem::Kind::action, "menu_open", "Open...", "CmdOrCtrl+O"}}});
+                                {MenuItem{MenuItem::Kind::action, "menu_open", "Open...", "CmdOrCtrl+O", true, {}}}});
   ASSERT_TRUE(app.set_menu(menu).has_value());
   EXPECT_EQ(app.menu(), menu);
 

@@ -13,6 +13,7 @@
 #include "platform/headless_platform.h"
 #include "portfolio/active_portfolio.h"
 #include "portfolio/db_store.h"
+#include "portfolio/flush_scheduler.h"
 #include "portfolio_test_util.h"
 #include "records/portfolio_records.h"
 #include "settings/settings_store.h"
@@ -62,6 +63,8 @@ class OpsTest : public ::testing::Test {
     set_settings(true, true);
   }
   ~OpsTest() override {
+    // Edits arm the background flush timer, which holds the application: stop it with the test.
+    cancel_pending_portfolio_flush_timer("test teardown");
     zentrova::set_clock(nullptr);
     settings::reset_settings_cache();
   }

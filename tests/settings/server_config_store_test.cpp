@@ -88,7 +88,9 @@ TEST_F(ServerLists, ReadsEachListOnItsOwn) {
       for (const auto& w : warnings) found = found || w.find(piece) != std::string::npos;
       EXPECT_TRUE(found) << piece;
     }
-    if (c.warnings.empty()) EXPECT_TRUE(warnings.empty()) << warnings.front();
+    if (c.warnings.empty()) {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+    }
   }
 }
 

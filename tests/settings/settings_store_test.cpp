@@ -87,9 +87,13 @@ TEST_F(SettingsStore, MisfitStoredValueFallsBackAloneAndIsNamed) {
     LogCapture logs;
     AppSettings s = read_settings(app);
     c.check(s);
-    if (c.key != "locale") EXPECT_EQ(s.locale, "fr-FR");
+    if (c.key != "locale") {
+      EXPECT_EQ(s.locale, "fr-FR");
+    }
     EXPECT_EQ(s.proxy_url, "http://proxy.local:3128");
-    if (c.key != "recentPortfolios") EXPECT_EQ(s.recent_portfolios, (std::vector<std::string>{"/a.ztvdb", "/b.ztvdb"}));
+    if (c.key != "recentPortfolios") {
+      EXPECT_EQ(s.recent_portfolios, (std::vector<std::string>{"/a.ztvdb", "/b.ztvdb"}));
+    }
     EXPECT_EQ(s.app_window_height, 700u);
     auto warnings = logs.matching("[app_lib::settings_store][WARN] read_settings: stored setting `" + c.key + "`");
     EXPECT_EQ(warnings.size(), 1u);

@@ -30,6 +30,8 @@ class Dispatch : public ::testing::Test {
         return reply_text(*v);
       };
     };
+    // The real table first; the stand-ins below replace the commands whose decoding is under test.
+    register_commands(d);
     d.add_sync("list_recurring", echo_text("itemId"));
     d.add_sync("delete_item", echo_text("id"));
     d.add_sync("delete_bulk_quotes", [](platform::Platform&, const Call& call) -> Result<std::string> {
@@ -60,7 +62,6 @@ class Dispatch : public ::testing::Test {
     d.add_sync("throwing_op", [](platform::Platform&, const Call&) -> Result<std::string> {
       throw std::runtime_error("boom");
     });
-    register_commands(d);
   }
   ~Dispatch() override { settings::reset_settings_cache(); }
 

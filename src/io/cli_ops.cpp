@@ -1,0 +1,395 @@
+#include "io/cli_ops.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "base/files.h"
+#include "base/logging.h"
+#include "base/time_text.h"
+#include "io/csv_reader.h"
+#include "io/csv_text.h"
+#include "io/csv_values.h"
+#include "io/csv_writer.h"
+#include "portfolio/active_portfolio.h"
+#include "portfolio/db_store.h"
+#include "portfolio/item_ops.h"
+#include "portfolio/server_commands.h"
+#include "portfolio/tx_ops.h"
+#include "quotes/quote_history.h"
+#include "quotes/quote_refresh.h"
+#include "records/payload_records.h"
+#include "records/quote_records.h"
+#include "settings/settings_store.h"
+
+namespace zentrova::io {
+namespace {
+
+auto logger() { return log::get("app_lib::cli_ops"); }
+
+constexpr std::array<std::string_view, 4> kSymbolAliases{"symbol", "ticker", "itemsymbol", "code"};
+
+// Replaces bytes that are not valid UTF-8 with U+FFFD.
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < s.size()) {
+    unsigned char c = b(i);
+    std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    bool ok = n > 0 && i + n <= s.size();
+    for (std::size_t k = 1; ok && k < n; ++k) ok = (b(i + k) & 0xC0) == 0x80;
+    if (ok && n == 3) {
+      unsigned cp = ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6);
+      ok = cp >= 0x800 && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (ok && n == 4) {
+      unsigned cp = ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12);
+      ok = cp >= 0x10000 && cp <= 0x10FFFF;
+    }
+    if (!ok) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+bool valid_utf8(std::string_view s) { return lossy_utf8(s) == s; }
+
+// The items of the active portfolio as (id, symbol) pairs for the symbol index.
+std::vector<std::pair<std::string, std::string>> symbol_pairs(platform::Platform& app) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& item : portfolio::list_items_with_context(app)) pairs.emplace_back(item.id, item.symbol);
+  return pairs;
+}
+
+Result<std::vector<CsvRecord>> read_records(std::string_view path, std::string_view what) {
+  auto text = read_file(std::filesystem::path(std::string(path)));
+  if (!text) return fail("failed to read " + std::string(what) + " import CSV '" + std::string(path) + "': " + text.error());
+  if (!valid_utf8(*text)) {
+    return fail("failed to read " + std::string(what) + " import CSV '" + std::string(path) +
+                "': stream did not contain valid UTF-8");
+  }
+  auto records = parse_cli_csv_rows(*text);
+  if (records.empty()) return fail(std::string(what) + " import CSV '" + std::string(path) + "' is empty");
+  return records;
+}
+
+nlohmann::json number_or_null(std::optional<double> v) {
+  if (!v || !std::isfinite(*v)) return nullptr;
+  return *v;
+}
+
+}  // namespace
+
+Result<std::string> apply_cli_file_selection_with_base_dir(platform::Platform& app, std::string_view path,
+                                                           std::optional<std::string_view> base_dir) {
+  std::filesystem::path p{std::string(path)};
+  if (p.is_relative()) {
+    if (base_dir) {
+      p = std::filesystem::path(std::string(*base_dir)) / p;
+    } else {
+      std::error_code ec;
+      auto cwd = std::filesystem::current_path(ec);
+      if (ec) return fail("failed to resolve current working directory: " + ec.message());
+      p = cwd / p;
+    }
+  }
+  std::string text = lossy_utf8(p.string());
+  auto settings = settings::read_settings(app);
+  settings::track_recent_portfolio(settings, text);
+  if (auto w = settings::write_settings(app, settings); !w) return fail(w.error());
+  set_pending_portfolio_open_path(text);
+  return text;
+}
+
+Result<std::string> derive_quotes_export_path_from_portfolio(std::string_view portfolio_path) {
+  std::filesystem::path p{std::string(portfolio_path)};
+  if (p.empty() || p == p.root_path()) return fail("failed to derive export path from portfolio: missing parent directory");
+  std::string name = p.filename().string();
+  std::string stem = name;
+  auto dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) stem = name.substr(0, dot);
+  if (stem.empty() || !valid_utf8(stem)) return fail("failed to derive export path from portfolio: invalid file name");
+  return lossy_utf8((p.parent_path() / (stem + ".quotes.csv")).string());
+}
+
+Status run_cli_update_action(platform::Platform& app) {
+  // An unreadable portfolio must not look like "nothing to refresh".
+  {
+    auto conn = portfolio::open_portfolio_db(app);
+    if (!conn) return fail(conn.error());
+  }
+  std::vector<records::InvestmentItem> items;
+  for (auto& item : portfolio::list_items_with_context(app)) {
+    if (item.server_id) items.push_back(std::move(item));
+  }
+  auto servers = portfolio::list_servers(app);
+  auto results = quotes::fetch_and_store_quotes(app, std::move(items), servers);
+  auto failed = std::count_if(results.begin(), results.end(), [](const records::QuoteResultOut& r) {
+    return !r.price.has_value() || r.error.has_value();
+  });
+  if (failed > 0) return fail("quote update completed with " + std::to_string(failed) + " failed items");
+  logger()->info("CLI --update completed successfully");
+  return {};
+}
+
+Status run_cli_quote_import_action(platform::Platform& app, std::string_view path) {
+  auto records = read_records(path, "quotes");
+  if (!records) return fail(records.error());
+  auto headers = normalize_cli_headers((*records)[0]);
+  auto col = [&](std::initializer_list<std::string_view> aliases) {
+    std::vector<std::string_view> a(aliases);
+    return find_cli_column_index(headers, a);
+  };
+  auto symbol = find_cli_column_index(headers, kSymbolAliases);
+  auto timestamp = col({"fetchedat", "fetched_at", "datetime", "timestamp", "date"});
+  auto date = col({"date"});
+  auto time = col({"time"});
+  auto price = col({"price", "quote", "value", "rate", "currentprice"});
+  auto close = col({"close"});
+  auto open = col({"open"});
+  auto low = col({"low", "min"});
+  auto high = col({"high", "max"});
+  auto volume = col({"volume", "vol"});
+  if (!symbol || !(timestamp || (date && time)) || !(price || close)) {
+    return fail("quotes import CSV missing required headers (symbol, date/time or fetched_at, price/close)");
+  }
+  CliSymbolIndex index(symbol_pairs(app));
+  std::vector<records::QuoteHistoryRowIn> rows;
+  rows.reserve(records->size());
+  auto number = [](const CsvRecord& r, std::optional<std::size_t> c) -> std::optional<double> {
+    if (!c) return std::nullopt;
+    return parse_cli_number(cli_csv_cell(r, c));
+  };
+  for (std::size_t k = 1; k < records->size(); ++k) {
+    const auto& r = (*records)[k];
+    std::size_t line = k + 1;
+    auto item_id = index.resolve(cli_csv_cell(r, symbol), "quotes", line);
+    if (!item_id) return fail(item_id.error());
+    Result<std::string> ts = (date && time)
+                                 ? normalize_cli_date_and_time(cli_csv_cell(r, date), cli_csv_cell(r, time), kCliQuoteDefaultTime)
+                                 : normalize_cli_timestamp_value(cli_csv_cell(r, timestamp), kCliQuoteDefaultTime);
+    if (!ts) return fail(ts.error());
+    auto p = number(r, price);
+    if (!p) p = number(r, close);
+    if (!p) return fail("quotes import line " + std::to_string(line) + ": invalid price");
+    records::QuoteHistoryRowIn row;
+    row.item_id = *item_id;
+    row.timestamp = *ts;
+    row.price = *p;
+    row.open = number(r, open);
+    row.low = number(r, low);
+    row.high = number(r, high);
+    row.volume = number(r, volume);
+    rows.push_back(std::move(row));
+  }
+  if (!rows.empty()) {
+    if (auto s = quotes::save_bulk_quotes(app, rows); !s) return fail(s.error());
+  }
+  logger()->info("CLI quotes import completed from {}", path);
+  return {};
+}
+
+Status run_cli_quote_export_action(platform::Platform& app, std::string_view path) {
+  records::ExportPayload payload;
+  payload.columns = {"name", "symbol", "date", "time", "price", "open", "low", "high", "volume"};
+  payload.title = "Quotes";
+  {
+    auto conn = portfolio::open_portfolio_db(app);
+    if (!conn) return fail(conn.error());
+    if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error());
+    auto stmt = conn->prepare(
+        "SELECT i.name, i.symbol, q.timestamp, q.price, q.open, q.min, q.max, q.volume FROM quote_history q "
+        "JOIN items i ON i.id = q.item_id ORDER BY i.symbol ASC, q.timestamp ASC");
+    if (!stmt) return fail("failed to prepare quotes export query: " + stmt.error());
+    while (true) {
+      auto more = stmt->step();
+      if (!more) {
+        return fail((payload.rows.empty() ? "failed to query quotes export rows: " : "failed to collect quotes export rows: ") +
+                    more.error());
+      }
+      if (!*more) break;
+      auto name = stmt->read_text(0);
+      auto sym = stmt->read_text(1);
+      auto ts = stmt->read_integer(2);
+      auto pr = stmt->read_real(3);
+      auto o = stmt->read_optional_real(4);
+      auto l = stmt->read_optional_real(5);
+      auto h = stmt->read_optional_real(6);
+      auto v = stmt->read_optional_real(7);
+      for (const std::string* e : {name ? nullptr : &name.error(), sym ? nullptr : &sym.error(), ts ? nullptr : &ts.error(),
+                                   pr ? nullptr : &pr.error(), o ? nullptr : &o.error(), l ? nullptr : &l.error(),
+                                   h ? nullptr : &h.error(), v ? nullptr : &v.error()}) {
+        if (e) return fail("failed to collect quotes export rows: " + *e);
+      }
+      std::string stamp = epoch_seconds_to_quote_timestamp(*ts);
+      nlohmann::json row = nlohmann::json::object();
+      row["name"] = *name;
+      row["symbol"] = *sym;
+      row["date"] = stamp.substr(0, 10);
+      row["time"] = stamp.substr(11, 8);
+      row["price"] = number_or_null(*pr);
+      row["open"] = number_or_null(*o);
+      row["low"] = number_or_null(*l);
+      row["high"] = number_or_null(*h);
+      row["volume"] = number_or_null(*v);
+      payload.rows.push_back(records::JsonObject{std::move(row)});
+    }
+  }
+  if (auto w = write_csv_to_path(payload, std::filesystem::path(std::string(path))); !w) return fail(w.error());
+  logger()->info("CLI quotes export written to {}", path);
+  return {};
+}
+
+Status run_cli_transactions_import_action(platform::Platform& app, std::string_view path) {
+  auto records = read_records(path, "transactions");
+  if (!records) return fail(records.error());
+  auto headers = normalize_cli_headers((*records)[0]);
+  auto col = [&](std::initializer_list<std::string_view> aliases) {
+    std::vector<std::string_view> a(aliases);
+    return find_cli_column_index(headers, a);
+  };
+  auto symbol = find_cli_column_index(headers, kSymbolAliases);
+  auto type = col({"transaction", "type", "txtype", "transactiontype", "operation"});
+  auto date = col({"date", "txdate", "datetime", "timestamp"});
+  auto time = col({"time"});
+  auto quantity = col({"qty", "quantity", "shares", "units"});
+  auto price = col({"price", "unitprice", "quote", "close"});
+  auto taxes = col({"tax", "taxes", "fee", "fees"});
+  auto notes = col({"notes", "note", "comment", "memo"});
+  if (!symbol || !type || !date) {
+    return fail("transactions import CSV missing required headers (symbol, transaction, date/time)");
+  }
+  CliSymbolIndex index(symbol_pairs(app));
+  std::vector<records::Transaction> txs;
+  auto number = [](const CsvRecord& r, std::optional<std::size_t> c) -> std::optional<double> {
+    if (!c) return std::nullopt;
+    return parse_cli_number(cli_csv_cell(r, c));
+  };
+  for (std::size_t k = 1; k < records->size(); ++k) {
+    const auto& r = (*records)[k];
+    std::size_t line = k + 1;
+    std::string prefix = "transactions import line " + std::to_string(line) + ": ";
+    auto item_id = index.resolve(cli_csv_cell(r, symbol), "transactions", line);
+    if (!item_id) return fail(item_id.error());
+    std::string kind = unicode_to_lower(trim_white_space(cli_csv_cell(r, type)));
+    if (kind != "buy" && kind != "sell" && kind != "dividend" && kind != "credit" && kind != "debit") {
+      return fail(prefix + "invalid transaction type '" + kind + "'");
+    }
+    Result<std::string> when =
+        time ? normalize_cli_date_and_time(cli_csv_cell(r, date), cli_csv_cell(r, time), kCliTransactionDefaultTime)
+             : normalize_cli_timestamp_value(cli_csv_cell(r, date), kCliTransactionDefaultTime);
+    if (!when) return fail(when.error());
+    auto q = number(r, quantity);
+    auto p = number(r, price);
+    if ((kind == "buy" || kind == "sell") && !(q && p)) return fail(prefix + "buy/sell requires qty and price");
+    if ((kind == "dividend" || kind == "credit" || kind == "debit") && !(q || p)) {
+      return fail(prefix + "dividend/credit/debit requires qty or price");
+    }
+    records::Transaction tx;
+    tx.item_id = *item_id;
+    tx.type = kind;
+    tx.date = *when;
+    tx.quantity = q;
+    tx.price = p;
+    tx.amount = (q && p) ? std::optional<double>(*q * *p) : (q ? q : p);
+    tx.taxes = number(r, taxes).value_or(0.0);
+    std::string note(trim_white_space(cli_csv_cell(r, notes)));
+    if (notes && !note.empty()) tx.notes = note;
+    txs.push_back(std::move(tx));
+  }
+  if (!txs.empty()) {
+    if (auto s = portfolio::save_bulk_transactions(app, txs); !s) return fail(s.error());
+  }
+  logger()->info("CLI transactions import completed from {}", path);
+  return {};
+}
+
+Status run_cli_transaction_export_action(platform::Platform& app, std::string_view path) {
+  // An unreadable portfolio fails the export instead of writing a header-only file over a good one.
+  {
+    auto conn = portfolio::open_portfolio_db(app);
+    if (!conn) return fail(conn.error());
+  }
+  records::ExportPayload payload;
+  payload.columns = {"symbol", "transaction", "date", "time", "qty", "price", "tax", "notes"};
+  payload.title = "Transactions";
+  std::vector<nlohmann::json> lines;
+  for (const auto& item : portfolio::list_items_with_context(app)) {
+    bool cash = item.id == "1";
+    if (item.is_system && !cash) continue;  // the total item holds no transactions of the user
+    for (const auto& tx : portfolio::list_transactions(app, item.id)) {
+      // The cash item's own deposits and withdrawals belong to the user; its mirrors are derived.
+      if (cash && tx.mirror_tx_id) continue;
+      nlohmann::json row = nlohmann::json::object();
+      row["symbol"] = item.symbol;
+      row["transaction"] = tx.type;
+      auto t = tx.date.find('T');
+      row["date"] = t == std::string::npos ? tx.date : tx.date.substr(0, t);
+      row["time"] = t == std::string::npos ? std::string() : tx.date.substr(t + 1, 8);
+      row["qty"] = number_or_null(tx.quantity);
+      row["price"] = number_or_null(tx.price);
+      row["tax"] = number_or_null(tx.taxes);
+      row["notes"] = tx.notes ? nlohmann::json(*tx.notes) : nlohmann::json();
+      lines.push_back(std::move(row));
+    }
+  }
+  auto key = [](const nlohmann::json& row, const char* k) -> std::string {
+    auto it = row.find(k);
+    return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::stable_sort(lines.begin(), lines.end(), [&](const nlohmann::json& a, const nlohmann::json& b) {
+    for (const char* k : {"symbol", "date", "time"}) {
+      auto x = key(a, k), y = key(b, k);
+      if (x != y) return x < y;
+    }
+    return false;
+  });
+  for (auto& l : lines) payload.rows.push_back(records::JsonObject{std::move(l)});
+  if (auto w = write_csv_to_path(payload, std::filesystem::path(std::string(path))); !w) return fail(w.error());
+  logger()->info("CLI transactions export written to {}", path);
+  return {};
+}
+
+Status run_cli_actions(platform::Platform& app, const CliOptions& options) {
+  if (options.file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::path(*options.file), ec)) {
+      return fail("portfolio file does not exist: " + *options.file);
+    }
+  }
+  if (options.import_quotes_csv) {
+    if (auto s = run_cli_quote_import_action(app, *options.import_quotes_csv); !s) return s;
+  }
+  if (options.import_transactions_csv) {
+    if (auto s = run_cli_transactions_import_action(app, *options.import_transactions_csv); !s) return s;
+  }
+  if (options.update) {
+    if (auto s = run_cli_update_action(app); !s) return s;
+  }
+  if (options.export_quotes_csv) {
+    if (auto s = run_cli_quote_export_action(app, *options.export_quotes_csv); !s) return s;
+  }
+  if (options.export_transactions_csv) {
+    if (auto s = run_cli_transaction_export_action(app, *options.export_transactions_csv); !s) return s;
+  }
+  if (options.export_quotes_csv_next_to_file) {
+    if (!options.file) return fail("--export-quotes-csv-next-to-file requires --file <path>");
+    auto target = derive_quotes_export_path_from_portfolio(*options.file);
+    if (!target) return fail(target.error());
+    if (auto s = run_cli_quote_export_action(app, *target); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace zentrova::io

@@ -1,0 +1,97 @@
+// The program itself, run as a user would run it from a shell: no display, its own HOME.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/temp_dir.h"
+
+namespace zentrova {
+namespace {
+
+using zentrova::testing::read_text;
+using zentrova::testing::TempDir;
+using zentrova::testing::write_text;
+
+const char* kHelp =
+    "Zentrova command-line options:\n"
+    "--file <path>                      Open/use the given portfolio .ztvdb file\n"
+    "--update                           Refresh quotes once\n"
+    "--import-quotes-csv <path>         Import quotes CSV from the provided file path\n"
+    "--import-transactions-csv <path>   Import transactions CSV from the provided file path\n"
+    "--export-quotes-csv <path>         Export quotes CSV directly to the given file path\n"
+    "--export-transactions-csv <path>   Export transactions CSV directly to the given file path\n"
+    "--export-quotes-csv-next-to-file   Export quotes CSV beside the selected --file path\n"
+    "--help                             Show this help";
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class ZentrovaBinary : public ::testing::Test {
+ protected:
+  RunResult run(const std::string& args) {
+    const std::string binary = ZENTROVA_BINARY_DIR "/zentrova";
+    std::string cmd = "cd '" + dir.path().string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + (dir / "home").string() +
+                      "' XDG_CONFIG_HOME= XDG_DATA_HOME= XDG_STATE_HOME= XDG_DOCUMENTS_DIR= " + binary + " " + args +
+                      " > out.txt 2> err.txt";
+    int rc = std::system(cmd.c_str());
+    RunResult r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = read_text(dir / "out.txt");
+    r.err = read_text(dir / "err.txt");
+    return r;
+  }
+  TempDir dir;
+};
+
+TEST_F(ZentrovaBinary, HelpWinsOverEveryOtherOption) {
+  for (const char* args : {"--help", "-h", "--update --help --export-quotes-csv x.csv"}) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 0) << args;
+    // The help goes to standard output after the log lines (which go there too).
+    ASSERT_GE(r.out.size(), std::string(kHelp).size() + 1);
+    EXPECT_EQ(r.out.substr(r.out.size() - std::string(kHelp).size() - 1), std::string(kHelp) + "\n") << args;
+    EXPECT_NE(r.out.find("][app_lib][INFO] Zentrova GTK application started v5.0.1"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.csv"));
+  }
+  EXPECT_EQ(std::string(kHelp).size(), 640u);
+}
+
+TEST_F(ZentrovaBinary, ParseErrorsAndFailedRuns) {
+  auto parse = run("--import-quotes-csv");
+  EXPECT_EQ(parse.status, 101);
+  EXPECT_EQ(parse.err, "missing value for --import-quotes-csv\n\n" + std::string(kHelp) + "\n");
+
+  auto missing = run("--file missing.ztvdb --export-quotes-csv q.csv");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Zentrova CLI error: portfolio file does not exist: " + (dir / "missing.ztvdb").string() + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "q.csv"));
+
+  auto next_to = run("--export-quotes-csv-next-to-file");
+  EXPECT_EQ(next_to.status, 1);
+  EXPECT_EQ(next_to.err, "Zentrova CLI error: --export-quotes-csv-next-to-file requires --file <path>\n");
+}
+
+TEST_F(ZentrovaBinary, ImportUpdateExportOnNamedPortfolio) {
+  // The default portfolio is created on first use.
+  auto first = run("--export-quotes-csv first.csv");
+  ASSERT_EQ(first.status, 0) << first.err;
+  auto depot = dir / "home" / ".local" / "share" / "org.zentrova.app" / "portfolio.ztvdb";
+  ASSERT_TRUE(std::filesystem::exists(depot));
+
+  write_text(dir / "tx.csv", "symbol,transaction,date,qty,price\nCASH,credit,2024-01-02,,1000\n");
+  auto r = run("--file '" + depot.string() + "' --import-transactions-csv tx.csv --export-transactions-csv out/tx.csv --update");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("CLI selected portfolio: " + depot.string()), std::string::npos);
+  EXPECT_NE(r.out.find("CLI --update completed successfully"), std::string::npos);
+  EXPECT_EQ(read_text(dir / "out" / "tx.csv"),
+            "symbol,transaction,date,time,qty,price,tax,notes\r\nCASH,credit,2024-01-02,12:00:00,,1000.0,0.0,");
+}
+
+}  // namespace
+}  // namespace zentrova
