@@ -20,8 +20,10 @@
 #include "portfolio/native_utils.h"
 #include "portfolio/sqlite_db.h"
 
+#include "bench_support.h"
+
+using namespace zentrova::bench;
 namespace zp = zentrova::portfolio;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -29,24 +31,6 @@ constexpr int kItems = 200;
 constexpr int kQuotes = 1'000'000;
 constexpr int kDaysPerItem = kQuotes / kItems;
 constexpr std::int64_t kBase = 1'500'000'000;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "db_store_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T check(zentrova::Result<T> r, const char* what) {
-  if (!r) die(std::string(what) + ": " + r.error());
-  return std::move(*r);
-}
-
-void check(const zentrova::Status& r, const char* what) {
-  if (!r) die(std::string(what) + ": " + r.error());
-}
 
 zp::Connection fresh_portfolio(const std::filesystem::path& path) {
   auto c = check(zp::open_portfolio_db_at(path), "open");
@@ -85,24 +69,9 @@ int main() {
     check(tx.commit(), "commit");
     store_rate = kQuotes / seconds_since(start);
   }
-  double raw_rate = 0;
-  {
-    zp::Connection c = fresh_portfolio(dir / "raw.ztvdb");
-    auto start = Clock::now();
-    auto tx = check(zp::Transaction::begin(c, zp::Transaction::Kind::kImmediate), "begin");
-    auto insert = check(c.prepare("INSERT INTO quote_history (item_id, timestamp, price, open, min, max, volume) "
-                                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
-                        "prepare");
-    for (int q = 0; q < kQuotes; ++q) {
-      insert.reset();
-      check(insert.bind_all(static_cast<std::int64_t>(q % kItems + 3), kBase + q, 100.0 + q % 97, 99.0, 98.0, 101.0,
-                            1000.0),
-            "bind");
-      check(insert.run(), "insert");
-    }
-    check(tx.commit(), "commit");
-    raw_rate = kQuotes / seconds_since(start);
-  }
+  zp::Connection raw = fresh_portfolio(dir / "raw.ztvdb");
+  const double raw_rate = raw_quote_insert_rate(
+      raw, kQuotes, [](int q) { return RawQuote{q % kItems + 3, kBase + q, 100.0 + q % 97, 99.0, 98.0, 101.0, 1000.0}; });
   std::printf("quote_store_flag_off_rate: %.0f quotes/s\n", store_rate);
   std::printf("raw_insert_rate: %.0f quotes/s\n", raw_rate);
   std::printf("quote_store_vs_raw_ratio: %.2f ratio\n", store_rate / raw_rate);

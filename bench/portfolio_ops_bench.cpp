@@ -24,10 +24,12 @@
 #include "portfolio/tx_ops.h"
 #include "settings/settings_store.h"
 
+#include "bench_support.h"
+
+using namespace zentrova::bench;
 namespace {
 
 namespace pf = zentrova::portfolio;
-using Clock = std::chrono::steady_clock;
 
 std::filesystem::path make_root() {
   std::string pattern = (std::filesystem::temp_directory_path() / "zentrova-ops-bench-XXXXXX").string();
@@ -36,11 +38,6 @@ std::filesystem::path make_root() {
     std::exit(1);
   }
   return pattern;
-}
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "portfolio_ops_bench: %s\n", what.c_str());
-  std::exit(1);
 }
 
 std::string day_text(int days_ago) {

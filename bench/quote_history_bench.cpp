@@ -27,9 +27,11 @@
 #include "quotes/quote_metrics.h"
 #include "settings/settings_store.h"
 
+#include "bench_support.h"
+
+using namespace zentrova::bench;
 namespace zp = zentrova::portfolio;
 namespace zq = zentrova::quotes;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -40,23 +42,6 @@ constexpr int kHistoryItemId = 1000;
 constexpr int kHistoryDays = 20 * 365;
 constexpr std::int64_t kBase = 1'500'000'000;
 constexpr int kRuns = 7;
-
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "quote_history_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T check(zentrova::Result<T> r, const char* what) {
-  if (!r) die(std::string(what) + ": " + r.error());
-  return std::move(*r);
-}
-
-void check(const zentrova::Status& r, const char* what) {
-  if (!r) die(std::string(what) + ": " + r.error());
-}
 
 void build_portfolio(const std::filesystem::path& path) {
   auto c = check(zp::open_portfolio_db_at(path), "open");

@@ -20,14 +20,12 @@
 #include "quotes/quote_extract.h"
 #include "quotes/quote_refresh.h"
 
+#include "bench_support.h"
+
+using namespace zentrova::bench;
 namespace {
 
 using namespace zentrova;
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 int bench_refresh() {
   constexpr int kItems = 200;

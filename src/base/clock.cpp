@@ -39,8 +39,10 @@ void ManualClock::advance(std::chrono::milliseconds by) {
   m_steady += by;
 }
 
-const date::time_zone* local_zone() {
-  if (const char* tz = std::getenv("TZ"); tz && *tz) {
+namespace {
+
+const date::time_zone* look_up_local_zone(const char* tz) {
+  if (tz && *tz) {
     std::string name(tz);
     if (name.front() == ':') name.erase(0, 1);
     try {
@@ -54,6 +56,27 @@ const date::time_zone* local_zone() {
   } catch (const std::exception&) {
     return date::locate_zone("UTC");
   }
+}
+
+}  // namespace
+
+const date::time_zone* local_zone() {
+  // The system zone is read from /etc/localtime (a link lookup per call), and a bulk import asks for
+  // the zone once per row: the answer is kept for a second, and at once replaced when TZ changes.
+  constexpr auto kFreshFor = std::chrono::seconds(1);
+  static std::mutex mutex;
+  static std::string cached_tz;
+  static const date::time_zone* cached_zone = nullptr;
+  static std::chrono::steady_clock::time_point cached_at;
+  const char* tz = std::getenv("TZ");
+  const std::string_view key = tz ? tz : "";
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex);
+  if (cached_zone != nullptr && cached_tz == key && now - cached_at < kFreshFor) return cached_zone;
+  cached_zone = look_up_local_zone(tz);
+  cached_tz.assign(key);
+  cached_at = now;
+  return cached_zone;
 }
 
 }  // namespace zentrova

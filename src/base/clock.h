@@ -38,8 +38,8 @@ class ManualClock final : public Clock {
 };
 
 // The computer's local time zone: the zone named by the TZ environment variable when it names one
-// (with or without a leading ':'), otherwise the system's configured zone, otherwise UTC. Looked up
-// on each call, so a change of TZ is seen by the next call.
+// (with or without a leading ':'), otherwise the system's configured zone, otherwise UTC. A change of
+// TZ is seen by the next call, a change of the system's zone within a second.
 const date::time_zone* local_zone();
 
 }  // namespace zentrova

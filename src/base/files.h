@@ -16,6 +16,35 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // even across a crash. Error: the failed step and the system's message; the target is untouched then.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// The streaming form of `write_file_atomic`, for content too large to hold in memory at once: bytes
+// are appended (buffered) to a temporary file beside the target, and `commit` syncs it, renames it
+// over the target and syncs the folder. Until `commit` succeeds the target is untouched; a writer
+// destroyed without a successful commit removes its temporary file. Errors name the failed step
+// ("failed to create temporary file: ", "failed to write temporary file: ", "failed to sync temporary
+// file: ", "failed to replace file: ") followed by the system's message.
+class AtomicFileWriter {
+ public:
+  static Result<AtomicFileWriter> create(const std::filesystem::path& path);
+  AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+  AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
+  ~AtomicFileWriter();
+
+  // Appends bytes; the first failure is kept and returned by every later call and by `commit`.
+  Status append(std::string_view bytes);
+  Status commit();
+
+ private:
+  AtomicFileWriter(std::filesystem::path target, std::filesystem::path temp, int fd);
+  Status flush_buffer();
+  void discard();
+
+  std::filesystem::path m_target;
+  std::filesystem::path m_temp;
+  int m_fd = -1;
+  std::string m_buffer;
+  std::string m_error;
+};
+
 // Syncs a folder's entry list (after a rename or create in it). Errors are ignored by callers that
 // treat it as best effort; it reports them anyway.
 Status sync_directory(const std::filesystem::path& dir);

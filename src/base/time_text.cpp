@@ -96,12 +96,20 @@ std::string epoch_seconds_to_quote_timestamp(std::int64_t seconds) {
         ->warn("epoch_seconds_to_quote_timestamp: value out of calendar range seconds={}", seconds);
     return "1970-01-01T00:00:00.000Z";
   }
-  std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
-  std::int64_t rem = seconds - days * 86400;
-  date::year_month_day ymd{date::sys_days{date::days{days}}};
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.000Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), rem / 3600,
-                     (rem % 3600) / 60, rem % 60);
+  // Written digit by digit: lists and exports produce one of these per stored quote.
+  const std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+  const std::int64_t rem = seconds - days * 86400;
+  const date::year_month_day ymd{date::sys_days{date::days{days}}};
+  const int fields[6] = {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+                         static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(rem / 3600),
+                         static_cast<int>(rem % 3600 / 60), static_cast<int>(rem % 60)};
+  std::string out = "0000-00-00T00:00:00.000Z";
+  auto put = [&out](std::size_t end, int value) {
+    for (std::size_t i = end; value > 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+  };
+  const std::size_t ends[6] = {3, 6, 9, 12, 15, 18};
+  for (int k = 0; k < 6; ++k) put(ends[k], fields[k]);
+  return out;
 }
 
 std::string now_utc_timestamp_millis_zero() {

@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/logging.h"
 #include "base/time_text.h"
+#include "base/utf8.h"
 #include "io/csv_reader.h"
 #include "io/csv_text.h"
 #include "io/csv_values.h"
@@ -34,36 +35,6 @@ auto logger() { return log::get("app_lib::cli_ops"); }
 
 constexpr std::array<std::string_view, 4> kSymbolAliases{"symbol", "ticker", "itemsymbol", "code"};
 
-// Replaces bytes that are not valid UTF-8 with U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  std::size_t i = 0;
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < s.size()) {
-    unsigned char c = b(i);
-    std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    bool ok = n > 0 && i + n <= s.size();
-    for (std::size_t k = 1; ok && k < n; ++k) ok = (b(i + k) & 0xC0) == 0x80;
-    if (ok && n == 3) {
-      unsigned cp = ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6);
-      ok = cp >= 0x800 && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok && n == 4) {
-      unsigned cp = ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12);
-      ok = cp >= 0x10000 && cp <= 0x10FFFF;
-    }
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(s.substr(i, n));
-    i += n;
-  }
-  return out;
-}
-
-bool valid_utf8(std::string_view s) { return lossy_utf8(s) == s; }
 
 // The items of the active portfolio as (id, symbol) pairs for the symbol index.
 std::vector<std::pair<std::string, std::string>> symbol_pairs(platform::Platform& app) {
@@ -72,15 +43,26 @@ std::vector<std::pair<std::string, std::string>> symbol_pairs(platform::Platform
   return pairs;
 }
 
-Result<std::vector<CsvRecord>> read_records(std::string_view path, std::string_view what) {
+// The whole import file as UTF-8 text.
+Result<std::string> read_import_text(std::string_view path, std::string_view what) {
   auto text = read_file(std::filesystem::path(std::string(path)));
   if (!text) return fail("failed to read " + std::string(what) + " import CSV '" + std::string(path) + "': " + text.error());
-  if (!valid_utf8(*text)) {
+  if (!is_valid_utf8(*text)) {
     return fail("failed to read " + std::string(what) + " import CSV '" + std::string(path) +
                 "': stream did not contain valid UTF-8");
   }
+  return text;
+}
+
+std::string empty_import_message(std::string_view path, std::string_view what) {
+  return std::string(what) + " import CSV '" + std::string(path) + "' is empty";
+}
+
+Result<std::vector<CsvRecord>> read_records(std::string_view path, std::string_view what) {
+  auto text = read_import_text(path, what);
+  if (!text) return fail(text.error());
   auto records = parse_cli_csv_rows(*text);
-  if (records.empty()) return fail(std::string(what) + " import CSV '" + std::string(path) + "' is empty");
+  if (records.empty()) return fail(empty_import_message(path, what));
   return records;
 }
 
@@ -104,7 +86,7 @@ Result<std::string> apply_cli_file_selection_with_base_dir(platform::Platform& a
       p = cwd / p;
     }
   }
-  std::string text = lossy_utf8(p.string());
+  std::string text = to_utf8_lossy(p.string());
   auto settings = settings::read_settings(app);
   settings::track_recent_portfolio(settings, text);
   if (auto w = settings::write_settings(app, settings); !w) return fail(w.error());
@@ -119,8 +101,8 @@ Result<std::string> derive_quotes_export_path_from_portfolio(std::string_view po
   std::string stem = name;
   auto dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) stem = name.substr(0, dot);
-  if (stem.empty() || !valid_utf8(stem)) return fail("failed to derive export path from portfolio: invalid file name");
-  return lossy_utf8((p.parent_path() / (stem + ".quotes.csv")).string());
+  if (stem.empty() || !is_valid_utf8(stem)) return fail("failed to derive export path from portfolio: invalid file name");
+  return to_utf8_lossy((p.parent_path() / (stem + ".quotes.csv")).string());
 }
 
 Status run_cli_update_action(platform::Platform& app) {
@@ -144,9 +126,14 @@ Status run_cli_update_action(platform::Platform& app) {
 }
 
 Status run_cli_quote_import_action(platform::Platform& app, std::string_view path) {
-  auto records = read_records(path, "quotes");
-  if (!records) return fail(records.error());
-  auto headers = normalize_cli_headers((*records)[0]);
+  // Records are read one at a time and stored inside one transaction, so a file of millions of lines
+  // needs little memory; any failing record rolls the whole import back.
+  auto text = read_import_text(path, "quotes");
+  if (!text) return fail(text.error());
+  CsvRecordReader reader(*text);
+  CsvRecord header;
+  if (!reader.next(header)) return fail(empty_import_message(path, "quotes"));
+  auto headers = normalize_cli_headers(header);
   auto col = [&](std::initializer_list<std::string_view> aliases) {
     std::vector<std::string_view> a(aliases);
     return find_cli_column_index(headers, a);
@@ -165,15 +152,15 @@ Status run_cli_quote_import_action(platform::Platform& app, std::string_view pat
     return fail("quotes import CSV missing required headers (symbol, date/time or fetched_at, price/close)");
   }
   CliSymbolIndex index(symbol_pairs(app));
-  std::vector<records::QuoteHistoryRowIn> rows;
-  rows.reserve(records->size());
   auto number = [](const CsvRecord& r, std::optional<std::size_t> c) -> std::optional<double> {
     if (!c) return std::nullopt;
     return parse_cli_number(cli_csv_cell(r, c));
   };
-  for (std::size_t k = 1; k < records->size(); ++k) {
-    const auto& r = (*records)[k];
-    std::size_t line = k + 1;
+  CsvRecord r;
+  std::size_t line = 1;
+  auto next_row = [&](records::QuoteHistoryRowIn& row) -> Result<bool> {
+    if (!reader.next(r)) return false;
+    ++line;
     auto item_id = index.resolve(cli_csv_cell(r, symbol), "quotes", line);
     if (!item_id) return fail(item_id.error());
     Result<std::string> ts = (date && time)
@@ -183,70 +170,69 @@ Status run_cli_quote_import_action(platform::Platform& app, std::string_view pat
     auto p = number(r, price);
     if (!p) p = number(r, close);
     if (!p) return fail("quotes import line " + std::to_string(line) + ": invalid price");
-    records::QuoteHistoryRowIn row;
+    row.id.clear();
     row.item_id = *item_id;
-    row.timestamp = *ts;
+    row.timestamp = std::move(*ts);
     row.price = *p;
     row.open = number(r, open);
     row.low = number(r, low);
     row.high = number(r, high);
     row.volume = number(r, volume);
-    rows.push_back(std::move(row));
-  }
-  if (!rows.empty()) {
-    if (auto s = quotes::save_bulk_quotes(app, rows); !s) return fail(s.error());
-  }
+    return true;
+  };
+  if (auto s = quotes::save_bulk_quotes_from(app, next_row); !s) return fail(s.error());
   logger()->info("CLI quotes import completed from {}", path);
   return {};
 }
 
 Status run_cli_quote_export_action(platform::Platform& app, std::string_view path) {
-  records::ExportPayload payload;
-  payload.columns = {"name", "symbol", "date", "time", "price", "open", "low", "high", "volume"};
-  payload.title = "Quotes";
-  {
-    auto conn = portfolio::open_portfolio_db(app);
-    if (!conn) return fail(conn.error());
-    if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error());
-    auto stmt = conn->prepare(
-        "SELECT i.name, i.symbol, q.timestamp, q.price, q.open, q.min, q.max, q.volume FROM quote_history q "
-        "JOIN items i ON i.id = q.item_id ORDER BY i.symbol ASC, q.timestamp ASC");
-    if (!stmt) return fail("failed to prepare quotes export query: " + stmt.error());
-    while (true) {
-      auto more = stmt->step();
-      if (!more) {
-        return fail((payload.rows.empty() ? "failed to query quotes export rows: " : "failed to collect quotes export rows: ") +
-                    more.error());
-      }
-      if (!*more) break;
-      auto name = stmt->read_text(0);
-      auto sym = stmt->read_text(1);
-      auto ts = stmt->read_integer(2);
-      auto pr = stmt->read_real(3);
-      auto o = stmt->read_optional_real(4);
-      auto l = stmt->read_optional_real(5);
-      auto h = stmt->read_optional_real(6);
-      auto v = stmt->read_optional_real(7);
-      for (const std::string* e : {name ? nullptr : &name.error(), sym ? nullptr : &sym.error(), ts ? nullptr : &ts.error(),
-                                   pr ? nullptr : &pr.error(), o ? nullptr : &o.error(), l ? nullptr : &l.error(),
-                                   h ? nullptr : &h.error(), v ? nullptr : &v.error()}) {
-        if (e) return fail("failed to collect quotes export rows: " + *e);
-      }
-      std::string stamp = epoch_seconds_to_quote_timestamp(*ts);
-      nlohmann::json row = nlohmann::json::object();
-      row["name"] = *name;
-      row["symbol"] = *sym;
-      row["date"] = stamp.substr(0, 10);
-      row["time"] = stamp.substr(11, 8);
-      row["price"] = number_or_null(*pr);
-      row["open"] = number_or_null(*o);
-      row["low"] = number_or_null(*l);
-      row["high"] = number_or_null(*h);
-      row["volume"] = number_or_null(*v);
-      payload.rows.push_back(records::JsonObject{std::move(row)});
+  static const std::vector<std::string> kColumns{"name", "symbol", "date", "time", "price", "open", "low", "high", "volume"};
+  auto conn = portfolio::open_portfolio_db(app);
+  if (!conn) return fail(conn.error());
+  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error());
+  auto stmt = conn->prepare(
+      "SELECT i.name, i.symbol, q.timestamp, q.price, q.open, q.min, q.max, q.volume FROM quote_history q "
+      "JOIN items i ON i.id = q.item_id ORDER BY i.symbol ASC, q.timestamp ASC");
+  if (!stmt) return fail("failed to prepare quotes export query: " + stmt.error());
+  // Lines go to a temporary file as they are read; the target is replaced only after the last one.
+  auto writer = CsvFileWriter::create(std::filesystem::path(std::string(path)), kColumns);
+  if (!writer) return fail(writer.error());
+  bool first = true;
+  while (true) {
+    auto more = stmt->step();
+    if (!more) {
+      return fail((first ? "failed to query quotes export rows: " : "failed to collect quotes export rows: ") + more.error());
     }
+    if (!*more) break;
+    first = false;
+    auto name = stmt->read_text(0);
+    auto sym = stmt->read_text(1);
+    auto ts = stmt->read_integer(2);
+    auto pr = stmt->read_real(3);
+    auto o = stmt->read_optional_real(4);
+    auto l = stmt->read_optional_real(5);
+    auto h = stmt->read_optional_real(6);
+    auto v = stmt->read_optional_real(7);
+    for (const std::string* e : {name ? nullptr : &name.error(), sym ? nullptr : &sym.error(), ts ? nullptr : &ts.error(),
+                                 pr ? nullptr : &pr.error(), o ? nullptr : &o.error(), l ? nullptr : &l.error(),
+                                 h ? nullptr : &h.error(), v ? nullptr : &v.error()}) {
+      if (e) return fail("failed to collect quotes export rows: " + *e);
+    }
+    const std::string stamp = epoch_seconds_to_quote_timestamp(*ts);
+    writer->text_cell(*name);
+    writer->text_cell(*sym);
+    writer->text_cell(std::string_view(stamp).substr(0, 10));
+    writer->text_cell(std::string_view(stamp).substr(11, 8));
+    writer->number_cell(*pr);
+    writer->number_cell(*o);
+    writer->number_cell(*l);
+    writer->number_cell(*h);
+    writer->number_cell(*v);
+    if (auto s = writer->end_row(); !s) return fail(s.error());
   }
-  if (auto w = write_csv_to_path(payload, std::filesystem::path(std::string(path))); !w) return fail(w.error());
+  stmt = portfolio::Statement();
+  conn->close();
+  if (auto w = writer->commit(); !w) return fail(w.error());
   logger()->info("CLI quotes export written to {}", path);
   return {};
 }

@@ -22,49 +22,79 @@ bool has_content(const CsvRecord& fields) {
 
 }  // namespace
 
-std::vector<CsvRecord> parse_cli_csv_rows(std::string_view text) {
-  const char delimiter = detect_delimiter(text);
-  std::vector<CsvRecord> records;
-  CsvRecord fields;
-  std::string field;
-  bool in_quotes = false;
+CsvRecordReader::CsvRecordReader(std::string_view text) : m_text(text), m_delimiter(detect_delimiter(text)) {}
 
-  auto end_record = [&] {
-    fields.push_back(std::move(field));
-    field.clear();
-    if (has_content(fields)) records.push_back(std::move(fields));
-    fields.clear();
-  };
-
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = text[i];
-    if (c == '"') {
-      if (in_quotes && i + 1 < n && text[i + 1] == '"') {
-        field += '"';
+bool CsvRecordReader::next(CsvRecord& record) {
+  const std::size_t n = m_text.size();
+  const char delimiter = m_delimiter;
+  while (m_pos < n) {
+    std::size_t k = 0;
+    if (record.empty()) record.emplace_back();
+    record[0].clear();
+    auto next_field = [&] {
+      ++k;
+      if (k == record.size()) record.emplace_back();
+      record[k].clear();
+    };
+    bool in_quotes = false;
+    bool line_ended = false;
+    std::size_t i = m_pos;
+    while (i < n) {
+      const char c = m_text[i];
+      if (c == '"') {
+        if (in_quotes && i + 1 < n && m_text[i + 1] == '"') {
+          record[k] += '"';
+          ++i;
+        } else if (i + 1 < n) {
+          in_quotes = !in_quotes;
+        }
         ++i;
-      } else if (i + 1 < n) {
-        in_quotes = !in_quotes;
+        continue;
       }
-      continue;
+      if (in_quotes) {
+        std::size_t j = m_text.find('"', i);
+        if (j == std::string_view::npos) j = n;
+        record[k].append(m_text.substr(i, j - i));
+        i = j;
+        continue;
+      }
+      if (c == delimiter) {
+        next_field();
+        ++i;
+      } else if (c == '\n') {
+        ++i;
+        line_ended = true;
+        break;
+      } else if (c == '\r') {
+        ++i;
+        if (i < n && m_text[i] == '\n') ++i;
+        line_ended = true;
+        break;
+      } else {
+        std::size_t j = i + 1;
+        while (j < n) {
+          const char d = m_text[j];
+          if (d == '"' || d == delimiter || d == '\n' || d == '\r') break;
+          ++j;
+        }
+        record[k].append(m_text.substr(i, j - i));
+        i = j;
+      }
     }
-    if (in_quotes) {
-      field += c;
-      continue;
-    }
-    if (c == delimiter) {
-      fields.push_back(std::move(field));
-      field.clear();
-    } else if (c == '\n') {
-      end_record();
-    } else if (c == '\r') {
-      if (i + 1 < n && text[i + 1] == '\n') ++i;
-      end_record();
-    } else {
-      field += c;
-    }
+    m_pos = i;
+    record.resize(k + 1);
+    // Text that ends without a line end still closes its last record, unless nothing was read.
+    if (!line_ended && k == 0 && record[0].empty()) return false;
+    if (has_content(record)) return true;
   }
-  if (!field.empty() || !fields.empty()) end_record();
+  return false;
+}
+
+std::vector<CsvRecord> parse_cli_csv_rows(std::string_view text) {
+  std::vector<CsvRecord> records;
+  CsvRecordReader reader(text);
+  CsvRecord record;
+  while (reader.next(record)) records.push_back(record);
   return records;
 }
 

@@ -30,6 +30,20 @@ using CsvRecord = std::vector<std::string>;
 // records are not counted).
 std::vector<CsvRecord> parse_cli_csv_rows(std::string_view text);
 
+// The records of `parse_cli_csv_rows`, one at a time, for files too large to hold as records at once.
+// The text must outlive the reader.
+class CsvRecordReader {
+ public:
+  explicit CsvRecordReader(std::string_view text);
+  // Fills `record` with the next record that is not blank, reusing its storage; false at the end.
+  bool next(CsvRecord& record);
+
+ private:
+  std::string_view m_text;
+  std::size_t m_pos = 0;
+  char m_delimiter;
+};
+
 // A header name reduced for comparison: full Unicode lower-casing, then every character other than
 // ASCII letters, ASCII digits and "_" dropped ("Fetched At" -> "fetchedat", "FETCHED_AT" ->
 // "fetched_at"; a byte-order mark or any other non-ASCII character disappears).

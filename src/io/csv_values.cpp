@@ -125,7 +125,9 @@ Result<std::string> normalize_cli_date_and_time(std::string_view date, std::opti
     local = default_time->local;
   }
 
-  std::string composed = fmt::format("{}T{}", d, t);
+  std::string composed;
+  composed.reserve(d.size() + 1 + t.size() + 1);
+  composed.append(d).append("T").append(t);
   if (local) {
     // The wall-clock fields are validated as if they were UTC, then placed in the local zone.
     auto parsed = parse_rfc3339(composed + "Z");

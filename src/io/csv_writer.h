@@ -1,12 +1,14 @@
 #pragma once
 // Writing CSV export files.
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.h"
 #include "base/result.h"
 #include "records/json_form.h"
 #include "records/payload_records.h"
@@ -36,5 +38,33 @@ std::string build_csv_content(std::span<const std::string> columns, std::span<co
 // or partly written when the export fails, and an existing file keeps its old content then.
 // Errors: "failed to create export directory: <cause>", "failed to write CSV export: <cause>".
 Status write_csv_to_path(const records::ExportPayload& payload, const std::filesystem::path& path);
+
+// A CSV export written line by line, for tables too large to hold in memory: the same text as
+// `build_csv_content`, and the same guarantees and errors as `write_csv_to_path` (nothing reaches the
+// target until `commit` succeeds; a writer dropped without a commit leaves the target as it was).
+class CsvFileWriter {
+ public:
+  // Creates missing folders and the temporary file, and writes the header line.
+  static Result<CsvFileWriter> create(const std::filesystem::path& path, std::span<const std::string> columns);
+
+  // The cells of one data line, in column order, then `end_row`.
+  void text_cell(std::string_view text);
+  // A number as its JSON text; nothing or a non-finite value gives an empty cell.
+  void number_cell(std::optional<double> value);
+  Status end_row();
+
+  // A whole line from an export row (see `build_csv_content`).
+  Status write_row(std::span<const std::string> columns, const records::JsonObject& row);
+
+  Status commit();
+
+ private:
+  explicit CsvFileWriter(AtomicFileWriter file) : m_file(std::move(file)) {}
+  void separate();
+
+  AtomicFileWriter m_file;
+  std::string m_line;
+  bool m_row_started = false;
+};
 
 }  // namespace zentrova::io

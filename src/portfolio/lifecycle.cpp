@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/logging.h"
+#include "base/utf8.h"
 #include "portfolio/active_portfolio.h"
 #include "portfolio/db_recovery.h"
 #include "portfolio/db_store.h"
@@ -109,41 +110,7 @@ Status initialise_opened_portfolio(platform::Platform& app, Connection& connecti
 
 }  // namespace
 
-std::string path_text(const fs::path& path) {
-  // Valid UTF-8 sequences are copied; an invalid lead byte with its continuation bytes becomes one
-  // replacement character.
-  const std::string bytes = path.string();
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= bytes.size();
-    std::uint32_t cp = 0;
-    if (ok && len > 1) {
-      cp = c & (0xFF >> (len + 1));
-      for (std::size_t k = 1; k < len && ok; ++k) {
-        const auto cc = static_cast<unsigned char>(bytes[i + k]);
-        if ((cc & 0xC0) != 0x80) ok = false;
-        cp = (cp << 6) | (cc & 0x3F);
-      }
-      if (ok) {
-        static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-      }
-    }
-    if (ok) {
-      out.append(bytes, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) ++i;
-    }
-  }
-  return out;
-}
+std::string path_text(const fs::path& path) { return to_utf8_lossy(path.string()); }
 
 Status activate_portfolio_path(platform::Platform& app, std::string_view path) {
   clear_pending_portfolio_open_path();

@@ -19,8 +19,6 @@ constexpr std::string_view kSameDaySelect =
     "ORDER BY timestamp DESC, row_id DESC LIMIT 1";
 constexpr std::string_view kDeleteSameDayExcept =
     "DELETE FROM quote_history WHERE item_id = ?1 AND timestamp >= ?2 AND timestamp < ?3 AND row_id <> ?4";
-constexpr std::string_view kDeleteSameDay =
-    "DELETE FROM quote_history WHERE item_id = ?1 AND timestamp >= ?2 AND timestamp < ?3";
 constexpr std::string_view kUpdateQuote =
     "UPDATE quote_history SET item_id = ?1, timestamp = ?2, price = ?3, open = ?4, min = ?5, max = ?6, "
     "volume = ?7 WHERE row_id = ?8 AND item_id = ?9";
@@ -257,8 +255,20 @@ Status upsert_quote_row(Connection& connection, std::string_view row_id, std::st
   auto bounds = local_day_bounds(s, time_text);
   if (!bounds) return fail(bounds.error());
 
-  auto savepoint = Savepoint::begin(connection);
-  if (!savepoint) return fail(prefixed("failed to start quote store transaction: ", savepoint.error()));
+  // Outside a transaction the savepoint (a BEGIN IMMEDIATE then) keeps the look-up and the writes
+  // together. Inside the caller's transaction (a bulk store) that transaction does, and a savepoint is
+  // needed only when the store writes more than one statement: a day without a quote takes one INSERT.
+  PortfolioWriteLock lock(connection);
+  std::optional<Savepoint> savepoint;
+  auto begin_savepoint = [&]() -> Status {
+    auto begun = Savepoint::begin(connection);
+    if (!begun) return fail(prefixed("failed to start quote store transaction: ", begun.error()));
+    savepoint.emplace(std::move(*begun));
+    return {};
+  };
+  if (!connection.in_transaction()) {
+    if (auto r = begin_savepoint(); !r) return r;
+  }
 
   std::optional<std::int64_t> existing;
   {
@@ -276,6 +286,9 @@ Status upsert_quote_row(Connection& connection, std::string_view row_id, std::st
   std::optional<std::int64_t> target = existing ? existing : given;
   bool stored = false;
   if (target) {
+    if (!savepoint) {
+      if (auto r = begin_savepoint(); !r) return r;
+    }
     if (auto r = run_plain(connection, kDeleteSameDayExcept, kDeletePrefix, item_id, bounds->start, bounds->end,
                            *target);
         !r) {
@@ -285,15 +298,16 @@ Status upsert_quote_row(Connection& connection, std::string_view row_id, std::st
                                        price, open, low, high, volume, *target, item_id);
     if (!changed) return fail(changed.error());
     stored = *changed > 0;
-  } else {
-    if (auto r = run_plain(connection, kDeleteSameDay, kDeletePrefix, item_id, bounds->start, bounds->end); !r) return r;
   }
+  // Without an existing quote the day holds no row of the item: nothing to remove before the insert.
   if (!stored) {
     auto inserted =
         run_quote_statement(connection, kInsertQuote, kInsertPrefix, item_id, s, price, open, low, high, volume);
     if (!inserted) return fail(inserted.error());
   }
-  if (auto r = savepoint->release(); !r) return fail(prefixed("failed to commit quote store: ", r.error()));
+  if (savepoint) {
+    if (auto r = savepoint->release(); !r) return fail(prefixed("failed to commit quote store: ", r.error()));
+  }
   return {};
 }
 

@@ -50,7 +50,7 @@ struct Connection::Impl {
   std::shared_ptr<std::recursive_mutex> write_mutex;
   std::unordered_map<std::string, Statement::CacheSlot, StringHash, std::equal_to<>> cache;
   int busy_timeout = 0;
-  int savepoint_counter = 0;
+  int savepoint_depth = 0;  // savepoints of this connection now open (they nest strictly)
   bool registered = false;
 
   ~Impl() {
@@ -370,9 +370,13 @@ Result<Savepoint> Savepoint::begin(Connection& connection) {
     if (!r) return fail(r.error());
     return Savepoint(connection, std::move(lock), std::string());
   }
-  std::string name = fmt::format("zentrova_sp_{}", ++connection.m_impl->savepoint_counter);
-  auto r = connection.exec("SAVEPOINT " + name);
-  if (!r) return fail(r.error());
+  // Named by nesting depth, so the few statements involved are prepared once per connection: a bulk
+  // store opens one savepoint per row.
+  std::string name = "zentrova_sp_" + std::to_string(connection.m_impl->savepoint_depth + 1);
+  auto stmt = connection.cached("SAVEPOINT " + name);
+  if (!stmt) return fail(stmt.error());
+  if (auto r = stmt->run(); !r) return fail(r.error());
+  ++connection.m_impl->savepoint_depth;
   return Savepoint(connection, std::move(lock), std::move(name));
 }
 
@@ -387,8 +391,15 @@ Savepoint::~Savepoint() {
 
 Status Savepoint::release() {
   if (m_connection == nullptr) return fail("savepoint is not active");
-  auto r = m_connection->exec(m_name.empty() ? std::string("COMMIT") : "RELEASE " + m_name);
+  Status r;
+  if (m_name.empty()) {
+    r = m_connection->exec("COMMIT");
+  } else {
+    auto stmt = m_connection->cached("RELEASE " + m_name);
+    r = stmt ? stmt->run() : Status(fail(stmt.error()));
+  }
   if (!r) return r;
+  if (!m_name.empty()) --m_connection->m_impl->savepoint_depth;
   m_connection = nullptr;
   if (m_lock.owns_lock()) m_lock.unlock();
   return {};
@@ -401,6 +412,7 @@ Status Savepoint::rollback() {
     r = m_connection->exec(m_name.empty() ? std::string("ROLLBACK")
                                           : "ROLLBACK TO " + m_name + "; RELEASE " + m_name);
   }
+  if (!m_name.empty()) --m_connection->m_impl->savepoint_depth;
   m_connection = nullptr;
   if (m_lock.owns_lock()) m_lock.unlock();
   return r;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <set>
+#include <unordered_set>
 
 #include "base/logging.h"
 #include "portfolio/active_portfolio.h"
@@ -68,31 +69,6 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-// epoch_seconds_to_quote_timestamp without a formatting library on the hot path of the lists: the
-// same text for every second of the years 0001 to 9999, the shared function (and its warning)
-// outside them.
-std::string quote_timestamp(std::int64_t seconds) {
-  constexpr std::int64_t kFirst = -62135596800;  // 0001-01-01T00:00:00Z
-  constexpr std::int64_t kLast = 253402300799;   // 9999-12-31T23:59:59Z
-  if (seconds < kFirst || seconds > kLast) return epoch_seconds_to_quote_timestamp(seconds);
-  std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
-  std::int64_t rem = seconds - days * 86400;
-  const date::year_month_day ymd{date::sys_days{date::days{days}}};
-  const int fields[6] = {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-                         static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(rem / 3600),
-                         static_cast<int>(rem % 3600 / 60), static_cast<int>(rem % 60)};
-  std::string out = "0000-00-00T00:00:00.000Z";
-  auto put = [&out](std::size_t end, int value) {
-    for (std::size_t i = end; value > 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
-  };
-  put(3, fields[0]);
-  put(6, fields[1]);
-  put(9, fields[2]);
-  put(12, fields[3]);
-  put(15, fields[4]);
-  put(18, fields[5]);
-  return out;
-}
 
 std::string price_text(double v) {
   if (std::isnan(v)) return "NaN";
@@ -104,23 +80,13 @@ std::string invalid_price_message(const records::QuoteHistoryRowIn& row) {
   return fmt::format("invalid quote price for id {}: {}", row.id, price_text(row.price));
 }
 
-// The row id to store a row under: with one quote per day, the day's existing quote of the item (when
-// there is one); otherwise the row's own id.
-Result<std::string> target_row_id(Connection& conn, const std::string& item_text, const records::QuoteHistoryRowIn& row,
-                                  bool one_quote_per_day) {
-  if (!one_quote_per_day) return row.id;
-  auto existing = portfolio::find_existing_quote_id_for_local_day(conn, item_text, row.timestamp);
-  if (!existing) return fail(existing.error());
-  if (*existing) return std::to_string(**existing);
-  return row.id;
-}
 
 // Steps 5 to 7 of a store: normalised item id, row id under the intraday rule, the store itself.
 Status store_row(Connection& conn, std::int64_t item_id, const records::QuoteHistoryRowIn& row, bool one_quote_per_day) {
+  // With one quote per day the store itself finds the day's existing quote and keeps its id, which is
+  // the row id this store must use: the row's own id is passed on for the day without one.
   const std::string item_text = std::to_string(item_id);
-  auto row_id = target_row_id(conn, item_text, row, one_quote_per_day);
-  if (!row_id) return fail(row_id.error());
-  return portfolio::upsert_quote_history_with_intraday_rule(conn, *row_id, item_text, row.timestamp, row.price, row.open,
+  return portfolio::upsert_quote_history_with_intraday_rule(conn, row.id, item_text, row.timestamp, row.price, row.open,
                                                            row.low, row.high, row.volume, one_quote_per_day);
 }
 
@@ -157,7 +123,7 @@ Result<records::QuoteHistoryRow> map_quote_row(const Statement& s) {
   if (!high) return fail(high.error());
   auto volume = s.read_optional_real(7);
   if (!volume) return fail(volume.error());
-  return records::QuoteHistoryRow{std::to_string(*row_id), std::to_string(*item_id), quote_timestamp(*ts), *price,
+  return records::QuoteHistoryRow{std::to_string(*row_id), std::to_string(*item_id), epoch_seconds_to_quote_timestamp(*ts), *price,
                                   *open, *low, *high, *volume};
 }
 
@@ -172,7 +138,7 @@ std::optional<records::LatestPrice> map_latest_row(const Statement& s, int first
   auto high = s.read_optional_real(first + 5);
   auto volume = s.read_optional_real(first + 6);
   if (!item_id || !ts || !price || !open || !low || !high || !volume) return std::nullopt;
-  return records::LatestPrice{std::to_string(*item_id), *price, quote_timestamp(*ts), *open, *low, *high, *volume};
+  return records::LatestPrice{std::to_string(*item_id), *price, epoch_seconds_to_quote_timestamp(*ts), *open, *low, *high, *volume};
 }
 
 // The newest quote of each id of the ids clause, ascending item id (equal times: the larger row id).
@@ -277,40 +243,60 @@ Status save_quote(platform::Platform& app, const records::QuoteHistoryRowIn& row
 
 Status save_bulk_quotes(platform::Platform& app, const std::vector<records::QuoteHistoryRowIn>& rows) {
   if (rows.empty()) return {};
-  auto log = logger();
-  log->trace("save_bulk_quotes: saving {} quotes", rows.size());
-  const auto start = std::chrono::steady_clock::now();
+  logger()->trace("save_bulk_quotes: saving {} quotes", rows.size());
   for (const auto& row : rows) {
     if (!std::isfinite(row.price)) {
       auto message = invalid_price_message(row);
-      log->error("save_bulk_quotes: {}", message);
+      logger()->error("save_bulk_quotes: {}", message);
       return fail(message);
     }
   }
+  std::size_t next_index = 0;
+  return save_bulk_quotes_from(app, [&](records::QuoteHistoryRowIn& row) -> Result<bool> {
+    if (next_index == rows.size()) return false;
+    row = rows[next_index++];
+    return true;
+  });
+}
+
+Status save_bulk_quotes_from(platform::Platform& app, const QuoteRowSource& next) {
+  auto log = logger();
+  const auto start = std::chrono::steady_clock::now();
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail(conn.error());
   if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error());
   const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
 
-  std::set<std::string> touched;
+  std::unordered_set<std::int64_t> touched;
+  std::size_t saved = 0;
   {
     // Every row or none: the transaction rolls back unless the commit below succeeds.
     auto tx = portfolio::Transaction::begin(*conn, portfolio::Transaction::Kind::kImmediate);
     if (!tx) return fail("failed to open SQLite transaction for bulk quotes: " + tx.error());
-    for (const auto& row : rows) {
-      touched.insert(row.item_id);
+    records::QuoteHistoryRowIn row;
+    while (true) {
+      auto more = next(row);
+      if (!more) return fail(more.error());
+      if (!*more) break;
+      if (!std::isfinite(row.price)) {
+        auto message = invalid_price_message(row);
+        log->error("save_bulk_quotes: {}", message);
+        return fail(message);
+      }
       auto item_id = portfolio::parse_numeric_row_id(row.item_id);
       if (!item_id) return fail("invalid quote item id in bulk save: " + row.item_id);
+      touched.insert(*item_id);
       if (auto s = store_row(*conn, *item_id, row, one_quote_per_day); !s) return fail(s.error());
+      ++saved;
     }
+    if (saved == 0) return {};
     if (auto c = tx->commit(); !c) return fail("failed to commit bulk quotes transaction: " + c.error());
   }
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  log->info("save_bulk_quotes: {} quotes saved successfully in {}s", rows.size(), seconds);
+  log->info("save_bulk_quotes: {} quotes saved successfully in {}s", saved, seconds);
 
-  for (const auto& text : touched) {
-    auto item_id = portfolio::parse_numeric_row_id(text);
-    if (item_id && item_is_held(*conn, *item_id)) {
+  for (std::int64_t item_id : touched) {
+    if (item_is_held(*conn, item_id)) {
       refresh_total_snapshot(*conn, one_quote_per_day, "failed to update total investment snapshot: ");
       break;
     }

@@ -17,6 +17,8 @@
 
 #include "base/result.h"
 #include "platform/platform.h"
+#include <functional>
+
 #include "portfolio/sqlite_db.h"
 #include "records/quote_records.h"
 
@@ -33,6 +35,16 @@ namespace zentrova::quotes {
 // "invalid quote item id in bulk save: <text>", a store error, "failed to commit bulk quotes
 // transaction: ".
 [[nodiscard]] Status save_bulk_quotes(platform::Platform& app, const std::vector<records::QuoteHistoryRowIn>& rows);
+
+// Produces the rows of a streamed bulk save one at a time: fills `row` and answers true, answers false
+// after the last row, or fails with a text that ends the save.
+using QuoteRowSource = std::function<Result<bool>(records::QuoteHistoryRowIn& row)>;
+
+// `save_bulk_quotes` for more rows than fit in memory at once: the rows are taken from `next` inside
+// the one transaction, and a source error rolls everything back and is returned unchanged. A
+// non-finite price fails with the price error as it is reached. A source with no rows stores nothing
+// and logs nothing.
+[[nodiscard]] Status save_bulk_quotes_from(platform::Platform& app, const QuoteRowSource& next);
 
 // Deletes one quote (an id matching no row is no error) and refreshes the total item's history.
 // Errors: "invalid quote row id: <text>", "failed to delete quote row: <cause>".

@@ -1,0 +1,168 @@
+// Figures of the window-less command line, measured on the real program. Prints "name: value unit" lines.
+//
+//   cli_import_quotes_wall        `zentrova --file X --import-quotes-csv` of 1,000,000 rows (200 symbols,
+//                                 one price per day) with intraday storage off (the default: each row
+//                                 goes through the one-quote-per-local-day rule); whole process, CSV
+//                                 read to commit
+//   cli_import_quotes_rate        rows per second of that run
+//   cli_import_quotes_peak_rss    the process's peak resident set (target < 150 MB)
+//   raw_insert_rate               the same rows through one prepared INSERT in one transaction, same run
+//   cli_import_vs_raw_ratio       import rate over the raw rate (target >= 0.5)
+//   cli_import_append_*           the same import with every row appended as it comes
+//                                 (disableIntradayQuoteStorage false)
+//   cli_export_quotes_rate        `--export-quotes-csv` of those 1,000,200 rows, rows per second
+//   cli_help_wall                 `zentrova --help`, median of 21 runs (target < 20 ms)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/time_text.h"
+#include "portfolio/db_store.h"
+#include "portfolio/sqlite_db.h"
+
+#include "bench_support.h"
+
+using namespace zentrova::bench;
+namespace fs = std::filesystem;
+namespace zp = zentrova::portfolio;
+
+namespace {
+
+constexpr int kItems = 200;
+constexpr int kRows = 1'000'000;
+constexpr std::int64_t kBase = 1'500'000'000;
+
+std::string symbol_of(int item) { return "SYM" + std::to_string(item); }
+
+zp::Connection fresh_portfolio(const fs::path& path) {
+  auto c = check(zp::open_portfolio_db_at(path), "open");
+  check(zp::ensure_seed_system_items(c), "seed");
+  auto tx = check(zp::Transaction::begin(c, zp::Transaction::Kind::kImmediate), "begin");
+  for (int i = 0; i < kItems; ++i) {
+    check(c.exec("INSERT INTO items (id, symbol, name, category) VALUES (" + std::to_string(i + 3) + ", '" +
+                 symbol_of(i) + "', 'Item " + std::to_string(i) + "', 'stock')"),
+          "item");
+  }
+  check(tx.commit(), "commit");
+  return c;
+}
+
+struct ChildRun {
+  double seconds = 0;
+  long peak_rss_kb = 0;
+  int status = -1;
+};
+
+// Runs the program with HOME set to `home`, its output discarded, and reports wall time and peak RSS.
+ChildRun run_program(const fs::path& home, const std::vector<std::string>& args) {
+  auto start = Clock::now();
+  pid_t pid = ::fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    ::setenv("HOME", home.c_str(), 1);
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "DISPLAY", "WAYLAND_DISPLAY"}) ::unsetenv(v);
+    std::FILE* null = std::fopen("/dev/null", "w");
+    if (null) {
+      ::dup2(::fileno(null), 1);
+    }
+    std::vector<char*> argv;
+    std::string binary = ZENTROVA_BINARY_DIR "/zentrova";
+    argv.push_back(binary.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
+    std::_Exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) die("wait4");
+  ChildRun r;
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  r.peak_rss_kb = usage.ru_maxrss;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/zentrova-cli-bench-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) die("mkdtemp");
+  const fs::path dir(tmpl);
+  const fs::path home = dir / "home";
+  const fs::path config_path = home / ".config" / "org.zentrova.app" / "zentrova-config.json";
+  fs::create_directories(config_path.parent_path());
+  auto set_one_quote_per_day = [&](bool on) {
+    std::ofstream config(config_path, std::ios::trunc);
+    config << R"({"settings":{"disableIntradayQuoteStorage":)" << (on ? "true" : "false") << "}}";
+  };
+  // One closing price per symbol and day, as a price history exported elsewhere would have; with intraday
+  // storage off (the default) each row is stored under the one-quote-per-local-day rule.
+  const fs::path csv = dir / "quotes.csv";
+  {
+    std::ofstream out(csv, std::ios::binary);
+    out << "symbol,date,time,price,open,low,high,volume\n";
+    char line[160];
+    for (int q = 0; q < kRows; ++q) {
+      std::string ts = zentrova::epoch_seconds_to_quote_timestamp(kBase + std::int64_t{q / kItems} * 86400);
+      int n = std::snprintf(line, sizeof line, "%s,%.10s,%.8s,%.2f,%.2f,%.2f,%.2f,%d\n", symbol_of(q % kItems).c_str(),
+                            ts.c_str(), ts.c_str() + 11, 100.0 + q % 97 * 0.25, 99.5, 98.75, 101.25, 1000 + q % 500);
+      out.write(line, n);
+    }
+  }
+  const fs::path depot = dir / "Depot.ztvdb";
+  fresh_portfolio(depot);
+  const fs::path appended = dir / "Appended.ztvdb";
+  fresh_portfolio(appended);
+
+  set_one_quote_per_day(true);
+  auto imported = run_program(home, {"--file", depot.string(), "--import-quotes-csv", csv.string()});
+  if (imported.status != 0) die("import run failed with status " + std::to_string(imported.status));
+  set_one_quote_per_day(false);
+  auto imported_append = run_program(home, {"--file", appended.string(), "--import-quotes-csv", csv.string()});
+  if (imported_append.status != 0) die("import run failed with status " + std::to_string(imported_append.status));
+
+  zp::Connection raw = fresh_portfolio(dir / "raw.ztvdb");
+  const double raw_rate = raw_quote_insert_rate(raw, kRows, [](int q) {
+    return RawQuote{q % kItems + 3, kBase + std::int64_t{q / kItems} * 86400, 100.0 + q % 97 * 0.25, 99.5, 98.75, 101.25,
+                    static_cast<double>(1000 + q % 500)};
+  });
+  const double import_rate = kRows / imported.seconds;
+  std::printf("cli_import_quotes_wall: %.2f s\n", imported.seconds);
+  std::printf("cli_import_quotes_rate: %.0f rows/s\n", import_rate);
+  std::printf("cli_import_quotes_peak_rss: %.1f MB\n", imported.peak_rss_kb / 1024.0);
+  std::printf("raw_insert_rate: %.0f rows/s\n", raw_rate);
+  std::printf("cli_import_vs_raw_ratio: %.2f ratio\n", import_rate / raw_rate);
+  const double append_rate = kRows / imported_append.seconds;
+  std::printf("cli_import_append_rate: %.0f rows/s\n", append_rate);
+  std::printf("cli_import_append_peak_rss: %.1f MB\n", imported_append.peak_rss_kb / 1024.0);
+  std::printf("cli_import_append_vs_raw_ratio: %.2f ratio\n", append_rate / raw_rate);
+
+  auto exported = run_program(home, {"--file", depot.string(), "--export-quotes-csv", (dir / "out.csv").string()});
+  if (exported.status != 0) die("export run failed with status " + std::to_string(exported.status));
+  std::printf("cli_export_quotes_rate: %.0f rows/s\n", kRows / exported.seconds);
+  std::printf("cli_export_quotes_peak_rss: %.1f MB\n", exported.peak_rss_kb / 1024.0);
+
+  std::vector<double> help_ms;
+  for (int i = 0; i < 21; ++i) {
+    auto r = run_program(home, {"--help"});
+    if (r.status != 0) die("--help failed");
+    help_ms.push_back(r.seconds * 1000);
+  }
+  std::sort(help_ms.begin(), help_ms.end());
+  std::printf("cli_help_wall: %.2f ms\n", help_ms[help_ms.size() / 2]);
+
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}
