@@ -20,6 +20,8 @@
 #include "portfolio/active_portfolio.h"
 #include "portfolio/db_store.h"
 #include "portfolio/item_ops.h"
+#include "portfolio/lifecycle.h"
+#include "portfolio/lifecycle_menu.h"
 #include "portfolio/server_commands.h"
 #include "portfolio/tx_ops.h"
 #include "quotes/quote_history.h"
@@ -66,6 +68,15 @@ Result<std::vector<CsvRecord>> read_records(std::string_view path, std::string_v
   return records;
 }
 
+// Opens and closes the active portfolio: an action that reads it through operations which answer an
+// empty list on failure must first know that the file is readable, or an unreadable portfolio would
+// look like one without items ("unknown symbol", nothing to refresh, a header-only export).
+Status check_portfolio_opens(platform::Platform& app) {
+  auto conn = portfolio::open_portfolio_db(app);
+  if (!conn) return fail(conn.error());
+  return {};
+}
+
 nlohmann::json number_or_null(std::optional<double> v) {
   if (!v || !std::isfinite(*v)) return nullptr;
   return *v;
@@ -94,6 +105,18 @@ Result<std::string> apply_cli_file_selection_with_base_dir(platform::Platform& a
   return text;
 }
 
+Status handle_runtime_portfolio_open_request(platform::Platform& app, std::string_view path) {
+  auto selected = apply_cli_file_selection_with_base_dir(app, path, std::nullopt);
+  if (!selected) return fail(selected.error());
+  if (auto s = portfolio::activate_portfolio_path(app, *selected); !s) return s;
+  (void)portfolio::refresh_app_menu_impl(app);
+  (void)app.emit("menu:portfolio-changed", "null");
+  (void)app.unminimize_window();
+  (void)app.show_window();
+  (void)app.focus_window();
+  return {};
+}
+
 Result<std::string> derive_quotes_export_path_from_portfolio(std::string_view portfolio_path) {
   std::filesystem::path p{std::string(portfolio_path)};
   if (p.empty() || p == p.root_path()) return fail("failed to derive export path from portfolio: missing parent directory");
@@ -106,11 +129,7 @@ Result<std::string> derive_quotes_export_path_from_portfolio(std::string_view po
 }
 
 Status run_cli_update_action(platform::Platform& app) {
-  // An unreadable portfolio must not look like "nothing to refresh".
-  {
-    auto conn = portfolio::open_portfolio_db(app);
-    if (!conn) return fail(conn.error());
-  }
+  if (auto s = check_portfolio_opens(app); !s) return s;
   std::vector<records::InvestmentItem> items;
   for (auto& item : portfolio::list_items_with_context(app)) {
     if (item.server_id) items.push_back(std::move(item));
@@ -151,6 +170,7 @@ Status run_cli_quote_import_action(platform::Platform& app, std::string_view pat
   if (!symbol || !(timestamp || (date && time)) || !(price || close)) {
     return fail("quotes import CSV missing required headers (symbol, date/time or fetched_at, price/close)");
   }
+  if (auto s = check_portfolio_opens(app); !s) return s;
   CliSymbolIndex index(symbol_pairs(app));
   auto number = [](const CsvRecord& r, std::optional<std::size_t> c) -> std::optional<double> {
     if (!c) return std::nullopt;
@@ -256,6 +276,7 @@ Status run_cli_transactions_import_action(platform::Platform& app, std::string_v
   if (!symbol || !type || !date) {
     return fail("transactions import CSV missing required headers (symbol, transaction, date/time)");
   }
+  if (auto s = check_portfolio_opens(app); !s) return s;
   CliSymbolIndex index(symbol_pairs(app));
   std::vector<records::Transaction> txs;
   auto number = [](const CsvRecord& r, std::optional<std::size_t> c) -> std::optional<double> {
@@ -302,11 +323,7 @@ Status run_cli_transactions_import_action(platform::Platform& app, std::string_v
 }
 
 Status run_cli_transaction_export_action(platform::Platform& app, std::string_view path) {
-  // An unreadable portfolio fails the export instead of writing a header-only file over a good one.
-  {
-    auto conn = portfolio::open_portfolio_db(app);
-    if (!conn) return fail(conn.error());
-  }
+  if (auto s = check_portfolio_opens(app); !s) return s;
   records::ExportPayload payload;
   payload.columns = {"symbol", "transaction", "date", "time", "qty", "price", "tax", "notes"};
   payload.title = "Transactions";
@@ -324,7 +341,10 @@ Status run_cli_transaction_export_action(platform::Platform& app, std::string_vi
       row["date"] = t == std::string::npos ? tx.date : tx.date.substr(0, t);
       row["time"] = t == std::string::npos ? std::string() : tx.date.substr(t + 1, 8);
       row["qty"] = number_or_null(tx.quantity);
-      row["price"] = number_or_null(tx.price);
+      // A transaction saved with its amount alone (a deposit, a dividend total) has no quantity or
+      // price to write; its amount goes into the price cell, which the import reads back as the amount.
+      const bool amount_only = !tx.quantity && !tx.price && tx.amount;
+      row["price"] = number_or_null(amount_only ? tx.amount : tx.price);
       row["tax"] = number_or_null(tx.taxes);
       row["notes"] = tx.notes ? nlohmann::json(*tx.notes) : nlohmann::json();
       lines.push_back(std::move(row));

@@ -18,6 +18,13 @@ namespace zentrova::io {
 Result<std::string> apply_cli_file_selection_with_base_dir(platform::Platform& app, std::string_view path,
                                                            std::optional<std::string_view> base_dir);
 
+// Opens a portfolio named by the operating system or by a second launch while the program runs: the
+// path is selected as with --file (relative: against the working directory), activated without a
+// flush of the previous portfolio, the menu rebuilt, "menu:portfolio-changed" emitted and the window
+// brought forward. Only the selection's and the activation's errors are returned; the settings written
+// by the selection stay when the activation fails.
+Status handle_runtime_portfolio_open_request(platform::Platform& app, std::string_view path);
+
 // Runs the actions of `options` in the fixed order: quote import, transaction import, update, quote
 // export, transaction export, quote export next to the file. The first failure ends the run with its
 // text. A named portfolio file that does not exist fails the run before any action

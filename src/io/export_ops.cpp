@@ -12,6 +12,8 @@
 #include <random>
 
 #include "base/files.h"
+#include "base/utf8.h"
+#include "io/csv_text.h"
 #include "io/csv_writer.h"
 #include "records/json_form.h"
 
@@ -24,20 +26,13 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 // Number of Unicode characters in a UTF-8 text.
 std::size_t utf8_length(std::string_view s) {
   return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string path_text(const std::filesystem::path& p) {
-  // Bytes as UTF-8; invalid sequences replaced (the JSON writer replaces them when the reply is sent).
-  return p.string();
+  return to_utf8_lossy(p.string());
 }
 
 struct Sheet {
@@ -142,7 +137,8 @@ Status write_excel_workbook(const records::ExportPayload& payload, const std::fi
   }
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      if (lower_ascii(sheets[i].name) == lower_ascii(sheets[j].name)) {
+      // Spreadsheet programs compare sheet names without regard to case, in every script.
+      if (unicode_to_lower(sheets[i].name) == unicode_to_lower(sheets[j].name)) {
         return fail("failed to write Excel export: Worksheet name '" + sheets[i].name + "' is already in use.");
       }
     }

@@ -251,6 +251,19 @@ Status HeadlessPlatform::show_window() {
 Status HeadlessPlatform::hide_window() {
   std::lock_guard lock(m_mutex);
   m_window.visible = false;
+  m_window.focused = false;
+  return {};
+}
+
+Status HeadlessPlatform::unminimize_window() {
+  std::lock_guard lock(m_mutex);
+  m_window.minimized = false;
+  return {};
+}
+
+Status HeadlessPlatform::focus_window() {
+  std::lock_guard lock(m_mutex);
+  m_window.focused = true;
   return {};
 }
 

@@ -81,6 +81,8 @@ class HeadlessPlatform final : public Platform {
   Result<WindowSize> window_inner_size() const override;
   Status show_window() override;
   Status hide_window() override;
+  Status unminimize_window() override;
+  Status focus_window() override;
   Status open_with_default_app(std::string_view target) override;
 
  private:

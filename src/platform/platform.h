@@ -86,6 +86,8 @@ struct WindowModel {
   std::string title;
   WindowSize inner_size;
   bool visible = false;
+  bool minimized = false;
+  bool focused = false;
   bool operator==(const WindowModel&) const = default;
 };
 
@@ -122,6 +124,9 @@ class Platform {
   virtual Result<WindowSize> window_inner_size() const = 0;
   virtual Status show_window() = 0;
   virtual Status hide_window() = 0;
+  virtual Status unminimize_window() = 0;
+  // Gives the window the keyboard focus.
+  virtual Status focus_window() = 0;
 
   // Opens a file path or a web address with the user's default application.
   virtual Status open_with_default_app(std::string_view target) = 0;

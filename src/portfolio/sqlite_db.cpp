@@ -56,7 +56,13 @@ struct Connection::Impl {
   ~Impl() {
     for (auto& [sql, slot] : cache) sqlite3_finalize(slot.stmt);
     cache.clear();
-    if (db != nullptr) sqlite3_close_v2(db);
+    if (db != nullptr) {
+      // Closing a WAL connection probes for an exclusive lock on the file (the last one to close
+      // checkpoints): done under the file's write lock, the probe never meets a writer of this process.
+      std::unique_lock<std::recursive_mutex> lock;
+      if (write_mutex) lock = std::unique_lock(*write_mutex);
+      sqlite3_close_v2(db);
+    }
     if (registered) unregister_connection(key);
   }
 };

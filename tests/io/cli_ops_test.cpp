@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <unistd.h>
+
 #include "io/cli_ops.h"
+#include "io/cli_options.h"
 #include "platform/headless_platform.h"
 #include "portfolio/active_portfolio.h"
 #include "portfolio/db_store.h"
@@ -206,6 +211,124 @@ TEST_F(CliRun, ActionsOrderAndFailures) {
   CliOptions next_to;
   next_to.export_quotes_csv_next_to_file = true;
   EXPECT_EQ(run_cli_actions(app, next_to).error(), "--export-quotes-csv-next-to-file requires --file <path>");
+}
+
+TEST_F(CliRun, FileSelectionRecordsThePathAndLeavesItPending) {
+  struct Case { std::string path; std::optional<std::string> base; std::string expected; };
+  const std::string cwd = std::filesystem::current_path().string();
+  const Case cases[] = {
+      {"Depot.ztvdb", "/Users/u/Documents", "/Users/u/Documents/Depot.ztvdb"},
+      {"../Depot.ztvdb", std::nullopt, cwd + "/../Depot.ztvdb"},
+      {"/abs/Other.ztvdb", "/ignored", "/abs/Other.ztvdb"},
+  };
+  for (const auto& c : cases) {
+    auto r = apply_cli_file_selection_with_base_dir(
+        app, c.path, c.base ? std::optional<std::string_view>(*c.base) : std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, c.expected);
+    auto s = settings::read_settings(app);
+    EXPECT_EQ(s.last_portfolio_path, c.expected);
+    ASSERT_TRUE(s.recent_portfolios && !s.recent_portfolios->empty());
+    EXPECT_EQ(s.recent_portfolios->front(), c.expected);
+    EXPECT_EQ(take_pending_portfolio_open_path(), std::optional<std::string>(c.expected));
+    EXPECT_EQ(take_pending_portfolio_open_path(), std::nullopt);
+  }
+}
+
+TEST_F(CliRun, OpenRequestActivatesTheFileAndBringsTheWindowForward) {
+  auto other = dir / "Other.ztvdb";
+  ASSERT_TRUE(portfolio::open_portfolio_db_at(other));
+  app.clear_events();
+  auto opened = handle_runtime_portfolio_open_request(app, other.string());
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*portfolio::portfolio_db_path(app), other);
+  auto events = app.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "menu:portfolio-changed");
+  EXPECT_EQ(events.back().payload_json, "null");
+  EXPECT_TRUE(app.window().visible);
+  EXPECT_TRUE(app.window().focused);
+  EXPECT_FALSE(app.window().minimized);
+
+  // A file that cannot be activated: the error is returned, the selection stays, nothing is announced.
+  auto broken = dir / "Broken.ztvdb";
+  testing::write_text(broken, std::string(8192, 'x'));
+  app.clear_events();
+  auto failed = handle_runtime_portfolio_open_request(app, broken.string());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(settings::read_settings(app).last_portfolio_path, broken.string());
+  for (const auto& e : app.events()) EXPECT_NE(e.name, "menu:portfolio-changed");
+}
+
+TEST_F(CliRun, UnreadablePortfolioFailsEveryActionWithItsError) {
+  add_item("ABC");
+  const auto previous = (dir / "previous.csv").string();
+  testing::write_text(previous, "good export");
+  testing::write_text(portfolio_path, std::string(8192, 'x'));
+  for (const char* wal : {"-wal", "-shm"}) std::filesystem::remove(portfolio_path.string() + wal);
+  auto quotes_csv = write_csv("q.csv", "symbol,date,price\nABC,2024-03-01,1\n");
+  auto header_only = write_csv("h.csv", "symbol,date,price\n");
+  auto tx_csv = write_csv("t.csv", "symbol,type,date,qty,price\nABC,buy,2024-03-01,1,2\n");
+  const std::pair<const char*, std::function<Status()>> actions[] = {
+      {"quote import", [&] { return run_cli_quote_import_action(app, quotes_csv); }},
+      {"header-only quote import", [&] { return run_cli_quote_import_action(app, header_only); }},
+      {"transaction import", [&] { return run_cli_transactions_import_action(app, tx_csv); }},
+      {"update", [&] { return run_cli_update_action(app); }},
+      {"quote export", [&] { return run_cli_quote_export_action(app, previous); }},
+      {"transaction export", [&] { return run_cli_transaction_export_action(app, previous); }},
+  };
+  for (const auto& [what, action] : actions) {
+    auto r = action();
+    ASSERT_FALSE(r) << what;
+    EXPECT_NE(r.error().find("file is not a database"), std::string::npos) << what << ": " << r.error();
+    EXPECT_EQ(testing::read_text(previous), "good export") << what;
+  }
+}
+
+TEST_F(CliRun, ExportsImportBackUnchanged) {
+  auto abc = add_item("ABC");
+  ASSERT_TRUE(run_cli_quote_import_action(app, write_csv("in.csv", "symbol,date,price\nABC,2024-03-01,10.5\nABC,2024-03-02,11\n")));
+  auto quotes_out = (dir / "quotes.csv").string();
+  ASSERT_TRUE(run_cli_quote_export_action(app, quotes_out));
+  // With every quote kept (intraday storage on), importing the export adds a second copy of each.
+  auto s = settings::read_settings(app);
+  s.disable_intraday_quote_storage = false;
+  ASSERT_TRUE(settings::write_settings(app, s));
+  ASSERT_TRUE(run_cli_quote_import_action(app, quotes_out));
+  EXPECT_EQ(quotes::list_all_quotes(app, abc).size(), 4u);
+
+  // Transactions, the user's own cash deposit and withdrawal included, survive an export and an import
+  // into another portfolio.
+  ASSERT_TRUE(run_cli_transactions_import_action(
+      app, write_csv("t.csv",
+                     "symbol,type,date,time,qty,price,tax,notes\n"
+                     "CASH,credit,2024-01-02,09:00:00,,1000,,salary\n"
+                     "CASH,debit,2024-01-03,,,200,,rent\n"
+                     "ABC,buy,2024-01-04,,5,10,1,\n"
+                     "ABC,dividend,2024-02-01,,,3,0.5,\"a;b\"\n")));
+  // Saved with its amount alone, as the interface saves a deposit.
+  records::Transaction deposit;
+  deposit.item_id = "1";
+  deposit.type = "credit";
+  deposit.date = "2024-01-05T12:00:00.000Z";
+  deposit.amount = 2500.0;
+  deposit.taxes = 0.0;
+  ASSERT_TRUE(portfolio::save_transaction(app, deposit));
+  auto tx_out = (dir / "tx.csv").string();
+  ASSERT_TRUE(run_cli_transaction_export_action(app, tx_out));
+  EXPECT_NE(testing::read_text(tx_out).find("CASH,credit,2024-01-05,12:00:00,,2500.0,0.0,"), std::string::npos);
+
+  auto second = dir / "Second.ztvdb";
+  ASSERT_TRUE(portfolio::open_portfolio_db_at(second));
+  s = settings::read_settings(app);
+  s.last_portfolio_path = second.string();
+  ASSERT_TRUE(settings::write_settings(app, s));
+  add_item("ABC");
+  ASSERT_TRUE(run_cli_transactions_import_action(app, tx_out));
+  auto tx_again = (dir / "tx-again.csv").string();
+  ASSERT_TRUE(run_cli_transaction_export_action(app, tx_again));
+  EXPECT_EQ(testing::read_text(tx_again), testing::read_text(tx_out));
+  EXPECT_NE(testing::read_text(tx_out).find("CASH,debit,2024-01-03,12:00:00,,200.0,0.0,rent"), std::string::npos);
 }
 
 TEST(CliExportPath, Derivation) {

@@ -89,11 +89,15 @@ TEST_F(ExportOps, WorkbookSheetsAndNames) {
 TEST_F(ExportOps, SheetNamesDifferingInCaseFailWithoutTouchingTheTarget) {
   auto path = dir / "keep.xlsx";
   testing::write_text(path, "previous export");
-  auto r = write_excel_workbook(
-      payload_of(R"({"sheets":[{"title":"Data","columns":[],"rows":[]},{"title":"DATA","columns":[],"rows":[]}]})"), path);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("failed to write Excel export: ", 0), 0u) << r.error();
-  EXPECT_EQ(testing::read_text(path), "previous export");
+  for (const char* names : {R"("Data","DATA")", R"("Übersicht","ÜBERSICHT")", R"("Äb","äb")"}) {
+    auto both = nlohmann::json::parse(std::string("[") + names + "]");
+    const std::string text = R"({"sheets":[{"title":)" + both[0].dump() + R"(,"columns":[],"rows":[]},{"title":)" +
+                             both[1].dump() + R"(,"columns":[],"rows":[]}]})";
+    auto r = write_excel_workbook(payload_of(text.c_str()), path);
+    ASSERT_FALSE(r) << names;
+    EXPECT_EQ(r.error().rfind("failed to write Excel export: ", 0), 0u) << r.error();
+    EXPECT_EQ(testing::read_text(path), "previous export");
+  }
   // No temporary file is left beside it.
   int files = 0;
   for (auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();

@@ -95,7 +95,9 @@ class LifecycleCrash : public LifecycleTest {
       ::usleep(500);
     }
     *finished = WIFEXITED(status);
-    if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   }
 

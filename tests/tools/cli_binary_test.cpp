@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
+#include "portfolio/sqlite_db.h"
+#include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
 namespace zentrova {
@@ -91,6 +95,48 @@ TEST_F(ZentrovaBinary, ImportUpdateExportOnNamedPortfolio) {
   EXPECT_NE(r.out.find("CLI --update completed successfully"), std::string::npos);
   EXPECT_EQ(read_text(dir / "out" / "tx.csv"),
             "symbol,transaction,date,time,qty,price,tax,notes\r\nCASH,credit,2024-01-02,12:00:00,,1000.0,0.0,");
+}
+
+TEST_F(ZentrovaBinary, UpdateAgainstALoopbackQuoteServer) {
+  testing::LoopbackServer server;
+  server.on("/q/ABC", testing::LoopbackReply{200, "<p>Last <b class=\"px\">1.234,50 EUR</b></p>", "text/html", {}, {}});
+  server.on("/q/DOWN", testing::LoopbackReply{503, "<b class=\"px\">503</b>", "text/html", {}, {}});
+
+  // First run: the default portfolio and the configuration file come into being.
+  ASSERT_EQ(run("--export-quotes-csv first.csv").status, 0);
+  auto depot = dir / "home" / ".local" / "share" / "org.zentrova.app" / "portfolio.ztvdb";
+  auto config_path = dir / "home" / ".config" / "org.zentrova.app" / "zentrova-config.json";
+  auto config = nlohmann::json::parse(read_text(config_path));
+  config["quoteServers"].push_back({{"name", "Loop"},
+                                    {"url", server.url("/q/{symbol}")},
+                                    {"numberFormat", "de-DE"},
+                                    {"htmlSelector", ".px"},
+                                    {"regex", "(?<price>[0-9.,]+)"},
+                                    {"jsRendered", false}});
+  write_text(config_path, config.dump());
+  {
+    auto conn = portfolio::Connection::open(depot, portfolio::OpenMode::kReadWrite);
+    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(conn->exec("INSERT INTO items (id, symbol, name, category, server_id) VALUES "
+                           "(3, 'ABC', 'Abc AG', 'stock', 'Loop')"));
+  }
+
+  auto ok = run("--file '" + depot.string() + "' --export-quotes-csv q.csv --update");
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.err, "");
+  EXPECT_NE(read_text(dir / "q.csv").find("Abc AG,ABC,"), std::string::npos);
+  EXPECT_NE(read_text(dir / "q.csv").find(",1234.5,"), std::string::npos);
+
+  {
+    auto conn = portfolio::Connection::open(depot, portfolio::OpenMode::kReadWrite);
+    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(conn->exec("INSERT INTO items (id, symbol, name, category, server_id) VALUES "
+                           "(4, 'DOWN', 'Down Ltd', 'stock', 'Loop')"));
+  }
+  auto failed = run("--file '" + depot.string() + "' --update --export-quotes-csv never.csv");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "Zentrova CLI error: quote update completed with 1 failed items\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "never.csv"));
 }
 
 }  // namespace
