@@ -59,11 +59,22 @@ Status sync_directory(const std::filesystem::path& dir) {
   return {};
 }
 
-Result<AtomicFileWriter> AtomicFileWriter::create(const std::filesystem::path& path) {
+Result<AtomicFileWriter> AtomicFileWriter::create(const std::filesystem::path& requested) {
+  // A link is written through: the file it names is replaced, and the link stays.
+  std::filesystem::path path = requested;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(requested, ec)) {
+    auto resolved = std::filesystem::canonical(requested, ec);
+    if (!ec) path = resolved;
+  }
   auto dir = path.parent_path();
   auto tmp = (dir.empty() ? std::filesystem::path(".") : dir) / temp_name_for(path);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail("failed to create temporary file: " + errno_text());
+  // The replacement keeps the permissions of the file it replaces (a configuration file the user
+  // made private stays private).
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
   return AtomicFileWriter(path, std::move(tmp), fd);
 }
 

@@ -24,6 +24,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 // file: ", "failed to replace file: ") followed by the system's message.
 class AtomicFileWriter {
  public:
+  // The target keeps its permissions; a target that is a symbolic link is written through the link.
   static Result<AtomicFileWriter> create(const std::filesystem::path& path);
   AtomicFileWriter(AtomicFileWriter&& other) noexcept;
   AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;

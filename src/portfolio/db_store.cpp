@@ -271,6 +271,9 @@ Result<Connection> prepare_connection(const std::filesystem::path& path) {
   auto objects = existing_objects(c);
   if (!objects) return fail(prefixed(kSchemaPrefix, objects.error()));
   if (auto r = check_legacy_layout(c, false); !r) return fail(r.error());
+  if (objects->contains("table:items")) {
+    if (auto r = ensure_reserved_item_ids_free(c); !r) return fail(r.error());
+  }
 
   if (auto mode = query_text(c, "PRAGMA journal_mode=WAL"); !mode) {
     log::get(kLogTarget)->warn(
@@ -290,7 +293,6 @@ Result<Connection> prepare_connection(const std::filesystem::path& path) {
   if (!complete) {
     if (auto r = complete_schema(c); !r) return fail(r.error());
   }
-  if (auto r = ensure_reserved_item_ids_free(c); !r) return fail(r.error());
   c.set_checkpoint_on_close(true);
   return c;
 }
@@ -302,7 +304,13 @@ Result<Connection> open_and_init_db_at_path(const std::filesystem::path& path) {
 Status ensure_supported_portfolio_schema(Connection& connection) { return check_legacy_layout(connection, true); }
 
 Status ensure_reserved_item_ids_free(Connection& connection) {
-  auto stmt = connection.cached("SELECT id, symbol, is_system FROM items WHERE id IN (1, 2) ORDER BY id");
+  // Also run on files not yet brought up to the current schema, whose items may lack the mark.
+  auto cols = pragma_columns(connection, "PRAGMA table_info(items)", 1, -1, "failed to inspect system items: ",
+                             "failed to inspect system items: ");
+  if (!cols) return fail(cols.error());
+  const bool has_mark = std::any_of(cols->begin(), cols->end(), [](const auto& col) { return ascii_lower(col.name) == "is_system"; });
+  auto stmt = connection.cached(has_mark ? "SELECT id, symbol, is_system FROM items WHERE id IN (1, 2) ORDER BY id"
+                                         : "SELECT id, symbol, 0 FROM items WHERE id IN (1, 2) ORDER BY id");
   if (!stmt) return fail(prefixed("failed to inspect system items: ", stmt.error()));
   for (;;) {
     auto row = stmt->step();

@@ -118,7 +118,9 @@ Status Statement::bind(int index, double value) {
 }
 
 Status Statement::bind(int index, std::string_view value) {
-  int rc = sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  // An empty view may carry no pointer at all, which SQLite would store as NULL instead of "".
+  const char* data = value.data() != nullptr ? value.data() : "";
+  int rc = sqlite3_bind_text64(m_stmt, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) return fail(error_text(rc));
   return {};
 }

@@ -56,6 +56,21 @@ TEST(AtomicFileWriter, TargetChangesOnlyOnCommit) {
   EXPECT_EQ(missing_folder.error().rfind("failed to create temporary file: ", 0), 0u) << missing_folder.error();
 }
 
+TEST(AtomicFileWriter, KeepsPermissionsAndWritesThroughLinks) {
+  TempDir dir;
+  const auto real = dir / "config.json";
+  write_text(real, "{}");
+  std::filesystem::permissions(real, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const auto link = dir / "link.json";
+  std::filesystem::create_symlink(real, link);
+
+  ASSERT_TRUE(write_file_atomic(link, R"({"a":1})").has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read_text(real), R"({"a":1})");
+  EXPECT_EQ(std::filesystem::status(real).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST(Utf8, ValidityAndLossyDecoding) {
   struct Case {
     std::string bytes;

@@ -162,6 +162,25 @@ TEST(OpenPortfolio, FailedSchemaCompletionAddsNothing) {
   EXPECT_EQ(query_int(check, "SELECT count(*) FROM sqlite_master"), 1);
 }
 
+TEST(OpenPortfolio, ReservedIdsAreRefusedBeforeTheFileIsTouched) {
+  // A file of an older layout: no write-ahead log yet, items without the currency columns.
+  TempDir dir;
+  auto path = dir / "old.ztvdb";
+  {
+    Connection fixture = raw(path);
+    exec(fixture,
+         "CREATE TABLE items (id INTEGER PRIMARY KEY, symbol TEXT NOT NULL, name TEXT NOT NULL, "
+         "category TEXT NOT NULL, is_system INTEGER NOT NULL DEFAULT 0);"
+         "INSERT INTO items VALUES (1, 'AAPL', 'Apple', 'stock', 0)");
+  }
+  const std::string before = zentrova::testing::read_text(path);
+  auto opened = open_portfolio_db_at(path);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "unsupported portfolio: item id 1 is reserved for the system item CASH but holds the item 'AAPL'");
+  EXPECT_EQ(zentrova::testing::read_text(path), before);
+  EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+}
+
 TEST(OpenPortfolio, ReservedIdsHoldingOrdinaryItemsAreRefused) {
   struct Case {
     const char* rows;
@@ -245,7 +264,7 @@ TEST(Flush, CheckpointsSyncsAndLeavesSynchronousFull) {
 
 // A reader on another connection makes TRUNCATE and FULL incomplete; each waits only briefly before
 // PASSIVE completes the flush.
-TEST(Flush, ReaderOnAnotherConnectionFallsBackToPassiveQuickly) {
+TEST(Flush, ReaderOnAnotherConnectionFallsBackToPassive) {
   TempDir dir;
   auto path = dir / "p.ztvdb";
   Connection writer = testing::open_db(path);
@@ -256,11 +275,9 @@ TEST(Flush, ReaderOnAnotherConnectionFallsBackToPassiveQuickly) {
   EXPECT_EQ(query_int(reader, "SELECT count(*) FROM items"), 2);
   ASSERT_TRUE(upsert_quote_history_with_intraday_rule(writer, "", "1", "2024-01-01T00:00:00Z", 1, {}, {}, {}, {}, false));
 
+  // How long the two bounded attempts wait is a figure of the benchmark (flush_with_open_reader).
   LogCapture logs;
-  auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(flush_portfolio_db(writer, path.string()));
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, std::chrono::seconds(3));  // each attempt waited the full 5 s busy timeout before
   const std::string p = path.string();
   for (const char* mode : {"TRUNCATE", "FULL"}) {
     EXPECT_EQ(logs.with_prefix(spdlog::level::warn, std::string("flush_portfolio_db: wal checkpoint mode=") + mode +

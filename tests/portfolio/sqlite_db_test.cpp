@@ -69,6 +69,13 @@ TEST(SqliteLayer, BindsAndStrictReads) {
   EXPECT_EQ(select->read_text(0).error(), "invalid column type Integer at index: 0, name: i");
   EXPECT_EQ(select->read_text(3).error(), "invalid column type Null at index: 3, name: n");
   EXPECT_FALSE(select->step().value());
+
+  // An empty view without a pointer is still the empty text, never NULL.
+  auto empty = c.prepare("SELECT typeof(?1)");
+  ASSERT_TRUE(empty);
+  ASSERT_TRUE(empty->bind(1, std::string_view()));
+  ASSERT_TRUE(empty->step().value());
+  EXPECT_EQ(empty->read_text(0).value(), "text");
 }
 
 TEST(SqliteLayer, CachedStatementsAreReusedAndReset) {
