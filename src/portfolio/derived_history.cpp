@@ -375,6 +375,19 @@ Result<bool> extend_cash_quote_history(Connection& connection, std::span<const s
   double probe = 0;
   if (skipped_mirror(connection, *previous, unknown) || unknown || !apply_to_balance(*previous, probe)) return false;
 
+  // A quote stored on the cash item by other means (at no cash transaction's time) lasts only until
+  // the next transaction change: the whole history is rebuilt then.
+  {
+    auto stmt = connection.cached(
+        "SELECT EXISTS (SELECT 1 FROM quote_history q WHERE q.item_id = ?1 AND NOT EXISTS "
+        "(SELECT 1 FROM tx t WHERE t.item_id = ?1 AND t.date = q.timestamp))");
+    if (!stmt) return fail("cash quote init: query tx rows: " + stmt.error());
+    if (auto b = stmt->bind(1, kCashItemId); !b) return fail("cash quote init: query tx rows: " + b.error());
+    auto row = stmt->step();
+    if (!row) return fail("cash quote init: query tx rows: " + row.error());
+    if (!*row || stmt->column_int64(0) != 0) return false;
+  }
+
   double balance = 0;
   {
     auto stmt = connection.cached(

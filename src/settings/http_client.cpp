@@ -85,9 +85,38 @@ std::string HttpResponse::status_text() const {
   return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + reason;
 }
 
+struct HttpClient::SharedConnections {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  SharedConnections() {
+    share = curl_share_init();
+    if (share == nullptr) return;
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &SharedConnections::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &SharedConnections::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~SharedConnections() {
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+  SharedConnections(const SharedConnections&) = delete;
+  SharedConnections& operator=(const SharedConnections&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedConnections*>(self)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SharedConnections*>(self)->locks[data].unlock();
+  }
+};
+
 Result<HttpClient> HttpClient::build(const ProxyChoice& proxy, HttpLimits limits) {
   global_init();
   HttpClient client;
+  client.m_shared = std::make_shared<SharedConnections>();
   client.m_limits = limits;
   if (!proxy.use_system && proxy.enabled) {
     std::string url = trim(proxy.url);
@@ -157,6 +186,7 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const std::string& ur
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   if (head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  if (m_shared && m_shared->share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, m_shared->share);
   if (m_proxy) {
     curl_easy_setopt(h, CURLOPT_PROXY, m_proxy->c_str());
     // A manual proxy applies to every host; the environment's exclusions are not consulted.

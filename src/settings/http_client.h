@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,8 +77,12 @@ class HttpClient {
 
  private:
   std::expected<HttpResponse, HttpError> perform(const std::string& url, bool head, const HttpRequestOptions& options) const;
+  struct SharedConnections;
   std::optional<std::string> m_proxy;  // a manual proxy replaces the system configuration
   HttpLimits m_limits;
+  // Open connections, name lookups and TLS sessions, shared by every request of this client and its
+  // copies: the items of one refresh run reuse the connections to their server.
+  std::shared_ptr<SharedConnections> m_shared;
 };
 
 }  // namespace zentrova::settings

@@ -134,6 +134,16 @@ TEST_F(DerivedHistory, RebuildKeepsMatchingRowsAndReplacesForeignOnes) {
   EXPECT_EQ(after[0], before[0]);
   EXPECT_EQ(after[1], before[1]);
   EXPECT_EQ(after[2].price, 35);
+
+  // One inside the history, older than its newest row, goes too (a later transaction would otherwise
+  // only extend the history past it).
+  sql("INSERT INTO quote_history (item_id, timestamp, price) VALUES (1, " + std::to_string(epoch("2024-01-02T08:00:00Z")) +
+      ", 999)");
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-05", {}, {}, 1.0)));
+  auto last = quotes(1);
+  ASSERT_EQ(last.size(), 4u);
+  for (const auto& q : last) EXPECT_NE(q.price, 999);
+  EXPECT_EQ(last[3].price, 36);
 }
 
 // A rebuild that fails leaves the previous history in place (it never shows an empty or partial one).

@@ -58,6 +58,26 @@ TEST(HttpClient, GetStatusHeadersAndAgent) {
   EXPECT_EQ(moved->effective_url, server.url("/ok"));
 }
 
+TEST(HttpClient, RequestsOfOneClientReuseTheirConnection) {
+  LoopbackServer server;
+  server.on("/p", LoopbackReply{200, "ok", "text/plain", {}, {}});
+  auto client = HttpClient::build(ProxyChoice{});
+  ASSERT_TRUE(client) << client.error();
+  const HttpClient copy = *client;  // a copy handed to a task shares the connections
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE((i % 2 == 0 ? *client : copy).get(server.url("/p")));
+  }
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (const auto& r : requests) EXPECT_EQ(r.remote_port, requests[0].remote_port);
+
+  // Another client opens its own.
+  auto other = HttpClient::build(ProxyChoice{});
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->get(server.url("/p")));
+  EXPECT_NE(server.requests().back().remote_port, requests[0].remote_port);
+}
+
 TEST(HttpClient, RefusesOtherSchemesAndRedirectsToThem) {
   LoopbackServer server;
   server.on("/to-file", LoopbackReply{302, "", "text/plain", {}, {{"Location", "file:///etc/passwd"}}});

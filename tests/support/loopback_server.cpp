@@ -25,6 +25,7 @@ LoopbackServer::LoopbackServer() : m_impl(std::make_unique<Impl>()) {
     r.method = req.method;
     r.path = req.path;
     r.target = req.target;
+    r.remote_port = req.remote_port;
     for (const auto& [k, v] : req.params) r.params[k] = v;
     for (const auto& [k, v] : req.headers) r.headers[k] = v;
     std::function<LoopbackReply(const LoopbackRequest&)> handler;

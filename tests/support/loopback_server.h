@@ -27,6 +27,7 @@ struct LoopbackRequest {
   std::string target;   // path and query as sent
   std::map<std::string, std::string> params;
   std::map<std::string, std::string> headers;
+  int remote_port = 0;  // the client's port: equal ports mean one reused connection
 };
 
 class LoopbackServer {
