@@ -141,13 +141,13 @@ int main(int argc, char** argv) {
     // Items.
     std::vector<SampleItem> items;
     std::map<std::string, std::string> ids{{"CASH", "1"}, {"TOTAL", "2"}};
-    for (const auto& spec : source.at("items")) {
+    for (const auto& entry : source.at("items")) {
       zentrova::records::InvestmentItem item;
-      item.symbol = spec.at("symbol").get<std::string>();
-      item.name = spec.at("name").get<std::string>();
-      item.category = spec.at("category").get<std::string>();
-      if (spec.contains("color")) item.color = spec.at("color").get<std::string>();
-      if (spec.contains("note")) item.note = spec.at("note").get<std::string>();
+      item.symbol = entry.at("symbol").get<std::string>();
+      item.name = entry.at("name").get<std::string>();
+      item.category = entry.at("category").get<std::string>();
+      if (entry.contains("color")) item.color = entry.at("color").get<std::string>();
+      if (entry.contains("note")) item.note = entry.at("note").get<std::string>();
       auto saved = must(pf::save_item_with_conn(connection, item), "save item " + item.symbol);
       ids[item.symbol] = saved.item.id;
       items.push_back({item.symbol, saved.item.id, {}});
@@ -164,12 +164,12 @@ int main(int argc, char** argv) {
       if (wd != date::Saturday && wd != date::Sunday) days.push_back(d);
     }
     std::size_t index = 0;
-    for (const auto& spec : source.at("items")) {
+    for (const auto& entry : source.at("items")) {
       auto& item = items[index++];
-      double close = spec.at("startPrice").get<double>();
-      const double drift = spec.at("dailyDrift").get<double>();
-      const double vol = spec.at("dailyVolatility").get<double>();
-      const double base_volume = spec.at("averageVolume").get<double>();
+      double close = entry.at("startPrice").get<double>();
+      const double drift = entry.at("dailyDrift").get<double>();
+      const double vol = entry.at("dailyVolatility").get<double>();
+      const double base_volume = entry.at("averageVolume").get<double>();
       for (auto day : days) {
         const double open = close;
         close = cents(open * std::exp(drift + vol * standard_normal(rng)));
@@ -186,18 +186,18 @@ int main(int argc, char** argv) {
     // Transactions with their cash mirrors; a buy without a price takes that day's close.
     std::vector<zentrova::records::Transaction> txs;
     std::map<std::string, std::map<date::sys_days, double>> held_changes;
-    for (const auto& spec : source.at("transactions")) {
+    for (const auto& entry : source.at("transactions")) {
       zentrova::records::Transaction tx;
-      const auto key = spec.at("item").get<std::string>();
+      const auto key = entry.at("item").get<std::string>();
       if (!ids.contains(key)) die("transaction for unknown item " + key);
       tx.item_id = ids[key];
-      tx.type = spec.at("type").get<std::string>();
-      tx.date = spec.at("date").get<std::string>();
-      if (spec.contains("quantity")) tx.quantity = spec.at("quantity").get<double>();
-      if (spec.contains("price")) tx.price = spec.at("price").get<double>();
-      if (spec.contains("amount")) tx.amount = spec.at("amount").get<double>();
-      if (spec.contains("taxes")) tx.taxes = spec.at("taxes").get<double>();
-      if (spec.contains("notes")) tx.notes = spec.at("notes").get<std::string>();
+      tx.type = entry.at("type").get<std::string>();
+      tx.date = entry.at("date").get<std::string>();
+      if (entry.contains("quantity")) tx.quantity = entry.at("quantity").get<double>();
+      if (entry.contains("price")) tx.price = entry.at("price").get<double>();
+      if (entry.contains("amount")) tx.amount = entry.at("amount").get<double>();
+      if (entry.contains("taxes")) tx.taxes = entry.at("taxes").get<double>();
+      if (entry.contains("notes")) tx.notes = entry.at("notes").get<std::string>();
       const auto day = parse_day(tx.date);
       if ((tx.type == "buy" || tx.type == "sell") && tx.quantity) {
         if (!tx.price) {

@@ -13,4 +13,7 @@ namespace zentrova {
 // unchanged without a copy.
 [[nodiscard]] std::string to_utf8_lossy(std::string bytes);
 
+// Appends the UTF-8 bytes of one code point (the caller passes a valid scalar value).
+void append_utf8(std::string& out, char32_t code_point);
+
 }  // namespace zentrova

@@ -178,8 +178,9 @@ Status run_cli_quote_import_action(platform::Platform& app, std::string_view pat
   };
   CsvRecord r;
   std::size_t line = 1;
-  auto next_row = [&](records::QuoteHistoryRowIn& row) -> Result<bool> {
-    if (!reader.next(r)) return false;
+  records::QuoteHistoryRowIn row;
+  auto next_row = [&]() -> Result<const records::QuoteHistoryRowIn*> {
+    if (!reader.next(r)) return nullptr;
     ++line;
     auto item_id = index.resolve(cli_csv_cell(r, symbol), "quotes", line);
     if (!item_id) return fail(item_id.error());
@@ -198,7 +199,7 @@ Status run_cli_quote_import_action(platform::Platform& app, std::string_view pat
     row.low = number(r, low);
     row.high = number(r, high);
     row.volume = number(r, volume);
-    return true;
+    return &row;
   };
   if (auto s = quotes::save_bulk_quotes_from(app, next_row); !s) return fail(s.error());
   logger()->info("CLI quotes import completed from {}", path);

@@ -18,7 +18,7 @@ constexpr int kLoggedRowErrors = 3;
 
 enum class Kind { kInteger, kOptInteger, kReal, kOptReal, kText, kOptText };
 
-struct TableSpec {
+struct TableLayout {
   std::string_view table;
   std::string_view label;     // row label in the log
   std::string_view singular;  // in "failed to copy <singular> row: "
@@ -27,7 +27,7 @@ struct TableSpec {
   int item_column;  // index into columns of item_id, or -1
 };
 
-const TableSpec kItems{"items",
+const TableLayout kItems{"items",
                        "internal_recovery:items",
                        "item",
                        "id, symbol, name, category, color, note, server_id, import_server_id, import_symbol, "
@@ -35,23 +35,23 @@ const TableSpec kItems{"items",
                        {Kind::kInteger, Kind::kText, Kind::kText, Kind::kText, Kind::kOptText, Kind::kOptText,
                         Kind::kOptText, Kind::kOptText, Kind::kOptText, Kind::kInteger, Kind::kOptText, Kind::kInteger},
                        -1};
-const TableSpec kServerConfig{"server_config", "internal_recovery:server_config", "server_config", "type, data",
+const TableLayout kServerConfig{"server_config", "internal_recovery:server_config", "server_config", "type, data",
                               {Kind::kText, Kind::kText}, -1};
-const TableSpec kTx{"tx",
+const TableLayout kTx{"tx",
                     "internal_recovery:tx",
                     "tx",
                     "id, item_id, type, date, quantity, price, amount, taxes, notes, mirror_tx_id, recurring_id",
                     {Kind::kInteger, Kind::kInteger, Kind::kText, Kind::kInteger, Kind::kOptReal, Kind::kOptReal,
                      Kind::kOptReal, Kind::kOptReal, Kind::kOptText, Kind::kOptInteger, Kind::kOptInteger},
                     1};
-const TableSpec kQuoteHistory{"quote_history",
+const TableLayout kQuoteHistory{"quote_history",
                               "internal_recovery:quote_history",
                               "quote_history",
                               "row_id, item_id, timestamp, price, open, min, max, volume",
                               {Kind::kInteger, Kind::kInteger, Kind::kInteger, Kind::kReal, Kind::kOptReal,
                                Kind::kOptReal, Kind::kOptReal, Kind::kOptReal},
                               1};
-const TableSpec kRecurring{"recurring_tx",
+const TableLayout kRecurring{"recurring_tx",
                            "internal_recovery:recurring_tx",
                            "recurring_tx",
                            "id, item_id, type, frequency, start_date, end_date, quantity, price, amount, taxes, notes, "
@@ -146,33 +146,33 @@ class TableCopier {
 
   // Copies one table. Error: a fatal failure (a row that cannot be written; for items, a table that
   // cannot be read at all).
-  Result<TableOutcome> copy(const TableSpec& spec) {
+  Result<TableOutcome> copy(const TableLayout& layout) {
     TableOutcome out;
     auto log = log::get(kLogTarget);
-    const bool is_items = spec.table == "items";
+    const bool is_items = layout.table == "items";
     auto select = m_source.prepare(fmt::format("SELECT rowid, {} FROM {} NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid",
-                                               spec.columns, spec.table));
+                                               layout.columns, layout.table));
     if (!select) {
       if (is_items) return fail("failed to prepare items recovery query: " + select.error());
-      log->warn("internal_recovery: could not prepare {} query: {}", spec.table, select.error());
+      log->warn("internal_recovery: could not prepare {} query: {}", layout.table, select.error());
       return out;
     }
     std::string placeholders;
-    for (std::size_t i = 1; i <= spec.kinds.size(); ++i) placeholders += fmt::format("{}?{}", i > 1 ? ", " : "", i);
+    for (std::size_t i = 1; i <= layout.kinds.size(); ++i) placeholders += fmt::format("{}?{}", i > 1 ? ", " : "", i);
     auto insert =
-        m_destination.prepare(fmt::format("INSERT OR REPLACE INTO {} ({}) VALUES ({})", spec.table, spec.columns, placeholders));
-    if (!insert) return fail(fmt::format("failed to copy {} row: {}", spec.singular, insert.error()));
+        m_destination.prepare(fmt::format("INSERT OR REPLACE INTO {} ({}) VALUES ({})", layout.table, layout.columns, placeholders));
+    if (!insert) return fail(fmt::format("failed to copy {} row: {}", layout.singular, insert.error()));
 
     std::uint64_t logged = 0;
     auto row_error = [&](const std::string& error) {
-      if (++logged <= kLoggedRowErrors) log->warn("{}: failed to read row: {}", spec.label, error);
+      if (++logged <= kLoggedRowErrors) log->warn("{}: failed to read row: {}", layout.label, error);
     };
     std::optional<std::string> first_step_error;
     std::uint64_t rows_read = 0;
 
     std::int64_t seek = std::numeric_limits<std::int64_t>::min();
     __int128 after = static_cast<__int128>(seek) - 1;
-    std::vector<Value> values(spec.kinds.size());
+    std::vector<Value> values(layout.kinds.size());
     for (;;) {
       select->reset();
       if (auto b = select->bind(1, seek); !b) return fail(b.error());
@@ -192,8 +192,8 @@ class TableCopier {
         after = rowid;
         ++rows_read;
         bool readable = true;
-        for (std::size_t i = 0; i < spec.kinds.size(); ++i) {
-          auto v = read_value(*select, static_cast<int>(i) + 1, spec.kinds[i]);
+        for (std::size_t i = 0; i < layout.kinds.size(); ++i) {
+          auto v = read_value(*select, static_cast<int>(i) + 1, layout.kinds[i]);
           if (!v) {
             ++out.row_errors;
             row_error(v.error());
@@ -203,7 +203,7 @@ class TableCopier {
           values[i] = std::move(*v);
         }
         if (!readable) continue;
-        if (spec.item_column >= 0 && !m_item_ids.contains(std::get<std::int64_t>(values[spec.item_column]))) {
+        if (layout.item_column >= 0 && !m_item_ids.contains(std::get<std::int64_t>(values[layout.item_column]))) {
           ++out.unknown_item;
           continue;
         }
@@ -211,7 +211,7 @@ class TableCopier {
         Status bound;
         for (std::size_t i = 0; i < values.size() && bound; ++i) bound = bind_value(*insert, static_cast<int>(i) + 1, values[i]);
         if (bound) bound = insert->run();
-        if (!bound) return fail(fmt::format("failed to copy {} row: {}", spec.singular, bound.error()));
+        if (!bound) return fail(fmt::format("failed to copy {} row: {}", layout.singular, bound.error()));
         if (is_items) m_item_ids.insert(std::get<std::int64_t>(values[0]));
         ++out.copied;
       }
@@ -223,9 +223,9 @@ class TableCopier {
     }
     if (is_items && rows_read == 0 && first_step_error) return fail("failed to query items for recovery: " + *first_step_error);
     if (logged > kLoggedRowErrors) {
-      log->warn("{}: {} additional row read errors suppressed", spec.label, logged - kLoggedRowErrors);
+      log->warn("{}: {} additional row read errors suppressed", layout.label, logged - kLoggedRowErrors);
     }
-    if (auto count = m_source.prepare(fmt::format("SELECT count(*) FROM {}", spec.table))) {
+    if (auto count = m_source.prepare(fmt::format("SELECT count(*) FROM {}", layout.table))) {
       if (auto row = count->step(); row && *row) out.source_rows = static_cast<std::uint64_t>(count->column_int64(0));
     }
     return out;
@@ -297,9 +297,9 @@ Result<SalvageReport> recover_portfolio_db_via_internal_copy(const std::filesyst
     if (!transaction) return fail("failed to start recovered database transaction: " + transaction.error());
     std::set<std::int64_t> item_ids{1, 2};
     TableCopier copier(*src, *dst, item_ids);
-    for (auto [spec, out] : {std::pair{&kItems, &items}, std::pair{&kServerConfig, &server_config},
+    for (auto [layout, out] : {std::pair{&kItems, &items}, std::pair{&kServerConfig, &server_config},
                              std::pair{&kTx, &tx}, std::pair{&kQuoteHistory, &quotes}, std::pair{&kRecurring, &recurring}}) {
-      auto r = copier.copy(*spec);
+      auto r = copier.copy(*layout);
       if (!r) return fail(r.error());
       *out = *r;
     }

@@ -110,8 +110,8 @@ void read_available(Fd& fd, std::string& into) {
 
 }  // namespace
 
-Result<ChildOutcome> run_child_process(const ChildSpec& spec, const ChildLimits& limits) {
-  if (spec.argv.empty()) return fail("no executable given");
+Result<ChildOutcome> run_child_process(const ChildCommand& command, const ChildLimits& limits) {
+  if (command.argv.empty()) return fail("no executable given");
   auto in = make_pipe();
   if (!in) return fail(in.error());
   auto out = make_pipe();
@@ -125,8 +125,8 @@ Result<ChildOutcome> run_child_process(const ChildSpec& spec, const ChildLimits&
   posix_spawn_file_actions_adddup2(&actions, out->write.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err->write.get(), 2);
   std::string cwd;
-  if (spec.working_dir) {
-    cwd = spec.working_dir->string();
+  if (command.working_dir) {
+    cwd = command.working_dir->string();
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   }
   posix_spawnattr_t attr;
@@ -141,9 +141,9 @@ Result<ChildOutcome> run_child_process(const ChildSpec& spec, const ChildLimits&
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv;
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  auto env_texts = child_environment(spec.extra_env);
+  auto env_texts = child_environment(command.extra_env);
   std::vector<char*> envp;
   for (auto& e : env_texts) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -161,7 +161,7 @@ Result<ChildOutcome> run_child_process(const ChildSpec& spec, const ChildLimits&
 
   ChildOutcome outcome;
   std::size_t written = 0;
-  if (spec.stdin_text.empty()) in->write.reset();
+  if (command.stdin_text.empty()) in->write.reset();
   const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
   std::optional<ChildEnd> stopped;
 
@@ -203,9 +203,9 @@ Result<ChildOutcome> run_child_process(const ChildSpec& spec, const ChildLimits&
     for (const auto& p : fds) {
       if (p.revents == 0) continue;
       if (p.fd == in->write.get()) {
-        ssize_t w = write_no_sigpipe(p.fd, spec.stdin_text.data() + written, spec.stdin_text.size() - written);
+        ssize_t w = write_no_sigpipe(p.fd, command.stdin_text.data() + written, command.stdin_text.size() - written);
         if (w > 0) written += static_cast<std::size_t>(w);
-        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == spec.stdin_text.size()) in->write.reset();
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == command.stdin_text.size()) in->write.reset();
       } else if (p.fd == out->read.get()) {
         read_available(out->read, outcome.out);
       } else if (p.fd == err->read.get()) {

@@ -20,7 +20,7 @@
 
 namespace zentrova::quotes {
 
-struct ChildSpec {
+struct ChildCommand {
   std::vector<std::string> argv;  // argv[0] is the executable's path (no PATH search)
   std::vector<std::pair<std::string, std::string>> extra_env;  // added to (or replacing in) the environment
   std::string stdin_text;  // written whole, then standard input is closed
@@ -44,6 +44,6 @@ struct ChildOutcome {
 
 // Error: "<strerror>" of a child that could not be started (executable missing or not runnable,
 // pipes or spawn failing); every started child yields an outcome.
-[[nodiscard]] Result<ChildOutcome> run_child_process(const ChildSpec& spec, const ChildLimits& limits);
+[[nodiscard]] Result<ChildOutcome> run_child_process(const ChildCommand& command, const ChildLimits& limits);
 
 }  // namespace zentrova::quotes

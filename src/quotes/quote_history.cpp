@@ -252,10 +252,8 @@ Status save_bulk_quotes(platform::Platform& app, const std::vector<records::Quot
     }
   }
   std::size_t next_index = 0;
-  return save_bulk_quotes_from(app, [&](records::QuoteHistoryRowIn& row) -> Result<bool> {
-    if (next_index == rows.size()) return false;
-    row = rows[next_index++];
-    return true;
+  return save_bulk_quotes_from(app, [&]() -> Result<const records::QuoteHistoryRowIn*> {
+    return next_index == rows.size() ? nullptr : &rows[next_index++];
   });
 }
 
@@ -273,11 +271,11 @@ Status save_bulk_quotes_from(platform::Platform& app, const QuoteRowSource& next
     // Every row or none: the transaction rolls back unless the commit below succeeds.
     auto tx = portfolio::Transaction::begin(*conn, portfolio::Transaction::Kind::kImmediate);
     if (!tx) return fail("failed to open SQLite transaction for bulk quotes: " + tx.error());
-    records::QuoteHistoryRowIn row;
     while (true) {
-      auto more = next(row);
-      if (!more) return fail(more.error());
-      if (!*more) break;
+      auto next_row = next();
+      if (!next_row) return fail(next_row.error());
+      if (*next_row == nullptr) break;
+      const records::QuoteHistoryRowIn& row = **next_row;
       if (!std::isfinite(row.price)) {
         auto message = invalid_price_message(row);
         log->error("save_bulk_quotes: {}", message);

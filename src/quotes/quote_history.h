@@ -36,9 +36,9 @@ namespace zentrova::quotes {
 // transaction: ".
 [[nodiscard]] Status save_bulk_quotes(platform::Platform& app, const std::vector<records::QuoteHistoryRowIn>& rows);
 
-// Produces the rows of a streamed bulk save one at a time: fills `row` and answers true, answers false
-// after the last row, or fails with a text that ends the save.
-using QuoteRowSource = std::function<Result<bool>(records::QuoteHistoryRowIn& row)>;
+// Produces the rows of a streamed bulk save one at a time: answers the next row (valid until the next
+// call), nullptr after the last one, or fails with a text that ends the save.
+using QuoteRowSource = std::function<Result<const records::QuoteHistoryRowIn*>()>;
 
 // `save_bulk_quotes` for more rows than fit in memory at once: the rows are taken from `next` inside
 // the one transaction, and a source error rolls everything back and is returned unchanged. A

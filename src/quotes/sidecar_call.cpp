@@ -99,13 +99,13 @@ Result<records::JsSidecarResponse> run_sidecar_child(platform::Platform& app, co
   std::error_code ec;
   if (!std::filesystem::is_regular_file(script, ec)) return fail("jsRendered sidecar script not found: " + script.string());
 
-  ChildSpec spec;
-  spec.argv = {node->string(), script.string()};
-  spec.stdin_text = records::to_compact(request);
+  ChildCommand command;
+  command.argv = {node->string(), script.string()};
+  command.stdin_text = records::to_compact(request);
   ChildLimits child_limits;
   child_limits.timeout = limits.timeout;
   child_limits.cancelled = limits.cancelled;
-  auto run = run_child_process(spec, child_limits);
+  auto run = run_child_process(command, child_limits);
   if (!run) return fail(std::string(kStartFailure) + ": " + node->string() + ": " + run.error());
 
   switch (run->end) {
