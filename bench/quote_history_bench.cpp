@@ -1,6 +1,7 @@
 // Figures of the quote history, metrics and historical import. Prints "name: value unit" lines.
 //
-// On a portfolio of 200 items x 5,000 daily quotes and 10,000 transactions (best of several runs):
+// On a portfolio of 200 items x 5,000 daily quotes and 10,000 transactions (best of 7 runs, of 50
+// for the cached screen):
 //   screen_list_items              the item list (list_items_with_context)
 //   screen_latest_prices           get_latest_prices
 //   screen_metrics_1y_cold         get_quote_metrics_grouped("1y") after a cache clear
@@ -11,6 +12,7 @@
 //   historical_json_10k            10,000 JSON rows read, sorted and de-duplicated
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,6 +44,7 @@ constexpr int kHistoryItemId = 1000;
 constexpr int kHistoryDays = 20 * 365;
 constexpr std::int64_t kBase = 1'500'000'000;
 constexpr int kRuns = 7;
+constexpr int kCachedRuns = 50;
 
 void build_portfolio(const std::filesystem::path& path) {
   auto c = check(zp::open_portfolio_db_at(path), "open");
@@ -107,6 +110,7 @@ int main() {
   // Warm the file into the page cache once, as an open portfolio would be.
   (void)zq::get_latest_prices(app);
 
+  // Cold: the metrics cache cleared before each run, as after an edit or on opening the portfolio.
   double items_ms = 1e9, latest_ms = 1e9, cold_ms = 1e9, cached_ms = 1e9, load_cold = 1e9, load_cached = 1e9;
   for (int run = 0; run < kRuns; ++run) {
     zq::clear_quote_metrics_cache("bench");
@@ -120,21 +124,21 @@ int main() {
     auto metrics = check(zq::get_quote_metrics_grouped(app, "1y"), "metrics");
     double c = ms_since(t2);
     if (items.size() < kItems || latest.size() < kItems || metrics.size() < kItems) die("short answer");
-
-    auto t3 = Clock::now();
-    items = zp::list_items_with_context(app);
-    latest = check(zq::get_latest_prices(app), "latest");
-    auto t4 = Clock::now();
-    metrics = check(zq::get_quote_metrics_grouped(app, "1y"), "metrics");
-    double d = ms_since(t4);
-    double cached_total = ms_since(t3);
-
     items_ms = std::min(items_ms, a);
     latest_ms = std::min(latest_ms, b);
     cold_ms = std::min(cold_ms, c);
-    cached_ms = std::min(cached_ms, d);
     load_cold = std::min(load_cold, a + b + c);
-    load_cached = std::min(load_cached, cached_total);
+  }
+  // Cached: the same screen loaded again and again while nothing changes.
+  for (int run = 0; run < kCachedRuns; ++run) {
+    auto t0 = Clock::now();
+    auto items = zp::list_items_with_context(app);
+    auto latest = check(zq::get_latest_prices(app), "latest");
+    auto t1 = Clock::now();
+    auto metrics = check(zq::get_quote_metrics_grouped(app, "1y"), "metrics");
+    cached_ms = std::min(cached_ms, ms_since(t1));
+    load_cached = std::min(load_cached, ms_since(t0));
+    if (items.size() < kItems || latest.size() < kItems || metrics.size() < kItems) die("short answer");
   }
   std::printf("screen_list_items: %.3f ms\n", items_ms);
   std::printf("screen_latest_prices: %.3f ms\n", latest_ms);
@@ -175,6 +179,7 @@ int main() {
     std::printf("historical_json_10k: %.3f ms\n", best);
   }
 
-  std::filesystem::remove_all(dir);
+  if (std::getenv("ZENTROVA_BENCH_KEEP") == nullptr) std::filesystem::remove_all(dir);
+  else std::printf("kept: %s\n", path.c_str());
   return 0;
 }

@@ -228,7 +228,22 @@ Connection::~Connection() = default;
 
 void Connection::close() noexcept { m_impl.reset(); }
 
+namespace {
+// Process-wide library settings, made once before the first connection (the library refuses them,
+// harmlessly, once it is up). Allocation statistics are off: nothing here reads them, and keeping
+// them takes one global mutex per allocation, which serialised connections reading on several
+// threads at once (the parallel metrics pass ran at a third of its speed).
+void configure_library_once() {
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+}  // namespace
+
 Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {
+  configure_library_once();
   auto impl = std::make_unique<Impl>();
   std::error_code ec;
   impl->path = std::filesystem::absolute(path, ec);

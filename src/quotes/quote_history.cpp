@@ -43,13 +43,7 @@ constexpr std::string_view kGroupedSql =
 // (item_id, timestamp DESC, row_id DESC) instead of stepping through the whole history: the item ids
 // come from a list (a JSON array bound to ?1) or are enumerated by skipping from one id to the next,
 // and each item's first row is looked up once.
-constexpr std::string_view kAllQuotedItemIds =
-    "WITH RECURSIVE ids(item_id) AS (\n"
-    "  SELECT (SELECT item_id FROM quote_history ORDER BY item_id ASC LIMIT 1)\n"
-    "  UNION ALL\n"
-    "  SELECT (SELECT q.item_id FROM quote_history AS q WHERE q.item_id > ids.item_id ORDER BY q.item_id ASC LIMIT 1)\n"
-    "  FROM ids WHERE ids.item_id IS NOT NULL\n"
-    ")\n";
+constexpr std::string_view kAllQuotedItemIds = kQuotedItemIdsCte;
 constexpr std::string_view kListedItemIds = "WITH ids(item_id) AS (SELECT value FROM json_each(?1))\n";
 constexpr std::string_view kNewestRowOfEachId =
     "SELECT ids.item_id, q.item_id, q.timestamp, q.price, q.open, q.min, q.max, q.volume\n"

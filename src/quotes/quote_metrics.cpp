@@ -12,10 +12,12 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "base/logging.h"
 #include "portfolio/active_portfolio.h"
+#include "portfolio/db_store.h"
 #include "portfolio/item_ops.h"
 #include "portfolio/native_utils.h"
 #include "portfolio/quote_services.h"
@@ -116,23 +118,6 @@ std::optional<std::int64_t> window_of(std::string_view timeframe) {
   return *days * kSecondsPerDay;
 }
 
-// Steps a started metrics query to its end. A row whose columns do not read is dropped; a failing
-// step fails the whole read (a partial answer must not pass for the whole one).
-Result<std::vector<MetricsInputRow>> read_metrics_rows(portfolio::Statement& stmt) {
-  std::vector<MetricsInputRow> rows;
-  for (;;) {
-    auto more = stmt.step();
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    auto item = stmt.read_integer(0);
-    auto ts = stmt.read_integer(1);
-    auto price = stmt.read_real(2);
-    if (!item || !ts || !price) continue;
-    rows.push_back({*item, *ts, *price});
-  }
-  return rows;
-}
-
 struct QuoteMetricsAccumulator {
   std::int64_t item_id = 0;
   std::uint64_t count = 0;
@@ -161,6 +146,156 @@ struct QuoteMetricsAccumulator {
   }
 };
 
+// The metrics pass, fed one ordered row at a time so that a scan never holds the rows themselves.
+class MetricsPass {
+ public:
+  explicit MetricsPass(std::optional<std::int64_t> window_seconds) : m_window(window_seconds) {}
+
+  void add(std::int64_t item_id, std::int64_t timestamp, double price) {
+    if (!m_current || m_current->item_id != item_id) {
+      if (m_current) m_out.push_back(m_current->into_row());
+      auto& c = m_current.emplace();
+      c.item_id = item_id;
+      c.count = 1;
+      c.latest_ts = timestamp;
+      c.latest_price = price;
+      if (m_window) c.cutoff = saturating_sub(timestamp, *m_window);
+      c.last_ts = timestamp;
+      c.last_price = price;
+      return;
+    }
+    auto& c = *m_current;
+    ++c.count;
+    if (c.count == 2) c.previous = std::pair{timestamp, price};
+    if (!c.timeframe && c.cutoff && timestamp <= *c.cutoff) c.timeframe = std::pair{timestamp, price};
+    c.last_ts = timestamp;
+    c.last_price = price;
+  }
+
+  std::vector<records::QuoteMetricsRow> finish() {
+    if (m_current) m_out.push_back(m_current->into_row());
+    m_current.reset();
+    return std::move(m_out);
+  }
+
+ private:
+  std::optional<std::int64_t> m_window;
+  std::optional<QuoteMetricsAccumulator> m_current;
+  std::vector<records::QuoteMetricsRow> m_out;
+};
+
+// Steps a started metrics query (item id, time, price in pass order) to its end into `pass`. A row
+// whose columns do not read is dropped; a failing step fails the whole read (a partial answer must
+// not pass for the whole one).
+Status feed_metrics_rows(portfolio::Statement& stmt, MetricsPass& pass) {
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return fail(more.error());
+    if (!*more) return {};
+    auto item = stmt.read_integer(0);
+    auto ts = stmt.read_integer(1);
+    auto price = stmt.read_real(2);
+    if (!item || !ts || !price) continue;
+    pass.add(*item, *ts, *price);
+  }
+}
+
+// A portfolio file below this size is scanned in a few milliseconds by one thread; above it the items
+// are shared out between threads, each reading its own items on its own connection.
+constexpr std::uintmax_t kParallelScanMinBytes = std::uintmax_t{8} << 20;
+constexpr unsigned kMaxScanThreads = 8;
+
+// One item's rows in pass order (the whole scan's order restricted to the item).
+constexpr std::string_view kItemMetricsSql =
+    "SELECT item_id, timestamp, price FROM quote_history WHERE item_id = ?1 ORDER BY timestamp DESC, row_id DESC";
+
+// The integer item ids that have quotes, ascending, by one index seek per id. Ids stored as anything
+// but integers are skipped: the pass drops their rows anyway.
+Result<std::vector<std::int64_t>> quoted_item_ids(portfolio::Connection& conn) {
+  auto stmt = conn.prepare(std::string(kQuotedItemIdsCte) + "SELECT item_id FROM ids WHERE item_id IS NOT NULL");
+  if (!stmt) return fail("failed to prepare query: " + stmt.error());
+  std::vector<std::int64_t> ids;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return fail("failed to run query: " + more.error());
+    if (!*more) return ids;
+    if (auto id = stmt->read_integer(0)) ids.push_back(*id);
+  }
+}
+
+// The whole portfolio in one ordered scan.
+Result<std::vector<records::QuoteMetricsRow>> scan_all_metrics(portfolio::Connection& conn,
+                                                               std::optional<std::int64_t> window) {
+  auto stmt = conn.prepare(kMetricsSql);
+  if (!stmt) return fail("failed to prepare query: " + stmt.error());
+  MetricsPass pass(window);
+  if (auto r = feed_metrics_rows(*stmt, pass); !r) return fail("failed to run query: " + r.error());
+  return pass.finish();
+}
+
+// Items handed out one at a time to the threads of a parallel pass; each item's row lands in its own
+// slot, so the answer keeps the ascending order of the ids.
+class SharedPass {
+ public:
+  SharedPass(const std::vector<std::int64_t>& ids, std::optional<std::int64_t> window)
+      : m_ids(ids), m_window(window), m_slots(ids.size()) {}
+
+  // Takes items until none is left, on one connection inside one read transaction (one snapshot).
+  void work(portfolio::Connection& conn) {
+    if (auto r = conn.exec("BEGIN"); !r) return fail_with("failed to run query: " + r.error());
+    run_items(conn);
+    (void)conn.exec("COMMIT");
+  }
+
+  void fail_with(std::string text) {
+    std::lock_guard lock(m_error_mutex);
+    if (!m_failed.exchange(true)) m_error = std::move(text);
+  }
+
+  Result<std::vector<records::QuoteMetricsRow>> result() {
+    if (m_failed) return fail(m_error);
+    std::vector<records::QuoteMetricsRow> rows;
+    rows.reserve(m_slots.size());
+    for (auto& slot : m_slots) {
+      if (slot) rows.push_back(std::move(*slot));
+    }
+    return rows;
+  }
+
+ private:
+  void run_items(portfolio::Connection& conn) {
+    auto stmt = conn.prepare(kItemMetricsSql);
+    if (!stmt) return fail_with("failed to prepare query: " + stmt.error());
+    while (!m_failed.load(std::memory_order_relaxed)) {
+      std::size_t i = m_next.fetch_add(1);
+      if (i >= m_ids.size()) return;
+      stmt->reset();
+      if (auto b = stmt->bind(1, m_ids[i]); !b) return fail_with("failed to run query: " + b.error());
+      MetricsPass pass(m_window);
+      if (auto r = feed_metrics_rows(*stmt, pass); !r) return fail_with("failed to run query: " + r.error());
+      auto rows = pass.finish();
+      if (!rows.empty()) m_slots[i] = std::move(rows.front());
+    }
+  }
+
+  const std::vector<std::int64_t>& m_ids;
+  std::optional<std::int64_t> m_window;
+  std::vector<std::optional<records::QuoteMetricsRow>> m_slots;
+  std::atomic<std::size_t> m_next{0};
+  std::atomic<bool> m_failed{false};
+  std::mutex m_error_mutex;
+  std::string m_error;
+};
+
+// Threads for the whole-portfolio pass over the file at `path`: one below kParallelScanMinBytes.
+unsigned metrics_scan_threads(const std::optional<std::filesystem::path>& path) {
+  if (!path) return 1;
+  std::error_code ec;
+  auto size = std::filesystem::file_size(*path, ec);
+  if (ec || size < kParallelScanMinBytes) return 1;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxScanThreads);
+}
+
 const bool kHookInstalled = (install_quote_metrics_cache_clear_hook(), true);
 
 }  // namespace
@@ -181,31 +316,9 @@ std::uint64_t file_mtime_ms(const std::filesystem::path& path) { return stamp_of
 
 std::vector<records::QuoteMetricsRow> build_quote_metrics_from_ordered_rows(const std::vector<MetricsInputRow>& rows,
                                                                             std::optional<std::int64_t> window_seconds) {
-  std::vector<records::QuoteMetricsRow> out;
-  std::optional<QuoteMetricsAccumulator> current;
-  for (const auto& row : rows) {
-    if (!current || current->item_id != row.item_id) {
-      if (current) out.push_back(current->into_row());
-      current.emplace();
-      current->item_id = row.item_id;
-      current->count = 1;
-      current->latest_ts = row.timestamp;
-      current->latest_price = row.price;
-      if (window_seconds) current->cutoff = saturating_sub(row.timestamp, *window_seconds);
-      current->last_ts = row.timestamp;
-      current->last_price = row.price;
-      continue;
-    }
-    ++current->count;
-    if (current->count == 2) current->previous = std::pair{row.timestamp, row.price};
-    if (!current->timeframe && current->cutoff && row.timestamp <= *current->cutoff) {
-      current->timeframe = std::pair{row.timestamp, row.price};
-    }
-    current->last_ts = row.timestamp;
-    current->last_price = row.price;
-  }
-  if (current) out.push_back(current->into_row());
-  return out;
+  MetricsPass pass(window_seconds);
+  for (const auto& row : rows) pass.add(row.item_id, row.timestamp, row.price);
+  return pass.finish();
 }
 
 void record_quote_metrics_telemetry(std::string_view timeframe, bool cache_hit, std::uint64_t elapsed,
@@ -252,6 +365,33 @@ void install_quote_metrics_cache_clear_hook() {
   portfolio::set_quote_metrics_cache_clearer([](std::string_view reason) { clear_quote_metrics_cache(reason); });
 }
 
+Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(portfolio::Connection& conn,
+                                                                    const std::filesystem::path& path,
+                                                                    std::optional<std::int64_t> window_seconds,
+                                                                    unsigned threads) {
+  if (threads < 2) return scan_all_metrics(conn, window_seconds);
+  auto ids = quoted_item_ids(conn);
+  if (!ids) return fail(ids.error());
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, ids->size()));
+  if (threads < 2) return scan_all_metrics(conn, window_seconds);
+
+  SharedPass shared(*ids, window_seconds);
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    for (unsigned t = 1; t < threads; ++t) {
+      helpers.emplace_back([&shared, &path] {
+        auto helper_conn = portfolio::Connection::open(path, portfolio::OpenMode::kReadWrite);
+        if (!helper_conn) return shared.fail_with("failed to run query: " + helper_conn.error());
+        (void)helper_conn->set_busy_timeout(portfolio::kBusyTimeoutMs);
+        shared.work(*helper_conn);
+      });
+    }
+    shared.work(conn);
+  }
+  return shared.result();
+}
+
 Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(platform::Platform& app,
                                                                       std::string_view timeframe) {
   (void)kHookInstalled;
@@ -259,7 +399,9 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(platform
   auto log = log::get(kTarget);
   std::optional<std::string> key;
   CacheState state;
+  std::optional<std::filesystem::path> db_path;
   if (auto path = portfolio::portfolio_db_path(app)) {
+    db_path = *path;
     key = path->string() + "::" + std::string(timeframe);
     state = current_state(*path);
     std::optional<std::vector<records::QuoteMetricsRow>> hit;
@@ -279,11 +421,10 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(platform
   auto window = window_of(timeframe);
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail("get_quote_metrics_grouped: failed to open portfolio database: " + conn.error());
-  auto stmt = conn->prepare(kMetricsSql);
-  if (!stmt) return fail("get_quote_metrics_grouped: failed to prepare query: " + stmt.error());
-  auto input = read_metrics_rows(*stmt);
-  if (!input) return fail("get_quote_metrics_grouped: failed to run query: " + input.error());
-  auto rows = build_quote_metrics_from_ordered_rows(*input, window);
+  auto computed = db_path ? compute_quote_metrics(*conn, *db_path, window, metrics_scan_threads(db_path))
+                          : scan_all_metrics(*conn, window);
+  if (!computed) return fail("get_quote_metrics_grouped: " + computed.error());
+  auto rows = std::move(*computed);
 
   auto ms = elapsed_ms(start);
   record_quote_metrics_telemetry(timeframe, false, ms, rows.size());
@@ -318,9 +459,9 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped_for_item
         return fail(fmt::format("{}failed to run query: {}", kPrefix, b.error()));
       }
     }
-    auto input = read_metrics_rows(*stmt);
-    if (!input) return fail(fmt::format("{}failed to run query: {}", kPrefix, input.error()));
-    rows = build_quote_metrics_from_ordered_rows(*input, window);
+    MetricsPass pass(window);
+    if (auto r = feed_metrics_rows(*stmt, pass); !r) return fail(fmt::format("{}failed to run query: {}", kPrefix, r.error()));
+    rows = pass.finish();
   }
 
   auto log = log::get(kTarget);

@@ -20,6 +20,7 @@
 
 #include "base/result.h"
 #include "platform/platform.h"
+#include "portfolio/sqlite_db.h"
 #include "records/quote_records.h"
 
 namespace zentrova::quotes {
@@ -60,7 +61,18 @@ void clear_quote_metrics_cache(std::string_view reason);
 // edit and portfolio activation empties the cache. Idempotent; also done when this module is linked.
 void install_quote_metrics_cache_clear_hook();
 
-// The metrics of every item that has quotes, ascending item id, cached (see above). Errors:
+// The metrics of every item that has quotes in the portfolio open on `conn` (the file at `path`),
+// ascending item id, uncached. With `threads` of 2 or more the items are shared out between that
+// many threads, each reading its items on its own connection to `path` in one read transaction;
+// every item's answer is the one the single ordered scan gives. Writes landing meanwhile may show
+// in some items and not yet in others. Errors: "failed to prepare query: " or "failed to run
+// query: " with the cause.
+[[nodiscard]] Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(
+    portfolio::Connection& conn, const std::filesystem::path& path, std::optional<std::int64_t> window_seconds,
+    unsigned threads);
+
+// The metrics of every item that has quotes, ascending item id, cached (see above). A large
+// portfolio is read by several threads (compute_quote_metrics). Errors:
 // "get_quote_metrics_grouped: failed to open portfolio database: ", "...: failed to prepare query: ",
 // "...: failed to run query: " with the cause; nothing is cached or counted then.
 [[nodiscard]] Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(platform::Platform& app,
@@ -78,6 +90,16 @@ struct NormalizedItemIds {
 
 // The ids of a list of id texts: empty texts, texts that are not ids and repeats dropped.
 NormalizedItemIds normalize_item_id_list(const std::vector<std::string>& item_ids);
+
+// A WITH clause naming `ids(item_id)`: every distinct item id of quote_history, ascending, found by
+// skipping from one id to the next through the index (one seek per id), ending with a NULL row.
+inline constexpr std::string_view kQuotedItemIdsCte =
+    "WITH RECURSIVE ids(item_id) AS (\n"
+    "  SELECT (SELECT item_id FROM quote_history ORDER BY item_id ASC LIMIT 1)\n"
+    "  UNION ALL\n"
+    "  SELECT (SELECT q.item_id FROM quote_history AS q WHERE q.item_id > ids.item_id ORDER BY q.item_id ASC LIMIT 1)\n"
+    "  FROM ids WHERE ids.item_id IS NOT NULL\n"
+    ")\n";
 
 // "?1, ?2, ..., ?n".
 std::string numbered_placeholders(std::size_t count);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <limits>
 
@@ -86,6 +88,60 @@ TEST(QuoteMetricsPass, FileTimes) {
                                                   std::chrono::sys_time<std::chrono::nanoseconds>{
                                                       std::chrono::nanoseconds{1'700'000'000'123'456'789}}));
   EXPECT_EQ(file_mtime_ms(tmp / "f"), 1'700'000'000'123u);
+}
+
+// A large portfolio's metrics are read by several threads, each item on one of them. Every item must
+// come out as the single ordered scan gives it, rows that do not read (a text or blob price, a time
+// with a fraction or in text, an item id that is no integer) dropped the same way.
+TEST_F(HistoryTest, MetricsReadByThreadsEqualTheSingleScan) {
+  auto path = portfolio::portfolio_db_path(app);
+  ASSERT_TRUE(path);
+  auto c = db();
+  portfolio::testing::exec(c, "PRAGMA foreign_keys=OFF");
+  portfolio::testing::exec(c, "BEGIN");
+  const std::int64_t day = 86'400, t0 = 1'700'000'000;
+  for (int item = 3; item < 60; ++item) {
+    for (int k = 0; k < (item * 7) % 23 + 1; ++k) {
+      // Every fourth item has pairs of quotes at one time.
+      std::int64_t ts = t0 + (item % 4 == 0 ? k / 2 : k) * day * (item % 5 + 1);
+      portfolio::testing::exec(c, fmt::format("INSERT INTO quote_history (item_id, timestamp, price) VALUES ({}, {}, {})",
+                                              item, ts, 10 + k));
+    }
+  }
+  for (const char* junk : {
+           "(5, 'soon', 1)",             // newest by the index order, but no time
+           "(5, 1700000000.5, 2)",       // a time with a fraction
+           "(6, 1800000000, 'n/a')",     // the newest time with a text price
+           "(6, 1600000000, x'00')",     // the oldest time with a blob price
+           "(7.5, 1700000000, 3)",       // an item id that is no integer
+           "('abc', 1700000000, 4)",
+           "(61, 'never', 5)",           // an item whose only row does not read
+       }) {
+    portfolio::testing::exec(c, std::string("INSERT INTO quote_history (item_id, timestamp, price) VALUES ") + junk);
+  }
+  portfolio::testing::exec(c, "COMMIT");
+
+  for (std::optional<std::int64_t> window : {std::optional<std::int64_t>{7 * day}, std::optional<std::int64_t>{},
+                                             std::optional<std::int64_t>{365 * day}}) {
+    auto single = compute_quote_metrics(c, *path, window, 1);
+    ASSERT_TRUE(single) << single.error();
+    ASSERT_EQ(single->size(), 57u);
+    EXPECT_EQ(single->front().item_id, "3");
+    EXPECT_EQ(single->back().item_id, "59");
+    for (unsigned threads : {2u, 4u, 64u}) {
+      auto shared = compute_quote_metrics(c, *path, window, threads);
+      ASSERT_TRUE(shared) << shared.error();
+      EXPECT_EQ(*shared, *single) << threads << " threads";
+    }
+  }
+  // The junk rows of items 5 and 6 are not counted and never picked.
+  auto rows = compute_quote_metrics(c, *path, std::nullopt, 4);
+  ASSERT_TRUE(rows);
+  const auto& six = (*rows)[3];
+  ASSERT_EQ(six.item_id, "6");
+  EXPECT_EQ(six.quote_count, static_cast<std::uint64_t>(6 * 7 % 23 + 1));
+  EXPECT_EQ(six.latest_price, 10 + 6 * 7 % 23);
+  EXPECT_EQ(six.timeframe_price, 10);
 }
 
 // --- the cache ---------------------------------------------------------------------------------------
