@@ -881,14 +881,48 @@ std::string element_text(const GumboNode* element) {
   return std::string(trimmed);
 }
 
+// Memory of one parse, handed out from large blocks and given back all at once when the document
+// goes. The parser makes a great many small allocations (nodes, attributes, growing text buffers);
+// taking them from a block is several times cheaper than the general allocator. What the parser
+// frees early stays in its block until the end, so a block holds at most what one parse wrote.
+class ParseArena {
+ public:
+  ParseArena() = default;
+  ParseArena(const ParseArena&) = delete;
+  ParseArena& operator=(const ParseArena&) = delete;
+
+  void* allocate(std::size_t size) {
+    size = (size + kAlign - 1) & ~(kAlign - 1);
+    if (size > kBlockSize / 4) {
+      m_large.emplace_back(new std::byte[size]);
+      return m_large.back().get();
+    }
+    if (m_used + size > kBlockSize || m_blocks.empty()) {
+      m_blocks.emplace_back(new std::byte[kBlockSize]);
+      m_used = 0;
+    }
+    void* out = m_blocks.back().get() + m_used;
+    m_used += size;
+    return out;
+  }
+
+  static void* allocate_for(void* self, std::size_t size) { return static_cast<ParseArena*>(self)->allocate(size); }
+  static void release(void*, void*) {}
+
+ private:
+  static constexpr std::size_t kAlign = alignof(std::max_align_t);
+  static constexpr std::size_t kBlockSize = std::size_t{256} << 10;
+  std::vector<std::unique_ptr<std::byte[]>> m_blocks;
+  std::vector<std::unique_ptr<std::byte[]>> m_large;
+  std::size_t m_used = 0;
+};
+
 struct HtmlDocument::Parsed {
   std::string text;
+  ParseArena arena;
   GumboOptions options = kGumboDefaultOptions;
   GumboOutput* output = nullptr;
-
-  ~Parsed() {
-    if (output != nullptr) gumbo_destroy_output(&options, output);
-  }
+  // The arena frees everything at once; the tree is not walked to be freed node by node.
 };
 
 HtmlDocument::HtmlDocument(std::string_view html) : m_parsed(std::make_unique<Parsed>()) {
@@ -896,6 +930,9 @@ HtmlDocument::HtmlDocument(std::string_view html) : m_parsed(std::make_unique<Pa
   // Parse errors are never read; recording them costs memory that grows with the square of the
   // nesting depth on hostile pages.
   m_parsed->options.max_errors = 0;
+  m_parsed->options.allocator = &ParseArena::allocate_for;
+  m_parsed->options.deallocator = &ParseArena::release;
+  m_parsed->options.userdata = &m_parsed->arena;
   m_parsed->output =
       gumbo_parse_with_options(&m_parsed->options, m_parsed->text.data(), m_parsed->text.size());
 }
