@@ -95,6 +95,26 @@ TEST_F(QuoteHistory, SaveQuoteRefusals) {
   EXPECT_EQ(cleared("save_quote"), 0u);
 }
 
+// One save under the one-quote-per-day rule deletes the day's other quotes and updates the one it
+// keeps; a failure of the update must leave the day as it was.
+TEST_F(QuoteHistory, SaveQuoteIsAllOrNothing) {
+  set_settings(true, false);
+  ASSERT_TRUE(save_bulk_quotes(app, {quote_in(item, "2024-03-05T09:00:00Z", 1), quote_in(item, "2024-03-05T12:00:00Z", 2)}));
+  const auto before = stored(item);
+  ASSERT_EQ(before.size(), 2u);
+  sql("CREATE TRIGGER refuse_13 BEFORE UPDATE ON quote_history WHEN NEW.price = 13 "
+      "BEGIN SELECT RAISE(ABORT, 'price 13 refused'); END");
+  set_settings(true, true);
+  auto r = save_quote(app, quote_in(item, "2024-03-05T17:00:00Z", 13));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("price 13 refused"), std::string::npos) << r.error();
+  EXPECT_EQ(stored(item), before);
+  EXPECT_EQ(cleared("save_quote"), 0u);
+  ASSERT_TRUE(save_quote(app, quote_in(item, "2024-03-05T17:00:00Z", 14)));
+  ASSERT_EQ(stored(item).size(), 1u);
+  EXPECT_EQ(std::get<2>(stored(item)[0]), 14);
+}
+
 TEST_F(QuoteHistory, BulkSaveIntradayRuleDecidesBetweenOneAndTwoRowsPerDay) {
   for (bool one_per_day : {true, false}) {
     sql("DELETE FROM quote_history");
