@@ -51,6 +51,13 @@ bool in_calendar_range(std::int64_t seconds) {
   return seconds >= kFirstCalendarSecond && seconds <= kLastCalendarSecond;
 }
 
+// The instant when it lies within the years 0001 to 9999 (UTC), the only times a quote can be stored
+// and listed with; absent otherwise.
+std::optional<sys_seconds> within_calendar(std::optional<sys_seconds> instant) {
+  if (!instant || !in_calendar_range(instant->time_since_epoch().count())) return std::nullopt;
+  return instant;
+}
+
 // A local time that exists exactly once in the local zone, as an instant; absent otherwise.
 std::optional<sys_seconds> unique_local_instant(date::local_seconds local) {
   const date::time_zone* zone = zentrova::local_zone();
@@ -67,10 +74,11 @@ std::optional<sys_seconds> market_close_of(date::local_days day) {
 std::optional<std::string> from_rfc3339(std::string_view text) {
   auto parsed = parse_rfc3339(text);
   if (!parsed) return std::nullopt;
-  sys_seconds instant{std::chrono::seconds{parsed->epoch_seconds}};
-  auto moved = with_local_market_close_fallback(instant);
+  auto instant = within_calendar(sys_seconds{std::chrono::seconds{parsed->epoch_seconds}});
+  if (!instant) return std::nullopt;
+  auto moved = within_calendar(with_local_market_close_fallback(*instant));
   if (!moved) return std::nullopt;
-  if (*moved == instant) return std::string(text);
+  if (*moved == *instant) return std::string(text);
   return utc_form(*moved);
 }
 
@@ -383,7 +391,7 @@ std::optional<std::string> parse_timestamp_string(std::string_view text) {
   // A day alone stands for 20:00 local time of that day (also on a day whose midnight is skipped
   // by a clock change).
   if (auto ymd = read_calendar_date(text)) {
-    auto close = market_close_of(date::local_days{*ymd});
+    auto close = within_calendar(market_close_of(date::local_days{*ymd}));
     if (!close) return std::nullopt;
     return utc_form(*close);
   }

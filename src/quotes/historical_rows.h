@@ -58,7 +58,8 @@ std::optional<std::string> historical_time_from_epoch(std::int64_t value);
 // readings): a bare date stands for 20:00 local time of that date; digits alone are epoch seconds
 // (or milliseconds, see historical_time_from_epoch); an RFC 3339 text, or one that becomes RFC 3339
 // with "Z" appended, is returned as written unless the market-close rule moves it (then in UTC form).
-// Absent when none of these reads.
+// Absent when none of these reads, and when the time (after the market-close rule) lies outside the
+// years 0001 to 9999 in UTC.
 std::optional<std::string> parse_timestamp_string(std::string_view text);
 
 // Reads the rows of an answer by the server's format ("csv" or "json", any letter case), columns or

@@ -79,6 +79,14 @@ TEST(HistoricalTimestamps, ReadsDatesEpochsAndRfc3339InEveryZone) {
       // Without an offset: UTC, with the Z appended.
       {"UTC", "2024-03-05 16:30:00", "2024-03-05 16:30:00Z"},
       {"UTC", "2024-03-05T00:00:00", "2024-03-05T20:00:00+00:00"},
+      // Only times of the years 0001 to 9999 (UTC), after the market-close rule, can be stored.
+      {"America/New_York", "9999-12-31", std::nullopt},
+      {"America/New_York", "9999-12-31T00:00:00-05:00", std::nullopt},
+      {"Asia/Tokyo", "9999-12-31", "9999-12-31T11:00:00+00:00"},
+      {"UTC", "9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z"},
+      {"UTC", "0001-01-01T00:00:00+01:00", std::nullopt},
+      {"UTC", "0000-06-01T10:00:00Z", std::nullopt},
+      {"UTC", "0001-01-01T10:00:00", "0001-01-01T10:00:00Z"},
       {"UTC", "05.03.2024", std::nullopt},
       {"UTC", "", std::nullopt},
       {"UTC", "   ", std::nullopt},

@@ -1,7 +1,7 @@
 #pragma once
-// A headless application with its own portfolio for the quote history and metrics tests: quote
-// builders, raw inserts, trace lines of "app_lib::quote_ops" captured, and timers that never fire on
-// their own.
+// A headless application with its own portfolio for the quote history and metrics tests, in the
+// zone UTC: quote builders, raw inserts, trace lines of "app_lib::quote_ops" captured, and timers
+// that never fire on their own.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +13,7 @@
 #include "portfolio/ops_fixture.h"
 #include "quotes/quote_metrics.h"
 #include "records/quote_records.h"
+#include "support/temp_dir.h"
 
 namespace zentrova::quotes::testing {
 
@@ -61,6 +62,8 @@ class HistoryTest : public portfolio::testing::OpsTest {
     return portfolio::testing::query_int(c, "SELECT COUNT(*) FROM quote_history WHERE " + where);
   }
 
+  // Local days (the one-quote-per-day rule) are those of UTC whatever the computer's zone.
+  zentrova::testing::ScopedTz tz{"UTC"};
   std::shared_ptr<async::ManualTimers> timers = std::make_shared<async::ManualTimers>();
   TraceTarget quote_ops_trace{"app_lib::quote_ops"};
   portfolio::testing::LogCapture logs;

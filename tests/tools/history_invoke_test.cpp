@@ -40,6 +40,8 @@ json quote(const std::string& item, const std::string& ts, double price) {
 }
 
 TEST(HistoryInvoke, QuoteHistoryMetricsAndHistoricalCommands) {
+  // The invoked program reads local days (dates of the historical answer, the requested range) in UTC.
+  testing::ScopedTz tz("UTC");
   TempDir tmp;
   const auto root = tmp / "root";
   {
