@@ -17,6 +17,7 @@ namespace zentrova::quotes {
 namespace {
 
 constexpr int kPollSliceMs = 20;
+constexpr std::size_t kReadBudget = std::size_t{1} << 20;
 
 class Fd {
  public:
@@ -93,12 +94,16 @@ bool child_has_exited(pid_t pid) {
   return info.si_pid == pid;
 }
 
+// Reads what the pipe holds, but at most kReadBudget bytes per call: a child that writes without pause
+// must not keep the caller from its time limit and its size checks.
 void read_available(Fd& fd, std::string& into) {
   char buf[65536];
-  while (true) {
+  std::size_t taken = 0;
+  while (taken < kReadBudget) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n > 0) {
       into.append(buf, static_cast<std::size_t>(n));
+      taken += static_cast<std::size_t>(n);
       continue;
     }
     if (n == 0) fd.reset();
@@ -106,6 +111,11 @@ void read_available(Fd& fd, std::string& into) {
     else if (errno != EAGAIN && errno != EWOULDBLOCK) fd.reset();
     return;
   }
+}
+
+// Standard error keeps only its last kKeptErrorBytes.
+void keep_error_tail(std::string& err) {
+  if (err.size() > kKeptErrorBytes) err.erase(0, err.size() - kKeptErrorBytes);
 }
 
 }  // namespace
@@ -196,6 +206,7 @@ Result<ChildOutcome> run_child_process(const ChildCommand& command, const ChildL
       if (child_has_exited(pid)) {
         if (out->read.get() >= 0) read_available(out->read, outcome.out);
         if (err->read.get() >= 0) read_available(err->read, outcome.err);
+        keep_error_tail(outcome.err);
         break;
       }
       continue;
@@ -210,6 +221,7 @@ Result<ChildOutcome> run_child_process(const ChildCommand& command, const ChildL
         read_available(out->read, outcome.out);
       } else if (p.fd == err->read.get()) {
         read_available(err->read, outcome.err);
+        keep_error_tail(outcome.err);
       }
     }
     if (outcome.out.size() > limits.max_output_bytes) {

@@ -27,6 +27,9 @@ struct ChildCommand {
   std::optional<std::filesystem::path> working_dir;
 };
 
+// Standard error is kept only as its last this many bytes (enough to explain a failure).
+inline constexpr std::size_t kKeptErrorBytes = 64 * 1024;
+
 struct ChildLimits {
   std::chrono::milliseconds timeout{60'000};
   const std::atomic<bool>* cancelled = nullptr;
@@ -39,7 +42,7 @@ struct ChildOutcome {
   ChildEnd end = ChildEnd::exited;
   int exit_code = 0;  // exited: the exit status; signalled: the signal number
   std::string out;
-  std::string err;
+  std::string err;  // its last kKeptErrorBytes
 };
 
 // Error: "<strerror>" of a child that could not be started (executable missing or not runnable,

@@ -61,7 +61,7 @@ void log_quote_fetch_failure(std::string_view item_name, const std::optional<std
 // Failure (price, open, low and high dropped, volume kept, `error` replaced): "Currency conversion
 // item is not configured", "Currency conversion item id is invalid", "Currency conversion item has no
 // latest quote", "Failed to read latest currency conversion quote" (also for a stored rate that is not
-// a finite number, or a converted value that is not finite).
+// a finite number), "Currency conversion result is not a finite number".
 [[nodiscard]] records::QuoteResultOut apply_currency_conversion(portfolio::Connection& connection,
                                                                 const records::InvestmentItem& item,
                                                                 records::QuoteResultOut result);
