@@ -5,6 +5,7 @@
 //   extract_300kb_html: one whole extraction (HTML parse, class selector, element text, pattern,
 //     number) of a ~300 KB page; target < 5 ms.
 #include <httplib.h>
+#include <netinet/tcp.h>
 
 #include <chrono>
 #include <cstdio>
@@ -33,6 +34,13 @@ int bench_refresh() {
 
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // Answers leave at once, as production servers send them (no delayed small writes): with the
+  // library's default, every answer on a reused connection waited for the client's delayed ACK.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  });
   server.Get(R"(/q/(\w+))", [&](const httplib::Request& req, httplib::Response& res) {
     std::this_thread::sleep_for(kDelay);
     res.set_content("<html><body><span class=\"last\">" + req.matches[1].str().substr(1) + ".25</span></body></html>",

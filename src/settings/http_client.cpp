@@ -6,6 +6,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace zentrova::settings {
 namespace {
@@ -79,15 +80,42 @@ int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cu
   return 0;
 }
 
+// Failures that leave no response to read, also when they strike while following a redirect (the
+// redirect's own status has arrived by then).
+bool fails_before_a_response(CURLcode rc) {
+  switch (rc) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::string HttpResponse::status_text() const {
   return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + reason;
 }
 
+// What the requests of one client (and its copies) share. Name lookups and TLS sessions go through
+// a share object, which the library supports across threads. Open connections do not: the library
+// does not support one connection cache used by concurrent threads. Instead each request borrows an
+// idle request handle, which keeps its own connections, and gives it back afterwards; the next
+// request to the same server on that handle reuses the connection.
 struct HttpClient::SharedConnections {
+  static constexpr std::size_t kIdleHandles = 16;
+
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
+  std::mutex idle_mutex;
+  std::vector<CURL*> idle;
 
   SharedConnections() {
     share = curl_share_init();
@@ -95,15 +123,39 @@ struct HttpClient::SharedConnections {
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &SharedConnections::lock);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &SharedConnections::unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   ~SharedConnections() {
+    for (CURL* h : idle) curl_easy_cleanup(h);  // before the share they use
     if (share != nullptr) curl_share_cleanup(share);
   }
   SharedConnections(const SharedConnections&) = delete;
   SharedConnections& operator=(const SharedConnections&) = delete;
+
+  // An idle handle with its options cleared (its connections, lookups and sessions kept), or a new one.
+  CURL* borrow() {
+    {
+      std::lock_guard guard(idle_mutex);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        curl_easy_reset(h);
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give_back(CURL* h) {
+    {
+      std::lock_guard guard(idle_mutex);
+      if (idle.size() < kIdleHandles) {
+        idle.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<SharedConnections*>(self)->locks[data].lock();
@@ -160,7 +212,12 @@ std::expected<HttpResponse, HttpError> HttpClient::head(const std::string& url, 
 std::expected<HttpResponse, HttpError> HttpClient::perform(const std::string& url, bool head,
                                                            const HttpRequestOptions& options) const {
   global_init();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  // A handle that fails half-way may hold a connection in an unknown state: it is closed, not kept.
+  auto give_back = [this](CURL* h) {
+    if (h != nullptr && m_shared) m_shared->give_back(h);
+  };
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(m_shared ? m_shared->borrow() : curl_easy_init(),
+                                                          curl_easy_cleanup);
   if (!curl) return std::unexpected(HttpError{HttpErrorKind::request, "failed to initialize HTTP request"});
   const HttpLimits& limits = options.limits ? *options.limits : m_limits;
   Transfer t;
@@ -205,7 +262,8 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const std::string& ur
     // A failure once the status line arrived is a failure of the body.
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    HttpErrorKind kind = status > 0 && !t.consumer_stopped ? HttpErrorKind::body : HttpErrorKind::request;
+    HttpErrorKind kind = status > 0 && !t.consumer_stopped && !fails_before_a_response(rc) ? HttpErrorKind::body
+                                                                                           : HttpErrorKind::request;
     return std::unexpected(HttpError{kind, message});
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
@@ -215,6 +273,8 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const std::string& ur
   curl_off_t cl = -1;
   curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
   if (cl >= 0) t.response.content_length = static_cast<std::uint64_t>(cl);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);  // the buffer lives on this stack frame
+  give_back(curl.release());
   return std::move(t.response);
 }
 

@@ -80,8 +80,9 @@ class HttpClient {
   struct SharedConnections;
   std::optional<std::string> m_proxy;  // a manual proxy replaces the system configuration
   HttpLimits m_limits;
-  // Open connections, name lookups and TLS sessions, shared by every request of this client and its
-  // copies: the items of one refresh run reuse the connections to their server.
+  // Idle request handles with their open connections, name lookups and TLS sessions, shared by every
+  // request of this client and its copies: the items of one refresh run reuse the connections to
+  // their server.
   std::shared_ptr<SharedConnections> m_shared;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "settings/http_client.h"
@@ -78,6 +79,37 @@ TEST(HttpClient, RequestsOfOneClientReuseTheirConnection) {
   EXPECT_NE(server.requests().back().remote_port, requests[0].remote_port);
 }
 
+// Requests of one client on many threads at once: each gets its own answer, and connections are
+// reused (fewer connections than requests) without two requests ever sharing one at the same time.
+TEST(HttpClient, ConcurrentRequestsOfOneClient) {
+  LoopbackServer server;
+  server.otherwise([](const testing::LoopbackRequest& r) {
+    return LoopbackReply{200, r.path.substr(1), "text/plain", std::chrono::milliseconds(2), {}};
+  });
+  auto client = HttpClient::build(ProxyChoice{});
+  ASSERT_TRUE(client) << client.error();
+  constexpr int kThreads = 8, kEach = 25;
+  std::atomic<int> wrong{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        const HttpClient copy = *client;
+        for (int i = 0; i < kEach; ++i) {
+          const std::string id = std::to_string(t * 1000 + i);
+          auto r = copy.get(server.url("/" + id));
+          if (!r || r->body != id) ++wrong;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  std::set<int> connections;
+  for (const auto& r : server.requests()) connections.insert(r.remote_port);
+  EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_LT(connections.size(), static_cast<std::size_t>(kThreads * kEach / 2));
+}
+
 TEST(HttpClient, RefusesOtherSchemesAndRedirectsToThem) {
   LoopbackServer server;
   server.on("/to-file", LoopbackReply{302, "", "text/plain", {}, {{"Location", "file:///etc/passwd"}}});
@@ -86,6 +118,22 @@ TEST(HttpClient, RefusesOtherSchemesAndRedirectsToThem) {
   EXPECT_FALSE(client->get("file:///etc/passwd"));
   auto r = client->get(server.url("/to-file"));
   EXPECT_FALSE(r.has_value() && r->body.find("root:") != std::string::npos);
+}
+
+TEST(HttpClient, AFailedRedirectIsARequestError) {
+  // The redirect's status has arrived, but no response is left to read: the request failed, not its body.
+  LoopbackServer server;
+  server.on("/to-file", LoopbackReply{302, "", "text/plain", {}, {{"Location", "file:///etc/passwd"}}});
+  server.on("/to-closed-port", LoopbackReply{302, "", "text/plain", {}, {{"Location", "http://127.0.0.1:9/q"}}});
+  server.on("/loop", LoopbackReply{302, "", "text/plain", {}, {{"Location", "/loop"}}});
+  auto client = HttpClient::build({});
+  ASSERT_TRUE(client);
+  for (const char* path : {"/to-file", "/to-closed-port", "/loop"}) {
+    SCOPED_TRACE(path);
+    auto r = client->get(server.url(path));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, HttpErrorKind::request) << r.error().message;
+  }
 }
 
 TEST(HttpClient, LimitsAndCancellation) {

@@ -1,6 +1,7 @@
 #include "support/loopback_server.h"
 
 #include <httplib.h>
+#include <netinet/tcp.h>
 
 namespace zentrova::testing {
 
@@ -15,6 +16,13 @@ struct LoopbackServer::Impl {
 
 LoopbackServer::LoopbackServer() : m_impl(std::make_unique<Impl>()) {
   m_impl->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // Answers leave at once, as production servers send them (no delayed small writes): with the
+  // library's default, every answer on a reused connection waited for the client's delayed ACK.
+  m_impl->server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  });
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     int now = ++m_active;
     int prev = m_max_concurrent.load();
