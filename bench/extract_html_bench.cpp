@@ -1,6 +1,6 @@
 // Parsing a quote page and finding the price element: the HTML half of a quote extraction.
 // Prints the time per parse + select (the figure with a target: under 5 ms for a ~300 KB page), and the
-// two halves measured separately in the same run.
+// two halves measured separately in the same run; then selection on three hostile page shapes.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -116,5 +116,28 @@ int main() {
   std::printf("html_parse_select_us: %.0f us\n", both);
   std::printf("html_parse_us: %.0f us\n", parse);
   std::printf("html_select_us: %.1f us\n", select);
+
+  // Selection on hostile pages, where a naive matcher takes time in the square of the page: a family
+  // of 100,000 siblings under a position selector that never matches, and 20,000 nested elements
+  // under a descendant selector whose left part never matches.
+  struct Hostile {
+    const char* name;
+    std::string page;
+    const char* selector;
+  };
+  std::string wide = "<body><div>";
+  for (int i = 0; i < 100'000; ++i) wide += "<p>x</p>";
+  std::string deep = "<body>";
+  for (int i = 0; i < 20'000; ++i) deep += "<div>";
+  const Hostile hostile[] = {{"wide_nth_child", wide, "p:nth-child(0)"},
+                             {"wide_later_sibling", wide, ".x ~ p"},
+                             {"deep_descendant", deep, ".x div"}};
+  for (const Hostile& h : hostile) {
+    const HtmlDocument hostile_doc(h.page);
+    const auto hostile_selector = compile_selector(h.selector);
+    start = Clock::now();
+    sink += select_first(*hostile_selector, hostile_doc.document()) == nullptr;
+    std::printf("html_select_hostile_%s_ms: %.1f ms\n", h.name, micros_since(start) / 1000.0);
+  }
   return sink == 0 ? 1 : 0;
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "base/utf8.h"
 #include "quotes/quote_url.h"
@@ -682,6 +684,87 @@ std::int64_t sibling_position(const GumboNode* n, bool of_type, bool from_end) {
   return position;
 }
 
+// The four sibling positions of an element.
+struct SiblingPositions {
+  std::int64_t index = 0, index_from_end = 0, of_type = 0, of_type_from_end = 0;
+};
+
+// What one selection learns about the tree as it goes, so that no question is answered twice on a
+// large page:
+// - the sibling positions of every child of a parent with many children, found in one pass over
+//   them (counting a child's siblings anew for each child cost the square of their number);
+// - the outcome of a long walk over ancestors or earlier siblings, kept for every node it passed, so
+//   that the next walk through those nodes stops there (every element walking up to the root cost
+//   the square of the depth).
+// Short walks and small families never touch the tables: typical pages pay nothing.
+class MatchCache {
+ public:
+  static constexpr std::size_t kManySiblings = 32;
+  static constexpr std::size_t kLongWalk = 16;
+
+  std::int64_t position(const GumboNode* n, bool of_type, bool from_end) {
+    const GumboVector* siblings = children_of(n->parent);
+    if (siblings == nullptr || siblings->length <= kManySiblings) return sibling_position(n, of_type, from_end);
+    auto it = m_positions.find(n);
+    if (it == m_positions.end()) {
+      index_children(siblings);
+      it = m_positions.find(n);
+      if (it == m_positions.end()) return 0;
+    }
+    const SiblingPositions& p = it->second;
+    return of_type ? (from_end ? p.of_type_from_end : p.of_type) : (from_end ? p.index_from_end : p.index);
+  }
+
+  struct WalkKey {
+    const void* complex;
+    std::size_t k;
+    const GumboNode* node;
+    bool operator==(const WalkKey&) const = default;
+  };
+  struct WalkKeyHash {
+    std::size_t operator()(const WalkKey& key) const {
+      std::size_t h = std::hash<const void*>{}(key.complex);
+      h = h * 31 + key.k;
+      return h * 31 + std::hash<const GumboNode*>{}(key.node);
+    }
+  };
+  std::unordered_map<WalkKey, int, WalkKeyHash> walks;  // the walk's outcome (an Outcome)
+
+ private:
+  // Key of an element's type: its tag, or its name as written when the parser does not know it.
+  static std::string type_key(const GumboNode* n) {
+    const GumboElement& e = n->v.element;
+    std::string key = std::to_string(static_cast<int>(e.tag_namespace)) + ":" + std::to_string(static_cast<int>(e.tag));
+    if (e.tag == GUMBO_TAG_UNKNOWN) key += ":" + ascii_lower(unknown_tag_name(e));
+    return key;
+  }
+
+  void index_children(const GumboVector* siblings) {
+    std::vector<const GumboNode*> elements;
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < siblings->length; ++i) {
+      const GumboNode* child = child_at(siblings, i);
+      if (!is_element(child)) continue;
+      elements.push_back(child);
+      keys.push_back(type_key(child));
+    }
+    std::unordered_map<std::string, std::int64_t> seen;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      auto& p = m_positions[elements[i]];
+      p.index = static_cast<std::int64_t>(i) + 1;
+      p.of_type = ++seen[keys[i]];
+    }
+    seen.clear();
+    for (std::size_t i = elements.size(); i-- > 0;) {
+      auto& p = m_positions[elements[i]];
+      p.index_from_end = static_cast<std::int64_t>(elements.size() - i);
+      p.of_type_from_end = ++seen[keys[i]];
+    }
+  }
+
+  std::unordered_map<const GumboNode*, SiblingPositions> m_positions;
+};
+
 bool nth_matches(std::int64_t a, std::int64_t b, std::int64_t position) {
   if (position <= 0) return false;
   if (a == 0) return position == b;
@@ -699,7 +782,7 @@ bool is_empty(const GumboNode* n) {
   return true;
 }
 
-bool simple_matches(const Simple& s, const GumboNode* n) {
+bool simple_matches(const Simple& s, const GumboNode* n, MatchCache& cache) {
   const GumboElement& e = n->v.element;
   switch (s.kind) {
     case SimpleKind::kUniversal:
@@ -720,27 +803,27 @@ bool simple_matches(const Simple& s, const GumboNode* n) {
       return attribute != nullptr && attribute_matches(s, attribute->value ? attribute->value : "");
     }
     case SimpleKind::kFirstChild:
-      return sibling_position(n, false, false) == 1;
+      return cache.position(n, false, false) == 1;
     case SimpleKind::kLastChild:
-      return sibling_position(n, false, true) == 1;
+      return cache.position(n, false, true) == 1;
     case SimpleKind::kOnlyChild:
-      return sibling_position(n, false, false) == 1 && sibling_position(n, false, true) == 1;
+      return cache.position(n, false, false) == 1 && cache.position(n, false, true) == 1;
     case SimpleKind::kFirstOfType:
-      return sibling_position(n, true, false) == 1;
+      return cache.position(n, true, false) == 1;
     case SimpleKind::kLastOfType:
-      return sibling_position(n, true, true) == 1;
+      return cache.position(n, true, true) == 1;
     case SimpleKind::kOnlyOfType:
-      return sibling_position(n, true, false) == 1 && sibling_position(n, true, true) == 1;
+      return cache.position(n, true, false) == 1 && cache.position(n, true, true) == 1;
     case SimpleKind::kNthChild:
-      return nth_matches(s.a, s.b, sibling_position(n, false, false));
+      return nth_matches(s.a, s.b, cache.position(n, false, false));
     case SimpleKind::kNthLastChild:
-      return nth_matches(s.a, s.b, sibling_position(n, false, true));
+      return nth_matches(s.a, s.b, cache.position(n, false, true));
     case SimpleKind::kNthOfType:
-      return nth_matches(s.a, s.b, sibling_position(n, true, false));
+      return nth_matches(s.a, s.b, cache.position(n, true, false));
     case SimpleKind::kNthLastOfType:
-      return nth_matches(s.a, s.b, sibling_position(n, true, true));
+      return nth_matches(s.a, s.b, cache.position(n, true, true));
     case SimpleKind::kNot:
-      return !simple_matches(s.negated.front(), n);
+      return !simple_matches(s.negated.front(), n, cache);
     case SimpleKind::kEmpty:
       return is_empty(n);
     case SimpleKind::kRoot:
@@ -749,9 +832,9 @@ bool simple_matches(const Simple& s, const GumboNode* n) {
   return false;
 }
 
-bool compound_matches(const Compound& c, const GumboNode* n) {
+bool compound_matches(const Compound& c, const GumboNode* n, MatchCache& cache) {
   for (const Simple& s : c.simples) {
-    if (!simple_matches(s, n)) return false;
+    if (!simple_matches(s, n, cache)) return false;
   }
   return true;
 }
@@ -766,27 +849,42 @@ const GumboNode* next_candidate(const GumboNode* n, Combinator combinator) {
              : previous_element_sibling(n);
 }
 
-Outcome match_from(const Complex& complex, std::size_t k, const GumboNode* n) {
+Outcome match_from(const Complex& complex, std::size_t k, const GumboNode* n, MatchCache& cache) {
   const Compound& compound = complex.compounds[k];
-  if (!compound_matches(compound, n)) return Outcome::kRetryLaterSibling;
+  if (!compound_matches(compound, n, cache)) return Outcome::kRetryLaterSibling;
   if (k + 1 == complex.compounds.size()) return Outcome::kMatched;
   const Combinator combinator = compound.to_left;
   const bool sibling = combinator == Combinator::kNextSibling || combinator == Combinator::kLaterSibling;
   const Outcome none_left = sibling ? Outcome::kRetryDescendant : Outcome::kNoMatchAnywhere;
+  // The outcome of a walk depends only on where it stands: every node a walk passes ends it the same
+  // way. Long walks are remembered for each node they passed (see MatchCache).
+  std::vector<const GumboNode*> passed;
+  const auto finish = [&](Outcome outcome) {
+    if (passed.size() > MatchCache::kLongWalk) {
+      for (const GumboNode* p : passed) cache.walks.emplace(MatchCache::WalkKey{&complex, k, p}, static_cast<int>(outcome));
+    }
+    return outcome;
+  };
   for (const GumboNode* candidate = next_candidate(n, combinator);;
        candidate = next_candidate(candidate, combinator)) {
-    if (candidate == nullptr) return none_left;
-    const Outcome outcome = match_from(complex, k + 1, candidate);
-    if (outcome == Outcome::kMatched || outcome == Outcome::kNoMatchAnywhere) return outcome;
+    if (candidate == nullptr) return finish(none_left);
+    if (passed.size() >= MatchCache::kLongWalk) {
+      if (auto it = cache.walks.find(MatchCache::WalkKey{&complex, k, candidate}); it != cache.walks.end()) {
+        return finish(static_cast<Outcome>(it->second));
+      }
+    }
+    passed.push_back(candidate);
+    const Outcome outcome = match_from(complex, k + 1, candidate, cache);
+    if (outcome == Outcome::kMatched || outcome == Outcome::kNoMatchAnywhere) return finish(outcome);
     if (combinator == Combinator::kNextSibling) return outcome;
     if (combinator == Combinator::kChild) return Outcome::kRetryDescendant;
-    if (combinator == Combinator::kLaterSibling && outcome == Outcome::kRetryDescendant) return outcome;
+    if (combinator == Combinator::kLaterSibling && outcome == Outcome::kRetryDescendant) return finish(outcome);
   }
 }
 
-bool list_matches(const SelectorList& list, const GumboNode* n) {
+bool list_matches(const SelectorList& list, const GumboNode* n, MatchCache& cache) {
   for (const Complex& complex : list.alternatives) {
-    if (match_from(complex, 0, n) == Outcome::kMatched) return true;
+    if (match_from(complex, 0, n, cache) == Outcome::kMatched) return true;
   }
   return false;
 }
@@ -825,13 +923,15 @@ Result<Selector> compile_selector(std::string_view text) {
 }
 
 bool matches(const Selector& selector, const GumboNode* node) {
-  return is_element(node) && list_matches(selector.list(), node);
+  MatchCache cache;
+  return is_element(node) && list_matches(selector.list(), node, cache);
 }
 
 std::vector<const GumboNode*> select_all(const Selector& selector, const GumboNode* scope) {
   std::vector<const GumboNode*> found;
+  MatchCache cache;
   for_each_element(scope, [&](const GumboNode* n) {
-    if (list_matches(selector.list(), n)) found.push_back(n);
+    if (list_matches(selector.list(), n, cache)) found.push_back(n);
     return true;
   });
   return found;
@@ -839,8 +939,9 @@ std::vector<const GumboNode*> select_all(const Selector& selector, const GumboNo
 
 const GumboNode* select_first(const Selector& selector, const GumboNode* scope) {
   const GumboNode* found = nullptr;
+  MatchCache cache;
   for_each_element(scope, [&](const GumboNode* n) {
-    if (!list_matches(selector.list(), n)) return true;
+    if (!list_matches(selector.list(), n, cache)) return true;
     found = n;
     return false;
   });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -367,17 +368,28 @@ const GumboNode* previous_of(const GumboNode* n) {
   return nullptr;
 }
 
+// Answers are remembered per (compound, node), so that large trees stay affordable.
 bool chain_matches(const std::vector<Selector>& compounds, const std::vector<char>& combinators,
-                   std::size_t k, const GumboNode* n) {
-  if (!matches(compounds[k], n)) return false;
-  if (k == 0) return true;
-  const char c = combinators[k - 1];
-  const bool up = c == ' ' || c == '>';
-  for (const GumboNode* m = up ? parent_of(n) : previous_of(n); m; m = up ? parent_of(m) : previous_of(m)) {
-    if (chain_matches(compounds, combinators, k - 1, m)) return true;
-    if (c == '>' || c == '+') break;
+                   std::size_t k, const GumboNode* n, std::map<std::pair<std::size_t, const GumboNode*>, bool>& memo) {
+  if (auto it = memo.find({k, n}); it != memo.end()) return it->second;
+  bool result = false;
+  if (matches(compounds[k], n)) {
+    if (k == 0) {
+      result = true;
+    } else {
+      const char c = combinators[k - 1];
+      const bool up = c == ' ' || c == '>';
+      for (const GumboNode* m = up ? parent_of(n) : previous_of(n); m; m = up ? parent_of(m) : previous_of(m)) {
+        if (chain_matches(compounds, combinators, k - 1, m, memo)) {
+          result = true;
+          break;
+        }
+        if (c == '>' || c == '+') break;
+      }
+    }
   }
-  return false;
+  memo[{k, n}] = result;
+  return result;
 }
 
 TEST(CssSelect, CombinatorChainsAgreeWithExhaustiveSearch) {
@@ -395,47 +407,117 @@ TEST(CssSelect, CombinatorChainsAgreeWithExhaustiveSearch) {
                              "div.x",
                              ":first-child",
                              ":nth-child(2n)",
+                             ":nth-last-child(3n+1)",
+                             "span:nth-of-type(odd)",
+                             "em:nth-last-of-type(2)",
                              "span:not(.x)",
                              ":last-of-type",
+                             ":only-of-type",
                              ":empty"};
   const char combinators[] = {' ', '>', '+', '~'};
-  for (int round = 0; round < 60; ++round) {
-    // a random well-nested tree of about 40 elements
-    std::string html = "<body>";
-    std::vector<const char*> open;
-    for (int i = 0; i < 40; ++i) {
-      if (!open.empty() && rng() % 3 == 0) {
-        html += std::string("</") + open.back() + ">";
-        open.pop_back();
-      }
-      const char* tag = pick(tags);
-      html += std::string("<") + tag + pick(classes) + ">";
-      open.push_back(tag);
-    }
-    const HtmlDocument doc(html);
-    const auto all = select_all(*compile_selector("*"), doc.document());
-    for (int q = 0; q < 40; ++q) {
-      std::vector<Selector> parts;
-      std::vector<char> joins;
-      std::string text;
-      const int length = 1 + static_cast<int>(rng() % 5);
-      for (int k = 0; k < length; ++k) {
-        if (k > 0) {
-          joins.push_back(pick(combinators));
-          text += joins.back() == ' ' ? std::string(" ") : std::string(" ") + joins.back() + " ";
+  struct Shape {
+    const char* name;
+    int rounds, elements, close_one_in, longest_chain;
+  };
+  // Small mixed trees; trees hundreds deep (long walks up); families hundreds wide (long walks along
+  // siblings, positions among many siblings).
+  const Shape shapes[] = {{"mixed", 60, 40, 3, 5}, {"deep", 10, 300, 40, 4}, {"wide", 6, 300, 1, 4}};
+  for (const Shape& shape : shapes) {
+    for (int round = 0; round < shape.rounds; ++round) {
+      std::string html = "<body>";
+      std::vector<const char*> open;
+      for (int i = 0; i < shape.elements; ++i) {
+        if (!open.empty() && rng() % shape.close_one_in == 0) {
+          html += std::string("</") + open.back() + ">";
+          open.pop_back();
         }
-        const char* compound = pick(compounds);
-        text += compound;
-        parts.push_back(*compile_selector(compound));
+        const char* tag = pick(tags);
+        html += std::string("<") + tag + pick(classes) + ">";
+        open.push_back(tag);
       }
-      const auto selector = compile_selector(text);
-      ASSERT_TRUE(selector.has_value()) << text;
-      std::vector<const GumboNode*> want;
-      for (const GumboNode* n : all) {
-        if (chain_matches(parts, joins, parts.size() - 1, n)) want.push_back(n);
+      const HtmlDocument doc(html);
+      const auto all = select_all(*compile_selector("*"), doc.document());
+      for (int q = 0; q < 40; ++q) {
+        std::vector<Selector> parts;
+        std::vector<char> joins;
+        std::string text;
+        const int length = 1 + static_cast<int>(rng() % shape.longest_chain);
+        for (int k = 0; k < length; ++k) {
+          if (k > 0) {
+            joins.push_back(pick(combinators));
+            text += joins.back() == ' ' ? std::string(" ") : std::string(" ") + joins.back() + " ";
+          }
+          const char* compound = pick(compounds);
+          text += compound;
+          parts.push_back(*compile_selector(compound));
+        }
+        const auto selector = compile_selector(text);
+        ASSERT_TRUE(selector.has_value()) << text;
+        std::map<std::pair<std::size_t, const GumboNode*>, bool> memo;
+        std::vector<const GumboNode*> want;
+        for (const GumboNode* n : all) {
+          if (chain_matches(parts, joins, parts.size() - 1, n, memo)) want.push_back(n);
+        }
+        ASSERT_EQ(select_all(*selector, doc.document()), want) << shape.name << ": " << text << " on " << html;
       }
-      ASSERT_EQ(select_all(*selector, doc.document()), want) << text << " on " << html;
     }
+  }
+}
+
+// Positions among many siblings (text, comments and elements of several types, one the parser does
+// not know, written in two letter cases), against a count over the family.
+TEST(CssSelect, PositionsAmongManySiblings) {
+  const char* tags[] = {"p", "span", "x-tag", "X-TAG"};
+  std::string html = "<body><div id=family>";
+  for (int i = 0; i < 90; ++i) {
+    html += std::string("<") + tags[i % 7 % 4] + " id=e" + std::to_string(i) + ">" + std::to_string(i) + "</" +
+            tags[i % 7 % 4] + ">";
+    if (i % 5 == 0) html += " text <!-- note --> ";
+  }
+  html += "</div></body>";
+  const HtmlDocument doc(html);
+  const GumboNode* family = select_first(*compile_selector("#family"), doc.document());
+  ASSERT_NE(family, nullptr);
+  std::vector<const GumboNode*> kids;
+  std::vector<std::string> types;
+  for (unsigned i = 0; i < family->v.element.children.length; ++i) {
+    const auto* c = static_cast<const GumboNode*>(family->v.element.children.data[i]);
+    if (c->type != GUMBO_NODE_ELEMENT) continue;
+    kids.push_back(c);
+    // The type: "p", "span" or the unknown x-tag in either case.
+    const std::string tag = tags[std::stoi(label(c).substr(1)) % 7 % 4];
+    types.push_back(tag == "X-TAG" ? "x-tag" : tag);
+  }
+  const auto position = [&](std::size_t i, bool of_type, bool from_end) {
+    std::int64_t pos = 1;
+    for (std::size_t j = 0; j < kids.size(); ++j) {
+      const bool counted = from_end ? j > i : j < i;
+      if (counted && (!of_type || types[j] == types[i])) ++pos;
+    }
+    return pos;
+  };
+  struct Case {
+    const char* selector;
+    bool of_type, from_end;
+    int a, b;
+  };
+  const Case cases[] = {
+      {":nth-child(7n+3)", false, false, 7, 3},       {":nth-last-child(5n+1)", false, true, 5, 1},
+      {":nth-of-type(4n+2)", true, false, 4, 2},      {":nth-last-of-type(3n+3)", true, true, 3, 3},
+      {":first-of-type", true, false, 0, 1},          {":last-of-type", true, true, 0, 1},
+      {":nth-child(60)", false, false, 0, 60},        {":nth-last-of-type(9)", true, true, 0, 9},
+  };
+  for (const Case& c : cases) {
+    std::vector<const GumboNode*> want;
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+      const std::int64_t pos = position(i, c.of_type, c.from_end);
+      const bool hit = c.a == 0 ? pos == c.b : (pos - c.b) % c.a == 0 && (pos - c.b) / c.a >= 0;
+      if (hit) want.push_back(kids[i]);
+    }
+    ASSERT_FALSE(want.empty()) << c.selector;
+    EXPECT_EQ(labels(select_all(*compile_selector(std::string("#family > ") + c.selector), doc.document())),
+              labels(want))
+        << c.selector;
   }
 }
 
