@@ -22,6 +22,7 @@
 #include "quotes/quote_refresh.h"
 
 #include "bench_support.h"
+#include "quote_pages.h"
 
 using namespace zentrova::bench;
 namespace {
@@ -97,17 +98,7 @@ int bench_refresh() {
 }
 
 int bench_extract() {
-  // ~300 KB of table rows around one price element.
-  std::string page = "<html><head><title>Quote</title></head><body><table>";
-  int row = 0;
-  while (page.size() < 300 * 1024) {
-    page += "<tr class=\"row r" + std::to_string(row % 7) + "\"><td>Name " + std::to_string(row) +
-            "</td><td class=\"num\">1,234.5" + std::to_string(row % 10) + "</td><td><a href=\"/x/" +
-            std::to_string(row) + "\">details</a></td></tr>\n";
-    ++row;
-  }
-  page += "</table><div class=\"quote-box\"><span class=\"price-now\"> Last: 4,321.75 EUR </span></div></body></html>";
-
+  const std::string page = zentrova::bench::table_page();
   records::QuoteServer qs;
   qs.name = "bench";
   qs.html_selector = ".price-now";

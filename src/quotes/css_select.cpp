@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "quotes/html_fast_parse.h"
 #include "quotes/quote_url.h"
 
 namespace zentrova::quotes {
@@ -1023,11 +1024,18 @@ struct HtmlDocument::Parsed {
   ParseArena arena;
   GumboOptions options = kGumboDefaultOptions;
   GumboOutput* output = nullptr;
+  GumboOutput fast_output{};  // the tree of the fast path, when it took the text
   // The arena frees everything at once; the tree is not walked to be freed node by node.
 };
 
 HtmlDocument::HtmlDocument(std::string_view html) : m_parsed(std::make_unique<Parsed>()) {
   m_parsed->text.assign(html);
+  if (auto tree = fast_parse_html(m_parsed->text, &ParseArena::allocate_for, &m_parsed->arena)) {
+    m_parsed->fast_output.document = tree->document;
+    m_parsed->fast_output.root = tree->root;
+    m_parsed->output = &m_parsed->fast_output;
+    return;
+  }
   // Parse errors are never read; recording them costs memory that grows with the square of the
   // nesting depth on hostile pages.
   m_parsed->options.max_errors = 0;
