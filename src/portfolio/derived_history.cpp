@@ -265,11 +265,19 @@ Status rebuild_cash_quote_history(Connection& connection, bool one_quote_per_day
   auto stored = read_cash_history(connection);
   if (!stored) return fail(stored.error());
 
-  // Stored rows that already hold a wanted quote stay; every other stored row goes.
+  // Stored rows that already hold a wanted quote stay; every other stored row goes. Rows of a time
+  // that several balances share are all written anew, so that their row ids follow the transaction
+  // order and the newest of them is the balance after the last.
+  std::map<std::int64_t, int> points_at;
+  for (const auto& p : wanted) ++points_at[p.epoch];
+  auto shared_time = [&](std::int64_t epoch) {
+    auto it = points_at.find(epoch);
+    return it != points_at.end() && it->second > 1;
+  };
   std::map<QuoteKey, std::vector<std::int64_t>> reusable;
   std::vector<std::int64_t> obsolete;
   for (const auto& q : *stored) {
-    if (q.plain) {
+    if (q.plain && !shared_time(q.epoch)) {
       reusable[key_of(q.epoch, q.price)].push_back(q.row_id);
     } else {
       obsolete.push_back(q.row_id);

@@ -216,6 +216,25 @@ TEST_F(DerivedHistory, BackdatedChangeMovesEveryLaterBalance) {
   }
 }
 
+// Rows of one time stand in transaction order (by row id): the newest of them is the balance that
+// later rows build on and that the total takes.
+TEST_F(DerivedHistory, RowsOfOneTimeKeepTheTransactionOrder) {
+  set_settings(true, false);
+  ASSERT_TRUE(save_bulk_transactions(app, {make_tx("1", "credit", "2024-01-02", {}, {}, 100.0, {}, "10"),
+                                           make_tx("1", "credit", "2024-01-02", {}, {}, 100.0, {}, "11")}));
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-01", {}, {}, 50.0)));  // backdated
+  EXPECT_EQ(prices(1), (std::vector<double>{50, 150, 250}));
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-03", {}, {}, 10.0)));  // extends
+  EXPECT_EQ(prices(1), (std::vector<double>{50, 150, 250, 260}));
+
+  // The same balances in the opposite order.
+  ASSERT_TRUE(save_bulk_transactions(app, {make_tx("1", "credit", "2024-01-02", {}, {}, 200.0, {}, "10"),
+                                           make_tx("1", "debit", "2024-01-02", {}, {}, 100.0, {}, "11")}));
+  EXPECT_EQ(prices(1), (std::vector<double>{50, 250, 150, 160}));
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-04", {}, {}, 1.0)));
+  EXPECT_EQ(prices(1), (std::vector<double>{50, 250, 150, 160, 161}));
+}
+
 TEST_F(DerivedHistory, ExtensionAppliesOnlyToRowsAfterACompleteHistory) {
   ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-01", {}, {}, 10.0)));  // id 1
   auto c = db();
