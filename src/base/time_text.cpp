@@ -88,10 +88,14 @@ Result<Rfc3339Instant> parse_rfc3339(std::string_view s) {
   return Rfc3339Instant{secs, nanos, offset};
 }
 
-std::string epoch_seconds_to_quote_timestamp(std::int64_t seconds) {
+bool quote_timestamp_in_range(std::int64_t seconds) {
   constexpr std::int64_t kMin = -62135596800;  // 0001-01-01T00:00:00Z
   constexpr std::int64_t kMax = 253402300799;  // 9999-12-31T23:59:59Z
-  if (seconds < kMin || seconds > kMax) {
+  return seconds >= kMin && seconds <= kMax;
+}
+
+std::string epoch_seconds_to_quote_timestamp(std::int64_t seconds) {
+  if (!quote_timestamp_in_range(seconds)) {
     log::get("app_lib::native_utils")
         ->warn("epoch_seconds_to_quote_timestamp: value out of calendar range seconds={}", seconds);
     return "1970-01-01T00:00:00.000Z";

@@ -26,6 +26,10 @@ Result<Rfc3339Instant> parse_rfc3339(std::string_view text);
 // a corrupt stored value silently).
 std::string epoch_seconds_to_quote_timestamp(std::int64_t seconds);
 
+// Whether epoch_seconds_to_quote_timestamp can write the instant: 0001-01-01T00:00:00Z to
+// 9999-12-31T23:59:59Z.
+bool quote_timestamp_in_range(std::int64_t seconds);
+
 // The current UTC time (seconds truncated) in the output form.
 std::string now_utc_timestamp_millis_zero();
 

@@ -7,9 +7,10 @@
 namespace zentrova::io {
 namespace {
 
+// Decided by the first line, which ends at the first line feed or carriage return (a file with bare
+// carriage returns as line ends has no line feed at all).
 char detect_delimiter(std::string_view text) {
-  std::string_view first = text.substr(0, text.find('\n'));
-  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  std::string_view first = text.substr(0, text.find_first_of("\r\n"));
   const auto commas = std::count(first.begin(), first.end(), ',');
   const auto semicolons = std::count(first.begin(), first.end(), ';');
   return semicolons > commas ? ';' : ',';

@@ -18,8 +18,8 @@ using CsvRecord = std::vector<std::string>;
 
 // Splits a whole CSV text into records.
 //
-// The delimiter is ";" when the first line (up to the first line feed, without it and a carriage
-// return before it) holds more semicolons than commas, otherwise ",". Double quotes act anywhere in a
+// The delimiter is ";" when the first line (up to the first line feed or carriage return) holds
+// more semicolons than commas, otherwise ",". Double quotes act anywhere in a
 // field: they switch quote mode and are dropped; inside quotes two double quotes read as one, and
 // delimiters, carriage returns and line feeds belong to the field. Outside quotes a line feed, a
 // carriage return or CR LF ends a record. A double quote that is the very last character is dropped;

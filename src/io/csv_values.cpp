@@ -87,6 +87,15 @@ Result<std::int64_t> local_wall_clock_to_epoch(std::int64_t local_seconds) {
   }
 }
 
+// The output form of an epoch second, or nothing when its UTC date lies outside the years 1..9999,
+// which the output form cannot hold (it would come out as a plausible-looking 1970 date).
+std::optional<std::string> timestamp_in_calendar(std::int64_t seconds) {
+  if (!quote_timestamp_in_range(seconds)) return std::nullopt;
+  return epoch_seconds_to_quote_timestamp(seconds);
+}
+
+constexpr std::string_view kOutOfRange = "input is out of range";
+
 }  // namespace
 
 std::optional<double> parse_cli_number(std::string_view cell) {
@@ -134,19 +143,24 @@ Result<std::string> normalize_cli_date_and_time(std::string_view date, std::opti
     if (!parsed) return fail(invalid_date_time(composed, parsed.error()));
     auto epoch = local_wall_clock_to_epoch(parsed->epoch_seconds);
     if (!epoch) return fail(invalid_date_time(composed, epoch.error()));
-    return epoch_seconds_to_quote_timestamp(*epoch);
+    if (auto stamp = timestamp_in_calendar(*epoch)) return *stamp;
+    return fail(invalid_date_time(composed, kOutOfRange));
   }
 
   if (!carries_own_zone(t)) composed += 'Z';
   auto parsed = parse_rfc3339(composed);
   if (!parsed) return fail(invalid_date_time(composed, parsed.error()));
-  return epoch_seconds_to_quote_timestamp(parsed->epoch_seconds);
+  if (auto stamp = timestamp_in_calendar(parsed->epoch_seconds)) return *stamp;
+  return fail(invalid_date_time(composed, kOutOfRange));
 }
 
 Result<std::string> normalize_cli_timestamp_value(std::string_view cell, CliDefaultTime default_time) {
   const std::string_view text = trim_white_space(cell);
   if (text.empty()) return fail("missing timestamp value");
-  if (auto parsed = parse_rfc3339(text)) return epoch_seconds_to_quote_timestamp(parsed->epoch_seconds);
+  if (auto parsed = parse_rfc3339(text)) {
+    if (auto stamp = timestamp_in_calendar(parsed->epoch_seconds)) return *stamp;
+    return fail(fmt::format("invalid quote timestamp '{}': {}", text, kOutOfRange));
+  }
   if (text.find('T') != std::string_view::npos) return normalize_cli_date_and_time(text, std::nullopt, std::nullopt);
   return normalize_cli_date_and_time(text, std::nullopt, default_time);
 }

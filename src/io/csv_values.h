@@ -41,15 +41,18 @@ inline constexpr CliDefaultTime kCliTransactionDefaultTime{"12:00:00", false};
 // the zone skips becomes the first instant after the gap, a repeated one the earlier instant.
 //
 // Errors: "missing date value"; "missing time value" (no time and no default); "invalid date/time
-// '<date>T<time><suffix>': <reason>" where the suffix is "Z" when it was added for UTC.
+// '<date>T<time><suffix>': <reason>" where the suffix is "Z" when it was added for UTC; an instant
+// whose UTC date lies outside the years 1..9999 fails this way with "input is out of range".
 Result<std::string> normalize_cli_date_and_time(std::string_view date, std::optional<std::string_view> time,
                                                 std::optional<CliDefaultTime> default_time);
 
 // Normalises one timestamp cell to "%Y-%m-%dT%H:%M:%S.000Z".
 //
-// An RFC 3339 date-time is converted to UTC. Any other text holding an upper-case "T" is refused with
-// "missing time value" (a time of day that is not RFC 3339). Anything else is a date, combined with
-// the default time by normalize_cli_date_and_time. An empty cell fails with "missing timestamp value".
+// An RFC 3339 date-time is converted to UTC ("invalid quote timestamp '<text>': input is out of
+// range" when its UTC date lies outside the years 1..9999). Any other text holding an upper-case "T"
+// is refused with "missing time value" (a time of day that is not RFC 3339). Anything else is a date,
+// combined with the default time by normalize_cli_date_and_time. An empty cell fails with "missing
+// timestamp value".
 Result<std::string> normalize_cli_timestamp_value(std::string_view cell, CliDefaultTime default_time);
 
 // The key under which an item symbol is found: white space trimmed, full Unicode upper-casing.

@@ -17,8 +17,6 @@ namespace {
 
 using std::chrono::sys_seconds;
 
-constexpr std::int64_t kFirstCalendarSecond = -62135596800;  // 0001-01-01T00:00:00Z
-constexpr std::int64_t kLastCalendarSecond = 253402300799;   // 9999-12-31T23:59:59Z
 // Epoch values of this magnitude and above are milliseconds: as seconds they would lie past the
 // year 5138, as milliseconds they lie after 1973.
 constexpr std::int64_t kMillisecondThreshold = 100'000'000'000;
@@ -47,14 +45,10 @@ std::string utc_form(sys_seconds instant) {
                      tod.minutes().count(), tod.seconds().count());
 }
 
-bool in_calendar_range(std::int64_t seconds) {
-  return seconds >= kFirstCalendarSecond && seconds <= kLastCalendarSecond;
-}
-
 // The instant when it lies within the years 0001 to 9999 (UTC), the only times a quote can be stored
 // and listed with; absent otherwise.
 std::optional<sys_seconds> within_calendar(std::optional<sys_seconds> instant) {
-  if (!instant || !in_calendar_range(instant->time_since_epoch().count())) return std::nullopt;
+  if (!instant || !quote_timestamp_in_range(instant->time_since_epoch().count())) return std::nullopt;
   return instant;
 }
 
@@ -380,7 +374,7 @@ std::optional<std::string> historical_time_from_epoch(std::int64_t value) {
     seconds = value / 1000;
     if (value % 1000 < 0) --seconds;  // floor for times before 1970
   }
-  if (!in_calendar_range(seconds)) return std::nullopt;
+  if (!quote_timestamp_in_range(seconds)) return std::nullopt;
   return utc_form(sys_seconds{std::chrono::seconds{seconds}});
 }
 

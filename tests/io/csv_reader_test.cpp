@@ -33,6 +33,8 @@ TEST(CsvReader, RecordsTable) {
       {"quoted carriage return stays in the field", "\"a\rb\",c", {{"a\rb", "c"}}},
       {"CR LF ends records", "a,b\r\nc,d\r\n", {{"a", "b"}, {"c", "d"}}},
       {"bare CR ends a record", "a,b\rc,d", {{"a", "b"}, {"c", "d"}}},
+      {"bare CR ends the first line for the delimiter too", "symbol;notes\rA;x,y,z\rB;p,q,r",
+       {{"symbol", "notes"}, {"A", "x,y,z"}, {"B", "p,q,r"}}},
       {"blank records dropped", "a,b\n\n , \n\t\n\r\nc,d", {{"a", "b"}, {"c", "d"}}},
       {"last line without line feed", "a\nb", {{"a"}, {"b"}}},
       {"quote as last character dropped", "a,\"b\"", {{"a", "b"}}},

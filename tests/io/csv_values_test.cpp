@@ -104,6 +104,12 @@ TEST(CsvDates, DateAndTimeCombination) {
       {"", "10:00:00", kUtc2000, "missing date value", true},
       {" \t", std::nullopt, kUtc2000, "missing date value", true},
       {"2024-03-01", "", std::nullopt, "missing time value", true},
+      // Outside the years 1..9999 the output form cannot hold the instant (it used to come out as 1970).
+      {"0000-06-01", "10:00:00", std::nullopt, "invalid date/time '0000-06-01T10:00:00Z': input is out of range", true},
+      {"0001-01-01", "00:30:00+01:00", std::nullopt, "invalid date/time '0001-01-01T00:30:00+01:00': input is out of range", true},
+      {"9999-12-31", "23:00:00-05:00", std::nullopt, "invalid date/time '9999-12-31T23:00:00-05:00': input is out of range", true},
+      {"0001-01-01", "00:00:00", std::nullopt, "0001-01-01T00:00:00.000Z"},
+      {"9999-12-31", "23:59:59", std::nullopt, "9999-12-31T23:59:59.000Z"},
   });
 }
 
@@ -122,6 +128,8 @@ TEST(CsvDates, TimestampCell) {
       {"01.03.2024", "invalid date/time '01.03.2024T00:00:00Z': ", true},
       {"", "missing timestamp value", true},
       {"   ", "missing timestamp value", true},
+      {"0000-06-01T10:00:00Z", "invalid quote timestamp '0000-06-01T10:00:00Z': input is out of range", true},
+      {"0000-06-01", "invalid date/time '0000-06-01T00:00:00Z': input is out of range", true},
   };
   for (const auto& c : cases) {
     auto got = normalize_cli_timestamp_value(c.cell, kUtcMidnight);
@@ -160,6 +168,11 @@ TEST(CsvDates, DateOnlyQuoteIsEveningOfTheLocalDay) {
   EXPECT_EQ(normalize_cli_date_and_time("2024-03-01", "14:30:00", kCliQuoteDefaultTime),
             "2024-03-01T14:30:00.000Z")
       << "a given time without offset stays UTC";
+  {
+    ScopedTz west("America/New_York");  // 20:00 there is already the year 10000 in UTC
+    EXPECT_EQ(normalize_cli_timestamp_value("9999-12-31", kCliQuoteDefaultTime),
+              std::unexpected<std::string>("invalid date/time '9999-12-31T20:00:00': input is out of range"));
+  }
   auto bad = normalize_cli_timestamp_value("01.03.2024", kCliQuoteDefaultTime);
   ASSERT_FALSE(bad.has_value());
   expect_error(bad.error(), "invalid date/time '01.03.2024T20:00:00': ", "local default");
