@@ -96,6 +96,14 @@ void refresh_menu_after_switch(platform::Platform& app, std::string_view operati
 
 void emit_portfolio_changed(platform::Platform& app) { (void)app.emit(kPortfolioChangedEvent, "null"); }
 
+// The settings name the active portfolio by its path as text: a chosen path that is not valid UTF-8
+// cannot be named there (its lossy spelling names another, missing file), so it is refused before
+// anything happens.
+Status require_text_path(const fs::path& path) {
+  if (is_valid_utf8(path.native())) return {};
+  return fail("portfolio path is not valid UTF-8: " + to_utf8_lossy(path.native()));
+}
+
 // Seeds and initialises the derived histories on an open connection of a portfolio.
 Status initialise_opened_portfolio(platform::Platform& app, Connection& connection) {
   auto seeded = ensure_seed_system_items(connection);
@@ -196,6 +204,7 @@ Result<std::optional<std::string>> new_portfolio(platform::Platform& app) {
     logger()->debug("new_portfolio: user cancelled dialog");
     return std::optional<std::string>{};
   }
+  if (auto usable = require_text_path(*chosen); !usable) return fail(usable.error());
   if (!ensure_flushed_before_action(app, "creating a new portfolio")) {
     logger()->info("new_portfolio: cancelled by user after flush failure");
     return std::optional<std::string>{};
@@ -276,6 +285,7 @@ Result<std::optional<std::string>> open_portfolio(platform::Platform& app) {
     logger()->debug("open_portfolio: user cancelled dialog");
     return std::optional<std::string>{};
   }
+  if (auto usable = require_text_path(*chosen); !usable) return fail(usable.error());
   if (!ensure_flushed_before_action(app, "opening another portfolio")) {
     logger()->info("open_portfolio: cancelled by user after flush failure");
     return std::optional<std::string>{};
@@ -326,6 +336,7 @@ Result<std::optional<std::string>> save_portfolio_as(platform::Platform& app) {
     logger()->debug("save_portfolio_as: user cancelled dialog");
     return std::optional<std::string>{};
   }
+  if (auto usable = require_text_path(*chosen); !usable) return fail(usable.error());
   if (!ensure_flushed_before_action(app, "saving portfolio")) {
     logger()->info("save_portfolio_as: cancelled by user after flush failure");
     return std::optional<std::string>{};

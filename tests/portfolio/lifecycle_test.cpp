@@ -104,8 +104,9 @@ TEST_F(Lifecycle, NewPortfolioNeverEmptiesAnotherPortfolio) {
   ::testing::internal::CaptureStdout();
   auto created = new_portfolio(app);
   (void)::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(created) << created.error();
-  EXPECT_EQ(item_count(odd), 2);
+  // The settings cannot name this path, so it is refused (PathsThatAreNotTextAreRefused).
+  ASSERT_FALSE(created);
+  EXPECT_FALSE(file_exists(odd));
   EXPECT_EQ(item_count(fallback), 6) << "the data folder's portfolio keeps its items";
   EXPECT_EQ(item_count(other), 4);
 }
@@ -273,6 +274,33 @@ TEST_F(Lifecycle, SaveAsWithTheActiveFileMissingCreatesAnEmptyPortfolio) {
   EXPECT_EQ(item_count(dest), 2);
   EXPECT_EQ(current_settings().last_portfolio_path, dest.string());
   EXPECT_EQ(app.dialogs()[0].file.file_name, "portfolio.ztvdb");
+}
+
+// A chosen path that is not valid UTF-8 cannot be named by the settings (its lossy spelling names a
+// missing file, so the default portfolio would become active): it is refused and nothing changes.
+TEST_F(Lifecycle, PathsThatAreNotTextAreRefused) {
+  using Operation = Result<std::optional<std::string>> (*)(platform::Platform&);
+  const struct {
+    const char* name;
+    Operation run;
+  } cases[] = {{"new", new_portfolio}, {"open", open_portfolio}, {"save as", save_portfolio_as}};
+  auto a = dir("docs") / "A.ztvdb";
+  make_portfolio(a, 3);
+  set_active(a);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto chosen = dir("docs") / (std::string(c.name) + " Caf\xe9.ztvdb");
+    if (std::string(c.name) == "open") make_portfolio(chosen, 1);
+    const bool existed = file_exists(chosen);
+    app.queue_answer(chosen.string());
+    auto result = c.run(app);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().rfind("portfolio path is not valid UTF-8: ", 0), 0u) << result.error();
+    EXPECT_EQ(file_exists(chosen), existed);
+    EXPECT_EQ(current_settings().last_portfolio_path, a.string());
+    EXPECT_EQ(item_count(a), 5);
+  }
+  EXPECT_EQ(changed_events(), 0u);
 }
 
 TEST_F(Lifecycle, CompactionReportsSizesAndCanBeCancelled) {
