@@ -1,16 +1,19 @@
 #include "settings/settings_store.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <shared_mutex>
+#include <stdexcept>
 #include <system_error>
 
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/logging.h"
 #include "base/time_text.h"
+#include "records/json_text.h"
 
 namespace zentrova::settings {
 namespace {
@@ -73,7 +76,17 @@ LoadedConfig load_config(const std::filesystem::path& path) {
     return out;
   }
   try {
-    out.value = nlohmann::json::parse(*text);
+    // Nesting is bounded as in every JSON text we read: copying, comparing and writing a value
+    // recurse, and a file nested thousands deep would overflow the stack on the next write.
+    auto bounded = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+      if ((event == nlohmann::json::parse_event_t::object_start ||
+           event == nlohmann::json::parse_event_t::array_start) &&
+          depth + 1 >= records::kMaxJsonDepth) {
+        throw std::runtime_error("recursion limit exceeded");
+      }
+      return true;
+    };
+    out.value = nlohmann::json::parse(*text, bounded);
     out.state = out.value.is_object() ? ConfigState::usable : ConfigState::unusable;
     if (!out.value.is_object()) {
       logger()->warn("load_config_json: config file {} does not hold a JSON object", path.string());
@@ -117,13 +130,15 @@ Status keep_unusable_config(const std::filesystem::path& path, std::string_view 
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   if (!ec && size == 0) return {};
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return {};
+  // A symbolic link is followed: the content to keep is its target's, which the write replaces. A
+  // link that leads nowhere has no content.
+  if (!std::filesystem::exists(path, ec) && !ec) return {};
   auto base = path.string() + ".corrupt-" + stamp_for_file_name();
   std::filesystem::path target = base;
   for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(target, ec)); ++n) {
     target = base + "-" + std::to_string(n);
   }
-  if (::link(path.c_str(), target.c_str()) != 0) {
+  if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     std::string link_error = std::strerror(errno);
     auto bytes = read_file(path);
     if (!bytes) return fail("failed to keep unusable config file: " + link_error);

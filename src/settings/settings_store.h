@@ -34,7 +34,7 @@ inline constexpr std::string_view kConfigFileName = "zentrova-config.json";
 enum class ConfigState {
   missing,     // no file: reads as an empty object
   usable,      // a JSON object
-  unusable,    // present but unreadable, not UTF-8, not JSON, or not an object
+  unusable,    // present but unreadable, not UTF-8, not JSON, nested 128 deep, or not an object
   empty_file,  // zero bytes: reads as an empty object, nothing to keep
 };
 

@@ -178,29 +178,48 @@ TEST_F(SettingsStore, WriteReplacesTheFileInsteadOfRewritingIt) {
   EXPECT_TRUE(siblings(".zentrova-config.json.tmp").empty()) << "no temporary file is left";
 }
 
-// Content that cannot be used is kept beside the file before the first write replaces it.
+// Content that cannot be used is kept beside the file before the first write replaces it; a file
+// reached through a symbolic link is kept with the content the link leads to.
 TEST_F(SettingsStore, UnusableFileIsKeptBeforeTheFirstWrite) {
   struct Case {
     std::string name;
     std::string content;
     bool kept;
+    bool linked;  // the configuration file is a symbolic link to the content
+  };
+  auto nested = [](int depth, const std::string& inner) {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
   };
   const Case cases[] = {
-      {"garbage", "{\"settings\": {\"locale\": \"de-DE\",", true},
-      {"array", R"([[{"name":"x"}]])", true},
-      {"not UTF-8", "{\"settings\":{\"locale\":\"\xff\xfe\"}}", true},
-      {"empty", "", false},
+      {"garbage", "{\"settings\": {\"locale\": \"de-DE\",", true, false},
+      {"array", R"([[{"name":"x"}]])", true, false},
+      {"not UTF-8", "{\"settings\":{\"locale\":\"\xff\xfe\"}}", true, false},
+      {"empty", "", false, false},
+      {"garbage behind a link", "{\"settings\": {\"locale\": \"de-DE\",", true, true},
+      {"nested too deep in settings", "{\"settings\":{\"x\":" + nested(100000, "") + "}}", true, false},
+      {"nested too deep in a server", R"({"quoteServers":[{"name":"q","url":"u","x":)" + nested(100000, "") + "}]}",
+       true, false},
+      {"nested deep but usable", R"({"x":)" + nested(100, "1") + "}", false, false},
   };
+  const auto link_target = tmp.path() / "linked-config.json";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset_settings_cache();
     for (const auto& p : siblings("zentrova-config.json")) std::filesystem::remove(p);
-    write_config(c.content);
+    std::filesystem::remove(link_target);
+    if (c.linked) {
+      write_text(link_target, c.content);
+      std::filesystem::create_directories(config_file().parent_path());
+      std::filesystem::create_symlink(link_target, config_file());
+    } else {
+      write_config(c.content);
+    }
     AppSettings s = read_settings(app);
     s.locale = "en-GB";
     LogCapture logs;
     ASSERT_TRUE(write_settings(app, s).has_value());
     EXPECT_EQ(json::parse(config_text())["settings"]["locale"], "en-GB");
+    EXPECT_EQ(std::filesystem::is_symlink(config_file()), c.linked);
     auto kept = siblings("zentrova-config.json.corrupt-");
     if (!c.kept) {
       EXPECT_TRUE(kept.empty());
