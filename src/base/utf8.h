@@ -16,4 +16,16 @@ namespace zentrova {
 // Appends the UTF-8 bytes of one code point (the caller passes a valid scalar value).
 void append_utf8(std::string& out, char32_t code_point);
 
+// Decodes the scalar value at `pos` (< s.size()). Returns its length in bytes, or 0 for an
+// ill-formed sequence (overlong forms, surrogates and values above U+10FFFF included).
+std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& cp);
+
+// True for the Unicode White_Space characters (tabs, line ends, U+0020, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+[[nodiscard]] bool is_unicode_white_space(char32_t c);
+
+// A text without Unicode White_Space characters (decoded as UTF-8) at both ends, as a view into it.
+// Bytes that are not valid UTF-8 are never taken for white space.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
+
 }  // namespace zentrova

@@ -4,11 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace zentrova::io {
+#include "base/utf8.h"  // trim_white_space
 
-// The text without Unicode White_Space characters at either end (U+0020, tabs, line ends, U+00A0,
-// U+2003, U+3000 ...). Returns a view into the argument.
-std::string_view trim_white_space(std::string_view text);
+namespace zentrova::io {
 
 // Full Unicode case mapping, independent of any locale: one character may become several
 // ("ß" upper-cases to "SS", "İ" lower-cases to "i" followed by U+0307).

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/logging.h"
+#include "base/utf8.h"
 #include "portfolio/native_utils.h"
 #include "settings/settings_store.h"
 
@@ -10,7 +11,7 @@ namespace zentrova::portfolio {
 
 Result<std::filesystem::path> portfolio_db_path(platform::Platform& app) {
   auto settings = settings::read_settings(app);
-  if (settings.last_portfolio_path && !trim_unicode_whitespace(*settings.last_portfolio_path).empty()) {
+  if (settings.last_portfolio_path && !trim_white_space(*settings.last_portfolio_path).empty()) {
     std::string stored = *settings.last_portfolio_path;
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::path(stored), ec) || std::filesystem::is_symlink(stored, ec)) {

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "base/clock.h"
+#include "base/utf8.h"
 
 namespace zentrova::portfolio {
 namespace {
@@ -25,26 +26,6 @@ constexpr std::string_view kUpdateQuote =
 constexpr std::string_view kInsertQuote =
     "INSERT INTO quote_history (item_id, timestamp, price, open, min, max, volume) VALUES (?1, ?2, ?3, ?4, ?5, "
     "?6, ?7)";
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the code point at the front of a text; length 0 when the bytes are not valid UTF-8.
-std::pair<char32_t, std::size_t> decode_front(std::string_view s) {
-  if (s.empty()) return {0, 0};
-  auto b = static_cast<unsigned char>(s[0]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || len > s.size()) return {0, 0};
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t i = 1; i < len; ++i) {
-    auto cb = static_cast<unsigned char>(s[i]);
-    if ((cb >> 6) != 0x2) return {0, 0};
-    c = (c << 6) | (cb & 0x3F);
-  }
-  return {c, len};
-}
 
 Result<LocalDayBounds> local_day_bounds(std::int64_t seconds, std::string_view text) {
   const date::time_zone* zone = zentrova::local_zone();
@@ -79,25 +60,8 @@ std::string prefixed(std::string_view prefix, const std::string& error) { return
 
 }  // namespace
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  for (;;) {
-    auto [c, len] = decode_front(text);
-    if (len == 0 || !is_white_space(c)) break;
-    text.remove_prefix(len);
-  }
-  for (;;) {
-    if (text.empty()) break;
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) >> 6) == 0x2) --start;
-    auto [c, len] = decode_front(text.substr(start));
-    if (len == 0 || start + len != text.size() || !is_white_space(c)) break;
-    text.remove_suffix(len);
-  }
-  return text;
-}
-
 std::optional<std::int64_t> parse_numeric_row_id(std::string_view text) {
-  std::string_view s = trim_unicode_whitespace(text);
+  std::string_view s = trim_white_space(text);
   bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
     negative = s.front() == '-';

@@ -20,10 +20,6 @@ namespace zentrova::portfolio {
 using zentrova::epoch_seconds_to_quote_timestamp;
 using zentrova::now_utc_timestamp_millis_zero;
 
-// Removes Unicode White_Space from both ends of UTF-8 text (bytes that are not valid UTF-8 count as
-// non-space).
-std::string_view trim_unicode_whitespace(std::string_view text);
-
 // The id in a text: Unicode white space trimmed, then an optional single '+' or '-' and one or more
 // ASCII digits, within the signed 64-bit range; only values above 0 are ids.
 std::optional<std::int64_t> parse_numeric_row_id(std::string_view text);

@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/logging.h"
 #include "base/time_text.h"
+#include "base/utf8.h"
 #include "portfolio/active_portfolio.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/flush_schedule.h"
@@ -419,7 +420,7 @@ Result<std::vector<GeneratedRecurringInstance>> save_recurring(platform::Platfor
 
   RecurringTransaction t = given;
   t.item_id = std::to_string(*item);
-  const std::string_view trimmed = trim_unicode_whitespace(given.id);
+  const std::string_view trimmed = trim_white_space(given.id);
   std::optional<std::string> id;
   if (!*integer_ids) {
     if (!trimmed.empty()) id = given.id;

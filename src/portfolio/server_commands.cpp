@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/logging.h"
+#include "base/utf8.h"
 #include "portfolio/active_portfolio.h"
 #include "portfolio/native_utils.h"
 #include "records/json_form.h"
@@ -112,7 +113,7 @@ constexpr CommandTexts kImportTexts{"save_import_server: saving/updating import 
 template <class T, class Read, class Write>
 Result<T> save_one(platform::Platform& app, T server, const CommandTexts& texts, Read read, Write write) {
   logger()->trace("{}{}", texts.saving, server.name);
-  if (trim_unicode_whitespace(server.name).empty()) return fail(std::string(kServerNameRequired));
+  if (trim_white_space(server.name).empty()) return fail(std::string(kServerNameRequired));
   server.updated_at = settings::current_utc_iso();
   {
     // Read, change and write the list under the configuration lock, so no other writer's change

@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/logging.h"
+#include "base/utf8.h"
 #include "portfolio/db_recovery.h"
 #include "portfolio/lifecycle.h"
 #include "portfolio/lifecycle_menu.h"
@@ -54,7 +55,7 @@ StartupPortfolioPlan open_existing(std::string path, std::string source) {
 
 void refresh_menu_ignoring_failure(platform::Platform& app) { (void)refresh_app_menu_impl(app); }
 
-std::string trimmed(std::string_view text) { return std::string(trim_unicode_whitespace(text)); }
+std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
 
 // Copies a packaged sample to the sample path through a work file, so the sample path never holds a
 // partial copy (an existing sample is reused unchanged on later starts).

@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/logging.h"
 #include "base/time_text.h"
+#include "base/utf8.h"
 #include "portfolio/active_portfolio.h"
 #include "portfolio/db_store.h"
 #include "portfolio/derived_history.h"
@@ -180,7 +181,7 @@ struct ResolvedId {
 };
 
 Result<ResolvedId> resolve_tx_id(Connection& connection, std::string_view given, bool integer_ids) {
-  std::string_view trimmed = trim_unicode_whitespace(given);
+  std::string_view trimmed = trim_white_space(given);
   if (!integer_ids) {
     if (!trimmed.empty()) return ResolvedId{RowRef{std::nullopt, std::string(given)}, false};
     return ResolvedId{RowRef{std::nullopt, "tx-" + nanos_since_epoch_text()}, true};

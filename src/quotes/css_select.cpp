@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "quotes/html_fast_parse.h"
 #include "quotes/quote_url.h"
@@ -76,22 +77,6 @@ using namespace css_detail;
 constexpr std::size_t kMaxCompounds = 256;
 // Integers in an+b saturate here; no sibling list is that long.
 constexpr std::int64_t kMaxNthInteger = 1'000'000'000;
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool is_css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -494,7 +479,7 @@ class Parser {
   }
 
   bool keyword_here(std::string_view word) const {
-    if (m_s.size() - m_i < word.size() || !iequals(m_s.substr(m_i, word.size()), word)) return false;
+    if (m_s.size() - m_i < word.size() || !ascii_iequals(m_s.substr(m_i, word.size()), word)) return false;
     const std::size_t after = m_i + word.size();
     return after >= m_s.size() || !(is_name_char(m_s[after]) || m_s[after] == '\\');
   }
@@ -606,14 +591,14 @@ bool same_type(const GumboNode* x, const GumboNode* y) {
   const GumboElement& a = x->v.element;
   const GumboElement& b = y->v.element;
   if (a.tag != b.tag || a.tag_namespace != b.tag_namespace) return false;
-  return a.tag != GUMBO_TAG_UNKNOWN || iequals(unknown_tag_name(a), unknown_tag_name(b));
+  return a.tag != GUMBO_TAG_UNKNOWN || ascii_iequals(unknown_tag_name(a), unknown_tag_name(b));
 }
 
 const GumboAttribute* find_attribute(const GumboNode* n, std::string_view lower_name) {
   const GumboVector& attributes = n->v.element.attributes;
   for (unsigned i = 0; i < attributes.length; ++i) {
     const auto* attribute = static_cast<const GumboAttribute*>(attributes.data[i]);
-    if (attribute->name != nullptr && iequals(attribute->name, lower_name)) return attribute;
+    if (attribute->name != nullptr && ascii_iequals(attribute->name, lower_name)) return attribute;
   }
   return nullptr;
 }
@@ -627,7 +612,7 @@ bool list_contains(std::string_view list, std::string_view word, bool ignore_cas
     std::size_t end = i;
     while (end < list.size() && !is_html_space(list[end])) ++end;
     const std::string_view item = list.substr(i, end - i);
-    if (!item.empty() && (ignore_case ? iequals(item, word) : item == word)) return true;
+    if (!item.empty() && (ignore_case ? ascii_iequals(item, word) : item == word)) return true;
     i = end;
   }
   return false;
@@ -636,7 +621,7 @@ bool list_contains(std::string_view list, std::string_view word, bool ignore_cas
 bool attribute_matches(const Simple& s, std::string_view value) {
   const std::string_view want = s.value;
   const auto eq = [&](std::string_view x, std::string_view y) {
-    return s.ignore_case ? iequals(x, y) : x == y;
+    return s.ignore_case ? ascii_iequals(x, y) : x == y;
   };
   switch (s.op) {
     case AttributeOp::kExists:
@@ -658,7 +643,7 @@ bool attribute_matches(const Simple& s, std::string_view value) {
       if (want.empty()) return false;
       if (!s.ignore_case) return value.find(want) != std::string_view::npos;
       for (std::size_t i = 0; i + want.size() <= value.size(); ++i) {
-        if (iequals(value.substr(i, want.size()), want)) return true;
+        if (ascii_iequals(value.substr(i, want.size()), want)) return true;
       }
       return false;
   }
@@ -790,7 +775,7 @@ bool simple_matches(const Simple& s, const GumboNode* n, MatchCache& cache) {
       return true;
     case SimpleKind::kType:
       if (s.tag != GUMBO_TAG_UNKNOWN) return e.tag == s.tag;
-      return e.tag == GUMBO_TAG_UNKNOWN && iequals(unknown_tag_name(e), s.name);
+      return e.tag == GUMBO_TAG_UNKNOWN && ascii_iequals(unknown_tag_name(e), s.name);
     case SimpleKind::kId: {
       const GumboAttribute* id = find_attribute(n, "id");
       return id != nullptr && id->value != nullptr && s.name == id->value;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/utf8.h"
 #include "quotes/historical_rows.h"
 #include "quotes/quote_http.h"
 #include "quotes/quote_url.h"
@@ -170,7 +171,7 @@ Result<HistoricalBody> download_historical_body_with_url(platform::Platform& app
     return fail(reason.empty() ? fmt::format("Historical request failed: HTTP {}", response->status)
                                : fmt::format("Historical request failed: HTTP {} {}", response->status, reason));
   }
-  return HistoricalBody{decode_utf8_lossy(std::move(response->body)), std::move(url)};
+  return HistoricalBody{to_utf8_lossy(std::move(response->body)), std::move(url)};
 }
 
 Result<std::vector<records::HistoricalQuoteRowOut>> download_historical_quotes(platform::Platform& app,

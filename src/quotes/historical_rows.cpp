@@ -7,8 +7,10 @@
 #include <cmath>
 #include <limits>
 
+#include "base/ascii.h"
 #include "base/clock.h"
 #include "base/time_text.h"
+#include "base/utf8.h"
 #include "portfolio/native_utils.h"
 #include "quotes/quote_url.h"
 
@@ -23,17 +25,6 @@ constexpr std::int64_t kMillisecondThreshold = 100'000'000'000;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The UTC form of historical times: no fraction, offset +00:00.
 std::string utc_form(sys_seconds instant) {

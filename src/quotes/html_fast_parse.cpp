@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace zentrova::quotes {
 namespace {
 
@@ -20,15 +22,6 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f'; 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (to_lower(a[i]) != to_lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool is_noncharacter(std::uint32_t cp) { return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE; }
 
@@ -154,7 +147,7 @@ char* decode_references(const char* b, const char* e, char* out, bool in_attribu
       const char* digits = q;
       while (q < e && (hex ? std::isxdigit(static_cast<unsigned char>(*q)) != 0 : is_digit(*q))) {
         if (q - digits >= 7) decline();
-        const char c = to_lower(*q);
+        const char c = ascii_lower(*q);
         cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(is_digit(c) ? c - '0' : c - 'a' + 10);
         ++q;
       }
@@ -425,7 +418,7 @@ class FastParser {
     if (tag.tag != GUMBO_TAG_UNKNOWN) return true;
     std::string_view written(e.original_tag.data, e.original_tag.length);
     written.remove_prefix(1);
-    return written.size() >= tag.name.size() && iequals_ascii(written.substr(0, tag.name.size()), tag.name) &&
+    return written.size() >= tag.name.size() && ascii_iequals(written.substr(0, tag.name.size()), tag.name) &&
            (written.size() == tag.name.size() || is_space(written[tag.name.size()]) ||
             written[tag.name.size()] == '/' || written[tag.name.size()] == '>');
   }
@@ -642,11 +635,11 @@ class FastParser {
   void doctype() {
     if (m_mode != Mode::kInitial) decline();
     std::size_t p = m_pos + 2;
-    if (m_n - p < 7 || !iequals_ascii({m_s + p, 7}, "doctype")) decline();
+    if (m_n - p < 7 || !ascii_iequals({m_s + p, 7}, "doctype")) decline();
     p += 7;
     if (p >= m_n || !is_space(m_s[p])) decline();
     while (p < m_n && is_space(m_s[p])) ++p;
-    if (m_n - p < 4 || !iequals_ascii({m_s + p, 4}, "html")) decline();
+    if (m_n - p < 4 || !ascii_iequals({m_s + p, 4}, "html")) decline();
     p += 4;
     while (p < m_n && is_space(m_s[p])) ++p;
     if (p >= m_n || m_s[p] != '>') decline();
@@ -670,7 +663,7 @@ class FastParser {
     const std::size_t size = tag.name.size();
     if (size < sizeof(TagMemo::name)) {
       char lower[sizeof(TagMemo::name)] = {};
-      for (std::size_t i = 0; i < size; ++i) lower[i] = to_lower(tag.name[i]);
+      for (std::size_t i = 0; i < size; ++i) lower[i] = ascii_lower(tag.name[i]);
       TagMemo& memo = m_tag_memo[(size * 31 + static_cast<unsigned char>(lower[0]) * 7 +
                                   static_cast<unsigned char>(lower[size - 1])) %
                                  m_tag_memo.size()];
@@ -729,7 +722,7 @@ class FastParser {
     std::memset(attribute, 0, sizeof(GumboAttribute));
     attribute->attr_namespace = GUMBO_ATTR_NAMESPACE_NONE;
     char* name = copy_text(m_s + name_begin, name_end - name_begin);
-    for (char* c = name; *c; ++c) *c = to_lower(*c);
+    for (char* c = name; *c; ++c) *c = ascii_lower(*c);
     attribute->name = name;
     attribute->original_name = {m_s + name_begin, name_end - name_begin};
     attribute->name_start.offset = static_cast<unsigned>(name_begin);
@@ -804,7 +797,7 @@ class FastParser {
       const char* lt = static_cast<const char*>(std::memchr(m_s + at, '<', m_n - at));
       if (lt == nullptr) decline();
       at = static_cast<std::size_t>(lt - m_s);
-      if (at + 2 + name.size() < m_n && m_s[at + 1] == '/' && iequals_ascii({m_s + at + 2, name.size()}, name)) {
+      if (at + 2 + name.size() < m_n && m_s[at + 1] == '/' && ascii_iequals({m_s + at + 2, name.size()}, name)) {
         const char after = m_s[at + 2 + name.size()];
         if (after == '>') break;
         if (is_space(after) || after == '/') decline();

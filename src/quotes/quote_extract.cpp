@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/utf8.h"
 #include "quotes/css_select.h"
 #include "quotes/jsonpath.h"
 #include "quotes/quote_url.h"

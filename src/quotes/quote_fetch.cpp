@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "base/time_text.h"
+#include "base/utf8.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/native_utils.h"
 #include "quotes/quote_extract.h"
@@ -99,7 +100,7 @@ FetchOutcome fetch_quote_for_item(platform::Platform& app, const records::Invest
       out.downloaded_size = response->body.size();
       return out;
     }
-    extraction = extract_quote_fields(decode_utf8_lossy(std::move(response->body)), server);
+    extraction = extract_quote_fields(to_utf8_lossy(std::move(response->body)), server);
   }
 
   r.price = extraction.price;

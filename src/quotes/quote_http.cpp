@@ -1,6 +1,5 @@
 #include "quotes/quote_http.h"
 
-#include "base/utf8.h"
 #include "settings/settings_store.h"
 
 namespace zentrova::quotes {
@@ -13,7 +12,5 @@ Result<settings::HttpClient> build_http_client(const platform::Platform& app) {
   proxy.url = s.proxy_url;
   return settings::HttpClient::build(proxy);
 }
-
-std::string decode_utf8_lossy(std::string bytes) { return to_utf8_lossy(std::move(bytes)); }
 
 }  // namespace zentrova::quotes

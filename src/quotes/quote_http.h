@@ -1,9 +1,6 @@
 #pragma once
-// The HTTP side of quote downloads: the configured client built from the current settings, and the
-// decoding of downloaded bodies.
-#include <string>
-#include <string_view>
-
+// The HTTP side of quote downloads: the configured client built from the current settings.
+// Downloaded bodies are decoded with to_utf8_lossy (base/utf8.h) whatever charset the server declared.
 #include "base/result.h"
 #include "platform/platform.h"
 #include "settings/http_client.h"
@@ -15,9 +12,5 @@ namespace zentrova::quotes {
 // not blank; otherwise the system's proxy configuration. `proxyBypass` is not applied.
 // Errors: "invalid proxy URL: " or "failed to initialize HTTP client: ", each with the client's message.
 [[nodiscard]] Result<settings::HttpClient> build_http_client(const platform::Platform& app);
-
-// Bytes decoded as UTF-8 whatever charset the server declared: every maximal invalid subsequence
-// becomes U+FFFD (three bytes), valid text is copied unchanged.
-[[nodiscard]] std::string decode_utf8_lossy(std::string bytes);
 
 }  // namespace zentrova::quotes

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/ascii.h"
 #include "base/clock.h"
 
 namespace zentrova::quotes {
@@ -66,17 +67,6 @@ LocalParts local_now() {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Checks the decimal grammar (sign, digits with at most one point and at least one digit, optional
 // exponent) over the whole text. On success `magnitude` is the decimal exponent of the first non-zero
 // digit (saturated), which tells overflow from underflow when the conversion reports a range error.
@@ -116,39 +106,6 @@ bool check_decimal(std::string_view s, std::int64_t& magnitude) {
   return true;
 }
 
-// Decodes one UTF-8 sequence starting at s[i]; returns its length, 0 when it is not valid UTF-8.
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  char32_t min;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 }  // namespace
 
 std::string percent_encode_component(std::string_view text) {
@@ -177,7 +134,7 @@ std::string build_quote_url(std::string_view url_template, std::string_view symb
 }
 
 std::optional<double> parse_number(std::string_view value, std::string_view number_format) {
-  const bool german = number_format.size() >= 2 && equals_ascii_nocase(number_format.substr(0, 2), "de");
+  const bool german = number_format.size() >= 2 && ascii_iequals(number_format.substr(0, 2), "de");
   std::string text;
   text.reserve(value.size());
   for (char c : value) {
@@ -207,27 +164,6 @@ std::optional<double> parse_number(std::string_view value, std::string_view numb
   if (negative) result = -result;
   if (!std::isfinite(result)) return std::nullopt;
   return result;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    char32_t cp = 0;
-    const std::size_t len = decode_utf8(text, begin, cp);
-    if (len == 0 || !is_white_space(cp)) break;
-    begin += len;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-      --start;
-    char32_t cp = 0;
-    const std::size_t len = decode_utf8(text, start, cp);
-    if (len != end - start || !is_white_space(cp)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
 }
 
 }  // namespace zentrova::quotes

@@ -30,8 +30,4 @@ namespace zentrova::quotes {
 // "Infinity", a magnitude too large such as "1e400") -- a price is always a finite number.
 [[nodiscard]] std::optional<double> parse_number(std::string_view value, std::string_view number_format);
 
-// A text without the white space (the Unicode White_Space characters, decoded as UTF-8) at both ends.
-// Bytes that are not valid UTF-8 are never taken for white space.
-[[nodiscard]] std::string_view trim_white_space(std::string_view text);
-
 }  // namespace zentrova::quotes

@@ -1,5 +1,6 @@
 #include "quotes/server_test.h"
 
+#include "base/utf8.h"
 #include "quotes/quote_extract.h"
 #include "quotes/quote_http.h"
 #include "quotes/quote_url.h"
@@ -33,7 +34,7 @@ records::TestServerResultOut test_server(platform::Platform& app, const records:
                       response.error().kind == settings::HttpErrorKind::too_large;
     return failure_record((body ? "HTTP body error: " : "HTTP request error: ") + response.error().message);
   }
-  return extract_quote_fields(decode_utf8_lossy(std::move(response->body)), server);
+  return extract_quote_fields(to_utf8_lossy(std::move(response->body)), server);
 }
 
 }  // namespace zentrova::quotes

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/logging.h"
+#include "base/utf8.h"
 #include "quotes/child_process.h"
 #include "quotes/quote_url.h"
 #include "records/json_form.h"

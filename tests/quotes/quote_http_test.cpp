@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "platform/headless_platform.h"
 #include "settings/settings_store.h"
 #include "support/temp_dir.h"
@@ -9,6 +10,7 @@
 namespace zentrova::quotes {
 namespace {
 
+// Downloaded bodies are decoded this way whatever charset the server declared.
 TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart) {
   const std::string r = "\xEF\xBF\xBD";
   const std::pair<std::string, std::string> cases[] = {
@@ -24,7 +26,7 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart) {
       {"\xC0\xAF", r + r},                                          // overlong
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(decode_utf8_lossy(in), out);
+  for (const auto& [in, out] : cases) EXPECT_EQ(to_utf8_lossy(in), out);
 }
 
 TEST(BuildHttpClient, ProxyFromTheSettings) {

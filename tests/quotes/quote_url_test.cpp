@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/utf8.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::quotes {
