@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "portfolio/sqlite_db.h"
+#include "db/sqlite_db.h"
 
 namespace zentrova::bench {
 
@@ -47,9 +47,9 @@ struct RawQuote {
 // The ceiling a quote store is measured against: `count` rows from `row_at(i)` through one prepared
 // INSERT into the portfolio schema, in one transaction. Answers rows per second.
 template <class RowAt>
-double raw_quote_insert_rate(portfolio::Connection& c, int count, RowAt row_at) {
+double raw_quote_insert_rate(db::Connection& c, int count, RowAt row_at) {
   auto start = Clock::now();
-  auto tx = check(portfolio::Transaction::begin(c, portfolio::Transaction::Kind::kImmediate), "begin");
+  auto tx = check(db::Transaction::begin(c, db::Transaction::Kind::kImmediate), "begin");
   auto insert = check(c.prepare("INSERT INTO quote_history (item_id, timestamp, price, open, min, max, volume) "
                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
                       "prepare");

@@ -26,14 +26,14 @@
 #include <vector>
 
 #include "base/time_text.h"
-#include "portfolio/db_store.h"
-#include "portfolio/sqlite_db.h"
+#include "db/store.h"
+#include "db/sqlite_db.h"
 
 #include "bench_support.h"
 
 using namespace zentrova::bench;
 namespace fs = std::filesystem;
-namespace zp = zentrova::portfolio;
+namespace zp = zentrova::db;
 
 namespace {
 

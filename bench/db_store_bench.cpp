@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/time_text.h"
-#include "portfolio/db_store.h"
-#include "portfolio/native_utils.h"
-#include "portfolio/sqlite_db.h"
+#include "db/store.h"
+#include "portfolio/quote_store.h"
+#include "db/sqlite_db.h"
 
 #include "bench_support.h"
 
@@ -32,10 +32,10 @@ constexpr int kQuotes = 1'000'000;
 constexpr int kDaysPerItem = kQuotes / kItems;
 constexpr std::int64_t kBase = 1'500'000'000;
 
-zp::Connection fresh_portfolio(const std::filesystem::path& path) {
-  auto c = check(zp::open_portfolio_db_at(path), "open");
-  check(zp::ensure_seed_system_items(c), "seed");
-  auto tx = check(zp::Transaction::begin(c, zp::Transaction::Kind::kImmediate), "begin");
+zentrova::db::Connection fresh_portfolio(const std::filesystem::path& path) {
+  auto c = check(zentrova::db::open_portfolio_db_at(path), "open");
+  check(zentrova::db::ensure_seed_system_items(c), "seed");
+  auto tx = check(zentrova::db::Transaction::begin(c, zentrova::db::Transaction::Kind::kImmediate), "begin");
   for (int i = 0; i < kItems; ++i) {
     check(c.exec("INSERT INTO items (id, symbol, name, category) VALUES (" + std::to_string(i + 3) + ", 'S', 'N', 'stock')"),
           "item");
@@ -58,9 +58,9 @@ int main() {
 
   double store_rate = 0;
   {
-    zp::Connection c = fresh_portfolio(dir / "store.ztvdb");
+    zentrova::db::Connection c = fresh_portfolio(dir / "store.ztvdb");
     auto start = Clock::now();
-    auto tx = check(zp::Transaction::begin(c, zp::Transaction::Kind::kImmediate), "begin");
+    auto tx = check(zentrova::db::Transaction::begin(c, zentrova::db::Transaction::Kind::kImmediate), "begin");
     for (int q = 0; q < kQuotes; ++q) {
       check(zp::upsert_quote_history_with_intraday_rule(c, "", item_texts[q % kItems], times[q], 100.0 + q % 97, 99.0,
                                                         98.0, 101.0, 1000.0, false),
@@ -69,7 +69,7 @@ int main() {
     check(tx.commit(), "commit");
     store_rate = kQuotes / seconds_since(start);
   }
-  zp::Connection raw = fresh_portfolio(dir / "raw.ztvdb");
+  zentrova::db::Connection raw = fresh_portfolio(dir / "raw.ztvdb");
   const double raw_rate = raw_quote_insert_rate(
       raw, kQuotes, [](int q) { return RawQuote{q % kItems + 3, kBase + q, 100.0 + q % 97, 99.0, 98.0, 101.0, 1000.0}; });
   std::printf("quote_store_flag_off_rate: %.0f quotes/s\n", store_rate);
@@ -77,9 +77,9 @@ int main() {
   std::printf("quote_store_vs_raw_ratio: %.2f ratio\n", store_rate / raw_rate);
 
   {
-    zp::Connection c = fresh_portfolio(dir / "daily.ztvdb");
+    zentrova::db::Connection c = fresh_portfolio(dir / "daily.ztvdb");
     auto start = Clock::now();
-    auto tx = check(zp::Transaction::begin(c, zp::Transaction::Kind::kImmediate), "begin");
+    auto tx = check(zentrova::db::Transaction::begin(c, zentrova::db::Transaction::Kind::kImmediate), "begin");
     for (int d = 0; d < kDaysPerItem; ++d) {
       std::string noon = zentrova::epoch_seconds_to_quote_timestamp(kBase + std::int64_t{d} * 86400);
       for (int i = 0; i < kItems; ++i) {
@@ -112,20 +112,20 @@ int main() {
     double best = 1e9;
     for (int run = 0; run < 5; ++run) {
       auto t = Clock::now();
-      auto c = check(zp::open_portfolio_db_at(dir / "store.ztvdb"), "open");
+      auto c = check(zentrova::db::open_portfolio_db_at(dir / "store.ztvdb"), "open");
       best = std::min(best, ms_since(t));
     }
     std::printf("open_1m_rows: %.3f ms\n", best);
   }
 
   {
-    auto writer = check(zp::open_portfolio_db_at(dir / "store.ztvdb"), "open");
-    auto reader = check(zp::open_portfolio_db_at(dir / "store.ztvdb"), "open");
-    auto snapshot = check(zp::Transaction::begin(reader, zp::Transaction::Kind::kDeferred), "begin");
-    check(zentrova::Result<std::string>(zp::query_text(reader, "SELECT count(*) FROM items")), "read");
+    auto writer = check(zentrova::db::open_portfolio_db_at(dir / "store.ztvdb"), "open");
+    auto reader = check(zentrova::db::open_portfolio_db_at(dir / "store.ztvdb"), "open");
+    auto snapshot = check(zentrova::db::Transaction::begin(reader, zentrova::db::Transaction::Kind::kDeferred), "begin");
+    check(zentrova::Result<std::string>(zentrova::db::query_text(reader, "SELECT count(*) FROM items")), "read");
     check(zp::upsert_quote_history_with_intraday_rule(writer, "", "3", times[0], 1, {}, {}, {}, {}, false), "store");
     auto t = Clock::now();
-    check(zp::flush_portfolio_db(writer, (dir / "store.ztvdb").string()), "flush");
+    check(zentrova::db::flush_portfolio_db(writer, (dir / "store.ztvdb").string()), "flush");
     std::printf("flush_with_open_reader: %.0f ms\n", ms_since(t));
   }
 

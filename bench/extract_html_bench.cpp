@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <string>
 
-#include "quotes/css_select.h"
+#include "extract/css_select.h"
 #include "quote_pages.h"
 
 namespace {
 
-using namespace zentrova::quotes;
+using namespace zentrova::extract;
 using Clock = std::chrono::steady_clock;
 
 double micros_since(Clock::time_point start) {

@@ -21,9 +21,9 @@
 
 #include "platform/headless_platform.h"
 #include "portfolio/active_portfolio.h"
-#include "portfolio/db_store.h"
+#include "db/store.h"
 #include "portfolio/item_ops.h"
-#include "portfolio/sqlite_db.h"
+#include "db/sqlite_db.h"
 #include "quotes/historical_rows.h"
 #include "quotes/quote_history.h"
 #include "quotes/quote_metrics.h"
@@ -47,9 +47,9 @@ constexpr int kRuns = 7;
 constexpr int kCachedRuns = 50;
 
 void build_portfolio(const std::filesystem::path& path) {
-  auto c = check(zp::open_portfolio_db_at(path), "open");
-  check(zp::ensure_seed_system_items(c), "seed");
-  auto tx = check(zp::Transaction::begin(c, zp::Transaction::Kind::kImmediate), "begin");
+  auto c = check(zentrova::db::open_portfolio_db_at(path), "open");
+  check(zentrova::db::ensure_seed_system_items(c), "seed");
+  auto tx = check(zentrova::db::Transaction::begin(c, zentrova::db::Transaction::Kind::kImmediate), "begin");
   {
     auto item = check(c.prepare("INSERT INTO items (id, symbol, name, category) VALUES (?1, ?2, ?3, 'stock')"), "item");
     for (int i = 0; i < kItems; ++i) {

@@ -1,4 +1,4 @@
-// fuzz-link: zentrova_quotes
+// fuzz-link: zentrova_extract
 // Compiles the input as a selector list and runs it over small fixed documents. Besides crashes and
 // sanitizer reports it checks that select_first agrees with select_all and that every match answers
 // matches().
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quotes/css_select.h"
+#include "extract/css_select.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// fuzz-link: zentrova_quotes
+// fuzz-link: zentrova_extract
 // Parses the input on the fast HTML path. Besides crashes and sanitizer reports it checks that every
 // input the fast path takes gives exactly gumbo's tree, and that the document's root is its <html>.
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../tests/support/html_tree_dump.h"
-#include "quotes/html_fast_parse.h"
+#include "extract/html_fast_parse.h"
 
 namespace {
 
@@ -31,10 +31,10 @@ class Arena {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view html(reinterpret_cast<const char*>(data), size);
   Arena arena;
-  const auto tree = zentrova::quotes::fast_parse_html(html, &Arena::allocate, &arena);
+  const auto tree = zentrova::extract::fast_parse_html(html, &Arena::allocate, &arena);
   if (!tree) return 0;
-  const std::string fast = zentrova::quotes::testing::describe(tree->document);
-  const std::string reference = zentrova::quotes::testing::gumbo_tree(html);
+  const std::string fast = zentrova::extract::testing::describe(tree->document);
+  const std::string reference = zentrova::extract::testing::gumbo_tree(html);
   if (fast != reference) {
     std::fprintf(stderr, "fast tree:\n%s\ngumbo tree:\n%s\n", fast.c_str(), reference.c_str());
     std::abort();

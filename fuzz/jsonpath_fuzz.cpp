@@ -1,3 +1,4 @@
+// fuzz-link: zentrova_extract
 // libFuzzer target: compiles the input as a JSONPath expression and, when it compiles, evaluates it on a
 // small fixed document. Any crash, sanitizer report or hang is a fault.
 #include <cstddef>
@@ -6,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quotes/jsonpath.h"
+#include "extract/jsonpath.h"
 
 namespace {
 
@@ -28,9 +29,9 @@ const nlohmann::json& document() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view expr(reinterpret_cast<const char*>(data), size);
-  const auto path = zentrova::quotes::compile_json_path(expr);
+  const auto path = zentrova::extract::compile_json_path(expr);
   if (path) {
-    const auto nodes = zentrova::quotes::evaluate(*path, document());
+    const auto nodes = zentrova::extract::evaluate(*path, document());
     for (const auto* node : nodes) {
       if (node == nullptr) __builtin_trap();
     }

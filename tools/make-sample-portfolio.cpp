@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "portfolio/db_recovery.h"
-#include "portfolio/db_store.h"
+#include "db/recovery.h"
+#include "db/store.h"
 #include "portfolio/item_ops.h"
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 #include "portfolio/portfolio_ops.h"
 #include "portfolio/tx_ops.h"
 
@@ -81,7 +81,7 @@ struct SampleItem {
 };
 
 // The total item: the cash balance plus the held positions at each quote day's close.
-void store_total_history(pf::Connection& connection, const std::vector<date::sys_days>& days,
+void store_total_history(zentrova::db::Connection& connection, const std::vector<date::sys_days>& days,
                          const std::vector<SampleItem>& items,
                          const std::map<std::string, std::map<date::sys_days, double>>& held_changes) {
   auto cash = must(connection.prepare("SELECT price FROM quote_history WHERE item_id = 1 AND timestamp <= ?1 "
@@ -132,11 +132,11 @@ int main(int argc, char** argv) {
   const fs::path work = output.parent_path() / ("." + output.filename().string() + ".build-tmp");
   std::error_code ec;
   if (!output.parent_path().empty()) fs::create_directories(output.parent_path(), ec);
-  pf::cleanup_database_sidecars(work);
+  zentrova::db::cleanup_database_sidecars(work);
 
   try {
-    auto connection = must(pf::open_portfolio_db_at(work), "open output");
-    must(pf::ensure_seed_system_items(connection), "seed system items");
+    auto connection = must(zentrova::db::open_portfolio_db_at(work), "open output");
+    must(zentrova::db::ensure_seed_system_items(connection), "seed system items");
 
     // Items.
     std::vector<SampleItem> items;
@@ -214,10 +214,10 @@ int main(int argc, char** argv) {
 
     store_total_history(connection, days, items, held_changes);
 
-    must(pf::flush_portfolio_db(connection, work.string()), "flush output");
+    must(zentrova::db::flush_portfolio_db(connection, work.string()), "flush output");
     connection.close();
   } catch (const std::exception& e) {
-    pf::cleanup_database_sidecars(work);
+    zentrova::db::cleanup_database_sidecars(work);
     die(std::string("invalid source: ") + e.what());
   }
 

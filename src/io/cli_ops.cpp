@@ -18,7 +18,7 @@
 #include "io/csv_values.h"
 #include "io/csv_writer.h"
 #include "portfolio/active_portfolio.h"
-#include "portfolio/db_store.h"
+#include "db/store.h"
 #include "portfolio/item_ops.h"
 #include "portfolio/lifecycle.h"
 #include "portfolio/lifecycle_menu.h"
@@ -210,7 +210,7 @@ Status run_cli_quote_export_action(platform::Platform& app, std::string_view pat
   static const std::vector<std::string> kColumns{"name", "symbol", "date", "time", "price", "open", "low", "high", "volume"};
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail(conn.error());
-  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error());
+  if (auto s = db::ensure_seed_system_items(*conn); !s) return fail(s.error());
   auto stmt = conn->prepare(
       "SELECT i.name, i.symbol, q.timestamp, q.price, q.open, q.min, q.max, q.volume FROM quote_history q "
       "JOIN items i ON i.id = q.item_id ORDER BY i.symbol ASC, q.timestamp ASC");
@@ -251,7 +251,7 @@ Status run_cli_quote_export_action(platform::Platform& app, std::string_view pat
     writer->number_cell(*v);
     if (auto s = writer->end_row(); !s) return fail(s.error());
   }
-  stmt = portfolio::Statement();
+  stmt = db::Statement();
   conn->close();
   if (auto w = writer->commit(); !w) return fail(w.error());
   logger()->info("CLI quotes export written to {}", path);

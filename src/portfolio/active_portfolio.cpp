@@ -4,7 +4,7 @@
 
 #include "base/logging.h"
 #include "base/utf8.h"
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 #include "settings/settings_store.h"
 
 namespace zentrova::portfolio {
@@ -29,17 +29,17 @@ Result<std::filesystem::path> portfolio_db_path(platform::Platform& app) {
   return *data / "portfolio.ztvdb";
 }
 
-Result<Connection> open_portfolio_db(platform::Platform& app, std::optional<AutomaticRecoveryReport>* recovery_report) {
+Result<db::Connection> open_portfolio_db(platform::Platform& app, std::optional<db::AutomaticRecoveryReport>* recovery_report) {
   auto path = portfolio_db_path(app);
   if (!path) return fail(path.error());
-  OpenPortfolioOptions options;
+  db::OpenPortfolioOptions options;
   options.recovery_report = recovery_report;
   options.on_unrecoverable = [&app] {
     auto settings = settings::read_settings(app);
     settings.last_portfolio_path.reset();
     (void)settings::write_settings(app, settings);
   };
-  return open_portfolio_db_at(*path, options);
+  return db::open_portfolio_db_at(*path, options);
 }
 
 }  // namespace zentrova::portfolio

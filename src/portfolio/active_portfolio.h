@@ -4,8 +4,8 @@
 
 #include "base/result.h"
 #include "platform/platform.h"
-#include "portfolio/db_store.h"
-#include "portfolio/sqlite_db.h"
+#include "db/store.h"
+#include "db/sqlite_db.h"
 
 namespace zentrova::portfolio {
 
@@ -17,7 +17,7 @@ Result<std::filesystem::path> portfolio_db_path(platform::Platform& app);
 // A fresh connection to the active portfolio, ready for use, with the automatic recovery of a
 // corrupted file; a file given up as unrecoverable is cleared as the active portfolio.
 // `recovery_report` (optional) receives the report of a salvage that replaced the file.
-Result<Connection> open_portfolio_db(platform::Platform& app,
-                                     std::optional<AutomaticRecoveryReport>* recovery_report = nullptr);
+Result<db::Connection> open_portfolio_db(platform::Platform& app,
+                                     std::optional<db::AutomaticRecoveryReport>* recovery_report = nullptr);
 
 }  // namespace zentrova::portfolio

@@ -17,7 +17,7 @@
 #include "base/clock.h"
 #include "base/logging.h"
 #include "base/time_text.h"
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 
 namespace zentrova::portfolio {
 namespace {
@@ -55,7 +55,7 @@ struct BalancePoint {
   double balance = 0;
 };
 
-Result<std::vector<CashTx>> read_cash_transactions(Connection& connection) {
+Result<std::vector<CashTx>> read_cash_transactions(db::Connection& connection) {
   auto stmt = connection.cached(kCashTxQuery);
   if (!stmt) return fail("cash quote init: prepare tx query: " + stmt.error());
   if (auto b = stmt->bind(1, kCashItemId); !b) return fail("cash quote init: query tx rows: " + b.error());
@@ -69,7 +69,7 @@ Result<std::vector<CashTx>> read_cash_transactions(Connection& connection) {
     auto id = stmt->read_text(0);
     if (!id) return fail("cash quote init: collect tx rows: " + id.error());
     tx.id = std::move(*id);
-    if (stmt->column_type(1) == ColumnType::kInteger) {
+    if (stmt->column_type(1) == db::ColumnType::kInteger) {
       tx.epoch = stmt->column_int64(1);
     } else {
       // A date kept as text is read as the RFC 3339 time it must be.
@@ -157,8 +157,8 @@ std::vector<BalancePoint> cash_balance_points(const std::vector<CashTx>& rows) {
 
 // One cash row read by id (or by position in a query with the columns of kCashTxQuery); nothing when
 // its date is not an integer in range or a column does not read.
-std::optional<CashTx> read_cash_row(const Statement& stmt) {
-  if (stmt.column_type(1) != ColumnType::kInteger) return std::nullopt;
+std::optional<CashTx> read_cash_row(const db::Statement& stmt) {
+  if (stmt.column_type(1) != db::ColumnType::kInteger) return std::nullopt;
   auto id = stmt.read_text(0);
   auto type = stmt.read_text(2);
   auto quantity = stmt.read_optional_real(3);
@@ -174,16 +174,16 @@ std::optional<CashTx> read_cash_row(const Statement& stmt) {
 }
 
 // True when the id names a transaction of the cash item.
-Result<bool> is_cash_row(Connection& connection, const std::string& id) {
+Result<bool> is_cash_row(db::Connection& connection, const std::string& id) {
   auto stmt = connection.cached("SELECT item_id FROM tx WHERE id = ?1");
   if (!stmt) return fail(stmt.error());
   if (auto b = stmt->bind(1, id); !b) return fail(b.error());
   auto row = stmt->step();
   if (!row) return fail(row.error());
-  return *row && stmt->column_type(0) == ColumnType::kInteger && stmt->column_int64(0) == kCashItemId;
+  return *row && stmt->column_type(0) == db::ColumnType::kInteger && stmt->column_int64(0) == kCashItemId;
 }
 
-bool skipped_mirror(Connection& connection, const CashTx& r, bool& unknown) {
+bool skipped_mirror(db::Connection& connection, const CashTx& r, bool& unknown) {
   if (!is_cash_movement(r) || !r.mirror) return false;
   auto cash = is_cash_row(connection, *r.mirror);
   if (!cash) {
@@ -225,7 +225,7 @@ struct QuoteKey {
 
 QuoteKey key_of(std::int64_t epoch, double price) { return {epoch, std::bit_cast<std::uint64_t>(price)}; }
 
-Result<std::vector<StoredQuote>> read_cash_history(Connection& connection) {
+Result<std::vector<StoredQuote>> read_cash_history(db::Connection& connection) {
   constexpr std::string_view kPrefix = "cash quote recompute: clear old rows: ";
   auto stmt = connection.cached(kCashHistoryQuery);
   if (!stmt) return fail(std::string(kPrefix) + stmt.error());
@@ -239,7 +239,7 @@ Result<std::vector<StoredQuote>> read_cash_history(Connection& connection) {
     q.row_id = stmt->column_int64(0);
     q.epoch = stmt->column_int64(1);
     q.price = stmt->column_double(2);
-    q.plain = stmt->column_type(1) == ColumnType::kInteger && stmt->column_type(2) != ColumnType::kNull &&
+    q.plain = stmt->column_type(1) == db::ColumnType::kInteger && stmt->column_type(2) != db::ColumnType::kNull &&
               stmt->column_is_null(3) && stmt->column_is_null(4) && stmt->column_is_null(5) &&
               stmt->column_is_null(6);
     out.push_back(q);
@@ -249,7 +249,7 @@ Result<std::vector<StoredQuote>> read_cash_history(Connection& connection) {
 
 }  // namespace
 
-Status rebuild_cash_quote_history(Connection& connection, bool one_quote_per_day) {
+Status rebuild_cash_quote_history(db::Connection& connection, bool one_quote_per_day) {
   auto rows = read_cash_transactions(connection);
   if (!rows) return fail(rows.error());
   std::vector<BalancePoint> wanted = cash_balance_points(*rows);
@@ -260,7 +260,7 @@ Status rebuild_cash_quote_history(Connection& connection, bool one_quote_per_day
     wanted.push_back({*now, 0.0});
   }
 
-  auto savepoint = Savepoint::begin(connection);
+  auto savepoint = db::Savepoint::begin(connection);
   if (!savepoint) return fail("cash quote recompute: clear old rows: " + savepoint.error());
   auto stored = read_cash_history(connection);
   if (!stored) return fail(stored.error());
@@ -335,7 +335,7 @@ Status rebuild_cash_quote_history(Connection& connection, bool one_quote_per_day
   return {};
 }
 
-Result<bool> extend_cash_quote_history(Connection& connection, std::span<const std::int64_t> added_ids,
+Result<bool> extend_cash_quote_history(db::Connection& connection, std::span<const std::int64_t> added_ids,
                                        bool one_quote_per_day) {
   constexpr std::string_view kByIdQuery =
       "SELECT CAST(id AS TEXT), date, type, quantity, price, amount, taxes, CAST(mirror_tx_id AS TEXT), item_id FROM "
@@ -348,7 +348,7 @@ Result<bool> extend_cash_quote_history(Connection& connection, std::span<const s
     if (auto b = stmt->bind(1, id); !b) return fail("cash quote init: query tx rows: " + b.error());
     auto row = stmt->step();
     if (!row) return fail("cash quote init: query tx rows: " + row.error());
-    if (!*row || stmt->column_type(8) != ColumnType::kInteger || stmt->column_int64(8) != kCashItemId) return false;
+    if (!*row || stmt->column_type(8) != db::ColumnType::kInteger || stmt->column_int64(8) != kCashItemId) return false;
     auto tx = read_cash_row(*stmt);
     if (!tx) return false;
     added_keys.insert(tx->id);
@@ -372,7 +372,7 @@ Result<bool> extend_cash_quote_history(Connection& connection, std::span<const s
       auto row = stmt->step();
       if (!row) return fail("cash quote init: query tx rows: " + row.error());
       if (!*row) break;
-      if (stmt->column_type(0) == ColumnType::kText && added_keys.contains(stmt->column_text(0))) continue;
+      if (stmt->column_type(0) == db::ColumnType::kText && added_keys.contains(stmt->column_text(0))) continue;
       previous = read_cash_row(*stmt);
       if (!previous) return false;
       break;
@@ -405,15 +405,15 @@ Result<bool> extend_cash_quote_history(Connection& connection, std::span<const s
     if (auto b = stmt->bind(1, kCashItemId); !b) return fail("cash quote recompute: clear old rows: " + b.error());
     auto row = stmt->step();
     if (!row) return fail("cash quote recompute: clear old rows: " + row.error());
-    if (!*row || stmt->column_type(0) != ColumnType::kInteger || stmt->column_int64(0) != previous->epoch ||
-        stmt->column_type(1) == ColumnType::kNull || !stmt->column_is_null(2) || !stmt->column_is_null(3) ||
+    if (!*row || stmt->column_type(0) != db::ColumnType::kInteger || stmt->column_int64(0) != previous->epoch ||
+        stmt->column_type(1) == db::ColumnType::kNull || !stmt->column_is_null(2) || !stmt->column_is_null(3) ||
         !stmt->column_is_null(4) || !stmt->column_is_null(5)) {
       return false;
     }
     balance = stmt->column_double(1);
   }
 
-  auto savepoint = Savepoint::begin(connection);
+  auto savepoint = db::Savepoint::begin(connection);
   if (!savepoint) return fail("cash quote recompute: clear old rows: " + savepoint.error());
   for (const auto& r : added) {
     if (skipped_mirror(connection, r, unknown)) continue;
@@ -428,7 +428,7 @@ Result<bool> extend_cash_quote_history(Connection& connection, std::span<const s
   return true;
 }
 
-Status ensure_cash_quote_history_initialized(Connection& connection, bool one_quote_per_day) {
+Status ensure_cash_quote_history_initialized(db::Connection& connection, bool one_quote_per_day) {
   auto stmt = connection.cached("SELECT COUNT(*) FROM quote_history WHERE item_id = ?1");
   if (!stmt) return fail("cash quote init: count existing quotes: " + stmt.error());
   if (auto b = stmt->bind(1, kCashItemId); !b) return fail("cash quote init: count existing quotes: " + b.error());
@@ -440,7 +440,7 @@ Status ensure_cash_quote_history_initialized(Connection& connection, bool one_qu
   return rebuild_cash_quote_history(connection, one_quote_per_day);
 }
 
-Result<double> compute_qty_from_conn_by_row_id(Connection& connection, std::int64_t item_id) {
+Result<double> compute_qty_from_conn_by_row_id(db::Connection& connection, std::int64_t item_id) {
   auto failed = [&](const std::string& error) -> Result<double> {
     std::string text = fmt::format("failed to compute held quantity of item_id={}: {}", item_id, error);
     log::get(kLogTarget)->warn("compute_qty_from_conn_by_row_id: {}", text);
@@ -479,7 +479,7 @@ Result<double> compute_qty_from_conn_by_row_id(Connection& connection, std::int6
   return held;
 }
 
-Status upsert_total_investment_snapshot(Connection& connection, bool one_quote_per_day) {
+Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quote_per_day) {
   const auto started = zentrova::clock().steady_now();
   auto log = log::get(kLogTarget);
   auto elapsed_ms = [&] {
@@ -540,7 +540,7 @@ Status upsert_total_investment_snapshot(Connection& connection, bool one_quote_p
   return stored;
 }
 
-void refresh_derived_snapshots(Connection& connection, bool one_quote_per_day, const CashChange* change) {
+void refresh_derived_snapshots(db::Connection& connection, bool one_quote_per_day, const CashChange* change) {
   auto log = log::get(kLogTarget);
   bool up_to_date = false;
   if (change && change->only_added) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "portfolio/sqlite_db.h"
+#include "db/sqlite_db.h"
 
 namespace zentrova::portfolio {
 
@@ -31,24 +31,24 @@ inline constexpr std::int64_t kTotalItemId = 2;
 // Errors: "cash quote init: prepare tx query: ", "cash quote init: query tx rows: ",
 // "cash quote init: collect tx rows: ", "cash quote recompute: clear old rows: " (each with the
 // database's message), or the quote store's error.
-[[nodiscard]] Status rebuild_cash_quote_history(Connection& connection, bool one_quote_per_day);
+[[nodiscard]] Status rebuild_cash_quote_history(db::Connection& connection, bool one_quote_per_day);
 
 // Builds the cash history when the cash item has no quote at all; otherwise does nothing.
 // Errors: "cash quote init: count existing quotes: " + message, or rebuild_cash_quote_history's.
-[[nodiscard]] Status ensure_cash_quote_history_initialized(Connection& connection, bool one_quote_per_day);
+[[nodiscard]] Status ensure_cash_quote_history_initialized(db::Connection& connection, bool one_quote_per_day);
 
 // The item's net held quantity: buys are batches consumed first in, first out by sells (a sell
 // beyond the batches held removes what is held; the result is never below 0). Rows that cannot be
 // read are skipped. Error (also logged at warn): "failed to compute held quantity of item_id=<id>: "
 // + the database's message, when the transactions cannot be queried.
-[[nodiscard]] Result<double> compute_qty_from_conn_by_row_id(Connection& connection, std::int64_t item_id);
+[[nodiscard]] Result<double> compute_qty_from_conn_by_row_id(db::Connection& connection, std::int64_t item_id);
 
 // Stores one total snapshot: the sum over the non-system items with a held quantity above 0 of
 // quantity * latest price, plus the cash item's latest price, dated by the newest quote that went
 // into it (now when none did). Items without a quote are skipped. Errors: "total snapshot: prepare
 // items: ", "total snapshot: query items: ", a held-quantity error (no snapshot is stored then: a
 // total missing an item is never stored as if right), or the quote store's error.
-[[nodiscard]] Status upsert_total_investment_snapshot(Connection& connection, bool one_quote_per_day);
+[[nodiscard]] Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quote_per_day);
 
 // What a change did to the cash item's transactions, when the caller knows it.
 struct CashChange {
@@ -62,7 +62,7 @@ struct CashChange {
 // (by date, then id). Applies only when the history ends exactly at the newest existing counted cash
 // transaction (its time, a plain row), which is how a complete history ends; answers false otherwise,
 // changing nothing. Same values as a rebuild, without reading the whole history.
-[[nodiscard]] Result<bool> extend_cash_quote_history(Connection& connection, std::span<const std::int64_t> added_ids,
+[[nodiscard]] Result<bool> extend_cash_quote_history(db::Connection& connection, std::span<const std::int64_t> added_ids,
                                                      bool one_quote_per_day);
 
 // After a change of transactions, a split or an item copy: brings the cash history up to date and
@@ -71,6 +71,6 @@ struct CashChange {
 // other case it is rebuilt. Never fails: each failure is logged at error level ("failed to recompute
 // cash quote history: ", "failed to update total investment snapshot: ") and leaves that history as
 // it was.
-void refresh_derived_snapshots(Connection& connection, bool one_quote_per_day, const CashChange* change = nullptr);
+void refresh_derived_snapshots(db::Connection& connection, bool one_quote_per_day, const CashChange* change = nullptr);
 
 }  // namespace zentrova::portfolio

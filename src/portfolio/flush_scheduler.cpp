@@ -10,8 +10,8 @@
 #include "base/clock.h"
 #include "base/logging.h"
 #include "portfolio/active_portfolio.h"
-#include "portfolio/db_recovery.h"
-#include "portfolio/db_store.h"
+#include "db/recovery.h"
+#include "db/store.h"
 #include "records/payload_records.h"
 #include "settings/settings_store.h"
 
@@ -68,7 +68,7 @@ FlushOutcome flush_active_portfolio(platform::Platform& app) {
   if (!path) return {fail(path.error()), std::nullopt};
   auto connection = open_portfolio_db(app);
   if (!connection) return {fail(connection.error()), *path};
-  Status flushed = flush_portfolio_db(*connection, path->string());
+  Status flushed = db::flush_portfolio_db(*connection, path->string());
   connection->close();
   return {std::move(flushed), *path};
 }
@@ -89,7 +89,7 @@ void finish_run(const std::shared_ptr<FlushRun>& run, const Status& result) {
   }
   logger()->warn("portfolio_flush_timer: flush failed token={} duration_ms={} error={}", run->token,
                  elapsed_ms(run->started), result.error());
-  emit_portfolio_flush_action_error(*run->app, result.error(), !db_error_is_corruption(result.error()));
+  emit_portfolio_flush_action_error(*run->app, result.error(), !db::db_error_is_corruption(result.error()));
 }
 
 void run_attempt(const std::shared_ptr<FlushRun>& run, int attempt) {
@@ -103,7 +103,7 @@ void run_attempt(const std::shared_ptr<FlushRun>& run, int attempt) {
     finish_run(run, fail("flush task join error: unknown failure"));
     return;
   }
-  if (result || db_error_is_corruption(result.error()) || attempt >= kPortfolioFlushAttempts) {
+  if (result || db::db_error_is_corruption(result.error()) || attempt >= kPortfolioFlushAttempts) {
     finish_run(run, result);
     return;
   }
@@ -203,7 +203,7 @@ bool ensure_flushed_before_action(platform::Platform& app, std::string_view acti
     logger()->trace("ensure_flushed_before_action: failure action='{}' attempt={} duration_ms={} error={}", action,
                     attempt, elapsed_ms(started), error);
 
-    if (db_error_is_corruption(error)) {
+    if (db::db_error_is_corruption(error)) {
       logger()->warn("ensure_flushed_before_action: aborting '{}' due to portfolio corruption: {}", action, error);
       // The removal sentence is true only when this failure cleared the file as the last portfolio
       // (the recovery gave it up); a file that is still named there will be offered again.

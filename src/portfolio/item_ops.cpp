@@ -9,10 +9,11 @@
 #include "base/clock.h"
 #include "base/logging.h"
 #include "portfolio/active_portfolio.h"
-#include "portfolio/db_store.h"
+#include "db/store.h"
+#include "portfolio/server_snapshot.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/flush_schedule.h"
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 #include "portfolio/server_commands.h"
 #include "portfolio/tx_ops.h"
 #include "settings/settings_store.h"
@@ -32,11 +33,11 @@ auto logger() { return log::get(kLogTarget); }
 bool is_system_id(std::int64_t id) { return id == kCashItemId || id == kTotalItemId; }
 
 // A flag column: true exactly when it holds the integer 1.
-bool read_flag(const Statement& row, int column) {
-  return row.column_type(column) == ColumnType::kInteger && row.column_int64(column) == 1;
+bool read_flag(const db::Statement& row, int column) {
+  return row.column_type(column) == db::ColumnType::kInteger && row.column_int64(column) == 1;
 }
 
-Result<InvestmentItem> map_item_row(const Statement& row) {
+Result<InvestmentItem> map_item_row(const db::Statement& row) {
   InvestmentItem item;
   auto id = row.read_text(0);
   if (!id) return fail(id.error());
@@ -65,7 +66,7 @@ Result<InvestmentItem> map_item_row(const Statement& row) {
   return item;
 }
 
-Result<std::optional<InvestmentItem>> load_item(Connection& connection, std::int64_t id) {
+Result<std::optional<InvestmentItem>> load_item(db::Connection& connection, std::int64_t id) {
   auto stmt = connection.prepare(std::string(kItemColumns) + " WHERE id = ?1");
   if (!stmt) return fail(stmt.error());
   if (auto b = stmt->bind(1, id); !b) return fail(b.error());
@@ -78,7 +79,7 @@ Result<std::optional<InvestmentItem>> load_item(Connection& connection, std::int
 }
 
 template <class... Args>
-Status run_statement(Connection& connection, std::string_view sql, std::string_view prefix, const Args&... args) {
+Status run_statement(db::Connection& connection, std::string_view sql, std::string_view prefix, const Args&... args) {
   auto stmt = connection.prepare(sql);
   if (!stmt) return fail(std::string(prefix) + stmt.error());
   if (auto b = stmt->bind_all(args...); !b) return fail(std::string(prefix) + b.error());
@@ -88,7 +89,7 @@ Status run_statement(Connection& connection, std::string_view sql, std::string_v
 
 }  // namespace
 
-Result<std::vector<InvestmentItem>> list_items_with_conn(Connection& connection) {
+Result<std::vector<InvestmentItem>> list_items_with_conn(db::Connection& connection) {
   auto stmt = connection.prepare(std::string(kItemColumns) + " ORDER BY is_system ASC, name ASC");
   if (!stmt) return fail("list_items: failed to prepare statement: " + stmt.error());
   std::vector<InvestmentItem> items;
@@ -101,16 +102,16 @@ Result<std::vector<InvestmentItem>> list_items_with_conn(Connection& connection)
   return items;
 }
 
-Result<std::string> next_numeric_item_id(Connection& connection) {
-  auto r = query_text(connection, "SELECT COALESCE(MAX(id), 0) + 1 FROM items");
+Result<std::string> next_numeric_item_id(db::Connection& connection) {
+  auto r = db::query_text(connection, "SELECT COALESCE(MAX(id), 0) + 1 FROM items");
   if (!r) return fail("failed to allocate next item id: " + r.error());
   return *r;
 }
 
-Result<SavedItem> save_item_with_conn(Connection& connection, const InvestmentItem& given) {
+Result<SavedItem> save_item_with_conn(db::Connection& connection, const InvestmentItem& given) {
   constexpr std::string_view kPrefix = "failed to save item: ";
   logger()->trace("save_item: saving/updating item: {} (id: {})", given.name, given.id);
-  auto tx = Transaction::begin(connection, Transaction::Kind::kImmediate);
+  auto tx = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
   if (!tx) return fail(std::string(kPrefix) + tx.error());
 
   std::int64_t id = 0;
@@ -167,12 +168,12 @@ Result<SavedItem> save_item_with_conn(Connection& connection, const InvestmentIt
   return SavedItem{std::move(item), !exists};
 }
 
-Status delete_item_with_conn(Connection& connection, std::string_view id_text, bool one_quote_per_day) {
+Status delete_item_with_conn(db::Connection& connection, std::string_view id_text, bool one_quote_per_day) {
   auto log = logger();
   log->trace("delete_item: deleting item with id: {}", id_text);
   auto id = parse_numeric_row_id(id_text);
   if (!id) return {};
-  auto tx = Transaction::begin(connection, Transaction::Kind::kImmediate);
+  auto tx = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
   if (!tx) return fail("failed to delete item: " + tx.error());
 
   bool system = is_system_id(*id);
@@ -224,9 +225,9 @@ Status delete_item_with_conn(Connection& connection, std::string_view id_text, b
   return {};
 }
 
-Result<InvestmentItem> duplicate_item_with_conn(Connection& connection, std::string_view source_item_id,
+Result<InvestmentItem> duplicate_item_with_conn(db::Connection& connection, std::string_view source_item_id,
                                                 bool one_quote_per_day) {
-  auto tx = Transaction::begin(connection, Transaction::Kind::kImmediate);
+  auto tx = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
   if (!tx) return fail("failed to start item copy SQLite transaction: " + tx.error());
 
   InvestmentItem source;
@@ -308,7 +309,7 @@ std::vector<InvestmentItem> list_items_with_context(platform::Platform& app, std
     log->warn("list_items: failed to open portfolio database");
     return {};
   }
-  (void)ensure_seed_system_items(*connection);
+  (void)db::ensure_seed_system_items(*connection);
   const auto s = settings::read_settings(app);
   if (auto r = ensure_cash_quote_history_initialized(*connection, s.disable_intraday_quote_storage); !r) {
     log->warn("list_items: failed to initialize CASH quote history: {}", r.error());
@@ -329,7 +330,7 @@ std::vector<InvestmentItem> list_items_with_context(platform::Platform& app, std
 Result<InvestmentItem> save_item(platform::Platform& app, const InvestmentItem& item) {
   auto connection = open_portfolio_db(app);
   if (!connection) return fail(connection.error());
-  if (auto r = ensure_seed_system_items(*connection); !r) return fail(r.error());
+  if (auto r = db::ensure_seed_system_items(*connection); !r) return fail(r.error());
   auto saved = save_item_with_conn(*connection, item);
   if (!saved) return fail(saved.error());
   connection->close();
@@ -341,7 +342,7 @@ Result<InvestmentItem> save_item(platform::Platform& app, const InvestmentItem& 
 Status delete_item(platform::Platform& app, std::string_view id) {
   auto connection = open_portfolio_db(app);
   if (!connection) return fail(connection.error());
-  if (auto r = ensure_seed_system_items(*connection); !r) return r;
+  if (auto r = db::ensure_seed_system_items(*connection); !r) return r;
   const auto s = settings::read_settings(app);
   if (auto r = delete_item_with_conn(*connection, id, s.disable_intraday_quote_storage); !r) return r;
   connection->close();
@@ -353,7 +354,7 @@ Status delete_item(platform::Platform& app, std::string_view id) {
 Result<InvestmentItem> duplicate_item_with_transactions(platform::Platform& app, std::string_view source_item_id) {
   auto connection = open_portfolio_db(app);
   if (!connection) return fail(connection.error());
-  if (auto r = ensure_seed_system_items(*connection); !r) return fail(r.error());
+  if (auto r = db::ensure_seed_system_items(*connection); !r) return fail(r.error());
   const auto s = settings::read_settings(app);
   auto copy = duplicate_item_with_conn(*connection, source_item_id, s.disable_intraday_quote_storage);
   if (!copy) return copy;

@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 #include "platform/platform.h"
-#include "portfolio/sqlite_db.h"
+#include "db/sqlite_db.h"
 #include "records/portfolio_records.h"
 
 namespace zentrova::portfolio {
@@ -27,10 +27,10 @@ inline constexpr std::string_view kCannotCopySystemItem = "Cannot copy a system 
 // Every item: ordinary items first, then the system items, each group by name (byte order). Rows that
 // cannot be mapped are left out. Errors: "list_items: failed to prepare statement: " or
 // "list_items: failed to query items: " + message.
-[[nodiscard]] Result<std::vector<records::InvestmentItem>> list_items_with_conn(Connection& connection);
+[[nodiscard]] Result<std::vector<records::InvestmentItem>> list_items_with_conn(db::Connection& connection);
 
 // The largest item id plus one, as decimal text. Error: "failed to allocate next item id: " + message.
-[[nodiscard]] Result<std::string> next_numeric_item_id(Connection& connection);
+[[nodiscard]] Result<std::string> next_numeric_item_id(db::Connection& connection);
 
 struct SavedItem {
   records::InvestmentItem item;  // as stored, with its id in decimal form
@@ -40,21 +40,21 @@ struct SavedItem {
 // Inserts or updates an item in one transaction. An id that is not an id greater than 0 means a new
 // item (next_numeric_item_id). `isSystem` is stored as the id says (true for 1 and 2 only); saving
 // over a system item changes only its name, colour and note. Error: "failed to save item: " + message.
-[[nodiscard]] Result<SavedItem> save_item_with_conn(Connection& connection, const records::InvestmentItem& item);
+[[nodiscard]] Result<SavedItem> save_item_with_conn(db::Connection& connection, const records::InvestmentItem& item);
 
 // Deletes an item with its transactions, quotes and templates in one transaction: items that convert
 // through it stop converting, the cash mirrors of its transactions stay as cash movements without a
 // link, and the derived cash and total histories are rebuilt. An id that names no item changes
 // nothing. Errors: "Cannot delete a system item", "failed to clear currency conversion references: ",
 // "failed to delete item: ", "failed to clear links of orphaned mirror transactions: " (+ message).
-[[nodiscard]] Status delete_item_with_conn(Connection& connection, std::string_view id, bool one_quote_per_day);
+[[nodiscard]] Status delete_item_with_conn(db::Connection& connection, std::string_view id, bool one_quote_per_day);
 
 // Copies an item under the next id and a free name ("<name> Copy", then "<name> Copy (n)") with its
 // quotes and transactions (each with a new mirror), then rebuilds the derived histories; all in one
 // transaction, so a failure leaves no partial copy. The source id is compared as text (plain decimal
 // form). Errors: "failed to load source item for copy: " (+ "Query returned no rows" for a missing
 // item), "Cannot copy a system item", the steps' prefixes + message.
-[[nodiscard]] Result<records::InvestmentItem> duplicate_item_with_conn(Connection& connection,
+[[nodiscard]] Result<records::InvestmentItem> duplicate_item_with_conn(db::Connection& connection,
                                                                        std::string_view source_item_id,
                                                                        bool one_quote_per_day);
 

@@ -12,8 +12,9 @@
 #include "base/logging.h"
 #include "base/utf8.h"
 #include "portfolio/active_portfolio.h"
-#include "portfolio/db_recovery.h"
-#include "portfolio/db_store.h"
+#include "db/recovery.h"
+#include "db/store.h"
+#include "portfolio/server_snapshot.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/flush_schedule.h"
 #include "portfolio/flush_scheduler.h"
@@ -105,8 +106,8 @@ Status require_text_path(const fs::path& path) {
 }
 
 // Seeds and initialises the derived histories on an open connection of a portfolio.
-Status initialise_opened_portfolio(platform::Platform& app, Connection& connection) {
-  auto seeded = ensure_seed_system_items(connection);
+Status initialise_opened_portfolio(platform::Platform& app, db::Connection& connection) {
+  auto seeded = db::ensure_seed_system_items(connection);
   if (!seeded) return fail("failed to seed system items: " + seeded.error());
   const bool one_per_day = settings::read_settings(app).disable_intraday_quote_storage;
   auto cash = ensure_cash_quote_history_initialized(connection, one_per_day);
@@ -177,14 +178,14 @@ void remove_recent_portfolio_entry(platform::Platform& app, std::string_view pat
 
 Status reset_system_items_for_new_portfolio(platform::Platform& app, const fs::path& path) {
   {
-    auto connection = open_portfolio_db_at(path);
+    auto connection = db::open_portfolio_db_at(path);
     if (!connection) return fail(connection.error());
     for (std::string_view sql :
          {"DELETE FROM recurring_tx;", "DELETE FROM tx;", "DELETE FROM quote_history;", "DELETE FROM items;"}) {
       auto ran = connection->exec(sql);
       if (!ran) return fail("failed to clear portfolio data for new portfolio: " + ran.error());
     }
-    if (auto seeded = ensure_seed_system_items(*connection); !seeded) return fail(seeded.error());
+    if (auto seeded = db::ensure_seed_system_items(*connection); !seeded) return fail(seeded.error());
     const bool one_per_day = settings::read_settings(app).disable_intraday_quote_storage;
     if (auto cash = ensure_cash_quote_history_initialized(*connection, one_per_day); !cash) return fail(cash.error());
     if (auto total = upsert_total_investment_snapshot(*connection, one_per_day); !total) return fail(total.error());
@@ -222,20 +223,20 @@ Result<std::optional<std::string>> new_portfolio(platform::Platform& app) {
   // The new file is built completely beside the chosen one; whatever is at the chosen path stays
   // until the finished file replaces it.
   const fs::path work = work_file_beside(path, ".new-tmp");
-  cleanup_database_sidecars(work);
-  auto discard_work = [&work] { cleanup_database_sidecars(work); };
+  db::cleanup_database_sidecars(work);
+  auto discard_work = [&work] { db::cleanup_database_sidecars(work); };
 
   if (auto reset = reset_system_items_for_new_portfolio(app, work); !reset) {
     discard_work();
     return fail(reset.error());
   }
   {
-    auto connection = open_portfolio_db_at(work);
+    auto connection = db::open_portfolio_db_at(work);
     if (!connection) {
       discard_work();
       return fail("failed to create empty portfolio file " + text + ": " + connection.error());
     }
-    auto flushed = flush_portfolio_db(*connection, work.string());
+    auto flushed = db::flush_portfolio_db(*connection, work.string());
     connection->close();
     if (!flushed) {
       discard_work();
@@ -366,15 +367,15 @@ Result<std::optional<std::string>> save_portfolio_as(platform::Platform& app) {
     logger()->info("save_portfolio_as: destination is the active portfolio {}", text);
     return std::optional<std::string>(text);
   } else {
-    auto connection = Connection::open(*active, OpenMode::kReadWriteCreate);
+    auto connection = db::Connection::open(*active, db::OpenMode::kReadWriteCreate);
     if (!connection) return failed("failed to open active portfolio for Save Portfolio compaction: " + connection.error());
-    (void)connection->set_busy_timeout(kBusyTimeoutMs);
-    if (auto compacted = compact_portfolio_db(*connection); !compacted) {
+    (void)connection->set_busy_timeout(db::kBusyTimeoutMs);
+    if (auto compacted = db::compact_portfolio_db(*connection); !compacted) {
       return failed("failed to compact active portfolio before Save Portfolio copy: " + compacted.error());
     }
     // The copy is made under a work name and renamed into place once complete and synced.
     const fs::path work = work_file_beside(destination, ".save-tmp");
-    cleanup_database_sidecars(work);
+    db::cleanup_database_sidecars(work);
     auto copied = backup_portfolio_with_sqlite(*active, work);
     connection->close();
     if (copied) copied = clear_sqlite_sidecars(work);
@@ -382,7 +383,7 @@ Result<std::optional<std::string>> save_portfolio_as(platform::Platform& app) {
     if (copied) copied = clear_sqlite_sidecars(destination);
     if (copied) copied = move_into_place(work, destination);
     if (!copied) {
-      cleanup_database_sidecars(work);
+      db::cleanup_database_sidecars(work);
       return failed("failed to back up portfolio file: " + copied.error());
     }
   }
@@ -406,17 +407,17 @@ Result<std::optional<records::CompactPortfolioResult>> compact_active_portfolio(
   std::error_code ec;
   const auto before = fs::file_size(*path, ec);
   if (ec) return fail("failed to read portfolio file size before compaction: " + ec.message());
-  auto connection = Connection::open(*path, OpenMode::kReadWriteCreate);
+  auto connection = db::Connection::open(*path, db::OpenMode::kReadWriteCreate);
   if (!connection) return fail("failed to open active portfolio for compaction: " + connection.error());
-  (void)connection->set_busy_timeout(kBusyTimeoutMs);
-  if (auto compacted = compact_portfolio_db(*connection); !compacted) {
+  (void)connection->set_busy_timeout(db::kBusyTimeoutMs);
+  if (auto compacted = db::compact_portfolio_db(*connection); !compacted) {
     return fail("failed to compact active portfolio: " + compacted.error());
   }
   {
     // VACUUM leaves the rebuilt pages in the write-ahead log; the size after compaction is the
     // file's once they are in it.
-    PortfolioWriteLock lock(*connection);
-    if (auto checkpoint = query_text(*connection, "PRAGMA wal_checkpoint(TRUNCATE);"); !checkpoint) {
+    db::PortfolioWriteLock lock(*connection);
+    if (auto checkpoint = db::query_text(*connection, "PRAGMA wal_checkpoint(TRUNCATE);"); !checkpoint) {
       logger()->warn("compact_active_portfolio: wal checkpoint after VACUUM failed: {}", checkpoint.error());
     }
   }

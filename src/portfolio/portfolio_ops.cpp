@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "base/logging.h"
-#include "portfolio/db_recovery.h"
-#include "portfolio/db_registry.h"
-#include "portfolio/sqlite_db.h"
+#include "db/recovery.h"
+#include "db/registry.h"
+#include "db/sqlite_db.h"
 
 namespace zentrova::portfolio {
 namespace {
@@ -50,9 +50,9 @@ std::string lossy_utf8(std::string_view s) {
 }  // namespace
 
 Status clear_sqlite_sidecars(const std::filesystem::path& path) {
-  const bool in_use = open_connection_count(portfolio_path_key(path)) > 0;
+  const bool in_use = db::open_connection_count(db::portfolio_path_key(path)) > 0;
   for (std::string_view suffix : {"-wal", "-shm"}) {
-    auto sidecar = companion_path(path, suffix);
+    auto sidecar = db::companion_path(path, suffix);
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(sidecar, ec))) continue;
     if (in_use) {
@@ -72,41 +72,41 @@ Status backup_portfolio_with_sqlite(const std::filesystem::path& source, const s
     std::filesystem::create_directories(destination.parent_path(), ec);
     if (ec) return fail("failed to create destination portfolio directory: " + ec.message());
   }
-  if (portfolio_path_key(source) == portfolio_path_key(destination)) {
+  if (db::portfolio_path_key(source) == db::portfolio_path_key(destination)) {
     return fail("failed to start SQLite backup: source and destination are the same file");
   }
   if (auto r = clear_sqlite_sidecars(destination); !r) return r;
 
-  auto src = Connection::open(source, OpenMode::kReadOnly);
+  auto src = db::Connection::open(source, db::OpenMode::kReadOnly);
   if (!src) return fail("failed to open source portfolio for backup: " + src.error());
   if (auto r = src->set_busy_timeout(kBackupBusyTimeoutMs); !r) {
     return fail("failed to configure source portfolio busy timeout: " + r.error());
   }
   // One read transaction for the whole copy: a consistent snapshot that writers on other
   // connections cannot invalidate (they would otherwise restart the copy at every step).
-  auto snapshot = Transaction::begin(*src, Transaction::Kind::kDeferred);
+  auto snapshot = db::Transaction::begin(*src, db::Transaction::Kind::kDeferred);
   if (!snapshot) return fail("failed to open source portfolio for backup: " + snapshot.error());
-  if (auto r = query_text(*src, "SELECT count(*) FROM sqlite_master"); !r) {
+  if (auto r = db::query_text(*src, "SELECT count(*) FROM sqlite_master"); !r) {
     return fail("failed to open source portfolio for backup: " + r.error());
   }
 
-  auto dst = Connection::open(destination, OpenMode::kReadWriteCreate);
+  auto dst = db::Connection::open(destination, db::OpenMode::kReadWriteCreate);
   if (!dst) return fail("failed to open destination portfolio for backup: " + dst.error());
   if (auto r = dst->set_busy_timeout(kBackupBusyTimeoutMs); !r) {
     return fail("failed to configure destination portfolio busy timeout: " + r.error());
   }
-  PortfolioWriteLock destination_lock(*dst);
+  db::PortfolioWriteLock destination_lock(*dst);
   {
-    auto backup = Backup::start(*dst, *src);
+    auto backup = db::Backup::start(*dst, *src);
     if (!backup) return fail("failed to start SQLite backup: " + backup.error());
     for (;;) {
       auto step = backup->step(kBackupPagesPerStep);
       if (!step) return fail("failed to complete SQLite backup: " + step.error());
-      if (*step == Backup::Step::kDone) break;
+      if (*step == db::Backup::Step::kDone) break;
       std::this_thread::sleep_for(kBackupPause);
     }
   }
-  if (auto r = query_text(*dst, "PRAGMA wal_checkpoint(TRUNCATE);"); !r) {
+  if (auto r = db::query_text(*dst, "PRAGMA wal_checkpoint(TRUNCATE);"); !r) {
     log->warn("save_portfolio_as: wal_checkpoint failed for {}: {}", destination.string(), r.error());
   }
   if (auto r = dst->exec("PRAGMA optimize;"); !r) {
@@ -119,14 +119,14 @@ Status backup_portfolio_with_sqlite(const std::filesystem::path& source, const s
 }
 
 Result<std::string> repair_portfolio(std::string_view file_path) {
-  auto repaired = repair_portfolio_to_new_file(std::filesystem::path(file_path));
+  auto repaired = db::repair_portfolio_to_new_file(std::filesystem::path(file_path));
   if (!repaired) return fail(repaired.error());
   log::get(kLogTarget)->info("repair_portfolio: recovered '{}' into '{}'", file_path, repaired->string());
   return lossy_utf8(repaired->string());
 }
 
 Result<std::string> get_portfolio_repair_target(std::string_view file_path) {
-  auto target = next_repaired_portfolio_path(std::filesystem::path(file_path));
+  auto target = db::next_repaired_portfolio_path(std::filesystem::path(file_path));
   if (!target) return fail(target.error());
   return lossy_utf8(target->string());
 }

@@ -34,7 +34,7 @@ void clear_quote_metrics_cache(std::string_view reason) {
   if (clearer) (*clearer)(reason);
 }
 
-std::vector<records::Transaction> collect_rows_with_logging(Statement& statement, std::string_view label) {
+std::vector<records::Transaction> collect_rows_with_logging(db::Statement& statement, std::string_view label) {
   auto log = log::get("app_lib::quote_ops");
   std::vector<records::Transaction> out;
   int failures = 0;

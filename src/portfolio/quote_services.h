@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "portfolio/sqlite_db.h"
+#include "db/sqlite_db.h"
 #include "records/portfolio_records.h"
 
 namespace zentrova::portfolio {
@@ -23,6 +23,6 @@ void set_quote_metrics_cache_clearer(std::function<void(std::string_view reason)
 // such failures are logged at warn as "<label>: failed to map row: <error>", and when there were more,
 // one further line "<label>: <n> additional row mapping errors suppressed". A failure to step ends the
 // collection. Never fails.
-std::vector<records::Transaction> collect_rows_with_logging(Statement& statement, std::string_view label);
+std::vector<records::Transaction> collect_rows_with_logging(db::Statement& statement, std::string_view label);
 
 }  // namespace zentrova::portfolio

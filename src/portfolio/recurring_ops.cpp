@@ -13,7 +13,7 @@
 #include "portfolio/derived_history.h"
 #include "portfolio/flush_schedule.h"
 #include "portfolio/item_ops.h"
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 #include "portfolio/quote_services.h"
 #include "portfolio/tx_ops.h"
 #include "records/json_form.h"
@@ -84,12 +84,12 @@ std::string nanos_since_epoch_text() {
   return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
 }
 
-Status bind_template(Statement& stmt, const RecurringTransaction& t) {
+Status bind_template(db::Statement& stmt, const RecurringTransaction& t) {
   return stmt.bind_all(t.id, t.item_id, t.type, t.frequency, t.start_date, t.end_date, t.quantity, t.price, t.amount,
                        t.taxes, t.notes, t.last_generated_date);
 }
 
-Status upsert_one(Connection& connection, const RecurringTransaction& t) {
+Status upsert_one(db::Connection& connection, const RecurringTransaction& t) {
   auto stmt = connection.cached(kUpsertTemplate);
   if (!stmt) return fail("failed to prepare recurring template upsert: " + stmt.error());
   if (auto b = bind_template(*stmt, t); !b) return fail("failed to upsert recurring template: " + b.error());
@@ -207,7 +207,7 @@ date::year_month_day today_local_date() {
   return date::year_month_day{date::floor<date::days>(zentrova::local_zone()->to_local(now))};
 }
 
-Result<std::vector<RecurringTransaction>> list_all_recurring_templates(Connection& connection) {
+Result<std::vector<RecurringTransaction>> list_all_recurring_templates(db::Connection& connection) {
   auto log = logger();
   log->trace("list_all_recurring_templates: querying all recurring templates from database");
   auto stmt = connection.prepare(
@@ -257,10 +257,10 @@ Result<std::vector<RecurringTransaction>> list_all_recurring_templates(Connectio
   return out;
 }
 
-Status upsert_recurring_templates(Connection& connection, const std::vector<RecurringTransaction>& templates) {
+Status upsert_recurring_templates(db::Connection& connection, const std::vector<RecurringTransaction>& templates) {
   auto log = logger();
   log->trace("upsert_recurring_templates: upserting {} recurring templates to database", templates.size());
-  auto savepoint = Savepoint::begin(connection);
+  auto savepoint = db::Savepoint::begin(connection);
   if (!savepoint) return fail("failed to prepare recurring template upsert: " + savepoint.error());
   for (const auto& t : templates) {
     if (auto r = upsert_one(connection, t); !r) return r;
@@ -270,14 +270,14 @@ Status upsert_recurring_templates(Connection& connection, const std::vector<Recu
   return {};
 }
 
-Result<std::string> next_recurring_numeric_id(Connection& connection) {
-  auto r = query_text(connection, "SELECT COALESCE(MAX(CAST(id AS INTEGER)), 0) FROM recurring_tx");
+Result<std::string> next_recurring_numeric_id(db::Connection& connection) {
+  auto r = db::query_text(connection, "SELECT COALESCE(MAX(CAST(id AS INTEGER)), 0) FROM recurring_tx");
   if (!r) return fail("failed to allocate next recurring template id: " + r.error());
   auto max = parse_numeric_row_id(*r);
   return std::to_string(max.value_or(0) + 1);
 }
 
-GenerationResult generate_due_instances(Connection& connection, std::vector<RecurringTransaction>& templates,
+GenerationResult generate_due_instances(db::Connection& connection, std::vector<RecurringTransaction>& templates,
                                         date::year_month_day today, const std::map<std::string, std::string>& item_names,
                                         bool mirror, bool one_quote_per_day) {
   auto log = logger();
@@ -302,7 +302,7 @@ GenerationResult generate_due_instances(Connection& connection, std::vector<Recu
     std::vector<GeneratedRecurringInstance> instances;
     RecurringTransaction updated = t;
     Status written = [&]() -> Status {
-      auto tx = Transaction::begin(connection, Transaction::Kind::kImmediate);
+      auto tx = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
       if (!tx) return fail("failed to open SQLite transaction: " + tx.error());
       auto name_it = item_names.find(t.item_id);
       const std::string item_name = name_it != item_names.end() ? name_it->second : t.item_id;
@@ -472,7 +472,7 @@ Status delete_recurring(platform::Platform& app, std::string_view id) {
   auto connection = open_portfolio_db(app);
   if (!connection) return fail(connection.error());
   {
-    PortfolioWriteLock lock(*connection);
+    db::PortfolioWriteLock lock(*connection);
     auto stmt = connection->prepare("DELETE FROM recurring_tx WHERE id = ?1");
     if (!stmt) return fail("failed to delete recurring template: " + stmt.error());
     if (auto b = stmt->bind(1, id); !b) return fail("failed to delete recurring template: " + b.error());

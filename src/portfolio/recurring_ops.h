@@ -20,7 +20,7 @@
 
 #include "base/result.h"
 #include "platform/platform.h"
-#include "portfolio/sqlite_db.h"
+#include "db/sqlite_db.h"
 #include "records/portfolio_records.h"
 
 namespace zentrova::portfolio {
@@ -60,15 +60,15 @@ date::year_month_day today_local_date();
 
 // Every template by start date text; rows that cannot be read are skipped. Errors: "failed to prepare
 // recurring template query: ", "failed to read recurring templates: " + message.
-[[nodiscard]] Result<std::vector<records::RecurringTransaction>> list_all_recurring_templates(Connection& connection);
+[[nodiscard]] Result<std::vector<records::RecurringTransaction>> list_all_recurring_templates(db::Connection& connection);
 
 // Inserts or updates the templates, all or none. Errors: "failed to prepare recurring template upsert:
 // ", "failed to upsert recurring template: " + message.
-[[nodiscard]] Status upsert_recurring_templates(Connection& connection,
+[[nodiscard]] Status upsert_recurring_templates(db::Connection& connection,
                                                 const std::vector<records::RecurringTransaction>& templates);
 
 // The largest template id plus one. Error: "failed to allocate next recurring template id: " + message.
-[[nodiscard]] Result<std::string> next_recurring_numeric_id(Connection& connection);
+[[nodiscard]] Result<std::string> next_recurring_numeric_id(db::Connection& connection);
 
 struct GenerationFailure {
   std::string template_id;
@@ -84,7 +84,7 @@ struct GenerationResult {
 // absent taxes become 0). Each template with due occurrences is committed on its own with its
 // occurrences, its stored row and the rebuilt derived histories. Invalid templates and templates
 // whose write fails are skipped, logged at warn and listed in `failures`.
-GenerationResult generate_due_instances(Connection& connection, std::vector<records::RecurringTransaction>& templates,
+GenerationResult generate_due_instances(db::Connection& connection, std::vector<records::RecurringTransaction>& templates,
                                         date::year_month_day today, const std::map<std::string, std::string>& item_names,
                                         bool mirror, bool one_quote_per_day);
 

@@ -12,7 +12,7 @@
 #include "base/logging.h"
 #include "base/utf8.h"
 #include "portfolio/active_portfolio.h"
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 #include "records/json_form.h"
 #include "settings/app_state_ops.h"
 #include "settings/server_config_store.h"
@@ -27,7 +27,7 @@ constexpr std::string_view kServersReload = "menu:servers-reload";
 
 auto logger() { return log::get("app_lib::app_state_ops"); }
 
-Result<std::set<std::string>> names_in_use(Connection& connection, std::string_view sql) {
+Result<std::set<std::string>> names_in_use(db::Connection& connection, std::string_view sql) {
   auto stmt = connection.prepare(sql);
   if (!stmt) return fail(stmt.error());
   std::set<std::string> names;

@@ -8,7 +8,8 @@
 
 #include "base/result.h"
 #include "platform/platform.h"
-#include "portfolio/db_store.h"
+#include "db/store.h"
+#include "portfolio/server_snapshot.h"
 #include "records/server_records.h"
 
 namespace zentrova::portfolio {

@@ -12,7 +12,7 @@
 #include "portfolio/active_portfolio.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/flush_schedule.h"
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 #include "settings/settings_store.h"
 
 namespace zentrova::records {
@@ -137,7 +137,7 @@ Result<std::optional<double>> rewrite_optional(const SplitFormula& f, std::optio
 }
 
 template <class... Args>
-Status run_update(Connection& connection, std::string_view sql, std::string_view prefix, const Args&... args) {
+Status run_update(db::Connection& connection, std::string_view sql, std::string_view prefix, const Args&... args) {
   auto stmt = connection.cached(sql);
   if (!stmt) return fail(std::string(prefix) + stmt.error());
   if (auto b = stmt->bind_all(args...); !b) return fail(std::string(prefix) + b.error());
@@ -147,7 +147,7 @@ Status run_update(Connection& connection, std::string_view sql, std::string_view
 
 }  // namespace
 
-Result<SplitApplyResult> apply_split_formula_with_conn(Connection& connection, const records::SplitApplyPayload& p,
+Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connection, const records::SplitApplyPayload& p,
                                                        bool one_quote_per_day) {
   auto start = parse_rfc3339(p.start_at);
   if (!start) return fail(fmt::format("invalid split start_at '{}': {}", p.start_at, start.error()));
@@ -159,7 +159,7 @@ Result<SplitApplyResult> apply_split_formula_with_conn(Connection& connection, c
   auto formula = SplitFormula::compile(p.formula);
   if (!formula) return fail(formula.error());
 
-  auto tx = Transaction::begin(connection, Transaction::Kind::kImmediate);
+  auto tx = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
   if (!tx) return fail("failed to open SQLite transaction for split: " + tx.error());
 
   std::vector<QuoteUpdate> quotes;

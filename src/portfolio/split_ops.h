@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 #include "platform/platform.h"
-#include "portfolio/sqlite_db.h"
+#include "db/sqlite_db.h"
 #include "records/json_form.h"
 #include "records/portfolio_records.h"
 
@@ -56,7 +56,7 @@ class SplitFormula {
 // histories are written in one SQLite transaction. Errors: "invalid split start_at '<t>': ",
 // "invalid split end_at '<t>': ", "invalid split item_id: <id>", the formula's errors, or a step's
 // prefix + the database's message; nothing is changed then.
-[[nodiscard]] Result<SplitApplyResult> apply_split_formula_with_conn(Connection& connection,
+[[nodiscard]] Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connection,
                                                                      const records::SplitApplyPayload& payload,
                                                                      bool one_quote_per_day);
 

@@ -5,10 +5,10 @@
 #include "base/files.h"
 #include "base/logging.h"
 #include "base/utf8.h"
-#include "portfolio/db_recovery.h"
+#include "db/recovery.h"
 #include "portfolio/lifecycle.h"
 #include "portfolio/lifecycle_menu.h"
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 #include "portfolio/portfolio_ops.h"
 #include "settings/settings_store.h"
 

@@ -13,10 +13,10 @@
 #include "base/time_text.h"
 #include "base/utf8.h"
 #include "portfolio/active_portfolio.h"
-#include "portfolio/db_store.h"
+#include "db/store.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/flush_schedule.h"
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 #include "portfolio/quote_services.h"
 #include "settings/settings_store.h"
 
@@ -65,12 +65,12 @@ struct RowRef {
   static RowRef of(std::int64_t n) { return {n, std::to_string(n)}; }
 };
 
-Status bind_ref(Statement& stmt, int index, const RowRef& ref) {
+Status bind_ref(db::Statement& stmt, int index, const RowRef& ref) {
   return ref.number ? stmt.bind(index, *ref.number) : stmt.bind(index, ref.text);
 }
 
 template <class... Args>
-Status run_statement(Connection& connection, std::string_view sql, std::string_view prefix, const Args&... args) {
+Status run_statement(db::Connection& connection, std::string_view sql, std::string_view prefix, const Args&... args) {
   auto stmt = connection.cached(sql);
   if (!stmt) return fail(std::string(prefix) + stmt.error());
   if (auto b = stmt->bind_all(args...); !b) return fail(std::string(prefix) + b.error());
@@ -78,7 +78,7 @@ Status run_statement(Connection& connection, std::string_view sql, std::string_v
   return {};
 }
 
-Status run_with_ref(Connection& connection, std::string_view sql, std::string_view prefix, const RowRef& ref) {
+Status run_with_ref(db::Connection& connection, std::string_view sql, std::string_view prefix, const RowRef& ref) {
   auto stmt = connection.cached(sql);
   if (!stmt) return fail(std::string(prefix) + stmt.error());
   if (auto b = bind_ref(*stmt, 1, ref); !b) return fail(std::string(prefix) + b.error());
@@ -93,7 +93,7 @@ struct LinkedRow {
 };
 
 // The row a link names, or nothing (no such row, or it cannot be read).
-std::optional<LinkedRow> read_linked_row(Connection& connection, const RowRef& ref) {
+std::optional<LinkedRow> read_linked_row(db::Connection& connection, const RowRef& ref) {
   auto stmt = connection.cached("SELECT item_id, type, CAST(mirror_tx_id AS TEXT) FROM tx WHERE id = ?1");
   if (!stmt || !bind_ref(*stmt, 1, ref)) return std::nullopt;
   auto row = stmt->step();
@@ -107,21 +107,21 @@ std::optional<LinkedRow> read_linked_row(Connection& connection, const RowRef& r
 
 // True when the row `linked` names `self` back (and, when asked, is a credit or debit of the cash
 // item: the only kind of row a source's link may lead to).
-bool link_is_mutual(Connection& connection, const RowRef& self, const RowRef& linked, bool must_be_cash_movement) {
+bool link_is_mutual(db::Connection& connection, const RowRef& self, const RowRef& linked, bool must_be_cash_movement) {
   auto row = read_linked_row(connection, linked);
   if (!row || !row->mirror || *row->mirror != self.text) return false;
   if (must_be_cash_movement && !(row->item_id == kCashItemId && is_cash_movement(row->type))) return false;
   return true;
 }
 
-Result<std::int64_t> max_tx_id(Connection& connection) {
+Result<std::int64_t> max_tx_id(db::Connection& connection) {
   // MAX(id) is answered from the end of the rowid tree; only a table holding ids that are not
   // integers needs the full scan of the cast.
-  auto fast = query_text(connection, "SELECT COALESCE(MAX(id), 0) FROM tx");
+  auto fast = db::query_text(connection, "SELECT COALESCE(MAX(id), 0) FROM tx");
   if (!fast) return fail("failed to allocate next transaction id: " + fast.error());
   if (*fast == "0") return 0;
   if (auto n = parse_numeric_row_id(*fast); n && all_ascii_digits(*fast)) return *n;
-  auto r = query_text(connection, "SELECT COALESCE(MAX(CAST(id AS INTEGER)), 0) FROM tx");
+  auto r = db::query_text(connection, "SELECT COALESCE(MAX(CAST(id AS INTEGER)), 0) FROM tx");
   if (!r) return fail("failed to allocate next transaction id: " + r.error());
   if (auto n = parse_numeric_row_id(*r)) return *n;
   return 0;
@@ -134,7 +134,7 @@ Result<std::int64_t> id_above(std::int64_t base, std::int64_t offset) {
   return base + offset;
 }
 
-std::optional<std::int64_t> existing_mirror_link(Connection& connection, const RowRef& self) {
+std::optional<std::int64_t> existing_mirror_link(db::Connection& connection, const RowRef& self) {
   auto stmt = connection.cached("SELECT CAST(mirror_tx_id AS TEXT) FROM tx WHERE id = ?1");
   if (!stmt || !bind_ref(*stmt, 1, self)) return std::nullopt;
   auto row = stmt->step();
@@ -144,7 +144,7 @@ std::optional<std::int64_t> existing_mirror_link(Connection& connection, const R
   return parse_numeric_row_id(**text);
 }
 
-std::string item_name_or_id(Connection& connection, std::int64_t item_id) {
+std::string item_name_or_id(db::Connection& connection, std::int64_t item_id) {
   auto stmt = connection.cached("SELECT name FROM items WHERE id = ?1");
   if (stmt && stmt->bind(1, item_id)) {
     if (auto row = stmt->step(); row && *row) {
@@ -180,7 +180,7 @@ struct ResolvedId {
   bool newly_numbered = false;
 };
 
-Result<ResolvedId> resolve_tx_id(Connection& connection, std::string_view given, bool integer_ids) {
+Result<ResolvedId> resolve_tx_id(db::Connection& connection, std::string_view given, bool integer_ids) {
   std::string_view trimmed = trim_white_space(given);
   if (!integer_ids) {
     if (!trimmed.empty()) return ResolvedId{RowRef{std::nullopt, std::string(given)}, false};
@@ -204,7 +204,7 @@ Result<ResolvedId> resolve_tx_id(Connection& connection, std::string_view given,
 
 // `change` (optional) learns what happened to the cash item's rows: which were added, and whether
 // anything was replaced or deleted.
-Status persist_impl(Connection& connection, const TxRecord& input, bool mirror, std::optional<std::int64_t> stored_date,
+Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirror, std::optional<std::int64_t> stored_date,
                     CashChange* change) {
   auto item = parse_numeric_row_id(input.item_id);
   if (!item) return fail(fmt::format("invalid transaction item_id '{}'", input.item_id));
@@ -242,7 +242,7 @@ Status persist_impl(Connection& connection, const TxRecord& input, bool mirror, 
   } else {
     date_text = normalize_timestamp_if_rfc3339(input.date).value_or(input.date);
   }
-  auto bind_date = [&](Statement& stmt, int index) {
+  auto bind_date = [&](db::Statement& stmt, int index) {
     return date_seconds ? stmt.bind(index, *date_seconds) : stmt.bind(index, date_text);
   };
   const double taxes = input.taxes.value_or(0.0);
@@ -347,7 +347,7 @@ Result<std::int64_t> normalize_tx_date_epoch_seconds(std::string_view text) {
   return seconds;
 }
 
-Result<bool> column_has_integer_affinity(Connection& connection, std::string_view table, std::string_view column) {
+Result<bool> column_has_integer_affinity(db::Connection& connection, std::string_view table, std::string_view column) {
   auto stmt = connection.prepare(fmt::format("PRAGMA table_info({})", table));
   if (!stmt) return fail(fmt::format("failed to inspect {} table schema: {}", table, stmt.error()));
   auto lower = [](std::string_view s) {
@@ -372,7 +372,7 @@ Result<bool> column_has_integer_affinity(Connection& connection, std::string_vie
   }
 }
 
-Result<std::string> next_tx_numeric_id(Connection& connection, std::int64_t offset) {
+Result<std::string> next_tx_numeric_id(db::Connection& connection, std::int64_t offset) {
   auto max = max_tx_id(connection);
   if (!max) return fail(max.error());
   auto next = id_above(*max, offset);
@@ -380,7 +380,7 @@ Result<std::string> next_tx_numeric_id(Connection& connection, std::int64_t offs
   return std::to_string(*next);
 }
 
-Result<TxRecord> map_transaction_row(const Statement& row) {
+Result<TxRecord> map_transaction_row(const db::Statement& row) {
   TxRecord tx;
   auto id = row.read_integer(0);
   if (!id) return fail(id.error());
@@ -418,11 +418,11 @@ Result<TxRecord> map_transaction_row(const Statement& row) {
   return tx;
 }
 
-Status persist_transaction_in_sqlite_tx(Connection& connection, const TxRecord& tx, bool mirror) {
+Status persist_transaction_in_sqlite_tx(db::Connection& connection, const TxRecord& tx, bool mirror) {
   return persist_impl(connection, tx, mirror, std::nullopt, nullptr);
 }
 
-Status delete_transaction_in_sqlite_tx(Connection& connection, std::string_view id) {
+Status delete_transaction_in_sqlite_tx(db::Connection& connection, std::string_view id) {
   auto number = parse_numeric_row_id(id);
   if (!number) return {};
   const RowRef self = RowRef::of(*number);
@@ -453,7 +453,7 @@ Status delete_transaction_in_sqlite_tx(Connection& connection, std::string_view 
   return run_with_ref(connection, "DELETE FROM tx WHERE id = ?1", "failed to delete transaction: ", self);
 }
 
-Status clone_item_transactions_with_conn(Connection& connection, std::string_view source_item_id,
+Status clone_item_transactions_with_conn(db::Connection& connection, std::string_view source_item_id,
                                          std::string_view target_item_id) {
   struct Copy {
     TxRecord tx;
@@ -475,7 +475,7 @@ Status clone_item_transactions_with_conn(Connection& connection, std::string_vie
       auto type = stmt->read_text(0);
       if (!type) return fail("failed to collect source transactions for copy: " + type.error());
       c.tx.type = std::move(*type);
-      if (stmt->column_type(1) == ColumnType::kInteger) {
+      if (stmt->column_type(1) == db::ColumnType::kInteger) {
         c.date = stmt->column_int64(1);
       } else {
         auto date = stmt->read_text(1);
@@ -501,7 +501,7 @@ Status clone_item_transactions_with_conn(Connection& connection, std::string_vie
     }
   }
   if (copies.empty()) return {};
-  auto savepoint = Savepoint::begin(connection);
+  auto savepoint = db::Savepoint::begin(connection);
   if (!savepoint) return fail("failed to start transaction copy SQLite transaction: " + savepoint.error());
   for (const auto& c : copies) {
     if (auto r = persist_impl(connection, c.tx, true, c.date, nullptr); !r) return r;
@@ -510,7 +510,7 @@ Status clone_item_transactions_with_conn(Connection& connection, std::string_vie
   return {};
 }
 
-records::QtyAndCostResult compute_qty_and_cost(Connection& connection, std::string_view item_id) {
+records::QtyAndCostResult compute_qty_and_cost(db::Connection& connection, std::string_view item_id) {
   records::QtyAndCostResult result;
   auto item = parse_numeric_row_id(item_id);
   if (!item) return result;
@@ -557,7 +557,7 @@ records::QtyAndCostResult compute_qty_and_cost(Connection& connection, std::stri
     }
     // Rounding may leave a sliver of a sell that matched the holdings exactly.
     if (q > 1e-9 * std::max(1.0, sold)) {
-      std::string when = stmt->column_type(4) == ColumnType::kInteger
+      std::string when = stmt->column_type(4) == db::ColumnType::kInteger
                              ? epoch_seconds_to_quote_timestamp(stmt->column_int64(4))
                              : stmt->column_text(4);
       logger()->warn("get_qty_and_cost: sell of {} on {} exceeds the held quantity {} of item_id={}; only the held "
@@ -570,9 +570,9 @@ records::QtyAndCostResult compute_qty_and_cost(Connection& connection, std::stri
   return result;
 }
 
-Status save_transactions_with_conn(Connection& connection, std::span<const TxRecord> txs, bool mirror,
+Status save_transactions_with_conn(db::Connection& connection, std::span<const TxRecord> txs, bool mirror,
                                    bool one_quote_per_day, bool bulk) {
-  auto tx = Transaction::begin(connection, Transaction::Kind::kImmediate);
+  auto tx = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
   if (!tx) {
     return fail((bulk ? "failed to open SQLite transaction for bulk save: " : "failed to open SQLite transaction: ") +
                 tx.error());
@@ -590,9 +590,9 @@ Status save_transactions_with_conn(Connection& connection, std::span<const TxRec
   return {};
 }
 
-Status delete_transactions_with_conn(Connection& connection, std::span<const std::string> ids, bool one_quote_per_day,
+Status delete_transactions_with_conn(db::Connection& connection, std::span<const std::string> ids, bool one_quote_per_day,
                                      bool bulk) {
-  auto tx = Transaction::begin(connection, Transaction::Kind::kImmediate);
+  auto tx = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
   if (!tx) {
     return fail((bulk ? "failed to open SQLite transaction for bulk delete: " : "failed to open SQLite transaction: ") +
                 tx.error());
@@ -688,7 +688,7 @@ Status save_transaction(platform::Platform& app, const TxRecord& tx) {
   if (!item) return fail(fmt::format("invalid transaction item_id '{}'", tx.item_id));
   auto connection = open_portfolio_db(app);
   if (!connection) return fail(connection.error());
-  if (auto r = ensure_seed_system_items(*connection); !r) return r;
+  if (auto r = db::ensure_seed_system_items(*connection); !r) return r;
   const auto s = settings::read_settings(app);
   if (auto r = save_transactions_with_conn(*connection, std::span(&tx, 1), s.auto_mirror_clearing_transaction,
                                            s.disable_intraday_quote_storage, false);
@@ -705,7 +705,7 @@ Status save_bulk_transactions(platform::Platform& app, const std::vector<TxRecor
   log->info("save_bulk_transactions: saving {} transactions", txs.size());
   auto connection = open_portfolio_db(app);
   if (!connection) return fail(connection.error());
-  if (auto r = ensure_seed_system_items(*connection); !r) return r;
+  if (auto r = db::ensure_seed_system_items(*connection); !r) return r;
   const auto s = settings::read_settings(app);
   if (auto r = save_transactions_with_conn(*connection, txs, s.auto_mirror_clearing_transaction,
                                            s.disable_intraday_quote_storage, true);

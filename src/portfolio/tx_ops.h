@@ -20,7 +20,7 @@
 
 #include "base/result.h"
 #include "platform/platform.h"
-#include "portfolio/sqlite_db.h"
+#include "db/sqlite_db.h"
 #include "records/portfolio_records.h"
 
 namespace zentrova::portfolio {
@@ -40,17 +40,17 @@ inline constexpr std::string_view kTotalRefusal = "Transactions are not allowed 
 // without regard to ASCII case; false for an empty type or a missing column). Errors: "failed to
 // inspect <table> table schema: ", "failed to read <table> table schema: ", "failed to parse <table>
 // schema row: ", each + the database's message.
-[[nodiscard]] Result<bool> column_has_integer_affinity(Connection& connection, std::string_view table,
+[[nodiscard]] Result<bool> column_has_integer_affinity(db::Connection& connection, std::string_view table,
                                                        std::string_view column);
 
 // The largest transaction id plus `offset`, as decimal text. Error: "failed to allocate next
 // transaction id: " + message.
-[[nodiscard]] Result<std::string> next_tx_numeric_id(Connection& connection, std::int64_t offset);
+[[nodiscard]] Result<std::string> next_tx_numeric_id(db::Connection& connection, std::int64_t offset);
 
 // One row of a query whose columns are id, item_id, type, date, quantity, price, amount, taxes, notes,
 // mirror_tx_id, recurring_id (dates as epoch seconds, written in the output form; absent taxes as 0).
 // Error: the column's read error.
-[[nodiscard]] Result<records::Transaction> map_transaction_row(const Statement& row);
+[[nodiscard]] Result<records::Transaction> map_transaction_row(const db::Statement& row);
 
 // Saves one transaction (with its cash mirror when `mirror` is on) inside the caller's open
 // transaction or savepoint. The item id must be a valid id other than the total item's. Ids: a text
@@ -58,14 +58,14 @@ inline constexpr std::string_view kTotalRefusal = "Transactions are not allowed 
 // given; a signed id only when that row exists. A new mirror's id is above both the largest id and the
 // source's id. Errors: the refusal texts, "invalid transaction date '...'", or a step's prefix and the
 // database's message; the caller rolls back.
-[[nodiscard]] Status persist_transaction_in_sqlite_tx(Connection& connection, const records::Transaction& tx,
+[[nodiscard]] Status persist_transaction_in_sqlite_tx(db::Connection& connection, const records::Transaction& tx,
                                                       bool mirror);
 
 // Deletes one transaction and follows its mutual link: a source's mirror is deleted with it, a
 // mirror's source is detached (its `mirror_tx_id` cleared). An id that is not an id, or names no row,
 // does nothing. Errors: "failed to delete mirror transaction: ", "failed to unlink source transaction
 // from mirror: ", "failed to delete transaction: ", each + message.
-[[nodiscard]] Status delete_transaction_in_sqlite_tx(Connection& connection, std::string_view id);
+[[nodiscard]] Status delete_transaction_in_sqlite_tx(db::Connection& connection, std::string_view id);
 
 // Copies every transaction of the source item to the target item (new ids, in the source's date
 // order, the stored dates as they are), each buy, sell or dividend with a new mirror of its own. All
@@ -73,21 +73,21 @@ inline constexpr std::string_view kTotalRefusal = "Transactions are not allowed 
 // query source transactions for copy: ", "failed to collect source transactions for copy: ", "failed
 // to start transaction copy SQLite transaction: ", "failed to commit copied transactions: " (each +
 // message), or persist_transaction_in_sqlite_tx's.
-[[nodiscard]] Status clone_item_transactions_with_conn(Connection& connection, std::string_view source_item_id,
+[[nodiscard]] Status clone_item_transactions_with_conn(db::Connection& connection, std::string_view source_item_id,
                                                        std::string_view target_item_id);
 
 // First-in-first-out quantity and cost basis of an item's buys and sells (see get_qty_and_cost).
-records::QtyAndCostResult compute_qty_and_cost(Connection& connection, std::string_view item_id);
+records::QtyAndCostResult compute_qty_and_cost(db::Connection& connection, std::string_view item_id);
 
 // Saves transactions in one SQLite transaction with their mirrors, then (inside it) rebuilds the
 // derived cash and total histories. Nothing is stored unless all are. Errors: the refusals, the
 // begin/commit texts ("failed to open SQLite transaction: " / "failed to commit SQLite transaction
 // save: ", or their bulk forms when `bulk`), or persist_transaction_in_sqlite_tx's.
-[[nodiscard]] Status save_transactions_with_conn(Connection& connection, std::span<const records::Transaction> txs,
+[[nodiscard]] Status save_transactions_with_conn(db::Connection& connection, std::span<const records::Transaction> txs,
                                                  bool mirror, bool one_quote_per_day, bool bulk);
 
 // Deletes transactions in one SQLite transaction, then rebuilds the derived histories inside it.
-[[nodiscard]] Status delete_transactions_with_conn(Connection& connection, std::span<const std::string> ids,
+[[nodiscard]] Status delete_transactions_with_conn(db::Connection& connection, std::span<const std::string> ids,
                                                    bool one_quote_per_day, bool bulk);
 
 // ---------------------------------------------------------------------------------------------------

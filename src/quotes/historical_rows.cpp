@@ -7,11 +7,12 @@
 #include <cmath>
 #include <limits>
 
+#include "extract/number_format.h"
 #include "base/ascii.h"
 #include "base/clock.h"
 #include "base/time_text.h"
 #include "base/utf8.h"
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 #include "quotes/quote_url.h"
 
 namespace zentrova::quotes {
@@ -72,7 +73,7 @@ std::optional<std::string> from_rfc3339(std::string_view text) {
 std::optional<double> json_number(const nlohmann::json& value, std::string_view number_format) {
   std::optional<double> out;
   if (value.is_number()) out = value.get<double>();
-  else if (value.is_string()) out = parse_number(trim_white_space(value.get_ref<const std::string&>()), number_format);
+  else if (value.is_string()) out = extract::parse_number(trim_white_space(value.get_ref<const std::string&>()), number_format);
   if (out && !std::isfinite(*out)) return std::nullopt;
   return out;
 }
@@ -140,11 +141,11 @@ Result<std::vector<records::HistoricalQuoteRowOut>> parse_csv_rows(std::string_v
     };
     auto timestamp = parse_timestamp_string(field(*time_col));
     if (!timestamp) continue;
-    auto price = parse_number(field(*price_col), server.number_format);
+    auto price = extract::parse_number(field(*price_col), server.number_format);
     if (!price || !std::isfinite(*price)) continue;
     auto optional_value = [&](const std::optional<std::size_t>& col) -> std::optional<double> {
       if (!col || *col >= fields.size()) return std::nullopt;
-      return finite_or_absent(parse_number(fields[*col], server.number_format));
+      return finite_or_absent(extract::parse_number(fields[*col], server.number_format));
     };
     rows.push_back({std::move(*timestamp), *price, optional_value(open_col), optional_value(low_col),
                     optional_value(high_col), optional_value(volume_col)});

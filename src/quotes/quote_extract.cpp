@@ -5,9 +5,10 @@
 #include <cmath>
 #include <vector>
 
+#include "extract/number_format.h"
 #include "base/utf8.h"
-#include "quotes/css_select.h"
-#include "quotes/jsonpath.h"
+#include "extract/css_select.h"
+#include "extract/jsonpath.h"
 #include "quotes/quote_url.h"
 #include "records/json_form.h"
 
@@ -34,7 +35,7 @@ std::optional<double> finite_or_absent(std::optional<double> v) {
 
 std::optional<double> read_number(std::optional<std::string_view> text, std::string_view number_format) {
   if (!text) return std::nullopt;
-  return finite_or_absent(parse_number(*text, number_format));
+  return finite_or_absent(extract::parse_number(*text, number_format));
 }
 
 bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
@@ -90,20 +91,20 @@ void extract_html(const records::QuoteServer& server, TestServerResultOut& out) 
     extract_by_pattern(body, server, out);
     return;
   }
-  auto selector = compile_selector(*server.html_selector);
+  auto selector = extract::compile_selector(*server.html_selector);
   if (!selector) {
     out.selector_error = std::string(kInvalidSelector);
     out.error = std::string(kInvalidSelector);
     return;
   }
-  HtmlDocument document(body);
-  const GumboNode* element = select_first(*selector, document.document());
+  extract::HtmlDocument document(body);
+  const GumboNode* element = extract::select_first(*selector, document.document());
   if (element == nullptr) {
     out.selector_error = std::string(kSelectorNotFound);
     out.error = std::string(kSelectorNotFound);
     return;
   }
-  out.selector_result = element_text(element);
+  out.selector_result = extract::element_text(element);
   extract_by_pattern(*out.selector_result, server, out);
 }
 
@@ -183,9 +184,9 @@ Result<std::optional<double>> extract_json_path_field(const nlohmann::json& docu
     if (required) return fail("Required price JSONPath is empty");
     return std::optional<double>{};
   }
-  auto compiled = compile_json_path(path);
+  auto compiled = extract::compile_json_path(path);
   if (!compiled) return fail("Invalid JSONPath: " + compiled.error());
-  auto nodes = evaluate(*compiled, document);
+  auto nodes = extract::evaluate(*compiled, document);
   if (nodes.empty() && !required) return std::optional<double>{};
   if (nodes.size() != 1)
     return fail("JSONPath must resolve to exactly one value (found " + std::to_string(nodes.size()) + ")");
@@ -196,7 +197,7 @@ Result<std::optional<double>> extract_json_path_field(const nlohmann::json& docu
     return std::optional<double>(v);
   }
   if (value.is_string()) {
-    auto v = finite_or_absent(parse_number(value.get_ref<const std::string&>(), number_format));
+    auto v = finite_or_absent(extract::parse_number(value.get_ref<const std::string&>(), number_format));
     if (!v) return fail("JSONPath value could not be converted to a number");
     return v;
   }

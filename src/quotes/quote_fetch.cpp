@@ -6,7 +6,7 @@
 #include "base/time_text.h"
 #include "base/utf8.h"
 #include "portfolio/derived_history.h"
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 #include "quotes/quote_extract.h"
 #include "quotes/quote_http.h"
 #include "quotes/quote_url.h"
@@ -114,7 +114,7 @@ FetchOutcome fetch_quote_for_item(platform::Platform& app, const records::Invest
   return out;
 }
 
-records::QuoteResultOut apply_currency_conversion(portfolio::Connection& connection, const records::InvestmentItem& item,
+records::QuoteResultOut apply_currency_conversion(db::Connection& connection, const records::InvestmentItem& item,
                                                   records::QuoteResultOut result) {
   if (!item.currency_conversion_enabled || !result.price) return result;
   if (!item.currency_conversion_item_id) {
@@ -163,7 +163,7 @@ records::QuoteResultOut apply_currency_conversion(portfolio::Connection& connect
   return result;
 }
 
-bool should_refresh_total_snapshot(portfolio::Connection& connection, std::string_view item_id) {
+bool should_refresh_total_snapshot(db::Connection& connection, std::string_view item_id) {
   auto id = portfolio::parse_numeric_row_id(item_id);
   if (!id) return false;
   auto qty = portfolio::compute_qty_from_conn_by_row_id(connection, *id);

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "portfolio/sqlite_db.h"
+#include "db/sqlite_db.h"
 #include "quotes/sidecar_call.h"
 #include "records/portfolio_records.h"
 #include "records/quote_records.h"
@@ -62,7 +62,7 @@ void log_quote_fetch_failure(std::string_view item_name, const std::optional<std
 // item is not configured", "Currency conversion item id is invalid", "Currency conversion item has no
 // latest quote", "Failed to read latest currency conversion quote" (also for a stored rate that is not
 // a finite number), "Currency conversion result is not a finite number".
-[[nodiscard]] records::QuoteResultOut apply_currency_conversion(portfolio::Connection& connection,
+[[nodiscard]] records::QuoteResultOut apply_currency_conversion(db::Connection& connection,
                                                                 const records::InvestmentItem& item,
                                                                 records::QuoteResultOut result);
 
@@ -70,6 +70,6 @@ void log_quote_fetch_failure(std::string_view item_name, const std::optional<std
 void fail_quote_result(records::QuoteResultOut& result, std::string error);
 
 // True when the id is an item id and the item's held quantity is above 0 (false when it cannot be read).
-[[nodiscard]] bool should_refresh_total_snapshot(portfolio::Connection& connection, std::string_view item_id);
+[[nodiscard]] bool should_refresh_total_snapshot(db::Connection& connection, std::string_view item_id);
 
 }  // namespace zentrova::quotes

@@ -11,18 +11,18 @@
 
 #include "base/logging.h"
 #include "portfolio/active_portfolio.h"
-#include "portfolio/db_store.h"
+#include "db/store.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/flush_schedule.h"
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 #include "quotes/quote_metrics.h"
 #include "settings/settings_store.h"
 
 namespace zentrova::quotes {
 namespace {
 
-using portfolio::Connection;
-using portfolio::Statement;
+using db::Connection;
+using db::Statement;
 
 constexpr std::string_view kTarget = "app_lib::quote_ops";
 constexpr int kLoggedRowErrors = 3;
@@ -219,7 +219,7 @@ Status save_quote(platform::Platform& app, const records::QuoteHistoryRowIn& row
   }
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail(conn.error());
-  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error());
+  if (auto s = db::ensure_seed_system_items(*conn); !s) return fail(s.error());
   const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
 
   auto item_id = portfolio::parse_numeric_row_id(row.item_id);
@@ -256,14 +256,14 @@ Status save_bulk_quotes_from(platform::Platform& app, const QuoteRowSource& next
   const auto start = std::chrono::steady_clock::now();
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail(conn.error());
-  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error());
+  if (auto s = db::ensure_seed_system_items(*conn); !s) return fail(s.error());
   const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
 
   std::unordered_set<std::int64_t> touched;
   std::size_t saved = 0;
   {
     // Every row or none: the transaction rolls back unless the commit below succeeds.
-    auto tx = portfolio::Transaction::begin(*conn, portfolio::Transaction::Kind::kImmediate);
+    auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::kImmediate);
     if (!tx) return fail("failed to open SQLite transaction for bulk quotes: " + tx.error());
     while (true) {
       auto next_row = next();
@@ -304,7 +304,7 @@ Status delete_quote(platform::Platform& app, std::string_view id) {
   auto row_id = portfolio::parse_numeric_row_id(id);
   if (!row_id) return fail("invalid quote row id: " + std::string(id));
   {
-    portfolio::PortfolioWriteLock lock(*conn);
+    db::PortfolioWriteLock lock(*conn);
     auto stmt = conn->prepare(kDeleteQuoteSql);
     Status s = stmt ? stmt->bind(1, *row_id) : Status(fail(stmt.error()));
     if (s) s = stmt->run();
@@ -322,7 +322,7 @@ Status delete_bulk_quotes(platform::Platform& app, const std::vector<std::string
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail(conn.error());
   {
-    auto tx = portfolio::Transaction::begin(*conn, portfolio::Transaction::Kind::kImmediate);
+    auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::kImmediate);
     if (!tx) return fail("failed to open SQLite transaction for bulk quote delete: " + tx.error());
     auto stmt = conn->prepare(kDeleteQuoteSql);
     if (!stmt) return fail("failed to delete quote row in bulk delete: " + stmt.error());

@@ -19,7 +19,7 @@
 #include "platform/platform.h"
 #include <functional>
 
-#include "portfolio/sqlite_db.h"
+#include "db/sqlite_db.h"
 #include "records/quote_records.h"
 
 namespace zentrova::quotes {
@@ -81,7 +81,7 @@ std::vector<records::QuoteHistoryRow> get_quote_history(platform::Platform& app,
 // and maps its rows. A row that does not map is skipped; a failing step ends the rows. The first
 // three failures are logged at warn as "<label>: failed to map row: <cause>", further ones summed up
 // in "<label>: <n> additional row mapping errors suppressed". Never fails.
-std::vector<records::QuoteHistoryRow> collect_rows_with_logging(portfolio::Statement& statement,
+std::vector<records::QuoteHistoryRow> collect_rows_with_logging(db::Statement& statement,
                                                                 std::string_view label);
 
 }  // namespace zentrova::quotes

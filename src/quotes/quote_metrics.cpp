@@ -17,9 +17,9 @@
 
 #include "base/logging.h"
 #include "portfolio/active_portfolio.h"
-#include "portfolio/db_store.h"
+#include "db/store.h"
 #include "portfolio/item_ops.h"
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 #include "portfolio/quote_services.h"
 
 namespace zentrova::quotes {
@@ -187,7 +187,7 @@ class MetricsPass {
 // Steps a started metrics query (item id, time, price in pass order) to its end into `pass`. A row
 // whose columns do not read is dropped; a failing step fails the whole read (a partial answer must
 // not pass for the whole one).
-Status feed_metrics_rows(portfolio::Statement& stmt, MetricsPass& pass) {
+Status feed_metrics_rows(db::Statement& stmt, MetricsPass& pass) {
   for (;;) {
     auto more = stmt.step();
     if (!more) return fail(more.error());
@@ -211,7 +211,7 @@ constexpr std::string_view kItemMetricsSql =
 
 // The integer item ids that have quotes, ascending, by one index seek per id. Ids stored as anything
 // but integers are skipped: the pass drops their rows anyway.
-Result<std::vector<std::int64_t>> quoted_item_ids(portfolio::Connection& conn) {
+Result<std::vector<std::int64_t>> quoted_item_ids(db::Connection& conn) {
   auto stmt = conn.prepare(std::string(kQuotedItemIdsCte) + "SELECT item_id FROM ids WHERE item_id IS NOT NULL");
   if (!stmt) return fail("failed to prepare query: " + stmt.error());
   std::vector<std::int64_t> ids;
@@ -224,7 +224,7 @@ Result<std::vector<std::int64_t>> quoted_item_ids(portfolio::Connection& conn) {
 }
 
 // The whole portfolio in one ordered scan.
-Result<std::vector<records::QuoteMetricsRow>> scan_all_metrics(portfolio::Connection& conn,
+Result<std::vector<records::QuoteMetricsRow>> scan_all_metrics(db::Connection& conn,
                                                                std::optional<std::int64_t> window) {
   auto stmt = conn.prepare(kMetricsSql);
   if (!stmt) return fail("failed to prepare query: " + stmt.error());
@@ -241,7 +241,7 @@ class SharedPass {
       : m_ids(ids), m_window(window), m_slots(ids.size()) {}
 
   // Takes items until none is left, on one connection inside one read transaction (one snapshot).
-  void work(portfolio::Connection& conn) {
+  void work(db::Connection& conn) {
     if (auto r = conn.exec("BEGIN"); !r) return fail_with("failed to run query: " + r.error());
     run_items(conn);
     (void)conn.exec("COMMIT");
@@ -263,7 +263,7 @@ class SharedPass {
   }
 
  private:
-  void run_items(portfolio::Connection& conn) {
+  void run_items(db::Connection& conn) {
     auto stmt = conn.prepare(kItemMetricsSql);
     if (!stmt) return fail_with("failed to prepare query: " + stmt.error());
     while (!m_failed.load(std::memory_order_relaxed)) {
@@ -365,7 +365,7 @@ void install_quote_metrics_cache_clear_hook() {
   portfolio::set_quote_metrics_cache_clearer([](std::string_view reason) { clear_quote_metrics_cache(reason); });
 }
 
-Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(portfolio::Connection& conn,
+Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connection& conn,
                                                                     const std::filesystem::path& path,
                                                                     std::optional<std::int64_t> window_seconds,
                                                                     unsigned threads) {
@@ -381,9 +381,9 @@ Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(portfolio::C
     helpers.reserve(threads - 1);
     for (unsigned t = 1; t < threads; ++t) {
       helpers.emplace_back([&shared, &path] {
-        auto helper_conn = portfolio::Connection::open(path, portfolio::OpenMode::kReadWrite);
+        auto helper_conn = db::Connection::open(path, db::OpenMode::kReadWrite);
         if (!helper_conn) return shared.fail_with("failed to run query: " + helper_conn.error());
-        (void)helper_conn->set_busy_timeout(portfolio::kBusyTimeoutMs);
+        (void)helper_conn->set_busy_timeout(db::kBusyTimeoutMs);
         shared.work(*helper_conn);
       });
     }

@@ -20,7 +20,7 @@
 
 #include "base/result.h"
 #include "platform/platform.h"
-#include "portfolio/sqlite_db.h"
+#include "db/sqlite_db.h"
 #include "records/quote_records.h"
 
 namespace zentrova::quotes {
@@ -68,7 +68,7 @@ void install_quote_metrics_cache_clear_hook();
 // in some items and not yet in others. Errors: "failed to prepare query: " or "failed to run
 // query: " with the cause.
 [[nodiscard]] Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(
-    portfolio::Connection& conn, const std::filesystem::path& path, std::optional<std::int64_t> window_seconds,
+    db::Connection& conn, const std::filesystem::path& path, std::optional<std::int64_t> window_seconds,
     unsigned threads);
 
 // The metrics of every item that has quotes, ascending item id, cached (see above). A large

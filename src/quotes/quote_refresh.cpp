@@ -16,7 +16,7 @@
 #include "base/time_text.h"
 #include "portfolio/active_portfolio.h"
 #include "portfolio/derived_history.h"
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 #include "quotes/quote_extract.h"
 #include "quotes/quote_fetch.h"
 #include "quotes/quote_http.h"
@@ -121,20 +121,20 @@ class ConnectionPool {
 
   class Lease {
    public:
-    Lease(ConnectionPool& pool, portfolio::Connection connection) : m_pool(&pool), m_connection(std::move(connection)) {}
+    Lease(ConnectionPool& pool, db::Connection connection) : m_pool(&pool), m_connection(std::move(connection)) {}
     Lease(Lease&& other) noexcept
         : m_pool(std::exchange(other.m_pool, nullptr)), m_connection(std::move(other.m_connection)), m_broken(other.m_broken) {}
     Lease& operator=(Lease&&) = delete;
     ~Lease() {
       if (m_pool && !m_broken && m_connection) m_pool->give_back(std::move(m_connection));
     }
-    portfolio::Connection& operator*() { return m_connection; }
+    db::Connection& operator*() { return m_connection; }
     // The connection is closed instead of being lent again.
     void discard() { m_broken = true; }
 
    private:
     ConnectionPool* m_pool;
-    portfolio::Connection m_connection;
+    db::Connection m_connection;
     bool m_broken = false;
   };
 
@@ -154,13 +154,13 @@ class ConnectionPool {
   }
 
  private:
-  void give_back(portfolio::Connection connection) {
+  void give_back(db::Connection connection) {
     std::lock_guard lock(m_mutex);
     m_idle.push_back(std::move(connection));
   }
   platform::Platform& m_app;
   std::mutex m_mutex;
-  std::vector<portfolio::Connection> m_idle;
+  std::vector<db::Connection> m_idle;
 };
 
 // What every item task of one run shares.

@@ -8,7 +8,7 @@
 
 #include "base/logging.h"
 #include "base/utf8.h"
-#include "quotes/child_process.h"
+#include "base/child_process.h"
 #include "quotes/quote_url.h"
 #include "records/json_form.h"
 

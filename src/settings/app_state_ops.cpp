@@ -6,7 +6,7 @@
 #include "base/logging.h"
 #include "base/time_text.h"
 #include "base/version.h"
-#include "settings/backend_facade.h"
+#include "settings/builtin_servers.h"
 #include "settings/server_config_store.h"
 #include "settings/settings_store.h"
 

@@ -7,7 +7,7 @@
 
 #include "base/logging.h"
 #include "base/version.h"
-#include "settings/backend_facade.h"
+#include "settings/builtin_servers.h"
 #include "settings/settings_store.h"
 
 namespace zentrova::settings {

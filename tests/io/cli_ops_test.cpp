@@ -8,7 +8,7 @@
 #include "io/cli_options.h"
 #include "platform/headless_platform.h"
 #include "portfolio/active_portfolio.h"
-#include "portfolio/db_store.h"
+#include "db/store.h"
 #include "portfolio/item_ops.h"
 #include "portfolio/server_commands.h"
 #include "portfolio/tx_ops.h"
@@ -24,7 +24,7 @@ class CliRun : public ::testing::Test {
  protected:
   void SetUp() override {
     settings::reset_settings_cache();
-    ASSERT_TRUE(portfolio::open_portfolio_db_at(portfolio_path));
+    ASSERT_TRUE(db::open_portfolio_db_at(portfolio_path));
     auto s = settings::read_settings(app);
     s.last_portfolio_path = portfolio_path.string();
     ASSERT_TRUE(settings::write_settings(app, s));
@@ -237,7 +237,7 @@ TEST_F(CliRun, FileSelectionRecordsThePathAndLeavesItPending) {
 
 TEST_F(CliRun, OpenRequestActivatesTheFileAndBringsTheWindowForward) {
   auto other = dir / "Other.ztvdb";
-  ASSERT_TRUE(portfolio::open_portfolio_db_at(other));
+  ASSERT_TRUE(db::open_portfolio_db_at(other));
   app.clear_events();
   auto opened = handle_runtime_portfolio_open_request(app, other.string());
   ASSERT_TRUE(opened) << opened.error();
@@ -319,7 +319,7 @@ TEST_F(CliRun, ExportsImportBackUnchanged) {
   EXPECT_NE(testing::read_text(tx_out).find("CASH,credit,2024-01-05,12:00:00,,2500.0,0.0,"), std::string::npos);
 
   auto second = dir / "Second.ztvdb";
-  ASSERT_TRUE(portfolio::open_portfolio_db_at(second));
+  ASSERT_TRUE(db::open_portfolio_db_at(second));
   s = settings::read_settings(app);
   s.last_portfolio_path = second.string();
   ASSERT_TRUE(settings::write_settings(app, s));

@@ -7,7 +7,7 @@
 #include <random>
 #include <set>
 
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 #include "portfolio_test_util.h"
 #include "support/temp_dir.h"
 
@@ -21,8 +21,8 @@ using zentrova::testing::TempDir;
 // Child: stores quotes one by one (one per day, so each store is a delete-update-insert unit) and
 // reports the key of every store that returned, until it is killed.
 [[noreturn]] void run_writer(const std::filesystem::path& path, std::int64_t first_key, int report_fd) {
-  auto c = open_portfolio_db_at(path);
-  if (!c || !ensure_seed_system_items(*c)) _exit(2);
+  auto c = db::open_portfolio_db_at(path);
+  if (!c || !db::ensure_seed_system_items(*c)) _exit(2);
   for (std::int64_t key = first_key;; ++key) {
     std::string day = epoch_seconds_to_quote_timestamp(key * 86400);
     if (!upsert_quote_history_with_intraday_rule(*c, "", "1", day, static_cast<double>(key), 1.0, {}, {}, {}, true)) _exit(3);
@@ -55,7 +55,7 @@ TEST(CrashSafety, KilledWriterKeepsEveryCommittedQuote) {
     while (::read(fds[0], &key, sizeof key) == sizeof key) committed.insert(key);
     ::close(fds[0]);
 
-    Connection c = testing::open_db(path);
+    db::Connection c = testing::open_db(path);
     ASSERT_TRUE(c);
     ASSERT_EQ(query_string(c, "PRAGMA integrity_check"), "ok") << "round " << round;
     auto stmt = c.prepare("SELECT count(*) FROM quote_history WHERE item_id = 1 AND price = ?1 AND timestamp = ?2");

@@ -1,10 +1,10 @@
-#include "portfolio/db_recovery.h"
+#include "db/recovery.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 #include "portfolio/portfolio_ops.h"
 #include "portfolio_test_util.h"
 #include "support/temp_dir.h"
@@ -26,9 +26,9 @@ using spdlog::level::warn;
 // A healthy portfolio: items 3..(2+items), each with quotes and one transaction, plus server rows,
 // all in the main file (no write-ahead log).
 void make_portfolio(const std::filesystem::path& path, int items, int quotes_per_item) {
-  Connection c = testing::open_db(path);
-  ASSERT_TRUE(ensure_seed_system_items(c));
-  auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
+  db::Connection c = testing::open_db(path);
+  ASSERT_TRUE(db::ensure_seed_system_items(c));
+  auto tx = db::Transaction::begin(c, db::Transaction::Kind::kImmediate);
   ASSERT_TRUE(tx);
   for (int i = 3; i < 3 + items; ++i) {
     exec(c, "INSERT INTO items (id, symbol, name, category) VALUES (" + std::to_string(i) + ", 'S" + std::to_string(i) +
@@ -66,7 +66,7 @@ TEST(Corruption, RecognisedByText) {
                         {"file is not a database", false},
                         {"database is locked", false},
                         {"", false}};
-  for (const auto& c : cases) EXPECT_EQ(db_error_is_corruption(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(db::db_error_is_corruption(c.text), c.want) << c.text;
 }
 
 TEST(Corruption, SidecarCleanupAndDiagnostics) {
@@ -77,7 +77,7 @@ TEST(Corruption, SidecarCleanupAndDiagnostics) {
   zentrova::testing::write_text(with_suffix(path, "-shm"), std::string(100, 's'));
   {
     LogCapture logs;
-    log_corruption_diagnostics(path);
+    db::log_corruption_diagnostics(path);
     auto lines = logs.with_prefix(warn, "corruption_diag: ");
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0].rfind("corruption_diag: main file size=6 bytes, last_modified=unix=", 0), 0u) << lines[0];
@@ -87,14 +87,14 @@ TEST(Corruption, SidecarCleanupAndDiagnostics) {
   }
   {
     LogCapture logs;
-    try_delete_stale_sidecars(path);
+    db::try_delete_stale_sidecars(path);
     EXPECT_TRUE(logs.has(info, "stale_shm_recovery: removed '-wal' sidecar"));
     EXPECT_TRUE(logs.has(info, "stale_shm_recovery: removed '-shm' sidecar"));
   }
   zentrova::testing::write_text(path, std::string(32, 'x'));
   {
     LogCapture logs;
-    log_corruption_diagnostics(path);
+    db::log_corruption_diagnostics(path);
     EXPECT_TRUE(logs.has(warn, "corruption_diag: sidecar '-wal' not present"));
     EXPECT_TRUE(logs.has(warn, "corruption_diag: file header magic INVALID: [120, 120, 120, 120, 120, 120, 120, 120, "
                                "120, 120, 120, 120, 120, 120, 120, 120]"));
@@ -102,12 +102,12 @@ TEST(Corruption, SidecarCleanupAndDiagnostics) {
   }
   {
     LogCapture logs;
-    log_corruption_diagnostics(dir / "missing.ztvdb");
+    db::log_corruption_diagnostics(dir / "missing.ztvdb");
     EXPECT_EQ(logs.with_prefix(warn, "corruption_diag: could not stat main file: ").size(), 1u);
     EXPECT_FALSE(file_exists(dir / "missing.ztvdb"));  // the diagnosis only reads
   }
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) zentrova::testing::write_text(with_suffix(path, suffix), "x");
-  cleanup_database_sidecars(path);
+  db::cleanup_database_sidecars(path);
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) EXPECT_FALSE(file_exists(with_suffix(path, suffix))) << suffix;
 }
 
@@ -118,7 +118,7 @@ TEST(Salvage, SkipsUnreadableRowsAndLogsTheFirstThree) {
   auto path = dir / "p.ztvdb";
   make_portfolio(path, 2, 3);  // items 3, 4; 6 quotes; tx of 3, 4 and of the cash item
   {
-    Connection c = testing::open_db(path);
+    db::Connection c = testing::open_db(path);
     exec(c, "PRAGMA foreign_keys=OFF");
     exec(c, "UPDATE items SET name = X'2A' WHERE id IN (1, 4)");  // a blob, not text: unreadable rows
     for (int i = 0; i < 5; ++i) exec(c, "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 1, 'abc')");
@@ -126,7 +126,7 @@ TEST(Salvage, SkipsUnreadableRowsAndLogsTheFirstThree) {
     testing::settle_and_close(c);
   }
   LogCapture logs;
-  auto report = recover_portfolio_db_via_internal_copy(path, dir / "new.ztvdb");
+  auto report = db::recover_portfolio_db_via_internal_copy(path, dir / "new.ztvdb");
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(report->copied.items, 2u);          // items 2 and 3; item 1 keeps its seeded row
   EXPECT_EQ(report->copied.quotes, 3u);         // item 3's; item 4's are left behind
@@ -149,7 +149,7 @@ TEST(Salvage, SkipsUnreadableRowsAndLogsTheFirstThree) {
   EXPECT_TRUE(logs.has(warn, "internal_recovery: left behind 14 rows of '" + path.string() +
                                  "' (items=2, tx=4, quotes=8, recurring=0, server_config=0)"));
 
-  Connection copy = testing::open_db(dir / "new.ztvdb");
+  db::Connection copy = testing::open_db(dir / "new.ztvdb");
   EXPECT_EQ(query_string(copy, "SELECT group_concat(id || ':' || name) FROM items ORDER BY id"),
             "1:Clearing Account,2:Total,3:Item");
   EXPECT_FALSE(file_exists(dir / "new.ztvdb-wal") && std::filesystem::file_size(dir / "new.ztvdb-wal") > 0);
@@ -162,7 +162,7 @@ TEST(Salvage, ResumesPastDamagedPages) {
   make_portfolio(path, 1, 30000);
   std::vector<std::int64_t> table_leaves, index_leaves;
   {
-    Connection c = testing::open_db(path);
+    db::Connection c = testing::open_db(path);
     table_leaves = testing::leaf_pages(c, "quote_history");
     index_leaves = testing::leaf_pages(c, "idx_quote_history_item_timestamp_id_desc");
     testing::settle_and_close(c);
@@ -171,13 +171,13 @@ TEST(Salvage, ResumesPastDamagedPages) {
   testing::damage_page(path, table_leaves[table_leaves.size() / 2]);
   testing::damage_page(path, index_leaves[index_leaves.size() / 3]);
   {
-    Connection c = testing::open_db(path);
-    EXPECT_FALSE(query_text(c, "SELECT count(*) FROM quote_history NOT INDEXED"));  // the fixture is damaged
+    db::Connection c = testing::open_db(path);
+    EXPECT_FALSE(db::query_text(c, "SELECT count(*) FROM quote_history NOT INDEXED"));  // the fixture is damaged
   }
   LogCapture logs;
-  auto repaired = repair_portfolio_to_new_file(path);
+  auto repaired = db::repair_portfolio_to_new_file(path);
   ASSERT_TRUE(repaired) << repaired.error();
-  Connection copy = testing::open_db(*repaired);
+  db::Connection copy = testing::open_db(*repaired);
   std::int64_t kept = query_int(copy, "SELECT count(*) FROM quote_history");
   EXPECT_GE(kept, 28500) << "of 30000";
   EXPECT_LT(kept, 30000);
@@ -191,9 +191,9 @@ TEST(Salvage, TruncatedFileKeepsWhatRemains) {
   auto path = dir / "p.ztvdb";
   make_portfolio(path, 3, 2000);
   std::filesystem::resize_file(path, std::filesystem::file_size(path) * 2 / 3);
-  auto repaired = repair_portfolio_to_new_file(path);
+  auto repaired = db::repair_portfolio_to_new_file(path);
   ASSERT_TRUE(repaired) << repaired.error();
-  Connection copy = testing::open_db(*repaired);
+  db::Connection copy = testing::open_db(*repaired);
   EXPECT_EQ(query_string(copy, "PRAGMA integrity_check"), "ok");
   EXPECT_GT(query_int(copy, "SELECT count(*) FROM quote_history"), 0);
   EXPECT_LT(query_int(copy, "SELECT count(*) FROM quote_history"), 6000);
@@ -210,11 +210,11 @@ TEST(AutomaticRecovery, ReplacesTheFileAndKeepsTheDamagedOriginal) {
 
   LogCapture logs;
   bool gave_up = false;
-  std::optional<AutomaticRecoveryReport> report;
-  OpenPortfolioOptions options;
+  std::optional<db::AutomaticRecoveryReport> report;
+  db::OpenPortfolioOptions options;
   options.on_unrecoverable = [&] { gave_up = true; };
   options.recovery_report = &report;
-  auto c = open_portfolio_db_at(path, options);
+  auto c = db::open_portfolio_db_at(path, options);
   ASSERT_TRUE(c) << c.error();
   EXPECT_FALSE(gave_up);
   EXPECT_EQ(query_int(*c, "SELECT count(*) FROM quote_history"), 30);
@@ -228,10 +228,10 @@ TEST(AutomaticRecovery, ReplacesTheFileAndKeepsTheDamagedOriginal) {
   EXPECT_EQ(report->damaged_copy.filename().string().rfind("Savings-corrupt-", 0), 0u);
   EXPECT_EQ(report->damaged_copy.extension(), ".ztvdb");
   EXPECT_EQ(file_bytes(report->damaged_copy), damaged);
-  auto taken = take_automatic_recovery_report(path);
+  auto taken = db::take_automatic_recovery_report(path);
   ASSERT_TRUE(taken.has_value());
   EXPECT_EQ(taken->damaged_copy, report->damaged_copy);
-  EXPECT_FALSE(take_automatic_recovery_report(path).has_value());
+  EXPECT_FALSE(db::take_automatic_recovery_report(path).has_value());
 
   const std::string p = path.string();
   EXPECT_EQ(logs.with_prefix(warn, "open_portfolio_db: corruption on first open at '" + p + "': ").size(), 1u);
@@ -241,7 +241,7 @@ TEST(AutomaticRecovery, ReplacesTheFileAndKeepsTheDamagedOriginal) {
                                  report->damaged_copy.string() + "'"));
   EXPECT_FALSE(file_exists(with_suffix(path, ".recovered.tmp")));
   c->close();
-  Connection again = testing::open_db(path);  // healthy now
+  db::Connection again = testing::open_db(path);  // healthy now
   EXPECT_EQ(query_int(again, "SELECT count(*) FROM tx"), 4);
 }
 
@@ -251,7 +251,7 @@ TEST(AutomaticRecovery, WalWithFramesIsNeverTouched) {
   auto path = dir / "p.ztvdb";
   make_portfolio(path, 2, 10);
   {
-    Connection c = testing::open_db(path);
+    db::Connection c = testing::open_db(path);
     exec(c, "PRAGMA wal_autocheckpoint=0");
     exec(c, "UPDATE quote_history SET price = price + 1 WHERE row_id = 3");
     c.set_checkpoint_on_close(false);
@@ -264,9 +264,9 @@ TEST(AutomaticRecovery, WalWithFramesIsNeverTouched) {
 
   LogCapture logs;
   bool gave_up = false;
-  OpenPortfolioOptions options;
+  db::OpenPortfolioOptions options;
   options.on_unrecoverable = [&] { gave_up = true; };
-  auto c = open_portfolio_db_at(path, options);
+  auto c = db::open_portfolio_db_at(path, options);
   ASSERT_FALSE(c);
   EXPECT_TRUE(gave_up);
   const std::string p = path.string();
@@ -297,9 +297,9 @@ TEST(AutomaticRecovery, ConcurrentOpensRecoverOnce) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&, i] {
-      auto c = open_portfolio_db_at(path);
+      auto c = db::open_portfolio_db_at(path);
       if (!c) errors[i] = c.error();
-      else if (auto n = query_text(*c, "SELECT count(*) FROM quote_history"); !n || *n != "400") errors[i] = "bad count";
+      else if (auto n = db::query_text(*c, "SELECT count(*) FROM quote_history"); !n || *n != "400") errors[i] = "bad count";
     });
   }
   for (auto& t : threads) t.join();
@@ -320,12 +320,12 @@ TEST(AutomaticRecovery, WaitsForOtherConnectionsToClose) {
   TempDir dir;
   auto path = dir / "p.ztvdb";
   make_portfolio(path, 2, 10);
-  Connection holder = testing::open_db(path);
+  db::Connection holder = testing::open_db(path);
   ASSERT_TRUE(holder);
   break_schema_entry(path);
   const std::string before = file_bytes(path);
 
-  auto blocked = open_portfolio_db_at(path);
+  auto blocked = db::open_portfolio_db_at(path);
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().ends_with("automatic recovery was not attempted. Please try again when that operation "
                                         "has finished."))
@@ -334,7 +334,7 @@ TEST(AutomaticRecovery, WaitsForOtherConnectionsToClose) {
   EXPECT_TRUE(file_exists(with_suffix(path, "-shm")));
 
   holder.close();
-  auto recovered = open_portfolio_db_at(path);
+  auto recovered = db::open_portfolio_db_at(path);
   ASSERT_TRUE(recovered) << recovered.error();
   EXPECT_EQ(query_int(*recovered, "SELECT count(*) FROM quote_history"), 20);
 }
@@ -361,14 +361,14 @@ TEST(Repair, NamesOfRepairedFiles) {
   for (const auto& c : cases) {
     TempDir folder;
     for (const char* e : c.existing) zentrova::testing::write_text(folder / e, "x");
-    auto got = next_repaired_portfolio_path(folder / c.file);
+    auto got = db::next_repaired_portfolio_path(folder / c.file);
     ASSERT_TRUE(got) << c.file;
     EXPECT_EQ(*got, folder / c.want) << c.file;
   }
-  auto bare = next_repaired_portfolio_path("Savings.ztvdb");
+  auto bare = db::next_repaired_portfolio_path("Savings.ztvdb");
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->string(), "Savings-recovered.ztvdb");
-  auto no_stem = next_repaired_portfolio_path(dir / "folder/");
+  auto no_stem = db::next_repaired_portfolio_path(dir / "folder/");
   ASSERT_FALSE(no_stem);
   EXPECT_EQ(no_stem.error(), "failed to derive portfolio file stem from " + (dir / "folder/").string());
 }
@@ -390,7 +390,7 @@ TEST(Repair, CommandsWriteTheNextFreeNameAndLeaveTheDamagedFile) {
   EXPECT_TRUE(logs.has(info, "repair_portfolio: recovered '" + p + "' into '" + *repaired + "'"));
   EXPECT_EQ(file_bytes(path), before);
   EXPECT_EQ(get_portfolio_repair_target(p).value(), (dir / "Savings-recovered-2.ztvdb").string());
-  Connection copy = testing::open_db(*repaired);
+  db::Connection copy = testing::open_db(*repaired);
   EXPECT_EQ(query_int(copy, "SELECT count(*) FROM quote_history"), 10);
 
   auto missing = repair_portfolio((dir / "nope.ztvdb").string());

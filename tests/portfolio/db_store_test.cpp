@@ -1,4 +1,4 @@
-#include "portfolio/db_store.h"
+#include "db/store.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 #include "portfolio/portfolio_ops.h"
 #include "portfolio_test_util.h"
 #include "support/temp_dir.h"
@@ -24,13 +24,13 @@ using testing::with_suffix;
 using zentrova::testing::TempDir;
 
 // A connection of our own to a fixture file, without any preparation.
-Connection raw(const std::filesystem::path& path) {
-  auto c = Connection::open(path, OpenMode::kReadWriteCreate);
+db::Connection raw(const std::filesystem::path& path) {
+  auto c = db::Connection::open(path, db::OpenMode::kReadWriteCreate);
   EXPECT_TRUE(c) << (c ? "" : c.error());
-  return c ? std::move(*c) : Connection();
+  return c ? std::move(*c) : db::Connection();
 }
 
-std::vector<std::string> column_names(Connection& c, const std::string& pragma) {
+std::vector<std::string> column_names(db::Connection& c, const std::string& pragma) {
   std::vector<std::string> out;
   auto stmt = c.prepare(pragma);
   EXPECT_TRUE(stmt);
@@ -44,7 +44,7 @@ std::vector<std::string> column_names(Connection& c, const std::string& pragma) 
 TEST(OpenPortfolio, NewFileGetsSchemaSettingsAndSystemItems) {
   TempDir dir;
   auto path = dir / "nested/deeper/p.ztvdb";
-  Connection c = testing::open_db(path);
+  db::Connection c = testing::open_db(path);
   ASSERT_TRUE(c);
   EXPECT_EQ(query_string(c, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(query_int(c, "PRAGMA synchronous"), 1);
@@ -57,8 +57,8 @@ TEST(OpenPortfolio, NewFileGetsSchemaSettingsAndSystemItems) {
             "idx_tx_item_date,idx_tx_item_type_date_id");
   EXPECT_EQ(query_int(c, "SELECT count(*) FROM items"), 0);
 
-  ASSERT_TRUE(ensure_seed_system_items(c));
-  ASSERT_TRUE(ensure_seed_system_items(c));
+  ASSERT_TRUE(db::ensure_seed_system_items(c));
+  ASSERT_TRUE(db::ensure_seed_system_items(c));
   EXPECT_EQ(query_string(c, "SELECT group_concat(id || ':' || symbol || ':' || name || ':' || category || ':' || color || ':' || "
                             "is_system || ':' || ifnull(note, 'null') || ':' || ifnull(server_id, 'null'), ' | ') FROM items"),
             "1:CASH:Clearing Account:currency:#9e9e9e:1:null:null | 2:TOTAL:Total:portfolio:#000000:1:null:null");
@@ -70,7 +70,7 @@ TEST(OpenPortfolio, PathsAreNeverUris) {
   TempDir dir;
   auto old_cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  auto c = open_portfolio_db_at("file:p.ztvdb?mode=ro");
+  auto c = db::open_portfolio_db_at("file:p.ztvdb?mode=ro");
   std::filesystem::current_path(old_cwd);
   ASSERT_TRUE(c) << c.error();
   EXPECT_TRUE(file_exists(dir / "file:p.ztvdb?mode=ro"));
@@ -81,7 +81,7 @@ TEST(OpenPortfolio, MigratesItemsAndRebuildsAWrongCoveringIndex) {
   TempDir dir;
   auto path = dir / "old.ztvdb";
   {
-    Connection c = raw(path);
+    db::Connection c = raw(path);
     exec(c,
          "CREATE TABLE items (id INTEGER PRIMARY KEY, symbol TEXT NOT NULL, name TEXT NOT NULL, category TEXT NOT NULL, "
          "color TEXT, note TEXT, server_id TEXT, import_server_id TEXT, import_symbol TEXT, is_system INTEGER NOT NULL "
@@ -93,7 +93,7 @@ TEST(OpenPortfolio, MigratesItemsAndRebuildsAWrongCoveringIndex) {
   }
   int schema_version = 0;
   {
-    Connection c = testing::open_db(path);
+    db::Connection c = testing::open_db(path);
     ASSERT_TRUE(c);
     EXPECT_EQ(query_string(c, "SELECT currency_conversion_enabled || '/' || ifnull(currency_conversion_item_id, 'null') FROM items"),
               "0/null");
@@ -101,7 +101,7 @@ TEST(OpenPortfolio, MigratesItemsAndRebuildsAWrongCoveringIndex) {
               (std::vector<std::string>{"item_id", "timestamp", "row_id", "price"}));
     schema_version = static_cast<int>(query_int(c, "PRAGMA schema_version"));
   }
-  Connection again = testing::open_db(path);
+  db::Connection again = testing::open_db(path);
   EXPECT_EQ(query_int(again, "PRAGMA schema_version"), schema_version);  // nothing left to change
 }
 
@@ -132,13 +132,13 @@ TEST(OpenPortfolio, LegacyFilesAreRefusedUntouched) {
     TempDir dir;
     auto path = dir / "legacy.ztvdb";
     {
-      Connection fixture = raw(path);
+      db::Connection fixture = raw(path);
       if (c.quote_history) exec(fixture, c.quote_history);
       if (c.tx) exec(fixture, c.tx);
       exec(fixture, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('keep me')");
     }
     const std::string before = file_bytes(path);
-    auto opened = open_portfolio_db_at(path);
+    auto opened = db::open_portfolio_db_at(path);
     ASSERT_FALSE(opened) << c.error;
     EXPECT_EQ(opened.error(), c.error);
     EXPECT_EQ(file_bytes(path), before) << c.error;
@@ -152,13 +152,13 @@ TEST(OpenPortfolio, FailedSchemaCompletionAddsNothing) {
   TempDir dir;
   auto path = dir / "old.ztvdb";
   {
-    Connection fixture = raw(path);
+    db::Connection fixture = raw(path);
     exec(fixture, "CREATE TABLE quote_history (item_id INTEGER, timestamp INTEGER, price REAL)");  // no row_id
   }
-  auto opened = open_portfolio_db_at(path);
+  auto opened = db::open_portfolio_db_at(path);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().rfind("failed to initialize portfolio DB schema: ", 0), 0u) << opened.error();
-  Connection check = raw(path);
+  db::Connection check = raw(path);
   EXPECT_EQ(query_int(check, "SELECT count(*) FROM sqlite_master"), 1);
 }
 
@@ -167,14 +167,14 @@ TEST(OpenPortfolio, ReservedIdsAreRefusedBeforeTheFileIsTouched) {
   TempDir dir;
   auto path = dir / "old.ztvdb";
   {
-    Connection fixture = raw(path);
+    db::Connection fixture = raw(path);
     exec(fixture,
          "CREATE TABLE items (id INTEGER PRIMARY KEY, symbol TEXT NOT NULL, name TEXT NOT NULL, "
          "category TEXT NOT NULL, is_system INTEGER NOT NULL DEFAULT 0);"
          "INSERT INTO items VALUES (1, 'AAPL', 'Apple', 'stock', 0)");
   }
   const std::string before = zentrova::testing::read_text(path);
-  auto opened = open_portfolio_db_at(path);
+  auto opened = db::open_portfolio_db_at(path);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "unsupported portfolio: item id 1 is reserved for the system item CASH but holds the item 'AAPL'");
   EXPECT_EQ(zentrova::testing::read_text(path), before);
@@ -198,18 +198,18 @@ TEST(OpenPortfolio, ReservedIdsHoldingOrdinaryItemsAreRefused) {
     TempDir dir;
     auto path = dir / "p.ztvdb";
     {
-      Connection fixture = testing::open_db(path);
+      db::Connection fixture = testing::open_db(path);
       exec(fixture, std::string("INSERT INTO items (id, symbol, name, category, is_system) VALUES ") + c.rows);
     }
-    auto opened = open_portfolio_db_at(path);
+    auto opened = db::open_portfolio_db_at(path);
     if (c.error) {
       ASSERT_FALSE(opened) << c.rows;
       EXPECT_EQ(opened.error(), c.error);
-      Connection check = raw(path);
+      db::Connection check = raw(path);
       EXPECT_EQ(query_int(check, "SELECT count(*) FROM items WHERE is_system = 1 AND symbol NOT IN ('CASH', 'TOTAL', 'SUM')"), 0);
     } else {
       ASSERT_TRUE(opened) << c.rows << ": " << opened.error();
-      ASSERT_TRUE(ensure_seed_system_items(*opened));
+      ASSERT_TRUE(db::ensure_seed_system_items(*opened));
       EXPECT_EQ(query_int(*opened, "SELECT count(*) FROM items WHERE is_system = 1"), 2);
     }
   }
@@ -220,14 +220,14 @@ TEST(OpenPortfolio, ErrorsThatAreNotCorruptionComeBackUnchanged) {
   auto garbage = dir / "garbage.ztvdb";
   zentrova::testing::write_text(garbage, std::string(8192, 'x'));
   LogCapture logs;
-  auto r = open_portfolio_db_at(garbage);
+  auto r = db::open_portfolio_db_at(garbage);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "failed to initialize portfolio DB schema: file is not a database");
   EXPECT_EQ(file_bytes(garbage), std::string(8192, 'x'));
   EXPECT_TRUE(logs.with_prefix(spdlog::level::warn, "corruption_diag:").empty());
 
   zentrova::testing::write_text(dir / "blocker", "a file where a folder should be");
-  auto no_dir = open_portfolio_db_at(dir / "blocker/p.ztvdb");
+  auto no_dir = db::open_portfolio_db_at(dir / "blocker/p.ztvdb");
   ASSERT_FALSE(no_dir);
   EXPECT_EQ(no_dir.error().rfind("failed to create db dir: ", 0), 0u) << no_dir.error();
 }
@@ -241,20 +241,20 @@ TEST(BusyOrLocked, ByText) {
                         {"database table is locked: items", true}, {"SQLITE_BUSY: x", true},
                         {"Sqlite_Locked", true},              {"disk I/O error", false},
                         {"database disk image is malformed", false}};
-  for (const auto& c : cases) EXPECT_EQ(sqlite_error_is_busy_or_locked(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(db::sqlite_error_is_busy_or_locked(c.text), c.want) << c.text;
 }
 
 TEST(Flush, CheckpointsSyncsAndLeavesSynchronousFull) {
   TempDir dir;
   auto path = dir / "p.ztvdb";
-  Connection c = testing::open_db(path);
-  ASSERT_TRUE(ensure_seed_system_items(c));
+  db::Connection c = testing::open_db(path);
+  ASSERT_TRUE(db::ensure_seed_system_items(c));
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(upsert_quote_history_with_intraday_rule(c, "", "1", "2024-01-01T00:00:00Z", i, {}, {}, {}, {}, false));
   }
   ASSERT_GT(std::filesystem::file_size(with_suffix(path, "-wal")), 0u);
   LogCapture logs;
-  ASSERT_TRUE(flush_portfolio_db(c, path.string()));
+  ASSERT_TRUE(db::flush_portfolio_db(c, path.string()));
   EXPECT_EQ(std::filesystem::file_size(with_suffix(path, "-wal")), 0u);
   EXPECT_EQ(query_int(c, "PRAGMA synchronous"), 2);
   auto complete = logs.with_prefix(spdlog::level::info, "flush_portfolio_db: complete path=" + path.string() + " duration_ms=");
@@ -267,17 +267,17 @@ TEST(Flush, CheckpointsSyncsAndLeavesSynchronousFull) {
 TEST(Flush, ReaderOnAnotherConnectionFallsBackToPassive) {
   TempDir dir;
   auto path = dir / "p.ztvdb";
-  Connection writer = testing::open_db(path);
-  ASSERT_TRUE(ensure_seed_system_items(writer));
-  Connection reader = testing::open_db(path);
-  auto read_tx = Transaction::begin(reader, Transaction::Kind::kDeferred);
+  db::Connection writer = testing::open_db(path);
+  ASSERT_TRUE(db::ensure_seed_system_items(writer));
+  db::Connection reader = testing::open_db(path);
+  auto read_tx = db::Transaction::begin(reader, db::Transaction::Kind::kDeferred);
   ASSERT_TRUE(read_tx);
   EXPECT_EQ(query_int(reader, "SELECT count(*) FROM items"), 2);
   ASSERT_TRUE(upsert_quote_history_with_intraday_rule(writer, "", "1", "2024-01-01T00:00:00Z", 1, {}, {}, {}, {}, false));
 
   // How long the two bounded attempts wait is a figure of the benchmark (flush_with_open_reader).
   LogCapture logs;
-  ASSERT_TRUE(flush_portfolio_db(writer, path.string()));
+  ASSERT_TRUE(db::flush_portfolio_db(writer, path.string()));
   const std::string p = path.string();
   for (const char* mode : {"TRUNCATE", "FULL"}) {
     EXPECT_EQ(logs.with_prefix(spdlog::level::warn, std::string("flush_portfolio_db: wal checkpoint mode=") + mode +
@@ -292,20 +292,20 @@ TEST(Flush, ReaderOnAnotherConnectionFallsBackToPassive) {
 TEST(Compact, VacuumsAndWarnsOnBusyModes) {
   TempDir dir;
   auto path = dir / "p.ztvdb";
-  Connection c = testing::open_db(path);
-  ASSERT_TRUE(ensure_seed_system_items(c));
+  db::Connection c = testing::open_db(path);
+  ASSERT_TRUE(db::ensure_seed_system_items(c));
   {
-    auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
+    auto tx = db::Transaction::begin(c, db::Transaction::Kind::kImmediate);
     ASSERT_TRUE(tx);
     for (int i = 0; i < 20000; ++i) {
       ASSERT_TRUE(upsert_quote_history_with_intraday_rule(c, "", "1", "2024-01-01T00:00:00Z", i, {}, {}, {}, {}, false));
     }
     ASSERT_TRUE(tx->commit());
   }
-  ASSERT_TRUE(flush_portfolio_db(c, path.string()));
+  ASSERT_TRUE(db::flush_portfolio_db(c, path.string()));
   auto before = std::filesystem::file_size(path);
   exec(c, "DELETE FROM quote_history");
-  ASSERT_TRUE(compact_portfolio_db(c));
+  ASSERT_TRUE(db::compact_portfolio_db(c));
   c.close();  // the last connection moves the rebuilt file out of the log
   EXPECT_LT(std::filesystem::file_size(path), before / 4);
 }
@@ -318,7 +318,7 @@ TEST(Backup, MissingSourceIsAnErrorAndCreatesNothing) {
   EXPECT_FALSE(file_exists(dir / "missing.ztvdb"));
   EXPECT_FALSE(file_exists(dir / "copy.ztvdb"));
 
-  Connection c = testing::open_db(dir / "p.ztvdb");
+  db::Connection c = testing::open_db(dir / "p.ztvdb");
   auto same = backup_portfolio_with_sqlite(dir / "p.ztvdb", dir / "./p.ztvdb");
   ASSERT_FALSE(same);
   EXPECT_EQ(same.error(), "failed to start SQLite backup: source and destination are the same file");
@@ -328,12 +328,12 @@ TEST(Backup, ReplacesAnExistingFileAndItsStaleCompanions) {
   TempDir dir;
   auto source = dir / "p.ztvdb";
   {
-    Connection c = testing::open_db(source);
-    ASSERT_TRUE(ensure_seed_system_items(c));
+    db::Connection c = testing::open_db(source);
+    ASSERT_TRUE(db::ensure_seed_system_items(c));
   }
   auto dest = dir / "a/b/copy.ztvdb";
   {
-    Connection old = testing::open_db(dest);
+    db::Connection old = testing::open_db(dest);
     exec(old, "CREATE TABLE leftover (x); INSERT INTO leftover VALUES (1)");
   }
   zentrova::testing::write_text(with_suffix(dest, "-wal"), "stale");
@@ -341,7 +341,7 @@ TEST(Backup, ReplacesAnExistingFileAndItsStaleCompanions) {
   auto r = backup_portfolio_with_sqlite(source, dest);
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(file_exists(with_suffix(dest, "-wal")) && std::filesystem::file_size(with_suffix(dest, "-wal")) > 0);
-  Connection copy = testing::open_db(dest);
+  db::Connection copy = testing::open_db(dest);
   EXPECT_EQ(query_int(copy, "SELECT count(*) FROM items"), 2);
   EXPECT_EQ(query_int(copy, "SELECT count(*) FROM sqlite_master WHERE name = 'leftover'"), 0);
 }
@@ -351,9 +351,9 @@ TEST(Backup, CopiesASnapshotWhileAnotherConnectionWrites) {
   TempDir dir;
   auto source = dir / "p.ztvdb";
   {
-    Connection c = testing::open_db(source);
-    ASSERT_TRUE(ensure_seed_system_items(c));
-    auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
+    db::Connection c = testing::open_db(source);
+    ASSERT_TRUE(db::ensure_seed_system_items(c));
+    auto tx = db::Transaction::begin(c, db::Transaction::Kind::kImmediate);
     ASSERT_TRUE(tx);
     for (int i = 0; i < 60000; ++i) {
       ASSERT_TRUE(upsert_quote_history_with_intraday_rule(c, "", "1", "2024-01-01T00:00:00Z", i, {}, {}, {}, {}, false));
@@ -363,7 +363,7 @@ TEST(Backup, CopiesASnapshotWhileAnotherConnectionWrites) {
   std::atomic<bool> stop{false};
   std::atomic<int> written{0};
   std::thread writer([&] {
-    Connection w = testing::open_db(source);
+    db::Connection w = testing::open_db(source);
     while (!stop) {
       if (upsert_quote_history_with_intraday_rule(w, "", "1", "2024-01-02T00:00:00Z", 1, {}, {}, {}, {}, false)) ++written;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -374,7 +374,7 @@ TEST(Backup, CopiesASnapshotWhileAnotherConnectionWrites) {
   writer.join();
   ASSERT_TRUE(r) << r.error();
   EXPECT_GT(written.load(), 0);
-  Connection copy = testing::open_db(dir / "copy.ztvdb");
+  db::Connection copy = testing::open_db(dir / "copy.ztvdb");
   EXPECT_EQ(query_string(copy, "PRAGMA integrity_check"), "ok");
   EXPECT_GE(query_int(copy, "SELECT count(*) FROM quote_history"), 60000);
 }
@@ -389,8 +389,8 @@ TEST(ClearSidecars, DeletesCompanionsButNotThoseOfAnOpenFile) {
   EXPECT_FALSE(file_exists(with_suffix(path, "-wal")));
   EXPECT_FALSE(file_exists(with_suffix(path, "-shm")));
 
-  Connection c = testing::open_db(path);
-  ASSERT_TRUE(ensure_seed_system_items(c));
+  db::Connection c = testing::open_db(path);
+  ASSERT_TRUE(db::ensure_seed_system_items(c));
   auto r = clear_sqlite_sidecars(path);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("failed to remove sqlite sidecar " + path.string() + "-wal: ", 0), 0u) << r.error();

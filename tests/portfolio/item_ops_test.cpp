@@ -3,7 +3,7 @@
 #include "ops_fixture.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/item_ops.h"
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 #include "portfolio/tx_ops.h"
 
 namespace zentrova::portfolio::testing {

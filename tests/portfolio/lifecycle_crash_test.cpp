@@ -10,7 +10,7 @@
 
 #include "lifecycle_fixture.h"
 #include "portfolio/lifecycle.h"
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 
 namespace zentrova::portfolio {
 namespace {
@@ -33,19 +33,19 @@ struct Counts {
 Counts check_portfolio(const std::filesystem::path& path, const std::string& what) {
   Counts out;
   {
-    auto raw = Connection::open(path, OpenMode::kReadWrite);
+    auto raw = db::Connection::open(path, db::OpenMode::kReadWrite);
     if (!raw) {
       ADD_FAILURE() << what << ": " << raw.error();
       return out;
     }
-    auto check = query_text(*raw, "PRAGMA integrity_check");
+    auto check = db::query_text(*raw, "PRAGMA integrity_check");
     EXPECT_TRUE(check && *check == "ok") << what << ": " << (check ? *check : check.error());
     out.items = query_int(*raw, "SELECT count(*) FROM items");
     out.quotes = query_int(*raw, "SELECT count(*) FROM quote_history");
     auto sum = raw->prepare("SELECT total(price) FROM quote_history");
     if (sum && sum->step().value_or(false)) out.price_sum = sum->column_double(0);
   }
-  auto opened = open_portfolio_db_at(path);
+  auto opened = db::open_portfolio_db_at(path);
   EXPECT_TRUE(opened) << what << ": " << (opened ? "" : opened.error());
   return out;
 }
@@ -55,8 +55,8 @@ class LifecycleCrash : public LifecycleTest {
   LifecycleCrash() {
     source = dir("docs") / "Source.ztvdb";
     make_portfolio(source, 5);
-    Connection c = testing::open_db(source);
-    auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
+    db::Connection c = testing::open_db(source);
+    auto tx = db::Transaction::begin(c, db::Transaction::Kind::kImmediate);
     auto stmt = c.prepare("INSERT INTO quote_history (item_id, timestamp, price, volume) VALUES (?1, ?2, ?3, ?4)");
     for (int i = 0; i < 60000; ++i) {
       (void)stmt->bind_all(3 + i % 5, 1'600'000'000 + i * 60, 100.0 + i * 0.01, 1000.0 + i);

@@ -10,7 +10,7 @@
 
 #include "base/async_runtime.h"
 #include "platform/headless_platform.h"
-#include "portfolio/db_store.h"
+#include "db/store.h"
 #include "portfolio/flush_scheduler.h"
 #include "portfolio/lifecycle_menu.h"
 #include "portfolio/startup_plan.h"
@@ -43,8 +43,8 @@ class LifecycleTest : public ::testing::Test {
   // A portfolio file with the system items and `items` ordinary items, all in the main file.
   static void make_portfolio(const std::filesystem::path& path, int items) {
     std::filesystem::create_directories(path.parent_path());
-    Connection c = open_db(path);
-    ASSERT_TRUE(ensure_seed_system_items(c));
+    db::Connection c = open_db(path);
+    ASSERT_TRUE(db::ensure_seed_system_items(c));
     for (int i = 0; i < items; ++i) {
       exec(c, "INSERT INTO items (id, symbol, name, category) VALUES (" + std::to_string(3 + i) + ", 'S" +
                   std::to_string(i) + "', 'Item " + std::to_string(i) + "', 'stock')");
@@ -53,7 +53,7 @@ class LifecycleTest : public ::testing::Test {
   }
 
   static std::int64_t item_count(const std::filesystem::path& path) {
-    auto c = Connection::open(path, OpenMode::kReadOnly);
+    auto c = db::Connection::open(path, db::OpenMode::kReadOnly);
     if (!c) {
       ADD_FAILURE() << path << ": " << c.error();
       return -1;
@@ -62,9 +62,9 @@ class LifecycleTest : public ::testing::Test {
   }
 
   static std::string integrity(const std::filesystem::path& path) {
-    auto c = Connection::open(path, OpenMode::kReadOnly);
+    auto c = db::Connection::open(path, db::OpenMode::kReadOnly);
     if (!c) return c.error();
-    auto r = query_text(*c, "PRAGMA integrity_check");
+    auto r = db::query_text(*c, "PRAGMA integrity_check");
     return r ? *r : r.error();
   }
 
@@ -118,12 +118,12 @@ class LifecycleTest : public ::testing::Test {
 inline void make_unrecoverable_portfolio(const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path());
   {
-    Connection c = open_db(path);
-    ASSERT_TRUE(ensure_seed_system_items(c));
+    db::Connection c = open_db(path);
+    ASSERT_TRUE(db::ensure_seed_system_items(c));
     settle_and_close(c);
   }
   {
-    Connection c = open_db(path);
+    db::Connection c = open_db(path);
     exec(c, "PRAGMA wal_autocheckpoint=0");
     exec(c, "UPDATE items SET name = 'Cash' WHERE id = 1");
     c.set_checkpoint_on_close(false);
@@ -139,8 +139,8 @@ inline void make_unrecoverable_portfolio(const std::filesystem::path& path) {
 inline void make_broken_schema_portfolio(const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path());
   {
-    Connection c = open_db(path);
-    ASSERT_TRUE(ensure_seed_system_items(c));
+    db::Connection c = open_db(path);
+    ASSERT_TRUE(db::ensure_seed_system_items(c));
     settle_and_close(c);
   }
   const std::string bytes = file_bytes(path);

@@ -54,7 +54,7 @@ class FlushSchedule : public LifecycleTest {
     return out;
   }
 
-  Connection keep_open;
+  db::Connection keep_open;
 };
 
 TEST_F(FlushSchedule, TwoEditsTenSecondsApartGiveOneFlushThreeHundredSecondsAfterTheFirst) {
@@ -240,7 +240,7 @@ TEST_F(FlushSchedule, CorruptionDialogSaysWhatHappenedToTheFile) {
   auto in_use = dir("docs") / "InUse.ztvdb";
   testing::make_broken_schema_portfolio(in_use);
   set_active(in_use);
-  auto holder = Connection::open(in_use, OpenMode::kReadOnly);
+  auto holder = db::Connection::open(in_use, db::OpenMode::kReadOnly);
   ASSERT_TRUE(holder);
   EXPECT_TRUE(ensure_flushed_before_action(app, "closing the application"));
   dialogs = message_dialogs();

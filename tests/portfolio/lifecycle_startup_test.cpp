@@ -162,7 +162,7 @@ TEST_F(StartupPlan, SampleIsCopiedOnFirstStartAndReusedLater) {
 
   // The user changes the sample; the next start (after the recent list was lost) reuses it.
   {
-    Connection c = testing::open_db(sample());
+    db::Connection c = testing::open_db(sample());
     testing::exec(c, "DELETE FROM items WHERE id = 3");
   }
   set_recent(std::nullopt, {});

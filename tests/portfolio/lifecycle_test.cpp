@@ -71,7 +71,7 @@ TEST_F(Lifecycle, FailedNewPortfolioKeepsTheExistingFile) {
   make_portfolio(path, 3);
   {
     // One committed row still in the write-ahead log.
-    Connection c = testing::open_db(path);
+    db::Connection c = testing::open_db(path);
     testing::exec(c, "PRAGMA wal_autocheckpoint=0");
     testing::exec(c, "INSERT INTO items (id, symbol, name, category) VALUES (9, 'N', 'New', 'stock')");
     c.set_checkpoint_on_close(false);
@@ -245,7 +245,7 @@ TEST_F(Lifecycle, SaveAsOntoTheActiveFileOnlyFlushesIt) {
   auto a = dir("docs") / "A.ztvdb";
   make_portfolio(a, 3);
   set_active(a);
-  Connection live = testing::open_db(a);  // a command of this process still using the file
+  db::Connection live = testing::open_db(a);  // a command of this process still using the file
   testing::exec(live, "PRAGMA wal_autocheckpoint=0");
   testing::exec(live, "INSERT INTO items (id, symbol, name, category) VALUES (9, 'N', 'New', 'stock')");
   const auto other_spelling = dir("docs") / "." / "A.ztvdb";
@@ -307,7 +307,7 @@ TEST_F(Lifecycle, CompactionReportsSizesAndCanBeCancelled) {
   auto a = dir("docs") / "A.ztvdb";
   make_portfolio(a, 200);
   {
-    Connection c = testing::open_db(a);
+    db::Connection c = testing::open_db(a);
     testing::exec(c, "DELETE FROM items WHERE id > 10");
   }
   set_active(a);

@@ -12,7 +12,7 @@
 #include "base/clock.h"
 #include "platform/headless_platform.h"
 #include "portfolio/active_portfolio.h"
-#include "portfolio/db_store.h"
+#include "db/store.h"
 #include "portfolio/flush_scheduler.h"
 #include "portfolio_test_util.h"
 #include "records/portfolio_records.h"
@@ -84,13 +84,13 @@ class OpsTest : public ::testing::Test {
   }
 
   // A connection to the active portfolio with the system items seeded.
-  Connection db() {
+  db::Connection db() {
     auto c = open_portfolio_db(app);
     if (!c) {
       ADD_FAILURE() << c.error();
       return {};
     }
-    EXPECT_TRUE(ensure_seed_system_items(*c));
+    EXPECT_TRUE(db::ensure_seed_system_items(*c));
     return std::move(*c);
   }
 

@@ -11,8 +11,8 @@
 
 #include "base/logging.h"
 #include "base/time_text.h"
-#include "portfolio/db_store.h"
-#include "portfolio/sqlite_db.h"
+#include "db/store.h"
+#include "db/sqlite_db.h"
 
 namespace zentrova::portfolio::testing {
 
@@ -55,8 +55,8 @@ class LogCapture {
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink;
 };
 
-inline Connection open_db(const std::filesystem::path& path) {
-  auto c = open_portfolio_db_at(path);
+inline db::Connection open_db(const std::filesystem::path& path) {
+  auto c = db::open_portfolio_db_at(path);
   if (!c) {
     ADD_FAILURE() << "open failed: " << c.error();
     return {};
@@ -64,12 +64,12 @@ inline Connection open_db(const std::filesystem::path& path) {
   return std::move(*c);
 }
 
-inline void exec(Connection& c, const std::string& sql) {
+inline void exec(db::Connection& c, const std::string& sql) {
   auto r = c.exec(sql);
   ASSERT_TRUE(r) << sql << ": " << r.error();
 }
 
-inline std::int64_t query_int(Connection& c, const std::string& sql) {
+inline std::int64_t query_int(db::Connection& c, const std::string& sql) {
   auto stmt = c.prepare(sql);
   if (!stmt) {
     ADD_FAILURE() << sql << ": " << stmt.error();
@@ -83,8 +83,8 @@ inline std::int64_t query_int(Connection& c, const std::string& sql) {
   return stmt->column_int64(0);
 }
 
-inline std::string query_string(Connection& c, const std::string& sql) {
-  auto r = query_text(c, sql);
+inline std::string query_string(db::Connection& c, const std::string& sql) {
+  auto r = db::query_text(c, sql);
   if (!r) {
     ADD_FAILURE() << sql << ": " << r.error();
     return {};
@@ -127,7 +127,7 @@ inline void damage_page(const std::filesystem::path& path, std::int64_t page, ch
 }
 
 // Leaf pages of a table or index, in page order.
-inline std::vector<std::int64_t> leaf_pages(Connection& c, const std::string& name) {
+inline std::vector<std::int64_t> leaf_pages(db::Connection& c, const std::string& name) {
   std::vector<std::int64_t> out;
   auto stmt = c.prepare("SELECT pageno FROM dbstat WHERE name = ?1 AND pagetype = 'leaf' ORDER BY pageno");
   if (!stmt) {
@@ -143,8 +143,8 @@ inline std::vector<std::int64_t> leaf_pages(Connection& c, const std::string& na
 }
 
 // Moves everything into the main file and closes the connection, leaving no write-ahead log.
-inline void settle_and_close(Connection& c) {
-  ASSERT_TRUE(query_text(c, "PRAGMA journal_mode=DELETE")) << c.error_message();
+inline void settle_and_close(db::Connection& c) {
+  ASSERT_TRUE(db::query_text(c, "PRAGMA journal_mode=DELETE")) << c.error_message();
   c.close();
 }
 

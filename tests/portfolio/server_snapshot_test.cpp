@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "portfolio/db_store.h"
+#include "db/store.h"
+#include "portfolio/server_snapshot.h"
 #include "portfolio_test_util.h"
 #include "support/temp_dir.h"
 
@@ -48,7 +49,7 @@ records::ImportServer import_server() {
 
 TEST(ServerSnapshot, RoundTripAndEmptyLists) {
   TempDir dir;
-  Connection c = testing::open_db(dir / "p.ztvdb");
+  db::Connection c = testing::open_db(dir / "p.ztvdb");
   auto empty = read_server_config_snapshot(c);
   EXPECT_TRUE(empty.quote_servers.empty());
   EXPECT_TRUE(empty.import_servers.empty());
@@ -69,7 +70,7 @@ TEST(ServerSnapshot, RoundTripAndEmptyLists) {
 
 TEST(ServerSnapshot, UnreadableRowGivesAnEmptyListOfItsKindOnly) {
   TempDir dir;
-  Connection c = testing::open_db(dir / "p.ztvdb");
+  db::Connection c = testing::open_db(dir / "p.ztvdb");
   ASSERT_TRUE(write_server_config_snapshot(c, {full_quote_server()}, {import_server()}));
   exec(c, "UPDATE server_config SET data = '[{\"name\": \"x\"' WHERE type = 'quoteServers'");
   auto s = read_server_config_snapshot(c);
@@ -82,7 +83,7 @@ TEST(ServerSnapshot, UnreadableRowGivesAnEmptyListOfItsKindOnly) {
 // Both rows are written or neither.
 TEST(ServerSnapshot, FailedSecondRowKeepsTheFirstAsItWas) {
   TempDir dir;
-  Connection c = testing::open_db(dir / "p.ztvdb");
+  db::Connection c = testing::open_db(dir / "p.ztvdb");
   ASSERT_TRUE(write_server_config_snapshot(c, {}, {}));
   exec(c,
        "CREATE TRIGGER refuse_import BEFORE INSERT ON server_config WHEN NEW.type = 'importServers' AND NEW.data <> '[]' "

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "ops_fixture.h"
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 #include "portfolio/split_ops.h"
 #include "portfolio/tx_ops.h"
 

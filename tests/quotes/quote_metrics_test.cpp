@@ -7,7 +7,7 @@
 
 #include "history_fixture.h"
 #include "portfolio/active_portfolio.h"
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 #include "portfolio/quote_services.h"
 #include "portfolio/tx_ops.h"
 #include "quotes/quote_history.h"

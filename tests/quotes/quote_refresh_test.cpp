@@ -15,7 +15,7 @@
 #include "platform/headless_platform.h"
 #include "portfolio/active_portfolio.h"
 #include "portfolio/item_ops.h"
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 #include "portfolio/tx_ops.h"
 #include "quotes/server_test.h"
 #include "records/json_form.h"
@@ -91,7 +91,7 @@ class QuoteRefreshTest : public ::testing::Test {
   }
   void SetUp() override {
     auto c = db();
-    ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
+    ASSERT_TRUE(db::ensure_seed_system_items(c));
   }
   ~QuoteRefreshTest() override {
     app.set_event_listener(nullptr);
@@ -124,7 +124,7 @@ class QuoteRefreshTest : public ::testing::Test {
     return m_events;
   }
 
-  portfolio::Connection db() {
+  db::Connection db() {
     auto c = portfolio::open_portfolio_db(app);
     EXPECT_TRUE(c.has_value()) << c.error();
     return std::move(*c);

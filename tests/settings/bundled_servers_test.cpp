@@ -3,7 +3,7 @@
 
 #include "base/clock.h"
 #include "settings/app_state_ops.h"
-#include "settings/backend_facade.h"
+#include "settings/builtin_servers.h"
 #include "settings/server_config_store.h"
 #include "settings/settings_fixture.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "settings/backend_facade.h"
+#include "settings/builtin_servers.h"
 #include "settings/server_config_store.h"
 #include "settings/settings_fixture.h"
 

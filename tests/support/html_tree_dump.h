@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zentrova::quotes::testing {
+namespace zentrova::extract::testing {
 
 inline const GumboVector* child_list(const GumboNode* n) {
   if (n->type == GUMBO_NODE_DOCUMENT) return &n->v.document.children;
@@ -88,4 +88,4 @@ inline std::string gumbo_tree(std::string_view html) {
   return out;
 }
 
-}  // namespace zentrova::quotes::testing
+}  // namespace zentrova::extract::testing

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "portfolio/sqlite_db.h"
+#include "db/sqlite_db.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
@@ -115,7 +115,7 @@ TEST_F(ZentrovaBinary, UpdateAgainstALoopbackQuoteServer) {
                                     {"jsRendered", false}});
   write_text(config_path, config.dump());
   {
-    auto conn = portfolio::Connection::open(depot, portfolio::OpenMode::kReadWrite);
+    auto conn = db::Connection::open(depot, db::OpenMode::kReadWrite);
     ASSERT_TRUE(conn) << conn.error();
     ASSERT_TRUE(conn->exec("INSERT INTO items (id, symbol, name, category, server_id) VALUES "
                            "(3, 'ABC', 'Abc AG', 'stock', 'Loop')"));
@@ -128,7 +128,7 @@ TEST_F(ZentrovaBinary, UpdateAgainstALoopbackQuoteServer) {
   EXPECT_NE(read_text(dir / "q.csv").find(",1234.5,"), std::string::npos);
 
   {
-    auto conn = portfolio::Connection::open(depot, portfolio::OpenMode::kReadWrite);
+    auto conn = db::Connection::open(depot, db::OpenMode::kReadWrite);
     ASSERT_TRUE(conn) << conn.error();
     ASSERT_TRUE(conn->exec("INSERT INTO items (id, symbol, name, category, server_id) VALUES "
                            "(4, 'DOWN', 'Down Ltd', 'stock', 'Loop')"));

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "portfolio/db_store.h"
+#include "db/store.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
@@ -45,9 +45,9 @@ TEST(HistoryInvoke, QuoteHistoryMetricsAndHistoricalCommands) {
   TempDir tmp;
   const auto root = tmp / "root";
   {
-    auto c = portfolio::open_portfolio_db_at(root / "data" / "portfolio.ztvdb");
+    auto c = db::open_portfolio_db_at(root / "data" / "portfolio.ztvdb");
     ASSERT_TRUE(c) << c.error();
-    ASSERT_TRUE(portfolio::ensure_seed_system_items(*c));
+    ASSERT_TRUE(db::ensure_seed_system_items(*c));
     ASSERT_TRUE(c->exec("INSERT INTO items (id, symbol, name, category) VALUES (3, 'ACME', 'Acme Corp', 'stock')"));
   }
   LoopbackServer http;

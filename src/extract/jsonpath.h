@@ -21,7 +21,7 @@
 
 #include "base/result.h"
 
-namespace zentrova::quotes {
+namespace zentrova::extract {
 
 namespace jsonpath_detail {
 struct Query;
@@ -54,4 +54,4 @@ class JsonPath {
 // walked without recursion.
 [[nodiscard]] std::vector<const nlohmann::json*> evaluate(const JsonPath& path, const nlohmann::json& root);
 
-}  // namespace zentrova::quotes
+}  // namespace zentrova::extract

@@ -1,4 +1,4 @@
-#include "settings/backend_facade.h"
+#include "settings/builtin_servers.h"
 
 #include "base/logging.h"
 

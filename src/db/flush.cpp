@@ -9,10 +9,10 @@
 
 #include "base/clock.h"
 #include "base/logging.h"
-#include "portfolio/db_recovery.h"
-#include "portfolio/db_store.h"
+#include "db/recovery.h"
+#include "db/store.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::db {
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::db_store";
@@ -182,4 +182,4 @@ Status compact_portfolio_db(Connection& connection) {
   return {};
 }
 
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::db

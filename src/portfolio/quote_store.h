@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 #include "base/time_text.h"
-#include "portfolio/sqlite_db.h"
+#include "db/sqlite_db.h"
 
 namespace zentrova::portfolio {
 
@@ -51,7 +51,7 @@ Result<LocalDayBounds> get_local_day_bounds_epoch_seconds(std::string_view text)
 // The newest quote row of an item within the local day of a time (highest row id among equal
 // times), or nothing when the day has none or the item id is not an id. Error: the
 // invalid-timestamp message, or "failed to find existing same-day quote: " and the database's.
-Result<std::optional<std::int64_t>> find_existing_quote_id_for_local_day(Connection& connection,
+Result<std::optional<std::int64_t>> find_existing_quote_id_for_local_day(db::Connection& connection,
                                                                          std::string_view item_id,
                                                                          std::string_view time_text);
 
@@ -66,7 +66,7 @@ Result<std::optional<std::int64_t>> find_existing_quote_id_for_local_day(Connect
 // transaction when there is one, else in a transaction of its own under the file's write lock).
 // Every value must be finite. Errors: the invalid-timestamp message, "invalid quote <field>: <value>
 // is not a finite number", or a step's prefix and the database's message; nothing is stored then.
-Status upsert_quote_history_with_intraday_rule(Connection& connection, std::string_view row_id,
+Status upsert_quote_history_with_intraday_rule(db::Connection& connection, std::string_view row_id,
                                                std::string_view item_id, std::string_view time_text, double price,
                                                std::optional<double> open, std::optional<double> low,
                                                std::optional<double> high, std::optional<double> volume,

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quotes/jsonpath.h"
+#include "extract/jsonpath.h"
 
-namespace zentrova::quotes {
+namespace zentrova::extract {
 namespace {
 
 using nlohmann::json;
@@ -260,4 +260,4 @@ TEST(JsonPath, PathologicalPatternOnLargeSubject) {
 }
 
 }  // namespace
-}  // namespace zentrova::quotes
+}  // namespace zentrova::extract

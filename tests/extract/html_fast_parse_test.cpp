@@ -1,4 +1,4 @@
-#include "quotes/html_fast_parse.h"
+#include "extract/html_fast_parse.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "../../bench/quote_pages.h"
-#include "quotes/css_select.h"
+#include "extract/css_select.h"
 #include "support/html_tree_dump.h"
 
-namespace zentrova::quotes {
+namespace zentrova::extract {
 namespace {
 
 using testing::describe;
@@ -347,4 +347,4 @@ TEST(HtmlFastParse, RandomDocumentsBuildGumbosTree) {
 }
 
 }  // namespace
-}  // namespace zentrova::quotes
+}  // namespace zentrova::extract

@@ -1,11 +1,11 @@
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "portfolio/db_store.h"
+#include "db/store.h"
 #include "portfolio_test_util.h"
 #include "support/temp_dir.h"
 
@@ -118,7 +118,7 @@ class QuoteStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_db = testing::open_db(m_dir / "p.ztvdb");
-    ASSERT_TRUE(ensure_seed_system_items(m_db));
+    ASSERT_TRUE(db::ensure_seed_system_items(m_db));
     exec(m_db, "INSERT INTO items (id, symbol, name, category) VALUES (5, 'AAA', 'A', 'stock'), (6, 'BBB', 'B', 'stock')");
   }
 
@@ -151,7 +151,7 @@ class QuoteStoreTest : public ::testing::Test {
   }
 
   TempDir m_dir;
-  Connection m_db;
+  db::Connection m_db;
 };
 
 TEST_F(QuoteStoreTest, OnePerDayUpdatesTheDaysNewestRowAndDropsTheOthers) {
@@ -310,7 +310,7 @@ TEST_F(QuoteStoreTest, FailedStoreLeavesTheDayAsItWas) {
   EXPECT_EQ(rows().size(), 2u);
   EXPECT_FALSE(m_db.in_transaction());
 
-  auto tx = Transaction::begin(m_db, Transaction::Kind::kImmediate);
+  auto tx = db::Transaction::begin(m_db, db::Transaction::Kind::kImmediate);
   ASSERT_TRUE(tx);
   ASSERT_TRUE(store("", "6", "2024-03-10T12:00:00Z", 5, true));
   EXPECT_FALSE(store("", "5", "2024-03-10T12:00:00Z", 666, true));

@@ -1,4 +1,4 @@
-#include "quotes/css_select.h"
+#include "extract/css_select.h"
 
 #include <fmt/format.h>
 
@@ -10,10 +10,10 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
-#include "quotes/html_fast_parse.h"
+#include "extract/html_fast_parse.h"
 #include "quotes/quote_url.h"
 
-namespace zentrova::quotes {
+namespace zentrova::extract {
 
 namespace css_detail {
 
@@ -1043,4 +1043,4 @@ const GumboNode* HtmlDocument::root_element() const {
   return (m_parsed && m_parsed->output) ? m_parsed->output->root : nullptr;
 }
 
-}  // namespace zentrova::quotes
+}  // namespace zentrova::extract

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/logging.h"
-#include "portfolio/db_recovery.h"
-#include "portfolio/db_registry.h"
+#include "db/recovery.h"
+#include "db/registry.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::db {
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::db_store";
@@ -336,4 +336,4 @@ Result<SalvageReport> recover_portfolio_db_via_internal_copy(const std::filesyst
   return report;
 }
 
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::db

@@ -1,4 +1,4 @@
-#include "portfolio/db_store.h"
+#include "db/store.h"
 
 #include <fmt/format.h>
 
@@ -8,9 +8,9 @@
 #include <set>
 
 #include "base/logging.h"
-#include "portfolio/db_recovery.h"
+#include "db/recovery.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::db {
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::db_store";
@@ -368,4 +368,4 @@ Result<Connection> open_portfolio_db_at(const std::filesystem::path& path, const
   return open_after_corruption(path, first.error(), options);
 }
 
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::db

@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "portfolio/sqlite_db.h"
-#include "records/server_records.h"
+#include "db/sqlite_db.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::db {
 
 // Busy timeout of every portfolio connection.
 inline constexpr int kBusyTimeoutMs = 5000;
@@ -107,20 +106,5 @@ Status flush_portfolio_db(Connection& connection, std::string_view path);
 // Checkpoints (as the flush, going on even when every mode is busy), VACUUMs and optimizes the file.
 Status compact_portfolio_db(Connection& connection);
 
-// The server lists a portfolio carries (rows "quoteServers" and "importServers" of server_config).
-struct ServerConfigSnapshot {
-  std::vector<records::QuoteServer> quote_servers;
-  std::vector<records::ImportServer> import_servers;
-};
 
-// Reads both lists; a missing, NULL or unreadable row gives an empty list of its kind (the other is
-// read on its own). Never fails.
-ServerConfigSnapshot read_server_config_snapshot(Connection& connection);
-
-// Stores both lists as compact JSON arrays, both rows or neither (one savepoint: inside the caller's
-// transaction when there is one). Error: "failed to write quote servers snapshot: ...", "failed to
-// write import servers snapshot: ..." or "failed to commit server config snapshot: ...".
-Status write_server_config_snapshot(Connection& connection, const std::vector<records::QuoteServer>& quote_servers,
-                                    const std::vector<records::ImportServer>& import_servers);
-
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::db

@@ -1,4 +1,4 @@
-#include "portfolio/native_utils.h"
+#include "portfolio/quote_store.h"
 
 #include <atomic>
 
@@ -50,7 +50,7 @@ Status check_finite(const char* field, std::optional<double> value) {
 }
 
 // Binds the seven stored values ?1..?7.
-Status bind_quote_values(Statement& stmt, std::string_view item_id, std::int64_t seconds, double price,
+Status bind_quote_values(db::Statement& stmt, std::string_view item_id, std::int64_t seconds, double price,
                          const std::optional<double>& open, const std::optional<double>& low,
                          const std::optional<double>& high, const std::optional<double>& volume) {
   return stmt.bind_all(item_id, seconds, price, open, low, high, volume);
@@ -114,7 +114,7 @@ Result<LocalDayBounds> get_local_day_bounds_epoch_seconds(std::string_view text)
   return local_day_bounds(*seconds, text);
 }
 
-Result<std::optional<std::int64_t>> find_existing_quote_id_for_local_day(Connection& connection,
+Result<std::optional<std::int64_t>> find_existing_quote_id_for_local_day(db::Connection& connection,
                                                                          std::string_view item_id,
                                                                          std::string_view time_text) {
   auto item = parse_numeric_row_id(item_id);
@@ -135,7 +135,7 @@ namespace {
 
 // Runs a cached statement with the quote values bound (and extra parameters after them).
 template <class... Extra>
-Result<std::int64_t> run_quote_statement(Connection& connection, std::string_view sql, std::string_view prefix,
+Result<std::int64_t> run_quote_statement(db::Connection& connection, std::string_view sql, std::string_view prefix,
                                          std::string_view item_id, std::int64_t seconds, double price,
                                          const std::optional<double>& open, const std::optional<double>& low,
                                          const std::optional<double>& high, const std::optional<double>& volume,
@@ -151,7 +151,7 @@ Result<std::int64_t> run_quote_statement(Connection& connection, std::string_vie
 }
 
 template <class... Args>
-Status run_plain(Connection& connection, std::string_view sql, std::string_view prefix, const Args&... args) {
+Status run_plain(db::Connection& connection, std::string_view sql, std::string_view prefix, const Args&... args) {
   auto stmt = connection.cached(sql);
   if (!stmt) return fail(prefixed(prefix, stmt.error()));
   if (auto b = stmt->bind_all(args...); !b) return fail(prefixed(prefix, b.error()));
@@ -164,7 +164,7 @@ Status run_plain(Connection& connection, std::string_view sql, std::string_view 
 namespace {
 std::atomic<std::uint64_t> g_quote_store_generation{0};
 
-Status upsert_quote_row(Connection& connection, std::string_view row_id, std::string_view item_id,
+Status upsert_quote_row(db::Connection& connection, std::string_view row_id, std::string_view item_id,
                         std::string_view time_text, double price, std::optional<double> open,
                         std::optional<double> low, std::optional<double> high, std::optional<double> volume,
                         bool one_quote_per_day);
@@ -174,7 +174,7 @@ std::uint64_t quote_store_generation() { return g_quote_store_generation.load();
 
 void bump_quote_store_generation() { g_quote_store_generation.fetch_add(1); }
 
-Status upsert_quote_history_with_intraday_rule(Connection& connection, std::string_view row_id,
+Status upsert_quote_history_with_intraday_rule(db::Connection& connection, std::string_view row_id,
                                                std::string_view item_id, std::string_view time_text, double price,
                                                std::optional<double> open, std::optional<double> low,
                                                std::optional<double> high, std::optional<double> volume,
@@ -187,7 +187,7 @@ Status upsert_quote_history_with_intraday_rule(Connection& connection, std::stri
 }
 
 namespace {
-Status upsert_quote_row(Connection& connection, std::string_view row_id, std::string_view item_id,
+Status upsert_quote_row(db::Connection& connection, std::string_view row_id, std::string_view item_id,
                         std::string_view time_text, double price, std::optional<double> open,
                         std::optional<double> low, std::optional<double> high, std::optional<double> volume,
                         bool one_quote_per_day) {
@@ -203,7 +203,7 @@ Status upsert_quote_row(Connection& connection, std::string_view row_id, std::st
   if (!one_quote_per_day) {
     // Each statement is atomic on its own: an UPDATE that changed nothing leaves nothing to undo
     // when the INSERT after it fails.
-    PortfolioWriteLock lock(connection);
+    db::PortfolioWriteLock lock(connection);
     if (given) {
       auto changed = run_quote_statement(connection, kUpdateQuote, "failed to update quote row: ", item_id, s, price,
                                          open, low, high, volume, *given, item_id);
@@ -222,10 +222,10 @@ Status upsert_quote_row(Connection& connection, std::string_view row_id, std::st
   // Outside a transaction the savepoint (a BEGIN IMMEDIATE then) keeps the look-up and the writes
   // together. Inside the caller's transaction (a bulk store) that transaction does, and a savepoint is
   // needed only when the store writes more than one statement: a day without a quote takes one INSERT.
-  PortfolioWriteLock lock(connection);
-  std::optional<Savepoint> savepoint;
+  db::PortfolioWriteLock lock(connection);
+  std::optional<db::Savepoint> savepoint;
   auto begin_savepoint = [&]() -> Status {
-    auto begun = Savepoint::begin(connection);
+    auto begun = db::Savepoint::begin(connection);
     if (!begun) return fail(prefixed("failed to start quote store transaction: ", begun.error()));
     savepoint.emplace(std::move(*begun));
     return {};

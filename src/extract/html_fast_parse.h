@@ -28,7 +28,7 @@
 #include <optional>
 #include <string_view>
 
-namespace zentrova::quotes {
+namespace zentrova::extract {
 
 // Memory for the tree: returns `size` bytes aligned for any struct; never fails (or throws). The
 // memory must live as long as the tree; nothing is freed one by one.
@@ -44,4 +44,4 @@ struct FastTree {
 // in the arena unused.
 [[nodiscard]] std::optional<FastTree> fast_parse_html(std::string_view text, ArenaAllocate allocate, void* arena);
 
-}  // namespace zentrova::quotes
+}  // namespace zentrova::extract

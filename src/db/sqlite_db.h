@@ -22,7 +22,7 @@ struct sqlite3;
 struct sqlite3_stmt;
 struct sqlite3_backup;
 
-namespace zentrova::portfolio {
+namespace zentrova::db {
 
 enum class OpenMode {
   kReadWriteCreate,  // read and write; a missing file is created
@@ -253,4 +253,4 @@ class Backup {
 // Error: SQLite's message; "query returned no rows" when there is no row.
 Result<std::string> query_text(Connection& connection, std::string_view sql);
 
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::db

@@ -18,7 +18,7 @@
 
 #include "base/result.h"
 
-namespace zentrova::quotes {
+namespace zentrova {
 
 struct ChildCommand {
   std::vector<std::string> argv;  // argv[0] is the executable's path (no PATH search)
@@ -49,4 +49,4 @@ struct ChildOutcome {
 // pipes or spawn failing); every started child yields an outcome.
 [[nodiscard]] Result<ChildOutcome> run_child_process(const ChildCommand& command, const ChildLimits& limits);
 
-}  // namespace zentrova::quotes
+}  // namespace zentrova

@@ -23,7 +23,7 @@
 
 #include "base/result.h"
 
-namespace zentrova::quotes {
+namespace zentrova::extract {
 
 namespace css_detail {
 struct SelectorList;
@@ -79,4 +79,4 @@ class HtmlDocument {
   std::unique_ptr<Parsed> m_parsed;
 };
 
-}  // namespace zentrova::quotes
+}  // namespace zentrova::extract

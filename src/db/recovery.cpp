@@ -1,4 +1,4 @@
-#include "portfolio/db_recovery.h"
+#include "db/recovery.h"
 
 #include <date/date.h>
 #include <fmt/format.h>
@@ -13,9 +13,9 @@
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/logging.h"
-#include "portfolio/db_registry.h"
+#include "db/registry.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::db {
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::db_store";
@@ -354,4 +354,4 @@ Result<std::filesystem::path> repair_portfolio_to_new_file(const std::filesystem
   return *destination;
 }
 
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::db

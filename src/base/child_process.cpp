@@ -1,4 +1,4 @@
-#include "quotes/child_process.h"
+#include "base/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace zentrova::quotes {
+namespace zentrova {
 namespace {
 
 constexpr int kPollSliceMs = 20;
@@ -249,4 +249,4 @@ Result<ChildOutcome> run_child_process(const ChildCommand& command, const ChildL
   return outcome;
 }
 
-}  // namespace zentrova::quotes
+}  // namespace zentrova

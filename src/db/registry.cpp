@@ -1,10 +1,10 @@
-#include "portfolio/db_registry.h"
+#include "db/registry.h"
 
 #include <condition_variable>
 #include <thread>
 #include <unordered_map>
 
-namespace zentrova::portfolio {
+namespace zentrova::db {
 namespace {
 
 struct PathState {
@@ -118,4 +118,4 @@ RecoveryGate::~RecoveryGate() {
   r.changed.notify_all();
 }
 
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::db

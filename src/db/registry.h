@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-namespace zentrova::portfolio {
+namespace zentrova::db {
 
 // The identity of a file path: absolute, symbolic links and "." / ".." resolved as far as the path
 // exists. Never fails: falls back to the lexically normal absolute path.
@@ -59,4 +59,4 @@ class RecoveryGate {
   std::size_t m_blocking = 0;
 };
 
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::db

@@ -1,4 +1,4 @@
-#include "quotes/html_fast_parse.h"
+#include "extract/html_fast_parse.h"
 
 #include <array>
 #include <cctype>
@@ -10,7 +10,7 @@
 
 #include "base/ascii.h"
 
-namespace zentrova::quotes {
+namespace zentrova::extract {
 namespace {
 
 // Thrown inside the parser when the input leaves the accepted subset; caught in fast_parse_html.
@@ -1198,4 +1198,4 @@ std::optional<FastTree> fast_parse_html(std::string_view text, ArenaAllocate all
   }
 }
 
-}  // namespace zentrova::quotes
+}  // namespace zentrova::extract

@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "portfolio/db_store.h"
-#include "portfolio/sqlite_db.h"
+#include "db/store.h"
+#include "db/sqlite_db.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::db {
 
 // True when an error text, with ASCII letters lowered, contains "malformed" or "database disk image".
 bool db_error_is_corruption(std::string_view error);
@@ -66,4 +66,4 @@ Result<std::filesystem::path> next_repaired_portfolio_path(const std::filesystem
 // file is left as it is; after a failure no new file remains.
 Result<std::filesystem::path> repair_portfolio_to_new_file(const std::filesystem::path& path);
 
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::db

@@ -1,13 +1,13 @@
-#include "portfolio/sqlite_db.h"
+#include "db/sqlite_db.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <unordered_map>
 
-#include "portfolio/db_registry.h"
+#include "db/registry.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::db {
 namespace {
 
 // Statements kept per connection; beyond this a statement is finalized after use.
@@ -477,4 +477,4 @@ Result<std::string> query_text(Connection& connection, std::string_view sql) {
   return stmt->column_text(0);
 }
 
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::db

@@ -1,4 +1,4 @@
-#include "quotes/jsonpath.h"
+#include "extract/jsonpath.h"
 
 #include <re2/re2.h>
 
@@ -13,7 +13,7 @@
 
 #include "base/utf8.h"
 
-namespace zentrova::quotes {
+namespace zentrova::extract {
 namespace jsonpath_detail {
 
 using json = nlohmann::json;
@@ -1344,4 +1344,4 @@ std::vector<const nlohmann::json*> evaluate(const JsonPath& path, const nlohmann
   return jsonpath_detail::Evaluator(root).query(*path.m_query, root);
 }
 
-}  // namespace zentrova::quotes
+}  // namespace zentrova::extract

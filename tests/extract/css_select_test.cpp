@@ -1,4 +1,4 @@
-#include "quotes/css_select.h"
+#include "extract/css_select.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace zentrova::quotes {
+namespace zentrova::extract {
 namespace {
 
 // Every element of interest carries an id; an element without one shows as <tag>.
@@ -648,4 +648,4 @@ TEST(CssSelect, HostilePagesAreHandled) {
 }
 
 }  // namespace
-}  // namespace zentrova::quotes
+}  // namespace zentrova::extract

@@ -2,7 +2,8 @@
 #include <fmt/format.h>
 
 #include "base/logging.h"
-#include "portfolio/db_store.h"
+#include "portfolio/server_snapshot.h"
+#include "db/store.h"
 #include "records/json_form.h"
 
 namespace zentrova::portfolio {
@@ -11,16 +12,16 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::db_store";
 
 // The data text of one row, or nothing when it cannot be read.
-std::optional<std::string> snapshot_text(Connection& c, std::string_view sql) {
+std::optional<std::string> snapshot_text(db::Connection& c, std::string_view sql) {
   auto stmt = c.prepare(sql);
   if (!stmt) return std::nullopt;
   auto row = stmt->step();
-  if (!row || !*row || stmt->column_type(0) != ColumnType::kText) return std::nullopt;
+  if (!row || !*row || stmt->column_type(0) != db::ColumnType::kText) return std::nullopt;
   return stmt->column_text(0);
 }
 
 template <class T>
-std::vector<T> read_list(Connection& c, std::string_view sql, std::string_view kind) {
+std::vector<T> read_list(db::Connection& c, std::string_view sql, std::string_view kind) {
   auto text = snapshot_text(c, sql);
   if (!text) return {};
   auto list = records::from_text<std::vector<T>>(*text);
@@ -31,7 +32,7 @@ std::vector<T> read_list(Connection& c, std::string_view sql, std::string_view k
   return std::move(*list);
 }
 
-Status write_row(Connection& c, std::string_view type, const std::string& data) {
+Status write_row(db::Connection& c, std::string_view type, const std::string& data) {
   auto stmt = c.cached("INSERT OR REPLACE INTO server_config (type, data) VALUES (?1, ?2)");
   if (!stmt) return fail(stmt.error());
   if (auto b = stmt->bind_all(type, data); !b) return b;
@@ -40,7 +41,7 @@ Status write_row(Connection& c, std::string_view type, const std::string& data) 
 
 }  // namespace
 
-ServerConfigSnapshot read_server_config_snapshot(Connection& connection) {
+ServerConfigSnapshot read_server_config_snapshot(db::Connection& connection) {
   ServerConfigSnapshot out;
   out.quote_servers = read_list<records::QuoteServer>(
       connection, "SELECT data FROM server_config WHERE type = 'quoteServers'", "quoteServers");
@@ -49,11 +50,11 @@ ServerConfigSnapshot read_server_config_snapshot(Connection& connection) {
   return out;
 }
 
-Status write_server_config_snapshot(Connection& connection, const std::vector<records::QuoteServer>& quote_servers,
+Status write_server_config_snapshot(db::Connection& connection, const std::vector<records::QuoteServer>& quote_servers,
                                     const std::vector<records::ImportServer>& import_servers) {
   const std::string quote_text = records::to_compact(quote_servers);
   const std::string import_text = records::to_compact(import_servers);
-  auto savepoint = Savepoint::begin(connection);
+  auto savepoint = db::Savepoint::begin(connection);
   if (!savepoint) return fail("failed to write quote servers snapshot: " + savepoint.error());
   if (auto r = write_row(connection, "quoteServers", quote_text); !r) {
     return fail("failed to write quote servers snapshot: " + r.error());
