@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <span>
 #include <vector>
 
+#include "shell/app.h"
 #include "platform/headless_platform.h"
 #include "portfolio/active_portfolio.h"
 #include "portfolio/item_ops.h"
@@ -49,7 +51,7 @@ std::string day_text(int days_ago) {
 
 // A portfolio of `count` cash-affecting transactions, one day apart and ending yesterday: half are
 // cash credits and debits, half trades on five stocks (each with its cash mirror).
-void fill(zentrova::platform::Platform& app, int count) {
+void fill(zentrova::shell::App& app, int count) {
   std::vector<std::string> stocks;
   for (int i = 0; i < 5; ++i) {
     zentrova::records::InvestmentItem item;
@@ -101,7 +103,7 @@ struct Latency {
   double backdated_ms = 0;   // save_transaction of a credit dated before every other (full rebuild)
 };
 
-double timed_save(zentrova::platform::Platform& app, const zentrova::records::Transaction& tx) {
+double timed_save(zentrova::shell::App& app, const zentrova::records::Transaction& tx) {
   auto start = Clock::now();
   if (auto r = pf::save_transaction(app, tx); !r) die(r.error());
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -109,10 +111,10 @@ double timed_save(zentrova::platform::Platform& app, const zentrova::records::Tr
 
 // Median latencies of saving one new cash credit dated today, on two portfolios measured in turn (so
 // that both meet the same disturbances of the machine).
-std::pair<Latency, Latency> save_latency(zentrova::platform::Platform& small, zentrova::platform::Platform& large,
+std::pair<Latency, Latency> save_latency(zentrova::shell::App& small, zentrova::shell::App& large,
                                          int runs) {
   std::vector<double> command[2], core[2], backdated[2];
-  zentrova::platform::Platform* apps[2] = {&small, &large};
+  zentrova::shell::App* apps[2] = {&small, &large};
   for (int i = 0; i < runs; ++i) {
     for (int k = 0; k < 2; ++k) command[k].push_back(timed_save(*apps[k], new_credit()));
   }
@@ -141,10 +143,8 @@ std::pair<Latency, Latency> save_latency(zentrova::platform::Platform& small, ze
 
 struct App {
   std::filesystem::path root = make_root();
-  zentrova::platform::HeadlessPlatform app{root};
-  App() { zentrova::settings::reset_settings_cache(); }
+  zentrova::shell::App app{std::make_unique<zentrova::platform::HeadlessPlatform>(root)};
   ~App() {
-    zentrova::settings::reset_settings_cache();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }

@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "shell/app.h"
 #include "platform/headless_platform.h"
 #include "portfolio/active_portfolio.h"
 #include "db/store.h"
@@ -103,8 +105,7 @@ std::string historical_json(int rows) {
 int main() {
   const auto dir = std::filesystem::temp_directory_path() / ("quote_history_bench_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
-  zentrova::platform::HeadlessPlatform app(dir);
-  zentrova::settings::reset_settings_cache();
+  zentrova::shell::App app(std::make_unique<zentrova::platform::HeadlessPlatform>(dir));
   auto path = check(zp::portfolio_db_path(app), "path");
   build_portfolio(path);
   // Warm the file into the page cache once, as an open portfolio would be.
@@ -113,7 +114,7 @@ int main() {
   // Cold: the metrics cache cleared before each run, as after an edit or on opening the portfolio.
   double items_ms = 1e9, latest_ms = 1e9, cold_ms = 1e9, cached_ms = 1e9, load_cold = 1e9, load_cached = 1e9;
   for (int run = 0; run < kRuns; ++run) {
-    zq::clear_quote_metrics_cache("bench");
+    zq::clear_quote_metrics_cache(app.quote_metrics_cache(), "bench");
     auto t0 = Clock::now();
     auto items = zp::list_items_with_context(app);
     double a = ms_since(t0);

@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "shell/app.h"
 #include "base/async_runtime.h"
 #include "platform/headless_platform.h"
 #include "portfolio/active_portfolio.h"
@@ -52,7 +54,7 @@ int bench_refresh() {
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   auto root = std::filesystem::temp_directory_path() / ("zentrova-refresh-bench-" + std::to_string(::getpid()));
-  platform::HeadlessPlatform app(root);
+  shell::App app(std::make_unique<platform::HeadlessPlatform>(root));
   std::vector<records::InvestmentItem> items;
   {
     auto c = portfolio::open_portfolio_db(app);

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "base/version.h"
 #include "platform/headless_platform.h"
 #include "records/json_form.h"
+#include "shell/app.h"
 #include "shell/command_table.h"
 
 namespace {
@@ -63,14 +65,16 @@ int main(int argc, char** argv) {
   }
   if (root.empty()) return usage();
 
-  zentrova::platform::HeadlessPlatform app{std::filesystem::path(root)};
+  auto headless = std::make_unique<zentrova::platform::HeadlessPlatform>(std::filesystem::path(root));
+  zentrova::platform::HeadlessPlatform& platform = *headless;
+  zentrova::shell::App app(std::move(headless));
   zentrova::log::LogConfig log_config;
   log_config.to_stdout = false;
-  if (auto dir = app.log_dir()) log_config.file = *dir / std::string(zentrova::kLogFileName);
+  if (auto dir = platform.log_dir()) log_config.file = *dir / std::string(zentrova::kLogFileName);
   zentrova::log::init_logging(log_config);
 
-  app.set_event_listener([](const zentrova::platform::RecordedEvent& ev) { print_event(ev.name, ev.payload_json); });
-  app.set_dialog_listener([](const zentrova::platform::RecordedDialog& d) {
+  platform.set_event_listener([](const zentrova::platform::RecordedEvent& ev) { print_event(ev.name, ev.payload_json); });
+  platform.set_dialog_listener([](const zentrova::platform::RecordedDialog& d) {
     if (!d.answered_from_queue) print_event("dialog", zentrova::platform::dialog_to_json(d));
   });
 
@@ -92,8 +96,8 @@ int main(int argc, char** argv) {
       continue;
     }
     if (auto a = input.find("answer"); a != input.end()) {
-      if (a->is_null()) app.queue_answer(std::nullopt);
-      else if (a->is_string()) app.queue_answer(a->get<std::string>());
+      if (a->is_null()) platform.queue_answer(std::nullopt);
+      else if (a->is_string()) platform.queue_answer(a->get<std::string>());
       else print_error("invalid input line: \"answer\" must be a text or null");
       continue;
     }

@@ -1,5 +1,6 @@
 #include "db/registry.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 #include <unordered_map>
@@ -12,6 +13,7 @@ struct PathState {
   bool recovering = false;
   std::thread::id recovering_thread;
   std::shared_ptr<std::recursive_mutex> write_mutex;
+  std::shared_ptr<std::atomic<std::uint64_t>> change_generation;
 };
 
 struct Registry {
@@ -47,6 +49,18 @@ std::shared_ptr<std::recursive_mutex> write_mutex_for_key(const std::string& key
   PathState& s = r.paths[key];
   if (!s.write_mutex) s.write_mutex = std::make_shared<std::recursive_mutex>();
   return s.write_mutex;
+}
+
+std::shared_ptr<std::atomic<std::uint64_t>> change_generation_for_key(const std::string& key) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  PathState& s = r.paths[key];
+  if (!s.change_generation) s.change_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  return s.change_generation;
+}
+
+std::uint64_t change_generation(const std::filesystem::path& path) {
+  return change_generation_for_key(portfolio_path_key(path))->load();
 }
 
 void register_connection(const std::string& key) {

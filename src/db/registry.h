@@ -1,8 +1,10 @@
 #pragma once
-// Process-wide bookkeeping per database file: the write lock, the number of open connections and
-// the recovery gate. A file is identified by its path key (see portfolio_path_key), so two spellings
+// Process-wide bookkeeping per database file: the write lock, the change generation, the number of
+// open connections and the recovery gate. A file is identified by its path key (see portfolio_path_key), so two spellings
 // of the same path share one entry.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -20,6 +22,13 @@ std::string portfolio_path_key(const std::filesystem::path& path);
 // never write or checkpoint the same file at the same moment, and "largest id + 1" allocation inside a
 // write transaction is safe. Recursive: a thread that already holds it may take it again.
 std::shared_ptr<std::recursive_mutex> write_mutex_for_key(const std::string& key);
+
+// The change generation of a file: a counter that every commit of a connection of this process
+// to the file advances (SQLite's commit hook, so statements outside explicit transactions count
+// too). It starts at 0 and never goes back. Changes by other processes do not count: readers that
+// cache what a file holds compare the file's stamp as well.
+std::shared_ptr<std::atomic<std::uint64_t>> change_generation_for_key(const std::string& key);
+std::uint64_t change_generation(const std::filesystem::path& path);
 
 // Counts an open connection of the path key. Blocks while another thread runs the automatic recovery
 // of that path (the recovering thread itself passes). Paired with unregister_connection.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <unordered_map>
 
 #include "db/registry.h"
@@ -48,6 +49,7 @@ struct Connection::Impl {
   std::filesystem::path path;
   std::string key;
   std::shared_ptr<std::recursive_mutex> write_mutex;
+  std::shared_ptr<std::atomic<std::uint64_t>> change_generation;
   std::unordered_map<std::string, Statement::CacheSlot, StringHash, std::equal_to<>> cache;
   int busy_timeout = 0;
   int savepoint_depth = 0;  // savepoints of this connection now open (they nest strictly)
@@ -250,6 +252,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
   if (ec) impl->path = path;
   impl->key = portfolio_path_key(impl->path);
   impl->write_mutex = write_mutex_for_key(impl->key);
+  impl->change_generation = change_generation_for_key(impl->key);
   register_connection(impl->key);
   impl->registered = true;
 
@@ -267,6 +270,13 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
     return fail(std::move(text));
   }
   sqlite3_extended_result_codes(impl->db, 1);
+  sqlite3_commit_hook(
+      impl->db,
+      [](void* generation) {
+        static_cast<std::atomic<std::uint64_t>*>(generation)->fetch_add(1);
+        return 0;  // let the commit go on
+      },
+      impl->change_generation.get());
   return Connection(std::move(impl));
 }
 

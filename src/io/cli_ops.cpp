@@ -20,8 +20,8 @@
 #include "portfolio/active_portfolio.h"
 #include "db/store.h"
 #include "portfolio/item_ops.h"
-#include "portfolio/lifecycle.h"
-#include "portfolio/lifecycle_menu.h"
+#include "session/lifecycle.h"
+#include "session/lifecycle_menu.h"
 #include "portfolio/server_commands.h"
 #include "portfolio/tx_ops.h"
 #include "quotes/quote_history.h"
@@ -39,7 +39,7 @@ constexpr std::array<std::string_view, 4> kSymbolAliases{"symbol", "ticker", "it
 
 
 // The items of the active portfolio as (id, symbol) pairs for the symbol index.
-std::vector<std::pair<std::string, std::string>> symbol_pairs(platform::Platform& app) {
+std::vector<std::pair<std::string, std::string>> symbol_pairs(session::Context& app) {
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& item : portfolio::list_items_with_context(app)) pairs.emplace_back(item.id, item.symbol);
   return pairs;
@@ -71,7 +71,7 @@ Result<std::vector<CsvRecord>> read_records(std::string_view path, std::string_v
 // Opens and closes the active portfolio: an action that reads it through operations which answer an
 // empty list on failure must first know that the file is readable, or an unreadable portfolio would
 // look like one without items ("unknown symbol", nothing to refresh, a header-only export).
-Status check_portfolio_opens(platform::Platform& app) {
+Status check_portfolio_opens(session::Context& app) {
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail(conn.error());
   return {};
@@ -84,7 +84,7 @@ nlohmann::json number_or_null(std::optional<double> v) {
 
 }  // namespace
 
-Result<std::string> apply_cli_file_selection_with_base_dir(platform::Platform& app, std::string_view path,
+Result<std::string> apply_cli_file_selection_with_base_dir(session::Context& app, std::string_view path,
                                                            std::optional<std::string_view> base_dir) {
   std::filesystem::path p{std::string(path)};
   if (p.is_relative()) {
@@ -101,19 +101,19 @@ Result<std::string> apply_cli_file_selection_with_base_dir(platform::Platform& a
   auto settings = settings::read_settings(app);
   settings::track_recent_portfolio(settings, text);
   if (auto w = settings::write_settings(app, settings); !w) return fail(w.error());
-  set_pending_portfolio_open_path(text);
+  set_pending_portfolio_open_path(app, text);
   return text;
 }
 
-Status handle_runtime_portfolio_open_request(platform::Platform& app, std::string_view path) {
+Status handle_runtime_portfolio_open_request(session::Context& app, std::string_view path) {
   auto selected = apply_cli_file_selection_with_base_dir(app, path, std::nullopt);
   if (!selected) return fail(selected.error());
-  if (auto s = portfolio::activate_portfolio_path(app, *selected); !s) return s;
-  (void)portfolio::refresh_app_menu_impl(app);
-  (void)app.emit("menu:portfolio-changed", "null");
-  (void)app.unminimize_window();
-  (void)app.show_window();
-  (void)app.focus_window();
+  if (auto s = session::activate_portfolio_path(app, *selected); !s) return s;
+  (void)session::refresh_app_menu_impl(app);
+  (void)app.platform().emit("menu:portfolio-changed", "null");
+  (void)app.platform().unminimize_window();
+  (void)app.platform().show_window();
+  (void)app.platform().focus_window();
   return {};
 }
 
@@ -128,7 +128,7 @@ Result<std::string> derive_quotes_export_path_from_portfolio(std::string_view po
   return to_utf8_lossy((p.parent_path() / (stem + ".quotes.csv")).string());
 }
 
-Status run_cli_update_action(platform::Platform& app) {
+Status run_cli_update_action(session::Context& app) {
   if (auto s = check_portfolio_opens(app); !s) return s;
   std::vector<records::InvestmentItem> items;
   for (auto& item : portfolio::list_items_with_context(app)) {
@@ -144,7 +144,7 @@ Status run_cli_update_action(platform::Platform& app) {
   return {};
 }
 
-Status run_cli_quote_import_action(platform::Platform& app, std::string_view path) {
+Status run_cli_quote_import_action(session::Context& app, std::string_view path) {
   // Records are read one at a time and stored inside one transaction, so a file of millions of lines
   // needs little memory; any failing record rolls the whole import back.
   auto text = read_import_text(path, "quotes");
@@ -206,7 +206,7 @@ Status run_cli_quote_import_action(platform::Platform& app, std::string_view pat
   return {};
 }
 
-Status run_cli_quote_export_action(platform::Platform& app, std::string_view path) {
+Status run_cli_quote_export_action(session::Context& app, std::string_view path) {
   static const std::vector<std::string> kColumns{"name", "symbol", "date", "time", "price", "open", "low", "high", "volume"};
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail(conn.error());
@@ -258,7 +258,7 @@ Status run_cli_quote_export_action(platform::Platform& app, std::string_view pat
   return {};
 }
 
-Status run_cli_transactions_import_action(platform::Platform& app, std::string_view path) {
+Status run_cli_transactions_import_action(session::Context& app, std::string_view path) {
   auto records = read_records(path, "transactions");
   if (!records) return fail(records.error());
   auto headers = normalize_cli_headers((*records)[0]);
@@ -323,7 +323,7 @@ Status run_cli_transactions_import_action(platform::Platform& app, std::string_v
   return {};
 }
 
-Status run_cli_transaction_export_action(platform::Platform& app, std::string_view path) {
+Status run_cli_transaction_export_action(session::Context& app, std::string_view path) {
   if (auto s = check_portfolio_opens(app); !s) return s;
   records::ExportPayload payload;
   payload.columns = {"symbol", "transaction", "date", "time", "qty", "price", "tax", "notes"};
@@ -368,7 +368,7 @@ Status run_cli_transaction_export_action(platform::Platform& app, std::string_vi
   return {};
 }
 
-Status run_cli_actions(platform::Platform& app, const CliOptions& options) {
+Status run_cli_actions(session::Context& app, const CliOptions& options) {
   if (options.file) {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::path(*options.file), ec)) {

@@ -6,7 +6,7 @@
 
 #include "base/files.h"
 #include "io/csv_text.h"
-#include "portfolio/startup_plan.h"
+#include "session/startup_plan.h"
 
 namespace zentrova::io {
 namespace {
@@ -24,51 +24,11 @@ constexpr std::array<ValueOption, 5> kValueOptions{{
     {"--export-transactions-csv", &CliOptions::export_transactions_csv},
 }};
 
-std::vector<std::string>& captured_arguments() {
-  static std::vector<std::string> args;
-  return args;
-}
-
-// glibc calls .init_array functions with the program's argc, argv and envp before any constructor
-// of the program runs; the strings are copied so later rewriting of argv is not seen.
-void capture_process_arguments(int argc, char** argv, char**) {
-  auto& args = captured_arguments();
-  args.clear();
-  for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i) args.emplace_back(argv[i]);
-}
-
-[[gnu::section(".init_array"), gnu::used]] void (*const kCaptureProcessArguments)(int, char**, char**) =
-    &capture_process_arguments;
-
-// Used when the arguments were not handed to the init function: the kernel's copy of them.
-std::vector<std::string> read_proc_cmdline() {
-  std::vector<std::string> args;
-  auto bytes = read_file("/proc/self/cmdline");
-  if (!bytes) return args;
-  std::string_view rest = *bytes;
-  while (!rest.empty()) {
-    auto end = rest.find('\0');
-    args.emplace_back(rest.substr(0, end));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return args;
-}
-
 }  // namespace
 
-const std::vector<std::string>& cli_process_arguments() {
-  static const std::vector<std::string> args = [] {
-    if (!captured_arguments().empty()) return captured_arguments();
-    return read_proc_cmdline();
-  }();
-  return args;
-}
-
-Result<CliOptions> parse_cli_options_from_env() {
-  const auto& args = cli_process_arguments();
+Result<CliOptions> parse_cli_options_from_process_args(std::span<const std::string> args) {
   if (args.empty()) return CliOptions{};
-  return parse_cli_options_from_iter(std::span<const std::string>(args).subspan(1));
+  return parse_cli_options_from_iter(args.subspan(1));
 }
 
 Result<CliOptions> parse_cli_options_from_iter(std::span<const std::string> args) {
@@ -148,8 +108,12 @@ CliRunMode cli_run_mode(const CliOptions& options) {
   return CliRunMode::interactive;
 }
 
-void set_pending_portfolio_open_path(std::string path) { portfolio::set_pending_portfolio_open_path(std::move(path)); }
+void set_pending_portfolio_open_path(session::Context& app, std::string path) {
+  session::set_pending_portfolio_open_path(app, std::move(path));
+}
 
-std::optional<std::string> take_pending_portfolio_open_path() { return portfolio::take_pending_portfolio_open_path(); }
+std::optional<std::string> take_pending_portfolio_open_path(session::Context& app) {
+  return session::take_pending_portfolio_open_path(app);
+}
 
 }  // namespace zentrova::io

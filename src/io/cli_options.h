@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "session/context.h"
 
 namespace zentrova::io {
 
@@ -37,8 +38,8 @@ inline constexpr std::string_view kCliHelpText =
     "--export-quotes-csv-next-to-file   Export quotes CSV beside the selected --file path\n"
     "--help                             Show this help";
 
-// Parses the arguments of this process, its program path left out.
-Result<CliOptions> parse_cli_options_from_env();
+// Parses the arguments the process was started with (main's argv: program path first, left out).
+Result<CliOptions> parse_cli_options_from_process_args(std::span<const std::string> args);
 
 // Parses every element of a list, the first one included (a forwarded list whose first element is a
 // program path parses like the list without it: that element matches no rule).
@@ -57,9 +58,6 @@ Result<CliOptions> parse_cli_options_from_iter(std::span<const std::string> args
 // Returns the trimmed text, or nothing.
 std::optional<std::string> normalize_positional_portfolio_arg(std::string_view arg);
 
-// The arguments this process was started with, program path first, captured before main().
-const std::vector<std::string>& cli_process_arguments();
-
 enum class CliRunMode {
   help,          // the help flag wins over everything else
   command_line,  // an action option is present: no window, actions, exit status 0 or 1
@@ -71,11 +69,11 @@ bool has_cli_action(const CliOptions& options);
 
 CliRunMode cli_run_mode(const CliOptions& options);
 
-// The process-wide slot of the portfolio path chosen at launch or by an open request (kept by the
-// portfolio layer, whose start-up plan takes it and whose activation empties it). Setting replaces
+// The application's slot of the portfolio path chosen at launch or by an open request (kept by the
+// session, whose start-up plan takes it and whose activation empties it). Setting replaces
 // any earlier value; taking returns it and leaves the slot empty, so a second take returns nothing
 // until the next set. Both are safe from any thread.
-void set_pending_portfolio_open_path(std::string path);
-std::optional<std::string> take_pending_portfolio_open_path();
+void set_pending_portfolio_open_path(session::Context& app, std::string path);
+std::optional<std::string> take_pending_portfolio_open_path(session::Context& app);
 
 }  // namespace zentrova::io

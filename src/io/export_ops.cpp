@@ -100,16 +100,16 @@ bool is_valid_sheet_name(std::string_view title) {
   return true;
 }
 
-std::optional<std::filesystem::path> select_save_path(platform::Platform& app, std::string_view title,
+std::optional<std::filesystem::path> select_save_path(session::Context& app, std::string_view title,
                                                       std::string_view suggested_name, std::string_view extension) {
   platform::FileDialogOptions options;
   options.title = std::string(title);
   options.file_name = std::string(suggested_name);
   options.filters.push_back({upper(extension), {std::string(extension)}});
-  return app.save_file_dialog(options);
+  return app.platform().save_file_dialog(options);
 }
 
-Result<std::optional<std::string>> export_csv(platform::Platform& app, const records::ExportPayload& payload,
+Result<std::optional<std::string>> export_csv(session::Context& app, const records::ExportPayload& payload,
                                               std::string_view suggested_name) {
   auto path = select_save_path(app, "Export CSV", suggested_name, "csv");
   if (!path) return std::optional<std::string>{};
@@ -186,7 +186,7 @@ Status write_excel_workbook(const records::ExportPayload& payload, const std::fi
   return {};
 }
 
-Result<std::optional<std::string>> export_excel(platform::Platform& app, const records::ExportPayload& payload,
+Result<std::optional<std::string>> export_excel(session::Context& app, const records::ExportPayload& payload,
                                                 std::string_view suggested_name) {
   auto path = select_save_path(app, "Export Excel", suggested_name, "xlsx");
   if (!path) return std::optional<std::string>{};

@@ -37,7 +37,7 @@ std::string_view to_text(RecordedDialog::Kind kind);  // "open_file", "save_file
 // (from the queue or not) and "answer".
 std::string dialog_to_json(const RecordedDialog& dialog);
 
-class HeadlessPlatform final : public Platform {
+class HeadlessPlatform : public Platform {
  public:
   // Folders: root/config, root/data, root/logs, root/home, root/home/Documents, root/tmp, and the
   // source tree's resources/ folder. Nothing is created.

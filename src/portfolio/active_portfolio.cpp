@@ -9,7 +9,7 @@
 
 namespace zentrova::portfolio {
 
-Result<std::filesystem::path> portfolio_db_path(platform::Platform& app) {
+Result<std::filesystem::path> portfolio_db_path(Context& app) {
   auto settings = settings::read_settings(app);
   if (settings.last_portfolio_path && !trim_white_space(*settings.last_portfolio_path).empty()) {
     std::string stored = *settings.last_portfolio_path;
@@ -24,12 +24,12 @@ Result<std::filesystem::path> portfolio_db_path(platform::Platform& app) {
     }
     (void)settings::write_settings(app, settings);
   }
-  auto data = app.data_dir();
+  auto data = app.platform().data_dir();
   if (!data) return fail("failed to resolve app data dir: " + data.error());
   return *data / "portfolio.ztvdb";
 }
 
-Result<db::Connection> open_portfolio_db(platform::Platform& app, std::optional<db::AutomaticRecoveryReport>* recovery_report) {
+Result<db::Connection> open_portfolio_db(Context& app, std::optional<db::AutomaticRecoveryReport>* recovery_report) {
   auto path = portfolio_db_path(app);
   if (!path) return fail(path.error());
   db::OpenPortfolioOptions options;

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/result.h"
-#include "platform/platform.h"
+#include "portfolio/context.h"
 #include "db/store.h"
 #include "db/sqlite_db.h"
 
@@ -12,12 +12,12 @@ namespace zentrova::portfolio {
 // The path of the active portfolio: `lastPortfolioPath` while that path exists, else
 // "portfolio.ztvdb" in the data folder. A vanished path is cleared from the settings (and its copies
 // from the recent list; a failed settings write is ignored). Error: "failed to resolve app data dir: ...".
-Result<std::filesystem::path> portfolio_db_path(platform::Platform& app);
+Result<std::filesystem::path> portfolio_db_path(Context& app);
 
 // A fresh connection to the active portfolio, ready for use, with the automatic recovery of a
 // corrupted file; a file given up as unrecoverable is cleared as the active portfolio.
 // `recovery_report` (optional) receives the report of a salvage that replaced the file.
-Result<db::Connection> open_portfolio_db(platform::Platform& app,
+Result<db::Connection> open_portfolio_db(Context& app,
                                      std::optional<db::AutomaticRecoveryReport>* recovery_report = nullptr);
 
 }  // namespace zentrova::portfolio

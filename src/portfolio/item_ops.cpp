@@ -12,7 +12,7 @@
 #include "db/store.h"
 #include "portfolio/server_snapshot.h"
 #include "portfolio/derived_history.h"
-#include "portfolio/flush_schedule.h"
+#include "portfolio/context.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/server_commands.h"
 #include "portfolio/tx_ops.h"
@@ -300,7 +300,7 @@ Result<InvestmentItem> duplicate_item_with_conn(db::Connection& connection, std:
 
 // ---------------------------------------------------------------------------------------------------
 
-std::vector<InvestmentItem> list_items_with_context(platform::Platform& app, std::optional<std::string_view> caller) {
+std::vector<InvestmentItem> list_items_with_context(Context& app, std::optional<std::string_view> caller) {
   const auto started = zentrova::clock().steady_now();
   auto log = logger();
   auto path = portfolio_db_path(app);
@@ -327,7 +327,7 @@ std::vector<InvestmentItem> list_items_with_context(platform::Platform& app, std
   return std::move(*items);
 }
 
-Result<InvestmentItem> save_item(platform::Platform& app, const InvestmentItem& item) {
+Result<InvestmentItem> save_item(Context& app, const InvestmentItem& item) {
   auto connection = open_portfolio_db(app);
   if (!connection) return fail(connection.error());
   if (auto r = db::ensure_seed_system_items(*connection); !r) return fail(r.error());
@@ -339,7 +339,7 @@ Result<InvestmentItem> save_item(platform::Platform& app, const InvestmentItem& 
   return std::move(saved->item);
 }
 
-Status delete_item(platform::Platform& app, std::string_view id) {
+Status delete_item(Context& app, std::string_view id) {
   auto connection = open_portfolio_db(app);
   if (!connection) return fail(connection.error());
   if (auto r = db::ensure_seed_system_items(*connection); !r) return r;
@@ -351,7 +351,7 @@ Status delete_item(platform::Platform& app, std::string_view id) {
   return {};
 }
 
-Result<InvestmentItem> duplicate_item_with_transactions(platform::Platform& app, std::string_view source_item_id) {
+Result<InvestmentItem> duplicate_item_with_transactions(Context& app, std::string_view source_item_id) {
   auto connection = open_portfolio_db(app);
   if (!connection) return fail(connection.error());
   if (auto r = db::ensure_seed_system_items(*connection); !r) return fail(r.error());
@@ -362,7 +362,7 @@ Result<InvestmentItem> duplicate_item_with_transactions(platform::Platform& app,
   return copy;
 }
 
-std::optional<std::string> find_item_name_by_id(platform::Platform& app, std::string_view id) {
+std::optional<std::string> find_item_name_by_id(Context& app, std::string_view id) {
   auto connection = open_portfolio_db(app);
   if (!connection) {
     logger()->trace("find_item_name_by_id: failed to open portfolio database");

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/platform.h"
+#include "portfolio/context.h"
 #include "db/sqlite_db.h"
 #include "records/portfolio_records.h"
 
@@ -63,21 +63,21 @@ struct SavedItem {
 
 // Every item (see list_items_with_conn); initialises an empty cash history first. Never fails: an
 // empty list (logged) when the portfolio cannot be read. `caller` names the caller in the info line.
-std::vector<records::InvestmentItem> list_items_with_context(platform::Platform& app,
+std::vector<records::InvestmentItem> list_items_with_context(Context& app,
                                                              std::optional<std::string_view> caller = std::nullopt);
 
 // Saves an item, schedules a flush and refreshes the portfolio's server snapshot; answers the item as
 // stored.
-[[nodiscard]] Result<records::InvestmentItem> save_item(platform::Platform& app, const records::InvestmentItem& item);
+[[nodiscard]] Result<records::InvestmentItem> save_item(Context& app, const records::InvestmentItem& item);
 
 // Deletes an item (see delete_item_with_conn), schedules a flush and refreshes the server snapshot.
-[[nodiscard]] Status delete_item(platform::Platform& app, std::string_view id);
+[[nodiscard]] Status delete_item(Context& app, std::string_view id);
 
 // Copies an item (see duplicate_item_with_conn) and schedules a flush.
-[[nodiscard]] Result<records::InvestmentItem> duplicate_item_with_transactions(platform::Platform& app,
+[[nodiscard]] Result<records::InvestmentItem> duplicate_item_with_transactions(Context& app,
                                                                                std::string_view source_item_id);
 
 // The item's name, or nothing (no such item, or the portfolio cannot be opened).
-std::optional<std::string> find_item_name_by_id(platform::Platform& app, std::string_view id);
+std::optional<std::string> find_item_name_by_id(Context& app, std::string_view id);
 
 }  // namespace zentrova::portfolio

@@ -11,10 +11,10 @@
 #include "base/utf8.h"
 #include "portfolio/active_portfolio.h"
 #include "portfolio/derived_history.h"
-#include "portfolio/flush_schedule.h"
+#include "portfolio/context.h"
 #include "portfolio/item_ops.h"
 #include "portfolio/quote_store.h"
-#include "portfolio/quote_services.h"
+#include "portfolio/tx_rows.h"
 #include "portfolio/tx_ops.h"
 #include "records/json_form.h"
 #include "settings/settings_store.h"
@@ -353,7 +353,7 @@ GenerationResult generate_due_instances(db::Connection& connection, std::vector<
 
 namespace {
 
-std::map<std::string, std::string> item_names(platform::Platform& app, std::string_view caller) {
+std::map<std::string, std::string> item_names(Context& app, std::string_view caller) {
   std::map<std::string, std::string> names;
   for (auto& item : list_items_with_context(app, caller)) names.emplace(item.id, item.name);
   return names;
@@ -372,14 +372,14 @@ std::vector<RecurringTransaction> templates_to_rewrite(const std::vector<Recurri
   return out;
 }
 
-void after_generation(platform::Platform& app, std::string_view command, bool generated) {
-  if (generated) clear_quote_metrics_cache(command);
+void after_generation(Context& app, std::string_view command, bool generated) {
+  if (generated) clear_quote_metrics_cache(app, command);
   schedule_portfolio_flush_after_change(app, command);
 }
 
 }  // namespace
 
-std::vector<RecurringTransaction> list_recurring(platform::Platform& app, std::string_view item_id) {
+std::vector<RecurringTransaction> list_recurring(Context& app, std::string_view item_id) {
   auto log = logger();
   log->trace("list_recurring: querying recurring templates for item_id: {}", item_id);
   auto connection = open_portfolio_db(app);
@@ -402,7 +402,7 @@ std::vector<RecurringTransaction> list_recurring(platform::Platform& app, std::s
   return out;
 }
 
-Result<std::vector<GeneratedRecurringInstance>> save_recurring(platform::Platform& app,
+Result<std::vector<GeneratedRecurringInstance>> save_recurring(Context& app,
                                                                const RecurringTransaction& given) {
   auto log = logger();
   log->trace("save_recurring: saving recurring template for item_id: {}", given.item_id);
@@ -468,7 +468,7 @@ Result<std::vector<GeneratedRecurringInstance>> save_recurring(platform::Platfor
   return std::move(generated.instances);
 }
 
-Status delete_recurring(platform::Platform& app, std::string_view id) {
+Status delete_recurring(Context& app, std::string_view id) {
   auto connection = open_portfolio_db(app);
   if (!connection) return fail(connection.error());
   {
@@ -483,7 +483,7 @@ Status delete_recurring(platform::Platform& app, std::string_view id) {
   return {};
 }
 
-Result<std::vector<GeneratedRecurringInstance>> generate_recurring_on_startup(platform::Platform& app) {
+Result<std::vector<GeneratedRecurringInstance>> generate_recurring_on_startup(Context& app) {
   auto log = logger();
   log->trace("generate_recurring_on_startup: generating overdue instances");
   auto connection = open_portfolio_db(app);

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/platform.h"
+#include "portfolio/context.h"
 #include "db/sqlite_db.h"
 #include "records/portfolio_records.h"
 
@@ -92,19 +92,19 @@ GenerationResult generate_due_instances(db::Connection& connection, std::vector<
 // Commands.
 
 // The item's templates (item id compared as text, exactly), absent taxes as 0. Never fails.
-std::vector<records::RecurringTransaction> list_recurring(platform::Platform& app, std::string_view item_id);
+std::vector<records::RecurringTransaction> list_recurring(Context& app, std::string_view item_id);
 
 // Validates and stores a template (replacing the one with the same id), then generates the due
 // occurrences of every template. The template itself is refused before anything is stored when it is
 // invalid or its generation fails; other templates' failures are logged and skipped.
 [[nodiscard]] Result<std::vector<records::GeneratedRecurringInstance>> save_recurring(
-    platform::Platform& app, const records::RecurringTransaction& tmpl);
+    Context& app, const records::RecurringTransaction& tmpl);
 
 // Deletes a template (its generated transactions stay). Error: "failed to delete recurring template: ".
-[[nodiscard]] Status delete_recurring(platform::Platform& app, std::string_view id);
+[[nodiscard]] Status delete_recurring(Context& app, std::string_view id);
 
 // Generates the due occurrences of every template. Failing templates are logged and skipped.
 [[nodiscard]] Result<std::vector<records::GeneratedRecurringInstance>> generate_recurring_on_startup(
-    platform::Platform& app);
+    Context& app);
 
 }  // namespace zentrova::portfolio

@@ -111,7 +111,7 @@ constexpr CommandTexts kImportTexts{"save_import_server: saving/updating import 
                                     "delete_import_server: successfully deleted import server: "};
 
 template <class T, class Read, class Write>
-Result<T> save_one(platform::Platform& app, T server, const CommandTexts& texts, Read read, Write write) {
+Result<T> save_one(Context& app, T server, const CommandTexts& texts, Read read, Write write) {
   logger()->trace("{}{}", texts.saving, server.name);
   if (trim_white_space(server.name).empty()) return fail(std::string(kServerNameRequired));
   server.updated_at = settings::current_utc_iso();
@@ -129,13 +129,13 @@ Result<T> save_one(platform::Platform& app, T server, const CommandTexts& texts,
     if (auto r = write(app, list); !r) return fail(r.error());
   }
   refresh_server_config_snapshot(app);
-  (void)app.emit(kServersReload, "null");
+  (void)app.platform().emit(kServersReload, "null");
   logger()->trace("{}{}", texts.saved, server.name);
   return server;
 }
 
 template <class T, class Read, class Write>
-Status delete_one(platform::Platform& app, std::string_view name, const CommandTexts& texts, Read read, Write write) {
+Status delete_one(Context& app, std::string_view name, const CommandTexts& texts, Read read, Write write) {
   logger()->trace("{}{}", texts.deleting, name);
   {
     std::lock_guard lock(settings::config_file_lock());
@@ -144,14 +144,14 @@ Status delete_one(platform::Platform& app, std::string_view name, const CommandT
     if (auto r = write(app, list); !r) return r;
   }
   refresh_server_config_snapshot(app);
-  (void)app.emit(kServersReload, "null");
+  (void)app.platform().emit(kServersReload, "null");
   logger()->trace("{}{}", texts.deleted, name);
   return {};
 }
 
 }  // namespace
 
-void refresh_server_config_snapshot(platform::Platform& app) {
+void refresh_server_config_snapshot(Context& app) {
   auto log = logger();
   auto connection = open_portfolio_db(app);
   if (!connection) {
@@ -182,7 +182,7 @@ void refresh_server_config_snapshot(platform::Platform& app) {
             joined_names(imports));
 }
 
-void apply_server_config_snapshot(platform::Platform& app) {
+void apply_server_config_snapshot(Context& app) {
   auto log = logger();
   auto connection = open_portfolio_db(app);
   if (!connection) {
@@ -205,38 +205,38 @@ void apply_server_config_snapshot(platform::Platform& app) {
     log->warn("apply_server_config_snapshot: failed to write import servers: {}", r.error());
   }
   lock.unlock();
-  (void)app.emit(kServersReload, "null");
+  (void)app.platform().emit(kServersReload, "null");
   log->info("local server_config updated from portfolio snapshot — quote servers: [{}]; import servers: [{}]",
             joined(quote_names), joined(import_names));
 }
 
-std::vector<QuoteServer> list_servers(platform::Platform& app) {
+std::vector<QuoteServer> list_servers(Context& app) {
   logger()->trace("list_servers: retrieving all quote servers");
   auto list = settings::read_servers(app);
   logger()->trace("list_servers: retrieved {} servers", list.size());
   return list;
 }
 
-std::vector<ImportServer> list_import_servers(platform::Platform& app) {
+std::vector<ImportServer> list_import_servers(Context& app) {
   logger()->trace("list_import_servers: retrieving all import servers");
   auto list = settings::read_import_servers(app);
   logger()->trace("list_import_servers: retrieved {} import servers", list.size());
   return list;
 }
 
-Result<QuoteServer> save_server(platform::Platform& app, const QuoteServer& server) {
+Result<QuoteServer> save_server(Context& app, const QuoteServer& server) {
   return save_one(app, server, kQuoteTexts, settings::read_servers, settings::write_servers);
 }
 
-Result<ImportServer> save_import_server(platform::Platform& app, const ImportServer& server) {
+Result<ImportServer> save_import_server(Context& app, const ImportServer& server) {
   return save_one(app, server, kImportTexts, settings::read_import_servers, settings::write_import_servers);
 }
 
-Status delete_server(platform::Platform& app, std::string_view name) {
+Status delete_server(Context& app, std::string_view name) {
   return delete_one<QuoteServer>(app, name, kQuoteTexts, settings::read_servers, settings::write_servers);
 }
 
-Status delete_import_server(platform::Platform& app, std::string_view name) {
+Status delete_import_server(Context& app, std::string_view name) {
   return delete_one<ImportServer>(app, name, kImportTexts, settings::read_import_servers,
                                   settings::write_import_servers);
 }

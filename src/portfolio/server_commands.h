@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/platform.h"
+#include "portfolio/context.h"
 #include "db/store.h"
 #include "portfolio/server_snapshot.h"
 #include "records/server_records.h"
@@ -19,23 +19,23 @@ inline constexpr std::string_view kServerNameRequired = "Server name is required
 // Rewrites the active portfolio's snapshot: the servers of the shared lists whose names the items use
 // (in the shared lists' order), followed by the snapshot's own copies of names in use that the shared
 // lists lack. Failures are only logged.
-void refresh_server_config_snapshot(platform::Platform& app);
+void refresh_server_config_snapshot(Context& app);
 
 // Merges the active portfolio's snapshot into the shared lists by name: unknown servers are appended,
 // a stored server gives way to a snapshot copy with a later update time. When anything changed, both
 // lists are written and "menu:servers-reload" is emitted. Failures are only logged.
-void apply_server_config_snapshot(platform::Platform& app);
+void apply_server_config_snapshot(Context& app);
 
 // Commands. A save stamps the server's update time, replaces the first stored server of the same
 // name (exact bytes) or appends it, writes the list, refreshes the snapshot and emits
 // "menu:servers-reload". A blank name is refused with "Server name is required". A delete removes
 // every server of that name (the list is written even when none matched).
-std::vector<records::QuoteServer> list_servers(platform::Platform& app);
-[[nodiscard]] Result<records::QuoteServer> save_server(platform::Platform& app, const records::QuoteServer& server);
-[[nodiscard]] Status delete_server(platform::Platform& app, std::string_view name);
-std::vector<records::ImportServer> list_import_servers(platform::Platform& app);
-[[nodiscard]] Result<records::ImportServer> save_import_server(platform::Platform& app,
+std::vector<records::QuoteServer> list_servers(Context& app);
+[[nodiscard]] Result<records::QuoteServer> save_server(Context& app, const records::QuoteServer& server);
+[[nodiscard]] Status delete_server(Context& app, std::string_view name);
+std::vector<records::ImportServer> list_import_servers(Context& app);
+[[nodiscard]] Result<records::ImportServer> save_import_server(Context& app,
                                                                const records::ImportServer& server);
-[[nodiscard]] Status delete_import_server(platform::Platform& app, std::string_view name);
+[[nodiscard]] Status delete_import_server(Context& app, std::string_view name);
 
 }  // namespace zentrova::portfolio

@@ -11,7 +11,7 @@
 #include "base/time_text.h"
 #include "portfolio/active_portfolio.h"
 #include "portfolio/derived_history.h"
-#include "portfolio/flush_schedule.h"
+#include "portfolio/context.h"
 #include "portfolio/quote_store.h"
 #include "settings/settings_store.h"
 
@@ -289,7 +289,7 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
   return SplitApplyResult{quotes.size(), trades.size()};
 }
 
-Result<SplitApplyResult> apply_split_formula(platform::Platform& app, const records::SplitApplyPayload& payload) {
+Result<SplitApplyResult> apply_split_formula(Context& app, const records::SplitApplyPayload& payload) {
   auto connection = open_portfolio_db(app);
   if (!connection) return fail(connection.error());
   const auto s = settings::read_settings(app);

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "platform/platform.h"
+#include "portfolio/context.h"
 #include "db/sqlite_db.h"
 #include "records/json_form.h"
 #include "records/portfolio_records.h"
@@ -61,7 +61,7 @@ class SplitFormula {
                                                                      bool one_quote_per_day);
 
 // Command: opens the active portfolio, applies the split and schedules a flush.
-[[nodiscard]] Result<SplitApplyResult> apply_split_formula(platform::Platform& app,
+[[nodiscard]] Result<SplitApplyResult> apply_split_formula(Context& app,
                                                            const records::SplitApplyPayload& payload);
 
 }  // namespace zentrova::portfolio

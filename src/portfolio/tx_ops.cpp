@@ -15,9 +15,9 @@
 #include "portfolio/active_portfolio.h"
 #include "db/store.h"
 #include "portfolio/derived_history.h"
-#include "portfolio/flush_schedule.h"
+#include "portfolio/context.h"
 #include "portfolio/quote_store.h"
-#include "portfolio/quote_services.h"
+#include "portfolio/tx_rows.h"
 #include "settings/settings_store.h"
 
 namespace zentrova::portfolio {
@@ -613,19 +613,19 @@ Status delete_transactions_with_conn(db::Connection& connection, std::span<const
 
 namespace {
 
-std::string path_part(platform::Platform& app) {
+std::string path_part(Context& app) {
   auto path = portfolio_db_path(app);
   return path ? " from " + path->string() : std::string();
 }
 
-void after_transaction_change(platform::Platform& app, std::string_view command) {
-  clear_quote_metrics_cache(command);
+void after_transaction_change(Context& app, std::string_view command) {
+  clear_quote_metrics_cache(app, command);
   schedule_portfolio_flush_after_change(app, command);
 }
 
 }  // namespace
 
-std::vector<TxRecord> list_transactions(platform::Platform& app, std::string_view item_id) {
+std::vector<TxRecord> list_transactions(Context& app, std::string_view item_id) {
   const auto started = zentrova::clock().steady_now();
   const std::string from = path_part(app);
   auto log = logger();
@@ -654,7 +654,7 @@ std::vector<TxRecord> list_transactions(platform::Platform& app, std::string_vie
   return rows;
 }
 
-std::map<std::string, std::vector<TxRecord>> list_all_transactions_grouped(platform::Platform& app) {
+std::map<std::string, std::vector<TxRecord>> list_all_transactions_grouped(Context& app) {
   const auto started = zentrova::clock().steady_now();
   const std::string from = path_part(app);
   auto log = logger();
@@ -677,7 +677,7 @@ std::map<std::string, std::vector<TxRecord>> list_all_transactions_grouped(platf
   return grouped;
 }
 
-Status save_transaction(platform::Platform& app, const TxRecord& tx) {
+Status save_transaction(Context& app, const TxRecord& tx) {
   auto log = logger();
   log->trace("save_transaction: saving transaction for item_id: {}", tx.item_id);
   auto item = parse_numeric_row_id(tx.item_id);
@@ -699,7 +699,7 @@ Status save_transaction(platform::Platform& app, const TxRecord& tx) {
   return {};
 }
 
-Status save_bulk_transactions(platform::Platform& app, const std::vector<TxRecord>& txs) {
+Status save_bulk_transactions(Context& app, const std::vector<TxRecord>& txs) {
   if (txs.empty()) return {};
   auto log = logger();
   log->info("save_bulk_transactions: saving {} transactions", txs.size());
@@ -717,7 +717,7 @@ Status save_bulk_transactions(platform::Platform& app, const std::vector<TxRecor
   return {};
 }
 
-Status delete_transaction(platform::Platform& app, std::string_view id) {
+Status delete_transaction(Context& app, std::string_view id) {
   logger()->trace("delete_transaction: deleting transaction with id: {}", id);
   auto connection = open_portfolio_db(app);
   if (!connection) return fail(connection.error());
@@ -728,7 +728,7 @@ Status delete_transaction(platform::Platform& app, std::string_view id) {
   return {};
 }
 
-Status delete_bulk_transactions(platform::Platform& app, const std::vector<std::string>& ids) {
+Status delete_bulk_transactions(Context& app, const std::vector<std::string>& ids) {
   if (ids.empty()) return {};
   auto log = logger();
   log->info("delete_bulk_transactions: deleting {} transactions", ids.size());
@@ -741,7 +741,7 @@ Status delete_bulk_transactions(platform::Platform& app, const std::vector<std::
   return {};
 }
 
-records::QtyAndCostResult get_qty_and_cost(platform::Platform& app, std::string_view item_id) {
+records::QtyAndCostResult get_qty_and_cost(Context& app, std::string_view item_id) {
   auto connection = open_portfolio_db(app);
   if (!connection) return {};
   return compute_qty_and_cost(*connection, item_id);

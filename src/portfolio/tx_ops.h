@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/platform.h"
+#include "portfolio/context.h"
 #include "db/sqlite_db.h"
 #include "records/portfolio_records.h"
 
@@ -94,30 +94,30 @@ records::QtyAndCostResult compute_qty_and_cost(db::Connection& connection, std::
 // Commands (each opens its own connection to the active portfolio).
 
 // The item's transactions in date and id order; an empty list (logged) on any failure.
-std::vector<records::Transaction> list_transactions(platform::Platform& app, std::string_view item_id);
+std::vector<records::Transaction> list_transactions(Context& app, std::string_view item_id);
 
 // Every transaction, grouped by item id text, each list in date and id order; empty on failure.
-std::map<std::string, std::vector<records::Transaction>> list_all_transactions_grouped(platform::Platform& app);
+std::map<std::string, std::vector<records::Transaction>> list_all_transactions_grouped(Context& app);
 
 // Saves one transaction with its mirror (setting autoMirrorClearingTransaction), then rebuilds the
 // derived histories, clears the quote-metrics cache and schedules a flush. Refuses the total item
 // ("Transactions are not allowed for Total") and an item id that is not an id ("invalid transaction
 // item_id '<id>'") without opening the file.
-[[nodiscard]] Status save_transaction(platform::Platform& app, const records::Transaction& tx);
+[[nodiscard]] Status save_transaction(Context& app, const records::Transaction& tx);
 
 // As save_transaction for a list, all or nothing. An empty list does nothing.
-[[nodiscard]] Status save_bulk_transactions(platform::Platform& app, const std::vector<records::Transaction>& txs);
+[[nodiscard]] Status save_bulk_transactions(Context& app, const std::vector<records::Transaction>& txs);
 
 // Deletes one transaction (with its mutual mirror); the after-effects run even when nothing matched.
-[[nodiscard]] Status delete_transaction(platform::Platform& app, std::string_view id);
+[[nodiscard]] Status delete_transaction(Context& app, std::string_view id);
 
 // As delete_transaction for a list, all or nothing. An empty list does nothing.
-[[nodiscard]] Status delete_bulk_transactions(platform::Platform& app, const std::vector<std::string>& ids);
+[[nodiscard]] Status delete_bulk_transactions(Context& app, const std::vector<std::string>& ids);
 
 // Quantity and cost basis, first in first out: a buy of Q > 0 is a batch at unit cost price + taxes/Q;
 // a sell consumes the oldest batches (a sell beyond what is held is cut at what is held, with a
 // warning naming the item and the date); the cost basis is the remaining batches' cost, 0 when below
 // 0. Never fails: (0, 0) when the file or the rows cannot be read.
-records::QtyAndCostResult get_qty_and_cost(platform::Platform& app, std::string_view item_id);
+records::QtyAndCostResult get_qty_and_cost(Context& app, std::string_view item_id);
 
 }  // namespace zentrova::portfolio

@@ -147,7 +147,7 @@ std::string resolve_historical_url(std::string_view url_template, std::string_vi
   return url;
 }
 
-Result<HistoricalBody> download_historical_body_with_url(platform::Platform& app, const records::ImportServer& server,
+Result<HistoricalBody> download_historical_body_with_url(Context& app, const records::ImportServer& server,
                                                          std::string_view symbol, std::string_view from_date,
                                                          std::string_view to_date) {
   if (trim_white_space(server.url).empty()) return fail("Import server URL is missing");
@@ -174,7 +174,7 @@ Result<HistoricalBody> download_historical_body_with_url(platform::Platform& app
   return HistoricalBody{to_utf8_lossy(std::move(response->body)), std::move(url)};
 }
 
-Result<std::vector<records::HistoricalQuoteRowOut>> download_historical_quotes(platform::Platform& app,
+Result<std::vector<records::HistoricalQuoteRowOut>> download_historical_quotes(Context& app,
                                                                               const records::ImportServer& server,
                                                                               std::string_view symbol,
                                                                               std::string_view from_date,
@@ -187,7 +187,7 @@ Result<std::vector<records::HistoricalQuoteRowOut>> download_historical_quotes(p
   return std::move(*rows);
 }
 
-Result<records::HistoricalImportTestResultOut> test_historical_import_config(platform::Platform& app,
+Result<records::HistoricalImportTestResultOut> test_historical_import_config(Context& app,
                                                                              const records::ImportServer& server,
                                                                              std::string_view symbol,
                                                                              std::string_view from_date,

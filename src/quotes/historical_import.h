@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/platform.h"
+#include "quotes/context.h"
 #include "records/quote_records.h"
 #include "records/server_records.h"
 
@@ -63,7 +63,7 @@ struct HistoricalBody {
 // range's errors, the HTTP client factory's error, "Historical request failed: <client message>",
 // "Historical request failed: HTTP <status> <reason phrase>" (final status outside 200..299),
 // "Historical response body error: <client message>".
-[[nodiscard]] Result<HistoricalBody> download_historical_body_with_url(platform::Platform& app,
+[[nodiscard]] Result<HistoricalBody> download_historical_body_with_url(Context& app,
                                                                        const records::ImportServer& server,
                                                                        std::string_view symbol,
                                                                        std::string_view from_date,
@@ -72,13 +72,13 @@ struct HistoricalBody {
 // Downloads and reads the rows, oldest first without two rows in the same second. Errors: the
 // download's, then the reading's (historical_rows.h).
 [[nodiscard]] Result<std::vector<records::HistoricalQuoteRowOut>> download_historical_quotes(
-    platform::Platform& app, const records::ImportServer& server, std::string_view symbol, std::string_view from_date,
+    Context& app, const records::ImportServer& server, std::string_view symbol, std::string_view from_date,
     std::string_view to_date);
 
 // Downloads and reads like download_historical_quotes, but a reading error goes into the result's
 // "error" (with no rows) beside the resolved URL and the raw answer. Errors: the download's only.
 [[nodiscard]] Result<records::HistoricalImportTestResultOut> test_historical_import_config(
-    platform::Platform& app, const records::ImportServer& server, std::string_view symbol, std::string_view from_date,
+    Context& app, const records::ImportServer& server, std::string_view symbol, std::string_view from_date,
     std::string_view to_date);
 
 }  // namespace zentrova::quotes

@@ -51,7 +51,7 @@ void log_quote_fetch_failure(std::string_view item_name, const std::optional<std
                size, error);
 }
 
-FetchOutcome fetch_quote_for_item(platform::Platform& app, const records::InvestmentItem& item,
+FetchOutcome fetch_quote_for_item(Context& app, const records::InvestmentItem& item,
                                   const ServersByName& servers, const settings::HttpClient& client,
                                   const FetchControls& controls) {
   FetchOutcome out;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "quotes/context.h"
 #include "db/sqlite_db.h"
 #include "quotes/sidecar_call.h"
 #include "records/portfolio_records.h"
@@ -44,7 +44,7 @@ struct FetchControls {
 // "HTTP body error: " + the client's description, "HTTP status " + code and reason for a final status
 // outside 2xx, or the extraction's error. The body is decoded as UTF-8 (invalid sequences replaced)
 // whatever charset the server declares. A result without `error` carries a finite price.
-[[nodiscard]] FetchOutcome fetch_quote_for_item(platform::Platform& app, const records::InvestmentItem& item,
+[[nodiscard]] FetchOutcome fetch_quote_for_item(Context& app, const records::InvestmentItem& item,
                                                 const ServersByName& servers, const settings::HttpClient& client,
                                                 const FetchControls& controls = {});
 

@@ -13,7 +13,7 @@
 #include "portfolio/active_portfolio.h"
 #include "db/store.h"
 #include "portfolio/derived_history.h"
-#include "portfolio/flush_schedule.h"
+#include "portfolio/context.h"
 #include "portfolio/quote_store.h"
 #include "quotes/quote_metrics.h"
 #include "settings/settings_store.h"
@@ -95,8 +95,8 @@ void refresh_total_snapshot(Connection& conn, bool one_quote_per_day, std::strin
   }
 }
 
-void after_write(platform::Platform& app, std::string_view reason) {
-  clear_quote_metrics_cache(reason);
+void after_write(Context& app, std::string_view reason) {
+  portfolio::clear_quote_metrics_cache(app, reason);
   portfolio::schedule_portfolio_flush_after_change(app, reason);
 }
 
@@ -209,7 +209,7 @@ std::vector<records::QuoteHistoryRow> collect_rows_with_logging(Statement& state
   return out;
 }
 
-Status save_quote(platform::Platform& app, const records::QuoteHistoryRowIn& row) {
+Status save_quote(Context& app, const records::QuoteHistoryRowIn& row) {
   auto log = logger();
   log->trace("save_quote: saving quote id={} item_id={} timestamp={}", row.id, row.item_id, row.timestamp);
   if (!std::isfinite(row.price)) {
@@ -235,7 +235,7 @@ Status save_quote(platform::Platform& app, const records::QuoteHistoryRowIn& row
   return {};
 }
 
-Status save_bulk_quotes(platform::Platform& app, const std::vector<records::QuoteHistoryRowIn>& rows) {
+Status save_bulk_quotes(Context& app, const std::vector<records::QuoteHistoryRowIn>& rows) {
   if (rows.empty()) return {};
   logger()->trace("save_bulk_quotes: saving {} quotes", rows.size());
   for (const auto& row : rows) {
@@ -251,7 +251,7 @@ Status save_bulk_quotes(platform::Platform& app, const std::vector<records::Quot
   });
 }
 
-Status save_bulk_quotes_from(platform::Platform& app, const QuoteRowSource& next) {
+Status save_bulk_quotes_from(Context& app, const QuoteRowSource& next) {
   auto log = logger();
   const auto start = std::chrono::steady_clock::now();
   auto conn = portfolio::open_portfolio_db(app);
@@ -298,7 +298,7 @@ Status save_bulk_quotes_from(platform::Platform& app, const QuoteRowSource& next
   return {};
 }
 
-Status delete_quote(platform::Platform& app, std::string_view id) {
+Status delete_quote(Context& app, std::string_view id) {
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail(conn.error());
   auto row_id = portfolio::parse_numeric_row_id(id);
@@ -317,7 +317,7 @@ Status delete_quote(platform::Platform& app, std::string_view id) {
   return {};
 }
 
-Status delete_bulk_quotes(platform::Platform& app, const std::vector<std::string>& ids) {
+Status delete_bulk_quotes(Context& app, const std::vector<std::string>& ids) {
   if (ids.empty()) return {};
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail(conn.error());
@@ -344,7 +344,7 @@ Status delete_bulk_quotes(platform::Platform& app, const std::vector<std::string
   return {};
 }
 
-std::vector<records::QuoteHistoryRow> list_all_quotes(platform::Platform& app, std::string_view item_id) {
+std::vector<records::QuoteHistoryRow> list_all_quotes(Context& app, std::string_view item_id) {
   auto log = logger();
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) {
@@ -369,7 +369,7 @@ std::vector<records::QuoteHistoryRow> list_all_quotes(platform::Platform& app, s
 }
 
 std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>> list_all_quotes_grouped(
-    platform::Platform& app) {
+    Context& app) {
   const auto start = std::chrono::steady_clock::now();
   auto log = logger();
   auto path = portfolio::portfolio_db_path(app);
@@ -400,7 +400,7 @@ std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>> list_all_
   return grouped;
 }
 
-std::vector<records::QuoteHistoryRow> get_quote_history(platform::Platform& app, std::string_view item_id,
+std::vector<records::QuoteHistoryRow> get_quote_history(Context& app, std::string_view item_id,
                                                         std::string_view from, std::string_view to) {
   const auto start = std::chrono::steady_clock::now();
   auto log = logger();
@@ -438,7 +438,7 @@ std::vector<records::QuoteHistoryRow> get_quote_history(platform::Platform& app,
   return rows;
 }
 
-Result<std::vector<records::LatestPrice>> get_latest_prices(platform::Platform& app) {
+Result<std::vector<records::LatestPrice>> get_latest_prices(Context& app) {
   const auto start = std::chrono::steady_clock::now();
   auto log = logger();
   log->trace("get_latest_prices: querying latest quote per item");
@@ -450,7 +450,7 @@ Result<std::vector<records::LatestPrice>> get_latest_prices(platform::Platform& 
   return out;
 }
 
-Result<std::vector<records::LatestPrice>> get_latest_prices_for_items(platform::Platform& app,
+Result<std::vector<records::LatestPrice>> get_latest_prices_for_items(Context& app,
                                                                       const std::vector<std::string>& item_ids) {
   const auto start = std::chrono::steady_clock::now();
   auto normalized = normalize_item_id_list(item_ids);

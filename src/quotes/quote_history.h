@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/platform.h"
+#include "quotes/context.h"
 #include <functional>
 
 #include "db/sqlite_db.h"
@@ -27,14 +27,14 @@ namespace zentrova::quotes {
 // Stores one quote under the intraday rule of disableIntradayQuoteStorage; refreshes the total
 // item's history when the item is held. Errors: "invalid quote price for id <id>: <price>" (before
 // anything is opened), "invalid quote item id: <text>", or the portfolio's and the store's errors.
-[[nodiscard]] Status save_quote(platform::Platform& app, const records::QuoteHistoryRowIn& row);
+[[nodiscard]] Status save_quote(Context& app, const records::QuoteHistoryRowIn& row);
 
 // Stores every row or none, in list order (a later row of the same day wins under the intraday
 // rule). An empty list does nothing at all. Errors: the price error of the first non-finite price
 // (before anything is opened), "failed to open SQLite transaction for bulk quotes: ",
 // "invalid quote item id in bulk save: <text>", a store error, "failed to commit bulk quotes
 // transaction: ".
-[[nodiscard]] Status save_bulk_quotes(platform::Platform& app, const std::vector<records::QuoteHistoryRowIn>& rows);
+[[nodiscard]] Status save_bulk_quotes(Context& app, const std::vector<records::QuoteHistoryRowIn>& rows);
 
 // Produces the rows of a streamed bulk save one at a time: answers the next row (valid until the next
 // call), nullptr after the last one, or fails with a text that ends the save.
@@ -44,38 +44,38 @@ using QuoteRowSource = std::function<Result<const records::QuoteHistoryRowIn*>()
 // the one transaction, and a source error rolls everything back and is returned unchanged. A
 // non-finite price fails with the price error as it is reached. A source with no rows stores nothing
 // and logs nothing.
-[[nodiscard]] Status save_bulk_quotes_from(platform::Platform& app, const QuoteRowSource& next);
+[[nodiscard]] Status save_bulk_quotes_from(Context& app, const QuoteRowSource& next);
 
 // Deletes one quote (an id matching no row is no error) and refreshes the total item's history.
 // Errors: "invalid quote row id: <text>", "failed to delete quote row: <cause>".
-[[nodiscard]] Status delete_quote(platform::Platform& app, std::string_view id);
+[[nodiscard]] Status delete_quote(Context& app, std::string_view id);
 
 // Deletes every listed quote or none. An empty list does nothing at all. Errors:
 // "failed to open SQLite transaction for bulk quote delete: ", "invalid quote row id in bulk delete: ",
 // "failed to delete quote row in bulk delete: ", "failed to commit bulk quote delete transaction: ".
-[[nodiscard]] Status delete_bulk_quotes(platform::Platform& app, const std::vector<std::string>& ids);
+[[nodiscard]] Status delete_bulk_quotes(Context& app, const std::vector<std::string>& ids);
 
 // The item's quotes, newest first (equal times: larger row id first). Never fails.
-std::vector<records::QuoteHistoryRow> list_all_quotes(platform::Platform& app, std::string_view item_id);
+std::vector<records::QuoteHistoryRow> list_all_quotes(Context& app, std::string_view item_id);
 
 // Every item's quotes by item id text, each list newest first. Never fails.
-std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>> list_all_quotes_grouped(platform::Platform& app);
+std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>> list_all_quotes_grouped(Context& app);
 
 // The item's quotes with from <= time <= to (RFC 3339 bounds), oldest first (equal times: smaller
 // row id first). Never fails.
-std::vector<records::QuoteHistoryRow> get_quote_history(platform::Platform& app, std::string_view item_id,
+std::vector<records::QuoteHistoryRow> get_quote_history(Context& app, std::string_view item_id,
                                                         std::string_view from, std::string_view to);
 
 // The newest quote of every item (ascending item id; equal times: the larger row id). Errors:
 // "get_latest_prices: failed to open portfolio database: ", "...: failed to prepare statement: ",
 // "...: failed to query rows: " with the cause.
-[[nodiscard]] Result<std::vector<records::LatestPrice>> get_latest_prices(platform::Platform& app);
+[[nodiscard]] Result<std::vector<records::LatestPrice>> get_latest_prices(Context& app);
 
 // The same for the listed items (empty, malformed and repeated ids dropped; none left: an empty list
 // without opening the portfolio). Errors as get_latest_prices with the prefix
 // "get_latest_prices_for_items: ".
 [[nodiscard]] Result<std::vector<records::LatestPrice>> get_latest_prices_for_items(
-    platform::Platform& app, const std::vector<std::string>& item_ids);
+    Context& app, const std::vector<std::string>& item_ids);
 
 // Steps a started quote query (row_id, item_id, timestamp, price, open, min, max, volume) to its end
 // and maps its rows. A row that does not map is skipped; a failing step ends the rows. The first

@@ -4,7 +4,7 @@
 
 namespace zentrova::quotes {
 
-Result<settings::HttpClient> build_http_client(const platform::Platform& app) {
+Result<settings::HttpClient> build_http_client(const Context& app) {
   const auto s = settings::read_settings(app);
   settings::ProxyChoice proxy;
   proxy.use_system = s.proxy_use_system;

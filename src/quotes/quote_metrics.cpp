@@ -17,10 +17,11 @@
 
 #include "base/logging.h"
 #include "portfolio/active_portfolio.h"
+#include "db/registry.h"
 #include "db/store.h"
 #include "portfolio/item_ops.h"
 #include "portfolio/quote_store.h"
-#include "portfolio/quote_services.h"
+#include "portfolio/tx_rows.h"
 
 namespace zentrova::quotes {
 namespace {
@@ -33,52 +34,10 @@ constexpr std::string_view kMetricsSql =
     "\n    SELECT item_id, timestamp, price\n    FROM quote_history\n    ORDER BY item_id ASC, timestamp DESC, row_id "
     "DESC\n    ";
 
-// What a file looked like when an entry was computed.
-struct FileStamp {
-  std::uint64_t mtime_ms = 0;
-  std::int64_t mtime_ns = 0;  // nanoseconds within the second, where the file system keeps them
-  std::int64_t size = -1;     // -1: missing
-  bool operator==(const FileStamp&) const = default;
-};
-
-struct CacheState {
-  std::array<FileStamp, 3> files;  // the portfolio file, "-wal", "-shm"
-  std::uint64_t edit_generation = 0;
-  std::uint64_t store_generation = 0;
-  bool operator==(const CacheState&) const = default;
-};
-
-struct QuoteMetricsCacheEntry {
-  CacheState state;
-  std::vector<records::QuoteMetricsRow> rows;
-};
-
-struct QuoteMetricsTelemetryEntry {
-  std::uint64_t requests = 0;
-  std::uint64_t hits = 0;
-  std::uint64_t hit_ms_total = 0;
-  std::uint64_t miss_ms_total = 0;
-  std::uint64_t last_logged_requests = 0;
-};
-
-std::mutex g_cache_mutex;
-std::unordered_map<std::string, QuoteMetricsCacheEntry>& cache_map() {
-  static auto* map = new std::unordered_map<std::string, QuoteMetricsCacheEntry>();
-  return *map;
-}
-
-std::mutex g_telemetry_mutex;
-std::map<std::string, QuoteMetricsTelemetryEntry, std::less<>>& telemetry_map() {
-  static auto* map = new std::map<std::string, QuoteMetricsTelemetryEntry, std::less<>>();
-  return *map;
-}
-
-std::atomic<std::uint64_t> g_edit_generation{0};
-
-FileStamp stamp_of(const std::string& path) {
+MetricsFileStamp stamp_of(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
-  FileStamp out;
+  MetricsFileStamp out;
   out.size = static_cast<std::int64_t>(st.st_size);
   out.mtime_ns = st.st_mtim.tv_nsec;
   if (st.st_mtim.tv_sec >= 0) {
@@ -88,12 +47,11 @@ FileStamp stamp_of(const std::string& path) {
   return out;
 }
 
-CacheState current_state(const std::filesystem::path& db_path) {
+MetricsCacheState current_state(const std::filesystem::path& db_path) {
   // Generations first: a change that lands between them and the file reads makes the entry stale
   // rather than hiding it.
-  CacheState state;
-  state.edit_generation = g_edit_generation.load();
-  state.store_generation = portfolio::quote_store_generation();
+  MetricsCacheState state;
+  state.change_generation = db::change_generation(db_path);
   const std::string base = db_path.string();
   state.files = {stamp_of(base), stamp_of(base + "-wal"), stamp_of(base + "-shm")};
   return state;
@@ -296,8 +254,6 @@ unsigned metrics_scan_threads(const std::optional<std::filesystem::path>& path) 
   return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxScanThreads);
 }
 
-const bool kHookInstalled = (install_quote_metrics_cache_clear_hook(), true);
-
 }  // namespace
 
 std::optional<std::int64_t> timeframe_days(std::string_view timeframe) {
@@ -321,12 +277,12 @@ std::vector<records::QuoteMetricsRow> build_quote_metrics_from_ordered_rows(cons
   return pass.finish();
 }
 
-void record_quote_metrics_telemetry(std::string_view timeframe, bool cache_hit, std::uint64_t elapsed,
-                                    std::size_t items) {
-  std::lock_guard lock(g_telemetry_mutex);
-  auto& map = telemetry_map();
+void record_quote_metrics_telemetry(QuoteMetricsCache& cache, std::string_view timeframe, bool cache_hit,
+                                    std::uint64_t elapsed, std::size_t items) {
+  std::lock_guard lock(cache.telemetry_mutex);
+  auto& map = cache.telemetry;
   auto it = map.find(timeframe);
-  if (it == map.end()) it = map.emplace(std::string(timeframe), QuoteMetricsTelemetryEntry{}).first;
+  if (it == map.end()) it = map.emplace(std::string(timeframe), MetricsTelemetryEntry{}).first;
   auto& e = it->second;
   ++e.requests;
   if (cache_hit) {
@@ -348,21 +304,16 @@ void record_quote_metrics_telemetry(std::string_view timeframe, bool cache_hit, 
   e.last_logged_requests = e.requests;
 }
 
-void clear_quote_metrics_cache(std::string_view reason) {
-  g_edit_generation.fetch_add(1);
+void clear_quote_metrics_cache(QuoteMetricsCache& cache, std::string_view reason) {
   {
-    std::lock_guard lock(g_cache_mutex);
-    cache_map().clear();
+    std::lock_guard lock(cache.mutex);
+    cache.entries.clear();
   }
   {
-    std::lock_guard lock(g_telemetry_mutex);
-    telemetry_map().clear();
+    std::lock_guard lock(cache.telemetry_mutex);
+    cache.telemetry.clear();
   }
   log::get(kTarget)->trace("quote_metrics_cache: cleared ({})", reason);
-}
-
-void install_quote_metrics_cache_clear_hook() {
-  portfolio::set_quote_metrics_cache_clearer([](std::string_view reason) { clear_quote_metrics_cache(reason); });
 }
 
 Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connection& conn,
@@ -392,13 +343,13 @@ Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connecti
   return shared.result();
 }
 
-Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(platform::Platform& app,
+Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(Context& app,
                                                                       std::string_view timeframe) {
-  (void)kHookInstalled;
+  auto& cache = app.quote_metrics_cache();
   const auto start = std::chrono::steady_clock::now();
   auto log = log::get(kTarget);
   std::optional<std::string> key;
-  CacheState state;
+  MetricsCacheState state;
   std::optional<std::filesystem::path> db_path;
   if (auto path = portfolio::portfolio_db_path(app)) {
     db_path = *path;
@@ -406,13 +357,13 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(platform
     state = current_state(*path);
     std::optional<std::vector<records::QuoteMetricsRow>> hit;
     {
-      std::lock_guard lock(g_cache_mutex);
-      auto& map = cache_map();
+      std::lock_guard lock(cache.mutex);
+      auto& map = cache.entries;
       if (auto it = map.find(*key); it != map.end() && it->second.state == state) hit = it->second.rows;
     }
     if (hit) {
       auto ms = elapsed_ms(start);
-      record_quote_metrics_telemetry(timeframe, true, ms, hit->size());
+      record_quote_metrics_telemetry(cache, timeframe, true, ms, hit->size());
       log->trace("get_quote_metrics_grouped: cache hit timeframe={} items={} in {} ms", timeframe, hit->size(), ms);
       return std::move(*hit);
     }
@@ -427,16 +378,16 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(platform
   auto rows = std::move(*computed);
 
   auto ms = elapsed_ms(start);
-  record_quote_metrics_telemetry(timeframe, false, ms, rows.size());
+  record_quote_metrics_telemetry(cache, timeframe, false, ms, rows.size());
   log->info("get_quote_metrics_grouped: timeframe={} items={} in {} ms", timeframe, rows.size(), ms);
   if (key) {
-    std::lock_guard lock(g_cache_mutex);
-    cache_map().insert_or_assign(*key, QuoteMetricsCacheEntry{state, rows});
+    std::lock_guard lock(cache.mutex);
+    cache.entries.insert_or_assign(*key, QuoteMetricsCache::Entry{state, rows});
   }
   return rows;
 }
 
-Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped_for_items(platform::Platform& app,
+Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped_for_items(Context& app,
                                                                                 std::string_view timeframe,
                                                                                 const std::vector<std::string>& item_ids) {
   const auto start = std::chrono::steady_clock::now();

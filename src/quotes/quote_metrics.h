@@ -3,12 +3,12 @@
 // start of the timeframe), the process-wide cache of the whole portfolio's answer and its request
 // telemetry.
 //
-// The cache holds one entry per portfolio path and timeframe text. An entry is served only while
-// nothing it was computed from can have changed: the modification times and sizes of the portfolio
-// file and its "-wal" and "-shm" companions are as they were, and no quote or transaction edit, quote
-// store or clear has happened in this process since (an edit generation), so two writes within one
-// tick of a coarse file clock cannot serve stale metrics. The cache and the telemetry have one mutex
-// each, never held together and never across a database query.
+// The application's cache (quotes::Context) holds one entry per portfolio path and timeframe text. An
+// entry is served only while nothing it was computed from can have changed: the modification times
+// and sizes of the portfolio file and its "-wal" and "-shm" companions are as they were (changes by
+// other processes), and no connection of this process has committed to the file since (the file's
+// db::change_generation), so two writes within one tick of a coarse file clock cannot serve stale
+// metrics. A clear empties the cache whatever it holds.
 //
 // Log target "app_lib::quote_ops".
 #include <cstdint>
@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/platform.h"
 #include "db/sqlite_db.h"
+#include "quotes/context.h"
 #include "records/quote_records.h"
 
 namespace zentrova::quotes {
@@ -50,16 +50,12 @@ std::vector<records::QuoteMetricsRow> build_quote_metrics_from_ordered_rows(cons
 // Counts one request of a timeframe; at every 20th request since the last summary (counted from the
 // last clear) writes "quote_metrics_telemetry: timeframe=... requests=... hit_ratio=...% avg_hit_ms=...
 // avg_miss_ms=... last_items=..." at info.
-void record_quote_metrics_telemetry(std::string_view timeframe, bool cache_hit, std::uint64_t elapsed_ms,
-                                    std::size_t items);
+void record_quote_metrics_telemetry(QuoteMetricsCache& cache, std::string_view timeframe, bool cache_hit,
+                                    std::uint64_t elapsed_ms, std::size_t items);
 
-// Empties the cache and the telemetry and starts a new edit generation; logs
-// "quote_metrics_cache: cleared (<reason>)" at trace. Never fails; any thread.
-void clear_quote_metrics_cache(std::string_view reason);
-
-// Makes the portfolio layer's clear hook call clear_quote_metrics_cache, so that every transaction
-// edit and portfolio activation empties the cache. Idempotent; also done when this module is linked.
-void install_quote_metrics_cache_clear_hook();
+// Empties the cache and the telemetry; logs "quote_metrics_cache: cleared (<reason>)" at trace.
+// Never fails; any thread.
+void clear_quote_metrics_cache(QuoteMetricsCache& cache, std::string_view reason);
 
 // The metrics of every item that has quotes in the portfolio open on `conn` (the file at `path`),
 // ascending item id, uncached. With `threads` of 2 or more the items are shared out between that
@@ -75,13 +71,13 @@ void install_quote_metrics_cache_clear_hook();
 // portfolio is read by several threads (compute_quote_metrics). Errors:
 // "get_quote_metrics_grouped: failed to open portfolio database: ", "...: failed to prepare query: ",
 // "...: failed to run query: " with the cause; nothing is cached or counted then.
-[[nodiscard]] Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(platform::Platform& app,
+[[nodiscard]] Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(Context& app,
                                                                                       std::string_view timeframe);
 
 // The same for the listed item ids only (empty, malformed and repeated ids dropped); never cached or
 // counted. No id left: an empty list without opening the portfolio.
 [[nodiscard]] Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped_for_items(
-    platform::Platform& app, std::string_view timeframe, const std::vector<std::string>& item_ids);
+    Context& app, std::string_view timeframe, const std::vector<std::string>& item_ids);
 
 struct NormalizedItemIds {
   std::vector<std::int64_t> ids;     // ascending, each once

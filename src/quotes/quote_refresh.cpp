@@ -39,26 +39,18 @@ std::shared_ptr<spdlog::logger> logger() { return log::get(kLogTarget); }
 // ---------------------------------------------------------------------------------------------------
 // Runs and their cancellation
 
-struct RunState {
-  explicit RunState(std::uint64_t run_id) : id(run_id) {}
-  const std::uint64_t id;
-  std::atomic<bool> cancelled{false};
-};
+using RunState = QuoteRunState;
 
-std::atomic<std::uint64_t> g_last_run_id{0};
-std::mutex g_runs_mutex;
-std::map<std::uint64_t, std::shared_ptr<RunState>> g_running;
-
-std::shared_ptr<RunState> begin_run() {
-  auto run = std::make_shared<RunState>(g_last_run_id.fetch_add(1) + 1);
-  std::lock_guard lock(g_runs_mutex);
-  g_running.emplace(run->id, run);
+std::shared_ptr<RunState> begin_run(QuoteRuns& runs) {
+  auto run = std::make_shared<RunState>(runs.last_run_id.fetch_add(1) + 1);
+  std::lock_guard lock(runs.mutex);
+  runs.running.emplace(run->id, run);
   return run;
 }
 
-void end_run(const RunState& run) {
-  std::lock_guard lock(g_runs_mutex);
-  g_running.erase(run.id);
+void end_run(QuoteRuns& runs, const RunState& run) {
+  std::lock_guard lock(runs.mutex);
+  runs.running.erase(run.id);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -117,7 +109,7 @@ class SlotRelease {
 // all are closed when the run ends. A connection on which a write failed is not lent again.
 class ConnectionPool {
  public:
-  explicit ConnectionPool(platform::Platform& app) : m_app(app) {}
+  explicit ConnectionPool(Context& app) : m_app(app) {}
 
   class Lease {
    public:
@@ -158,14 +150,14 @@ class ConnectionPool {
     std::lock_guard lock(m_mutex);
     m_idle.push_back(std::move(connection));
   }
-  platform::Platform& m_app;
+  Context& m_app;
   std::mutex m_mutex;
   std::vector<db::Connection> m_idle;
 };
 
 // What every item task of one run shares.
 struct RunContext {
-  platform::Platform& app;
+  Context& app;
   ServersByName servers;
   settings::HttpClient client;
   std::shared_ptr<SlotLimiter> limiter;
@@ -177,9 +169,9 @@ struct RunContext {
 // ---------------------------------------------------------------------------------------------------
 // Item tasks
 
-void emit_progress(platform::Platform& app, const std::string& item_id, const QuoteResultOut& result) {
+void emit_progress(Context& app, const std::string& item_id, const QuoteResultOut& result) {
   records::QuoteProgressOut payload{item_id, result};
-  (void)app.emit(kProgressEvent, records::to_compact(payload));
+  (void)app.platform().emit(kProgressEvent, records::to_compact(payload));
 }
 
 QuoteResultOut report_cancelled(const RunContext& ctx, const InvestmentItem& item) {
@@ -371,28 +363,31 @@ std::string debug_optional(const std::optional<std::string>& value) {
   return value ? "Some(" + debug_escape(*value) + ")" : std::string("None");
 }
 
-bool cancel_fetch_quotes() {
-  std::lock_guard lock(g_runs_mutex);
-  if (g_running.empty()) return false;
-  auto& newest = g_running.rbegin()->second;
+bool cancel_fetch_quotes(Context& app) {
+  auto& runs = app.quote_runs();
+  std::lock_guard lock(runs.mutex);
+  if (runs.running.empty()) return false;
+  auto& newest = runs.running.rbegin()->second;
   logger()->info("quote refresh cancellation requested for run {}", newest->id);
   newest->cancelled.store(true);
   return true;
 }
 
-std::uint64_t active_quote_fetch_run_id() {
-  std::lock_guard lock(g_runs_mutex);
-  return g_running.empty() ? 0 : g_running.rbegin()->first;
+std::uint64_t active_quote_fetch_run_id(Context& app) {
+  auto& runs = app.quote_runs();
+  std::lock_guard lock(runs.mutex);
+  return runs.running.empty() ? 0 : runs.running.rbegin()->first;
 }
 
-std::vector<QuoteResultOut> fetch_and_store_quotes(platform::Platform& app, std::vector<InvestmentItem> items,
+std::vector<QuoteResultOut> fetch_and_store_quotes(Context& app, std::vector<InvestmentItem> items,
                                                    const std::vector<records::QuoteServer>& servers,
                                                    const RefreshOptions& options) {
-  auto run = begin_run();
+  auto run = begin_run(app.quote_runs());
   struct EndRun {
+    QuoteRuns& runs;
     const RunState& run;
-    ~EndRun() { end_run(run); }
-  } end_guard{*run};
+    ~EndRun() { end_run(runs, run); }
+  } end_guard{app.quote_runs(), *run};
 
   const std::string described = describe_items(items);
   std::map<std::string, std::string, std::less<>> url_templates;

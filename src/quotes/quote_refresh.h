@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/platform.h"
+#include "quotes/context.h"
 #include "quotes/sidecar_call.h"
 #include "records/portfolio_records.h"
 #include "records/quote_records.h"
@@ -38,17 +38,17 @@ struct RefreshOptions {
 // Without an HTTP client (an unusable proxy in the settings) nothing is downloaded and every item, in
 // the order given, gets "Failed to initialize HTTP client: " + the factory's error with its event.
 // Blocks the calling thread until the run has ended; the items run on the blocking pool.
-[[nodiscard]] std::vector<records::QuoteResultOut> fetch_and_store_quotes(platform::Platform& app,
+[[nodiscard]] std::vector<records::QuoteResultOut> fetch_and_store_quotes(Context& app,
                                                                          std::vector<records::InvestmentItem> items,
                                                                          const std::vector<records::QuoteServer>& servers,
                                                                          const RefreshOptions& options = {});
 
 // Marks the newest running run as cancelled (info line "quote refresh cancellation requested for run
 // N"). True when a run was running, false (and nothing written) otherwise.
-bool cancel_fetch_quotes();
+bool cancel_fetch_quotes(Context& app);
 
 // The id of the newest running run, or 0 when none runs.
-[[nodiscard]] std::uint64_t active_quote_fetch_run_id();
+[[nodiscard]] std::uint64_t active_quote_fetch_run_id(Context& app);
 
 // The debug forms of the progress line: Some(12.0) / None, Some("text") / None.
 [[nodiscard]] std::string debug_optional(const std::optional<double>& value);

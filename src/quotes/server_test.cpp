@@ -16,7 +16,7 @@ records::TestServerResultOut failure_record(std::string error) {
 
 }  // namespace
 
-records::TestServerResultOut test_server(platform::Platform& app, const records::QuoteServer& server,
+records::TestServerResultOut test_server(Context& app, const records::QuoteServer& server,
                                          std::string_view symbol, const ServerTestOptions& options) {
   if (server.js_rendered) {
     SidecarLimits limits;

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "quotes/context.h"
 #include "quotes/sidecar_call.h"
 #include "records/quote_records.h"
 #include "records/server_records.h"
@@ -21,7 +21,7 @@ struct ServerTestOptions {
 // initialize HTTP client", "HTTP request error: " or "HTTP body error: " + the client's description.
 // Otherwise the extraction's record of the body decoded as UTF-8; the status is not examined, so an
 // error page is extracted like any other page.
-[[nodiscard]] records::TestServerResultOut test_server(platform::Platform& app, const records::QuoteServer& server,
+[[nodiscard]] records::TestServerResultOut test_server(Context& app, const records::QuoteServer& server,
                                                        std::string_view symbol, const ServerTestOptions& options = {});
 
 }  // namespace zentrova::quotes

@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "base/utf8.h"
 #include "base/child_process.h"
+#include "quotes/context.h"
 #include "quotes/quote_url.h"
 #include "records/json_form.h"
 
@@ -17,14 +18,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::sidecar_runtime";
 constexpr std::string_view kStartFailure = "failed to start jsRendered sidecar";
-
-std::mutex g_runner_mutex;
-SidecarRunner g_runner;
-
-SidecarRunner current_runner() {
-  std::lock_guard lock(g_runner_mutex);
-  return g_runner;
-}
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
@@ -68,11 +61,6 @@ std::string sidecar_timeout_text(std::chrono::milliseconds timeout) {
   return "jsRendered sidecar timed out after " + seconds + "s";
 }
 
-void set_js_sidecar_runner(SidecarRunner runner) {
-  std::lock_guard lock(g_runner_mutex);
-  g_runner = std::move(runner);
-}
-
 records::JsSidecarRequest sidecar_request_for(const records::QuoteServer& server, std::string_view symbol) {
   records::JsSidecarRequest request;
   request.url = build_quote_url(server.url, symbol);
@@ -82,7 +70,7 @@ records::JsSidecarRequest sidecar_request_for(const records::QuoteServer& server
   return request;
 }
 
-Result<records::JsSidecarResponse> run_sidecar_child(platform::Platform& app, const records::JsSidecarRequest& request,
+Result<records::JsSidecarResponse> run_sidecar_child(const platform::Platform& platform, const records::JsSidecarRequest& request,
                                                      const SidecarLimits& limits) {
   std::optional<std::filesystem::path> node;
   if (auto named = env_text("ZENTROVA_JS_SIDECAR_NODE")) node = *named;
@@ -93,7 +81,7 @@ Result<records::JsSidecarResponse> run_sidecar_child(platform::Platform& app, co
   if (auto named = env_text("ZENTROVA_JS_SIDECAR_SCRIPT")) {
     script = *named;
   } else {
-    auto resources = app.resource_dir();
+    auto resources = platform.resource_dir();
     if (!resources) return fail("jsRendered sidecar script not found: " + resources.error());
     script = *resources / "scraper-sidecar" / "index.mjs";
   }
@@ -125,11 +113,10 @@ Result<records::JsSidecarResponse> run_sidecar_child(platform::Platform& app, co
   return std::move(*response);
 }
 
-Result<records::JsSidecarResponse> run_js_sidecar(platform::Platform& app, const records::QuoteServer& server,
+Result<records::JsSidecarResponse> run_js_sidecar(Context& app, const records::QuoteServer& server,
                                                   std::string_view symbol, const SidecarLimits& limits) {
   const auto request = sidecar_request_for(server, symbol);
-  auto runner = current_runner();
-  auto response = runner ? runner(app, request, limits) : run_sidecar_child(app, request, limits);
+  auto response = app.render_page(request, limits);
   if (!response) return response;
   if (response->error) {
     log::get(kLogTarget)->warn("jsRendered extraction failed: {}", *response->error);

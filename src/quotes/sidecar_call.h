@@ -8,7 +8,6 @@
 // Log target "app_lib::sidecar_runtime".
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +17,8 @@
 #include "records/sidecar_records.h"
 
 namespace zentrova::quotes {
+
+class Context;
 
 inline constexpr std::chrono::milliseconds kSidecarTimeout{60'000};
 
@@ -30,17 +31,11 @@ struct SidecarLimits {
 // text of its own: a runtime that cannot be started ("failed to start jsRendered sidecar: ..."), a
 // missing script, a non-zero exit, empty or unreadable output, the time limit ("jsRendered sidecar
 // timed out after 60s"), cancellation ("jsRendered sidecar cancelled").
-using SidecarRunner = std::function<Result<records::JsSidecarResponse>(
-    platform::Platform& app, const records::JsSidecarRequest& request, const SidecarLimits& limits)>;
-
-// Installs the runner that run_js_sidecar uses (the JavaScript-runtime subsystem installs the one
-// that knows the installed runtime); nullptr restores the built-in one. Thread-safe.
-void set_js_sidecar_runner(SidecarRunner runner);
-
-// The built-in runner: the Node.js executable named by ZENTROVA_JS_SIDECAR_NODE, else "node" on the
+//
+// The runtime used: the Node.js executable named by ZENTROVA_JS_SIDECAR_NODE, else "node" on the
 // PATH; the script named by ZENTROVA_JS_SIDECAR_SCRIPT, else "scraper-sidecar/index.mjs" in the
 // resource folder.
-[[nodiscard]] Result<records::JsSidecarResponse> run_sidecar_child(platform::Platform& app,
+[[nodiscard]] Result<records::JsSidecarResponse> run_sidecar_child(const platform::Platform& platform,
                                                                   const records::JsSidecarRequest& request,
                                                                   const SidecarLimits& limits);
 
@@ -48,10 +43,10 @@ void set_js_sidecar_runner(SidecarRunner runner);
 // the pattern and the number format; no selector mode and no JSONPath block.
 [[nodiscard]] records::JsSidecarRequest sidecar_request_for(const records::QuoteServer& server, std::string_view symbol);
 
-// Renders the server's page for a symbol through the installed runner. An answer that carries an
+// Renders the server's page for a symbol through the application's renderer (Context::render_page). An answer that carries an
 // `error` is logged as a warning and fails with "jsRendered extraction failed: " + that error, so a
 // successful result never carries one; every other failure is the runner's text unchanged.
-[[nodiscard]] Result<records::JsSidecarResponse> run_js_sidecar(platform::Platform& app,
+[[nodiscard]] Result<records::JsSidecarResponse> run_js_sidecar(Context& app,
                                                                const records::QuoteServer& server,
                                                                std::string_view symbol,
                                                                const SidecarLimits& limits = {});

@@ -49,12 +49,12 @@ bool merge_list(std::vector<S>& stored, const std::vector<S>& builtin, std::stri
 
 }  // namespace
 
-AppSettings get_settings(const platform::Platform& app) {
+AppSettings get_settings(const Context& app) {
   logger()->trace("get_settings: retrieving application settings");
   return read_settings(app);
 }
 
-Result<AppSettings> save_settings(const platform::Platform& app, const AppSettings& settings) {
+Result<AppSettings> save_settings(const Context& app, const AppSettings& settings) {
   if (auto w = write_settings(app, settings); !w) return fail(w.error());
   if (auto path = config_store_path(app)) {
     logger()->info("save_settings: successfully saved settings file '{}'", path->string());
@@ -68,7 +68,7 @@ std::string current_utc_iso() { return format_utc_millis(clock().now()); }
 
 std::string bundled_servers_version_key() { return std::string(kAppVersion) + "+" + std::string(kBuildNumber); }
 
-void ensure_bundled_servers_applied_for_version(platform::Platform& app, std::string_view key) {
+void ensure_bundled_servers_applied_for_version(Context& app, std::string_view key) {
   // One load-modify-write of the lists and the settings: no other writer may slip in between.
   std::lock_guard lock(config_file_lock());
   AppSettings settings = read_settings(app);
@@ -97,7 +97,7 @@ void ensure_bundled_servers_applied_for_version(platform::Platform& app, std::st
         logger()->warn("failed to write import servers while applying bundled servers: {}", w.error());
       }
     }
-    (void)app.emit("menu:servers-reload", "null");
+    (void)app.platform().emit("menu:servers-reload", "null");
     logger()->info("bundled servers merged successfully for version {}", key);
   }
   settings.bundled_servers_version = std::string(key);

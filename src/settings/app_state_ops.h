@@ -5,17 +5,17 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "platform/platform.h"
+#include "settings/context.h"
 #include "settings/app_settings.h"
 
 namespace zentrova::settings {
 
 // Command get_settings: the current settings (read_settings). Never fails.
-AppSettings get_settings(const platform::Platform& app);
+AppSettings get_settings(const Context& app);
 
 // Command save_settings: writes the settings (write_settings; its error text unchanged) and answers
 // them exactly as given.
-[[nodiscard]] Result<AppSettings> save_settings(const platform::Platform& app, const AppSettings& settings);
+[[nodiscard]] Result<AppSettings> save_settings(const Context& app, const AppSettings& settings);
 
 // The current UTC time as "%Y-%m-%dT%H:%M:%S%.3fZ", from the process clock.
 std::string current_utc_iso();
@@ -28,6 +28,6 @@ std::string bundled_servers_version_key();
 // its update time is replaced in place; both get the current time as update time. Unchanged copies
 // are left as they are. Each changed list is written, and "menu:servers-reload" is emitted (payload
 // null) once when anything changed. The key is then stored in `bundledServersVersion`. Failures are logged only.
-void ensure_bundled_servers_applied_for_version(platform::Platform& app, std::string_view key);
+void ensure_bundled_servers_applied_for_version(Context& app, std::string_view key);
 
 }  // namespace zentrova::settings

@@ -140,7 +140,7 @@ records::ServerConfigFile read_server_config_file(const std::filesystem::path& p
   return with_fallbacks(read_lists(load_config_json(path), true));
 }
 
-std::vector<QuoteServer> read_servers(const platform::Platform& app) {
+std::vector<QuoteServer> read_servers(const Context& app) {
   logger()->trace("read_servers: loading servers from config");
   auto path = config_store_path(app);
   if (!path) {
@@ -152,7 +152,7 @@ std::vector<QuoteServer> read_servers(const platform::Platform& app) {
   return servers;
 }
 
-std::vector<ImportServer> read_import_servers(const platform::Platform& app) {
+std::vector<ImportServer> read_import_servers(const Context& app) {
   logger()->trace("read_import_servers: loading import servers from config");
   auto path = config_store_path(app);
   if (!path) {
@@ -164,7 +164,7 @@ std::vector<ImportServer> read_import_servers(const platform::Platform& app) {
   return servers;
 }
 
-Status write_servers(const platform::Platform& app, const std::vector<QuoteServer>& servers) {
+Status write_servers(const Context& app, const std::vector<QuoteServer>& servers) {
   logger()->trace("write_servers: saving {} servers to config", servers.size());
   auto path = config_store_path(app);
   if (!path) return fail(path.error());
@@ -173,7 +173,7 @@ Status write_servers(const platform::Platform& app, const std::vector<QuoteServe
   return {};
 }
 
-Status write_import_servers(const platform::Platform& app, const std::vector<ImportServer>& servers) {
+Status write_import_servers(const Context& app, const std::vector<ImportServer>& servers) {
   logger()->trace("write_import_servers: saving {} import servers to config", servers.size());
   auto path = config_store_path(app);
   if (!path) return fail(path.error());
@@ -189,8 +189,8 @@ Status write_server_config_file(const std::filesystem::path& path, const records
 // ---------------------------------------------------------------------------------------------------
 // Active log file
 
-Result<std::filesystem::path> resolve_active_log_file_path(const platform::Platform& app) {
-  auto dir = app.log_dir();
+Result<std::filesystem::path> resolve_active_log_file_path(const Context& app) {
+  auto dir = app.platform().log_dir();
   if (!dir) return fail("failed to resolve app log dir: " + dir.error());
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
@@ -198,11 +198,11 @@ Result<std::filesystem::path> resolve_active_log_file_path(const platform::Platf
   const std::filesystem::path fallback = *dir / std::string(kLogFileName);
 
   std::vector<std::filesystem::path> candidates;
-  if (auto again = app.log_dir()) {
+  if (auto again = app.platform().log_dir()) {
     for (const char* name : {"zentrova.log", "app.log"}) candidates.push_back(*again / name);
     candidates.push_back(*again / std::string(kLogFileName));
   }
-  if (auto home = app.home_dir()) {
+  if (auto home = app.platform().home_dir()) {
     candidates.push_back(*home / "Library/Application Support/zentrova/logs/zentrova.log");
     candidates.push_back(*home / "Library/Application Support/brantheon/logs/zentrova.log");
   }

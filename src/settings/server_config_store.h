@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/platform.h"
+#include "settings/context.h"
 #include "records/server_records.h"
 
 namespace zentrova::settings {
@@ -30,12 +30,12 @@ namespace zentrova::settings {
 records::ServerConfigFile read_server_config_file(const std::filesystem::path& path);
 
 // The stored lists; the built-in list when the configuration folder cannot be resolved.
-std::vector<records::QuoteServer> read_servers(const platform::Platform& app);
-std::vector<records::ImportServer> read_import_servers(const platform::Platform& app);
+std::vector<records::QuoteServer> read_servers(const Context& app);
+std::vector<records::ImportServer> read_import_servers(const Context& app);
 
 // Replace one stored list. Errors: config_store_path's, keep_unusable_config's, write_config_json's.
-[[nodiscard]] Status write_servers(const platform::Platform& app, const std::vector<records::QuoteServer>& servers);
-[[nodiscard]] Status write_import_servers(const platform::Platform& app,
+[[nodiscard]] Status write_servers(const Context& app, const std::vector<records::QuoteServer>& servers);
+[[nodiscard]] Status write_import_servers(const Context& app,
                                           const std::vector<records::ImportServer>& servers);
 
 // Replaces both lists of the file at `path`.
@@ -46,6 +46,6 @@ std::vector<records::ImportServer> read_import_servers(const platform::Platform&
 // larger; then the first in path order); "Brantheon.log" in the log folder when none exists.
 // Creates the log folder. Errors: "failed to resolve app log dir: " or "failed to create log
 // directory: ", each followed by the cause.
-[[nodiscard]] Result<std::filesystem::path> resolve_active_log_file_path(const platform::Platform& app);
+[[nodiscard]] Result<std::filesystem::path> resolve_active_log_file_path(const Context& app);
 
 }  // namespace zentrova::settings

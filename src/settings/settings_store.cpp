@@ -20,23 +20,6 @@ namespace {
 
 auto logger() { return log::get("app_lib::settings_store"); }
 
-// The process-wide settings cache. `generation` counts successful writes; a reader that missed the
-// cache fills it only while it is still empty or holds a record older than the reader's load.
-struct SettingsCache {
-  std::shared_mutex mutex;
-  std::optional<AppSettings> slot;
-  std::uint64_t slot_generation = 0;
-  std::uint64_t generation = 0;
-};
-
-SettingsCache& cache() {
-  static SettingsCache* c = new SettingsCache();
-  return *c;
-}
-
-std::mutex g_observer_mutex;
-std::function<void()> g_load_observer;
-
 std::string stamp_for_file_name() {
   std::string t = format_utc_millis(clock().now());  // 2026-09-25T10:02:07.045Z
   std::string out;
@@ -47,8 +30,8 @@ std::string stamp_for_file_name() {
 
 }  // namespace
 
-Result<std::filesystem::path> config_store_path(const platform::Platform& app) {
-  auto dir = app.config_dir();
+Result<std::filesystem::path> config_store_path(const Context& app) {
+  auto dir = app.platform().config_dir();
   if (!dir) return fail("failed to resolve app config dir: " + dir.error());
   return *dir / std::string(kConfigFileName);
 }
@@ -184,8 +167,8 @@ AppSettings settings_from_merged_value(const nlohmann::json& merged) {
   return out;
 }
 
-AppSettings read_settings(const platform::Platform& app) {
-  auto& c = cache();
+AppSettings read_settings(const Context& app) {
+  auto& c = app.settings_cache();
   std::uint64_t observed;
   {
     std::shared_lock lock(c.mutex);
@@ -207,14 +190,7 @@ AppSettings read_settings(const platform::Platform& app) {
     }
     result = settings_from_merged_value(merged_settings_value(loaded));
   }
-  {
-    std::function<void()> observer;
-    {
-      std::lock_guard lock(g_observer_mutex);
-      observer = g_load_observer;
-    }
-    if (observer) observer();
-  }
+  if (auto observer = c.after_load) observer();  // a copy: the observer may replace itself
   {
     std::unique_lock lock(c.mutex);
     if (!c.slot || c.slot_generation < observed) {
@@ -228,7 +204,7 @@ AppSettings read_settings(const platform::Platform& app) {
   return result;
 }
 
-Status write_settings(const platform::Platform& app, const AppSettings& settings) {
+Status write_settings(const Context& app, const AppSettings& settings) {
   std::lock_guard file_lock(config_file_lock());
   std::string payload;
   try {
@@ -245,7 +221,7 @@ Status write_settings(const platform::Platform& app, const AppSettings& settings
   if (!path) return fail(path.error());
   if (auto w = set_config_value(*path, "settings", records::to_value(settings)); !w) return w;
   {
-    auto& c = cache();
+    auto& c = app.settings_cache();
     std::unique_lock lock(c.mutex);
     c.generation += 1;
     c.slot = settings;
@@ -262,19 +238,6 @@ void track_recent_portfolio(AppSettings& settings, std::string_view path) {
   if (list.size() > 10) list.resize(10);
   settings.last_portfolio_path = std::string(path);
   settings.recent_portfolios = std::move(list);
-}
-
-void reset_settings_cache() {
-  auto& c = cache();
-  std::unique_lock lock(c.mutex);
-  c.slot.reset();
-  c.slot_generation = 0;
-  c.generation += 1;
-}
-
-void set_settings_load_observer(std::function<void()> observer) {
-  std::lock_guard lock(g_observer_mutex);
-  g_load_observer = std::move(observer);
 }
 
 }  // namespace zentrova::settings

@@ -1,6 +1,6 @@
 #pragma once
 // The configuration file "zentrova-config.json" in the per-application configuration folder, and the
-// application settings kept in it under the key "settings" with their process-wide cache.
+// application settings kept in it under the key "settings" with the application's cache of them.
 //
 // The file is one JSON object, written whole: pretty text with two spaces per level, the keys of
 // every object in ascending byte order, no final newline. Writes go to a temporary file that is
@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "platform/platform.h"
 #include "settings/app_settings.h"
+#include "settings/context.h"
 
 namespace zentrova::settings {
 
@@ -28,7 +29,7 @@ inline constexpr std::string_view kConfigFileName = "zentrova-config.json";
 
 // The file's path in the configuration folder; resolving creates nothing.
 // Error: "failed to resolve app config dir: " + the platform's message.
-[[nodiscard]] Result<std::filesystem::path> config_store_path(const platform::Platform& app);
+[[nodiscard]] Result<std::filesystem::path> config_store_path(const Context& app);
 
 // What a load found.
 enum class ConfigState {
@@ -76,21 +77,15 @@ AppSettings settings_from_merged_value(const nlohmann::json& merged);
 
 // The settings: from the cache, else from the file (then cached). Never fails: an unresolvable
 // configuration folder gives the defaults (warning line; cached as well). Safe from any thread.
-AppSettings read_settings(const platform::Platform& app);
+AppSettings read_settings(const Context& app);
 
 // Stores the settings under "settings" unless they equal the current ones (then nothing is touched),
 // and replaces the cached record after the file was written. Errors: config_store_path's, or
 // set_config_value's; the cache is unchanged then.
-[[nodiscard]] Status write_settings(const platform::Platform& app, const AppSettings& settings);
+[[nodiscard]] Status write_settings(const Context& app, const AppSettings& settings);
 
 // Puts `path` first in `recentPortfolios` (exact byte comparison removes its other copies), keeps at
 // most ten entries and sets `lastPortfolioPath`. Touches no file.
 void track_recent_portfolio(AppSettings& settings, std::string_view path);
-
-// Empties the cache, for tests and tools that switch configuration folders within one process.
-void reset_settings_cache();
-
-// Test hook: called by read_settings after it loaded the file and before it fills the cache.
-void set_settings_load_observer(std::function<void()> observer);
 
 }  // namespace zentrova::settings

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/logging.h"
 #include "base/version.h"
@@ -10,6 +12,7 @@
 #include "io/cli_options.h"
 #include "platform/desktop_folders.h"
 #include "platform/headless_platform.h"
+#include "shell/app.h"
 #include "settings/app_state_ops.h"
 
 namespace zentrova::shell {
@@ -36,15 +39,17 @@ int run(int argc, char** argv) {
     write_err(folders.error() + "\n");
     return 101;
   }
-  platform::HeadlessPlatform app(folders->data);
-  platform::apply_desktop_folders(app, *folders);
+  auto headless = std::make_unique<platform::HeadlessPlatform>(folders->data);
+  platform::apply_desktop_folders(*headless, *folders);
+  App app(std::move(headless));
 
   // Setup, in every mode: logging, the start line, the built-in servers.
   log::init_logging({.to_stdout = true, .to_stderr = false, .file = folders->log / std::string(kLogFileName)});
   log::get("app_lib")->info("Zentrova {} application started v{}", kFrameworkName, kAppVersion);
   settings::ensure_bundled_servers_applied_for_version(app, settings::bundled_servers_version_key());
 
-  auto options = io::parse_cli_options_from_env();
+  const std::vector<std::string> args(argv, argv + argc);
+  auto options = io::parse_cli_options_from_process_args(args);
   if (!options) {
     write_err(options.error() + "\n\n" + std::string(io::kCliHelpText) + "\n");
     return 101;

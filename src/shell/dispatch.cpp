@@ -7,7 +7,7 @@
 namespace zentrova::shell {
 namespace {
 
-Reply run_handler(const Handler& handler, platform::Platform& app, const Call& call) {
+Reply run_handler(const Handler& handler, session::Context& app, const Call& call) {
   try {
     auto r = handler(app, call);
     if (!r) return std::unexpected(std::move(r.error()));
@@ -84,7 +84,7 @@ std::vector<std::string> Dispatcher::names() const {
   return out;
 }
 
-bool Dispatcher::dispatch(platform::Platform& app, const std::string& name, CommandArgs args, ReplySink sink) const {
+bool Dispatcher::dispatch(session::Context& app, const std::string& name, CommandArgs args, ReplySink sink) const {
   auto it = m_commands.find(name);
   if (it == m_commands.end()) return false;
   const Entry& entry = it->second;
@@ -98,7 +98,7 @@ bool Dispatcher::dispatch(platform::Platform& app, const std::string& name, Comm
   return true;
 }
 
-Reply Dispatcher::invoke(platform::Platform& app, const std::string& name, CommandArgs args) const {
+Reply Dispatcher::invoke(session::Context& app, const std::string& name, CommandArgs args) const {
   auto promise = std::make_shared<std::promise<Reply>>();
   auto fut = promise->get_future();
   if (!dispatch(app, name, std::move(args), [promise](Reply r) { promise->set_value(std::move(r)); })) {

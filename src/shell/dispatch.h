@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "platform/platform.h"
+#include "session/context.h"
 #include "records/json_form.h"
 
 namespace zentrova::shell {
@@ -96,7 +96,7 @@ std::string reply_bool(bool value);
 // The value's compact JSON text, or the error text.
 using Reply = std::expected<std::string, std::string>;
 using ReplySink = std::function<void(Reply)>;
-using Handler = std::function<Result<std::string>(platform::Platform& app, const Call& call)>;
+using Handler = std::function<Result<std::string>(session::Context& app, const Call& call)>;
 
 class Dispatcher {
  public:
@@ -112,10 +112,10 @@ class Dispatcher {
   // answers not_found_text). Known name: returns true and calls the sink exactly once: before
   // returning for a synchronous command, later from a worker thread for an asynchronous one. A
   // handler that throws answers the exception's text as the error. `app` must outlive the call.
-  bool dispatch(platform::Platform& app, const std::string& name, CommandArgs args, ReplySink sink) const;
+  bool dispatch(session::Context& app, const std::string& name, CommandArgs args, ReplySink sink) const;
 
   // dispatch, then wait for the reply; an unknown name answers not_found_text(name) as the error.
-  Reply invoke(platform::Platform& app, const std::string& name, CommandArgs args) const;
+  Reply invoke(session::Context& app, const std::string& name, CommandArgs args) const;
 
  private:
   struct Entry {

@@ -35,7 +35,7 @@ std::string grouped_reply(const std::unordered_map<std::string, std::vector<reco
 }
 
 // The chart's range query with the load line of the chart component.
-std::vector<records::QuoteHistoryRow> chart_quote_history(platform::Platform& app, const std::string& item_id,
+std::vector<records::QuoteHistoryRow> chart_quote_history(session::Context& app, const std::string& item_id,
                                                           const std::string& from, const std::string& to) {
   const auto start = std::chrono::steady_clock::now();
   auto name = portfolio::find_item_name_by_id(app, item_id).value_or("<unknown>");
@@ -68,37 +68,35 @@ Result<HistoricalArgs> historical_args(const Call& call) {
 }  // namespace
 
 void register_history_commands(Dispatcher& d) {
-  quotes::install_quote_metrics_cache_clear_hook();
-
-  d.add_sync("save_quote", [](platform::Platform& app, const Call& call) -> Result<std::string> {
+  d.add_sync("save_quote", [](session::Context& app, const Call& call) -> Result<std::string> {
     auto row = call.arg<records::QuoteHistoryRowIn>("row");
     if (!row) return fail(row.error());
     return reply_status(quotes::save_quote(app, *row));
   });
-  d.add_sync("save_bulk_quotes", [](platform::Platform& app, const Call& call) -> Result<std::string> {
+  d.add_sync("save_bulk_quotes", [](session::Context& app, const Call& call) -> Result<std::string> {
     auto rows = call.arg<std::vector<records::QuoteHistoryRowIn>>("rows");
     if (!rows) return fail(rows.error());
     return reply_status(quotes::save_bulk_quotes(app, *rows));
   });
-  d.add_sync("delete_quote", [](platform::Platform& app, const Call& call) -> Result<std::string> {
+  d.add_sync("delete_quote", [](session::Context& app, const Call& call) -> Result<std::string> {
     auto id = call.arg<std::string>("id");
     if (!id) return fail(id.error());
     return reply_status(quotes::delete_quote(app, *id));
   });
-  d.add_sync("delete_bulk_quotes", [](platform::Platform& app, const Call& call) -> Result<std::string> {
+  d.add_sync("delete_bulk_quotes", [](session::Context& app, const Call& call) -> Result<std::string> {
     auto ids = call.arg<std::vector<std::string>>("ids");
     if (!ids) return fail(ids.error());
     return reply_status(quotes::delete_bulk_quotes(app, *ids));
   });
-  d.add_sync("list_all_quotes", [](platform::Platform& app, const Call& call) -> Result<std::string> {
+  d.add_sync("list_all_quotes", [](session::Context& app, const Call& call) -> Result<std::string> {
     auto item_id = call.arg<std::string>("itemId");
     if (!item_id) return fail(item_id.error());
     return reply_json(quotes::list_all_quotes(app, *item_id));
   });
-  d.add_sync("list_all_quotes_grouped", [](platform::Platform& app, const Call&) -> Result<std::string> {
+  d.add_sync("list_all_quotes_grouped", [](session::Context& app, const Call&) -> Result<std::string> {
     return grouped_reply(quotes::list_all_quotes_grouped(app));
   });
-  d.add_sync("get_quote_history", [](platform::Platform& app, const Call& call) -> Result<std::string> {
+  d.add_sync("get_quote_history", [](session::Context& app, const Call& call) -> Result<std::string> {
     auto item_id = call.arg<std::string>("itemId");
     if (!item_id) return fail(item_id.error());
     auto from = call.arg<std::string>("from");
@@ -107,33 +105,33 @@ void register_history_commands(Dispatcher& d) {
     if (!to) return fail(to.error());
     return reply_json(chart_quote_history(app, *item_id, *from, *to));
   });
-  d.add_sync("get_latest_prices", [](platform::Platform& app, const Call&) -> Result<std::string> {
+  d.add_sync("get_latest_prices", [](session::Context& app, const Call&) -> Result<std::string> {
     return reply_result(quotes::get_latest_prices(app));
   });
-  d.add_sync("get_latest_prices_for_items", [](platform::Platform& app, const Call& call) -> Result<std::string> {
+  d.add_sync("get_latest_prices_for_items", [](session::Context& app, const Call& call) -> Result<std::string> {
     auto ids = call.arg<std::vector<std::string>>("itemIds");
     if (!ids) return fail(ids.error());
     return reply_result(quotes::get_latest_prices_for_items(app, *ids));
   });
-  d.add_sync("get_quote_metrics_grouped", [](platform::Platform& app, const Call& call) -> Result<std::string> {
+  d.add_sync("get_quote_metrics_grouped", [](session::Context& app, const Call& call) -> Result<std::string> {
     auto timeframe = call.arg<std::string>("timeframe");
     if (!timeframe) return fail(timeframe.error());
     return reply_result(quotes::get_quote_metrics_grouped(app, *timeframe));
   });
-  d.add_sync("get_quote_metrics_grouped_for_items", [](platform::Platform& app, const Call& call) -> Result<std::string> {
+  d.add_sync("get_quote_metrics_grouped_for_items", [](session::Context& app, const Call& call) -> Result<std::string> {
     auto timeframe = call.arg<std::string>("timeframe");
     if (!timeframe) return fail(timeframe.error());
     auto ids = call.arg<std::vector<std::string>>("itemIds");
     if (!ids) return fail(ids.error());
     return reply_result(quotes::get_quote_metrics_grouped_for_items(app, *timeframe, *ids));
   });
-  d.add_async("download_historical_quotes", [](platform::Platform& app, const Call& call) -> Result<std::string> {
+  d.add_async("download_historical_quotes", [](session::Context& app, const Call& call) -> Result<std::string> {
     auto args = historical_args(call);
     if (!args) return fail(args.error());
     return reply_result(
         quotes::download_historical_quotes(app, args->server, args->symbol, args->from_date, args->to_date));
   });
-  d.add_async("test_historical_import_config", [](platform::Platform& app, const Call& call) -> Result<std::string> {
+  d.add_async("test_historical_import_config", [](session::Context& app, const Call& call) -> Result<std::string> {
     auto args = historical_args(call);
     if (!args) return fail(args.error());
     return reply_result(

@@ -5,10 +5,10 @@
 namespace zentrova::shell {
 namespace {
 
-using Export = Result<std::optional<std::string>> (*)(platform::Platform&, const records::ExportPayload&, std::string_view);
+using Export = Result<std::optional<std::string>> (*)(session::Context&, const records::ExportPayload&, std::string_view);
 
 Handler export_handler(Export run) {
-  return [run](platform::Platform& app, const Call& call) -> Result<std::string> {
+  return [run](session::Context& app, const Call& call) -> Result<std::string> {
     auto payload = call.arg<records::ExportPayload>("payload");
     if (!payload) return fail(payload.error());
     auto name = call.arg<std::string>("suggestedName");

@@ -5,10 +5,10 @@
 namespace zentrova::shell {
 
 void register_settings_commands(Dispatcher& dispatcher) {
-  dispatcher.add_sync("get_settings", [](platform::Platform& app, const Call&) -> Result<std::string> {
+  dispatcher.add_sync("get_settings", [](session::Context& app, const Call&) -> Result<std::string> {
     return reply_json(settings::get_settings(app));
   });
-  dispatcher.add_sync("save_settings", [](platform::Platform& app, const Call& call) -> Result<std::string> {
+  dispatcher.add_sync("save_settings", [](session::Context& app, const Call& call) -> Result<std::string> {
     auto s = call.arg<settings::AppSettings>("settings");
     if (!s) return fail(s.error());
     auto saved = settings::save_settings(app, *s);

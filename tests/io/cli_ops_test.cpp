@@ -14,6 +14,8 @@
 #include "portfolio/tx_ops.h"
 #include "quotes/quote_history.h"
 #include "settings/settings_store.h"
+#include "session/context.h"
+#include "support/headless_app.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
@@ -23,14 +25,13 @@ namespace {
 class CliRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::reset_settings_cache();
     ASSERT_TRUE(db::open_portfolio_db_at(portfolio_path));
     auto s = settings::read_settings(app);
     s.last_portfolio_path = portfolio_path.string();
     ASSERT_TRUE(settings::write_settings(app, s));
     ASSERT_TRUE(portfolio::open_portfolio_db(app));
   }
-  void TearDown() override { settings::reset_settings_cache(); }
+  void TearDown() override {}
 
   std::string add_item(const std::string& symbol, std::optional<std::string> server = std::nullopt) {
     records::InvestmentItem item;
@@ -50,7 +51,7 @@ class CliRun : public ::testing::Test {
   }
 
   testing::TempDir dir;
-  platform::HeadlessPlatform app{dir.path()};
+  zentrova::testing::HeadlessApp<session::Context> app{dir.path()};
   std::filesystem::path portfolio_path = dir / "Depot.ztvdb";
 };
 
@@ -230,8 +231,8 @@ TEST_F(CliRun, FileSelectionRecordsThePathAndLeavesItPending) {
     EXPECT_EQ(s.last_portfolio_path, c.expected);
     ASSERT_TRUE(s.recent_portfolios && !s.recent_portfolios->empty());
     EXPECT_EQ(s.recent_portfolios->front(), c.expected);
-    EXPECT_EQ(take_pending_portfolio_open_path(), std::optional<std::string>(c.expected));
-    EXPECT_EQ(take_pending_portfolio_open_path(), std::nullopt);
+    EXPECT_EQ(take_pending_portfolio_open_path(app), std::optional<std::string>(c.expected));
+    EXPECT_EQ(take_pending_portfolio_open_path(app), std::nullopt);
   }
 }
 

@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "io/cli_options.h"
+#include "session/context.h"
+#include "support/headless_app.h"
+#include "support/temp_dir.h"
 
 namespace zentrova::io {
 namespace {
@@ -100,13 +103,13 @@ TEST(CliOptionsParse, LeadingProgramPathIsSkipped) {
   EXPECT_EQ(parse_cli_options_from_iter(forwarded), parse_cli_options_from_iter(bare));
 }
 
-TEST(CliOptionsParse, FromEnvParsesThisProcessWithoutItsPath) {
-  const auto& args = cli_process_arguments();
-  ASSERT_FALSE(args.empty());
-  EXPECT_NE(args.front().find("test_io"), std::string::npos) << args.front();
-  auto from_env = parse_cli_options_from_env();
-  ASSERT_TRUE(from_env.has_value());
-  EXPECT_EQ(*from_env, *parse_cli_options_from_iter(std::span<const std::string>(args).subspan(1)));
+TEST(CliOptionsParse, ProcessArgumentsAreParsedWithoutTheProgramPath) {
+  const std::vector<std::string> argv = {"/usr/bin/zentrova", "--update", "--file", "/tmp/a.ztvdb"};
+  auto parsed = parse_cli_options_from_process_args(argv);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(*parsed, *parse_cli_options_from_iter(std::span<const std::string>(argv).subspan(1)));
+  EXPECT_TRUE(parsed->update);
+  EXPECT_EQ(parse_cli_options_from_process_args({}), CliOptions{});
 }
 
 TEST(CliOptionsMode, DecidedByHelpAndActionOptions) {
@@ -152,12 +155,13 @@ TEST(CliHelpText, IsTheNineLinesByteForByte) {
 }
 
 TEST(PendingPortfolioPath, TakenOnceAndReplacedBySet) {
-  (void)take_pending_portfolio_open_path();
-  EXPECT_EQ(take_pending_portfolio_open_path(), std::nullopt);
-  set_pending_portfolio_open_path("/data/First.ztvdb");
-  set_pending_portfolio_open_path("/data/Second.ztvdb");
-  EXPECT_EQ(take_pending_portfolio_open_path(), "/data/Second.ztvdb");
-  EXPECT_EQ(take_pending_portfolio_open_path(), std::nullopt);
+  zentrova::testing::TempDir dir;
+  zentrova::testing::HeadlessApp<session::Context> app{dir.path()};
+  EXPECT_EQ(take_pending_portfolio_open_path(app), std::nullopt);
+  set_pending_portfolio_open_path(app, "/data/First.ztvdb");
+  set_pending_portfolio_open_path(app, "/data/Second.ztvdb");
+  EXPECT_EQ(take_pending_portfolio_open_path(app), "/data/Second.ztvdb");
+  EXPECT_EQ(take_pending_portfolio_open_path(app), std::nullopt);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "io/export_ops.h"
 #include "platform/headless_platform.h"
+#include "session/context.h"
+#include "support/headless_app.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::io {
@@ -29,7 +31,7 @@ records::ExportPayload payload_of(const char* json) {
 class ExportOps : public ::testing::Test {
  protected:
   testing::TempDir dir;
-  platform::HeadlessPlatform app{dir.path()};
+  zentrova::testing::HeadlessApp<session::Context> app{dir.path()};
 };
 
 TEST_F(ExportOps, CsvThroughTheSaveDialog) {

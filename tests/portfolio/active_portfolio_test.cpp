@@ -3,6 +3,8 @@
 #include "platform/headless_platform.h"
 #include "portfolio/active_portfolio.h"
 #include "settings/settings_store.h"
+#include "portfolio/context.h"
+#include "support/headless_app.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::portfolio {
@@ -10,10 +12,10 @@ namespace {
 
 class ActivePortfolio : public ::testing::Test {
  protected:
-  void SetUp() override { settings::reset_settings_cache(); }
-  void TearDown() override { settings::reset_settings_cache(); }
+  void SetUp() override {}
+  void TearDown() override {}
   testing::TempDir dir;
-  platform::HeadlessPlatform app{dir.path()};
+  zentrova::testing::HeadlessApp<portfolio::Context> app{dir.path()};
 };
 
 TEST_F(ActivePortfolio, DefaultFileInDataFolderIsCreatedOnFirstOpen) {

@@ -13,10 +13,11 @@
 #include "platform/headless_platform.h"
 #include "portfolio/active_portfolio.h"
 #include "db/store.h"
-#include "portfolio/flush_scheduler.h"
 #include "portfolio_test_util.h"
 #include "records/portfolio_records.h"
 #include "settings/settings_store.h"
+#include "portfolio/context.h"
+#include "support/headless_app.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::portfolio::testing {
@@ -56,18 +57,15 @@ struct QuoteRow {
   bool operator==(const QuoteRow&) const = default;
 };
 
-class OpsTest : public ::testing::Test {
+// `LayerContext` is the context of the layer under test: portfolio::Context here, quotes::Context for
+// the quote operation tests that build on this fixture.
+template <class LayerContext>
+class OpsTestOf : public ::testing::Test {
  protected:
-  OpsTest() : app(tmp.path()) {
-    settings::reset_settings_cache();
+  OpsTestOf() : app(tmp.path()) {
     set_settings(true, true);
   }
-  ~OpsTest() override {
-    // Edits arm the background flush timer, which holds the application: stop it with the test.
-    cancel_pending_portfolio_flush_timer("test teardown");
-    zentrova::set_clock(nullptr);
-    settings::reset_settings_cache();
-  }
+  ~OpsTestOf() override { zentrova::set_clock(nullptr); }
 
   void set_settings(bool mirror, bool one_quote_per_day) {
     auto s = settings::read_settings(app);
@@ -157,7 +155,9 @@ class OpsTest : public ::testing::Test {
   }
 
   zentrova::testing::TempDir tmp;
-  platform::HeadlessPlatform app;
+  zentrova::testing::HeadlessApp<LayerContext> app;
 };
+
+using OpsTest = OpsTestOf<Context>;
 
 }  // namespace zentrova::portfolio::testing

@@ -4,7 +4,7 @@
 
 #include "ops_fixture.h"
 #include "portfolio/derived_history.h"
-#include "portfolio/quote_services.h"
+#include "portfolio/tx_rows.h"
 #include "portfolio/tx_ops.h"
 
 namespace zentrova::portfolio::testing {
@@ -409,21 +409,26 @@ TEST_F(TxOps, ListingsMapRowsAndReportBrokenOnes) {
   EXPECT_TRUE(logs.has(spdlog::level::warn, "list_transactions: invalid item_id 'x'"));
 }
 
-TEST_F(TxOps, QuoteMetricsCacheIsClearedAfterEachCommittedChangeOnly) {
+// A portfolio context that records the quote layer's after-change calls.
+struct RecordingContext : Context {
+  using Context::Context;
+  void on_quote_data_changed(std::string_view reason) override { reasons.emplace_back(reason); }
   std::vector<std::string> reasons;
-  set_quote_metrics_cache_clearer([&](std::string_view reason) { reasons.emplace_back(reason); });
+};
+
+TEST_F(TxOps, QuoteMetricsCacheIsClearedAfterEachCommittedChangeOnly) {
+  zentrova::testing::HeadlessApp<RecordingContext> recording(tmp.path());
   const std::string apple = add_item("Apple");
-  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-01", 1, 1, {}, 0)));
-  EXPECT_FALSE(save_transaction(app, make_tx("2", "buy", "2024-01-01", 1, 1, {}, 0)));
-  EXPECT_FALSE(save_bulk_transactions(app, {make_tx(apple, "buy", "bad date", 1, 1, {}, 0)}));
-  ASSERT_TRUE(save_bulk_transactions(app, {make_tx(apple, "buy", "2024-01-02", 1, 1, {}, 0)}));
-  ASSERT_TRUE(delete_transaction(app, "1"));
-  ASSERT_TRUE(delete_bulk_transactions(app, {"3"}));
-  ASSERT_TRUE(delete_bulk_transactions(app, {}));
-  set_quote_metrics_cache_clearer(nullptr);
-  EXPECT_EQ(reasons, (std::vector<std::string>{"save_transaction", "save_bulk_transactions", "delete_transaction",
-                                               "delete_bulk_transactions"}));
-  clear_quote_metrics_cache("nobody listens");  // no clearer installed: nothing happens
+  ASSERT_TRUE(save_transaction(recording, make_tx(apple, "buy", "2024-01-01", 1, 1, {}, 0)));
+  EXPECT_FALSE(save_transaction(recording, make_tx("2", "buy", "2024-01-01", 1, 1, {}, 0)));
+  EXPECT_FALSE(save_bulk_transactions(recording, {make_tx(apple, "buy", "bad date", 1, 1, {}, 0)}));
+  ASSERT_TRUE(save_bulk_transactions(recording, {make_tx(apple, "buy", "2024-01-02", 1, 1, {}, 0)}));
+  ASSERT_TRUE(delete_transaction(recording, "1"));
+  ASSERT_TRUE(delete_bulk_transactions(recording, {"3"}));
+  ASSERT_TRUE(delete_bulk_transactions(recording, {}));
+  EXPECT_EQ(recording.reasons, (std::vector<std::string>{"save_transaction", "save_bulk_transactions",
+                                                         "delete_transaction", "delete_bulk_transactions"}));
+  clear_quote_metrics_cache(app, "nobody listens");  // a context without a quote layer: nothing happens
 }
 
 TEST_F(TxOps, UnreadablePortfolioAnswersEmptyListings) {

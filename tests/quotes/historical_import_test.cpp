@@ -9,6 +9,8 @@
 #include "platform/headless_platform.h"
 #include "quotes/historical_import.h"
 #include "settings/settings_store.h"
+#include "quotes/context.h"
+#include "support/headless_app.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
@@ -132,8 +134,8 @@ TEST(HistoricalUrl, FillsPlaceholdersInOrder) {
 
 class HistoricalDownload : public ::testing::Test {
  protected:
-  HistoricalDownload() : app(tmp.path()) { settings::reset_settings_cache(); }
-  ~HistoricalDownload() override { settings::reset_settings_cache(); }
+  HistoricalDownload() : app(tmp.path()) {}
+  ~HistoricalDownload() override {}
 
   ImportServer server(const std::string& path, const std::string& format = "csv") {
     ImportServer s;
@@ -154,7 +156,7 @@ class HistoricalDownload : public ::testing::Test {
   }
 
   TempDir tmp;
-  platform::HeadlessPlatform app;
+  zentrova::testing::HeadlessApp<quotes::Context> app;
   LoopbackServer http;
   ScopedTz tz{"UTC"};
 };

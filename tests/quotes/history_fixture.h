@@ -11,6 +11,7 @@
 #include "base/async_runtime.h"
 #include "base/logging.h"
 #include "portfolio/ops_fixture.h"
+#include "quotes/context.h"
 #include "quotes/quote_metrics.h"
 #include "records/quote_records.h"
 #include "support/temp_dir.h"
@@ -39,11 +40,11 @@ inline records::QuoteHistoryRowIn quote_in(std::string item_id, std::string time
   return row;
 }
 
-class HistoryTest : public portfolio::testing::OpsTest {
+class HistoryTest : public portfolio::testing::OpsTestOf<quotes::Context> {
  protected:
   HistoryTest() {
     async::set_timer_service(timers);
-    clear_quote_metrics_cache("test setup");
+    clear_quote_metrics_cache(app.quote_metrics_cache(), "test setup");
   }
   ~HistoryTest() override { async::set_timer_service(nullptr); }
 

@@ -5,6 +5,8 @@
 #include "base/utf8.h"
 #include "platform/headless_platform.h"
 #include "settings/settings_store.h"
+#include "quotes/context.h"
+#include "support/headless_app.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::quotes {
@@ -46,8 +48,7 @@ TEST(BuildHttpClient, ProxyFromTheSettings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     testing::TempDir tmp;
-    platform::HeadlessPlatform app(tmp.path());
-    settings::reset_settings_cache();
+    zentrova::testing::HeadlessApp<quotes::Context> app(tmp.path());
     auto s = settings::read_settings(app);
     s.proxy_use_system = c.use_system;
     s.proxy_enabled = c.enabled;
@@ -62,7 +63,6 @@ TEST(BuildHttpClient, ProxyFromTheSettings) {
       EXPECT_EQ(client->proxy().has_value(), c.proxy.has_value());
     }
   }
-  settings::reset_settings_cache();
 }
 
 }  // namespace

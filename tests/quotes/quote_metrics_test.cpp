@@ -8,7 +8,7 @@
 #include "history_fixture.h"
 #include "portfolio/active_portfolio.h"
 #include "portfolio/quote_store.h"
-#include "portfolio/quote_services.h"
+#include "portfolio/tx_rows.h"
 #include "portfolio/tx_ops.h"
 #include "quotes/quote_history.h"
 #include "quotes/quote_metrics.h"
@@ -239,7 +239,7 @@ TEST_F(QuoteMetricsCache, AStoreWithinOneFileClockTickIsNotHidden) {
 
 TEST_F(QuoteMetricsCache, ClearHookReachesThisCache) {
   metrics();
-  portfolio::clear_quote_metrics_cache("activate_portfolio_path");
+  portfolio::clear_quote_metrics_cache(app, "activate_portfolio_path");
   EXPECT_TRUE(logs.has(trace, "quote_metrics_cache: cleared (activate_portfolio_path)"));
   metrics();
   EXPECT_EQ(hits(), 0u);
@@ -274,13 +274,13 @@ TEST_F(QuoteMetricsCache, TelemetryEveryTwentyRequestsOfATimeframe) {
   EXPECT_EQ(logs.with_prefix(info, "quote_metrics_telemetry: timeframe=1y requests=40 hit_ratio=97.5% ").size(), 1u);
 
   // Exact figures, and a clear starts the count again.
-  clear_quote_metrics_cache("test");
-  for (int i = 0; i < 19; ++i) record_quote_metrics_telemetry("5y", true, 2, 3);
+  clear_quote_metrics_cache(app.quote_metrics_cache(), "test");
+  for (int i = 0; i < 19; ++i) record_quote_metrics_telemetry(app.quote_metrics_cache(), "5y", true, 2, 3);
   EXPECT_EQ(logs.with_prefix(info, "quote_metrics_telemetry: timeframe=5y").size(), 0u);
-  record_quote_metrics_telemetry("5y", false, 10, 7);
+  record_quote_metrics_telemetry(app.quote_metrics_cache(), "5y", false, 10, 7);
   EXPECT_TRUE(logs.has(
       info, "quote_metrics_telemetry: timeframe=5y requests=20 hit_ratio=95.0% avg_hit_ms=2.0 avg_miss_ms=10.0 last_items=7"));
-  for (int i = 0; i < 20; ++i) record_quote_metrics_telemetry("max", false, 1, 0);
+  for (int i = 0; i < 20; ++i) record_quote_metrics_telemetry(app.quote_metrics_cache(), "max", false, 1, 0);
   EXPECT_TRUE(logs.has(
       info, "quote_metrics_telemetry: timeframe=max requests=20 hit_ratio=0.0% avg_hit_ms=0.0 avg_miss_ms=1.0 last_items=0"));
 }

@@ -21,6 +21,9 @@
 #include "records/json_form.h"
 #include "settings/settings_fixture.h"
 #include "settings/settings_store.h"
+#include "quotes/context.h"
+#include "rendering_context.h"
+#include "support/headless_app.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
@@ -65,7 +68,6 @@ struct Event {
 class QuoteRefreshTest : public ::testing::Test {
  protected:
   QuoteRefreshTest() : app(tmp.path()) {
-    settings::reset_settings_cache();
     // Prices by symbol: "/q/<symbol>" answers "price: <n>" with n the symbol's digits (or the reply set).
     http.otherwise([this](const LoopbackRequest& r) {
       std::lock_guard lock(m_mutex);
@@ -95,7 +97,6 @@ class QuoteRefreshTest : public ::testing::Test {
   }
   ~QuoteRefreshTest() override {
     app.set_event_listener(nullptr);
-    settings::reset_settings_cache();
   }
 
   QuoteServer pattern_server(std::string name = "pattern") const {
@@ -164,7 +165,7 @@ class QuoteRefreshTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  platform::HeadlessPlatform app;
+  zentrova::testing::HeadlessApp<RenderingContext> app;
   LoopbackServer http;
   LogCapture logs;
 
@@ -390,7 +391,7 @@ TEST_F(QuoteRefreshTest, CancelMidRunStoresNothingAfterwards) {
   std::atomic<int> seen{0};
   std::atomic<bool> cancelled{false};
   on_event([&](const Event&) {
-    if (++seen == 3) cancelled = cancel_fetch_quotes();
+    if (++seen == 3) cancelled = cancel_fetch_quotes(app);
   });
   auto results = fetch_and_store_quotes(app, items, {pattern_server()});
   EXPECT_TRUE(cancelled.load());
@@ -420,18 +421,18 @@ TEST_F(QuoteRefreshTest, CancelMidRunStoresNothingAfterwards) {
   EXPECT_EQ(events().size(), 25u);
   EXPECT_EQ(logs.matching(" cancelled: succeeded=" + std::to_string(rows.size())).size(), 1u)
       << ::testing::PrintToString(logs.matching(" cancelled: "));
-  EXPECT_FALSE(cancel_fetch_quotes()) << "no run is left to cancel";
-  EXPECT_EQ(active_quote_fetch_run_id(), 0u);
+  EXPECT_FALSE(cancel_fetch_quotes(app)) << "no run is left to cancel";
+  EXPECT_EQ(active_quote_fetch_run_id(app), 0u);
 }
 
 TEST_F(QuoteRefreshTest, ANewRunNeverLiftsAnotherRunsCancellation) {
   // Run A: ten script-rendered items hold every slot until run B has started; five more wait.
   std::atomic<int> rendering{0};
   std::atomic<std::uint64_t> run_a{0};
-  set_js_sidecar_runner([&](platform::Platform&, const records::JsSidecarRequest&, const SidecarLimits&) {
-    if (run_a == 0) run_a = active_quote_fetch_run_id();
+  app.renderer = ([&](const records::JsSidecarRequest&, const SidecarLimits&) {
+    if (run_a == 0) run_a = active_quote_fetch_run_id(app);
     ++rendering;
-    for (int i = 0; i < 500 && active_quote_fetch_run_id() <= run_a; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && active_quote_fetch_run_id(app) <= run_a; ++i) std::this_thread::sleep_for(10ms);
     records::JsSidecarResponse r;
     r.price = 1;
     return Result<records::JsSidecarResponse>(r);
@@ -448,11 +449,11 @@ TEST_F(QuoteRefreshTest, ANewRunNeverLiftsAnotherRunsCancellation) {
   std::thread a([&] { a_results = fetch_and_store_quotes(app, a_items, {rendered, pattern_server()}); });
   for (int i = 0; i < 500 && rendering < 10; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(rendering.load(), 10);
-  EXPECT_TRUE(cancel_fetch_quotes());
+  EXPECT_TRUE(cancel_fetch_quotes(app));
 
   auto b_results = fetch_and_store_quotes(app, {item("30", "B30", "pattern"), item("31", "B31", "pattern")}, {pattern_server()});
   a.join();
-  set_js_sidecar_runner(nullptr);
+  app.renderer = nullptr;
 
   for (const auto& r : b_results) EXPECT_EQ(r.error, std::nullopt) << r.symbol;
   ASSERT_EQ(a_results.size(), 15u);
@@ -518,7 +519,7 @@ TEST_F(QuoteRefreshTest, EmptyRun) {
   EXPECT_EQ(logs.matching("fetching quotes for 0 items (max parallel 10)... run_id=").size(), 1u);
   EXPECT_EQ(logs.matching(" items=[]").size(), 1u);
   EXPECT_EQ(logs.matching("completed: succeeded=0 failed/skipped=0 total=0").size(), 1u);
-  EXPECT_FALSE(cancel_fetch_quotes());
+  EXPECT_FALSE(cancel_fetch_quotes(app));
 }
 
 TEST_F(QuoteRefreshTest, IntradayRuleAndTotalSnapshot) {

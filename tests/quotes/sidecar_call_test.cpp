@@ -10,6 +10,9 @@
 
 #include "platform/headless_platform.h"
 #include "base/child_process.h"
+#include "quotes/context.h"
+#include "rendering_context.h"
+#include "support/headless_app.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::quotes {
@@ -60,7 +63,7 @@ class SidecarCallTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  platform::HeadlessPlatform app;
+  zentrova::testing::HeadlessApp<RenderingContext> app;
   ScopedEnv node{"ZENTROVA_JS_SIDECAR_NODE", std::string("/bin/sh")};
   ScopedEnv script_env{"ZENTROVA_JS_SIDECAR_SCRIPT", (tmp / "sidecar.sh").string()};
 };
@@ -161,7 +164,7 @@ TEST_F(SidecarCallTest, CancellationStopsARender) {
 }
 
 TEST_F(SidecarCallTest, InstalledRunnerIsUsed) {
-  set_js_sidecar_runner([](platform::Platform&, const records::JsSidecarRequest& request, const SidecarLimits& limits) {
+  app.renderer = ([](const records::JsSidecarRequest& request, const SidecarLimits& limits) {
     records::JsSidecarResponse r;
     r.raw_body = request.url;
     r.price = static_cast<double>(limits.timeout.count());
@@ -170,7 +173,7 @@ TEST_F(SidecarCallTest, InstalledRunnerIsUsed) {
   SidecarLimits limits;
   limits.timeout = 1234ms;
   auto r = run_js_sidecar(app, server(), "A B", limits);
-  set_js_sidecar_runner(nullptr);
+  app.renderer = nullptr;
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->raw_body, "https://quotes.test/q?s=A%20B");
   EXPECT_EQ(r->price, 1234);

@@ -33,7 +33,6 @@ TEST_F(SettingsCrash, KilledWriterLeavesOneCompleteWrittenState) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      reset_settings_cache();
       for (std::uint32_t k = base;; ++k) {
         if (!write_settings(app, state(k))) ::_exit(3);
       }

@@ -10,6 +10,8 @@
 #include "base/logging.h"
 #include "platform/headless_platform.h"
 #include "settings/settings_store.h"
+#include "settings/context.h"
+#include "support/headless_app.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::testing {
@@ -56,8 +58,7 @@ class LogCapture {
 
 class SettingsTest : public ::testing::Test {
  protected:
-  SettingsTest() : app(tmp.path()) { settings::reset_settings_cache(); }
-  ~SettingsTest() override { settings::reset_settings_cache(); }
+  SettingsTest() : app(tmp.path()) {}
 
   std::filesystem::path config_file() const { return tmp.path() / "config" / "zentrova-config.json"; }
   void write_config(const std::string& text) const { write_text(config_file(), text); }
@@ -72,7 +73,7 @@ class SettingsTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  platform::HeadlessPlatform app;
+  zentrova::testing::HeadlessApp<settings::Context> app;
 };
 
 }  // namespace zentrova::testing

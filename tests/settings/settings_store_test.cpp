@@ -41,7 +41,7 @@ TEST_F(SettingsStore, ReadsEachKindOfFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_settings_cache();
+    zentrova::testing::HeadlessApp<Context> app(tmp.path());  // each case starts a fresh application
     std::filesystem::remove(config_file());
     if (c.file) write_config(*c.file);
     LogCapture logs;
@@ -77,7 +77,7 @@ TEST_F(SettingsStore, MisfitStoredValueFallsBackAloneAndIsNamed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    reset_settings_cache();
+    zentrova::testing::HeadlessApp<Context> app(tmp.path());  // each case starts a fresh application
     json settings = {{"locale", "fr-FR"},
                      {"proxyUrl", "http://proxy.local:3128"},
                      {"recentPortfolios", {"/a.ztvdb", "/b.ztvdb"}},
@@ -204,7 +204,7 @@ TEST_F(SettingsStore, UnusableFileIsKeptBeforeTheFirstWrite) {
   const auto link_target = tmp.path() / "linked-config.json";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_settings_cache();
+    zentrova::testing::HeadlessApp<Context> app(tmp.path());  // each case starts a fresh application
     for (const auto& p : siblings("zentrova-config.json")) std::filesystem::remove(p);
     std::filesystem::remove(link_target);
     if (c.linked) {
@@ -265,13 +265,12 @@ TEST_F(SettingsStore, ReaderDoesNotReplaceANewerCachedRecord) {
   AppSettings newer = default_app_settings();
   newer.locale = "newer";
   bool wrote = false;
-  set_settings_load_observer([&] {
-    set_settings_load_observer(nullptr);  // the write below reads too
+  app.settings_cache().after_load = [&] {
+    app.settings_cache().after_load = nullptr;  // the write below reads too
     ASSERT_TRUE(write_settings(app, newer).has_value());
     wrote = true;
-  });
+  };
   AppSettings seen = read_settings(app);
-  set_settings_load_observer(nullptr);
   ASSERT_TRUE(wrote);
   EXPECT_EQ(seen, newer);
   EXPECT_EQ(read_settings(app), newer);
@@ -303,6 +302,21 @@ TEST_F(SettingsStore, ConcurrentWritersOfSettingsAndServersLoseNothing) {
   auto file = json::parse(config_text());
   EXPECT_EQ(file["settings"]["appWindowWidth"], kRounds);
   EXPECT_EQ(file["quoteServers"].size(), static_cast<std::size_t>(kRounds));
+}
+
+// Two applications in one process, each with its own configuration folder, never see each other's
+// settings: each keeps its own cache.
+TEST(SettingsContexts, TwoApplicationsKeepTheirOwnSettings) {
+  zentrova::testing::TempDir first_root, second_root;
+  zentrova::testing::HeadlessApp<Context> first(first_root.path()), second(second_root.path());
+  AppSettings a = default_app_settings(), b = default_app_settings();
+  a.locale = "de-DE";
+  b.locale = "fr-FR";
+  ASSERT_TRUE(write_settings(first, a));
+  EXPECT_EQ(read_settings(second), default_app_settings());
+  ASSERT_TRUE(write_settings(second, b));
+  EXPECT_EQ(read_settings(first).locale, "de-DE");
+  EXPECT_EQ(read_settings(second).locale, "fr-FR");
 }
 
 }  // namespace

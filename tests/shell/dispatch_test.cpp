@@ -9,6 +9,8 @@
 #include "settings/settings_store.h"
 #include "shell/command_table.h"
 #include "shell/dispatch.h"
+#include "session/context.h"
+#include "support/headless_app.h"
 #include "support/temp_dir.h"
 #include "platform/headless_platform.h"
 
@@ -22,9 +24,8 @@ using zentrova::testing::TempDir;
 class Dispatch : public ::testing::Test {
  protected:
   Dispatch() : app(tmp.path()) {
-    settings::reset_settings_cache();
     auto echo_text = [](std::string key) {
-      return [key](platform::Platform&, const Call& call) -> Result<std::string> {
+      return [key](session::Context&, const Call& call) -> Result<std::string> {
         auto v = call.arg<std::string>(key);
         if (!v) return fail(v.error());
         return reply_text(*v);
@@ -34,49 +35,49 @@ class Dispatch : public ::testing::Test {
     register_commands(d);
     d.add_sync("list_recurring", echo_text("itemId"));
     d.add_sync("delete_item", echo_text("id"));
-    d.add_sync("delete_bulk_quotes", [](platform::Platform&, const Call& call) -> Result<std::string> {
+    d.add_sync("delete_bulk_quotes", [](session::Context&, const Call& call) -> Result<std::string> {
       auto ids = call.arg<std::vector<std::string>>("ids");
       if (!ids) return fail(ids.error());
       return reply_json(*ids);
     });
-    d.add_sync("save_import_server", [](platform::Platform&, const Call& call) -> Result<std::string> {
+    d.add_sync("save_import_server", [](session::Context&, const Call& call) -> Result<std::string> {
       auto s = call.arg<records::ImportServer>("server");
       if (!s) return fail(s.error());
       return reply_json(*s);
     });
-    d.add_async("download_historical_quotes", [](platform::Platform&, const Call& call) -> Result<std::string> {
+    d.add_async("download_historical_quotes", [](session::Context&, const Call& call) -> Result<std::string> {
       auto s = call.arg<records::ImportServer>("server");
       if (!s) return fail(s.error());
       auto symbol = call.arg<std::string>("symbol");
       if (!symbol) return fail(symbol.error());
       return reply_null();
     });
-    d.add_async("install_js_runtime", [](platform::Platform&, const Call& call) -> Result<std::string> {
+    d.add_async("install_js_runtime", [](session::Context&, const Call& call) -> Result<std::string> {
       auto r = call.optional_arg<records::ImportServer>("request");
       if (!r) return fail(r.error());
       return reply_text(*r ? "present" : "absent");
     });
-    d.add_sync("failing_op", [](platform::Platform&, const Call&) -> Result<std::string> {
+    d.add_sync("failing_op", [](session::Context&, const Call&) -> Result<std::string> {
       return fail("Server not found");
     });
-    d.add_sync("throwing_op", [](platform::Platform&, const Call&) -> Result<std::string> {
+    d.add_sync("throwing_op", [](session::Context&, const Call&) -> Result<std::string> {
       throw std::runtime_error("boom");
     });
   }
-  ~Dispatch() override { settings::reset_settings_cache(); }
+  ~Dispatch() override {}
 
   Reply call(const std::string& name, const std::optional<std::string>& args_json) {
     return d.invoke(app, name, args_json ? CommandArgs::json(json::parse(*args_json)) : CommandArgs::bytes());
   }
 
   TempDir tmp;
-  platform::HeadlessPlatform app;
+  zentrova::testing::HeadlessApp<session::Context> app;
   Dispatcher d;
 };
 
 TEST_F(Dispatch, NamesMatchExactly) {
   std::atomic<int> runs{0};
-  d.add_sync("fetch_quotes", [&](platform::Platform&, const Call&) -> Result<std::string> {
+  d.add_sync("fetch_quotes", [&](session::Context&, const Call&) -> Result<std::string> {
     ++runs;
     return reply_null();
   });
@@ -169,11 +170,11 @@ TEST_F(Dispatch, SynchronousOnTheCallerAsynchronousOnAWorker) {
   std::thread::id sync_thread, async_thread;
   std::promise<void> release;
   auto released = release.get_future().share();
-  d.add_sync("sync_cmd", [&](platform::Platform&, const Call&) -> Result<std::string> {
+  d.add_sync("sync_cmd", [&](session::Context&, const Call&) -> Result<std::string> {
     sync_thread = std::this_thread::get_id();
     return reply_null();
   });
-  d.add_async("async_cmd", [&, released](platform::Platform&, const Call&) -> Result<std::string> {
+  d.add_async("async_cmd", [&, released](session::Context&, const Call&) -> Result<std::string> {
     async_thread = std::this_thread::get_id();
     released.wait();
     return reply_bool(true);
@@ -198,7 +199,7 @@ TEST_F(Dispatch, SynchronousOnTheCallerAsynchronousOnAWorker) {
 
 TEST_F(Dispatch, AsynchronousCallsOverlap) {
   std::latch both_running(2);
-  d.add_async("fetch_quotes", [&](platform::Platform&, const Call&) -> Result<std::string> {
+  d.add_async("fetch_quotes", [&](session::Context&, const Call&) -> Result<std::string> {
     both_running.arrive_and_wait();  // returns only when the other call runs at the same time
     return reply_null();
   });

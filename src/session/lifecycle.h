@@ -15,10 +15,10 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "platform/platform.h"
+#include "session/context.h"
 #include "records/payload_records.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::session {
 
 inline constexpr std::string_view kPortfolioChangedEvent = "menu:portfolio-changed";
 // Beginning of the error text of an action on a file that does not exist.
@@ -35,41 +35,41 @@ std::string path_text(const std::filesystem::path& path);
 // launch path (startup_plan.h): an activation supersedes a request still waiting there.
 // Errors: the settings write's or the open's text, "failed to seed system items: ",
 // "failed to initialize CASH quote history: ", "failed to refresh TOTAL snapshot: " + cause.
-[[nodiscard]] Status activate_portfolio_path(platform::Platform& app, std::string_view path);
+[[nodiscard]] Status activate_portfolio_path(Context& app, std::string_view path);
 
 // Removes every recent entry equal to the path; when it was the last portfolio, the first remaining
 // entry (or none) takes its place. Writes and rebuilds the menu only when something changed.
 // Failures are only logged.
-void remove_recent_portfolio_entry(platform::Platform& app, std::string_view path);
+void remove_recent_portfolio_entry(Context& app, std::string_view path);
 
 // Empties the portfolio file at `path` (all rows but the server snapshot), seeds the system items,
 // initialises the cash history and stores a total snapshot, clears the quote-metrics cache and
 // schedules a background flush. Works on the file named, never on whatever is active.
-[[nodiscard]] Status reset_system_items_for_new_portfolio(platform::Platform& app, const std::filesystem::path& path);
+[[nodiscard]] Status reset_system_items_for_new_portfolio(Context& app, const std::filesystem::path& path);
 
 // Asks for a file, flushes, builds the new portfolio under a temporary name beside the chosen one and
 // renames it into place only when it is complete, so an existing file there is replaced only by a
 // finished portfolio. Then makes it active, rebuilds the menu, emits the event and prints
 // "[app_lib::portfolio_ops][INFO] new_portfolio: created portfolio at <path>" on standard output.
-[[nodiscard]] Result<std::optional<std::string>> new_portfolio(platform::Platform& app);
+[[nodiscard]] Result<std::optional<std::string>> new_portfolio(Context& app);
 
 // Asks for a file, flushes, activates it. Error for a missing file: "portfolio file does not exist: "
 // + path; an activation failure: "failed to open portfolio file <path>: " + cause.
-[[nodiscard]] Result<std::optional<std::string>> open_portfolio(platform::Platform& app);
+[[nodiscard]] Result<std::optional<std::string>> open_portfolio(Context& app);
 
 // As open_portfolio without the dialog; a missing file or a failed activation also removes the path
 // from the recent list.
-[[nodiscard]] Result<std::optional<std::string>> open_recent_portfolio(platform::Platform& app, std::string_view path);
+[[nodiscard]] Result<std::optional<std::string>> open_recent_portfolio(Context& app, std::string_view path);
 
 // Asks for a destination, flushes, compacts the active file and copies it there with the online
 // backup (into a temporary file renamed into place, so the destination is complete or untouched),
 // then activates the copy. A destination that is the active file itself is only flushed and answered.
-[[nodiscard]] Result<std::optional<std::string>> save_portfolio_as(platform::Platform& app);
+[[nodiscard]] Result<std::optional<std::string>> save_portfolio_as(Context& app);
 
 // Flushes, then compacts the active file in place and reports its size before and after.
-[[nodiscard]] Result<std::optional<records::CompactPortfolioResult>> compact_active_portfolio(platform::Platform& app);
+[[nodiscard]] Result<std::optional<records::CompactPortfolioResult>> compact_active_portfolio(Context& app);
 
 // The active portfolio's path as text.
-[[nodiscard]] Result<std::string> get_portfolio_path(platform::Platform& app);
+[[nodiscard]] Result<std::string> get_portfolio_path(Context& app);
 
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::session

@@ -1,6 +1,9 @@
 // A process killed during save-as or compaction leaves the source portfolio intact, and the
 // save-as destination either complete or absent.
 #include <gtest/gtest.h>
+
+#include "session/context.h"
+#include "support/headless_app.h"
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,11 +11,11 @@
 #include <chrono>
 #include <random>
 
-#include "lifecycle_fixture.h"
-#include "portfolio/lifecycle.h"
+#include "session/lifecycle_fixture.h"
+#include "session/lifecycle.h"
 #include "portfolio/quote_store.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::session {
 namespace {
 
 using testing::file_exists;
@@ -78,8 +81,7 @@ class LifecycleCrash : public LifecycleTest {
     const auto start = std::chrono::steady_clock::now();
     pid_t child = ::fork();
     if (child == 0) {
-      settings::reset_settings_cache();
-      platform::HeadlessPlatform child_app(dir("root"));
+      zentrova::testing::HeadlessApp<session::Context> child_app(dir("root"));
       child_app.set_folder(platform::Folder::resources, dir("root") / "resources");
       _exit(action(child_app) ? 0 : 3);
     }
@@ -107,8 +109,8 @@ class LifecycleCrash : public LifecycleTest {
 
 TEST_F(LifecycleCrash, KilledSaveAsKeepsTheSourceAndNeverLeavesAPartialDestination) {
   const auto dest = dir("out") / "Copy.ztvdb";
-  auto save = [&dest](platform::Platform& a) {
-    static_cast<platform::HeadlessPlatform&>(a).queue_answer(dest.string());
+  auto save = [&dest](zentrova::testing::HeadlessApp<session::Context>& a) {
+    a.queue_answer(dest.string());
     auto r = save_portfolio_as(a);
     return r && r->has_value();
   };
@@ -123,11 +125,14 @@ TEST_F(LifecycleCrash, KilledSaveAsKeepsTheSourceAndNeverLeavesAPartialDestinati
   int killed = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
     std::filesystem::remove_all(dir("out"));
-    settings::reset_settings_cache();  // the child wrote the file behind this process's cache
-    set_active(source);
+    // The killed child may have written the settings behind this process's cache: as a new start
+    // would, a fresh application names the source as the active portfolio again.
+    zentrova::testing::HeadlessApp<session::Context> restarted(dir("root"));
+    auto settings = settings::read_settings(restarted);
+    settings::track_recent_portfolio(settings, source.string());
+    ASSERT_TRUE(settings::write_settings(restarted, settings));
     run_child(save, std::chrono::milliseconds(delay(rng)), &finished);
     if (!finished) ++killed;
-    settings::reset_settings_cache();
     EXPECT_EQ(check_portfolio(source, "source after trial " + std::to_string(trial)), expected);
     if (file_exists(dest)) {
       EXPECT_EQ(check_portfolio(dest, "destination after trial " + std::to_string(trial)), expected);
@@ -137,7 +142,7 @@ TEST_F(LifecycleCrash, KilledSaveAsKeepsTheSourceAndNeverLeavesAPartialDestinati
 }
 
 TEST_F(LifecycleCrash, KilledCompactionKeepsTheSource) {
-  auto compact_forever = [](platform::Platform& a) {
+  auto compact_forever = [](zentrova::testing::HeadlessApp<session::Context>& a) {
     for (;;) (void)compact_active_portfolio(a);
     return true;
   };
@@ -152,4 +157,4 @@ TEST_F(LifecycleCrash, KilledCompactionKeepsTheSource) {
 }
 
 }  // namespace
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::session

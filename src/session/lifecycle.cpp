@@ -1,4 +1,4 @@
-#include "portfolio/lifecycle.h"
+#include "session/lifecycle.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,16 +16,16 @@
 #include "db/store.h"
 #include "portfolio/server_snapshot.h"
 #include "portfolio/derived_history.h"
-#include "portfolio/flush_schedule.h"
-#include "portfolio/flush_scheduler.h"
-#include "portfolio/lifecycle_menu.h"
+#include "portfolio/context.h"
+#include "session/flush_scheduler.h"
+#include "session/lifecycle_menu.h"
 #include "portfolio/portfolio_ops.h"
-#include "portfolio/quote_services.h"
+#include "portfolio/tx_rows.h"
 #include "portfolio/server_commands.h"
-#include "portfolio/startup_plan.h"
+#include "session/startup_plan.h"
 #include "settings/settings_store.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::session {
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,12 +90,12 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }
 
 // Rebuilds the menu after a switch that has already happened: a failure is logged, not returned.
-void refresh_menu_after_switch(platform::Platform& app, std::string_view operation) {
+void refresh_menu_after_switch(Context& app, std::string_view operation) {
   auto refreshed = refresh_app_menu_impl(app);
   if (!refreshed) logger()->warn("{}: failed to refresh app menu: {}", operation, refreshed.error());
 }
 
-void emit_portfolio_changed(platform::Platform& app) { (void)app.emit(kPortfolioChangedEvent, "null"); }
+void emit_portfolio_changed(Context& app) { (void)app.platform().emit(kPortfolioChangedEvent, "null"); }
 
 // The settings name the active portfolio by its path as text: a chosen path that is not valid UTF-8
 // cannot be named there (its lossy spelling names another, missing file), so it is refused before
@@ -106,13 +106,13 @@ Status require_text_path(const fs::path& path) {
 }
 
 // Seeds and initialises the derived histories on an open connection of a portfolio.
-Status initialise_opened_portfolio(platform::Platform& app, db::Connection& connection) {
+Status initialise_opened_portfolio(Context& app, db::Connection& connection) {
   auto seeded = db::ensure_seed_system_items(connection);
   if (!seeded) return fail("failed to seed system items: " + seeded.error());
   const bool one_per_day = settings::read_settings(app).disable_intraday_quote_storage;
-  auto cash = ensure_cash_quote_history_initialized(connection, one_per_day);
+  auto cash = portfolio::ensure_cash_quote_history_initialized(connection, one_per_day);
   if (!cash) return fail("failed to initialize CASH quote history: " + cash.error());
-  auto total = upsert_total_investment_snapshot(connection, one_per_day);
+  auto total = portfolio::upsert_total_investment_snapshot(connection, one_per_day);
   if (!total) return fail("failed to refresh TOTAL snapshot: " + total.error());
   return {};
 }
@@ -121,8 +121,8 @@ Status initialise_opened_portfolio(platform::Platform& app, db::Connection& conn
 
 std::string path_text(const fs::path& path) { return to_utf8_lossy(path.string()); }
 
-Status activate_portfolio_path(platform::Platform& app, std::string_view path) {
-  clear_pending_portfolio_open_path();
+Status activate_portfolio_path(Context& app, std::string_view path) {
+  clear_pending_portfolio_open_path(app);
   const settings::AppSettings previous = settings::read_settings(app);
   settings::AppSettings next = previous;
   settings::track_recent_portfolio(next, path);
@@ -148,11 +148,11 @@ Status activate_portfolio_path(platform::Platform& app, std::string_view path) {
     return result;
   }
   refresh_server_config_snapshot(app);
-  clear_quote_metrics_cache("activate_portfolio_path");
+  clear_quote_metrics_cache(app, "activate_portfolio_path");
   return {};
 }
 
-void remove_recent_portfolio_entry(platform::Platform& app, std::string_view path) {
+void remove_recent_portfolio_entry(Context& app, std::string_view path) {
   settings::AppSettings s = settings::read_settings(app);
   bool changed = false;
   if (s.recent_portfolios) {
@@ -176,7 +176,7 @@ void remove_recent_portfolio_entry(platform::Platform& app, std::string_view pat
   }
 }
 
-Status reset_system_items_for_new_portfolio(platform::Platform& app, const fs::path& path) {
+Status reset_system_items_for_new_portfolio(Context& app, const fs::path& path) {
   {
     auto connection = db::open_portfolio_db_at(path);
     if (!connection) return fail(connection.error());
@@ -187,20 +187,20 @@ Status reset_system_items_for_new_portfolio(platform::Platform& app, const fs::p
     }
     if (auto seeded = db::ensure_seed_system_items(*connection); !seeded) return fail(seeded.error());
     const bool one_per_day = settings::read_settings(app).disable_intraday_quote_storage;
-    if (auto cash = ensure_cash_quote_history_initialized(*connection, one_per_day); !cash) return fail(cash.error());
-    if (auto total = upsert_total_investment_snapshot(*connection, one_per_day); !total) return fail(total.error());
+    if (auto cash = portfolio::ensure_cash_quote_history_initialized(*connection, one_per_day); !cash) return fail(cash.error());
+    if (auto total = portfolio::upsert_total_investment_snapshot(*connection, one_per_day); !total) return fail(total.error());
   }
-  clear_quote_metrics_cache("reset_system_items_for_new_portfolio");
+  clear_quote_metrics_cache(app, "reset_system_items_for_new_portfolio");
   schedule_portfolio_flush_after_change(app, "reset_system_items_for_new_portfolio");
   return {};
 }
 
-Result<std::optional<std::string>> new_portfolio(platform::Platform& app) {
+Result<std::optional<std::string>> new_portfolio(Context& app) {
   auto options = portfolio_dialog("New Portfolio");
-  auto home = app.home_dir();
+  auto home = app.platform().home_dir();
   options.start_folder = home ? *home / "Portfolios" : fs::path("Portfolios");
   options.file_name = std::string(kDefaultFileName);
-  auto chosen = app.save_file_dialog(options);
+  auto chosen = app.platform().save_file_dialog(options);
   if (!chosen) {
     logger()->debug("new_portfolio: user cancelled dialog");
     return std::optional<std::string>{};
@@ -243,7 +243,7 @@ Result<std::optional<std::string>> new_portfolio(platform::Platform& app) {
       return fail("failed to create empty portfolio file " + text + ": " + flushed.error());
     }
   }
-  if (auto cleared = clear_sqlite_sidecars(work); !cleared) {
+  if (auto cleared = portfolio::clear_sqlite_sidecars(work); !cleared) {
     discard_work();
     return fail(cleared.error());
   }
@@ -257,7 +257,7 @@ Result<std::optional<std::string>> new_portfolio(platform::Platform& app) {
   }
   // Stale companions of a file previously at the chosen path would be read as the new file's log;
   // they go only now, right before the replacement, once nothing else can fail.
-  if (auto cleared = clear_sqlite_sidecars(path); !cleared) {
+  if (auto cleared = portfolio::clear_sqlite_sidecars(path); !cleared) {
     discard_work();
     (void)settings::write_settings(app, previous);
     return fail(cleared.error());
@@ -269,7 +269,7 @@ Result<std::optional<std::string>> new_portfolio(platform::Platform& app) {
     logger()->error("new_portfolio: {}", error);
     return fail(error);
   }
-  clear_pending_portfolio_open_path();
+  clear_pending_portfolio_open_path(app);
 
   refresh_menu_after_switch(app, "new_portfolio");
   emit_portfolio_changed(app);
@@ -280,8 +280,8 @@ Result<std::optional<std::string>> new_portfolio(platform::Platform& app) {
   return std::optional<std::string>(text);
 }
 
-Result<std::optional<std::string>> open_portfolio(platform::Platform& app) {
-  auto chosen = app.open_file_dialog(portfolio_dialog("Open Portfolio"));
+Result<std::optional<std::string>> open_portfolio(Context& app) {
+  auto chosen = app.platform().open_file_dialog(portfolio_dialog("Open Portfolio"));
   if (!chosen) {
     logger()->debug("open_portfolio: user cancelled dialog");
     return std::optional<std::string>{};
@@ -306,7 +306,7 @@ Result<std::optional<std::string>> open_portfolio(platform::Platform& app) {
   return std::optional<std::string>(text);
 }
 
-Result<std::optional<std::string>> open_recent_portfolio(platform::Platform& app, std::string_view path) {
+Result<std::optional<std::string>> open_recent_portfolio(Context& app, std::string_view path) {
   if (!ensure_flushed_before_action(app, "opening another portfolio")) {
     logger()->info("open_recent_portfolio: cancelled by user after flush failure");
     return std::optional<std::string>{};
@@ -328,11 +328,11 @@ Result<std::optional<std::string>> open_recent_portfolio(platform::Platform& app
   return std::optional<std::string>(text);
 }
 
-Result<std::optional<std::string>> save_portfolio_as(platform::Platform& app) {
+Result<std::optional<std::string>> save_portfolio_as(Context& app) {
   const auto current = settings::read_settings(app);
   auto options = portfolio_dialog("Save Portfolio");
   options.file_name = current.last_portfolio_path.value_or(std::string(kDefaultFileName));
-  auto chosen = app.save_file_dialog(options);
+  auto chosen = app.platform().save_file_dialog(options);
   if (!chosen) {
     logger()->debug("save_portfolio_as: user cancelled dialog");
     return std::optional<std::string>{};
@@ -354,7 +354,7 @@ Result<std::optional<std::string>> save_portfolio_as(platform::Platform& app) {
   if (!file_present(*active)) {
     std::error_code ec;
     if (!destination.parent_path().empty()) fs::create_directories(destination.parent_path(), ec);
-    if (auto cleared = clear_sqlite_sidecars(destination); !cleared) return failed(cleared.error());
+    if (auto cleared = portfolio::clear_sqlite_sidecars(destination); !cleared) return failed(cleared.error());
     std::FILE* f = std::fopen(destination.c_str(), "wb");
     if (f == nullptr) return failed("failed to create portfolio file: " + errno_text(errno));
     std::fclose(f);
@@ -376,11 +376,11 @@ Result<std::optional<std::string>> save_portfolio_as(platform::Platform& app) {
     // The copy is made under a work name and renamed into place once complete and synced.
     const fs::path work = work_file_beside(destination, ".save-tmp");
     db::cleanup_database_sidecars(work);
-    auto copied = backup_portfolio_with_sqlite(*active, work);
+    auto copied = portfolio::backup_portfolio_with_sqlite(*active, work);
     connection->close();
-    if (copied) copied = clear_sqlite_sidecars(work);
+    if (copied) copied = portfolio::clear_sqlite_sidecars(work);
     if (copied) copied = sync_file(work);
-    if (copied) copied = clear_sqlite_sidecars(destination);
+    if (copied) copied = portfolio::clear_sqlite_sidecars(destination);
     if (copied) copied = move_into_place(work, destination);
     if (!copied) {
       db::cleanup_database_sidecars(work);
@@ -395,7 +395,7 @@ Result<std::optional<std::string>> save_portfolio_as(platform::Platform& app) {
   return std::optional<std::string>(text);
 }
 
-Result<std::optional<records::CompactPortfolioResult>> compact_active_portfolio(platform::Platform& app) {
+Result<std::optional<records::CompactPortfolioResult>> compact_active_portfolio(Context& app) {
   if (!ensure_flushed_before_action(app, "compacting portfolio")) {
     logger()->info("compact_active_portfolio: cancelled by user after flush failure");
     return std::optional<records::CompactPortfolioResult>{};
@@ -428,10 +428,10 @@ Result<std::optional<records::CompactPortfolioResult>> compact_active_portfolio(
   return std::optional<records::CompactPortfolioResult>(records::CompactPortfolioResult{text, before, after});
 }
 
-Result<std::string> get_portfolio_path(platform::Platform& app) {
+Result<std::string> get_portfolio_path(Context& app) {
   auto path = portfolio_db_path(app);
   if (!path) return fail(path.error());
   return path_text(*path);
 }
 
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::session

@@ -3,6 +3,8 @@
 // timers for the flush schedule, and small builders of portfolio files for the lifecycle tests.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -11,31 +13,36 @@
 #include "base/async_runtime.h"
 #include "platform/headless_platform.h"
 #include "db/store.h"
-#include "portfolio/flush_scheduler.h"
-#include "portfolio/lifecycle_menu.h"
-#include "portfolio/startup_plan.h"
-#include "portfolio_test_util.h"
+#include "session/flush_scheduler.h"
+#include "session/lifecycle_menu.h"
+#include "session/startup_plan.h"
+#include "portfolio/portfolio_test_util.h"
 #include "settings/settings_store.h"
+#include "session/context.h"
+#include "support/headless_app.h"
 #include "support/temp_dir.h"
 
-namespace zentrova::portfolio::testing {
+namespace zentrova::session::testing {
+
+using namespace zentrova::portfolio;
+using namespace zentrova::portfolio::testing;
+
+// A session whose menu rebuild a test may replace (the standard one when none is set).
+struct MenuTestContext : Context {
+  using Context::Context;
+  std::function<Status()> menu_rebuild;
+  Status refresh_app_menu() override { return menu_rebuild ? menu_rebuild() : Context::refresh_app_menu(); }
+};
 
 class LifecycleTest : public ::testing::Test {
  public:
   LifecycleTest() : app(tmp.path() / "root") {
-    settings::reset_settings_cache();
     app.set_folder(platform::Folder::resources, tmp.path() / "root" / "resources");
-    cancel_pending_portfolio_flush_timer("test setup");  // a timer left by an earlier test
     async::set_timer_service(timers);
-    clear_pending_portfolio_open_path();
-    set_app_menu_refresher(nullptr);
   }
   ~LifecycleTest() override {
-    cancel_pending_portfolio_flush_timer("test teardown");
+    cancel_pending_portfolio_flush_timer(app, "test teardown");
     async::set_timer_service(nullptr);
-    set_app_menu_refresher(nullptr);
-    clear_pending_portfolio_open_path();
-    settings::reset_settings_cache();
   }
 
   std::filesystem::path dir(const std::string& name) { return tmp.path() / name; }
@@ -109,7 +116,7 @@ class LifecycleTest : public ::testing::Test {
   void advance(std::chrono::milliseconds by) { timers->advance(by); }
 
   zentrova::testing::TempDir tmp;
-  platform::HeadlessPlatform app;
+  zentrova::testing::HeadlessApp<MenuTestContext> app;
   std::shared_ptr<async::ManualTimers> timers = std::make_shared<async::ManualTimers>();
 };
 
@@ -150,4 +157,4 @@ inline void make_broken_schema_portfolio(const std::filesystem::path& path) {
   overwrite(path, pos + needle.find('('), "#");
 }
 
-}  // namespace zentrova::portfolio::testing
+}  // namespace zentrova::session::testing

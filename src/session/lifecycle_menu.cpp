@@ -1,16 +1,12 @@
-#include "portfolio/lifecycle_menu.h"
+#include "session/lifecycle_menu.h"
 
-#include <mutex>
 
 #include "settings/settings_store.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::session {
 namespace {
 
 using platform::MenuItem;
-
-std::mutex g_refresher_mutex;
-AppMenuRefresher g_refresher;
 
 MenuItem action(std::string id, std::string label) {
   MenuItem item;
@@ -41,29 +37,17 @@ MenuItem submenu(std::string label, std::vector<MenuItem> children) {
   return item;
 }
 
-Status default_refresh(platform::Platform& app) {
-  const auto settings = settings::read_settings(app);
+}  // namespace
+
+Status Context::refresh_app_menu() {
+  const auto settings = settings::read_settings(*this);
   const auto model = build_app_menu_model(settings.recent_portfolios.value_or(std::vector<std::string>{}));
-  auto set = app.set_menu(model);
+  auto set = platform().set_menu(model);
   if (!set) return fail("failed to set app menu: " + set.error());
   return {};
 }
 
-}  // namespace
-
-void set_app_menu_refresher(AppMenuRefresher refresher) {
-  std::lock_guard lock(g_refresher_mutex);
-  g_refresher = std::move(refresher);
-}
-
-Status refresh_app_menu_impl(platform::Platform& app) {
-  AppMenuRefresher refresher;
-  {
-    std::lock_guard lock(g_refresher_mutex);
-    refresher = g_refresher;
-  }
-  return refresher ? refresher(app) : default_refresh(app);
-}
+Status refresh_app_menu_impl(Context& app) { return app.refresh_app_menu(); }
 
 platform::MenuModel build_app_menu_model(const std::vector<std::string>& recent_portfolios) {
   std::vector<MenuItem> recent;
@@ -93,4 +77,4 @@ platform::MenuModel build_app_menu_model(const std::vector<std::string>& recent_
   return model;
 }
 
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::session

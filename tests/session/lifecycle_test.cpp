@@ -1,12 +1,12 @@
 // The portfolio file lifecycle: activation, new, open, open recent, save as, compaction.
-#include "portfolio/lifecycle.h"
+#include "session/lifecycle.h"
 
 #include <gtest/gtest.h>
 
-#include "lifecycle_fixture.h"
-#include "portfolio/flush_schedule.h"
+#include "session/lifecycle_fixture.h"
+#include "portfolio/context.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -78,7 +78,6 @@ TEST_F(Lifecycle, FailedNewPortfolioKeepsTheExistingFile) {
   }
   ASSERT_TRUE(file_exists(with_suffix(path, "-wal")));
   app.fail_folder(platform::Folder::config, "no config folder");
-  settings::reset_settings_cache();
   app.queue_answer(path.string());
   auto created = new_portfolio(app);
   ASSERT_FALSE(created);
@@ -203,7 +202,7 @@ TEST_F(Lifecycle, MenuRebuildFailureDoesNotTurnASwitchIntoAnError) {
   LogCapture logs;
   auto b = dir("docs") / "B.ztvdb";
   make_portfolio(b, 1);
-  set_app_menu_refresher([](platform::Platform&) -> Status { return fail("failed to set app menu: no menu bar"); });
+  app.menu_rebuild = ([]() -> Status { return fail("failed to set app menu: no menu bar"); });
   auto opened = open_recent_portfolio(app, b.string());
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(*opened, b.string());
@@ -279,7 +278,7 @@ TEST_F(Lifecycle, SaveAsWithTheActiveFileMissingCreatesAnEmptyPortfolio) {
 // A chosen path that is not valid UTF-8 cannot be named by the settings (its lossy spelling names a
 // missing file, so the default portfolio would become active): it is refused and nothing changes.
 TEST_F(Lifecycle, PathsThatAreNotTextAreRefused) {
-  using Operation = Result<std::optional<std::string>> (*)(platform::Platform&);
+  using Operation = Result<std::optional<std::string>> (*)(Context&);
   const struct {
     const char* name;
     Operation run;
@@ -334,13 +333,13 @@ TEST_F(Lifecycle, ActivePathAndRecentEntryRemoval) {
 
   set_recent("/x/B.ztvdb", {"/x/A.ztvdb", "/x/B.ztvdb", "/x/C.ztvdb"});
   bool menu_rebuilt = false;
-  set_app_menu_refresher([&menu_rebuilt](platform::Platform&) -> Status {
+  app.menu_rebuild = ([&menu_rebuilt]() -> Status {
     menu_rebuilt = true;
     return {};
   });
   remove_recent_portfolio_entry(app, "/x/Unknown.ztvdb");
   EXPECT_FALSE(menu_rebuilt) << "nothing changed: no write, no menu";
-  set_app_menu_refresher(nullptr);
+  app.menu_rebuild = nullptr;
   remove_recent_portfolio_entry(app, "/x/B.ztvdb");
   EXPECT_EQ(current_settings().last_portfolio_path, "/x/A.ztvdb");
   EXPECT_EQ(*current_settings().recent_portfolios, (std::vector<std::string>{"/x/A.ztvdb", "/x/C.ztvdb"}));
@@ -362,4 +361,4 @@ TEST_F(Lifecycle, MenuModelListsTheRecentPortfolios) {
 }
 
 }  // namespace
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::session

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/platform.h"
+#include "session/context.h"
 #include "records/json_form.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::session {
 
 inline constexpr std::string_view kSamplePortfolioFileName = "Sample-Portfolio.ztvdb";
 
@@ -24,34 +24,34 @@ struct StartupPortfolioPlan {
   bool operator==(const StartupPortfolioPlan&) const = default;
 };
 
-// The process-wide slot of the portfolio path given at launch or by an open request. Setting
+// The application's slot of the portfolio path given at launch or by an open request. Setting
 // replaces an earlier value; taking empties the slot, so only the first take sees a path. An
 // activation (activate_portfolio_path) empties it too. Safe from any thread.
-void set_pending_portfolio_open_path(std::string path);
-std::optional<std::string> take_pending_portfolio_open_path();
-void clear_pending_portfolio_open_path();
+void set_pending_portfolio_open_path(Context& app, std::string path);
+std::optional<std::string> take_pending_portfolio_open_path(Context& app);
+void clear_pending_portfolio_open_path(Context& app);
 
 // The sample file: "Portfolios/Sample-Portfolio.ztvdb" in the documents folder (or in
 // "Documents" of the home folder, or relative when neither resolves).
-std::filesystem::path sample_portfolio_path(const platform::Platform& app);
+std::filesystem::path sample_portfolio_path(const Context& app);
 
 // Where a packaged sample may lie, in the order tried: "resources/portfolios/Sample-Portfolio.ztvdb"
 // and "portfolios/Sample-Portfolio.ztvdb" in the resource folder. A development build whose resource
 // folder is the source tree's also looks in its build tree, where the sample is generated.
-std::vector<std::filesystem::path> packaged_sample_portfolio_candidates(const platform::Platform& app);
+std::vector<std::filesystem::path> packaged_sample_portfolio_candidates(const Context& app);
 
 // Chooses and activates the start-up portfolio. Candidates that are missing or cannot be activated
 // are skipped with a warning and removed from the recent list. Errors only when the cleaned recent
 // list cannot be written, or the sample cannot be copied (a sample folder that cannot be created
 // only skips the sample).
-[[nodiscard]] Result<StartupPortfolioPlan> prepare_startup_portfolio(platform::Platform& app);
+[[nodiscard]] Result<StartupPortfolioPlan> prepare_startup_portfolio(Context& app);
 
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::session
 
 namespace zentrova::records {
 template <>
-struct RecordDesc<portfolio::StartupPortfolioPlan> {
+struct RecordDesc<session::StartupPortfolioPlan> {
   static constexpr std::string_view name = "StartupPortfolioPlan";
-  static const std::vector<FieldDesc<portfolio::StartupPortfolioPlan>>& fields();
+  static const std::vector<FieldDesc<session::StartupPortfolioPlan>>& fields();
 };
 }  // namespace zentrova::records

@@ -1,7 +1,5 @@
 #pragma once
-// What the portfolio operations need of the quote side: clearing the quote-metrics cache after an
-// edit, and reading transaction rows with bounded error logging.
-#include <functional>
+// Reading transaction rows with bounded error logging.
 #include <string_view>
 #include <vector>
 
@@ -9,14 +7,6 @@
 #include "records/portfolio_records.h"
 
 namespace zentrova::portfolio {
-
-// Empties the process-wide quote-metrics cache; `reason` is the caller's operation name. Never fails.
-// Does nothing until the quote subsystem installs its clearer.
-void clear_quote_metrics_cache(std::string_view reason);
-
-// Installs the function that clear_quote_metrics_cache calls (nullptr: back to doing nothing). The
-// clearer may be called from any thread and must not throw.
-void set_quote_metrics_cache_clearer(std::function<void(std::string_view reason)> clearer);
 
 // Steps a prepared transaction query (columns as map_transaction_row reads them, parameters bound)
 // to its end and maps every row. A row that cannot be stepped or mapped is left out; the first three

@@ -1,4 +1,4 @@
-#include "portfolio/startup_plan.h"
+#include "session/startup_plan.h"
 
 #include <mutex>
 
@@ -6,16 +6,16 @@
 #include "base/logging.h"
 #include "base/utf8.h"
 #include "db/recovery.h"
-#include "portfolio/lifecycle.h"
-#include "portfolio/lifecycle_menu.h"
+#include "session/lifecycle.h"
+#include "session/lifecycle_menu.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/portfolio_ops.h"
 #include "settings/settings_store.h"
 
 namespace zentrova::records {
 
-const std::vector<FieldDesc<portfolio::StartupPortfolioPlan>>& RecordDesc<portfolio::StartupPortfolioPlan>::fields() {
-  using R = portfolio::StartupPortfolioPlan;
+const std::vector<FieldDesc<session::StartupPortfolioPlan>>& RecordDesc<session::StartupPortfolioPlan>::fields() {
+  using R = session::StartupPortfolioPlan;
   static const std::vector<FieldDesc<R>> f{field("action", &R::action), field("filePath", &R::file_path),
                                            field("source", &R::source)};
   return f;
@@ -23,7 +23,7 @@ const std::vector<FieldDesc<portfolio::StartupPortfolioPlan>>& RecordDesc<portfo
 
 }  // namespace zentrova::records
 
-namespace zentrova::portfolio {
+namespace zentrova::session {
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,16 +32,6 @@ constexpr std::string_view kLogTarget = "app_lib::portfolio_ops";
 constexpr std::size_t kMaxCandidates = 10;
 
 std::shared_ptr<spdlog::logger> logger() { return log::get(kLogTarget); }
-
-struct PendingSlot {
-  std::mutex mutex;
-  std::optional<std::string> path;
-};
-
-PendingSlot& pending_slot() {
-  static PendingSlot slot;
-  return slot;
-}
 
 bool file_present(const fs::path& path) {
   std::error_code ec;
@@ -53,7 +43,7 @@ StartupPortfolioPlan open_existing(std::string path, std::string source) {
   return StartupPortfolioPlan{"openExisting", std::move(path), std::move(source)};
 }
 
-void refresh_menu_ignoring_failure(platform::Platform& app) { (void)refresh_app_menu_impl(app); }
+void refresh_menu_ignoring_failure(Context& app) { (void)refresh_app_menu_impl(app); }
 
 std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
 
@@ -75,8 +65,8 @@ Status copy_sample(const fs::path& source, const fs::path& sample) {
 }
 
 // Step 1: the path named at launch.
-std::optional<StartupPortfolioPlan> try_launch_request(platform::Platform& app) {
-  auto pending = take_pending_portfolio_open_path();
+std::optional<StartupPortfolioPlan> try_launch_request(Context& app) {
+  auto pending = take_pending_portfolio_open_path(app);
   if (!pending) return std::nullopt;
   if (!file_present(fs::path(*pending))) {
     logger()->warn("prepare_startup_portfolio: ignoring launch request for missing file {}", *pending);
@@ -94,7 +84,7 @@ std::optional<StartupPortfolioPlan> try_launch_request(platform::Platform& app) 
 }
 
 // Step 2: the last and the recent portfolios. The outer error ends the command.
-Result<std::optional<StartupPortfolioPlan>> try_recent(platform::Platform& app) {
+Result<std::optional<StartupPortfolioPlan>> try_recent(Context& app) {
   settings::AppSettings s = settings::read_settings(app);
   std::vector<std::string> candidates;
   auto add = [&candidates](std::string_view raw) {
@@ -137,7 +127,7 @@ Result<std::optional<StartupPortfolioPlan>> try_recent(platform::Platform& app) 
 }
 
 // Step 3: the sample portfolio, copied from the resources when it does not exist yet.
-Result<std::optional<StartupPortfolioPlan>> try_sample(platform::Platform& app) {
+Result<std::optional<StartupPortfolioPlan>> try_sample(Context& app) {
   const fs::path sample = sample_portfolio_path(app);
   const std::string sample_text = path_text(sample);
   if (!file_present(sample)) {
@@ -163,7 +153,7 @@ Result<std::optional<StartupPortfolioPlan>> try_sample(platform::Platform& app) 
       return fail("failed to copy bundled sample portfolio from " + path_text(*source) + " to " + sample_text + ": " +
                   copied.error());
     }
-    if (auto cleared = clear_sqlite_sidecars(sample); !cleared) return fail(cleared.error());
+    if (auto cleared = portfolio::clear_sqlite_sidecars(sample); !cleared) return fail(cleared.error());
     logger()->info("prepare_startup_portfolio: copied bundled sample portfolio to {}", sample_text);
   }
   auto activated = activate_portfolio_path(app, sample_text);
@@ -179,31 +169,29 @@ Result<std::optional<StartupPortfolioPlan>> try_sample(platform::Platform& app) 
 
 }  // namespace
 
-void set_pending_portfolio_open_path(std::string path) {
-  auto& slot = pending_slot();
-  std::lock_guard lock(slot.mutex);
-  slot.path = std::move(path);
+void set_pending_portfolio_open_path(Context& app, std::string path) {
+  std::lock_guard lock(app.pending_open_mutex());
+  app.pending_open_path() = std::move(path);
 }
 
-std::optional<std::string> take_pending_portfolio_open_path() {
-  auto& slot = pending_slot();
-  std::lock_guard lock(slot.mutex);
-  return std::exchange(slot.path, std::nullopt);
+std::optional<std::string> take_pending_portfolio_open_path(Context& app) {
+  std::lock_guard lock(app.pending_open_mutex());
+  return std::exchange(app.pending_open_path(), std::nullopt);
 }
 
-void clear_pending_portfolio_open_path() { (void)take_pending_portfolio_open_path(); }
+void clear_pending_portfolio_open_path(Context& app) { (void)take_pending_portfolio_open_path(app); }
 
-fs::path sample_portfolio_path(const platform::Platform& app) {
+fs::path sample_portfolio_path(const Context& app) {
   fs::path folder;
-  if (auto documents = app.documents_dir()) folder = *documents / "Portfolios";
-  else if (auto home = app.home_dir()) folder = *home / "Documents" / "Portfolios";
+  if (auto documents = app.platform().documents_dir()) folder = *documents / "Portfolios";
+  else if (auto home = app.platform().home_dir()) folder = *home / "Documents" / "Portfolios";
   else folder = fs::path("Documents") / "Portfolios";
   return folder / std::string(kSamplePortfolioFileName);
 }
 
-std::vector<fs::path> packaged_sample_portfolio_candidates(const platform::Platform& app) {
+std::vector<fs::path> packaged_sample_portfolio_candidates(const Context& app) {
   std::vector<fs::path> roots;
-  auto resources = app.resource_dir();
+  auto resources = app.platform().resource_dir();
   if (!resources) return {};
   roots.push_back(*resources);
 #ifdef ZENTROVA_BUILD_RESOURCE_ROOT
@@ -222,7 +210,7 @@ std::vector<fs::path> packaged_sample_portfolio_candidates(const platform::Platf
   return out;
 }
 
-Result<StartupPortfolioPlan> prepare_startup_portfolio(platform::Platform& app) {
+Result<StartupPortfolioPlan> prepare_startup_portfolio(Context& app) {
   if (auto launch = try_launch_request(app)) return *launch;
 
   auto recent = try_recent(app);
@@ -237,4 +225,4 @@ Result<StartupPortfolioPlan> prepare_startup_portfolio(platform::Platform& app) 
   return StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt};
 }
 
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::session

@@ -3,10 +3,10 @@
 
 #include <functional>
 
-#include "lifecycle_fixture.h"
-#include "portfolio/lifecycle.h"
+#include "session/lifecycle_fixture.h"
+#include "session/lifecycle.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::session {
 namespace {
 
 using spdlog::level::info;
@@ -51,7 +51,7 @@ const OrderCase kOrderCases[] = {
        t.make_portfolio(last, 1);
        t.make_portfolio(t.packaged(), 1);
        t.set_recent(last.string(), {last.string()});
-       set_pending_portfolio_open_path(launch.string());
+       set_pending_portfolio_open_path(t.app, launch.string());
        return existing(launch, "launch");
      }},
     {"MissingLaunchFileFallsBackToTheLastPortfolio",
@@ -59,7 +59,7 @@ const OrderCase kOrderCases[] = {
        auto last = t.dir("docs") / "Last.ztvdb";
        t.make_portfolio(last, 1);
        t.set_recent(last.string(), {last.string()});
-       set_pending_portfolio_open_path((t.dir("docs") / "Missing.ztvdb").string());
+       set_pending_portfolio_open_path(t.app, (t.dir("docs") / "Missing.ztvdb").string());
        return existing(last, "recent");
      }},
     {"UnusableLastPortfolioFallsBackToTheNextRecentOne",
@@ -89,7 +89,7 @@ TEST_P(StartupOrder, ChoosesTheFirstUsableSource) {
     EXPECT_EQ(current_settings().recent_portfolios->front(), *got.file_path);
   }
   EXPECT_TRUE(app.menu().has_value()) << "every outcome rebuilds the menu";
-  EXPECT_FALSE(take_pending_portfolio_open_path().has_value()) << "the launch request is taken once";
+  EXPECT_FALSE(take_pending_portfolio_open_path(app).has_value()) << "the launch request is taken once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, StartupOrder, ::testing::ValuesIn(kOrderCases),
@@ -128,7 +128,7 @@ TEST_F(StartupPlan, LaunchRequestLeavesTheRecentListAsItIs) {
   auto launch = dir("docs") / "Launch.ztvdb";
   make_portfolio(launch, 1);
   set_recent(" /x/Old.ztvdb ", {" /x/Old.ztvdb ", "/x/Old.ztvdb"});
-  set_pending_portfolio_open_path(launch.string());
+  set_pending_portfolio_open_path(app, launch.string());
   EXPECT_EQ(plan(), existing(launch, "launch"));
   EXPECT_EQ(*current_settings().recent_portfolios,
             (std::vector<std::string>{launch.string(), " /x/Old.ztvdb ", "/x/Old.ztvdb"}));
@@ -197,7 +197,7 @@ TEST_F(StartupPlan, ActivatedOpenRequestIsNotReplayedByALaterPlan) {
   auto requested = dir("docs") / "Requested.ztvdb", later = dir("docs") / "Later.ztvdb";
   make_portfolio(requested, 1);
   make_portfolio(later, 1);
-  set_pending_portfolio_open_path(requested.string());
+  set_pending_portfolio_open_path(app, requested.string());
   ASSERT_TRUE(activate_portfolio_path(app, requested.string()));
   auto opened = open_recent_portfolio(app, later.string());
   ASSERT_TRUE(opened) << opened.error();
@@ -205,4 +205,4 @@ TEST_F(StartupPlan, ActivatedOpenRequestIsNotReplayedByALaterPlan) {
 }
 
 }  // namespace
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::session

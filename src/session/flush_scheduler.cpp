@@ -1,6 +1,5 @@
-#include "portfolio/flush_scheduler.h"
+#include "session/flush_scheduler.h"
 
-#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -15,7 +14,7 @@
 #include "records/payload_records.h"
 #include "settings/settings_store.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::session {
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::portfolio_ops";
@@ -33,37 +32,13 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock().steady_now() - start).count();
 }
 
-struct PendingFlushTimer {
-  std::shared_ptr<async::TimerHandle> handle;
-  std::uint64_t token = 0;
-  std::string reason;
-};
-
-struct TimerSlot {
-  std::mutex mutex;
-  std::optional<PendingFlushTimer> pending;
-};
-
-TimerSlot& timer_slot() {
-  static TimerSlot slot;
-  return slot;
-}
-
-std::atomic<std::uint64_t> g_token_counter{0};
-
-// Serialises every flush; guards no data.
-std::mutex& flush_execution_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
 struct FlushOutcome {
   Status status;
   std::optional<std::filesystem::path> path;  // the file the flush was aimed at, once resolved
 };
 
-FlushOutcome flush_active_portfolio(platform::Platform& app) {
-  std::lock_guard lock(flush_execution_lock());
+FlushOutcome flush_active_portfolio(Context& app) {
+  std::lock_guard lock(app.flush_state().flush_lock);
   auto path = portfolio_db_path(app);
   if (!path) return {fail(path.error()), std::nullopt};
   auto connection = open_portfolio_db(app);
@@ -76,7 +51,7 @@ FlushOutcome flush_active_portfolio(platform::Platform& app) {
 // One background flush after its timer fired: attempts 1 to 3, each a task of the blocking pool,
 // the waits between them timers of their own, so no thread sleeps.
 struct FlushRun {
-  platform::Platform* app = nullptr;
+  Context* app = nullptr;
   std::string reason;
   std::uint64_t token = 0;
   std::chrono::steady_clock::time_point started;
@@ -115,8 +90,8 @@ void run_attempt(const std::shared_ptr<FlushRun>& run, int attempt) {
       async::Pool::blocking);
 }
 
-void timer_fired(platform::Platform& app, const std::string& reason, std::uint64_t token) {
-  clear_pending_portfolio_flush_timer_if_current(token, "timer fired");
+void timer_fired(Context& app, const std::string& reason, std::uint64_t token) {
+  clear_pending_portfolio_flush_timer_if_current(app, token, "timer fired");
   auto run = std::make_shared<FlushRun>();
   run->app = &app;
   run->reason = reason;
@@ -127,11 +102,11 @@ void timer_fired(platform::Platform& app, const std::string& reason, std::uint64
 }
 
 // Takes the pending timer out of the slot and aborts it.
-std::optional<PendingFlushTimer> take_and_abort_pending(std::string_view reason) {
+std::optional<PendingFlushTimer> take_and_abort_pending(Context& app, std::string_view reason) {
   std::optional<PendingFlushTimer> taken;
   {
-    auto& slot = timer_slot();
-    std::lock_guard lock(slot.mutex);
+    auto& slot = app.flush_state();
+    std::lock_guard lock(slot.timer_mutex);
     taken = std::exchange(slot.pending, std::nullopt);
   }
   if (!taken) return std::nullopt;
@@ -142,14 +117,14 @@ std::optional<PendingFlushTimer> take_and_abort_pending(std::string_view reason)
 
 }  // namespace
 
-void start_portfolio_flush_timer(platform::Platform& app, std::string_view reason) {
-  auto& slot = timer_slot();
-  std::lock_guard lock(slot.mutex);
+void start_portfolio_flush_timer(Context& app, std::string_view reason) {
+  auto& slot = app.flush_state();
+  std::lock_guard lock(slot.timer_mutex);
   if (slot.pending) {
     logger()->info("portfolio_flush_timer: keeping existing token={} reason='{}'", slot.pending->token, reason);
     return;
   }
-  const std::uint64_t token = g_token_counter.fetch_add(1) + 1;
+  const std::uint64_t token = ++slot.last_token;
   std::string owned_reason(reason);
   auto handle = async::timers().schedule(
       std::chrono::duration_cast<std::chrono::milliseconds>(kPortfolioFlushDelay),
@@ -159,36 +134,38 @@ void start_portfolio_flush_timer(platform::Platform& app, std::string_view reaso
                  kPortfolioFlushDelay.count());
 }
 
-bool cancel_pending_portfolio_flush_timer(std::string_view reason) { return take_and_abort_pending(reason).has_value(); }
+bool cancel_pending_portfolio_flush_timer(Context& app, std::string_view reason) {
+  return take_and_abort_pending(app, reason).has_value();
+}
 
-void clear_pending_portfolio_flush_timer_if_current(std::uint64_t token, std::string_view reason) {
-  auto& slot = timer_slot();
-  std::lock_guard lock(slot.mutex);
+void clear_pending_portfolio_flush_timer_if_current(Context& app, std::uint64_t token, std::string_view reason) {
+  auto& slot = app.flush_state();
+  std::lock_guard lock(slot.timer_mutex);
   if (!slot.pending || slot.pending->token != token) return;
   slot.pending.reset();
   logger()->info("portfolio_flush_timer: cleared token={} reason='{}'", token, reason);
 }
 
-std::optional<std::uint64_t> pending_portfolio_flush_token() {
-  auto& slot = timer_slot();
-  std::lock_guard lock(slot.mutex);
+std::optional<std::uint64_t> pending_portfolio_flush_token(Context& app) {
+  auto& slot = app.flush_state();
+  std::lock_guard lock(slot.timer_mutex);
   if (!slot.pending) return std::nullopt;
   return slot.pending->token;
 }
 
-Status flush_active_portfolio_to_disk(platform::Platform& app) { return flush_active_portfolio(app).status; }
+Status flush_active_portfolio_to_disk(Context& app) { return flush_active_portfolio(app).status; }
 
-void emit_portfolio_flush_action_error(platform::Platform& app, std::string_view message, bool retryable) {
+void emit_portfolio_flush_action_error(Context& app, std::string_view message, bool retryable) {
   records::PortfolioActionErrorMenuPayload payload;
   payload.action = "flush";
   payload.message = std::string(message);
   payload.retryable = retryable;
-  auto emitted = app.emit(kPortfolioActionErrorEvent, records::to_compact(payload));
+  auto emitted = app.platform().emit(kPortfolioActionErrorEvent, records::to_compact(payload));
   if (!emitted) logger()->error("portfolio_flush_timer: failed to emit flush action error event: {}", emitted.error());
 }
 
-bool ensure_flushed_before_action(platform::Platform& app, std::string_view action) {
-  auto cancelled = take_and_abort_pending(action);
+bool ensure_flushed_before_action(Context& app, std::string_view action) {
+  auto cancelled = take_and_abort_pending(app, action);
   for (int attempt = 1;; ++attempt) {
     const auto started = clock().steady_now();
     logger()->trace("ensure_flushed_before_action: start action='{}' attempt={}", action, attempt);
@@ -216,7 +193,7 @@ bool ensure_flushed_before_action(platform::Platform& app, std::string_view acti
       if (removed) dialog.message += kCorruptedRemoved;
       dialog.level = platform::MessageLevel::error;
       dialog.buttons = platform::MessageButtons::ok;
-      (void)app.message_dialog(dialog);
+      (void)app.platform().message_dialog(dialog);
       return true;
     }
 
@@ -226,7 +203,7 @@ bool ensure_flushed_before_action(platform::Platform& app, std::string_view acti
                      "\n\nChoose Yes to retry, No to continue anyway, or Cancel to abort.";
     dialog.level = platform::MessageLevel::warning;
     dialog.buttons = platform::MessageButtons::yes_no_cancel;
-    const auto answer = app.message_dialog(dialog);
+    const auto answer = app.platform().message_dialog(dialog);
     if (answer == platform::MessageButton::yes) continue;
     if (answer == platform::MessageButton::no) {
       logger()->warn("continuing '{}' despite portfolio flush failure: {}", action, error);
@@ -238,9 +215,13 @@ bool ensure_flushed_before_action(platform::Platform& app, std::string_view acti
   }
 }
 
-Status retry_portfolio_flush(platform::Platform& app) {
-  cancel_pending_portfolio_flush_timer("manual retry after flush failure");
+Status retry_portfolio_flush(Context& app) {
+  cancel_pending_portfolio_flush_timer(app, "manual retry after flush failure");
   return flush_active_portfolio_to_disk(app);
 }
 
-}  // namespace zentrova::portfolio
+Context::~Context() { (void)cancel_pending_portfolio_flush_timer(*this, "application closed"); }
+
+void Context::on_portfolio_changed(std::string_view reason) { start_portfolio_flush_timer(*this, reason); }
+
+}  // namespace zentrova::session

@@ -2,10 +2,10 @@
 // error event) and the flush before an action with its dialogs.
 #include <gtest/gtest.h>
 
-#include "lifecycle_fixture.h"
-#include "portfolio/flush_schedule.h"
+#include "session/lifecycle_fixture.h"
+#include "portfolio/context.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,7 +41,7 @@ class FlushSchedule : public LifecycleTest {
   void make_flush_fail() { app.fail_folder(platform::Folder::data, "no data folder"); }
 
   std::uint64_t pending() {
-    auto t = pending_portfolio_flush_token();
+    auto t = pending_portfolio_flush_token(app);
     EXPECT_TRUE(t.has_value());
     return t.value_or(0);
   }
@@ -82,7 +82,7 @@ TEST_F(FlushSchedule, TwoEditsTenSecondsApartGiveOneFlushThreeHundredSecondsAfte
   EXPECT_TRUE(logs.has(info, "portfolio_flush_timer: fired token=" + std::to_string(token) + " reason='save_item'"));
   EXPECT_EQ(logs.with_prefix(info, "portfolio_flush_timer: flush succeeded token=" + std::to_string(token)).size(), 1u);
   EXPECT_EQ(size_or_zero(wal), 0u) << "the flush checkpointed the log into the file";
-  EXPECT_FALSE(pending_portfolio_flush_token().has_value());
+  EXPECT_FALSE(pending_portfolio_flush_token(app).has_value());
 
   // The next change after the flush starts a new timer.
   schedule_portfolio_flush_after_change(app, "delete_item");
@@ -149,11 +149,11 @@ TEST_F(FlushSchedule, ClearingWithAnotherTokenLeavesThePendingTimer) {
   LogCapture logs;
   schedule_portfolio_flush_after_change(app, "save_item");
   const auto token = pending();
-  clear_pending_portfolio_flush_timer_if_current(token + 1, "timer fired");
+  clear_pending_portfolio_flush_timer_if_current(app, token + 1, "timer fired");
   EXPECT_EQ(pending(), token);
   EXPECT_TRUE(logs.with_prefix(info, "portfolio_flush_timer: cleared").empty());
-  EXPECT_TRUE(cancel_pending_portfolio_flush_timer("test"));
-  EXPECT_FALSE(cancel_pending_portfolio_flush_timer("test")) << "nothing left to cancel";
+  EXPECT_TRUE(cancel_pending_portfolio_flush_timer(app, "test"));
+  EXPECT_FALSE(cancel_pending_portfolio_flush_timer(app, "test")) << "nothing left to cancel";
   EXPECT_EQ(timers->pending_count(), 0u);
 }
 
@@ -208,11 +208,11 @@ TEST_F(FlushSchedule, CancelStopsTheActionAndReschedulesTheCancelledTimer) {
   EXPECT_TRUE(logs.has(info, "portfolio_flush_timer: fired token=" + std::to_string(second) + " reason='save_transaction'"));
 
   // Without a pending timer, Cancel schedules nothing.
-  cancel_pending_portfolio_flush_timer("test");
+  cancel_pending_portfolio_flush_timer(app, "test");
   advance(10s);
   app.queue_answer("cancel");
   EXPECT_FALSE(ensure_flushed_before_action(app, "compacting portfolio"));
-  EXPECT_FALSE(pending_portfolio_flush_token().has_value());
+  EXPECT_FALSE(pending_portfolio_flush_token(app).has_value());
 }
 
 // The corruption dialog lets the action go on, and says the file was removed from automatic start-up
@@ -262,7 +262,6 @@ TEST_F(FlushSchedule, ManualRetryCancelsThePendingTimerAndFlushesAtOnce) {
   EXPECT_EQ(size_or_zero(testing::with_suffix(path, "-wal")), 0u);
 
   make_flush_fail();
-  settings::reset_settings_cache();
   auto s = current_settings();
   s.last_portfolio_path.reset();
   ASSERT_TRUE(settings::write_settings(app, s));
@@ -272,4 +271,4 @@ TEST_F(FlushSchedule, ManualRetryCancelsThePendingTimerAndFlushesAtOnce) {
 }
 
 }  // namespace
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::session

@@ -1,0 +1,60 @@
+#pragma once
+// The application as the session sees it: the quote context plus what belongs to the open
+// portfolio rather than to any one operation: the portfolio path waiting to be opened, the pending
+// background flush timer, the lock that serialises flushes, and the menu bar that lists the recent
+// portfolios.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/async_runtime.h"
+#include "base/result.h"
+#include "quotes/context.h"
+
+namespace zentrova::session {
+
+// The background flush timer of the active portfolio, when one is pending.
+struct PendingFlushTimer {
+  std::shared_ptr<async::TimerHandle> handle;
+  std::uint64_t token = 0;
+  std::string reason;
+};
+
+struct FlushState {
+  std::mutex timer_mutex;
+  std::optional<PendingFlushTimer> pending;  // guarded by timer_mutex
+  std::uint64_t last_token = 0;              // guarded by timer_mutex
+  std::mutex flush_lock;                     // serialises every flush; guards no data
+};
+
+class Context : public quotes::Context {
+ public:
+  using quotes::Context::Context;
+  // Aborts a pending background flush timer: it holds this context.
+  ~Context() override;
+
+  FlushState& flush_state() { return m_flush; }
+
+  // The portfolio path given at launch or by an open request (set_pending_portfolio_open_path).
+  std::mutex& pending_open_mutex() { return m_pending_open_mutex; }
+  std::optional<std::string>& pending_open_path() { return m_pending_open_path; }
+
+  // Starts the background flush timer (start_portfolio_flush_timer).
+  void on_portfolio_changed(std::string_view reason) override;
+
+  // Rebuilds the menu bar from the current settings and installs it on the platform. This build's
+  // menu is the standard one (build_app_menu_model); a desktop shell may present its own. Writes no
+  // log line; the caller decides what a failure means. Error: "failed to set app menu: " + the
+  // platform's message.
+  [[nodiscard]] virtual Status refresh_app_menu();
+
+ private:
+  FlushState m_flush;
+  std::mutex m_pending_open_mutex;
+  std::optional<std::string> m_pending_open_path;
+};
+
+}  // namespace zentrova::session

@@ -1,0 +1,36 @@
+#pragma once
+// The application object: the one owner of the core's state. `main` creates one; each tool, test and
+// benchmark that needs the whole program creates its own.
+//
+// What it owns, and who reads it through which layer's context:
+//   platform              folders, events, dialogs, menu, window        every layer (settings::Context)
+//   settings cache        the settings as last read or written            settings::Context
+//   after-change effects  metrics cache clear, flush scheduling           portfolio::Context (virtual)
+//   quote runs            run ids and cancel flags                        quotes::Context
+//   quote metrics cache   per portfolio path and timeframe, telemetry     quotes::Context
+//   page renderer         the sidecar child for script-rendered pages     quotes::Context (virtual)
+//   session               pending open path, flush timer and lock, menu   session::Context
+// Process-wide by nature, and so not here: the per-file write lock, change generation and recovery
+// gate of portfolio files (db/registry.h), the log sinks, the asynchronous pools and timers, the
+// clock.
+#include <memory>
+
+#include "platform/platform.h"
+#include "session/context.h"
+
+namespace zentrova::shell {
+
+namespace detail {
+// Holds the platform so that it is constructed before, and destroyed after, the contexts that use it.
+struct PlatformOwner {
+  std::unique_ptr<platform::Platform> owned_platform;
+};
+}  // namespace detail
+
+class App : private detail::PlatformOwner, public session::Context {
+ public:
+  explicit App(std::unique_ptr<platform::Platform> platform);
+  ~App() override;
+};
+
+}  // namespace zentrova::shell

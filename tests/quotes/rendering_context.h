@@ -1,0 +1,18 @@
+#pragma once
+// A quote context whose page renderer a test chooses (the sidecar child when none is set).
+#include <functional>
+
+#include "quotes/context.h"
+
+namespace zentrova::quotes {
+
+struct RenderingContext : Context {
+  using Context::Context;
+  std::function<Result<records::JsSidecarResponse>(const records::JsSidecarRequest&, const SidecarLimits&)> renderer;
+  Result<records::JsSidecarResponse> render_page(const records::JsSidecarRequest& request,
+                                                 const SidecarLimits& limits) override {
+    return renderer ? renderer(request, limits) : Context::render_page(request, limits);
+  }
+};
+
+}  // namespace zentrova::quotes
