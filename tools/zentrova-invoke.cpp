@@ -8,8 +8,11 @@
 // and prints one JSON line per reply ({"ok": VALUE} or {"err": TEXT}) and one per emitted event
 // ({"event": NAME, "payload": VALUE}), in the order they happen. A dialog with no queued answer is
 // answered as cancelled and reported as {"event":"dialog","payload":{...}}. Log records go to the
-// log file in DIR/logs only. Exit status 0, or 2 for a bad command line.
+// log file in DIR/logs only. Standard output carries nothing else: what the commands themselves print
+// there (the program's console lines) goes to standard error. Exit status 0, 2 for a bad command
+// line, or 1 when standard output cannot be set aside.
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
@@ -28,12 +31,27 @@
 namespace {
 
 std::mutex g_out_mutex;
+std::FILE* g_replies = nullptr;  // the original standard output, for replies and events only
+
+// Keeps the original standard output for replies and points descriptor 1 at standard error, so
+// that nothing a command prints can land between the JSON lines.
+bool set_aside_stdout() {
+  std::fflush(stdout);
+  int replies = ::dup(STDOUT_FILENO);
+  if (replies < 0) return false;
+  g_replies = ::fdopen(replies, "w");
+  if (g_replies == nullptr) {
+    ::close(replies);
+    return false;
+  }
+  return ::dup2(STDERR_FILENO, STDOUT_FILENO) >= 0;
+}
 
 void print_line(const std::string& line) {
   std::lock_guard lock(g_out_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), g_replies);
+  std::fputc('\n', g_replies);
+  std::fflush(g_replies);
 }
 
 std::string json_string(std::string_view s) {
@@ -64,6 +82,10 @@ int main(int argc, char** argv) {
     else return usage();
   }
   if (root.empty()) return usage();
+  if (!set_aside_stdout()) {
+    std::perror("zentrova-invoke: cannot set standard output aside");
+    return 1;
+  }
 
   auto headless = std::make_unique<zentrova::platform::HeadlessPlatform>(std::filesystem::path(root));
   zentrova::platform::HeadlessPlatform& platform = *headless;

@@ -27,36 +27,67 @@ std::string temp_name_for(const std::filesystem::path& path) {
 
 }  // namespace
 
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) reset(std::exchange(other.m_fd, -1));
+  return *this;
+}
+
+void UniqueFd::reset(int fd) noexcept {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = fd;
+}
+
+Result<UniqueFd> open_for_sync(const std::filesystem::path& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(errno_text());
+  return file;
+}
+
+Status sync_file(const UniqueFd& file) {
+  if (::fsync(file.get()) != 0) return fail(errno_text());
+  return {};
+}
+
+Status sync_file(const std::filesystem::path& path) {
+  auto file = open_for_sync(path);
+  if (!file) return fail(file.error());
+  return sync_file(*file);
+}
+
+Status replace_file(const std::filesystem::path& temp, const std::filesystem::path& target) {
+  Status done = sync_file(temp);
+  if (done && ::rename(temp.c_str(), target.c_str()) != 0) done = fail(errno_text());
+  if (!done) {
+    ::unlink(temp.c_str());
+    return done;
+  }
+  (void)sync_directory(target.parent_path());
+  return {};
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text());
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(errno_text());
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
   char buf[65536];
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(file.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      auto e = errno_text();
-      ::close(fd);
-      return fail(e);
+      return fail(errno_text());
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
 Status sync_directory(const std::filesystem::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text());
-  int rc = ::fsync(fd);
-  auto e = errno_text();
-  ::close(fd);
-  if (rc != 0) return fail(e);
-  return {};
+  UniqueFd folder(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return fail(errno_text());
+  return sync_file(folder);
 }
 
 Result<AtomicFileWriter> AtomicFileWriter::create(const std::filesystem::path& requested) {
@@ -69,31 +100,30 @@ Result<AtomicFileWriter> AtomicFileWriter::create(const std::filesystem::path& r
   }
   auto dir = path.parent_path();
   auto tmp = (dir.empty() ? std::filesystem::path(".") : dir) / temp_name_for(path);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("failed to create temporary file: " + errno_text());
+  UniqueFd file(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!file) return fail("failed to create temporary file: " + errno_text());
   // The replacement keeps the permissions of the file it replaces (a configuration file the user
   // made private stays private).
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
-  return AtomicFileWriter(path, std::move(tmp), fd);
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(file.get(), st.st_mode & 07777);
+  return AtomicFileWriter(path, std::move(tmp), std::move(file));
 }
 
-AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, std::filesystem::path temp, int fd)
-    : m_target(std::move(target)), m_temp(std::move(temp)), m_fd(fd) {}
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, std::filesystem::path temp, UniqueFd file)
+    : m_target(std::move(target)), m_temp(std::move(temp)), m_file(std::move(file)) {}
 
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
     : m_target(std::move(other.m_target)),
       m_temp(std::move(other.m_temp)),
-      m_fd(std::exchange(other.m_fd, -1)),
+      m_file(std::move(other.m_file)),
       m_buffer(std::move(other.m_buffer)),
       m_error(std::move(other.m_error)) {}
 
 AtomicFileWriter::~AtomicFileWriter() { discard(); }
 
 void AtomicFileWriter::discard() {
-  if (m_fd < 0) return;
-  ::close(m_fd);
-  m_fd = -1;
+  if (!m_file) return;
+  m_file.reset();
   ::unlink(m_temp.c_str());
 }
 
@@ -101,7 +131,7 @@ Status AtomicFileWriter::flush_buffer() {
   const char* p = m_buffer.data();
   std::size_t left = m_buffer.size();
   while (left > 0) {
-    ssize_t n = ::write(m_fd, p, left);
+    ssize_t n = ::write(m_file.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       m_error = "failed to write temporary file: " + errno_text();
@@ -118,7 +148,7 @@ Status AtomicFileWriter::flush_buffer() {
 Status AtomicFileWriter::append(std::string_view bytes) {
   constexpr std::size_t kBufferSize = 1 << 20;
   if (!m_error.empty()) return fail(m_error);
-  if (m_fd < 0) return fail("failed to write temporary file: already committed");
+  if (!m_file) return fail("failed to write temporary file: already committed");
   if (m_buffer.size() + bytes.size() <= kBufferSize) {
     m_buffer.append(bytes);
     return {};
@@ -134,15 +164,14 @@ Status AtomicFileWriter::append(std::string_view bytes) {
 
 Status AtomicFileWriter::commit() {
   if (!m_error.empty()) return fail(m_error);
-  if (m_fd < 0) return fail("failed to write temporary file: already committed");
+  if (!m_file) return fail("failed to write temporary file: already committed");
   if (auto s = flush_buffer(); !s) return s;
-  if (::fsync(m_fd) != 0) {
-    m_error = "failed to sync temporary file: " + errno_text();
+  if (auto synced = sync_file(m_file); !synced) {
+    m_error = "failed to sync temporary file: " + synced.error();
     discard();
     return fail(m_error);
   }
-  ::close(m_fd);
-  m_fd = -1;
+  m_file.reset();
   if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
     m_error = "failed to replace file: " + errno_text();
     ::unlink(m_temp.c_str());

@@ -1,12 +1,49 @@
 #pragma once
-// Whole-file reads and crash-safe whole-file writes.
+// Whole-file reads, crash-safe whole-file writes and the file syncs they are made of.
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 
 namespace zentrova {
+
+// An owned file descriptor, closed when its owner goes away (close errors are not reported).
+// Move-only; a moved-from or default one holds nothing.
+class UniqueFd {
+ public:
+  UniqueFd() noexcept = default;
+  explicit UniqueFd(int fd) noexcept : m_fd(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const noexcept { return m_fd; }
+  explicit operator bool() const noexcept { return m_fd >= 0; }
+  // Closes the descriptor held, if any, and holds `fd` instead.
+  void reset(int fd = -1) noexcept;
+
+ private:
+  int m_fd = -1;
+};
+
+// Opens a file read-only, as the handle to sync it through. Error: the system's message.
+Result<UniqueFd> open_for_sync(const std::filesystem::path& path);
+
+// Flushes an open file's content to the storage device. Error: the system's message.
+Status sync_file(const UniqueFd& file);
+
+// Opens the file and flushes its content to the storage device; fails when either step fails.
+// Error: the system's message.
+Status sync_file(const std::filesystem::path& path);
+
+// Makes a finished temporary file the target: syncs it, renames it over the target and syncs the
+// folder (best effort). When syncing or renaming fails the temporary file is removed and the target
+// is exactly as it was. Error: the system's message of the failed step.
+Status replace_file(const std::filesystem::path& temp, const std::filesystem::path& target);
 
 // Reads a whole file as bytes. Error: the system's message.
 Result<std::string> read_file(const std::filesystem::path& path);
@@ -35,13 +72,13 @@ class AtomicFileWriter {
   Status commit();
 
  private:
-  AtomicFileWriter(std::filesystem::path target, std::filesystem::path temp, int fd);
+  AtomicFileWriter(std::filesystem::path target, std::filesystem::path temp, UniqueFd file);
   Status flush_buffer();
   void discard();
 
   std::filesystem::path m_target;
   std::filesystem::path m_temp;
-  int m_fd = -1;
+  UniqueFd m_file;
   std::string m_buffer;
   std::string m_error;
 };

@@ -1,13 +1,11 @@
 // Flush and compaction of a portfolio file.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <system_error>
 
 #include "base/clock.h"
+#include "base/files.h"
 #include "base/logging.h"
 #include "db/recovery.h"
 #include "db/store.h"
@@ -79,8 +77,6 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(zentrova::clock().steady_now() - start).count();
 }
 
-std::string os_error(int err) { return std::error_code(err, std::system_category()).message(); }
-
 }  // namespace
 
 bool sqlite_error_is_busy_or_locked(std::string_view error) {
@@ -142,18 +138,15 @@ Status flush_portfolio_db(Connection& connection, std::string_view path) {
     }
     if (*synced) continue;
     // SQLite holds no descriptor for it (and no lock on a log file): sync through one of our own.
-    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      std::string error = os_error(errno);
+    auto file = open_for_sync(target);
+    if (!file) {
+      const std::string& error = file.error();
       log->warn("flush_portfolio_db: failed opening sync target={} duration_ms={} error={}", target, elapsed_ms(start),
                 error);
       return fail(fmt::format("failed to open {} for sync: {}", target, error));
     }
-    int rc = ::fsync(fd);
-    int err = errno;
-    ::close(fd);
-    if (rc != 0) {
-      std::string error = os_error(err);
+    if (auto synced_here = sync_file(*file); !synced_here) {
+      const std::string& error = synced_here.error();
       log->warn("flush_portfolio_db: failed syncing target={} duration_ms={} error={}", target, elapsed_ms(start), error);
       return fail(fmt::format("failed to sync {}: {}", target, error));
     }

@@ -1,6 +1,5 @@
 #include "io/export_ops.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
@@ -171,18 +170,8 @@ Status write_excel_workbook(const records::ExportPayload& payload, const std::fi
     std::remove(tmp.c_str());
     return fail("failed to write Excel export: " + std::string(lxw_strerror(closed)));
   }
-  int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::remove(tmp.c_str());
-    return fail("failed to write Excel export: " + ec.message());
-  }
-  (void)sync_directory(path.parent_path());
+  // A workbook that cannot be synced is not put in place: the target keeps what it held.
+  if (auto replaced = replace_file(tmp, path); !replaced) return fail("failed to write Excel export: " + replaced.error());
   return {};
 }
 

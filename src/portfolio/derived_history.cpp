@@ -530,9 +530,30 @@ Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quo
     total += cash;
     newest = std::max(newest.value_or(quote->epoch), quote->epoch);
   }
-  const std::string time = newest ? epoch_seconds_to_quote_timestamp(*newest) : now_utc_timestamp_millis_zero();
-  auto stored = upsert_quote_history_with_intraday_rule(connection, "", "2", time, total, std::nullopt, std::nullopt,
-                                                        std::nullopt, std::nullopt, one_quote_per_day);
+  if (!newest) {
+    // A total of no quote would have no date of its own and outlast the snapshots made of quotes.
+    log->trace("upsert_total_investment_snapshot: took {} ms", elapsed_ms());
+    return {};
+  }
+  const std::string time = epoch_seconds_to_quote_timestamp(*newest);
+  // The snapshot becomes the total's newest row: later rows were made of quotes that are gone.
+  auto stored = [&]() -> Status {
+    auto savepoint = db::Savepoint::begin(connection);
+    if (!savepoint) return fail("total snapshot: remove later rows: " + savepoint.error());
+    auto stmt = connection.cached("DELETE FROM quote_history WHERE item_id = ?1 AND timestamp > ?2");
+    if (!stmt) return fail("total snapshot: remove later rows: " + stmt.error());
+    if (auto b = stmt->bind(1, kTotalItemId); !b) return fail("total snapshot: remove later rows: " + b.error());
+    if (auto b = stmt->bind(2, *newest); !b) return fail("total snapshot: remove later rows: " + b.error());
+    if (auto done = stmt->step(); !done) return fail("total snapshot: remove later rows: " + done.error());
+    stmt->reset();
+    if (auto s = upsert_quote_history_with_intraday_rule(connection, "", "2", time, total, std::nullopt, std::nullopt,
+                                                         std::nullopt, std::nullopt, one_quote_per_day);
+        !s) {
+      return s;
+    }
+    if (auto r = savepoint->release(); !r) return fail("total snapshot: remove later rows: " + r.error());
+    return {};
+  }();
   if (stored) {
     log->debug("upsert_total_investment_snapshot: total={}, cash={} ({}) took {} ms", total, cash, time, elapsed_ms());
   }

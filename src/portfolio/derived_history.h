@@ -45,9 +45,12 @@ inline constexpr std::int64_t kTotalItemId = 2;
 
 // Stores one total snapshot: the sum over the non-system items with a held quantity above 0 of
 // quantity * latest price, plus the cash item's latest price, dated by the newest quote that went
-// into it (now when none did). Items without a quote are skipped. Errors: "total snapshot: prepare
-// items: ", "total snapshot: query items: ", a held-quantity error (no snapshot is stored then: a
-// total missing an item is never stored as if right), or the quote store's error.
+// into it. Items without a quote are skipped; when no quote goes in, nothing is stored. The stored
+// snapshot is the total's newest row: total rows dated after it are removed with the same
+// transaction (they were made of quotes that are gone). Errors: "total snapshot: prepare items: ",
+// "total snapshot: query items: ", "total snapshot: remove later rows: " + the database's message,
+// a held-quantity error (no snapshot is stored then: a total missing an item is never stored as if
+// right), or the quote store's error; after an error the total history is as it was.
 [[nodiscard]] Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quote_per_day);
 
 // What a change did to the cash item's transactions, when the caller knows it.

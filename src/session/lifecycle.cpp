@@ -1,8 +1,5 @@
 #include "session/lifecycle.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -52,17 +49,6 @@ bool file_present(const fs::path& path) {
 }
 
 std::string errno_text(int err) { return std::strerror(err); }
-
-// Syncs a file's content to the storage device.
-Status sync_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return fail(errno_text(err));
-  return {};
-}
 
 // The hidden work file beside a target: ".<name><suffix>" in the target's folder.
 fs::path work_file_beside(const fs::path& target, std::string_view suffix) {

@@ -1,5 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "base/files.h"
@@ -69,6 +74,77 @@ TEST(AtomicFileWriter, KeepsPermissionsAndWritesThroughLinks) {
   EXPECT_EQ(read_text(real), R"({"a":1})");
   EXPECT_EQ(std::filesystem::status(real).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// A bound Unix socket leaves a file that can be renamed but not opened: a file that cannot be synced.
+UniqueFd bind_socket_at(const std::filesystem::path& path) {
+  UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  return sock;
+}
+
+TEST(ReplaceFile, TheTargetChangesOnlyWhenTheTemporaryFileIsSynced) {
+  struct Case {
+    const char* name;
+    const char* temp_kind;  // "file", "missing" or "socket"
+    const char* error;      // nullptr: replaced
+  };
+  const Case cases[] = {
+      {"a synced file replaces the target", "file", nullptr},
+      {"a temporary file that vanished", "missing", "No such file or directory"},
+      {"a temporary file that cannot be opened to sync", "socket", "No such device or address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto target = dir / "book.xlsx";
+    const auto temp = dir / ".book.xlsx.tmp";
+    write_text(target, "old");
+    UniqueFd sock;
+    if (std::string(c.temp_kind) == "file") write_text(temp, "new");
+    if (std::string(c.temp_kind) == "socket") sock = bind_socket_at(temp);
+
+    auto replaced = replace_file(temp, target);
+    if (c.error) {
+      ASSERT_FALSE(replaced.has_value());
+      EXPECT_EQ(replaced.error(), c.error);
+      EXPECT_EQ(read_text(target), "old");
+      EXPECT_TRUE(std::filesystem::is_regular_file(target));
+    } else {
+      ASSERT_TRUE(replaced.has_value()) << replaced.error();
+      EXPECT_EQ(read_text(target), "new");
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp)));
+    EXPECT_EQ(entries_in(dir.path()), 1u);
+  }
+}
+
+TEST(SyncFile, FailsWhenTheFileCannotBeOpenedAndClosesWhatItOpens) {
+  TempDir dir;
+  write_text(dir / "data", "x");
+  auto sock = bind_socket_at(dir / "socket");
+  EXPECT_TRUE(sync_file(dir / "data").has_value());
+  EXPECT_EQ(sync_file(dir / "missing").error(), "No such file or directory");
+  EXPECT_EQ(sync_file(dir / "socket").error(), "No such device or address");
+
+  // An owned descriptor is closed once, by its last owner.
+  int raw = -1;
+  {
+    auto opened = open_for_sync(dir / "data");
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    raw = opened->get();
+    UniqueFd owner = std::move(*opened);
+    EXPECT_FALSE(*opened);
+    EXPECT_EQ(owner.get(), raw);
+    EXPECT_TRUE(sync_file(owner).has_value());
+    EXPECT_NE(::fcntl(raw, F_GETFD), -1);
+  }
+  EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(open_for_sync(dir / "missing").error(), "No such file or directory");
 }
 
 TEST(Utf8, ValidityAndLossyDecoding) {

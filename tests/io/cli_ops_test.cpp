@@ -10,6 +10,7 @@
 #include "portfolio/active_portfolio.h"
 #include "db/store.h"
 #include "portfolio/item_ops.h"
+#include "session/lifecycle.h"
 #include "portfolio/server_commands.h"
 #include "portfolio/tx_ops.h"
 #include "quotes/quote_history.h"
@@ -157,6 +158,40 @@ TEST_F(CliRun, TransactionImportAndExport) {
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(portfolio::list_transactions(app, abc).size(), before);
   }
+}
+
+// A portfolio made new today, then filled by the command line with older quotes and transactions:
+// the total's latest price is the imported holdings' value, not the 0 of the empty file.
+TEST_F(CliRun, ImportsIntoANewPortfolioGiveTheTotalItsValue) {
+  const auto fresh = dir / "Fresh.ztvdb";
+  app.queue_answer(fresh.string());
+  auto created = session::new_portfolio(app);
+  ASSERT_TRUE(created && *created) << (created ? "cancelled" : created.error());
+  const auto abc = add_item("ABC");
+  const auto xyz = add_item("XYZ");
+
+  CliOptions options;
+  options.file = fresh.string();
+  options.import_quotes_csv = write_csv("q.csv",
+                                        "symbol,date,price\n"
+                                        "ABC,2024-03-01,10\nABC,2024-03-04,12\nXYZ,2024-03-02,5\nXYZ,2024-03-05,6\n");
+  options.import_transactions_csv = write_csv("t.csv",
+                                              "symbol,transaction,date,qty,price\n"
+                                              "CASH,credit,2024-01-02,,1000\n"
+                                              "ABC,buy,2024-02-01,10,9\nXYZ,buy,2024-02-02,3,4\n");
+  auto ran = run_cli_actions(app, options);
+  ASSERT_TRUE(ran) << ran.error();
+
+  auto latest = quotes::get_latest_prices(app);
+  ASSERT_TRUE(latest) << latest.error();
+  auto of = [&](const std::string& id) {
+    auto it = std::find_if(latest->begin(), latest->end(), [&](const auto& p) { return p.item_id == id; });
+    return it == latest->end() ? records::LatestPrice{} : *it;
+  };
+  // 10 ABC at 12 + 3 XYZ at 6 + cash 1000 - 90 - 12, dated by the newest quote.
+  EXPECT_EQ(of("2").price, 1036);
+  EXPECT_EQ(of("2").timestamp, of(xyz).timestamp);
+  EXPECT_EQ(of(abc).price, 12);
 }
 
 TEST_F(CliRun, AmbiguousSymbolFailsTheImport) {

@@ -306,13 +306,43 @@ TEST_F(DerivedHistory, TotalSumsHeldItemsAtTheirLatestPricesPlusCash) {
   ASSERT_TRUE(upsert_total_investment_snapshot(conn, true));
   EXPECT_EQ(quotes(2), (std::vector<QuoteRow>{{quotes(2).at(0).row_id, epoch("2024-01-06T10:00:00Z"), 130}}));
 
+  // Without any quote there is nothing to value and no date to give it: nothing is stored.
   sql("DELETE FROM quote_history");
   pin_clock("2024-02-01T00:00:00Z");
   ASSERT_TRUE(upsert_total_investment_snapshot(conn, true));
-  auto total = quotes(2);
-  ASSERT_EQ(total.size(), 1u);
-  EXPECT_EQ(total[0].price, 0);
-  EXPECT_EQ(total[0].timestamp, epoch("2024-02-01T00:00:00Z"));
+  EXPECT_TRUE(quotes(2).empty());
+}
+
+// A stored snapshot is the total's newest row: total rows dated after it were made of quotes that
+// are gone (the empty portfolio's total of 0 dated at its creation among them).
+TEST_F(DerivedHistory, TotalSnapshotRemovesLaterTotalRowsInTheSameTransaction) {
+  const std::string a = add_item("A");
+  ASSERT_TRUE(save_transaction(app, make_tx(a, "buy", "2024-01-01", 3, 1, {}, 0)));
+  auto totals = [&] {
+    std::vector<std::pair<std::int64_t, double>> out;
+    for (const auto& q : quotes(2)) out.emplace_back(q.timestamp, q.price);
+    return out;
+  };
+  using Rows = std::vector<std::pair<std::int64_t, double>>;
+  for (bool one_per_day : {true, false}) {
+    SCOPED_TRACE(one_per_day);
+    sql("DELETE FROM quote_history");
+    add_quote("2", "2024-01-04T10:00:00Z", 7);
+    add_quote("2", "2024-01-05T18:00:00Z", 50);
+    add_quote("2", "2024-02-01T00:00:00Z", 0);
+    add_quote(a, "2024-01-05T10:00:00Z", 10);
+    auto conn = db();
+
+    // A store that fails leaves the later rows too.
+    sql("CREATE TRIGGER no_total BEFORE INSERT ON quote_history WHEN NEW.item_id = 2 "
+        "BEGIN SELECT RAISE(ABORT, 'no total'); END");
+    ASSERT_FALSE(upsert_total_investment_snapshot(conn, one_per_day));
+    sql("DROP TRIGGER no_total");
+    EXPECT_EQ(totals().size(), 3u);
+
+    ASSERT_TRUE(upsert_total_investment_snapshot(conn, one_per_day));
+    EXPECT_EQ(totals(), (Rows{{epoch("2024-01-04T10:00:00Z"), 7}, {epoch("2024-01-05T10:00:00Z"), 30}}));
+  }
 }
 
 // A held quantity that cannot be computed fails the snapshot instead of storing a total without the item.

@@ -179,6 +179,7 @@ TEST_F(QuoteHistory, BulkSaveIsAllOrNothing) {
 }
 
 TEST_F(QuoteHistory, DeleteQuoteAndBulkDelete) {
+  make_held(item);  // so that a refreshed total has a quote to value
   auto a = insert_quote(std::stoll(item), "2024-03-05T10:00:00Z", 1);
   auto b = insert_quote(std::stoll(item), "2024-03-06T10:00:00Z", 13);
   auto c = insert_quote(std::stoll(item), "2024-03-07T10:00:00Z", 3);

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -146,6 +147,10 @@ TEST(HttpClient, LimitsAndCancellation) {
   quick.limits = HttpLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(200), 1024};
   auto slow = client->get(server.url("/slow"), quick);
   ASSERT_FALSE(slow);
+  // The time limit ended it, not a refused or failed connection (on a busy machine the limit may
+  // strike while still connecting).
+  EXPECT_EQ(slow.error().kind, HttpErrorKind::request);
+  EXPECT_THAT(slow.error().message, ::testing::MatchesRegex("(Operation|Connection) timed out after [0-9]+ milliseconds.*"));
   auto big = client->get(server.url("/big"), quick);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().kind, HttpErrorKind::too_large);

@@ -53,20 +53,23 @@ TEST(LifecycleInvoke, NewOpenSaveAsAndCompactThroughTheCommands) {
                             cmd("open_recent_portfolio");                              // 12
   write_text(tmp / "in.jsonl", input);
   const std::string run = binary + " --root '" + root.string() + "' < '" + (tmp / "in.jsonl").string() + "' > '" +
-                          (tmp / "out.jsonl").string() + "'";
+                          (tmp / "out.jsonl").string() + "' 2> '" + (tmp / "err.txt").string() + "'";
   ASSERT_EQ(std::system(run.c_str()), 0);
   const auto out = lines_of(read_text(tmp / "out.jsonl"));
   const std::string all = read_text(tmp / "out.jsonl");
+  // Standard output is the JSON-lines stream alone; the new portfolio's console line goes to
+  // standard error.
+  for (const auto& l : out) EXPECT_TRUE(json::accept(l)) << l;
+  EXPECT_NE(read_text(tmp / "err.txt").find("[app_lib::portfolio_ops][INFO] new_portfolio: created portfolio at " + first + "\n"),
+            std::string::npos);
 
   const std::string changed = R"({"event":"menu:portfolio-changed","payload":null})";
   auto ok_text = [](const std::string& path) { return R"({"ok":)" + json(path).dump() + "}"; };
   const std::vector<std::string> expected_head = {
       // 1: first start copies the generated sample and activates it.
       R"({"ok":{"action":"openExisting","filePath":)" + json(sample).dump() + R"(,"source":"sample"}})",
-      // 2: the new portfolio prints its line on standard output, then the event and the answer.
-      changed,
-      "[app_lib::portfolio_ops][INFO] new_portfolio: created portfolio at " + first,
-      ok_text(first),
+      // 2: the new portfolio emits the event, then answers.
+      changed, ok_text(first),
       // 3, 4, 5: each switch emits the event before its answer.
       changed, ok_text(sample),
       changed, ok_text(first),
@@ -76,24 +79,24 @@ TEST(LifecycleInvoke, NewOpenSaveAsAndCompactThroughTheCommands) {
   for (std::size_t i = 0; i < expected_head.size(); ++i) EXPECT_EQ(out[i], expected_head[i]) << "line " << i;
 
   // 6: compaction answers the path and both sizes.
-  auto compacted = json::parse(out[10]);
-  ASSERT_TRUE(compacted.contains("ok")) << out[10];
+  auto compacted = json::parse(out[9]);
+  ASSERT_TRUE(compacted.contains("ok")) << out[9];
   EXPECT_EQ(compacted["ok"]["path"], second);
   EXPECT_GT(compacted["ok"]["beforeBytes"].get<std::uint64_t>(), 0u);
   EXPECT_LE(compacted["ok"]["afterBytes"].get<std::uint64_t>(), compacted["ok"]["beforeBytes"].get<std::uint64_t>());
   // 7: the active path is the copy.
-  EXPECT_EQ(out[11], ok_text(second));
+  EXPECT_EQ(out[10], ok_text(second));
   // 8: a cancelled save dialog answers null.
-  EXPECT_EQ(out[12], R"({"ok":null})");
+  EXPECT_EQ(out[11], R"({"ok":null})");
   // 9: a vanished recent path.
-  EXPECT_EQ(out[13], R"({"err":)" + json("portfolio file does not exist: " + gone).dump() + "}");
+  EXPECT_EQ(out[12], R"({"err":)" + json("portfolio file does not exist: " + gone).dump() + "}");
   // 10, 11: the repair target and the manual flush retry.
-  EXPECT_EQ(out[14], R"({"ok":{"path":)" + json((tmp / "elsewhere" / "Second-recovered.ztvdb").string()).dump() + "}}");
-  EXPECT_EQ(out[15], R"({"ok":null})");
+  EXPECT_EQ(out[13], R"({"ok":{"path":)" + json((tmp / "elsewhere" / "Second-recovered.ztvdb").string()).dump() + "}}");
+  EXPECT_EQ(out[14], R"({"ok":null})");
   // 12: a missing argument.
-  EXPECT_EQ(out[16],
+  EXPECT_EQ(out[15],
             R"({"err":"invalid args `filePath` for command `open_recent_portfolio`: command open_recent_portfolio missing required key filePath"})");
-  EXPECT_EQ(out.size(), 17u) << all;
+  EXPECT_EQ(out.size(), 16u) << all;
 
   // The files: the sample in the documents folder, the copy complete, the former files kept.
   EXPECT_TRUE(std::filesystem::exists(sample));
