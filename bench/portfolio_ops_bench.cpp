@@ -20,7 +20,7 @@
 
 #include "shell/app.h"
 #include "platform/headless_platform.h"
-#include "portfolio/active_portfolio.h"
+#include "portfolio/context.h"
 #include "portfolio/item_ops.h"
 #include "portfolio/recurring_ops.h"
 #include "portfolio/tx_ops.h"

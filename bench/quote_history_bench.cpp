@@ -22,7 +22,7 @@
 
 #include "shell/app.h"
 #include "platform/headless_platform.h"
-#include "portfolio/active_portfolio.h"
+#include "portfolio/context.h"
 #include "db/store.h"
 #include "portfolio/item_ops.h"
 #include "db/sqlite_db.h"

@@ -18,7 +18,7 @@
 #include "shell/app.h"
 #include "base/async_runtime.h"
 #include "platform/headless_platform.h"
-#include "portfolio/active_portfolio.h"
+#include "portfolio/context.h"
 #include "portfolio/item_ops.h"
 #include "quotes/quote_extract.h"
 #include "quotes/quote_refresh.h"

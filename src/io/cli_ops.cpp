@@ -17,7 +17,7 @@
 #include "io/csv_text.h"
 #include "io/csv_values.h"
 #include "io/csv_writer.h"
-#include "portfolio/active_portfolio.h"
+#include "portfolio/context.h"
 #include "db/store.h"
 #include "portfolio/item_ops.h"
 #include "session/lifecycle.h"

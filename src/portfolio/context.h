@@ -1,8 +1,14 @@
 #pragma once
-// The application as the portfolio operations see it: the settings layer's context plus the two
-// after-effects of a committed change that belong to layers above this one.
+// The application as the portfolio operations see it: the settings layer's context, the active
+// portfolio file (which the session chooses), and the two after-effects of a committed change that
+// belong to layers above this one.
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
+#include "base/result.h"
+#include "db/sqlite_db.h"
+#include "db/store.h"
 #include "settings/context.h"
 
 namespace zentrova::portfolio {
@@ -10,6 +16,14 @@ namespace zentrova::portfolio {
 class Context : public settings::Context {
  public:
   using settings::Context::Context;
+
+  // The path of the active portfolio file. Errors are the session's texts.
+  [[nodiscard]] virtual Result<std::filesystem::path> active_portfolio_path() = 0;
+
+  // A fresh connection to the active portfolio, ready for use, with the automatic recovery of a
+  // damaged file; `recovery_report` (optional) receives the report of a salvage that replaced it.
+  [[nodiscard]] virtual Result<db::Connection> open_active_portfolio(
+      std::optional<db::AutomaticRecoveryReport>* recovery_report) = 0;
 
   // After a committed change that can alter the quote metrics (transactions, generated recurring
   // instances, an activation): the quote layer forgets its cached metrics. `reason` names the
@@ -20,6 +34,13 @@ class Context : public settings::Context {
   // background flush. Nothing here; any thread; never fails, never blocks on a flush.
   virtual void on_portfolio_changed(std::string_view reason) {}
 };
+
+// The active portfolio under the names the operations use.
+[[nodiscard]] inline Result<std::filesystem::path> portfolio_db_path(Context& app) { return app.active_portfolio_path(); }
+[[nodiscard]] inline Result<db::Connection> open_portfolio_db(
+    Context& app, std::optional<db::AutomaticRecoveryReport>* recovery_report = nullptr) {
+  return app.open_active_portfolio(recovery_report);
+}
 
 // The after-effects above, under the names the editing operations use. Callers invoke them only
 // after their change was committed.

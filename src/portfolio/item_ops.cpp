@@ -8,7 +8,7 @@
 
 #include "base/clock.h"
 #include "base/logging.h"
-#include "portfolio/active_portfolio.h"
+#include "portfolio/context.h"
 #include "db/store.h"
 #include "portfolio/server_snapshot.h"
 #include "portfolio/derived_history.h"

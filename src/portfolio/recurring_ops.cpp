@@ -9,7 +9,7 @@
 #include "base/logging.h"
 #include "base/time_text.h"
 #include "base/utf8.h"
-#include "portfolio/active_portfolio.h"
+#include "portfolio/context.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/context.h"
 #include "portfolio/item_ops.h"

@@ -11,7 +11,7 @@
 
 #include "base/logging.h"
 #include "base/utf8.h"
-#include "portfolio/active_portfolio.h"
+#include "portfolio/context.h"
 #include "portfolio/quote_store.h"
 #include "records/json_form.h"
 #include "settings/app_state_ops.h"

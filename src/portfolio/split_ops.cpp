@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/time_text.h"
-#include "portfolio/active_portfolio.h"
+#include "portfolio/context.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/context.h"
 #include "portfolio/quote_store.h"

@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "base/logging.h"
-#include "portfolio/active_portfolio.h"
+#include "portfolio/context.h"
 #include "db/store.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/context.h"

@@ -16,7 +16,7 @@
 #include <unordered_map>
 
 #include "base/logging.h"
-#include "portfolio/active_portfolio.h"
+#include "portfolio/context.h"
 #include "db/registry.h"
 #include "db/store.h"
 #include "portfolio/item_ops.h"

@@ -14,7 +14,7 @@
 #include "base/async_runtime.h"
 #include "base/logging.h"
 #include "base/time_text.h"
-#include "portfolio/active_portfolio.h"
+#include "portfolio/context.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/quote_store.h"
 #include "quotes/quote_extract.h"

@@ -4,6 +4,7 @@
 // background flush timer, the lock that serialises flushes, and the menu bar that lists the recent
 // portfolios.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,10 @@ class Context : public quotes::Context {
   using quotes::Context::Context;
   // Aborts a pending background flush timer: it holds this context.
   ~Context() override;
+
+  // The active portfolio (session/active_portfolio.h).
+  Result<std::filesystem::path> active_portfolio_path() override;
+  Result<db::Connection> open_active_portfolio(std::optional<db::AutomaticRecoveryReport>* recovery_report) override;
 
   FlushState& flush_state() { return m_flush; }
 

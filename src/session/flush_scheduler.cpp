@@ -8,7 +8,7 @@
 #include "base/async_runtime.h"
 #include "base/clock.h"
 #include "base/logging.h"
-#include "portfolio/active_portfolio.h"
+#include "session/active_portfolio.h"
 #include "db/recovery.h"
 #include "db/store.h"
 #include "records/payload_records.h"

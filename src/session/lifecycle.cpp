@@ -8,7 +8,7 @@
 #include "base/files.h"
 #include "base/logging.h"
 #include "base/utf8.h"
-#include "portfolio/active_portfolio.h"
+#include "session/active_portfolio.h"
 #include "db/recovery.h"
 #include "db/store.h"
 #include "portfolio/server_snapshot.h"

@@ -7,7 +7,7 @@
 #include "io/cli_ops.h"
 #include "io/cli_options.h"
 #include "platform/headless_platform.h"
-#include "portfolio/active_portfolio.h"
+#include "portfolio/context.h"
 #include "db/store.h"
 #include "portfolio/item_ops.h"
 #include "session/lifecycle.h"

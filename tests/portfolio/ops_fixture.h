@@ -11,12 +11,13 @@
 
 #include "base/clock.h"
 #include "platform/headless_platform.h"
-#include "portfolio/active_portfolio.h"
+#include "portfolio/context.h"
 #include "db/store.h"
 #include "portfolio_test_util.h"
 #include "records/portfolio_records.h"
 #include "settings/settings_store.h"
 #include "portfolio/context.h"
+#include "support/data_folder_portfolio.h"
 #include "support/headless_app.h"
 #include "support/temp_dir.h"
 
@@ -155,7 +156,7 @@ class OpsTestOf : public ::testing::Test {
   }
 
   zentrova::testing::TempDir tmp;
-  zentrova::testing::HeadlessApp<LayerContext> app;
+  zentrova::testing::HeadlessApp<zentrova::testing::DataFolderPortfolio<LayerContext>> app;
 };
 
 using OpsTest = OpsTestOf<Context>;

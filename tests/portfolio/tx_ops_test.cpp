@@ -410,8 +410,8 @@ TEST_F(TxOps, ListingsMapRowsAndReportBrokenOnes) {
 }
 
 // A portfolio context that records the quote layer's after-change calls.
-struct RecordingContext : Context {
-  using Context::Context;
+struct RecordingContext : zentrova::testing::DataFolderPortfolio<Context> {
+  using DataFolderPortfolio::DataFolderPortfolio;
   void on_quote_data_changed(std::string_view reason) override { reasons.emplace_back(reason); }
   std::vector<std::string> reasons;
 };

@@ -10,6 +10,7 @@
 #include "quotes/historical_import.h"
 #include "settings/settings_store.h"
 #include "quotes/context.h"
+#include "support/data_folder_portfolio.h"
 #include "support/headless_app.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -156,7 +157,7 @@ class HistoricalDownload : public ::testing::Test {
   }
 
   TempDir tmp;
-  zentrova::testing::HeadlessApp<quotes::Context> app;
+  zentrova::testing::HeadlessApp<zentrova::testing::DataFolderPortfolio<quotes::Context>> app;
   LoopbackServer http;
   ScopedTz tz{"UTC"};
 };

@@ -6,6 +6,7 @@
 #include "platform/headless_platform.h"
 #include "settings/settings_store.h"
 #include "quotes/context.h"
+#include "support/data_folder_portfolio.h"
 #include "support/headless_app.h"
 #include "support/temp_dir.h"
 
@@ -48,7 +49,7 @@ TEST(BuildHttpClient, ProxyFromTheSettings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     testing::TempDir tmp;
-    zentrova::testing::HeadlessApp<quotes::Context> app(tmp.path());
+    zentrova::testing::HeadlessApp<zentrova::testing::DataFolderPortfolio<quotes::Context>> app(tmp.path());
     auto s = settings::read_settings(app);
     s.proxy_use_system = c.use_system;
     s.proxy_enabled = c.enabled;

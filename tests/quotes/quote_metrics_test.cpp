@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "history_fixture.h"
-#include "portfolio/active_portfolio.h"
+#include "portfolio/context.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_rows.h"
 #include "portfolio/tx_ops.h"

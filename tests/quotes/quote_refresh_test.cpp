@@ -13,7 +13,7 @@
 
 #include "base/async_runtime.h"
 #include "platform/headless_platform.h"
-#include "portfolio/active_portfolio.h"
+#include "portfolio/context.h"
 #include "portfolio/item_ops.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_ops.h"

@@ -3,11 +3,12 @@
 #include <functional>
 
 #include "quotes/context.h"
+#include "support/data_folder_portfolio.h"
 
 namespace zentrova::quotes {
 
-struct RenderingContext : Context {
-  using Context::Context;
+struct RenderingContext : zentrova::testing::DataFolderPortfolio<Context> {
+  using DataFolderPortfolio::DataFolderPortfolio;
   std::function<Result<records::JsSidecarResponse>(const records::JsSidecarRequest&, const SidecarLimits&)> renderer;
   Result<records::JsSidecarResponse> render_page(const records::JsSidecarRequest& request,
                                                  const SidecarLimits& limits) override {

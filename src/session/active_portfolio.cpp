@@ -1,4 +1,4 @@
-#include "portfolio/active_portfolio.h"
+#include "session/active_portfolio.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "portfolio/quote_store.h"
 #include "settings/settings_store.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::session {
 
 Result<std::filesystem::path> portfolio_db_path(Context& app) {
   auto settings = settings::read_settings(app);
@@ -42,4 +42,10 @@ Result<db::Connection> open_portfolio_db(Context& app, std::optional<db::Automat
   return db::open_portfolio_db_at(*path, options);
 }
 
-}  // namespace zentrova::portfolio
+Result<std::filesystem::path> Context::active_portfolio_path() { return portfolio_db_path(*this); }
+
+Result<db::Connection> Context::open_active_portfolio(std::optional<db::AutomaticRecoveryReport>* recovery_report) {
+  return open_portfolio_db(*this, recovery_report);
+}
+
+}  // namespace zentrova::session

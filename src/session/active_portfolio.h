@@ -1,13 +1,14 @@
 #pragma once
-// The active portfolio of the application: which file it is, and connections to it.
+// The active portfolio of the application: which file it is, and connections to it. The session
+// context answers portfolio::Context::active_portfolio_path and open_active_portfolio with these.
 #include <filesystem>
 
 #include "base/result.h"
-#include "portfolio/context.h"
+#include "session/context.h"
 #include "db/store.h"
 #include "db/sqlite_db.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::session {
 
 // The path of the active portfolio: `lastPortfolioPath` while that path exists, else
 // "portfolio.ztvdb" in the data folder. A vanished path is cleared from the settings (and its copies
@@ -20,4 +21,4 @@ Result<std::filesystem::path> portfolio_db_path(Context& app);
 Result<db::Connection> open_portfolio_db(Context& app,
                                      std::optional<db::AutomaticRecoveryReport>* recovery_report = nullptr);
 
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::session

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/headless_platform.h"
-#include "portfolio/active_portfolio.h"
+#include "session/active_portfolio.h"
 #include "settings/settings_store.h"
-#include "portfolio/context.h"
+#include "session/context.h"
 #include "support/headless_app.h"
 #include "support/temp_dir.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::session {
 namespace {
 
 class ActivePortfolio : public ::testing::Test {
@@ -15,7 +15,7 @@ class ActivePortfolio : public ::testing::Test {
   void SetUp() override {}
   void TearDown() override {}
   testing::TempDir dir;
-  zentrova::testing::HeadlessApp<portfolio::Context> app{dir.path()};
+  zentrova::testing::HeadlessApp<session::Context> app{dir.path()};
 };
 
 TEST_F(ActivePortfolio, DefaultFileInDataFolderIsCreatedOnFirstOpen) {
@@ -60,4 +60,4 @@ TEST_F(ActivePortfolio, ExistingLastPathAndUnresolvableDataFolder) {
 }
 
 }  // namespace
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::session
