@@ -79,8 +79,9 @@ class Context : public portfolio::Context {
   // Empties the metrics cache and its telemetry (clear_quote_metrics_cache).
   void on_quote_data_changed(std::string_view reason) override;
 
-  // Renders one script-rendered page (see sidecar_call.h for the contract and the error texts). This
-  // build's renderer runs the sidecar child process (run_sidecar_child); tests put another in its place.
+  // Renders one script-rendered page (see runtime/sidecar_runner.h for the contract and the error
+  // texts). Here: none, "failed to start jsRendered sidecar: this application has no page renderer";
+  // the program's application object renders through the JavaScript runtime's sidecar runner.
   virtual Result<records::JsSidecarResponse> render_page(const records::JsSidecarRequest& request,
                                                          const SidecarLimits& limits);
 

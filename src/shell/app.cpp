@@ -1,10 +1,17 @@
 #include "shell/app.h"
 
+#include "runtime/sidecar_runner.h"
+
 namespace zentrova::shell {
 
 App::App(std::unique_ptr<platform::Platform> platform)
     : detail::PlatformOwner{std::move(platform)}, session::Context(*owned_platform) {}
 
 App::~App() = default;
+
+Result<records::JsSidecarResponse> App::render_page(const records::JsSidecarRequest& request,
+                                                    const quotes::SidecarLimits& limits) {
+  return runtime::run_sidecar_child(platform(), request, limits);
+}
 
 }  // namespace zentrova::shell

@@ -31,6 +31,10 @@ class App : private detail::PlatformOwner, public session::Context {
  public:
   explicit App(std::unique_ptr<platform::Platform> platform);
   ~App() override;
+
+  // Script-rendered quote pages go through the JavaScript runtime's sidecar runner.
+  Result<records::JsSidecarResponse> render_page(const records::JsSidecarRequest& request,
+                                                 const quotes::SidecarLimits& limits) override;
 };
 
 }  // namespace zentrova::shell

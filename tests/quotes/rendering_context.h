@@ -1,8 +1,10 @@
 #pragma once
-// A quote context whose page renderer a test chooses (the sidecar child when none is set).
+// A quote context whose page renderer a test chooses (the JavaScript runtime's sidecar runner, as in
+// the program, when none is set).
 #include <functional>
 
 #include "quotes/context.h"
+#include "runtime/sidecar_runner.h"
 #include "support/data_folder_portfolio.h"
 
 namespace zentrova::quotes {
@@ -12,7 +14,7 @@ struct RenderingContext : zentrova::testing::DataFolderPortfolio<Context> {
   std::function<Result<records::JsSidecarResponse>(const records::JsSidecarRequest&, const SidecarLimits&)> renderer;
   Result<records::JsSidecarResponse> render_page(const records::JsSidecarRequest& request,
                                                  const SidecarLimits& limits) override {
-    return renderer ? renderer(request, limits) : Context::render_page(request, limits);
+    return renderer ? renderer(request, limits) : runtime::run_sidecar_child(this->platform(), request, limits);
   }
 };
 

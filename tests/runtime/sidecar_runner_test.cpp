@@ -1,3 +1,5 @@
+#include "runtime/sidecar_runner.h"
+
 #include "quotes/sidecar_call.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,7 @@
 #include "platform/headless_platform.h"
 #include "base/child_process.h"
 #include "quotes/context.h"
-#include "rendering_context.h"
+#include "quotes/rendering_context.h"
 #include "support/headless_app.h"
 #include "support/temp_dir.h"
 
@@ -141,7 +143,7 @@ TEST_F(SidecarCallTest, HungRenderEndsAtTheTimeLimitWithItsHelpers) {
   EXPECT_LT(took, 5s);
   EXPECT_TRUE(wait_gone(read_text(tmp / "helper.pid").substr(0, read_text(tmp / "helper.pid").find('\n'))))
       << "the child's process group is killed";
-  EXPECT_EQ(sidecar_timeout_text(kSidecarTimeout), "jsRendered sidecar timed out after 60s");
+  EXPECT_EQ(runtime::sidecar_timeout_text(kSidecarTimeout), "jsRendered sidecar timed out after 60s");
 }
 
 TEST_F(SidecarCallTest, CancellationStopsARender) {
