@@ -21,7 +21,6 @@
 #include "db/store.h"
 #include "portfolio/item_ops.h"
 #include "session/lifecycle.h"
-#include "session/lifecycle_menu.h"
 #include "portfolio/server_commands.h"
 #include "portfolio/tx_ops.h"
 #include "quotes/quote_history.h"

@@ -50,16 +50,19 @@ class Context : public quotes::Context {
   // Starts the background flush timer (start_portfolio_flush_timer).
   void on_portfolio_changed(std::string_view reason) override;
 
-  // Rebuilds the menu bar from the current settings and installs it on the platform. This build's
-  // menu is the standard one (build_app_menu_model); a desktop shell may present its own. Writes no
-  // log line; the caller decides what a failure means. Error: "failed to set app menu: " + the
-  // platform's message.
-  [[nodiscard]] virtual Status refresh_app_menu();
+  // Rebuilds the menu bar from the current settings (the recent list) and installs it. Called after
+  // every change of the active portfolio or of the recent list. Writes no log line; the caller
+  // decides what a failure means. Here: nothing to show (a session without a desktop); the program's
+  // application object presents its menu bar (shell/menu_model.h).
+  [[nodiscard]] virtual Status refresh_app_menu() { return {}; }
 
  private:
   FlushState m_flush;
   std::mutex m_pending_open_mutex;
   std::optional<std::string> m_pending_open_path;
 };
+
+// The menu rebuild under the name the lifecycle operations use.
+[[nodiscard]] inline Status refresh_app_menu_impl(Context& app) { return app.refresh_app_menu(); }
 
 }  // namespace zentrova::session

@@ -15,7 +15,6 @@
 #include "portfolio/derived_history.h"
 #include "portfolio/context.h"
 #include "session/flush_scheduler.h"
-#include "session/lifecycle_menu.h"
 #include "portfolio/portfolio_ops.h"
 #include "portfolio/tx_rows.h"
 #include "portfolio/server_commands.h"

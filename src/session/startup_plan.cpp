@@ -7,7 +7,6 @@
 #include "base/utf8.h"
 #include "db/recovery.h"
 #include "session/lifecycle.h"
-#include "session/lifecycle_menu.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/portfolio_ops.h"
 #include "settings/settings_store.h"

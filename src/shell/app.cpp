@@ -1,6 +1,7 @@
 #include "shell/app.h"
 
 #include "runtime/sidecar_runner.h"
+#include "shell/menu_model.h"
 
 namespace zentrova::shell {
 
@@ -8,6 +9,8 @@ App::App(std::unique_ptr<platform::Platform> platform)
     : detail::PlatformOwner{std::move(platform)}, session::Context(*owned_platform) {}
 
 App::~App() = default;
+
+Status App::refresh_app_menu() { return present_app_menu(*this); }
 
 Result<records::JsSidecarResponse> App::render_page(const records::JsSidecarRequest& request,
                                                     const quotes::SidecarLimits& limits) {

@@ -9,7 +9,8 @@
 //   quote runs            run ids and cancel flags                        quotes::Context
 //   quote metrics cache   per portfolio path and timeframe, telemetry     quotes::Context
 //   page renderer         the sidecar child for script-rendered pages     quotes::Context (virtual)
-//   session               pending open path, flush timer and lock, menu   session::Context
+//   session               active portfolio, pending open path, flush      session::Context
+//                         timer and lock, menu rebuild (virtual)
 // Process-wide by nature, and so not here: the per-file write lock, change generation and recovery
 // gate of portfolio files (db/registry.h), the log sinks, the asynchronous pools and timers, the
 // clock.
@@ -31,6 +32,9 @@ class App : private detail::PlatformOwner, public session::Context {
  public:
   explicit App(std::unique_ptr<platform::Platform> platform);
   ~App() override;
+
+  // The program's menu bar (shell/menu_model.h).
+  Status refresh_app_menu() override;
 
   // Script-rendered quote pages go through the JavaScript runtime's sidecar runner.
   Result<records::JsSidecarResponse> render_page(const records::JsSidecarRequest& request,

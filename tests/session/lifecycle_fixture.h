@@ -14,7 +14,6 @@
 #include "platform/headless_platform.h"
 #include "db/store.h"
 #include "session/flush_scheduler.h"
-#include "session/lifecycle_menu.h"
 #include "session/startup_plan.h"
 #include "portfolio/portfolio_test_util.h"
 #include "settings/settings_store.h"
@@ -27,11 +26,22 @@ namespace zentrova::session::testing {
 using namespace zentrova::portfolio;
 using namespace zentrova::portfolio::testing;
 
-// A session whose menu rebuild a test may replace (the standard one when none is set).
+// A session with a menu bar: unless a test replaces the rebuild, it installs a File menu whose "Open
+// Recent" submenu lists the recent portfolios of the settings, as the program's menu bar does.
 struct MenuTestContext : Context {
   using Context::Context;
   std::function<Status()> menu_rebuild;
-  Status refresh_app_menu() override { return menu_rebuild ? menu_rebuild() : Context::refresh_app_menu(); }
+  Status refresh_app_menu() override {
+    if (menu_rebuild) return menu_rebuild();
+    platform::MenuItem recent{platform::MenuItem::Kind::submenu, "", "Open Recent"};
+    for (const auto& path : settings::read_settings(*this).recent_portfolios.value_or(std::vector<std::string>{}))
+      recent.children.push_back(platform::MenuItem{platform::MenuItem::Kind::action, "", path});
+    platform::MenuModel model;
+    model.menus.push_back(platform::MenuItem{platform::MenuItem::Kind::submenu, "", "File", {}, true, {recent}});
+    auto set = platform().set_menu(model);
+    if (!set) return fail("failed to set app menu: " + set.error());
+    return {};
+  }
 };
 
 class LifecycleTest : public ::testing::Test {

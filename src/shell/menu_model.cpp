@@ -1,9 +1,8 @@
-#include "session/lifecycle_menu.h"
-
+#include "shell/menu_model.h"
 
 #include "settings/settings_store.h"
 
-namespace zentrova::session {
+namespace zentrova::shell {
 namespace {
 
 using platform::MenuItem;
@@ -39,16 +38,6 @@ MenuItem submenu(std::string label, std::vector<MenuItem> children) {
 
 }  // namespace
 
-Status Context::refresh_app_menu() {
-  const auto settings = settings::read_settings(*this);
-  const auto model = build_app_menu_model(settings.recent_portfolios.value_or(std::vector<std::string>{}));
-  auto set = platform().set_menu(model);
-  if (!set) return fail("failed to set app menu: " + set.error());
-  return {};
-}
-
-Status refresh_app_menu_impl(Context& app) { return app.refresh_app_menu(); }
-
 platform::MenuModel build_app_menu_model(const std::vector<std::string>& recent_portfolios) {
   std::vector<MenuItem> recent;
   for (std::size_t i = 0; i < recent_portfolios.size(); ++i) {
@@ -77,4 +66,12 @@ platform::MenuModel build_app_menu_model(const std::vector<std::string>& recent_
   return model;
 }
 
-}  // namespace zentrova::session
+Status present_app_menu(session::Context& app) {
+  const auto settings = settings::read_settings(app);
+  const auto model = build_app_menu_model(settings.recent_portfolios.value_or(std::vector<std::string>{}));
+  auto set = app.platform().set_menu(model);
+  if (!set) return fail("failed to set app menu: " + set.error());
+  return {};
+}
+
+}  // namespace zentrova::shell
