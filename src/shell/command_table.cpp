@@ -1,21 +1,156 @@
 #include "shell/command_table.h"
 
-#include "shell/history_commands.h"
-#include "shell/io_commands.h"
-#include "shell/lifecycle_commands.h"
-#include "shell/portfolio_commands.h"
-#include "shell/quote_commands.h"
-#include "shell/settings_commands.h"
+#include <chrono>
+
+#include "base/logging.h"
+#include "io/export_ops.h"
+#include "portfolio/item_ops.h"
+#include "portfolio/portfolio_ops.h"
+#include "portfolio/recurring_ops.h"
+#include "portfolio/server_commands.h"
+#include "portfolio/split_ops.h"
+#include "portfolio/tx_ops.h"
+#include "quotes/historical_import.h"
+#include "quotes/quote_history.h"
+#include "quotes/quote_metrics.h"
+#include "quotes/quote_refresh.h"
+#include "quotes/server_test.h"
+#include "session/flush_scheduler.h"
+#include "session/lifecycle.h"
+#include "session/startup_plan.h"
+#include "settings/app_state_ops.h"
+#include "shell/command_row.h"
 
 namespace zentrova::shell {
+namespace {
+
+namespace pf = portfolio;
+using records::InvestmentItem;
+using records::QuoteServer;
+
+// The operations below adapt one operation each to the table's rules (command_row.h).
+
+// Where a damaged portfolio file would be repaired to, as the object {"path": ...}.
+Result<records::PortfolioRepairTarget> repair_target(std::string_view file_path) {
+  auto path = pf::get_portfolio_repair_target(file_path);
+  if (!path) return fail(path.error());
+  return records::PortfolioRepairTarget{std::move(*path)};
+}
+
+// Every item, with no caller label in the log line.
+std::vector<InvestmentItem> list_items(pf::Context& app) { return pf::list_items_with_context(app); }
+
+// One refresh run with the run's default options.
+std::vector<records::QuoteResultOut> refresh_quotes(quotes::Context& app, std::vector<InvestmentItem> items,
+                                                    const std::vector<QuoteServer>& servers) {
+  return quotes::fetch_and_store_quotes(app, std::move(items), servers);
+}
+
+// The chart's range query, with the chart's load line (item name, row count, time taken).
+std::vector<records::QuoteHistoryRow> chart_quote_history(session::Context& app, std::string_view item_id,
+                                                          std::string_view from, std::string_view to) {
+  const auto start = std::chrono::steady_clock::now();
+  auto name = pf::find_item_name_by_id(app, item_id).value_or("<unknown>");
+  auto rows = quotes::get_quote_history(app, item_id, from, to);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  log::get("app_lib::command_ops")
+      ->info("chart component data load: item_name={} rows={} took {} ms", name, rows.size(), ms);
+  return rows;
+}
+
+// The quote-server test with its default options.
+records::TestServerResultOut test_quote_server(quotes::Context& app, const QuoteServer& server,
+                                               std::string_view symbol) {
+  return quotes::test_server(app, server, symbol);
+}
+
+std::vector<Command> build_table() {
+  return {
+      // Portfolio files. Dialog-driven ones answer the chosen path, or null when the user cancelled.
+      sync_row<&session::prepare_startup_portfolio>("prepare_startup_portfolio"),
+      sync_row<&session::new_portfolio>("new_portfolio"),
+      sync_row<&session::open_portfolio>("open_portfolio"),
+      sync_row<&session::open_recent_portfolio>("open_recent_portfolio", "filePath"),
+      sync_row<&session::save_portfolio_as>("save_portfolio_as"),
+      sync_row<&session::compact_active_portfolio>("compact_portfolio"),
+      sync_row<&pf::repair_portfolio>("repair_portfolio", "filePath"),
+      sync_row<&repair_target>("get_portfolio_repair_target", "filePath"),
+      sync_row<&session::retry_portfolio_flush>("retry_portfolio_flush"),
+      sync_row<&session::get_portfolio_path>("get_portfolio_path"),
+
+      // Items.
+      sync_row<&list_items>("list_items"),
+      sync_row<&pf::save_item>("save_item", "item"),
+      sync_row<&pf::delete_item>("delete_item", "id"),
+      sync_row<&pf::duplicate_item_with_transactions>("duplicate_item_with_transactions", "sourceItemId"),
+
+      // Transactions and recurring templates.
+      sync_row<&pf::list_transactions>("list_transactions", "itemId"),
+      sync_row<&pf::list_all_transactions_grouped>("list_all_transactions_grouped"),
+      sync_row<&pf::save_transaction>("save_transaction", "tx"),
+      sync_row<&pf::delete_transaction>("delete_transaction", "id"),
+      sync_row<&pf::save_bulk_transactions>("save_bulk_transactions", "txs"),
+      sync_row<&pf::delete_bulk_transactions>("delete_bulk_transactions", "ids"),
+      sync_row<&pf::get_qty_and_cost>("get_qty_and_cost", "itemId"),
+      sync_row<&pf::apply_split_formula>("apply_split_formula", "payload"),
+      sync_row<&pf::list_recurring>("list_recurring", "itemId"),
+      sync_row<&pf::save_recurring>("save_recurring", "template"),
+      sync_row<&pf::delete_recurring>("delete_recurring", "id"),
+      sync_row<&pf::generate_recurring_on_startup>("generate_recurring_on_startup"),
+
+      // Quotes and quote history.
+      async_row<&refresh_quotes>("fetch_quotes", "items", "servers"),
+      sync_row<&quotes::cancel_fetch_quotes>("cancel_fetch_quotes"),
+      sync_row<&chart_quote_history>("get_quote_history", "itemId", "from", "to"),
+      sync_row<&quotes::list_all_quotes>("list_all_quotes", "itemId"),
+      sync_row<&quotes::list_all_quotes_grouped>("list_all_quotes_grouped"),
+      sync_row<&quotes::save_quote>("save_quote", "row"),
+      sync_row<&quotes::delete_quote>("delete_quote", "id"),
+      sync_row<&quotes::save_bulk_quotes>("save_bulk_quotes", "rows"),
+      sync_row<&quotes::delete_bulk_quotes>("delete_bulk_quotes", "ids"),
+      sync_row<&quotes::get_latest_prices>("get_latest_prices"),
+      sync_row<&quotes::get_latest_prices_for_items>("get_latest_prices_for_items", "itemIds"),
+      sync_row<&quotes::get_quote_metrics_grouped>("get_quote_metrics_grouped", "timeframe"),
+      sync_row<&quotes::get_quote_metrics_grouped_for_items>("get_quote_metrics_grouped_for_items", "timeframe", "itemIds"),
+      async_row<&quotes::download_historical_quotes>("download_historical_quotes", "server", "symbol", "fromDate", "toDate"),
+      async_row<&quotes::test_historical_import_config>("test_historical_import_config", "server", "symbol", "fromDate",
+                                                         "toDate"),
+
+      // Quote servers and import servers.
+      sync_row<&pf::list_servers>("list_servers"),
+      sync_row<&pf::save_server>("save_server", "server"),
+      sync_row<&pf::delete_server>("delete_server", "name"),
+      async_row<&test_quote_server>("test_server", "server", "symbol"),
+      sync_row<&pf::list_import_servers>("list_import_servers"),
+      sync_row<&pf::save_import_server>("save_import_server", "server"),
+      sync_row<&pf::delete_import_server>("delete_import_server", "name"),
+
+      // Settings. get_settings takes no argument: whatever the call carries, a byte body included, is
+      // ignored.
+      sync_row<&settings::get_settings>("get_settings"),
+      sync_row<&settings::save_settings>("save_settings", "settings"),
+
+      // Files.
+      sync_row<&io::export_csv>("export_csv", "payload", "suggestedName"),
+      sync_row<&io::export_excel>("export_excel", "payload", "suggestedName"),
+  };
+}
+
+}  // namespace
+
+std::span<const Command> command_table() {
+  static const std::vector<Command> table = build_table();
+  return table;
+}
 
 void register_commands(Dispatcher& dispatcher) {
-  register_settings_commands(dispatcher);
-  register_io_commands(dispatcher);
-  register_history_commands(dispatcher);
-  register_lifecycle_commands(dispatcher);
-  register_portfolio_commands(dispatcher);
-  register_quote_commands(dispatcher);
+  for (const Command& command : command_table()) {
+    Handler handler = [&command](session::Context& app, const Call& call) {
+      return command.run(app, call, command.keys);
+    };
+    if (command.runs == Runs::async) dispatcher.add_async(std::string(command.name), std::move(handler));
+    else dispatcher.add_sync(std::string(command.name), std::move(handler));
+  }
 }
 
 }  // namespace zentrova::shell

@@ -6,10 +6,11 @@
 // A reply is the operation's value as compact JSON text, or an error text (which the transport sends
 // as one JSON string). Names match exactly: no case folding, trimming, prefixes or aliases.
 //
-// Registration: each subsystem's shell file adds its commands with add_sync / add_async; a handler
-// receives the application and the call, decodes its arguments with Call::arg / Call::optional_arg
-// (which produce the "invalid args ..." texts) and returns the reply text (reply_json / reply_null)
-// or the operation's error text unchanged.
+// Registration: register_commands (command_table.h) adds one handler per row of the command table
+// with add_sync / add_async; a handler receives the application and the call, decodes its arguments
+// with Call::arg / Call::optional_arg (which produce the "invalid args ..." texts) and returns the
+// reply text (reply_json / reply_null / reply_text / reply_bool) or the operation's error text
+// unchanged.
 #include <nlohmann/json.hpp>
 
 #include <functional>

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "shell/command_table.h"
+#include "support/headless_app.h"
+#include "support/temp_dir.h"
+
+namespace zentrova::shell {
+
+void PrintTo(Runs runs, std::ostream* os) { *os << (runs == Runs::async ? "async" : "sync"); }
+
+namespace {
+
+using nlohmann::json;
+using zentrova::testing::TempDir;
+
+struct InterfaceCommand {
+  std::string_view name;
+  Runs runs;
+  std::vector<std::string_view> keys;  // in decoding order
+};
+
+constexpr Runs S = Runs::sync;
+constexpr Runs A = Runs::async;
+
+// Every command the interface calls, with where it runs and its argument keys.
+const std::vector<InterfaceCommand> kInterfaceCommands = {
+    // Portfolio files.
+    {"prepare_startup_portfolio", S, {}},
+    {"new_portfolio", S, {}},
+    {"open_portfolio", S, {}},
+    {"open_recent_portfolio", S, {"filePath"}},
+    {"save_portfolio_as", S, {}},
+    {"compact_portfolio", S, {}},
+    {"repair_portfolio", S, {"filePath"}},
+    {"get_portfolio_repair_target", S, {"filePath"}},
+    {"retry_portfolio_flush", S, {}},
+    {"get_portfolio_path", S, {}},
+    // Items.
+    {"list_items", S, {}},
+    {"save_item", S, {"item"}},
+    {"delete_item", S, {"id"}},
+    {"duplicate_item_with_transactions", S, {"sourceItemId"}},
+    // Transactions and recurring templates.
+    {"list_transactions", S, {"itemId"}},
+    {"list_all_transactions_grouped", S, {}},
+    {"save_transaction", S, {"tx"}},
+    {"delete_transaction", S, {"id"}},
+    {"save_bulk_transactions", S, {"txs"}},
+    {"delete_bulk_transactions", S, {"ids"}},
+    {"get_qty_and_cost", S, {"itemId"}},
+    {"apply_split_formula", S, {"payload"}},
+    {"list_recurring", S, {"itemId"}},
+    {"save_recurring", S, {"template"}},
+    {"delete_recurring", S, {"id"}},
+    {"generate_recurring_on_startup", S, {}},
+    // Quotes and quote history.
+    {"fetch_quotes", A, {"items", "servers"}},
+    {"cancel_fetch_quotes", S, {}},
+    {"get_quote_history", S, {"itemId", "from", "to"}},
+    {"list_all_quotes", S, {"itemId"}},
+    {"list_all_quotes_grouped", S, {}},
+    {"save_quote", S, {"row"}},
+    {"delete_quote", S, {"id"}},
+    {"save_bulk_quotes", S, {"rows"}},
+    {"delete_bulk_quotes", S, {"ids"}},
+    {"get_latest_prices", S, {}},
+    {"get_latest_prices_for_items", S, {"itemIds"}},
+    {"get_quote_metrics_grouped", S, {"timeframe"}},
+    {"get_quote_metrics_grouped_for_items", S, {"timeframe", "itemIds"}},
+    {"download_historical_quotes", A, {"server", "symbol", "fromDate", "toDate"}},
+    {"test_historical_import_config", A, {"server", "symbol", "fromDate", "toDate"}},
+    // Quote servers and import servers.
+    {"list_servers", S, {}},
+    {"save_server", S, {"server"}},
+    {"delete_server", S, {"name"}},
+    {"test_server", A, {"server", "symbol"}},
+    {"list_import_servers", S, {}},
+    {"save_import_server", S, {"server"}},
+    {"delete_import_server", S, {"name"}},
+    // Settings.
+    {"get_settings", S, {}},
+    {"save_settings", S, {"settings"}},
+    // JavaScript runtime.
+    {"get_js_runtime_status", S, {}},
+    {"get_js_runtime_download_plan", A, {"request"}},
+    {"install_js_runtime", A, {"request"}},
+    {"uninstall_js_runtime", A, {}},
+    {"cancel_js_runtime_install", S, {}},
+    // Files, logs and texts.
+    {"export_csv", S, {"payload", "suggestedName"}},
+    {"export_excel", S, {"payload", "suggestedName"}},
+    {"pick_csv_file", S, {"title"}},
+    {"open_url", S, {"url"}},
+    {"open_body", S, {"body", "mimeHint"}},
+    {"get_url_content_length_head", A, {"url"}},
+    {"get_log_path", S, {}},
+    {"read_log_content", S, {}},
+    {"show_log_file", S, {}},
+    {"log_info", S, {"message"}},
+    {"get_help_text", S, {}},
+    {"get_release_notes_text", S, {}},
+    {"get_installer_license_text", S, {}},
+    {"get_oss_licenses_text", S, {}},
+    // Application.
+    {"get_app_version", S, {}},
+    {"get_build_number", S, {}},
+    {"get_runtime_platform", S, {}},
+    {"health_status", S, {}},
+    {"open_about", S, {}},
+    {"quit_app", S, {}},
+};
+
+// The interface's commands that this build does not have yet. A command added to the table leaves
+// this list in the same change.
+const std::set<std::string_view> kNotYetBuilt = {
+    // JavaScript runtime.
+    "get_js_runtime_status", "get_js_runtime_download_plan", "install_js_runtime", "uninstall_js_runtime",
+    "cancel_js_runtime_install",
+    // Files, logs and texts.
+    "pick_csv_file", "open_url", "open_body", "get_url_content_length_head", "get_log_path", "read_log_content",
+    "show_log_file", "log_info", "get_help_text", "get_release_notes_text", "get_installer_license_text",
+    "get_oss_licenses_text",
+    // Application.
+    "get_app_version", "get_build_number", "get_runtime_platform", "health_status", "open_about", "quit_app",
+};
+
+const Command* find_row(std::string_view name) {
+  auto table = command_table();
+  auto it = std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == name; });
+  return it == table.end() ? nullptr : &*it;
+}
+
+TEST(CommandTable, MatchesTheInterfaceCommands) {
+  std::set<std::string_view> interface_names;
+  for (const auto& want : kInterfaceCommands) {
+    SCOPED_TRACE(want.name);
+    EXPECT_TRUE(interface_names.insert(want.name).second) << "listed twice";
+    const Command* row = find_row(want.name);
+    if (kNotYetBuilt.contains(want.name)) {
+      EXPECT_EQ(row, nullptr) << "built now: remove it from kNotYetBuilt";
+      continue;
+    }
+    ASSERT_NE(row, nullptr) << "missing from the table";
+    EXPECT_EQ(row->keys, want.keys);
+    EXPECT_EQ(row->runs, want.runs);
+  }
+  for (auto name : kNotYetBuilt) EXPECT_TRUE(interface_names.contains(name)) << name << " is not an interface command";
+
+  std::set<std::string_view> table_names;
+  for (const Command& row : command_table()) {
+    EXPECT_TRUE(table_names.insert(row.name).second) << row.name << ": two rows";
+    EXPECT_TRUE(interface_names.contains(row.name)) << row.name << ": not an interface command";
+  }
+}
+
+TEST(CommandTable, RegistersEveryRowWhereItRuns) {
+  Dispatcher d;
+  register_commands(d);
+  std::vector<std::string> want;
+  for (const Command& row : command_table()) {
+    want.emplace_back(row.name);
+    EXPECT_EQ(d.is_async(row.name), row.runs == Runs::async) << row.name;
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(d.names(), want);
+}
+
+// A call that lacks an argument is answered with the first missing key in the row's order, before the
+// operation runs (none of these calls touches a file, a dialog or the network).
+TEST(CommandTable, ArgumentsDecodeInKeyOrderBeforeTheOperation) {
+  TempDir tmp;
+  zentrova::testing::HeadlessApp<session::Context> app(tmp.path());
+  Dispatcher d;
+  register_commands(d);
+  auto missing = [](std::string_view command, std::string_view key) {
+    const std::string n(command), k(key);
+    return Reply(std::unexpected("invalid args `" + k + "` for command `" + n + "`: command " + n +
+                                 " missing required key " + k));
+  };
+  for (const Command& row : command_table()) {
+    if (row.keys.empty()) continue;
+    SCOPED_TRACE(row.name);
+    const std::string n(row.name), k(row.keys[0]);
+    EXPECT_EQ(d.invoke(app, n, CommandArgs::json(json::object())), missing(n, k));
+    EXPECT_EQ(d.invoke(app, n, CommandArgs::bytes()),
+              Reply(std::unexpected("invalid args `" + k + "` for command `" + n + "`: command " + n +
+                                    " expected a value for key " + k + " but the IPC call used a bytes payload")));
+  }
+
+  const json server = json::parse(R"({"name":"H","numberFormat":"en-US","url":"u","format":"json","interval":"1d",)"
+                                   R"("timeField":"t","priceField":"p"})");
+  struct Case {
+    std::string command;
+    json args;
+    std::string missing_key;
+  };
+  const Case cases[] = {
+      {"get_quote_history", {{"itemId", "1"}, {"from", "2025-01-01T00:00:00Z"}}, "to"},
+      {"get_quote_metrics_grouped_for_items", {{"timeframe", "1M"}}, "itemIds"},
+      {"download_historical_quotes", {{"server", server}, {"symbol", "A"}, {"fromDate", "2025-01-01"}}, "toDate"},
+      {"test_historical_import_config", {{"server", server}, {"symbol", "A"}}, "fromDate"},
+      {"fetch_quotes", {{"items", json::array()}}, "servers"},
+      {"export_excel", {{"payload", json::object()}}, "suggestedName"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(d.invoke(app, c.command, CommandArgs::json(c.args)), missing(c.command, c.missing_key));
+  }
+}
+
+}  // namespace
+}  // namespace zentrova::shell
