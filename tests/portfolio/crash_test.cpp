@@ -8,7 +8,7 @@
 #include <set>
 
 #include "portfolio/quote_store.h"
-#include "portfolio_test_util.h"
+#include "support/portfolio_db.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::portfolio {

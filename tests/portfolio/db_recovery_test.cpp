@@ -6,7 +6,8 @@
 
 #include "portfolio/quote_store.h"
 #include "portfolio/portfolio_ops.h"
-#include "portfolio_test_util.h"
+#include "support/log_capture.h"
+#include "support/portfolio_db.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::portfolio {

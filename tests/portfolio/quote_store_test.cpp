@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "db/store.h"
-#include "portfolio_test_util.h"
+#include "support/portfolio_db.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::portfolio {

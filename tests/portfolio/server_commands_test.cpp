@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "ops_fixture.h"
+#include "support/ops_fixture.h"
 #include "portfolio/item_ops.h"
 #include "portfolio/server_commands.h"
 #include "settings/server_config_store.h"
 
-namespace zentrova::portfolio::testing {
+namespace zentrova::portfolio {
 namespace {
+
+using namespace zentrova::testing;
 
 using records::ImportServer;
 using records::QuoteServer;
@@ -182,4 +184,4 @@ TEST_F(ServerCommands, ApplyMergesNewerAndUnknownServers) {
 }
 
 }  // namespace
-}  // namespace zentrova::portfolio::testing
+}  // namespace zentrova::portfolio

@@ -3,11 +3,13 @@
 #include <set>
 #include <thread>
 
-#include "ops_fixture.h"
+#include "support/ops_fixture.h"
 #include "portfolio/server_commands.h"
 
-namespace zentrova::portfolio::testing {
+namespace zentrova::portfolio {
 namespace {
+
+using namespace zentrova::testing;
 
 class ServerListWriters : public OpsTest {};
 
@@ -35,4 +37,4 @@ TEST_F(ServerListWriters, ConcurrentSavesKeepEveryServer) {
 }
 
 }  // namespace
-}  // namespace zentrova::portfolio::testing
+}  // namespace zentrova::portfolio

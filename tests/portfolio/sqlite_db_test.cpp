@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "db/registry.h"
-#include "portfolio_test_util.h"
+#include "support/portfolio_db.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::portfolio {

@@ -19,11 +19,11 @@
 #include "portfolio/tx_ops.h"
 #include "quotes/server_test.h"
 #include "records/json_form.h"
-#include "settings/settings_fixture.h"
 #include "settings/settings_store.h"
 #include "quotes/context.h"
 #include "rendering_context.h"
 #include "support/headless_app.h"
+#include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 

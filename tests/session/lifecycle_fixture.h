@@ -16,16 +16,17 @@
 #include "session/flush_scheduler.h"
 #include "session/lifecycle_menu.h"
 #include "session/startup_plan.h"
-#include "portfolio/portfolio_test_util.h"
 #include "settings/settings_store.h"
 #include "session/context.h"
 #include "support/headless_app.h"
+#include "support/log_capture.h"
+#include "support/portfolio_db.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::session::testing {
 
 using namespace zentrova::portfolio;
-using namespace zentrova::portfolio::testing;
+using namespace zentrova::testing;
 
 // A session whose menu rebuild a test may replace (the standard one when none is set).
 struct MenuTestContext : Context {

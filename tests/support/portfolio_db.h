@@ -1,59 +1,17 @@
 #pragma once
-// Fixtures shared by the portfolio tests: log capture, small query helpers, page damage.
+// Portfolio files in tests: opening them, small queries, and damage done to their bytes.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "base/logging.h"
 #include "base/time_text.h"
 #include "db/store.h"
 #include "db/sqlite_db.h"
 
-namespace zentrova::portfolio::testing {
-
-struct LogLine {
-  std::string target;
-  spdlog::level::level_enum level;
-  std::string text;
-};
-
-// Captures every log record (all targets) for its lifetime.
-class LogCapture {
- public:
-  LogCapture() : m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(20000)) { zentrova::log::add_sink(m_sink); }
-  ~LogCapture() { zentrova::log::remove_sink(m_sink); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<LogLine> lines() const {
-    std::vector<LogLine> out;
-    for (const auto& m : m_sink->last_raw()) {
-      out.push_back({std::string(m.logger_name.begin(), m.logger_name.end()), m.level,
-                     std::string(m.payload.begin(), m.payload.end())});
-    }
-    return out;
-  }
-  // Lines of a level whose text begins with a prefix.
-  std::vector<std::string> with_prefix(spdlog::level::level_enum level, const std::string& prefix) const {
-    std::vector<std::string> out;
-    for (const auto& l : lines()) {
-      if (l.level == level && l.text.rfind(prefix, 0) == 0) out.push_back(l.text);
-    }
-    return out;
-  }
-  bool has(spdlog::level::level_enum level, const std::string& text) const {
-    auto all = lines();
-    return std::any_of(all.begin(), all.end(), [&](const LogLine& l) { return l.level == level && l.text == text; });
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink;
-};
+namespace zentrova::testing {
 
 inline db::Connection open_db(const std::filesystem::path& path) {
   auto c = db::open_portfolio_db_at(path);
@@ -148,4 +106,4 @@ inline void settle_and_close(db::Connection& c) {
   c.close();
 }
 
-}  // namespace zentrova::portfolio::testing
+}  // namespace zentrova::testing
