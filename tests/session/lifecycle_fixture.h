@@ -136,11 +136,7 @@ inline void make_unrecoverable_portfolio(const std::filesystem::path& path) {
     exec(c, "UPDATE items SET name = 'Cash' WHERE id = 1");
     c.set_checkpoint_on_close(false);
   }
-  const std::string bytes = file_bytes(path);
-  const std::string needle = "ON recurring_tx(start_date)";
-  auto pos = bytes.find(needle);
-  ASSERT_NE(pos, std::string::npos);
-  overwrite(path, pos + needle.find('('), "#");
+  break_schema_entry(path);
 }
 
 // A file whose schema no longer loads, with no write-ahead log (the recovery could salvage it).
@@ -151,11 +147,7 @@ inline void make_broken_schema_portfolio(const std::filesystem::path& path) {
     ASSERT_TRUE(db::ensure_seed_system_items(c));
     settle_and_close(c);
   }
-  const std::string bytes = file_bytes(path);
-  const std::string needle = "ON recurring_tx(start_date)";
-  auto pos = bytes.find(needle);
-  ASSERT_NE(pos, std::string::npos);
-  overwrite(path, pos + needle.find('('), "#");
+  break_schema_entry(path);
 }
 
 }  // namespace zentrova::session::testing
