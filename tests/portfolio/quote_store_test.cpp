@@ -1,17 +1,15 @@
 #include "portfolio/quote_store.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <limits>
-#include <random>
 #include <set>
 
 #include "db/store.h"
 #include "support/portfolio_db.h"
+#include "support/reporting_child.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::portfolio {
@@ -328,44 +326,37 @@ TEST_F(QuoteStoreTest, FailedStoreLeavesTheDayAsItWas) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// A writer killed at an arbitrary moment loses nothing it committed and leaves a sound file.
+// A writer killed in the middle of its work loses nothing it committed and leaves a sound file.
 
-// Child: stores quotes one by one (one per day, so each store is a delete-update-insert unit) and
-// reports the key of every store that returned, until it is killed.
-[[noreturn]] void run_writer(const std::filesystem::path& path, std::int64_t first_key, int report_fd) {
+// Child: stores quotes one by one (one per day, so each store is a delete-update-insert unit), the
+// key of the k-th store being first_key + k - 1, and reports every store that returned as one step,
+// until it is killed.
+bool run_writer(const std::filesystem::path& path, std::int64_t first_key, int report_fd) {
   auto c = db::open_portfolio_db_at(path);
-  if (!c || !db::ensure_seed_system_items(*c)) _exit(2);
+  if (!c || !db::ensure_seed_system_items(*c)) return false;
   for (std::int64_t key = first_key;; ++key) {
     std::string day = epoch_seconds_to_quote_timestamp(key * 86400);
-    if (!upsert_quote_history_with_intraday_rule(*c, "", "1", day, static_cast<double>(key), 1.0, {}, {}, {}, true)) _exit(3);
-    if (::write(report_fd, &key, sizeof key) != sizeof key) _exit(4);
+    if (!upsert_quote_history_with_intraday_rule(*c, "", "1", day, static_cast<double>(key), 1.0, {}, {}, {}, true)) {
+      return false;
+    }
+    zentrova::testing::report_step(report_fd);
   }
 }
 
 TEST(CrashSafety, KilledWriterKeepsEveryCommittedQuote) {
   TempDir dir;
   auto path = dir / "p.ztvdb";
-  std::mt19937 rng(12345);
-  std::uniform_int_distribution<int> delay_ms(5, 60);
   std::set<std::int64_t> committed;
   for (int round = 0; round < 20; ++round) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(fds[0]);
-      run_writer(path, static_cast<std::int64_t>(round) * 100000 + 1, fds[1]);
-    }
-    ::close(fds[1]);
-    ::usleep(static_cast<useconds_t>(delay_ms(rng) * 1000));
-    ASSERT_EQ(::kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // The kill lands while the writer is busy with the next store after 1 to 10 returned ones, a
+    // different number each round (110 over all rounds).
+    const std::size_t stores = 1 + static_cast<std::size_t>(round * 7 % 10);
+    const std::int64_t first_key = static_cast<std::int64_t>(round) * 100000 + 1;
+    zentrova::testing::ReportingChild writer([&](int report_fd) { return run_writer(path, first_key, report_fd); });
+    ASSERT_EQ(writer.wait_for_steps(stores), stores) << "writer stopped by itself in round " << round;
+    const int status = writer.kill_and_reap();
     ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped by itself, status " << status;
-    std::int64_t key = 0;
-    while (::read(fds[0], &key, sizeof key) == sizeof key) committed.insert(key);
-    ::close(fds[0]);
+    for (std::size_t k = 0; k < writer.steps(); ++k) committed.insert(first_key + static_cast<std::int64_t>(k));
 
     db::Connection c = testing::open_db(path);
     ASSERT_TRUE(c);

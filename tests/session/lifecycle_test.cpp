@@ -8,10 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <random>
+#include <cstdint>
 
 #include "session/lifecycle_fixture.h"
+#include "support/reporting_child.h"
+#include "support/sqlite_step_reporter.h"
 #include "portfolio/context.h"
 
 namespace zentrova::session {
@@ -390,6 +391,8 @@ Counts check_portfolio(const std::filesystem::path& path, const std::string& wha
 
 class LifecycleCrash : public LifecycleTest {
  public:
+  using ChildApp = zentrova::testing::HeadlessApp<session::Context>;
+
   LifecycleCrash() {
     source = dir("docs") / "Source.ztvdb";
     make_portfolio(source, 5);
@@ -409,85 +412,86 @@ class LifecycleCrash : public LifecycleTest {
     expected = check_portfolio(source, "fresh source");
   }
 
-  // Runs `action` in a child process and kills it after `delay` (or lets it finish when the delay is
-  // longer); answers the milliseconds the child ran.
+  // Runs `action` in a child process whose database writes and syncs are its steps (see
+  // sqlite_step_reporter.h). With `stop_at` 0 the child runs to its end and the steps it took are
+  // answered; otherwise it is killed right after step `stop_at`, which it must reach.
   template <class F>
-  std::chrono::milliseconds run_child(F action, std::chrono::milliseconds delay, bool* finished) {
-    const auto start = std::chrono::steady_clock::now();
-    pid_t child = ::fork();
-    if (child == 0) {
-      zentrova::testing::HeadlessApp<session::Context> child_app(dir("root"));
+  std::size_t run_child(F action, std::uint64_t stop_at) {
+    zentrova::testing::ReportingChild child([&](int report_fd) {
+      ChildApp child_app(dir("root"));
       child_app.set_folder(platform::Folder::resources, dir("root") / "resources");
-      _exit(action(child_app) ? 0 : 3);
+      zentrova::testing::install_sqlite_step_reporter(report_fd, stop_at);
+      return action(child_app);
+    });
+    if (stop_at == 0) {
+      const int status = child.wait_for_end();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "undisturbed child, status " << status;
+      return child.steps();
     }
-    EXPECT_GT(child, 0);
-    int status = 0;
-    const auto deadline = start + delay;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        break;
-      }
-      ::usleep(500);
-    }
-    *finished = WIFEXITED(status);
-    if (WIFEXITED(status)) {
-      EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(child.wait_for_steps(stop_at), stop_at) << "the child ended before step " << stop_at;
+    const int status = child.kill_and_reap();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    return child.steps();
+  }
+
+  // The killed child may have written the settings behind this process's cache: as a new start
+  // would, a fresh application names the source as the active portfolio again.
+  void restart_with_source_active() {
+    ChildApp restarted(dir("root"));
+    auto settings = settings::read_settings(restarted);
+    settings::track_recent_portfolio(settings, source.string());
+    ASSERT_TRUE(settings::write_settings(restarted, settings));
   }
 
   std::filesystem::path source;
   Counts expected;
 };
 
+// The kill lands after k of the n steps of a save, for k spread over the whole save: the source's
+// compaction, the copy under its work name, the rename into place and the activation of the copy.
 TEST_F(LifecycleCrash, KilledSaveAsKeepsTheSourceAndNeverLeavesAPartialDestination) {
   const auto dest = dir("out") / "Copy.ztvdb";
-  auto save = [&dest](zentrova::testing::HeadlessApp<session::Context>& a) {
+  auto save = [&dest](ChildApp& a) {
     a.queue_answer(dest.string());
     auto r = save_portfolio_as(a);
     return r && r->has_value();
   };
-  bool finished = false;
-  // An undisturbed run measures how long a save takes.
-  const auto full = run_child(save, std::chrono::milliseconds(60000), &finished);
-  ASSERT_TRUE(finished);
+  // An undisturbed save copies everything, in a number of steps that every later save takes too.
+  const std::size_t steps = run_child(save, 0);
   ASSERT_EQ(check_portfolio(dest, "undisturbed copy"), expected);
+  ASSERT_GT(steps, static_cast<std::size_t>(kTrials));
 
-  std::mt19937 rng(424242);
-  std::uniform_int_distribution<long> delay(0, full.count());
-  int killed = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
+    const std::uint64_t stop_at = 1 + static_cast<std::uint64_t>(trial) * (steps - 1) / kTrials;
+    SCOPED_TRACE("trial " + std::to_string(trial) + ": killed after step " + std::to_string(stop_at) + " of " +
+                 std::to_string(steps));
     std::filesystem::remove_all(dir("out"));
-    // The killed child may have written the settings behind this process's cache: as a new start
-    // would, a fresh application names the source as the active portfolio again.
-    zentrova::testing::HeadlessApp<session::Context> restarted(dir("root"));
-    auto settings = settings::read_settings(restarted);
-    settings::track_recent_portfolio(settings, source.string());
-    ASSERT_TRUE(settings::write_settings(restarted, settings));
-    run_child(save, std::chrono::milliseconds(delay(rng)), &finished);
-    if (!finished) ++killed;
-    EXPECT_EQ(check_portfolio(source, "source after trial " + std::to_string(trial)), expected);
+    restart_with_source_active();
+    run_child(save, stop_at);
+    EXPECT_EQ(check_portfolio(source, "source"), expected);
     if (file_exists(dest)) {
-      EXPECT_EQ(check_portfolio(dest, "destination after trial " + std::to_string(trial)), expected);
+      EXPECT_EQ(check_portfolio(dest, "destination"), expected);
     }
   }
-  EXPECT_GE(killed, kTrials / 2) << "most trials should end in the middle of the save";
 }
 
+// The kill lands after k steps of a compaction loop, for k spread over two whole compactions.
 TEST_F(LifecycleCrash, KilledCompactionKeepsTheSource) {
-  auto compact_forever = [](zentrova::testing::HeadlessApp<session::Context>& a) {
+  auto compact_once = [](ChildApp& a) {
+    auto r = compact_active_portfolio(a);
+    return r && r->has_value();
+  };
+  auto compact_forever = [](ChildApp& a) {
     for (;;) (void)compact_active_portfolio(a);
     return true;
   };
-  std::mt19937 rng(777);
-  std::uniform_int_distribution<long> delay(5, 250);
+  const std::size_t steps = run_child(compact_once, 0);
+  ASSERT_GT(steps, 0u);
   for (int trial = 0; trial < kTrials; ++trial) {
-    bool finished = true;
-    run_child(compact_forever, std::chrono::milliseconds(delay(rng)), &finished);
-    EXPECT_FALSE(finished);
-    EXPECT_EQ(check_portfolio(source, "source after trial " + std::to_string(trial)), expected);
+    const std::uint64_t stop_at = 1 + static_cast<std::uint64_t>(trial) * (2 * steps - 1) / kTrials;
+    SCOPED_TRACE("trial " + std::to_string(trial) + ": killed after step " + std::to_string(stop_at));
+    run_child(compact_forever, stop_at);
+    EXPECT_EQ(check_portfolio(source, "source"), expected);
   }
 }
 

@@ -1,18 +1,17 @@
 #include "settings/settings_store.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <thread>
 
 #include "records/server_records.h"
 #include "settings/app_state_ops.h"
 #include "settings/server_config_store.h"
 #include "settings/settings_fixture.h"
+#include "support/reporting_child.h"
 
 namespace zentrova::settings {
 namespace {
@@ -365,7 +364,7 @@ TEST(TrackRecentPortfolio, MovesToFrontKeepsTenAndComparesBytes) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// A writer killed at an arbitrary moment
+// A writer killed in the middle of its work
 
 class SettingsCrash : public zentrova::testing::SettingsTest {};
 
@@ -377,24 +376,25 @@ AppSettings state(std::uint32_t k) {
   return s;
 }
 
-// A child writes the settings in a loop and is killed at an arbitrary moment, twenty times: the file
-// always parses and holds one complete written state.
+// A child writes the settings in a loop and is killed in the middle of a write, twenty times: the
+// file always parses and holds one complete written state, never an older one than the last write
+// that returned.
 TEST_F(SettingsCrash, KilledWriterLeavesOneCompleteWrittenState) {
   ASSERT_TRUE(write_settings(app, state(0)).has_value());
   std::uint32_t base = 1;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    // The kill lands while the writer is busy with the next write after 1 to 10 returned ones, a
+    // different number each round.
+    const std::size_t writes = 1 + static_cast<std::size_t>(round * 7 % 10);
+    zentrova::testing::ReportingChild writer([&](int report_fd) {
       for (std::uint32_t k = base;; ++k) {
-        if (!write_settings(app, state(k))) ::_exit(3);
+        if (!write_settings(app, state(k))) return false;
+        zentrova::testing::report_step(report_fd);
       }
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(1500 + 700 * round));
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    });
+    ASSERT_EQ(writer.wait_for_steps(writes), writes) << "the writer stopped by itself";
+    const int status = writer.kill_and_reap();
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself, status " << status;
 
     json file;
@@ -403,6 +403,7 @@ TEST_F(SettingsCrash, KilledWriterLeavesOneCompleteWrittenState) {
     ASSERT_TRUE(s.has_value()) << s.error();
     ASSERT_TRUE(s->app_window_width.has_value());
     EXPECT_EQ(*s, state(*s->app_window_width));
+    EXPECT_GE(*s->app_window_width, base + writer.steps() - 1) << "a write that returned is never lost";
     base = *s->app_window_width + 1000000;
   }
 }
