@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 #include "support/portfolio_db.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace zentrova::portfolio {
 namespace {
@@ -87,6 +88,8 @@ TEST(Backup, CopiesASnapshotWhileAnotherConnectionWrites) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
+  // The backup starts once the writer has committed, and runs while it goes on.
+  zentrova::testing::wait_until([&] { return written.load() > 0; });
   auto r = backup_portfolio_with_sqlite(source, dir / "copy.ztvdb");
   stop = true;
   writer.join();

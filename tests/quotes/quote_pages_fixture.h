@@ -36,7 +36,7 @@ using zentrova::testing::LoopbackServer;
 using zentrova::testing::TempDir;
 
 inline InvestmentItem item(std::string id, std::string symbol, std::optional<std::string> server,
-                    std::optional<std::string> converts_through = std::nullopt) {
+                           std::optional<std::string> converts_through = std::nullopt) {
   InvestmentItem i;
   i.id = std::move(id);
   i.symbol = symbol;
@@ -66,6 +66,12 @@ class QuotePagesTest : public ::testing::Test {
   QuotePagesTest() : app(tmp.path()) {
     // Prices by symbol: "/q/<symbol>" answers "price: <n>" with n the symbol's digits (or the reply set).
     http.otherwise([this](const LoopbackRequest& r) {
+      std::function<void()> request_hook;
+      {
+        std::lock_guard lock(m_mutex);
+        request_hook = m_on_request;
+      }
+      if (request_hook) request_hook();
       std::lock_guard lock(m_mutex);
       auto symbol = r.path.substr(r.path.rfind('/') + 1);
       if (auto it = m_replies.find(symbol); it != m_replies.end()) return it->second;
@@ -111,6 +117,11 @@ class QuotePagesTest : public ::testing::Test {
   void set_delay(std::chrono::milliseconds d) {
     std::lock_guard lock(m_mutex);
     m_delay = d;
+  }
+  // Runs at the start of every page request, on the server's thread.
+  void on_request(std::function<void()> hook) {
+    std::lock_guard lock(m_mutex);
+    m_on_request = std::move(hook);
   }
   void on_event(std::function<void(const Event&)> hook) {
     std::lock_guard lock(m_mutex);
@@ -171,6 +182,7 @@ class QuotePagesTest : public ::testing::Test {
   std::chrono::milliseconds m_delay{0};
   std::vector<Event> m_events;
   std::function<void(const Event&)> m_on_event;
+  std::function<void()> m_on_request;
 };
 
 }  // namespace zentrova::quotes

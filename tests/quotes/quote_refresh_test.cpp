@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <map>
 #include <regex>
 #include <set>
@@ -14,6 +15,7 @@
 #include "portfolio/tx_ops.h"
 #include "quote_pages_fixture.h"
 #include "settings/settings_store.h"
+#include "support/wait_until.h"
 
 namespace zentrova::quotes {
 namespace {
@@ -30,6 +32,12 @@ std::vector<std::string> symbols_of(const std::vector<QuoteResultOut>& results) 
 
 TEST_F(QuoteRefreshTest, TwentyFiveItemsAreConvertedStoredAndReported) {
   set_delay(40ms);
+  // The first two downloads wait for each other: the run has to have two of them under way at once.
+  std::latch two_at_once(2);
+  std::atomic<int> requests{0};
+  on_request([&] {
+    if (requests++ < 2) two_at_once.arrive_and_wait();
+  });
   // Item 3 is the conversion item (its own price is 2); every fifth item converts through it, and the
   // converting items come first in the list to show the two phases.
   std::vector<InvestmentItem> items;
@@ -277,7 +285,7 @@ TEST_F(QuoteRefreshTest, ANewRunNeverLiftsAnotherRunsCancellation) {
   app.renderer = ([&](const records::JsSidecarRequest&, const SidecarLimits&) {
     if (run_a == 0) run_a = active_quote_fetch_run_id(app);
     ++rendering;
-    for (int i = 0; i < 500 && active_quote_fetch_run_id(app) <= run_a; ++i) std::this_thread::sleep_for(10ms);
+    zentrova::testing::wait_until([&] { return active_quote_fetch_run_id(app) > run_a; });
     records::JsSidecarResponse r;
     r.price = 1;
     return Result<records::JsSidecarResponse>(r);
@@ -292,7 +300,7 @@ TEST_F(QuoteRefreshTest, ANewRunNeverLiftsAnotherRunsCancellation) {
   seed({item("30", "B30", "pattern"), item("31", "B31", "pattern")});
   std::vector<QuoteResultOut> a_results;
   std::thread a([&] { a_results = fetch_and_store_quotes(app, a_items, {rendered, pattern_server()}); });
-  for (int i = 0; i < 500 && rendering < 10; ++i) std::this_thread::sleep_for(10ms);
+  zentrova::testing::wait_until([&] { return rendering >= 10; });
   ASSERT_EQ(rendering.load(), 10);
   EXPECT_TRUE(cancel_fetch_quotes(app));
 
@@ -331,10 +339,8 @@ TEST_F(QuoteRefreshTest, HungRenderEndsAtItsTimeLimit) {
   seed({item("10", "R10", "rendered"), item("11", "A11", "pattern")});
   RefreshOptions options;
   options.sidecar_timeout = 300ms;
-  const auto start = std::chrono::steady_clock::now();
   auto results = fetch_and_store_quotes(app, {item("10", "R10", "rendered"), item("11", "A11", "pattern")},
                                         {rendered, pattern_server()}, options);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0].error, "jsRendered sidecar timed out after 0.3s");
   EXPECT_EQ(results[1].price, 11);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -155,15 +156,21 @@ TEST(HttpClient, LimitsAndCancellation) {
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().kind, HttpErrorKind::too_large);
 
+  // The request is cancelled once the server has it, and the server answers only after the client
+  // has given up: nothing but the cancellation can end it.
   std::atomic<bool> cancelled{false};
+  std::promise<void> gave_up;
+  server.on("/held", [&cancelled, answer = gave_up.get_future().share()](const testing::LoopbackRequest&) {
+    cancelled = true;
+    answer.wait();
+    LoopbackReply late;
+    late.body = "late";
+    return late;
+  });
   HttpRequestOptions cancellable;
   cancellable.cancelled = &cancelled;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    cancelled = true;
-  });
-  auto r = client->get(server.url("/slow"), cancellable);
-  canceller.join();
+  auto r = client->get(server.url("/held"), cancellable);
+  gave_up.set_value();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, HttpErrorKind::cancelled);
 }
