@@ -140,37 +140,43 @@ TEST(HttpClient, AFailedRedirectIsARequestError) {
 
 TEST(HttpClient, LimitsAndCancellation) {
   LoopbackServer server;
-  server.on("/slow", LoopbackReply{200, "late", "text/plain", std::chrono::milliseconds(700)});
-  server.on("/big", LoopbackReply{200, std::string(4096, 'x')});
-  auto client = HttpClient::build({});
-  ASSERT_TRUE(client);
-  HttpRequestOptions quick;
-  quick.limits = HttpLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(200), 1024};
-  auto slow = client->get(server.url("/slow"), quick);
-  ASSERT_FALSE(slow);
-  // The time limit ended it, not a refused or failed connection (on a busy machine the limit may
-  // strike while still connecting).
-  EXPECT_EQ(slow.error().kind, HttpErrorKind::request);
-  EXPECT_THAT(slow.error().message, ::testing::MatchesRegex("(Operation|Connection) timed out after [0-9]+ milliseconds.*"));
-  auto big = client->get(server.url("/big"), quick);
-  ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().kind, HttpErrorKind::too_large);
-
-  // The request is cancelled once the server has it, and the server answers only after the client
-  // has given up: nothing but the cancellation can end it.
+  // "/held" answers only once the client has given up, so nothing but the client's own time limit or
+  // its cancellation can end a request for it.
+  std::promise<void> client_gave_up;
+  std::atomic<bool> cancel_on_arrival{false};
   std::atomic<bool> cancelled{false};
-  std::promise<void> gave_up;
-  server.on("/held", [&cancelled, answer = gave_up.get_future().share()](const testing::LoopbackRequest&) {
-    cancelled = true;
+  server.on("/held", [&, answer = client_gave_up.get_future().share()](const testing::LoopbackRequest&) {
+    if (cancel_on_arrival) cancelled = true;
     answer.wait();
     LoopbackReply late;
     late.body = "late";
     return late;
   });
+  server.on("/big", LoopbackReply{200, std::string(4096, 'x')});
+  auto client = HttpClient::build({});
+  ASSERT_TRUE(client);
+  HttpRequestOptions quick;
+  quick.limits = HttpLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(200), 1024};
+  auto slow = client->get(server.url("/held"), quick);
+  ASSERT_FALSE(slow);
+  // The time limit ended it, not a refused or failed connection (on a busy machine the limit may
+  // strike while still connecting).
+  EXPECT_EQ(slow.error().kind, HttpErrorKind::request);
+  EXPECT_THAT(slow.error().message, ::testing::MatchesRegex("(Operation|Connection) timed out after [0-9]+ milliseconds.*"));
+  // Only the size limits this one (a loaded machine may take longer than the short time limit above).
+  HttpRequestOptions small;
+  small.limits = HttpLimits{};
+  small.limits->max_body_bytes = 1024;
+  auto big = client->get(server.url("/big"), small);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind, HttpErrorKind::too_large);
+
+  // Cancelled once the server has the request.
+  cancel_on_arrival = true;
   HttpRequestOptions cancellable;
   cancellable.cancelled = &cancelled;
   auto r = client->get(server.url("/held"), cancellable);
-  gave_up.set_value();
+  client_gave_up.set_value();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, HttpErrorKind::cancelled);
 }
