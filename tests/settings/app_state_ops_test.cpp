@@ -15,17 +15,11 @@ using nlohmann::json;
 using records::ImportServer;
 using records::QuoteServer;
 using zentrova::testing::LogCapture;
+using zentrova::testing::names;
 
 // The key of this release (the application version, "+", the build number) and the key of a later one.
 const std::string kKey = std::string(kAppVersion) + "+" + std::string(kBuildNumber);
 const std::string kNextKey = "later+" + kKey;
-
-template <class S>
-std::vector<std::string> names(const std::vector<S>& list) {
-  std::vector<std::string> out;
-  for (const auto& s : list) out.push_back(s.name);
-  return out;
-}
 
 // The merge stamps with the process clock; each test pins it.
 class BundledServers : public zentrova::testing::SettingsTest {

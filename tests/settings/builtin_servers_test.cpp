@@ -6,15 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "settings/settings_fixture.h"
+
 namespace zentrova::settings {
 namespace {
 
-template <class S>
-std::vector<std::string> names(const std::vector<S>& list) {
-  std::vector<std::string> out;
-  for (const auto& s : list) out.push_back(s.name);
-  return out;
-}
+using zentrova::testing::names;
 
 TEST(BuiltInServers, DocumentReadsAsTenServersWithoutUpdateTimes) {
   const auto text = builtin_servers_document();

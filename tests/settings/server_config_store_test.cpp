@@ -14,6 +14,7 @@ using nlohmann::json;
 using records::ImportServer;
 using records::QuoteServer;
 using zentrova::testing::LogCapture;
+using zentrova::testing::names;
 using zentrova::testing::read_text;
 using zentrova::testing::write_text;
 
@@ -29,13 +30,6 @@ std::string import_json(const std::string& name) {
 
 QuoteServer quote(const std::string& name) { return *records::from_text<QuoteServer>(quote_json(name)); }
 ImportServer import(const std::string& name) { return *records::from_text<ImportServer>(import_json(name)); }
-
-template <class S>
-std::vector<std::string> names(const std::vector<S>& list) {
-  std::vector<std::string> out;
-  for (const auto& s : list) out.push_back(s.name);
-  return out;
-}
 
 std::vector<std::string> builtin_quote_names() { return names(default_server_config().quote_servers); }
 std::vector<std::string> builtin_import_names() { return names(default_server_config().import_servers); }

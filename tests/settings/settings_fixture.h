@@ -14,6 +14,14 @@
 
 namespace zentrova::testing {
 
+// The names of a list of servers, in order.
+template <class S>
+std::vector<std::string> names(const std::vector<S>& list) {
+  std::vector<std::string> out;
+  for (const auto& s : list) out.push_back(s.name);
+  return out;
+}
+
 class SettingsTest : public ::testing::Test {
  protected:
   SettingsTest() : app(tmp.path()) {}
