@@ -14,20 +14,21 @@ TEST(ChildProcess, StandardErrorIsKeptOnlyAsItsTail) {
   struct Case {
     const char* name;
     const char* script;
+    std::chrono::milliseconds limit;
     ChildEnd end;
     const char* tail;
   };
   const Case cases[] = {
       {"long complaint, then exit", "head -c 8000000 /dev/zero | tr '\\0' x >&2; echo 'no browser' >&2; exit 3",
-       ChildEnd::exited, "no browser\n"},
-      {"endless complaint", "cat /dev/zero >&2", ChildEnd::timed_out, ""},
+       ChildLimits{}.timeout, ChildEnd::exited, "no browser\n"},
+      {"endless complaint", "cat /dev/zero >&2", 500ms, ChildEnd::timed_out, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ChildCommand command;
     command.argv = {"/bin/sh", "-c", c.script};
     ChildLimits limits;
-    limits.timeout = 500ms;
+    limits.timeout = c.limit;
     auto run = run_child_process(command, limits);
     ASSERT_TRUE(run.has_value()) << run.error();
     EXPECT_EQ(run->end, c.end);

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "base/files.h"
-#include "base/utf8.h"
 #include "support/temp_dir.h"
 
 namespace zentrova {
@@ -145,28 +144,6 @@ TEST(SyncFile, FailsWhenTheFileCannotBeOpenedAndClosesWhatItOpens) {
   EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
   EXPECT_EQ(errno, EBADF);
   EXPECT_EQ(open_for_sync(dir / "missing").error(), "No such file or directory");
-}
-
-TEST(Utf8, ValidityAndLossyDecoding) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-    std::string lossy;
-  };
-  const Case cases[] = {
-      {"", true, ""},
-      {"plain ASCII text longer than eight bytes", true, "plain ASCII text longer than eight bytes"},
-      {"Kurs \xE2\x82\xAC 12,50 \xF0\x9F\x93\x88", true, "Kurs \xE2\x82\xAC 12,50 \xF0\x9F\x93\x88"},
-      {"abcdefgh\xFFijk", false, "abcdefgh\xEF\xBF\xBDijk"},
-      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                   // overlong form
-      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xE2\x82", false, "\xEF\xBF\xBD"},                               // cut short: one maximal subpart
-      {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
-    EXPECT_EQ(to_utf8_lossy(c.bytes), c.lossy) << c.bytes;
-  }
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
+#include "extract/jsonpath.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
-
-#include "extract/jsonpath.h"
 
 namespace zentrova::extract {
 namespace {
@@ -28,10 +29,14 @@ json query(std::string_view expr, const json& doc) {
 }
 
 // The compliance suite: every valid selector yields its nodelist (or one of the listed alternatives),
-// every invalid selector is refused.
+// every invalid selector is refused. A checkout without the suite skips it, except in continuous
+// integration (the environment variable CI set), where a missing suite is a failure.
 TEST(JsonPathCompliance, EveryCase) {
   const std::filesystem::path file = ZENTROVA_TESTDATA_DIR "/jsonpath-cts/cts.json";
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "compliance suite not present: " << file;
+  if (!std::filesystem::exists(file)) {
+    if (std::getenv("CI") != nullptr) FAIL() << "compliance suite not present: " << file;
+    GTEST_SKIP() << "compliance suite not present: " << file;
+  }
   std::ifstream in(file);
   const json suite = json::parse(in);
   const json& cases = suite.at("tests");

@@ -4,9 +4,6 @@
 #include <vector>
 
 #include "io/cli_options.h"
-#include "session/context.h"
-#include "support/headless_app.h"
-#include "support/temp_dir.h"
 
 namespace zentrova::io {
 namespace {
@@ -152,16 +149,6 @@ TEST(CliHelpText, IsTheNineLinesByteForByte) {
   EXPECT_EQ(kCliHelpText, expected);
   EXPECT_EQ(kCliHelpText.size(), 640u);
   EXPECT_NE(kCliHelpText.back(), '\n');
-}
-
-TEST(PendingPortfolioPath, TakenOnceAndReplacedBySet) {
-  zentrova::testing::TempDir dir;
-  zentrova::testing::HeadlessApp<session::Context> app{dir.path()};
-  EXPECT_EQ(take_pending_portfolio_open_path(app), std::nullopt);
-  set_pending_portfolio_open_path(app, "/data/First.ztvdb");
-  set_pending_portfolio_open_path(app, "/data/Second.ztvdb");
-  EXPECT_EQ(take_pending_portfolio_open_path(app), "/data/Second.ztvdb");
-  EXPECT_EQ(take_pending_portfolio_open_path(app), std::nullopt);
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "ops_fixture.h"
+#include <fmt/format.h>
+
+#include "support/log_capture.h"
+#include "support/ops_fixture.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_ops.h"
 
-namespace zentrova::portfolio::testing {
+namespace zentrova::portfolio {
 namespace {
+
+using namespace zentrova::testing;
 
 class DerivedHistory : public OpsTest {
  protected:
@@ -367,4 +372,4 @@ TEST_F(DerivedHistory, UnreadableHoldingsFailTheTotalInsteadOfDroppingTheItem) {
 }
 
 }  // namespace
-}  // namespace zentrova::portfolio::testing
+}  // namespace zentrova::portfolio

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "ops_fixture.h"
+#include "support/log_capture.h"
+#include "support/ops_fixture.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/item_ops.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_ops.h"
 
-namespace zentrova::portfolio::testing {
+namespace zentrova::portfolio {
 namespace {
+
+using namespace zentrova::testing;
 
 using records::InvestmentItem;
 
@@ -270,4 +273,4 @@ TEST_F(ItemOps, NameLookup) {
 }
 
 }  // namespace
-}  // namespace zentrova::portfolio::testing
+}  // namespace zentrova::portfolio

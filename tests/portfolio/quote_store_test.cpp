@@ -1,12 +1,15 @@
 #include "portfolio/quote_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "db/store.h"
-#include "portfolio_test_util.h"
+#include "support/portfolio_db.h"
+#include "support/reporting_child.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::portfolio {
@@ -15,6 +18,7 @@ namespace {
 using testing::epoch;
 using testing::exec;
 using testing::query_int;
+using testing::query_string;
 using zentrova::testing::ScopedTz;
 using zentrova::testing::TempDir;
 
@@ -319,6 +323,55 @@ TEST_F(QuoteStoreTest, FailedStoreLeavesTheDayAsItWas) {
   auto all = rows();
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[2].item_id, 6);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// A writer killed in the middle of its work loses nothing it committed and leaves a sound file.
+
+// Child: stores quotes one by one (one per day, so each store is a delete-update-insert unit), the
+// key of the k-th store being first_key + k - 1, and reports every store that returned as one step,
+// until it is killed.
+bool run_writer(const std::filesystem::path& path, std::int64_t first_key, int report_fd) {
+  auto c = db::open_portfolio_db_at(path);
+  if (!c || !db::ensure_seed_system_items(*c)) return false;
+  for (std::int64_t key = first_key;; ++key) {
+    std::string day = epoch_seconds_to_quote_timestamp(key * 86400);
+    if (!upsert_quote_history_with_intraday_rule(*c, "", "1", day, static_cast<double>(key), 1.0, {}, {}, {}, true)) {
+      return false;
+    }
+    zentrova::testing::report_step(report_fd);
+  }
+}
+
+TEST(CrashSafety, KilledWriterKeepsEveryCommittedQuote) {
+  TempDir dir;
+  auto path = dir / "p.ztvdb";
+  std::set<std::int64_t> committed;
+  for (int round = 0; round < 20; ++round) {
+    // The kill lands while the writer is busy with the next store after 1 to 10 returned ones, a
+    // different number each round (110 over all rounds).
+    const std::size_t stores = 1 + static_cast<std::size_t>(round * 7 % 10);
+    const std::int64_t first_key = static_cast<std::int64_t>(round) * 100000 + 1;
+    zentrova::testing::ReportingChild writer([&](int report_fd) { return run_writer(path, first_key, report_fd); });
+    ASSERT_EQ(writer.wait_for_steps(stores), stores) << "writer stopped by itself in round " << round;
+    const int status = writer.kill_and_reap();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped by itself, status " << status;
+    for (std::size_t k = 0; k < writer.steps(); ++k) committed.insert(first_key + static_cast<std::int64_t>(k));
+
+    db::Connection c = testing::open_db(path);
+    ASSERT_TRUE(c);
+    ASSERT_EQ(query_string(c, "PRAGMA integrity_check"), "ok") << "round " << round;
+    auto stmt = c.prepare("SELECT count(*) FROM quote_history WHERE item_id = 1 AND price = ?1 AND timestamp = ?2");
+    ASSERT_TRUE(stmt);
+    for (std::int64_t k : committed) {
+      stmt->reset();
+      ASSERT_TRUE(stmt->bind_all(static_cast<double>(k), k * 86400));
+      auto row = stmt->step();
+      ASSERT_TRUE(row && *row);
+      ASSERT_EQ(stmt->column_int64(0), 1) << "committed quote " << k << " lost in round " << round;
+    }
+  }
+  EXPECT_GT(committed.size(), 100u);
 }
 
 }  // namespace

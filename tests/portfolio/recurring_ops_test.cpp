@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "ops_fixture.h"
+#include "support/log_capture.h"
+#include "support/ops_fixture.h"
 #include "portfolio/recurring_ops.h"
 #include "portfolio/tx_ops.h"
 
-namespace zentrova::portfolio::testing {
+namespace zentrova::portfolio {
 namespace {
+
+using namespace zentrova::testing;
 
 using records::RecurringTransaction;
 
@@ -250,4 +253,4 @@ TEST_F(RecurringOps, ResavingATemplateReplacesIt) {
 }
 
 }  // namespace
-}  // namespace zentrova::portfolio::testing
+}  // namespace zentrova::portfolio

@@ -1,12 +1,18 @@
+#include "portfolio/server_commands.h"
+
 #include <gtest/gtest.h>
 
-#include "ops_fixture.h"
+#include <set>
+#include <thread>
+
 #include "portfolio/item_ops.h"
-#include "portfolio/server_commands.h"
+#include "support/ops_fixture.h"
 #include "settings/server_config_store.h"
 
-namespace zentrova::portfolio::testing {
+namespace zentrova::portfolio {
 namespace {
+
+using namespace zentrova::testing;
 
 using records::ImportServer;
 using records::QuoteServer;
@@ -181,5 +187,30 @@ TEST_F(ServerCommands, ApplyMergesNewerAndUnknownServers) {
   EXPECT_EQ(reloads(), 1u);
 }
 
+class ServerListWriters : public OpsTest {};
+
+// Saves from two threads at once must not lose each other's servers (each save reads, changes and
+// writes the whole list).
+TEST_F(ServerListWriters, ConcurrentSavesKeepEveryServer) {
+  auto save_many = [this](const std::string& prefix) {
+    for (int i = 0; i < 25; ++i) {
+      records::QuoteServer s;
+      s.name = prefix + std::to_string(i);
+      s.url = "http://127.0.0.1:9/{symbol}";
+      s.number_format = "en-US";
+      auto r = save_server(app, s);
+      ASSERT_TRUE(r) << r.error();
+    }
+  };
+  std::thread a(save_many, "a");
+  std::thread b(save_many, "b");
+  a.join();
+  b.join();
+  std::set<std::string> names;
+  for (const auto& s : list_servers(app)) names.insert(s.name);
+  for (const char* prefix : {"a", "b"})
+    for (int i = 0; i < 25; ++i) EXPECT_TRUE(names.count(prefix + std::to_string(i))) << prefix << i;
+}
+
 }  // namespace
-}  // namespace zentrova::portfolio::testing
+}  // namespace zentrova::portfolio

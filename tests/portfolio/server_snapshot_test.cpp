@@ -2,7 +2,7 @@
 
 #include "db/store.h"
 #include "portfolio/server_snapshot.h"
-#include "portfolio_test_util.h"
+#include "support/portfolio_db.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::portfolio {

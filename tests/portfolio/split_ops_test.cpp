@@ -2,13 +2,15 @@
 
 #include <cmath>
 
-#include "ops_fixture.h"
+#include "support/ops_fixture.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/split_ops.h"
 #include "portfolio/tx_ops.h"
 
-namespace zentrova::portfolio::testing {
+namespace zentrova::portfolio {
 namespace {
+
+using namespace zentrova::testing;
 
 TEST(SplitFormula, EvaluatesTheGrammarAndRefusesEverythingElse) {
   struct Case {
@@ -219,4 +221,4 @@ TEST_F(SplitOps, RequestErrors) {
 }
 
 }  // namespace
-}  // namespace zentrova::portfolio::testing
+}  // namespace zentrova::portfolio

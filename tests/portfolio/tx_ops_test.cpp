@@ -2,13 +2,18 @@
 
 #include <cmath>
 
-#include "ops_fixture.h"
+#include <fmt/format.h>
+
+#include "support/log_capture.h"
+#include "support/ops_fixture.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/tx_rows.h"
 #include "portfolio/tx_ops.h"
 
-namespace zentrova::portfolio::testing {
+namespace zentrova::portfolio {
 namespace {
+
+using namespace zentrova::testing;
 
 using records::Transaction;
 
@@ -444,4 +449,4 @@ TEST_F(TxOps, UnreadablePortfolioAnswersEmptyListings) {
 }
 
 }  // namespace
-}  // namespace zentrova::portfolio::testing
+}  // namespace zentrova::portfolio

@@ -10,7 +10,8 @@
 
 #include "base/async_runtime.h"
 #include "base/logging.h"
-#include "portfolio/ops_fixture.h"
+#include "support/log_capture.h"
+#include "support/ops_fixture.h"
 #include "quotes/context.h"
 #include "quotes/quote_metrics.h"
 #include "records/quote_records.h"
@@ -40,7 +41,7 @@ inline records::QuoteHistoryRowIn quote_in(std::string item_id, std::string time
   return row;
 }
 
-class HistoryTest : public portfolio::testing::OpsTestOf<quotes::Context> {
+class HistoryTest : public zentrova::testing::OpsTestOf<quotes::Context> {
  protected:
   HistoryTest() {
     async::set_timer_service(timers);
@@ -53,21 +54,21 @@ class HistoryTest : public portfolio::testing::OpsTestOf<quotes::Context> {
                             std::optional<std::int64_t> row_id = std::nullopt) {
     auto c = db();
     auto stmt = c.prepare("INSERT INTO quote_history (row_id, item_id, timestamp, price) VALUES (?1, ?2, ?3, ?4)");
-    EXPECT_TRUE(stmt && stmt->bind_all(row_id, item_id, portfolio::testing::epoch(rfc3339), price) && stmt->run())
+    EXPECT_TRUE(stmt && stmt->bind_all(row_id, item_id, zentrova::testing::epoch(rfc3339), price) && stmt->run())
         << c.error_message();
     return c.last_insert_rowid();
   }
 
   std::int64_t count_quotes(const std::string& where = "1") {
     auto c = db();
-    return portfolio::testing::query_int(c, "SELECT COUNT(*) FROM quote_history WHERE " + where);
+    return zentrova::testing::query_int(c, "SELECT COUNT(*) FROM quote_history WHERE " + where);
   }
 
   // Local days (the one-quote-per-day rule) are those of UTC whatever the computer's zone.
   zentrova::testing::ScopedTz tz{"UTC"};
   std::shared_ptr<async::ManualTimers> timers = std::make_shared<async::ManualTimers>();
   TraceTarget quote_ops_trace{"app_lib::quote_ops"};
-  portfolio::testing::LogCapture logs;
+  zentrova::testing::LogCapture logs;
 };
 
 }  // namespace zentrova::quotes::testing

@@ -9,7 +9,7 @@
 namespace zentrova::quotes {
 namespace {
 
-using portfolio::testing::epoch;
+using zentrova::testing::epoch;
 using records::QuoteHistoryRow;
 using testing::HistoryTest;
 using testing::quote_in;

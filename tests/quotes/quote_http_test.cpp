@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/utf8.h"
 #include "platform/headless_platform.h"
 #include "settings/settings_store.h"
 #include "quotes/context.h"
@@ -12,25 +11,6 @@
 
 namespace zentrova::quotes {
 namespace {
-
-// Downloaded bodies are decoded this way whatever charset the server declared.
-TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart) {
-  const std::string r = "\xEF\xBF\xBD";
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain ascii", "plain ascii"},
-      {"K\xC3\xA4se \xE2\x82\xAC", "K\xC3\xA4se \xE2\x82\xAC"},   // valid two- and three-byte sequences
-      {"Preis: 12\xA4", "Preis: 12" + r},                           // a single-byte charset's currency sign
-      {"\xE9t\xE9", r + "t" + r},                                   // Latin-1 letters
-      {"\xE2\x82", r},                                              // truncated sequence: one replacement
-      {"\xE2\x82x", r + "x"},
-      {"\xED\xA0\x80", r + r + r},                                  // encoded surrogate: every byte
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                     // four-byte sequence
-      {"\xF4\x90\x80\x80", r + r + r + r},                          // beyond U+10FFFF
-      {"\xC0\xAF", r + r},                                          // overlong
-      {std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(to_utf8_lossy(in), out);
-}
 
 TEST(BuildHttpClient, ProxyFromTheSettings) {
   struct Case {

@@ -16,7 +16,7 @@
 namespace zentrova::quotes {
 namespace {
 
-using portfolio::testing::epoch;
+using zentrova::testing::epoch;
 using records::QuoteMetricsRow;
 using spdlog::level::info;
 using spdlog::level::trace;
@@ -97,14 +97,14 @@ TEST_F(HistoryTest, MetricsReadByThreadsEqualTheSingleScan) {
   auto path = portfolio::portfolio_db_path(app);
   ASSERT_TRUE(path);
   auto c = db();
-  portfolio::testing::exec(c, "PRAGMA foreign_keys=OFF");
-  portfolio::testing::exec(c, "BEGIN");
+  zentrova::testing::exec(c, "PRAGMA foreign_keys=OFF");
+  zentrova::testing::exec(c, "BEGIN");
   const std::int64_t day = 86'400, t0 = 1'700'000'000;
   for (int item = 3; item < 60; ++item) {
     for (int k = 0; k < (item * 7) % 23 + 1; ++k) {
       // Every fourth item has pairs of quotes at one time.
       std::int64_t ts = t0 + (item % 4 == 0 ? k / 2 : k) * day * (item % 5 + 1);
-      portfolio::testing::exec(c, fmt::format("INSERT INTO quote_history (item_id, timestamp, price) VALUES ({}, {}, {})",
+      zentrova::testing::exec(c, fmt::format("INSERT INTO quote_history (item_id, timestamp, price) VALUES ({}, {}, {})",
                                               item, ts, 10 + k));
     }
   }
@@ -117,9 +117,9 @@ TEST_F(HistoryTest, MetricsReadByThreadsEqualTheSingleScan) {
            "('abc', 1700000000, 4)",
            "(61, 'never', 5)",           // an item whose only row does not read
        }) {
-    portfolio::testing::exec(c, std::string("INSERT INTO quote_history (item_id, timestamp, price) VALUES ") + junk);
+    zentrova::testing::exec(c, std::string("INSERT INTO quote_history (item_id, timestamp, price) VALUES ") + junk);
   }
-  portfolio::testing::exec(c, "COMMIT");
+  zentrova::testing::exec(c, "COMMIT");
 
   for (std::optional<std::int64_t> window : {std::optional<std::int64_t>{7 * day}, std::optional<std::int64_t>{},
                                              std::optional<std::int64_t>{365 * day}}) {
@@ -290,8 +290,8 @@ TEST_F(QuoteMetricsCache, ForItemsIsUncachedAndNamesASingleItem) {
   insert_quote(std::stoll(second), "2024-03-06T16:00:00Z", 5);
   {
     auto c = db();
-    portfolio::testing::exec(c, "PRAGMA foreign_keys=OFF");
-    portfolio::testing::exec(c, "INSERT INTO quote_history (item_id, timestamp, price) VALUES (77, 1709740800, 1)");
+    zentrova::testing::exec(c, "PRAGMA foreign_keys=OFF");
+    zentrova::testing::exec(c, "INSERT INTO quote_history (item_id, timestamp, price) VALUES (77, 1709740800, 1)");
   }
   auto r = get_quote_metrics_grouped_for_items(app, "max", {item, " " + item, "+" + item});
   ASSERT_TRUE(r) << r.error();

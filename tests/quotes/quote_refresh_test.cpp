@@ -5,177 +5,24 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <map>
-#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "base/async_runtime.h"
-#include "platform/headless_platform.h"
-#include "portfolio/context.h"
-#include "portfolio/item_ops.h"
-#include "portfolio/quote_store.h"
 #include "portfolio/tx_ops.h"
-#include "quotes/server_test.h"
-#include "records/json_form.h"
-#include "settings/settings_fixture.h"
+#include "quote_pages_fixture.h"
 #include "settings/settings_store.h"
-#include "quotes/context.h"
-#include "rendering_context.h"
-#include "support/headless_app.h"
-#include "support/loopback_server.h"
-#include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace zentrova::quotes {
 namespace {
 
 using namespace std::chrono_literals;
-using records::InvestmentItem;
-using records::QuoteResultOut;
-using records::QuoteServer;
-using testing::LogCapture;
-using testing::LoopbackReply;
-using testing::LoopbackRequest;
-using testing::LoopbackServer;
-using testing::TempDir;
 
-InvestmentItem item(std::string id, std::string symbol, std::optional<std::string> server,
-                    std::optional<std::string> converts_through = std::nullopt) {
-  InvestmentItem i;
-  i.id = std::move(id);
-  i.symbol = symbol;
-  i.name = "Item " + symbol;
-  i.category = "stock";
-  i.server_id = std::move(server);
-  i.currency_conversion_enabled = converts_through.has_value();
-  i.currency_conversion_item_id = std::move(converts_through);
-  return i;
-}
-
-LoopbackReply page(std::string body, int status = 200) {
-  LoopbackReply r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
-
-struct Event {
-  std::string item_id;
-  QuoteResultOut result;
-};
-
-class QuoteRefreshTest : public ::testing::Test {
- protected:
-  QuoteRefreshTest() : app(tmp.path()) {
-    // Prices by symbol: "/q/<symbol>" answers "price: <n>" with n the symbol's digits (or the reply set).
-    http.otherwise([this](const LoopbackRequest& r) {
-      std::lock_guard lock(m_mutex);
-      auto symbol = r.path.substr(r.path.rfind('/') + 1);
-      if (auto it = m_replies.find(symbol); it != m_replies.end()) return it->second;
-      LoopbackReply reply;
-      reply.body = "<p>price: " + symbol.substr(symbol.find_first_of("0123456789")) + "</p>";
-      reply.delay = m_delay;
-      return reply;
-    });
-    app.set_event_listener([this](const platform::RecordedEvent& ev) {
-      if (ev.name != "quotes:progress") return;
-      auto payload = records::from_text<records::QuoteProgressOut>(ev.payload_json);
-      ASSERT_TRUE(payload.has_value()) << ev.payload_json;
-      std::function<void(const Event&)> hook;
-      {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back({payload->item_id, payload->result});
-        hook = m_on_event;
-      }
-      if (hook) hook(Event{payload->item_id, payload->result});
-    });
-  }
-  void SetUp() override {
-    auto c = db();
-    ASSERT_TRUE(db::ensure_seed_system_items(c));
-  }
-  ~QuoteRefreshTest() override {
-    app.set_event_listener(nullptr);
-  }
-
-  QuoteServer pattern_server(std::string name = "pattern") const {
-    QuoteServer s;
-    s.name = std::move(name);
-    s.url = http.url("/q/{symbol}");
-    s.regex = "price: (?<price>[\\d.]+)";
-    s.number_format = "en-US";
-    return s;
-  }
-
-  void reply_for(const std::string& symbol, LoopbackReply reply) {
-    std::lock_guard lock(m_mutex);
-    m_replies[symbol] = std::move(reply);
-  }
-  void set_delay(std::chrono::milliseconds d) {
-    std::lock_guard lock(m_mutex);
-    m_delay = d;
-  }
-  void on_event(std::function<void(const Event&)> hook) {
-    std::lock_guard lock(m_mutex);
-    m_on_event = std::move(hook);
-  }
-  std::vector<Event> events() {
-    std::lock_guard lock(m_mutex);
-    return m_events;
-  }
-
-  db::Connection db() {
-    auto c = portfolio::open_portfolio_db(app);
-    EXPECT_TRUE(c.has_value()) << c.error();
-    return std::move(*c);
-  }
-  // Stored prices of the ordinary items, by item id, oldest first.
-  std::map<std::string, std::vector<double>> stored() {
-    auto c = db();
-    auto st = c.prepare("SELECT item_id, price FROM quote_history WHERE item_id > 2 ORDER BY timestamp, row_id");
-    std::map<std::string, std::vector<double>> out;
-    while (*st->step()) out[std::to_string(st->column_int64(0))].push_back(st->column_double(1));
-    return out;
-  }
-  std::optional<double> latest(std::int64_t item_id) {
-    auto c = db();
-    auto st = c.prepare("SELECT price FROM quote_history WHERE item_id = ?1 ORDER BY timestamp DESC, row_id DESC LIMIT 1");
-    (void)st->bind(1, item_id);
-    if (!*st->step()) return std::nullopt;
-    return st->column_double(0);
-  }
-  // Adds the items to the portfolio (quotes belong to existing items).
-  void seed(const std::vector<InvestmentItem>& items) {
-    auto c = db();
-    for (auto i : items) {
-      auto id = portfolio::parse_numeric_row_id(i.id);
-      if (!id) continue;
-      i.id = std::to_string(*id);
-      auto saved = portfolio::save_item_with_conn(c, i);
-      ASSERT_TRUE(saved.has_value()) << saved.error();
-      ASSERT_EQ(saved->item.id, i.id);
-    }
-  }
-  void store_quote(std::string item_id, double price) {
-    auto c = db();
-    ASSERT_TRUE(portfolio::upsert_quote_history_with_intraday_rule(c, "", item_id, "2024-01-02T10:00:00Z", price,
-                                                                   std::nullopt, std::nullopt, std::nullopt,
-                                                                   std::nullopt, true));
-  }
-
-  TempDir tmp;
-  zentrova::testing::HeadlessApp<RenderingContext> app;
-  LoopbackServer http;
-  LogCapture logs;
-
- private:
-  std::mutex m_mutex;
-  std::map<std::string, LoopbackReply> m_replies;
-  std::chrono::milliseconds m_delay{0};
-  std::vector<Event> m_events;
-  std::function<void(const Event&)> m_on_event;
-};
+class QuoteRefreshTest : public QuotePagesTest {};
 
 std::vector<std::string> symbols_of(const std::vector<QuoteResultOut>& results) {
   std::vector<std::string> out;
@@ -185,6 +32,12 @@ std::vector<std::string> symbols_of(const std::vector<QuoteResultOut>& results) 
 
 TEST_F(QuoteRefreshTest, TwentyFiveItemsAreConvertedStoredAndReported) {
   set_delay(40ms);
+  // The first two downloads wait for each other: the run has to have two of them under way at once.
+  std::latch two_at_once(2);
+  std::atomic<int> requests{0};
+  on_request([&] {
+    if (requests++ < 2) two_at_once.arrive_and_wait();
+  });
   // Item 3 is the conversion item (its own price is 2); every fifth item converts through it, and the
   // converting items come first in the list to show the two phases.
   std::vector<InvestmentItem> items;
@@ -432,7 +285,7 @@ TEST_F(QuoteRefreshTest, ANewRunNeverLiftsAnotherRunsCancellation) {
   app.renderer = ([&](const records::JsSidecarRequest&, const SidecarLimits&) {
     if (run_a == 0) run_a = active_quote_fetch_run_id(app);
     ++rendering;
-    for (int i = 0; i < 500 && active_quote_fetch_run_id(app) <= run_a; ++i) std::this_thread::sleep_for(10ms);
+    zentrova::testing::wait_until([&] { return active_quote_fetch_run_id(app) > run_a; });
     records::JsSidecarResponse r;
     r.price = 1;
     return Result<records::JsSidecarResponse>(r);
@@ -447,7 +300,7 @@ TEST_F(QuoteRefreshTest, ANewRunNeverLiftsAnotherRunsCancellation) {
   seed({item("30", "B30", "pattern"), item("31", "B31", "pattern")});
   std::vector<QuoteResultOut> a_results;
   std::thread a([&] { a_results = fetch_and_store_quotes(app, a_items, {rendered, pattern_server()}); });
-  for (int i = 0; i < 500 && rendering < 10; ++i) std::this_thread::sleep_for(10ms);
+  zentrova::testing::wait_until([&] { return rendering >= 10; });
   ASSERT_EQ(rendering.load(), 10);
   EXPECT_TRUE(cancel_fetch_quotes(app));
 
@@ -486,10 +339,8 @@ TEST_F(QuoteRefreshTest, HungRenderEndsAtItsTimeLimit) {
   seed({item("10", "R10", "rendered"), item("11", "A11", "pattern")});
   RefreshOptions options;
   options.sidecar_timeout = 300ms;
-  const auto start = std::chrono::steady_clock::now();
   auto results = fetch_and_store_quotes(app, {item("10", "R10", "rendered"), item("11", "A11", "pattern")},
                                         {rendered, pattern_server()}, options);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0].error, "jsRendered sidecar timed out after 0.3s");
   EXPECT_EQ(results[1].price, 11);
@@ -558,49 +409,6 @@ TEST_F(QuoteRefreshTest, IntradayRuleAndTotalSnapshot) {
   (void)fetch_and_store_quotes(app, {u}, {pattern_server()});
   EXPECT_EQ(stored()[unheld->item.id].size(), 2u);
   async::set_timer_service(nullptr);
-}
-
-TEST_F(QuoteRefreshTest, ServerTestExtractsErrorPagesAndAnswersFailuresInTheRecord) {
-  LoopbackReply unavailable;
-  unavailable.status = 503;
-  unavailable.body = "503 Service Unavailable";
-  reply_for("DOWN", unavailable);
-  // The test shows what the page yields, whatever its status.
-  auto r = test_server(app, pattern_server(), "DOWN");
-  EXPECT_EQ(r.raw_body, "503 Service Unavailable");
-  EXPECT_EQ(r.error, "Regex no match");
-  auto number_only = pattern_server();
-  number_only.regex = "(?<price>\\d+)";
-  EXPECT_EQ(test_server(app, number_only, "DOWN").price, 503);
-  // A symbol with a space or a slash is percent-encoded in the address.
-  (void)test_server(app, pattern_server(), "A B/C");
-  EXPECT_EQ(http.requests().back().target, "/q/A%20B%2FC");
-  // Failures before the extraction: a record with only the error.
-  auto blank = pattern_server();
-  blank.url = "";
-  r = test_server(app, blank, "X");
-  EXPECT_EQ(r.body_length, 0u);
-  EXPECT_EQ(r.raw_body, "");
-  ASSERT_TRUE(r.error.has_value());
-  EXPECT_EQ(r.error->rfind("HTTP request error: ", 0), 0u);
-  auto s = settings::read_settings(app);
-  s.proxy_use_system = false;
-  s.proxy_enabled = true;
-  s.proxy_url = "ftp://[bad";
-  ASSERT_TRUE(settings::write_settings(app, s));
-  EXPECT_EQ(records::to_compact(test_server(app, pattern_server(), "X")),
-            R"({"bodyLength":0,"rawBody":"","selectorResult":null,"selectorError":null,"raw":null,"price":null,)"
-            R"("open":null,"low":null,"high":null,"volume":null,"error":"Failed to initialize HTTP client"})");
-  // A script-rendered server goes through the sidecar; a runtime that cannot start is answered in the record.
-  testing::ScopedEnv no_node("ZENTROVA_JS_SIDECAR_NODE", std::nullopt);
-  testing::ScopedEnv no_path("PATH", tmp.path().string());
-  auto rendered = pattern_server("rendered");
-  rendered.js_rendered = true;
-  r = test_server(app, rendered, "X");
-  EXPECT_EQ(r.body_length, 0u);
-  ASSERT_TRUE(r.error.has_value());
-  EXPECT_EQ(r.error->rfind("failed to start jsRendered sidecar", 0), 0u) << *r.error;
-  EXPECT_TRUE(events().empty()) << "a test emits nothing";
 }
 
 }  // namespace

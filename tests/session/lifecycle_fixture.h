@@ -15,16 +15,17 @@
 #include "db/store.h"
 #include "session/flush_scheduler.h"
 #include "session/startup_plan.h"
-#include "portfolio/portfolio_test_util.h"
 #include "settings/settings_store.h"
 #include "session/context.h"
 #include "support/headless_app.h"
+#include "support/log_capture.h"
+#include "support/portfolio_db.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::session::testing {
 
 using namespace zentrova::portfolio;
-using namespace zentrova::portfolio::testing;
+using namespace zentrova::testing;
 
 // A session with a menu bar: unless a test replaces the rebuild, it installs a File menu whose "Open
 // Recent" submenu lists the recent portfolios of the settings, as the program's menu bar does.
@@ -145,11 +146,7 @@ inline void make_unrecoverable_portfolio(const std::filesystem::path& path) {
     exec(c, "UPDATE items SET name = 'Cash' WHERE id = 1");
     c.set_checkpoint_on_close(false);
   }
-  const std::string bytes = file_bytes(path);
-  const std::string needle = "ON recurring_tx(start_date)";
-  auto pos = bytes.find(needle);
-  ASSERT_NE(pos, std::string::npos);
-  overwrite(path, pos + needle.find('('), "#");
+  break_schema_entry(path);
 }
 
 // A file whose schema no longer loads, with no write-ahead log (the recovery could salvage it).
@@ -160,11 +157,7 @@ inline void make_broken_schema_portfolio(const std::filesystem::path& path) {
     ASSERT_TRUE(db::ensure_seed_system_items(c));
     settle_and_close(c);
   }
-  const std::string bytes = file_bytes(path);
-  const std::string needle = "ON recurring_tx(start_date)";
-  auto pos = bytes.find(needle);
-  ASSERT_NE(pos, std::string::npos);
-  overwrite(path, pos + needle.find('('), "#");
+  break_schema_entry(path);
 }
 
 }  // namespace zentrova::session::testing

@@ -1,9 +1,18 @@
-// The portfolio file lifecycle: activation, new, open, open recent, save as, compaction.
+// The portfolio file lifecycle: activation, new, open, open recent, save as, compaction; and a
+// process killed during save-as or compaction, which leaves the source portfolio intact and the
+// save-as destination either complete or absent.
 #include "session/lifecycle.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include "session/lifecycle_fixture.h"
+#include "support/reporting_child.h"
+#include "support/sqlite_step_reporter.h"
 #include "portfolio/context.h"
 
 namespace zentrova::session {
@@ -16,6 +25,7 @@ using spdlog::level::warn;
 using testing::file_exists;
 using testing::LifecycleTest;
 using testing::LogCapture;
+using testing::query_int;
 using testing::with_suffix;
 using zentrova::testing::write_text;
 
@@ -344,6 +354,145 @@ TEST_F(Lifecycle, ActivePathAndRecentEntryRemoval) {
   EXPECT_EQ(current_settings().last_portfolio_path, "/x/A.ztvdb");
   EXPECT_EQ(*current_settings().recent_portfolios, (std::vector<std::string>{"/x/A.ztvdb", "/x/C.ztvdb"}));
   EXPECT_EQ(recent_menu_labels(), (std::vector<std::string>{"/x/A.ztvdb", "/x/C.ztvdb"}));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// A process killed in the middle of an action
+
+constexpr int kTrials = 20;
+
+struct Counts {
+  std::int64_t items = 0;
+  std::int64_t quotes = 0;
+  double price_sum = 0;
+  bool operator==(const Counts&) const = default;
+};
+
+// Checks a file as it is on disk (no recovery may run first), then opens it the ordinary way.
+Counts check_portfolio(const std::filesystem::path& path, const std::string& what) {
+  Counts out;
+  {
+    auto raw = db::Connection::open(path, db::OpenMode::kReadWrite);
+    if (!raw) {
+      ADD_FAILURE() << what << ": " << raw.error();
+      return out;
+    }
+    auto check = db::query_text(*raw, "PRAGMA integrity_check");
+    EXPECT_TRUE(check && *check == "ok") << what << ": " << (check ? *check : check.error());
+    out.items = query_int(*raw, "SELECT count(*) FROM items");
+    out.quotes = query_int(*raw, "SELECT count(*) FROM quote_history");
+    auto sum = raw->prepare("SELECT total(price) FROM quote_history");
+    if (sum && sum->step().value_or(false)) out.price_sum = sum->column_double(0);
+  }
+  auto opened = db::open_portfolio_db_at(path);
+  EXPECT_TRUE(opened) << what << ": " << (opened ? "" : opened.error());
+  return out;
+}
+
+class LifecycleCrash : public LifecycleTest {
+ public:
+  using ChildApp = zentrova::testing::HeadlessApp<session::Context>;
+
+  LifecycleCrash() {
+    source = dir("docs") / "Source.ztvdb";
+    make_portfolio(source, 5);
+    db::Connection c = testing::open_db(source);
+    auto tx = db::Transaction::begin(c, db::Transaction::Kind::kImmediate);
+    auto stmt = c.prepare("INSERT INTO quote_history (item_id, timestamp, price, volume) VALUES (?1, ?2, ?3, ?4)");
+    for (int i = 0; i < 60000; ++i) {
+      (void)stmt->bind_all(3 + i % 5, 1'600'000'000 + i * 60, 100.0 + i * 0.01, 1000.0 + i);
+      EXPECT_TRUE(stmt->run());
+      stmt->reset();
+    }
+    EXPECT_TRUE(tx->commit());
+    testing::exec(c, "DELETE FROM quote_history WHERE row_id % 3 = 0");  // free pages for the compaction
+    c.close();
+    // Activation completes the derived histories once; a copy activated later adds nothing.
+    EXPECT_TRUE(activate_portfolio_path(app, source.string()));
+    expected = check_portfolio(source, "fresh source");
+  }
+
+  // Runs `action` in a child process whose database writes and syncs are its steps (see
+  // sqlite_step_reporter.h). With `stop_at` 0 the child runs to its end and the steps it took are
+  // answered; otherwise it is killed right after step `stop_at`, which it must reach.
+  template <class F>
+  std::size_t run_child(F action, std::uint64_t stop_at) {
+    zentrova::testing::ReportingChild child([&](int report_fd) {
+      ChildApp child_app(dir("root"));
+      child_app.set_folder(platform::Folder::resources, dir("root") / "resources");
+      zentrova::testing::install_sqlite_step_reporter(report_fd, stop_at);
+      return action(child_app);
+    });
+    if (stop_at == 0) {
+      const int status = child.wait_for_end();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "undisturbed child, status " << status;
+      return child.steps();
+    }
+    EXPECT_EQ(child.wait_for_steps(stop_at), stop_at) << "the child ended before step " << stop_at;
+    const int status = child.kill_and_reap();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    return child.steps();
+  }
+
+  // The killed child may have written the settings behind this process's cache: as a new start
+  // would, a fresh application names the source as the active portfolio again.
+  void restart_with_source_active() {
+    ChildApp restarted(dir("root"));
+    auto settings = settings::read_settings(restarted);
+    settings::track_recent_portfolio(settings, source.string());
+    ASSERT_TRUE(settings::write_settings(restarted, settings));
+  }
+
+  std::filesystem::path source;
+  Counts expected;
+};
+
+// The kill lands after k of the n steps of a save, for k spread over the whole save: the source's
+// compaction, the copy under its work name, the rename into place and the activation of the copy.
+TEST_F(LifecycleCrash, KilledSaveAsKeepsTheSourceAndNeverLeavesAPartialDestination) {
+  const auto dest = dir("out") / "Copy.ztvdb";
+  auto save = [&dest](ChildApp& a) {
+    a.queue_answer(dest.string());
+    auto r = save_portfolio_as(a);
+    return r && r->has_value();
+  };
+  // An undisturbed save copies everything, in a number of steps that every later save takes too.
+  const std::size_t steps = run_child(save, 0);
+  ASSERT_EQ(check_portfolio(dest, "undisturbed copy"), expected);
+  ASSERT_GT(steps, static_cast<std::size_t>(kTrials));
+
+  for (int trial = 0; trial < kTrials; ++trial) {
+    const std::uint64_t stop_at = 1 + static_cast<std::uint64_t>(trial) * (steps - 1) / kTrials;
+    SCOPED_TRACE("trial " + std::to_string(trial) + ": killed after step " + std::to_string(stop_at) + " of " +
+                 std::to_string(steps));
+    std::filesystem::remove_all(dir("out"));
+    restart_with_source_active();
+    run_child(save, stop_at);
+    EXPECT_EQ(check_portfolio(source, "source"), expected);
+    if (file_exists(dest)) {
+      EXPECT_EQ(check_portfolio(dest, "destination"), expected);
+    }
+  }
+}
+
+// The kill lands after k steps of a compaction loop, for k spread over two whole compactions.
+TEST_F(LifecycleCrash, KilledCompactionKeepsTheSource) {
+  auto compact_once = [](ChildApp& a) {
+    auto r = compact_active_portfolio(a);
+    return r && r->has_value();
+  };
+  auto compact_forever = [](ChildApp& a) {
+    for (;;) (void)compact_active_portfolio(a);
+    return true;
+  };
+  const std::size_t steps = run_child(compact_once, 0);
+  ASSERT_GT(steps, 0u);
+  for (int trial = 0; trial < kTrials; ++trial) {
+    const std::uint64_t stop_at = 1 + static_cast<std::uint64_t>(trial) * (2 * steps - 1) / kTrials;
+    SCOPED_TRACE("trial " + std::to_string(trial) + ": killed after step " + std::to_string(stop_at));
+    run_child(compact_forever, stop_at);
+    EXPECT_EQ(check_portfolio(source, "source"), expected);
+  }
 }
 
 }  // namespace

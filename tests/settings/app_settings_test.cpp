@@ -1,10 +1,9 @@
+#include "settings/app_settings.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "settings/app_settings.h"
-#include "settings/settings_store.h"
 
 namespace zentrova::settings {
 namespace {
@@ -129,46 +128,6 @@ TEST(AppSettingsForm, EqualityTellsAbsentFromEmpty) {
   c.portfolio_column_widths_pct->at("name") = 11;
   EXPECT_NE(b, c);
   EXPECT_EQ(b.portfolio_column_widths_pct->at("name"), 10) << "copies are deep";
-}
-
-TEST(TrackRecentPortfolio, MovesToFrontKeepsTenAndComparesBytes) {
-  auto list = [](int n, const std::string& prefix = "/p/") {
-    std::vector<std::string> v;
-    for (int i = 0; i < n; ++i) v.push_back(prefix + std::to_string(i) + ".ztvdb");
-    return v;
-  };
-  struct Case {
-    std::string name;
-    std::optional<std::vector<std::string>> before;
-    std::string path;
-    std::vector<std::string> after;
-  };
-  auto ten = list(10);
-  std::vector<std::string> moved = ten;
-  moved.erase(moved.begin() + 2);
-  moved.insert(moved.begin(), "/p/2.ztvdb");
-  std::vector<std::string> dropped = ten;
-  dropped.pop_back();
-  dropped.insert(dropped.begin(), "/new.ztvdb");
-  auto twelve = list(12);
-  std::vector<std::string> trimmed(twelve.begin(), twelve.begin() + 9);
-  trimmed.insert(trimmed.begin(), "/new.ztvdb");
-  const Case cases[] = {
-      {"absent list", std::nullopt, "/a.ztvdb", {"/a.ztvdb"}},
-      {"third of ten moves to the front", ten, "/p/2.ztvdb", moved},
-      {"new path drops the last of ten", ten, "/new.ztvdb", dropped},
-      {"twelve written by hand keep ten", twelve, "/new.ztvdb", trimmed},
-      {"trailing separator is another entry", std::vector<std::string>{"/d/x/"}, "/d/x", {"/d/x", "/d/x/"}},
-      {"duplicates all removed", std::vector<std::string>{"/a", "/b", "/a"}, "/a", {"/a", "/b"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    AppSettings s = default_app_settings();
-    s.recent_portfolios = c.before;
-    track_recent_portfolio(s, c.path);
-    EXPECT_EQ(s.recent_portfolios, c.after);
-    EXPECT_EQ(s.last_portfolio_path, c.path);
-  }
 }
 
 }  // namespace

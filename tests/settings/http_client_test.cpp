@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -139,31 +140,43 @@ TEST(HttpClient, AFailedRedirectIsARequestError) {
 
 TEST(HttpClient, LimitsAndCancellation) {
   LoopbackServer server;
-  server.on("/slow", LoopbackReply{200, "late", "text/plain", std::chrono::milliseconds(700)});
+  // "/held" answers only once the client has given up, so nothing but the client's own time limit or
+  // its cancellation can end a request for it.
+  std::promise<void> client_gave_up;
+  std::atomic<bool> cancel_on_arrival{false};
+  std::atomic<bool> cancelled{false};
+  server.on("/held", [&, answer = client_gave_up.get_future().share()](const testing::LoopbackRequest&) {
+    if (cancel_on_arrival) cancelled = true;
+    answer.wait();
+    LoopbackReply late;
+    late.body = "late";
+    return late;
+  });
   server.on("/big", LoopbackReply{200, std::string(4096, 'x')});
   auto client = HttpClient::build({});
   ASSERT_TRUE(client);
   HttpRequestOptions quick;
   quick.limits = HttpLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(200), 1024};
-  auto slow = client->get(server.url("/slow"), quick);
+  auto slow = client->get(server.url("/held"), quick);
   ASSERT_FALSE(slow);
   // The time limit ended it, not a refused or failed connection (on a busy machine the limit may
   // strike while still connecting).
   EXPECT_EQ(slow.error().kind, HttpErrorKind::request);
   EXPECT_THAT(slow.error().message, ::testing::MatchesRegex("(Operation|Connection) timed out after [0-9]+ milliseconds.*"));
-  auto big = client->get(server.url("/big"), quick);
+  // Only the size limits this one (a loaded machine may take longer than the short time limit above).
+  HttpRequestOptions small;
+  small.limits = HttpLimits{};
+  small.limits->max_body_bytes = 1024;
+  auto big = client->get(server.url("/big"), small);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().kind, HttpErrorKind::too_large);
 
-  std::atomic<bool> cancelled{false};
+  // Cancelled once the server has the request.
+  cancel_on_arrival = true;
   HttpRequestOptions cancellable;
   cancellable.cancelled = &cancelled;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    cancelled = true;
-  });
-  auto r = client->get(server.url("/slow"), cancellable);
-  canceller.join();
+  auto r = client->get(server.url("/held"), cancellable);
+  client_gave_up.set_value();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, HttpErrorKind::cancelled);
 }

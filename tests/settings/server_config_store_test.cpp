@@ -1,7 +1,10 @@
+#include "settings/server_config_store.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "settings/builtin_servers.h"
-#include "settings/server_config_store.h"
 #include "settings/settings_fixture.h"
 
 namespace zentrova::settings {
@@ -11,7 +14,9 @@ using nlohmann::json;
 using records::ImportServer;
 using records::QuoteServer;
 using zentrova::testing::LogCapture;
+using zentrova::testing::names;
 using zentrova::testing::read_text;
+using zentrova::testing::write_text;
 
 std::string quote_json(const std::string& name) {
   return R"({"name":")" + name + R"(","url":"https://q.example/{symbol}","numberFormat":"en-US","jsRendered":false})";
@@ -25,13 +30,6 @@ std::string import_json(const std::string& name) {
 
 QuoteServer quote(const std::string& name) { return *records::from_text<QuoteServer>(quote_json(name)); }
 ImportServer import(const std::string& name) { return *records::from_text<ImportServer>(import_json(name)); }
-
-template <class S>
-std::vector<std::string> names(const std::vector<S>& list) {
-  std::vector<std::string> out;
-  for (const auto& s : list) out.push_back(s.name);
-  return out;
-}
 
 std::vector<std::string> builtin_quote_names() { return names(default_server_config().quote_servers); }
 std::vector<std::string> builtin_import_names() { return names(default_server_config().import_servers); }
@@ -186,44 +184,106 @@ TEST_F(ServerLists, ServerRoundTripsThroughTheFileAndDocumentWrite) {
   EXPECT_EQ(back.import_servers, std::vector<ImportServer>{h});
 }
 
-TEST(BuiltInServers, DocumentReadsAsTenServersWithoutUpdateTimes) {
-  const auto text = builtin_servers_document();
-  for (unsigned char ch : text) ASSERT_LT(ch, 0x80);
-  EXPECT_EQ(text.front(), '{');
-  EXPECT_EQ(text.back(), '}');
-  auto doc = default_server_config();
-  EXPECT_EQ(names(doc.quote_servers),
-            (std::vector<std::string>{"Yahoo Finance", "DE-Tradegate", "Oanda FX to USD", "Oanda FX to BRL",
-                                      "Yahoo Currencies", "DE-Gettex", "DE-Onvista Anleihen"}));
-  EXPECT_EQ(names(doc.import_servers),
-            (std::vector<std::string>{"Yahoo Finance History", "Yahoo Currencies History", "Finanzfluss"}));
-  for (const auto& q : doc.quote_servers) {
-    SCOPED_TRACE(q.name);
-    EXPECT_FALSE(q.updated_at.has_value());
-    EXPECT_FALSE(q.historical.has_value());
-    EXPECT_EQ(q.url.rfind("https://", 0), 0u);
-    bool json_mode = q.name == "Yahoo Finance" || q.name == "Yahoo Currencies";
-    EXPECT_EQ(q.selector_mode, json_mode ? records::QuoteSelectorMode::json_path : records::QuoteSelectorMode::html);
-    EXPECT_EQ(q.json_path.has_value(), json_mode);
-    EXPECT_EQ(q.regex.empty(), json_mode);
-    EXPECT_EQ(q.html_selector.has_value(), !json_mode);
+// ---------------------------------------------------------------------------------------------------
+// The active log file
+
+// Sets a file's modification time to `seconds` past the epoch, plus `nanos`.
+void set_mtime(const std::filesystem::path& p, long seconds, long nanos = 0) {
+  struct timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
+class LogLocator : public zentrova::testing::SettingsTest {
+ public:
+  std::filesystem::path logs() const { return tmp.path() / "logs"; }
+  std::filesystem::path old_home_log() const {
+    return tmp.path() / "home" / "Library/Application Support/zentrova/logs/zentrova.log";
   }
-  EXPECT_EQ(doc.quote_servers[1].regex, "(?<price>[\\d.,]+)");
-  EXPECT_EQ(doc.quote_servers[0].json_path->price, "$.chart.result[0].meta.regularMarketPrice");
-  EXPECT_FALSE(doc.quote_servers[3].symbol_search_url.has_value());
-  EXPECT_EQ(doc.quote_servers[3].info, "Symbol is 3-letter base currency code (e.g. EUR, GBP, JPY) converted to BRL");
-  for (const auto& h : doc.import_servers) {
-    SCOPED_TRACE(h.name);
-    EXPECT_FALSE(h.updated_at.has_value());
-    EXPECT_FALSE(h.symbol_type.has_value());
-    EXPECT_EQ(h.format, "json");
-    EXPECT_EQ(h.interval, "1d");
-    EXPECT_EQ(h.number_format, "en-US");
+  void file(const std::filesystem::path& p, std::size_t size, long mtime, long nanos = 0) {
+    write_text(p, std::string(size, 'x'));
+    set_mtime(p, mtime, nanos);
   }
-  EXPECT_FALSE(doc.import_servers[2].open_field.has_value());
-  EXPECT_EQ(doc.import_servers[2].price_field, "prices[].value");
-  // The document's own layout: the last key of every server is "updated_at".
-  EXPECT_EQ(std::string(text).find("\"updatedAt\""), std::string::npos);
+};
+
+TEST_F(LogLocator, PicksTheNewestRegularFile) {
+  struct Case {
+    std::string name;
+    std::function<void(LogLocator&)> setup;
+    std::function<std::filesystem::path(const LogLocator&)> want;
+  };
+  const Case cases[] = {
+      {"nothing there: the logger's own file, not created",
+       [](LogLocator&) {},
+       [](const LogLocator& t) { return t.logs() / "Brantheon.log"; }},
+      {"only the current log",
+       [](LogLocator& t) { t.file(t.logs() / "Brantheon.log", 10, 1000); },
+       [](const LogLocator& t) { return t.logs() / "Brantheon.log"; }},
+      {"an older location written later",
+       [](LogLocator& t) {
+         t.file(t.logs() / "Brantheon.log", 10, 1000);
+         t.file(t.old_home_log(), 10, 2000);
+       },
+       [](const LogLocator& t) { return t.old_home_log(); }},
+      {"same time to the nanosecond: the larger",
+       [](LogLocator& t) {
+         t.file(t.logs() / "Brantheon.log", 10, 1000, 5);
+         t.file(t.logs() / "app.log", 20, 1000, 5);
+       },
+       [](const LogLocator& t) { return t.logs() / "app.log"; }},
+      {"nanoseconds decide",
+       [](LogLocator& t) {
+         t.file(t.logs() / "Brantheon.log", 10, 1000, 6);
+         t.file(t.logs() / "app.log", 20, 1000, 5);
+       },
+       [](const LogLocator& t) { return t.logs() / "Brantheon.log"; }},
+      {"full tie: the first in path order",
+       [](LogLocator& t) {
+         t.file(t.logs() / "zentrova.log", 10, 1000);
+         t.file(t.logs() / "app.log", 10, 1000);
+       },
+       [](const LogLocator& t) { return t.logs() / "app.log"; }},
+      {"a folder under a candidate's name does not count",
+       [](LogLocator& t) {
+         t.file(t.logs() / "Brantheon.log", 10, 1000);
+         std::filesystem::create_directories(t.logs() / "zentrova.log");
+         set_mtime(t.logs() / "zentrova.log", 5000);
+       },
+       [](const LogLocator& t) { return t.logs() / "Brantheon.log"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(tmp.path() / "logs");
+    std::filesystem::remove_all(tmp.path() / "home");
+    c.setup(*this);
+    const bool existed = std::filesystem::exists(c.want(*this));
+    auto got = resolve_active_log_file_path(app);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, c.want(*this));
+    EXPECT_EQ(std::filesystem::exists(*got), existed) << "the locator creates no file";
+    EXPECT_TRUE(std::filesystem::is_directory(logs())) << "the log folder exists afterwards";
+  }
+}
+
+TEST_F(LogLocator, WithoutHomeOnlyTheLogFolderCounts) {
+  file(logs() / "Brantheon.log", 10, 1000);
+  file(old_home_log(), 10, 2000);
+  app.fail_folder(platform::Folder::home, "HOME is not set");
+  auto got = resolve_active_log_file_path(app);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, logs() / "Brantheon.log");
+}
+
+TEST_F(LogLocator, FolderErrors) {
+  app.fail_folder(platform::Folder::log, "no state folder");
+  auto got = resolve_active_log_file_path(app);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "failed to resolve app log dir: no state folder");
+
+  write_text(tmp.path() / "blocker", "a file");
+  app.set_folder(platform::Folder::log, tmp.path() / "blocker" / "logs");
+  got = resolve_active_log_file_path(app);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().rfind("failed to create log directory: ", 0), 0u) << got.error();
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
+#include "settings/settings_store.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -8,6 +11,7 @@
 #include "settings/app_state_ops.h"
 #include "settings/server_config_store.h"
 #include "settings/settings_fixture.h"
+#include "support/reporting_child.h"
 
 namespace zentrova::settings {
 namespace {
@@ -317,6 +321,91 @@ TEST(SettingsContexts, TwoApplicationsKeepTheirOwnSettings) {
   ASSERT_TRUE(write_settings(second, b));
   EXPECT_EQ(read_settings(first).locale, "de-DE");
   EXPECT_EQ(read_settings(second).locale, "fr-FR");
+}
+
+TEST(TrackRecentPortfolio, MovesToFrontKeepsTenAndComparesBytes) {
+  auto list = [](int n, const std::string& prefix = "/p/") {
+    std::vector<std::string> v;
+    for (int i = 0; i < n; ++i) v.push_back(prefix + std::to_string(i) + ".ztvdb");
+    return v;
+  };
+  struct Case {
+    std::string name;
+    std::optional<std::vector<std::string>> before;
+    std::string path;
+    std::vector<std::string> after;
+  };
+  auto ten = list(10);
+  std::vector<std::string> moved = ten;
+  moved.erase(moved.begin() + 2);
+  moved.insert(moved.begin(), "/p/2.ztvdb");
+  std::vector<std::string> dropped = ten;
+  dropped.pop_back();
+  dropped.insert(dropped.begin(), "/new.ztvdb");
+  auto twelve = list(12);
+  std::vector<std::string> trimmed(twelve.begin(), twelve.begin() + 9);
+  trimmed.insert(trimmed.begin(), "/new.ztvdb");
+  const Case cases[] = {
+      {"absent list", std::nullopt, "/a.ztvdb", {"/a.ztvdb"}},
+      {"third of ten moves to the front", ten, "/p/2.ztvdb", moved},
+      {"new path drops the last of ten", ten, "/new.ztvdb", dropped},
+      {"twelve written by hand keep ten", twelve, "/new.ztvdb", trimmed},
+      {"trailing separator is another entry", std::vector<std::string>{"/d/x/"}, "/d/x", {"/d/x", "/d/x/"}},
+      {"duplicates all removed", std::vector<std::string>{"/a", "/b", "/a"}, "/a", {"/a", "/b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppSettings s = default_app_settings();
+    s.recent_portfolios = c.before;
+    track_recent_portfolio(s, c.path);
+    EXPECT_EQ(s.recent_portfolios, c.after);
+    EXPECT_EQ(s.last_portfolio_path, c.path);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// A writer killed in the middle of its work
+
+class SettingsCrash : public zentrova::testing::SettingsTest {};
+
+// State k: locale "state-k" and appWindowWidth k, always written together.
+AppSettings state(std::uint32_t k) {
+  AppSettings s = default_app_settings();
+  s.locale = "state-" + std::to_string(k);
+  s.app_window_width = k;
+  return s;
+}
+
+// A child writes the settings in a loop and is killed in the middle of a write, twenty times: the
+// file always parses and holds one complete written state, never an older one than the last write
+// that returned.
+TEST_F(SettingsCrash, KilledWriterLeavesOneCompleteWrittenState) {
+  ASSERT_TRUE(write_settings(app, state(0)).has_value());
+  std::uint32_t base = 1;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // The kill lands while the writer is busy with the next write after 1 to 10 returned ones, a
+    // different number each round.
+    const std::size_t writes = 1 + static_cast<std::size_t>(round * 7 % 10);
+    zentrova::testing::ReportingChild writer([&](int report_fd) {
+      for (std::uint32_t k = base;; ++k) {
+        if (!write_settings(app, state(k))) return false;
+        zentrova::testing::report_step(report_fd);
+      }
+    });
+    ASSERT_EQ(writer.wait_for_steps(writes), writes) << "the writer stopped by itself";
+    const int status = writer.kill_and_reap();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself, status " << status;
+
+    json file;
+    ASSERT_NO_THROW(file = json::parse(config_text()));
+    auto s = records::from_value<AppSettings>(file.at("settings"));
+    ASSERT_TRUE(s.has_value()) << s.error();
+    ASSERT_TRUE(s->app_window_width.has_value());
+    EXPECT_EQ(*s, state(*s->app_window_width));
+    EXPECT_GE(*s->app_window_width, base + writer.steps() - 1) << "a write that returned is never lost";
+    base = *s->app_window_width + 1000000;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "shell/dispatch.h"
 #include "session/context.h"
 #include "support/headless_app.h"
+#include "support/release_signal.h"
 #include "support/temp_dir.h"
 #include "platform/headless_platform.h"
 
@@ -186,14 +187,16 @@ TEST_F(Dispatch, SynchronousOnTheCallerAsynchronousOnAWorker) {
 
   std::promise<Reply> reply;
   std::atomic<int> replies{0};
-  ASSERT_TRUE(d.dispatch(app, "async_cmd", CommandArgs::json(json::object()), [&](Reply r) {
-    if (replies++ == 0) reply.set_value(r);
-  }));
+  zentrova::testing::ReleaseSignal sink_released;
+  ASSERT_TRUE(d.dispatch(app, "async_cmd", CommandArgs::json(json::object()),
+                         [&reply, &replies, token = sink_released.token()](Reply r) {
+                           if (replies++ == 0) reply.set_value(r);
+                         }));
   EXPECT_EQ(replies.load(), 0) << "dispatch returns without waiting for the task";
   release.set_value();
   EXPECT_EQ(reply.get_future().get(), Reply("true"));
   EXPECT_NE(async_thread, caller);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  sink_released.wait();  // the dispatcher has let go of the reply sink: no second reply can come
   EXPECT_EQ(replies.load(), 1);
 }
 

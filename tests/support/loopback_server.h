@@ -18,7 +18,7 @@ struct LoopbackReply {
   std::string body;
   std::string content_type = "text/html; charset=utf-8";
   std::chrono::milliseconds delay{0};
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 struct LoopbackRequest {

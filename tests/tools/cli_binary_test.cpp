@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/version.h"
 #include "db/sqlite_db.h"
+#include "io/cli_options.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
@@ -18,16 +20,8 @@ using zentrova::testing::read_text;
 using zentrova::testing::TempDir;
 using zentrova::testing::write_text;
 
-const char* kHelp =
-    "Zentrova command-line options:\n"
-    "--file <path>                      Open/use the given portfolio .ztvdb file\n"
-    "--update                           Refresh quotes once\n"
-    "--import-quotes-csv <path>         Import quotes CSV from the provided file path\n"
-    "--import-transactions-csv <path>   Import transactions CSV from the provided file path\n"
-    "--export-quotes-csv <path>         Export quotes CSV directly to the given file path\n"
-    "--export-transactions-csv <path>   Export transactions CSV directly to the given file path\n"
-    "--export-quotes-csv-next-to-file   Export quotes CSV beside the selected --file path\n"
-    "--help                             Show this help";
+// The help text (its bytes are checked against the design's text in the option parser's tests).
+const std::string kHelp(io::kCliHelpText);
 
 struct RunResult {
   int status = -1;
@@ -57,18 +51,18 @@ TEST_F(ZentrovaBinary, HelpWinsOverEveryOtherOption) {
     auto r = run(args);
     EXPECT_EQ(r.status, 0) << args;
     // The help goes to standard output after the log lines (which go there too).
-    ASSERT_GE(r.out.size(), std::string(kHelp).size() + 1);
-    EXPECT_EQ(r.out.substr(r.out.size() - std::string(kHelp).size() - 1), std::string(kHelp) + "\n") << args;
-    EXPECT_NE(r.out.find("][app_lib][INFO] Zentrova GTK application started v5.0.1"), std::string::npos);
+    ASSERT_GE(r.out.size(), kHelp.size() + 1);
+    EXPECT_EQ(r.out.substr(r.out.size() - kHelp.size() - 1), kHelp + "\n") << args;
+    EXPECT_NE(r.out.find("][app_lib][INFO] Zentrova GTK application started v" + std::string(kAppVersion)),
+              std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir / "x.csv"));
   }
-  EXPECT_EQ(std::string(kHelp).size(), 640u);
 }
 
 TEST_F(ZentrovaBinary, ParseErrorsAndFailedRuns) {
   auto parse = run("--import-quotes-csv");
   EXPECT_EQ(parse.status, 101);
-  EXPECT_EQ(parse.err, "missing value for --import-quotes-csv\n\n" + std::string(kHelp) + "\n");
+  EXPECT_EQ(parse.err, "missing value for --import-quotes-csv\n\n" + kHelp + "\n");
 
   auto missing = run("--file missing.ztvdb --export-quotes-csv q.csv");
   EXPECT_EQ(missing.status, 1);
@@ -84,7 +78,7 @@ TEST_F(ZentrovaBinary, ImportUpdateExportOnNamedPortfolio) {
   // The default portfolio is created on first use.
   auto first = run("--export-quotes-csv first.csv");
   ASSERT_EQ(first.status, 0) << first.err;
-  auto depot = dir / "home" / ".local" / "share" / "org.zentrova.app" / "portfolio.ztvdb";
+  auto depot = dir / "home" / ".local" / "share" / std::string(kAppIdentifier) / "portfolio.ztvdb";
   ASSERT_TRUE(std::filesystem::exists(depot));
 
   write_text(dir / "tx.csv", "symbol,transaction,date,qty,price\nCASH,credit,2024-01-02,,1000\n");
@@ -104,8 +98,8 @@ TEST_F(ZentrovaBinary, UpdateAgainstALoopbackQuoteServer) {
 
   // First run: the default portfolio and the configuration file come into being.
   ASSERT_EQ(run("--export-quotes-csv first.csv").status, 0);
-  auto depot = dir / "home" / ".local" / "share" / "org.zentrova.app" / "portfolio.ztvdb";
-  auto config_path = dir / "home" / ".config" / "org.zentrova.app" / "zentrova-config.json";
+  auto depot = dir / "home" / ".local" / "share" / std::string(kAppIdentifier) / "portfolio.ztvdb";
+  auto config_path = dir / "home" / ".config" / std::string(kAppIdentifier) / "zentrova-config.json";
   auto config = nlohmann::json::parse(read_text(config_path));
   config["quoteServers"].push_back({{"name", "Loop"},
                                     {"url", server.url("/q/{symbol}")},

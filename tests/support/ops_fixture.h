@@ -11,17 +11,16 @@
 
 #include "base/clock.h"
 #include "platform/headless_platform.h"
-#include "portfolio/context.h"
 #include "db/store.h"
-#include "portfolio_test_util.h"
 #include "records/portfolio_records.h"
 #include "settings/settings_store.h"
 #include "portfolio/context.h"
 #include "support/data_folder_portfolio.h"
 #include "support/headless_app.h"
+#include "support/portfolio_db.h"
 #include "support/temp_dir.h"
 
-namespace zentrova::portfolio::testing {
+namespace zentrova::testing {
 
 inline records::Transaction make_tx(std::string item, std::string type, std::string date,
                                     std::optional<double> quantity = std::nullopt,
@@ -84,7 +83,7 @@ class OpsTestOf : public ::testing::Test {
 
   // A connection to the active portfolio with the system items seeded.
   db::Connection db() {
-    auto c = open_portfolio_db(app);
+    auto c = portfolio::open_portfolio_db(app);
     if (!c) {
       ADD_FAILURE() << c.error();
       return {};
@@ -155,10 +154,10 @@ class OpsTestOf : public ::testing::Test {
     exec(c, statement);
   }
 
-  zentrova::testing::TempDir tmp;
-  zentrova::testing::HeadlessApp<zentrova::testing::DataFolderPortfolio<LayerContext>> app;
+  TempDir tmp;
+  HeadlessApp<DataFolderPortfolio<LayerContext>> app;
 };
 
-using OpsTest = OpsTestOf<Context>;
+using OpsTest = OpsTestOf<portfolio::Context>;
 
-}  // namespace zentrova::portfolio::testing
+}  // namespace zentrova::testing

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "db/registry.h"
-#include "portfolio_test_util.h"
+#include "support/portfolio_db.h"
 #include "support/temp_dir.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::db {
 namespace {
 
 using testing::exec;
@@ -179,4 +179,4 @@ TEST(SqliteLayer, WriteLockSerialisesWritersOfOneFile) {
 }
 
 }  // namespace
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::db

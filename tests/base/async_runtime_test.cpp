@@ -1,9 +1,12 @@
+#include "base/async_runtime.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
-#include "base/async_runtime.h"
+#include "support/release_signal.h"
 
 namespace zentrova::async {
 namespace {
@@ -30,16 +33,15 @@ TEST(AsyncRuntime, SteadyTimerFiresOnceAndCancelStopsIt) {
   std::promise<std::thread::id> fired;
   auto handle = timers().schedule(20ms, [&] { fired.set_value(std::this_thread::get_id()); });
   EXPECT_TRUE(handle->pending());
-  auto f = fired.get_future();
-  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
-  EXPECT_NE(f.get(), std::this_thread::get_id());
+  EXPECT_NE(fired.get_future().get(), std::this_thread::get_id());
   EXPECT_FALSE(handle->pending());
   EXPECT_FALSE(handle->cancel()) << "nothing left to cancel";
 
   std::atomic<bool> ran{false};
-  auto cancelled = timers().schedule(30ms, [&] { ran = true; }, Pool::blocking);
+  testing::ReleaseSignal task_released;
+  auto cancelled = timers().schedule(30ms, [&ran, token = task_released.token()] { ran = true; }, Pool::blocking);
   EXPECT_TRUE(cancelled->cancel());
-  std::this_thread::sleep_for(80ms);
+  task_released.wait();  // the timer has let go of the task: it can no longer run
   EXPECT_FALSE(ran.load());
 }
 

@@ -1,59 +1,19 @@
 #pragma once
-// Fixtures shared by the portfolio tests: log capture, small query helpers, page damage.
+// Portfolio files in tests: opening them, small queries, and damage done to their bytes.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
-#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/logging.h"
 #include "base/time_text.h"
 #include "db/store.h"
 #include "db/sqlite_db.h"
 
-namespace zentrova::portfolio::testing {
-
-struct LogLine {
-  std::string target;
-  spdlog::level::level_enum level;
-  std::string text;
-};
-
-// Captures every log record (all targets) for its lifetime.
-class LogCapture {
- public:
-  LogCapture() : m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(20000)) { zentrova::log::add_sink(m_sink); }
-  ~LogCapture() { zentrova::log::remove_sink(m_sink); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<LogLine> lines() const {
-    std::vector<LogLine> out;
-    for (const auto& m : m_sink->last_raw()) {
-      out.push_back({std::string(m.logger_name.begin(), m.logger_name.end()), m.level,
-                     std::string(m.payload.begin(), m.payload.end())});
-    }
-    return out;
-  }
-  // Lines of a level whose text begins with a prefix.
-  std::vector<std::string> with_prefix(spdlog::level::level_enum level, const std::string& prefix) const {
-    std::vector<std::string> out;
-    for (const auto& l : lines()) {
-      if (l.level == level && l.text.rfind(prefix, 0) == 0) out.push_back(l.text);
-    }
-    return out;
-  }
-  bool has(spdlog::level::level_enum level, const std::string& text) const {
-    auto all = lines();
-    return std::any_of(all.begin(), all.end(), [&](const LogLine& l) { return l.level == level && l.text == text; });
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink;
-};
+namespace zentrova::testing {
 
 inline db::Connection open_db(const std::filesystem::path& path) {
   auto c = db::open_portfolio_db_at(path);
@@ -148,4 +108,42 @@ inline void settle_and_close(db::Connection& c) {
   c.close();
 }
 
-}  // namespace zentrova::portfolio::testing
+// Inserts one quote row as stored (epoch seconds), in the caller's transaction or as a commit of its own.
+inline void insert_quote(db::Connection& c, std::int64_t item_id, std::int64_t timestamp, double price,
+                         std::optional<double> open = std::nullopt, std::optional<double> volume = std::nullopt) {
+  auto stmt = c.cached("INSERT INTO quote_history (item_id, timestamp, price, open, volume) VALUES (?1, ?2, ?3, ?4, ?5)");
+  ASSERT_TRUE(stmt) << stmt.error();
+  ASSERT_TRUE(stmt->bind_all(item_id, timestamp, price, open, volume));
+  ASSERT_TRUE(stmt->run()) << c.error_message();
+}
+
+// A healthy portfolio: items 3..(2+items), each with quotes and one transaction, plus server rows,
+// all in the main file (no write-ahead log).
+inline void make_filled_portfolio(const std::filesystem::path& path, int items, int quotes_per_item) {
+  db::Connection c = open_db(path);
+  ASSERT_TRUE(db::ensure_seed_system_items(c));
+  auto tx = db::Transaction::begin(c, db::Transaction::Kind::kImmediate);
+  ASSERT_TRUE(tx);
+  for (int i = 3; i < 3 + items; ++i) {
+    exec(c, "INSERT INTO items (id, symbol, name, category) VALUES (" + std::to_string(i) + ", 'S" + std::to_string(i) +
+                "', 'Item', 'stock')");
+    exec(c, "INSERT INTO tx (item_id, type, date, quantity, price) VALUES (" + std::to_string(i) + ", 'buy', 1700000000, 1, 2)");
+    for (int q = 0; q < quotes_per_item; ++q) insert_quote(c, i, epoch("2024-01-01T00:00:00Z"), q, 1.0, 10.0);
+  }
+  exec(c, "INSERT INTO tx (item_id, type, date, amount) VALUES (1, 'credit', 1700000000, 100)");
+  exec(c, "INSERT INTO server_config (type, data) VALUES ('quoteServers', '[]'), ('importServers', '[]')");
+  exec(c, "INSERT INTO recurring_tx (item_id, type, frequency, start_date) VALUES (3, 'buy', 'monthly', '2024-01-01')");
+  ASSERT_TRUE(tx->commit());
+  settle_and_close(c);
+}
+
+// Breaks the stored SQL of one index in the schema page, so that the schema no longer loads.
+inline void break_schema_entry(const std::filesystem::path& path) {
+  const std::string bytes = file_bytes(path);
+  const std::string needle = "ON recurring_tx(start_date)";
+  auto pos = bytes.find(needle);
+  ASSERT_NE(pos, std::string::npos);
+  overwrite(path, pos + needle.find('('), "#");
+}
+
+}  // namespace zentrova::testing

@@ -4,56 +4,25 @@
 
 #include <thread>
 
-#include "portfolio/quote_store.h"
-#include "portfolio/portfolio_ops.h"
-#include "portfolio_test_util.h"
+#include "support/log_capture.h"
+#include "support/portfolio_db.h"
 #include "support/temp_dir.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::db {
 namespace {
 
 using testing::exec;
 using testing::file_bytes;
 using testing::file_exists;
 using testing::LogCapture;
+using testing::make_filled_portfolio;
 using testing::query_int;
 using testing::query_string;
 using testing::with_suffix;
+using testing::break_schema_entry;
 using zentrova::testing::TempDir;
 using spdlog::level::info;
 using spdlog::level::warn;
-
-// A healthy portfolio: items 3..(2+items), each with quotes and one transaction, plus server rows,
-// all in the main file (no write-ahead log).
-void make_portfolio(const std::filesystem::path& path, int items, int quotes_per_item) {
-  db::Connection c = testing::open_db(path);
-  ASSERT_TRUE(db::ensure_seed_system_items(c));
-  auto tx = db::Transaction::begin(c, db::Transaction::Kind::kImmediate);
-  ASSERT_TRUE(tx);
-  for (int i = 3; i < 3 + items; ++i) {
-    exec(c, "INSERT INTO items (id, symbol, name, category) VALUES (" + std::to_string(i) + ", 'S" + std::to_string(i) +
-                "', 'Item', 'stock')");
-    exec(c, "INSERT INTO tx (item_id, type, date, quantity, price) VALUES (" + std::to_string(i) + ", 'buy', 1700000000, 1, 2)");
-    for (int q = 0; q < quotes_per_item; ++q) {
-      ASSERT_TRUE(upsert_quote_history_with_intraday_rule(c, "", std::to_string(i), "2024-01-01T00:00:00Z", q, 1.0, {},
-                                                          {}, 10.0, false));
-    }
-  }
-  exec(c, "INSERT INTO tx (item_id, type, date, amount) VALUES (1, 'credit', 1700000000, 100)");
-  exec(c, "INSERT INTO server_config (type, data) VALUES ('quoteServers', '[]'), ('importServers', '[]')");
-  exec(c, "INSERT INTO recurring_tx (item_id, type, frequency, start_date) VALUES (3, 'buy', 'monthly', '2024-01-01')");
-  ASSERT_TRUE(tx->commit());
-  testing::settle_and_close(c);
-}
-
-// Breaks the stored SQL of one index in the schema page, so that the schema no longer loads.
-void break_schema_entry(const std::filesystem::path& path) {
-  const std::string bytes = file_bytes(path);
-  const std::string needle = "ON recurring_tx(start_date)";
-  auto pos = bytes.find(needle);
-  ASSERT_NE(pos, std::string::npos);
-  testing::overwrite(path, pos + needle.find('('), "#");
-}
 
 TEST(Corruption, RecognisedByText) {
   struct Case {
@@ -116,7 +85,7 @@ TEST(Corruption, SidecarCleanupAndDiagnostics) {
 TEST(Salvage, SkipsUnreadableRowsAndLogsTheFirstThree) {
   TempDir dir;
   auto path = dir / "p.ztvdb";
-  make_portfolio(path, 2, 3);  // items 3, 4; 6 quotes; tx of 3, 4 and of the cash item
+  make_filled_portfolio(path, 2, 3);  // items 3, 4; 6 quotes; tx of 3, 4 and of the cash item
   {
     db::Connection c = testing::open_db(path);
     exec(c, "PRAGMA foreign_keys=OFF");
@@ -159,7 +128,7 @@ TEST(Salvage, SkipsUnreadableRowsAndLogsTheFirstThree) {
 TEST(Salvage, ResumesPastDamagedPages) {
   TempDir dir;
   auto path = dir / "p.ztvdb";
-  make_portfolio(path, 1, 30000);
+  make_filled_portfolio(path, 1, 30000);
   std::vector<std::int64_t> table_leaves, index_leaves;
   {
     db::Connection c = testing::open_db(path);
@@ -189,7 +158,7 @@ TEST(Salvage, ResumesPastDamagedPages) {
 TEST(Salvage, TruncatedFileKeepsWhatRemains) {
   TempDir dir;
   auto path = dir / "p.ztvdb";
-  make_portfolio(path, 3, 2000);
+  make_filled_portfolio(path, 3, 2000);
   std::filesystem::resize_file(path, std::filesystem::file_size(path) * 2 / 3);
   auto repaired = db::repair_portfolio_to_new_file(path);
   ASSERT_TRUE(repaired) << repaired.error();
@@ -204,7 +173,7 @@ TEST(Salvage, TruncatedFileKeepsWhatRemains) {
 TEST(AutomaticRecovery, ReplacesTheFileAndKeepsTheDamagedOriginal) {
   TempDir dir;
   auto path = dir / "Savings.ztvdb";
-  make_portfolio(path, 3, 10);
+  make_filled_portfolio(path, 3, 10);
   break_schema_entry(path);
   const std::string damaged = file_bytes(path);
 
@@ -249,7 +218,7 @@ TEST(AutomaticRecovery, ReplacesTheFileAndKeepsTheDamagedOriginal) {
 TEST(AutomaticRecovery, WalWithFramesIsNeverTouched) {
   TempDir dir;
   auto path = dir / "p.ztvdb";
-  make_portfolio(path, 2, 10);
+  make_filled_portfolio(path, 2, 10);
   {
     db::Connection c = testing::open_db(path);
     exec(c, "PRAGMA wal_autocheckpoint=0");
@@ -290,7 +259,7 @@ TEST(AutomaticRecovery, WalWithFramesIsNeverTouched) {
 TEST(AutomaticRecovery, ConcurrentOpensRecoverOnce) {
   TempDir dir;
   auto path = dir / "p.ztvdb";
-  make_portfolio(path, 2, 200);
+  make_filled_portfolio(path, 2, 200);
   break_schema_entry(path);
   LogCapture logs;
   std::vector<std::string> errors(4);
@@ -319,7 +288,7 @@ TEST(AutomaticRecovery, ConcurrentOpensRecoverOnce) {
 TEST(AutomaticRecovery, WaitsForOtherConnectionsToClose) {
   TempDir dir;
   auto path = dir / "p.ztvdb";
-  make_portfolio(path, 2, 10);
+  make_filled_portfolio(path, 2, 10);
   db::Connection holder = testing::open_db(path);
   ASSERT_TRUE(holder);
   break_schema_entry(path);
@@ -373,37 +342,5 @@ TEST(Repair, NamesOfRepairedFiles) {
   EXPECT_EQ(no_stem.error(), "failed to derive portfolio file stem from " + (dir / "folder/").string());
 }
 
-TEST(Repair, CommandsWriteTheNextFreeNameAndLeaveTheDamagedFile) {
-  TempDir dir;
-  auto path = dir / "Savings.ztvdb";
-  make_portfolio(path, 2, 5);
-  break_schema_entry(path);
-  const std::string before = file_bytes(path);
-  const std::string p = path.string();
-
-  EXPECT_EQ(get_portfolio_repair_target(p).value(), (dir / "Savings-recovered.ztvdb").string());
-  EXPECT_EQ(get_portfolio_repair_target(p).value(), (dir / "Savings-recovered.ztvdb").string());
-  LogCapture logs;
-  auto repaired = repair_portfolio(p);
-  ASSERT_TRUE(repaired) << repaired.error();
-  EXPECT_EQ(*repaired, (dir / "Savings-recovered.ztvdb").string());
-  EXPECT_TRUE(logs.has(info, "repair_portfolio: recovered '" + p + "' into '" + *repaired + "'"));
-  EXPECT_EQ(file_bytes(path), before);
-  EXPECT_EQ(get_portfolio_repair_target(p).value(), (dir / "Savings-recovered-2.ztvdb").string());
-  db::Connection copy = testing::open_db(*repaired);
-  EXPECT_EQ(query_int(copy, "SELECT count(*) FROM quote_history"), 10);
-
-  auto missing = repair_portfolio((dir / "nope.ztvdb").string());
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "portfolio file does not exist: " + (dir / "nope.ztvdb").string());
-
-  auto garbage = dir / "garbage.ztvdb";
-  zentrova::testing::write_text(garbage, std::string(4096, 'g'));
-  auto failed = repair_portfolio(garbage.string());
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "failed to open source portfolio for recovery: file is not a database");
-  EXPECT_FALSE(file_exists(dir / "garbage-recovered.ztvdb"));
-}
-
 }  // namespace
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::db

@@ -2,16 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
-#include "portfolio/quote_store.h"
-#include "portfolio/portfolio_ops.h"
-#include "portfolio_test_util.h"
+#include "support/log_capture.h"
+#include "support/portfolio_db.h"
 #include "support/temp_dir.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::db {
 namespace {
 
 using testing::exec;
@@ -249,9 +244,7 @@ TEST(Flush, CheckpointsSyncsAndLeavesSynchronousFull) {
   auto path = dir / "p.ztvdb";
   db::Connection c = testing::open_db(path);
   ASSERT_TRUE(db::ensure_seed_system_items(c));
-  for (int i = 0; i < 50; ++i) {
-    ASSERT_TRUE(upsert_quote_history_with_intraday_rule(c, "", "1", "2024-01-01T00:00:00Z", i, {}, {}, {}, {}, false));
-  }
+  for (int i = 0; i < 50; ++i) testing::insert_quote(c, 1, testing::epoch("2024-01-01T00:00:00Z"), i);
   ASSERT_GT(std::filesystem::file_size(with_suffix(path, "-wal")), 0u);
   LogCapture logs;
   ASSERT_TRUE(db::flush_portfolio_db(c, path.string()));
@@ -273,7 +266,7 @@ TEST(Flush, ReaderOnAnotherConnectionFallsBackToPassive) {
   auto read_tx = db::Transaction::begin(reader, db::Transaction::Kind::kDeferred);
   ASSERT_TRUE(read_tx);
   EXPECT_EQ(query_int(reader, "SELECT count(*) FROM items"), 2);
-  ASSERT_TRUE(upsert_quote_history_with_intraday_rule(writer, "", "1", "2024-01-01T00:00:00Z", 1, {}, {}, {}, {}, false));
+  testing::insert_quote(writer, 1, testing::epoch("2024-01-01T00:00:00Z"), 1);
 
   // How long the two bounded attempts wait is a figure of the benchmark (flush_with_open_reader).
   LogCapture logs;
@@ -297,9 +290,7 @@ TEST(Compact, VacuumsAndWarnsOnBusyModes) {
   {
     auto tx = db::Transaction::begin(c, db::Transaction::Kind::kImmediate);
     ASSERT_TRUE(tx);
-    for (int i = 0; i < 20000; ++i) {
-      ASSERT_TRUE(upsert_quote_history_with_intraday_rule(c, "", "1", "2024-01-01T00:00:00Z", i, {}, {}, {}, {}, false));
-    }
+    for (int i = 0; i < 20000; ++i) testing::insert_quote(c, 1, testing::epoch("2024-01-01T00:00:00Z"), i);
     ASSERT_TRUE(tx->commit());
   }
   ASSERT_TRUE(db::flush_portfolio_db(c, path.string()));
@@ -310,92 +301,5 @@ TEST(Compact, VacuumsAndWarnsOnBusyModes) {
   EXPECT_LT(std::filesystem::file_size(path), before / 4);
 }
 
-TEST(Backup, MissingSourceIsAnErrorAndCreatesNothing) {
-  TempDir dir;
-  auto r = backup_portfolio_with_sqlite(dir / "missing.ztvdb", dir / "copy.ztvdb");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "failed to open source portfolio for backup: unable to open database file");
-  EXPECT_FALSE(file_exists(dir / "missing.ztvdb"));
-  EXPECT_FALSE(file_exists(dir / "copy.ztvdb"));
-
-  db::Connection c = testing::open_db(dir / "p.ztvdb");
-  auto same = backup_portfolio_with_sqlite(dir / "p.ztvdb", dir / "./p.ztvdb");
-  ASSERT_FALSE(same);
-  EXPECT_EQ(same.error(), "failed to start SQLite backup: source and destination are the same file");
-}
-
-TEST(Backup, ReplacesAnExistingFileAndItsStaleCompanions) {
-  TempDir dir;
-  auto source = dir / "p.ztvdb";
-  {
-    db::Connection c = testing::open_db(source);
-    ASSERT_TRUE(db::ensure_seed_system_items(c));
-  }
-  auto dest = dir / "a/b/copy.ztvdb";
-  {
-    db::Connection old = testing::open_db(dest);
-    exec(old, "CREATE TABLE leftover (x); INSERT INTO leftover VALUES (1)");
-  }
-  zentrova::testing::write_text(with_suffix(dest, "-wal"), "stale");
-  zentrova::testing::write_text(with_suffix(dest, "-shm"), "stale");
-  auto r = backup_portfolio_with_sqlite(source, dest);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_FALSE(file_exists(with_suffix(dest, "-wal")) && std::filesystem::file_size(with_suffix(dest, "-wal")) > 0);
-  db::Connection copy = testing::open_db(dest);
-  EXPECT_EQ(query_int(copy, "SELECT count(*) FROM items"), 2);
-  EXPECT_EQ(query_int(copy, "SELECT count(*) FROM sqlite_master WHERE name = 'leftover'"), 0);
-}
-
-// A backup taken while another connection keeps writing completes with a consistent copy.
-TEST(Backup, CopiesASnapshotWhileAnotherConnectionWrites) {
-  TempDir dir;
-  auto source = dir / "p.ztvdb";
-  {
-    db::Connection c = testing::open_db(source);
-    ASSERT_TRUE(db::ensure_seed_system_items(c));
-    auto tx = db::Transaction::begin(c, db::Transaction::Kind::kImmediate);
-    ASSERT_TRUE(tx);
-    for (int i = 0; i < 60000; ++i) {
-      ASSERT_TRUE(upsert_quote_history_with_intraday_rule(c, "", "1", "2024-01-01T00:00:00Z", i, {}, {}, {}, {}, false));
-    }
-    ASSERT_TRUE(tx->commit());
-  }
-  std::atomic<bool> stop{false};
-  std::atomic<int> written{0};
-  std::thread writer([&] {
-    db::Connection w = testing::open_db(source);
-    while (!stop) {
-      if (upsert_quote_history_with_intraday_rule(w, "", "1", "2024-01-02T00:00:00Z", 1, {}, {}, {}, {}, false)) ++written;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
-  auto r = backup_portfolio_with_sqlite(source, dir / "copy.ztvdb");
-  stop = true;
-  writer.join();
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_GT(written.load(), 0);
-  db::Connection copy = testing::open_db(dir / "copy.ztvdb");
-  EXPECT_EQ(query_string(copy, "PRAGMA integrity_check"), "ok");
-  EXPECT_GE(query_int(copy, "SELECT count(*) FROM quote_history"), 60000);
-}
-
-TEST(ClearSidecars, DeletesCompanionsButNotThoseOfAnOpenFile) {
-  TempDir dir;
-  auto path = dir / "p.ztvdb";
-  EXPECT_TRUE(clear_sqlite_sidecars(path));  // nothing there
-  zentrova::testing::write_text(with_suffix(path, "-wal"), "x");
-  zentrova::testing::write_text(with_suffix(path, "-shm"), "x");
-  EXPECT_TRUE(clear_sqlite_sidecars(path));
-  EXPECT_FALSE(file_exists(with_suffix(path, "-wal")));
-  EXPECT_FALSE(file_exists(with_suffix(path, "-shm")));
-
-  db::Connection c = testing::open_db(path);
-  ASSERT_TRUE(db::ensure_seed_system_items(c));
-  auto r = clear_sqlite_sidecars(path);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("failed to remove sqlite sidecar " + path.string() + "-wal: ", 0), 0u) << r.error();
-  EXPECT_TRUE(file_exists(with_suffix(path, "-wal")));
-}
-
 }  // namespace
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::db

@@ -1,5 +1,7 @@
 // The background flush schedule (one pending timer, three attempts with waits of 1 s and 3 s, the
 // error event) and the flush before an action with its dialogs.
+#include "session/flush_scheduler.h"
+
 #include <gtest/gtest.h>
 
 #include "session/lifecycle_fixture.h"

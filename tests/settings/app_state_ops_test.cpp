@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "base/clock.h"
+#include "base/version.h"
 #include "settings/app_state_ops.h"
 #include "settings/builtin_servers.h"
 #include "settings/server_config_store.h"
@@ -14,16 +15,11 @@ using nlohmann::json;
 using records::ImportServer;
 using records::QuoteServer;
 using zentrova::testing::LogCapture;
+using zentrova::testing::names;
 
-constexpr std::string_view kKey = "5.0.1+2609251002";
-constexpr std::string_view kNextKey = "5.0.2+2610011200";
-
-template <class S>
-std::vector<std::string> names(const std::vector<S>& list) {
-  std::vector<std::string> out;
-  for (const auto& s : list) out.push_back(s.name);
-  return out;
-}
+// The key of this release (the application version, "+", the build number) and the key of a later one.
+const std::string kKey = std::string(kAppVersion) + "+" + std::string(kBuildNumber);
+const std::string kNextKey = "later+" + kKey;
 
 // The merge stamps with the process clock; each test pins it.
 class BundledServers : public zentrova::testing::SettingsTest {
@@ -62,8 +58,8 @@ TEST_F(BundledServers, FirstStartAddsAllTenAndStoresTheKey) {
   for (const auto& h : imports) EXPECT_EQ(h.updated_at, "2026-09-25T10:02:07.045Z");
   ASSERT_EQ(reloads().size(), 1u);
   EXPECT_EQ(reloads()[0].payload_json, "null");
-  EXPECT_EQ(read_settings(app).bundled_servers_version, std::string(kKey));
-  EXPECT_EQ(read_settings(app).bundled_servers_version, std::string(kKey)) << "the key is in the file";
+  EXPECT_EQ(read_settings(app).bundled_servers_version, kKey);
+  EXPECT_EQ(json::parse(config_text())["settings"]["bundledServersVersion"], kKey) << "the key is in the file";
 }
 
 TEST_F(BundledServers, SameKeyTouchesNothing) {
@@ -97,7 +93,7 @@ TEST_F(BundledServers, NewKeyLeavesUnchangedCopiesAndTheirTimes) {
   EXPECT_TRUE(reloads().empty());
   EXPECT_TRUE(logs.matching("write_config_json: successfully wrote config").size() == 1u)
       << "only the settings with the new key are written";
-  EXPECT_EQ(read_settings(app).bundled_servers_version, std::string(kNextKey));
+  EXPECT_EQ(read_settings(app).bundled_servers_version, kNextKey);
 }
 
 TEST_F(BundledServers, NewKeyRestoresChangedAndDeletedBuiltInsOnly) {
@@ -155,7 +151,7 @@ TEST_F(BundledServers, UnusableStoredListIsLeftAlone) {
   EXPECT_TRUE(file["quoteServers"].is_null());
   EXPECT_TRUE(file["importServers"].is_null());
   EXPECT_TRUE(reloads().empty());
-  EXPECT_EQ(file["settings"]["bundledServersVersion"], std::string(kKey));
+  EXPECT_EQ(file["settings"]["bundledServersVersion"], kKey);
 }
 
 TEST_F(BundledServers, UnresolvableFolderWritesNothingAndWarns) {
@@ -163,8 +159,8 @@ TEST_F(BundledServers, UnresolvableFolderWritesNothingAndWarns) {
   LogCapture logs;
   ensure_bundled_servers_applied_for_version(app, kKey);
   EXPECT_TRUE(reloads().empty());
-  EXPECT_EQ(logs.matching("[app_lib::app_state_ops][WARN] failed to persist bundledServersVersion=5.0.1+2609251002 in "
-                          "settings: failed to resolve app config dir: no home")
+  EXPECT_EQ(logs.matching("[app_lib::app_state_ops][WARN] failed to persist bundledServersVersion=" + kKey +
+                          " in settings: failed to resolve app config dir: no home")
                 .size(),
             1u);
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "config"));

@@ -1,4 +1,7 @@
-// The start-up plan: launch request, last and recent portfolios, sample portfolio, new portfolio.
+// The start-up plan: launch request, last and recent portfolios, sample portfolio, new portfolio; and
+// the slot of the path given at launch.
+#include "session/startup_plan.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -94,6 +97,16 @@ TEST_P(StartupOrder, ChoosesTheFirstUsableSource) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, StartupOrder, ::testing::ValuesIn(kOrderCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PendingPortfolioPath, TakenOnceAndReplacedBySet) {
+  zentrova::testing::TempDir dir;
+  zentrova::testing::HeadlessApp<Context> app{dir.path()};
+  EXPECT_EQ(take_pending_portfolio_open_path(app), std::nullopt);
+  set_pending_portfolio_open_path(app, "/data/First.ztvdb");
+  set_pending_portfolio_open_path(app, "/data/Second.ztvdb");
+  EXPECT_EQ(take_pending_portfolio_open_path(app), "/data/Second.ztvdb");
+  EXPECT_EQ(take_pending_portfolio_open_path(app), std::nullopt);
+}
 
 TEST_F(StartupPlan, PlanJsonForm) {
   EXPECT_EQ(records::to_compact(StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt}),

@@ -1,0 +1,59 @@
+// Testing a quote server from its dialog: what a page yields, whatever its status, and failures
+// answered in the record.
+#include "quotes/server_test.h"
+
+#include <gtest/gtest.h>
+
+#include "quote_pages_fixture.h"
+#include "settings/settings_store.h"
+
+namespace zentrova::quotes {
+namespace {
+
+class ServerTest : public QuotePagesTest {};
+
+TEST_F(ServerTest, ExtractsErrorPagesAndAnswersFailuresInTheRecord) {
+  LoopbackReply unavailable;
+  unavailable.status = 503;
+  unavailable.body = "503 Service Unavailable";
+  reply_for("DOWN", unavailable);
+  // The test shows what the page yields, whatever its status.
+  auto r = test_server(app, pattern_server(), "DOWN");
+  EXPECT_EQ(r.raw_body, "503 Service Unavailable");
+  EXPECT_EQ(r.error, "Regex no match");
+  auto number_only = pattern_server();
+  number_only.regex = "(?<price>\\d+)";
+  EXPECT_EQ(test_server(app, number_only, "DOWN").price, 503);
+  // A symbol with a space or a slash is percent-encoded in the address.
+  (void)test_server(app, pattern_server(), "A B/C");
+  EXPECT_EQ(http.requests().back().target, "/q/A%20B%2FC");
+  // Failures before the extraction: a record with only the error.
+  auto blank = pattern_server();
+  blank.url = "";
+  r = test_server(app, blank, "X");
+  EXPECT_EQ(r.body_length, 0u);
+  EXPECT_EQ(r.raw_body, "");
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->rfind("HTTP request error: ", 0), 0u);
+  auto s = settings::read_settings(app);
+  s.proxy_use_system = false;
+  s.proxy_enabled = true;
+  s.proxy_url = "ftp://[bad";
+  ASSERT_TRUE(settings::write_settings(app, s));
+  EXPECT_EQ(records::to_compact(test_server(app, pattern_server(), "X")),
+            R"({"bodyLength":0,"rawBody":"","selectorResult":null,"selectorError":null,"raw":null,"price":null,)"
+            R"("open":null,"low":null,"high":null,"volume":null,"error":"Failed to initialize HTTP client"})");
+  // A script-rendered server goes through the sidecar; a runtime that cannot start is answered in the record.
+  testing::ScopedEnv no_node("ZENTROVA_JS_SIDECAR_NODE", std::nullopt);
+  testing::ScopedEnv no_path("PATH", tmp.path().string());
+  auto rendered = pattern_server("rendered");
+  rendered.js_rendered = true;
+  r = test_server(app, rendered, "X");
+  EXPECT_EQ(r.body_length, 0u);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->rfind("failed to start jsRendered sidecar", 0), 0u) << *r.error;
+  EXPECT_TRUE(events().empty()) << "a test emits nothing";
+}
+
+}  // namespace
+}  // namespace zentrova::quotes
