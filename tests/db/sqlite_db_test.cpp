@@ -4,36 +4,47 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "db/registry.h"
-#include "portfolio_test_util.h"
 #include "support/temp_dir.h"
 
-namespace zentrova::portfolio {
+namespace zentrova::db {
 namespace {
 
-using testing::exec;
-using testing::query_int;
 using zentrova::testing::TempDir;
 
-db::Connection open_plain(const std::filesystem::path& path) {
-  auto c = db::Connection::open(path, db::OpenMode::kReadWriteCreate);
+Connection open_plain(const std::filesystem::path& path) {
+  auto c = Connection::open(path, OpenMode::kReadWriteCreate);
   EXPECT_TRUE(c);
   if (!c) return {};
   EXPECT_TRUE(c->set_busy_timeout(5000));
   return std::move(*c);
 }
 
+void exec(Connection& c, const std::string& sql) {
+  auto r = c.exec(sql);
+  ASSERT_TRUE(r) << sql << ": " << r.error();
+}
+
+Result<std::string> query(Connection& c, const std::string& sql) { return query_text(c, sql); }
+
+std::int64_t query_int(Connection& c, const std::string& sql) {
+  auto text = query(c, sql);
+  EXPECT_TRUE(text) << sql << ": " << (text ? "" : text.error());
+  return text ? std::stoll(*text) : -1;
+}
+
 TEST(SqliteLayer, OpenModesAndErrors) {
   TempDir dir;
-  auto missing = db::Connection::open(dir / "missing.db", db::OpenMode::kReadOnly);
+  auto missing = Connection::open(dir / "missing.db", OpenMode::kReadOnly);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "unable to open database file");
-  EXPECT_FALSE(db::Connection::open(dir / "missing.db", db::OpenMode::kReadWrite));
-  EXPECT_FALSE(testing::file_exists(dir / "missing.db"));
+  EXPECT_FALSE(Connection::open(dir / "missing.db", OpenMode::kReadWrite));
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
 
-  db::Connection c = open_plain(dir / "a.db");
+  Connection c = open_plain(dir / "a.db");
   exec(c, "CREATE TABLE t (i INTEGER, r REAL, s TEXT)");
   auto bad = c.exec("INSERT INTO nope VALUES (1)");
   ASSERT_FALSE(bad);
@@ -42,7 +53,7 @@ TEST(SqliteLayer, OpenModesAndErrors) {
   ASSERT_FALSE(bad_prepare);
   EXPECT_EQ(bad_prepare.error(), "near \"SELEC\": syntax error");
 
-  auto ro = db::Connection::open(dir / "a.db", db::OpenMode::kReadOnly);
+  auto ro = Connection::open(dir / "a.db", OpenMode::kReadOnly);
   ASSERT_TRUE(ro);
   auto write = ro->exec("INSERT INTO t VALUES (1, 2, 'x')");
   ASSERT_FALSE(write);
@@ -51,7 +62,7 @@ TEST(SqliteLayer, OpenModesAndErrors) {
 
 TEST(SqliteLayer, BindsAndStrictReads) {
   TempDir dir;
-  db::Connection c = open_plain(dir / "a.db");
+  Connection c = open_plain(dir / "a.db");
   exec(c, "CREATE TABLE t (i INTEGER, r REAL, s TEXT, n TEXT)");
   auto insert = c.prepare("INSERT INTO t VALUES (?1, ?2, ?3, ?4)");
   ASSERT_TRUE(insert);
@@ -80,7 +91,7 @@ TEST(SqliteLayer, BindsAndStrictReads) {
 
 TEST(SqliteLayer, CachedStatementsAreReusedAndReset) {
   TempDir dir;
-  db::Connection c = open_plain(dir / "a.db");
+  Connection c = open_plain(dir / "a.db");
   exec(c, "CREATE TABLE t (i INTEGER); INSERT INTO t VALUES (1), (2), (3)");
   const char* sql = "SELECT i FROM t WHERE i >= ?1 ORDER BY i";
   {
@@ -107,35 +118,35 @@ TEST(SqliteLayer, CachedStatementsAreReusedAndReset) {
 
 TEST(SqliteLayer, TransactionsAndSavepointsRollBackUnlessKept) {
   TempDir dir;
-  db::Connection c = open_plain(dir / "a.db");
+  Connection c = open_plain(dir / "a.db");
   exec(c, "CREATE TABLE t (i INTEGER)");
   {
-    auto tx = db::Transaction::begin(c, db::Transaction::Kind::kImmediate);
+    auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
     ASSERT_TRUE(tx);
     exec(c, "INSERT INTO t VALUES (1)");
   }  // dropped: rolled back
   EXPECT_EQ(query_int(c, "SELECT count(*) FROM t"), 0);
   EXPECT_FALSE(c.in_transaction());
   {
-    auto tx = db::Transaction::begin(c, db::Transaction::Kind::kImmediate);
+    auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
     ASSERT_TRUE(tx);
     exec(c, "INSERT INTO t VALUES (1)");
     {
-      auto inner = db::Savepoint::begin(c);
+      auto inner = Savepoint::begin(c);
       ASSERT_TRUE(inner);
       exec(c, "INSERT INTO t VALUES (2)");
     }  // dropped: only its own row goes
     {
-      auto inner = db::Savepoint::begin(c);
+      auto inner = Savepoint::begin(c);
       ASSERT_TRUE(inner);
       exec(c, "INSERT INTO t VALUES (3)");
       ASSERT_TRUE(inner->release());
     }
     ASSERT_TRUE(tx->commit());
   }
-  EXPECT_EQ(testing::query_string(c, "SELECT group_concat(i) FROM t"), "1,3");
+  EXPECT_EQ(query(c, "SELECT group_concat(i) FROM t").value(), "1,3");
   {
-    auto outer = db::Savepoint::begin(c);  // outside a transaction: a transaction of its own
+    auto outer = Savepoint::begin(c);  // outside a transaction: a transaction of its own
     ASSERT_TRUE(outer);
     EXPECT_TRUE(c.in_transaction());
     exec(c, "DELETE FROM t");
@@ -149,16 +160,16 @@ TEST(SqliteLayer, TransactionsAndSavepointsRollBackUnlessKept) {
 TEST(SqliteLayer, WriteLockSerialisesWritersOfOneFile) {
   TempDir dir;
   {
-    db::Connection setup = open_plain(dir / "a.db");
+    Connection setup = open_plain(dir / "a.db");
     exec(setup, "PRAGMA journal_mode=WAL; CREATE TABLE t (i INTEGER)");
   }
   std::atomic<bool> inside{false};
   std::atomic<int> overlaps{0};
   auto worker = [&](int base) {
-    db::Connection c = open_plain(dir / "./a.db");  // another spelling of the same file
+    Connection c = open_plain(dir / "./a.db");  // another spelling of the same file
     ASSERT_TRUE(c.set_busy_timeout(1));         // SQLite alone would fail at once
     for (int i = 0; i < 50; ++i) {
-      auto tx = db::Transaction::begin(c, db::Transaction::Kind::kImmediate);
+      auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
       ASSERT_TRUE(tx) << tx.error();
       if (inside.exchange(true)) ++overlaps;
       // read-then-write: the next value from what is there
@@ -173,10 +184,10 @@ TEST(SqliteLayer, WriteLockSerialisesWritersOfOneFile) {
   a.join();
   b.join();
   EXPECT_EQ(overlaps.load(), 0);
-  db::Connection check = open_plain(dir / "a.db");
+  Connection check = open_plain(dir / "a.db");
   EXPECT_EQ(query_int(check, "SELECT count(*) FROM t"), 100);
-  EXPECT_EQ(db::open_connection_count(db::portfolio_path_key(dir / "a.db")), 1u);
+  EXPECT_EQ(open_connection_count(portfolio_path_key(dir / "a.db")), 1u);
 }
 
 }  // namespace
-}  // namespace zentrova::portfolio
+}  // namespace zentrova::db
