@@ -17,7 +17,6 @@ class [[nodiscard]] Result : public std::expected<T, std::string> {
 
  public:
   using Base::Base;
-  using Base::operator=;
   Result() = default;
   Result(const Base& other) : Base(other) {}
   Result(Base&& other) : Base(std::move(other)) {}

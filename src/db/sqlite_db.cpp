@@ -13,12 +13,13 @@ namespace {
 // Statements kept per connection; beyond this a statement is finalized after use.
 constexpr std::size_t kStatementCacheSize = 48;
 
-std::string message_of(sqlite3* db, int rc) {
+// The failure of a call that returned `rc`: the connection's message when it has one.
+Error error_of(sqlite3* db, int rc) {
   if (db != nullptr && sqlite3_errcode(db) != SQLITE_OK) {
     const char* msg = sqlite3_errmsg(db);
-    if (msg != nullptr && *msg != '\0') return msg;
+    if (msg != nullptr && *msg != '\0') return sqlite_error(rc, msg);
   }
-  return sqlite3_errstr(rc);
+  return sqlite_error(rc, sqlite3_errstr(rc));
 }
 
 const char* kind_name(int type) {
@@ -103,17 +104,17 @@ void Statement::release() noexcept {
   m_slot = nullptr;
 }
 
-std::string Statement::error_text(int rc) const { return message_of(m_db, rc); }
+Error Statement::failure(int rc) const { return error_of(m_db, rc); }
 
 Status Statement::bind(int index, std::int64_t value) {
   int rc = sqlite3_bind_int64(m_stmt, index, value);
-  if (rc != SQLITE_OK) return fail(error_text(rc));
+  if (rc != SQLITE_OK) return fail(failure(rc));
   return {};
 }
 
 Status Statement::bind(int index, double value) {
   int rc = sqlite3_bind_double(m_stmt, index, value);
-  if (rc != SQLITE_OK) return fail(error_text(rc));
+  if (rc != SQLITE_OK) return fail(failure(rc));
   return {};
 }
 
@@ -121,13 +122,13 @@ Status Statement::bind(int index, std::string_view value) {
   // An empty view may carry no pointer at all, which SQLite would store as NULL instead of "".
   const char* data = value.data() != nullptr ? value.data() : "";
   int rc = sqlite3_bind_text64(m_stmt, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-  if (rc != SQLITE_OK) return fail(error_text(rc));
+  if (rc != SQLITE_OK) return fail(failure(rc));
   return {};
 }
 
 Status Statement::bind(int index, std::nullptr_t) {
   int rc = sqlite3_bind_null(m_stmt, index);
-  if (rc != SQLITE_OK) return fail(error_text(rc));
+  if (rc != SQLITE_OK) return fail(failure(rc));
   return {};
 }
 
@@ -135,9 +136,9 @@ Result<bool> Statement::step() {
   int rc = sqlite3_step(m_stmt);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  std::string text = error_text(rc);
+  Error error = failure(rc);
   sqlite3_reset(m_stmt);
-  return fail(std::move(text));
+  return fail(std::move(error));
 }
 
 Status Statement::run() {
@@ -263,8 +264,8 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
   // plain file name.
   int rc = sqlite3_open_v2(impl->path.c_str(), &impl->db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    std::string text = message_of(impl->db, rc);
-    return fail(std::move(text));
+    Error error = error_of(impl->db, rc);
+    return fail(std::move(error));
   }
   sqlite3_extended_result_codes(impl->db, 1);
   return Connection(std::move(impl));
@@ -275,9 +276,9 @@ Status Connection::exec(std::string_view sql) {
   char* err = nullptr;
   int rc = sqlite3_exec(m_impl->db, text.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
-    std::string msg = err != nullptr ? std::string(err) : message_of(m_impl->db, rc);
+    Error error = err != nullptr ? sqlite_error(rc, err) : error_of(m_impl->db, rc);
     sqlite3_free(err);
-    return fail(std::move(msg));
+    return fail(std::move(error));
   }
   return {};
 }
@@ -287,9 +288,9 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   int rc = sqlite3_prepare_v2(m_impl->db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return fail(message_of(m_impl->db, rc));
+    return fail(error_of(m_impl->db, rc));
   }
-  if (stmt == nullptr) return fail("empty statement");
+  if (stmt == nullptr) return fail(Error(ErrorKind::kMisuse, 0, "empty statement"));
   return Statement(stmt, m_impl->db, nullptr);
 }
 
@@ -308,16 +309,16 @@ Result<Statement> Connection::cached(std::string_view sql) {
                               &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return fail(message_of(m_impl->db, rc));
+    return fail(error_of(m_impl->db, rc));
   }
-  if (stmt == nullptr) return fail("empty statement");
+  if (stmt == nullptr) return fail(Error(ErrorKind::kMisuse, 0, "empty statement"));
   auto [pos, inserted] = m_impl->cache.emplace(std::string(sql), Statement::CacheSlot{stmt, true});
   return Statement(stmt, m_impl->db, &pos->second);
 }
 
 Status Connection::set_busy_timeout(int milliseconds) {
   int rc = sqlite3_busy_timeout(m_impl->db, milliseconds);
-  if (rc != SQLITE_OK) return fail(message_of(m_impl->db, rc));
+  if (rc != SQLITE_OK) return fail(error_of(m_impl->db, rc));
   m_impl->busy_timeout = milliseconds;
   return {};
 }
@@ -335,10 +336,10 @@ Result<bool> Connection::sync(SyncTarget target) {
   sqlite3_file* file = nullptr;
   int op = target == SyncTarget::kDatabase ? SQLITE_FCNTL_FILE_POINTER : SQLITE_FCNTL_JOURNAL_POINTER;
   int rc = sqlite3_file_control(m_impl->db, "main", op, &file);
-  if (rc != SQLITE_OK) return fail(message_of(m_impl->db, rc));
+  if (rc != SQLITE_OK) return fail(error_of(m_impl->db, rc));
   if (file == nullptr || file->pMethods == nullptr) return false;
   rc = file->pMethods->xSync(file, SQLITE_SYNC_FULL);
-  if (rc != SQLITE_OK) return fail(sqlite3_errstr(rc));
+  if (rc != SQLITE_OK) return fail(sqlite_error(rc, sqlite3_errstr(rc)));
   return true;
 }
 
@@ -367,7 +368,7 @@ Transaction::~Transaction() {
 }
 
 Status Transaction::commit() {
-  if (m_connection == nullptr) return fail("transaction is not active");
+  if (m_connection == nullptr) return fail(Error(ErrorKind::kMisuse, 0, "transaction is not active"));
   auto r = m_connection->exec("COMMIT");
   if (!r) return r;  // still active: the destructor rolls back
   m_connection = nullptr;
@@ -413,7 +414,7 @@ Savepoint::~Savepoint() {
 }
 
 Status Savepoint::release() {
-  if (m_connection == nullptr) return fail("savepoint is not active");
+  if (m_connection == nullptr) return fail(Error(ErrorKind::kMisuse, 0, "savepoint is not active"));
   Status r;
   if (m_name.empty()) {
     r = m_connection->exec("COMMIT");
@@ -445,7 +446,9 @@ Status Savepoint::rollback() {
 
 Result<Backup> Backup::start(Connection& destination, Connection& source) {
   sqlite3_backup* b = sqlite3_backup_init(destination.m_impl->db, "main", source.m_impl->db, "main");
-  if (b == nullptr) return fail(sqlite3_errmsg(destination.m_impl->db));
+  if (b == nullptr) {
+    return fail(sqlite_error(sqlite3_extended_errcode(destination.m_impl->db), sqlite3_errmsg(destination.m_impl->db)));
+  }
   return Backup(b);
 }
 
@@ -462,7 +465,7 @@ Result<Backup::Step> Backup::step(int pages) {
     case SQLITE_DONE: return Step::kDone;
     case SQLITE_BUSY:
     case SQLITE_LOCKED: return Step::kBusy;
-    default: return fail(sqlite3_errstr(rc));
+    default: return fail(sqlite_error(rc, sqlite3_errstr(rc)));
   }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The one place that talks to the SQLite C library: connections, statements, transactions,
-// savepoints and online backups as move-only RAII objects. Every failure is an error text built from
-// SQLite's own message (sqlite3_errmsg, or sqlite3_errstr of the result code when the connection has
-// none). Destructors never throw.
+// savepoints and online backups as move-only RAII objects. Every failure is a db::Error (db/error.h)
+// whose text is SQLite's own message (sqlite3_errmsg, or sqlite3_errstr of the result code when the
+// connection has none) and whose kind and code are those of the result code SQLite returned.
+// Destructors never throw.
 //
 // Objects of this layer are used by one thread at a time (connections are opened without SQLite's
 // per-connection mutex). A Statement, Transaction, Savepoint or Backup must not outlive the
@@ -16,7 +17,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "base/result.h"
+#include "db/error.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -101,7 +102,7 @@ class Statement {
   friend class Connection;
   struct CacheSlot;
   Statement(sqlite3_stmt* stmt, sqlite3* db, CacheSlot* slot) : m_stmt(stmt), m_db(db), m_slot(slot) {}
-  std::string error_text(int rc) const;
+  Error failure(int rc) const;
   std::string type_error(int column) const;
   void release() noexcept;
 

@@ -29,7 +29,7 @@ Result<std::filesystem::path> portfolio_db_path(platform::Platform& app) {
   return *data / "portfolio.ztvdb";
 }
 
-Result<db::Connection> open_portfolio_db(platform::Platform& app, std::optional<db::AutomaticRecoveryReport>* recovery_report) {
+db::Result<db::Connection> open_portfolio_db(platform::Platform& app, std::optional<db::AutomaticRecoveryReport>* recovery_report) {
   auto path = portfolio_db_path(app);
   if (!path) return fail(path.error());
   db::OpenPortfolioOptions options;

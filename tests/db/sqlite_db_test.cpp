@@ -1,13 +1,17 @@
 #include "db/sqlite_db.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "db/recovery.h"
 #include "db/registry.h"
+#include "db/store.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::db {
@@ -25,14 +29,14 @@ Connection open_plain(const std::filesystem::path& path) {
 
 void exec(Connection& c, const std::string& sql) {
   auto r = c.exec(sql);
-  ASSERT_TRUE(r) << sql << ": " << r.error();
+  ASSERT_TRUE(r) << sql << ": " << r.error().text();
 }
 
 Result<std::string> query(Connection& c, const std::string& sql) { return query_text(c, sql); }
 
 std::int64_t query_int(Connection& c, const std::string& sql) {
   auto text = query(c, sql);
-  EXPECT_TRUE(text) << sql << ": " << (text ? "" : text.error());
+  EXPECT_TRUE(text) << sql << ": " << (text ? "" : text.error().text());
   return text ? std::stoll(*text) : -1;
 }
 
@@ -187,6 +191,112 @@ TEST(SqliteLayer, WriteLockSerialisesWritersOfOneFile) {
   Connection check = open_plain(dir / "a.db");
   EXPECT_EQ(query_int(check, "SELECT count(*) FROM t"), 100);
   EXPECT_EQ(open_connection_count(portfolio_path_key(dir / "a.db")), 1u);
+}
+
+// ---- errors ----------------------------------------------------------------------------------
+
+TEST(DbErrors, KindFollowsTheResultCode) {
+  struct Case {
+    int code;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {SQLITE_CORRUPT, ErrorKind::kCorrupt},          {SQLITE_CORRUPT_INDEX, ErrorKind::kCorrupt},
+      {SQLITE_CORRUPT_SEQUENCE, ErrorKind::kCorrupt}, {SQLITE_NOTADB, ErrorKind::kNotADatabase},
+      {SQLITE_BUSY, ErrorKind::kBusyOrLocked},        {SQLITE_BUSY_SNAPSHOT, ErrorKind::kBusyOrLocked},
+      {SQLITE_LOCKED, ErrorKind::kBusyOrLocked},      {SQLITE_LOCKED_SHAREDCACHE, ErrorKind::kBusyOrLocked},
+      {SQLITE_CONSTRAINT_UNIQUE, ErrorKind::kConstraint}, {SQLITE_IOERR_FSYNC, ErrorKind::kIo},
+      {SQLITE_FULL, ErrorKind::kIo},                  {SQLITE_CANTOPEN, ErrorKind::kIo},
+      {SQLITE_MISUSE, ErrorKind::kMisuse},            {SQLITE_ERROR, ErrorKind::kOther},
+      {SQLITE_READONLY, ErrorKind::kOther},           {SQLITE_ABORT_ROLLBACK, ErrorKind::kOther},
+  };
+  for (const auto& c : cases) {
+    Error e = sqlite_error(c.code, "text");
+    EXPECT_EQ(e.kind, c.kind) << c.code;
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(db_error_is_corruption(e), c.kind == ErrorKind::kCorrupt) << c.code;
+    EXPECT_EQ(sqlite_error_is_busy_or_locked(e), c.kind == ErrorKind::kBusyOrLocked) << c.code;
+  }
+}
+
+// Only the kind decides: a text that reads like damage or a lock is an ordinary failure, and context
+// added in front keeps the kind.
+TEST(DbErrors, DecisionsReadTheKindNeverTheText) {
+  for (const char* text : {"database disk image is malformed", "unsupported portfolio: item 'MALFORMED-X'",
+                           "database is locked", "SQLITE_BUSY"}) {
+    Status failed = fail(text);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), text);
+    EXPECT_EQ(failed.error().kind, ErrorKind::kOther);
+    EXPECT_FALSE(db_error_is_corruption(failed.error())) << text;
+    EXPECT_FALSE(sqlite_error_is_busy_or_locked(failed.error())) << text;
+  }
+  Error prefixed = with_prefix("failed to flush: ", sqlite_error(SQLITE_CORRUPT_INDEX, "database disk image is malformed"));
+  EXPECT_EQ(prefixed, "failed to flush: database disk image is malformed");
+  EXPECT_EQ(prefixed.code, SQLITE_CORRUPT_INDEX);
+  EXPECT_TRUE(db_error_is_corruption(prefixed));
+
+  // Passed on as a text-only result, the text stays and the kind is gone.
+  zentrova::Status text_only = Status(fail(prefixed));
+  EXPECT_EQ(text_only.error(), "failed to flush: database disk image is malformed");
+}
+
+// Failures SQLite reports arrive with their extended code, and with SQLite's text unchanged.
+TEST(DbErrors, SqliteFailuresCarryTheirCode) {
+  TempDir dir;
+  auto missing = Connection::open(dir / "missing.db", OpenMode::kReadOnly);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::kIo);
+  EXPECT_EQ(missing.error().code, SQLITE_CANTOPEN);
+
+  {
+    std::ofstream(dir / "garbage.db", std::ios::binary) << std::string(8192, 'x');
+    Connection garbage = open_plain(dir / "garbage.db");
+    auto r = garbage.exec("SELECT * FROM sqlite_master");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "file is not a database");
+    EXPECT_EQ(r.error().kind, ErrorKind::kNotADatabase);
+  }
+
+  // A table whose root page holds garbage.
+  {
+    Connection c = open_plain(dir / "damaged.db");
+    exec(c, "CREATE TABLE t (i INTEGER PRIMARY KEY, s TEXT)");
+    exec(c, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+            "INSERT INTO t SELECT i, printf('%0100d', i) FROM n");
+    EXPECT_EQ(query_int(c, "SELECT rootpage FROM sqlite_master WHERE name = 't'"), 2);
+  }
+  {
+    std::fstream f(dir / "damaged.db", std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(4096);
+    f << std::string(4096, '\xff');
+  }
+  Connection damaged = open_plain(dir / "damaged.db");
+  auto broken = damaged.exec("SELECT count(*) FROM t");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "database disk image is malformed");
+  EXPECT_EQ(broken.error().kind, ErrorKind::kCorrupt);
+  EXPECT_EQ(broken.error().code & 0xff, SQLITE_CORRUPT);
+
+  Connection a = open_plain(dir / "a.db");
+  exec(a, "CREATE TABLE t (i INTEGER PRIMARY KEY)");
+  Connection b = open_plain(dir / "a.db");
+  ASSERT_TRUE(b.set_busy_timeout(0));
+  exec(a, "BEGIN IMMEDIATE");
+  auto busy = b.exec("BEGIN IMMEDIATE");
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "database is locked");
+  EXPECT_EQ(busy.error().kind, ErrorKind::kBusyOrLocked);
+  EXPECT_EQ(busy.error().code, SQLITE_BUSY);
+  exec(a, "INSERT INTO t VALUES (1); COMMIT");
+
+  auto insert = a.prepare("INSERT INTO t VALUES (1)");
+  ASSERT_TRUE(insert);
+  auto duplicate = insert->run();
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error(), "UNIQUE constraint failed: t.i");
+  EXPECT_EQ(duplicate.error().kind, ErrorKind::kConstraint);
+  EXPECT_EQ(duplicate.error().code, SQLITE_CONSTRAINT_PRIMARYKEY);
 }
 
 }  // namespace
