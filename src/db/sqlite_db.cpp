@@ -22,6 +22,9 @@ Error error_of(sqlite3* db, int rc) {
   return sqlite_error(rc, sqlite3_errstr(rc));
 }
 
+// Every use of a closed (or moved-from) connection fails with this instead of reaching SQLite.
+Error closed_connection() { return Error(ErrorKind::kMisuse, 0, "connection is closed"); }
+
 const char* kind_name(int type) {
   switch (type) {
     case SQLITE_INTEGER: return "Integer";
@@ -272,6 +275,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
 }
 
 Status Connection::exec(std::string_view sql) {
+  if (!m_impl) return fail(closed_connection());
   std::string text(sql);
   char* err = nullptr;
   int rc = sqlite3_exec(m_impl->db, text.c_str(), nullptr, nullptr, &err);
@@ -284,6 +288,7 @@ Status Connection::exec(std::string_view sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+  if (!m_impl) return fail(closed_connection());
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(m_impl->db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
@@ -295,6 +300,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 Result<Statement> Connection::cached(std::string_view sql) {
+  if (!m_impl) return fail(closed_connection());
   auto it = m_impl->cache.find(sql);
   if (it != m_impl->cache.end()) {
     if (!it->second.in_use) {
@@ -317,22 +323,25 @@ Result<Statement> Connection::cached(std::string_view sql) {
 }
 
 Status Connection::set_busy_timeout(int milliseconds) {
+  if (!m_impl) return fail(closed_connection());
   int rc = sqlite3_busy_timeout(m_impl->db, milliseconds);
   if (rc != SQLITE_OK) return fail(error_of(m_impl->db, rc));
   m_impl->busy_timeout = milliseconds;
   return {};
 }
 
-int Connection::busy_timeout() const { return m_impl->busy_timeout; }
-std::int64_t Connection::changes() const { return sqlite3_changes64(m_impl->db); }
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_impl->db); }
-bool Connection::in_transaction() const { return sqlite3_get_autocommit(m_impl->db) == 0; }
+int Connection::busy_timeout() const { return m_impl ? m_impl->busy_timeout : 0; }
+std::int64_t Connection::changes() const { return m_impl ? sqlite3_changes64(m_impl->db) : 0; }
+std::int64_t Connection::last_insert_rowid() const { return m_impl ? sqlite3_last_insert_rowid(m_impl->db) : 0; }
+bool Connection::in_transaction() const { return m_impl && sqlite3_get_autocommit(m_impl->db) == 0; }
 
 void Connection::set_checkpoint_on_close(bool on) {
+  if (!m_impl) return;
   sqlite3_db_config(m_impl->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
 }
 
 Result<bool> Connection::sync(SyncTarget target) {
+  if (!m_impl) return fail(closed_connection());
   sqlite3_file* file = nullptr;
   int op = target == SyncTarget::kDatabase ? SQLITE_FCNTL_FILE_POINTER : SQLITE_FCNTL_JOURNAL_POINTER;
   int rc = sqlite3_file_control(m_impl->db, "main", op, &file);
@@ -343,14 +352,28 @@ Result<bool> Connection::sync(SyncTarget target) {
   return true;
 }
 
-std::string Connection::error_message() const { return sqlite3_errmsg(m_impl->db); }
-const std::filesystem::path& Connection::path() const { return m_impl->path; }
-const std::string& Connection::path_key() const { return m_impl->key; }
-std::recursive_mutex& Connection::write_mutex() const { return *m_impl->write_mutex; }
+std::string Connection::error_message() const { return m_impl ? sqlite3_errmsg(m_impl->db) : closed_connection().text(); }
+
+const std::filesystem::path& Connection::path() const {
+  static const std::filesystem::path kNone;
+  return m_impl ? m_impl->path : kNone;
+}
+
+const std::string& Connection::path_key() const {
+  static const std::string kNone;
+  return m_impl ? m_impl->key : kNone;
+}
+
+std::recursive_mutex& Connection::write_mutex() const {
+  // A closed connection writes nothing; its lock guards nothing either.
+  static std::recursive_mutex unused;
+  return m_impl ? *m_impl->write_mutex : unused;
+}
 
 // ---- Transaction -----------------------------------------------------------------------------
 
 Result<Transaction> Transaction::begin(Connection& connection, Kind kind) {
+  if (!connection) return fail(closed_connection());
   std::unique_lock<std::recursive_mutex> lock;
   if (kind == Kind::kImmediate) lock = std::unique_lock(connection.write_mutex());
   auto r = connection.exec(kind == Kind::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
@@ -377,7 +400,7 @@ Status Transaction::commit() {
 }
 
 Status Transaction::rollback() {
-  if (m_connection == nullptr) return {};
+  if (m_connection == nullptr) return fail(Error(ErrorKind::kMisuse, 0, "transaction is not active"));
   Status r;
   if (m_connection->in_transaction()) r = m_connection->exec("ROLLBACK");
   m_connection = nullptr;
@@ -388,6 +411,7 @@ Status Transaction::rollback() {
 // ---- Savepoint -------------------------------------------------------------------------------
 
 Result<Savepoint> Savepoint::begin(Connection& connection) {
+  if (!connection) return fail(closed_connection());
   std::unique_lock lock(connection.write_mutex());
   if (!connection.in_transaction()) {
     auto r = connection.exec("BEGIN IMMEDIATE");
@@ -430,13 +454,13 @@ Status Savepoint::release() {
 }
 
 Status Savepoint::rollback() {
-  if (m_connection == nullptr) return {};
+  if (m_connection == nullptr) return fail(Error(ErrorKind::kMisuse, 0, "savepoint is not active"));
   Status r;
   if (m_connection->in_transaction()) {
     r = m_connection->exec(m_name.empty() ? std::string("ROLLBACK")
                                           : "ROLLBACK TO " + m_name + "; RELEASE " + m_name);
   }
-  if (!m_name.empty()) --m_connection->m_impl->savepoint_depth;
+  if (!m_name.empty() && *m_connection) --m_connection->m_impl->savepoint_depth;
   m_connection = nullptr;
   if (m_lock.owns_lock()) m_lock.unlock();
   return r;
@@ -445,6 +469,7 @@ Status Savepoint::rollback() {
 // ---- Backup ----------------------------------------------------------------------------------
 
 Result<Backup> Backup::start(Connection& destination, Connection& source) {
+  if (!destination || !source) return fail(closed_connection());
   sqlite3_backup* b = sqlite3_backup_init(destination.m_impl->db, "main", source.m_impl->db, "main");
   if (b == nullptr) {
     return fail(sqlite_error(sqlite3_extended_errcode(destination.m_impl->db), sqlite3_errmsg(destination.m_impl->db)));

@@ -7,7 +7,10 @@
 //
 // Objects of this layer are used by one thread at a time (connections are opened without SQLite's
 // per-connection mutex). A Statement, Transaction, Savepoint or Backup must not outlive the
-// Connection it was made from.
+// Connection object it was made from. An object used after it ended (a closed or moved-from
+// connection, a committed, rolled back or moved-from transaction or savepoint, a moved-from
+// statement) fails with an error of kind kMisuse and changes nothing; it never reaches SQLite with a
+// dangling handle.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -159,7 +162,9 @@ class Connection {
   std::recursive_mutex& write_mutex() const;
 
   explicit operator bool() const { return m_impl != nullptr; }
-  // Closes now (as the destructor does); later calls do nothing.
+  // Closes now (as the destructor does; SQLite rolls back an open transaction). Afterwards every
+  // operation fails with "connection is closed" (kMisuse), the counters answer 0, in_transaction
+  // false, path and key "", and a later close does nothing.
   void close() noexcept;
 
  private:
@@ -193,6 +198,8 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   ~Transaction();
 
+  // Ends the transaction. A failed COMMIT leaves it active (the destructor rolls it back); a
+  // transaction that already ended (or was moved from) answers "transaction is not active" (kMisuse).
   Status commit();
   Status rollback();
   bool active() const { return m_connection != nullptr; }
@@ -216,9 +223,10 @@ class Savepoint {
   Savepoint(const Savepoint&) = delete;
   ~Savepoint();
 
-  // Keeps the writes (RELEASE, or COMMIT for an outermost one).
+  // Keeps the writes (RELEASE, or COMMIT for an outermost one); a failure leaves it open.
   Status release();
   // Undoes the writes and ends the savepoint.
+  // Both answer "savepoint is not active" (kMisuse) once it ended or was moved from.
   Status rollback();
 
  private:

@@ -193,6 +193,126 @@ TEST(SqliteLayer, WriteLockSerialisesWritersOfOneFile) {
   EXPECT_EQ(open_connection_count(portfolio_path_key(dir / "a.db")), 1u);
 }
 
+void expect_misuse(const Status& status, const char* text) {
+  ASSERT_FALSE(status) << text;
+  EXPECT_EQ(status.error(), text);
+  EXPECT_EQ(status.error().kind, ErrorKind::kMisuse);
+}
+
+// A transaction or savepoint that already ended (committed, rolled back, moved from) refuses every
+// further use with a clear error, and the refusal changes nothing.
+TEST(SqliteLayer, EndedTransactionsAndSavepointsAreRefused) {
+  TempDir dir;
+  Connection c = open_plain(dir / "a.db");
+  exec(c, "CREATE TABLE t (i INTEGER)");
+  constexpr const char* kTx = "transaction is not active";
+  constexpr const char* kSp = "savepoint is not active";
+  {
+    auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
+    ASSERT_TRUE(tx);
+    exec(c, "INSERT INTO t VALUES (1)");
+    ASSERT_TRUE(tx->commit());
+    expect_misuse(tx->commit(), kTx);
+    expect_misuse(tx->rollback(), kTx);  // the committed row stays
+  }
+  {
+    auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
+    ASSERT_TRUE(tx);
+    exec(c, "INSERT INTO t VALUES (2)");
+    ASSERT_TRUE(tx->rollback());
+    expect_misuse(tx->commit(), kTx);  // the row rolled back stays away
+    expect_misuse(tx->rollback(), kTx);
+  }
+  {
+    auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
+    ASSERT_TRUE(tx);
+    exec(c, "INSERT INTO t VALUES (3)");
+    Transaction owner = std::move(*tx);
+    expect_misuse(tx->commit(), kTx);
+    expect_misuse(tx->rollback(), kTx);
+    EXPECT_TRUE(c.in_transaction());  // the moved-to object still holds it
+    ASSERT_TRUE(owner.commit());
+  }
+  {
+    auto outer = Savepoint::begin(c);
+    ASSERT_TRUE(outer);
+    auto inner = Savepoint::begin(c);
+    ASSERT_TRUE(inner);
+    exec(c, "INSERT INTO t VALUES (4)");
+    ASSERT_TRUE(inner->release());
+    expect_misuse(inner->release(), kSp);
+    expect_misuse(inner->rollback(), kSp);
+    auto undone = Savepoint::begin(c);
+    ASSERT_TRUE(undone);
+    exec(c, "INSERT INTO t VALUES (5)");
+    ASSERT_TRUE(undone->rollback());
+    expect_misuse(undone->release(), kSp);
+    Savepoint owner = std::move(*outer);
+    expect_misuse(outer->release(), kSp);
+    expect_misuse(outer->rollback(), kSp);
+    ASSERT_TRUE(owner.release());
+    expect_misuse(owner.release(), kSp);
+  }
+  EXPECT_FALSE(c.in_transaction());
+  EXPECT_EQ(query(c, "SELECT group_concat(i) FROM t").value(), "1,3,4");
+  // The nesting bookkeeping survived: savepoints nest and roll back as before.
+  auto outer = Savepoint::begin(c);
+  ASSERT_TRUE(outer);
+  {
+    auto inner = Savepoint::begin(c);
+    ASSERT_TRUE(inner);
+    exec(c, "DELETE FROM t");
+  }
+  ASSERT_TRUE(outer->release());
+  EXPECT_EQ(query_int(c, "SELECT count(*) FROM t"), 3);
+}
+
+// A connection closed (or moved from) under an open transaction and savepoint: SQLite rolls the
+// transaction back; the connection and the objects made from it refuse further use instead of
+// reaching SQLite, and end cleanly when dropped.
+TEST(SqliteLayer, ClosedConnectionsAreRefused) {
+  TempDir dir;
+  {
+    Connection c = open_plain(dir / "a.db");
+    exec(c, "CREATE TABLE t (i INTEGER); INSERT INTO t VALUES (1)");
+    auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
+    ASSERT_TRUE(tx);
+    auto sp = Savepoint::begin(c);
+    ASSERT_TRUE(sp);
+    exec(c, "DELETE FROM t");
+    c.close();
+    constexpr const char* kClosed = "connection is closed";
+    EXPECT_FALSE(c.in_transaction());
+    expect_misuse(sp->release(), kClosed);
+    expect_misuse(tx->commit(), kClosed);
+    expect_misuse(c.exec("SELECT 1"), kClosed);
+    expect_misuse(c.set_busy_timeout(10), kClosed);
+    EXPECT_EQ(c.prepare("SELECT 1").error(), kClosed);
+    EXPECT_EQ(c.cached("SELECT 1").error(), kClosed);
+    EXPECT_EQ(Transaction::begin(c, Transaction::Kind::kDeferred).error(), kClosed);
+    EXPECT_EQ(Savepoint::begin(c).error(), kClosed);
+    EXPECT_EQ(c.changes(), 0);
+    EXPECT_EQ(c.path(), std::filesystem::path());
+
+    Connection other = open_plain(dir / "a.db");
+    Connection moved = std::move(other);
+    expect_misuse(other.exec("SELECT 1"), kClosed);
+    EXPECT_EQ(Backup::start(other, moved).error(), kClosed);
+    EXPECT_EQ(query_int(moved, "SELECT count(*) FROM t"), 1);
+  }
+  Connection check = open_plain(dir / "a.db");
+  EXPECT_EQ(query_int(check, "SELECT count(*) FROM t"), 1);
+  EXPECT_EQ(open_connection_count(portfolio_path_key(dir / "a.db")), 1u);
+}
+
+// A db result becomes a text-only result (its text kept) but a text-only result never becomes a db
+// result unnoticed: its failure has no kind to carry.
+static_assert(std::is_convertible_v<Result<int>, zentrova::Result<int>>);
+static_assert(std::is_convertible_v<Status, zentrova::Status>);
+static_assert(!std::is_convertible_v<zentrova::Result<int>, Result<int>>);
+static_assert(!std::is_convertible_v<zentrova::Status, Status>);
+static_assert(!std::is_convertible_v<std::string, Error>);
+
 // ---- errors ----------------------------------------------------------------------------------
 
 TEST(DbErrors, KindFollowsTheResultCode) {
