@@ -19,13 +19,14 @@ using Clock = std::chrono::steady_clock;
   std::exit(1);
 }
 
-template <class T>
-T check(Result<T> r, const char* what) {
+template <class T, class E>
+T check(std::expected<T, E> r, const char* what) {
   if (!r) die(std::string(what) + ": " + r.error());
   return std::move(*r);
 }
 
-inline void check(const Status& r, const char* what) {
+template <class E>
+void check(const std::expected<void, E>& r, const char* what) {
   if (!r) die(std::string(what) + ": " + r.error());
 }
 

@@ -37,13 +37,14 @@ using nlohmann::json;
   std::exit(1);
 }
 
-template <class T>
-T must(zentrova::Result<T> r, const std::string& step) {
+template <class T, class E>
+T must(std::expected<T, E> r, const std::string& step) {
   if (!r) die(step + ": " + r.error());
   return std::move(*r);
 }
 
-void must(const zentrova::Status& s, const std::string& step) {
+template <class E>
+void must(const std::expected<void, E>& s, const std::string& step) {
   if (!s) die(step + ": " + s.error());
 }
 

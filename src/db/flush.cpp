@@ -79,24 +79,15 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-bool sqlite_error_is_busy_or_locked(std::string_view error) {
-  std::string lower(error);
-  for (char& ch : lower) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  for (std::string_view needle : {"database is locked", "database table is locked", "sqlite_busy", "sqlite_locked"}) {
-    if (lower.find(needle) != std::string::npos) return true;
-  }
-  return false;
-}
+bool sqlite_error_is_busy_or_locked(const Error& error) { return error.kind == ErrorKind::kBusyOrLocked; }
 
 Status flush_portfolio_db(Connection& connection, std::string_view path) {
   auto log = log::get(kLogTarget);
   const auto start = zentrova::clock().steady_now();
   log->trace("flush_portfolio_db: start path={}", path);
-  auto failed = [&](const std::string& error) -> Status {
-    log->info("flush_portfolio_db: failed path={} duration_ms={} error={}", path, elapsed_ms(start), error);
-    return fail("failed to flush SQLite state to portfolio DB: " + error);
+  auto failed = [&](const Error& error) -> Status {
+    log->info("flush_portfolio_db: failed path={} duration_ms={} error={}", path, elapsed_ms(start), error.text());
+    return fail(with_prefix("failed to flush SQLite state to portfolio DB: ", error));
   };
 
   if (auto r = connection.exec("PRAGMA synchronous=FULL"); !r) return failed(r.error());
@@ -114,7 +105,8 @@ Status flush_portfolio_db(Connection& connection, std::string_view path) {
   if (*cascade == CascadeEnd::kAllBusy) {
     log->info("flush_portfolio_db: failed path={} duration_ms={} error=all checkpoint modes busy/locked", path,
               elapsed_ms(start));
-    return fail("failed to flush SQLite state to portfolio DB: all checkpoint modes were busy/locked");
+    return fail(Error(ErrorKind::kBusyOrLocked, 0,
+                      "failed to flush SQLite state to portfolio DB: all checkpoint modes were busy/locked"));
   }
 
   if (auto r = connection.exec("PRAGMA optimize;"); !r) {
@@ -134,7 +126,8 @@ Status flush_portfolio_db(Connection& connection, std::string_view path) {
     if (!synced) {
       log->warn("flush_portfolio_db: failed syncing target={} duration_ms={} error={}", target, elapsed_ms(start),
                 synced.error());
-      return fail(fmt::format("failed to sync {}: {}", target, synced.error()));
+      return fail(Error(synced.error().kind, synced.error().code,
+                        fmt::format("failed to sync {}: {}", target, synced.error().text())));
     }
     if (*synced) continue;
     // SQLite holds no descriptor for it (and no lock on a log file): sync through one of our own.
@@ -167,10 +160,10 @@ Status compact_portfolio_db(Connection& connection) {
       [&](std::string_view mode, const std::string& error) {
         log->warn("compact_portfolio_db: wal checkpoint mode={} busy/locked: {}", mode, error);
       });
-  if (!cascade) return fail("failed to checkpoint WAL before VACUUM: " + cascade.error());
-  if (auto r = connection.exec("VACUUM;"); !r) return fail("failed to VACUUM portfolio database: " + r.error());
+  if (!cascade) return fail(with_prefix("failed to checkpoint WAL before VACUUM: ", cascade.error()));
+  if (auto r = connection.exec("VACUUM;"); !r) return fail(with_prefix("failed to VACUUM portfolio database: ", r.error()));
   if (auto r = connection.exec("PRAGMA optimize;"); !r) {
-    return fail("failed to optimize portfolio database after VACUUM: " + r.error());
+    return fail(with_prefix("failed to optimize portfolio database after VACUUM: ", r.error()));
   }
   return {};
 }

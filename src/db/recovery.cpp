@@ -43,9 +43,9 @@ std::map<std::string, AutomaticRecoveryReport> g_reports;
 // Serialises manual repairs, so two of them never pick the same new file name.
 std::mutex g_repair_mutex;
 
-std::string corrupted_error(const std::filesystem::path& path, const std::string& first_error,
-                            std::string_view advice) {
-  return fmt::format("portfolio database is corrupted at '{}': {}{}", path.string(), first_error, advice);
+Error corrupted_error(const std::filesystem::path& path, const Error& first_error, std::string_view advice) {
+  return Error(first_error.kind, first_error.code,
+               fmt::format("portfolio database is corrupted at '{}': {}{}", path.string(), first_error.text(), advice));
 }
 
 std::uintmax_t wal_size(const std::filesystem::path& path) {
@@ -119,13 +119,7 @@ Status keep_damaged_original(const std::filesystem::path& path, const std::files
 
 }  // namespace
 
-bool db_error_is_corruption(std::string_view error) {
-  std::string lower(error);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower.find("malformed") != std::string::npos || lower.find("database disk image") != std::string::npos;
-}
+bool db_error_is_corruption(const Error& error) { return error.kind == ErrorKind::kCorrupt; }
 
 std::filesystem::path companion_path(const std::filesystem::path& path, std::string_view suffix) {
   return std::filesystem::path(path.native() + std::string(suffix));
@@ -241,7 +235,7 @@ bool try_recover_portfolio_db_via_internal_copy(const std::filesystem::path& pat
   return true;
 }
 
-Result<Connection> open_after_corruption(const std::filesystem::path& path, const std::string& first_error,
+Result<Connection> open_after_corruption(const std::filesystem::path& path, const Error& first_error,
                                          const OpenPortfolioOptions& options) {
   auto log = log::get(kLogTarget);
   const std::string p = path.string();

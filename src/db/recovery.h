@@ -16,8 +16,10 @@
 
 namespace zentrova::db {
 
-// True when an error text, with ASCII letters lowered, contains "malformed" or "database disk image".
-bool db_error_is_corruption(std::string_view error);
+// True when the error is of kind kCorrupt: SQLite reported the file damaged (SQLITE_CORRUPT and its
+// extended codes), or a recovery of this layer gave the file up. A bare text is never classified.
+bool db_error_is_corruption(const Error& error);
+bool db_error_is_corruption(const std::string& text) = delete;
 
 // Companion file name: the whole path text followed by a suffix ("-wal", "-shm", "-journal").
 std::filesystem::path companion_path(const std::filesystem::path& path, std::string_view suffix);
@@ -54,8 +56,8 @@ Status verify_recovered_portfolio_db(Connection& connection);
 bool try_recover_portfolio_db_via_internal_copy(const std::filesystem::path& path, AutomaticRecoveryReport* report);
 
 // The recovery branch of open_portfolio_db_at, entered after the first attempt failed with a
-// corruption error.
-Result<Connection> open_after_corruption(const std::filesystem::path& path, const std::string& first_error,
+// corruption error. Its errors are of the first error's kind and code.
+Result<Connection> open_after_corruption(const std::filesystem::path& path, const Error& first_error,
                                          const OpenPortfolioOptions& options);
 
 // The first free repaired-file name of a path ("<base>-recovered<.ext>", then "-recovered-2" up to

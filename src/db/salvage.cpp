@@ -153,7 +153,7 @@ class TableCopier {
     auto select = m_source.prepare(fmt::format("SELECT rowid, {} FROM {} NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid",
                                                layout.columns, layout.table));
     if (!select) {
-      if (is_items) return fail("failed to prepare items recovery query: " + select.error());
+      if (is_items) return fail(with_prefix("failed to prepare items recovery query: ", select.error()));
       log->warn("internal_recovery: could not prepare {} query: {}", layout.table, select.error());
       return out;
     }
@@ -167,7 +167,7 @@ class TableCopier {
     auto row_error = [&](const std::string& error) {
       if (++logged <= kLoggedRowErrors) log->warn("{}: failed to read row: {}", layout.label, error);
     };
-    std::optional<std::string> first_step_error;
+    std::optional<Error> first_step_error;
     std::uint64_t rows_read = 0;
 
     std::int64_t seek = std::numeric_limits<std::int64_t>::min();
@@ -221,7 +221,9 @@ class TableCopier {
       seek = *resume;
       after = static_cast<__int128>(seek) - 1;
     }
-    if (is_items && rows_read == 0 && first_step_error) return fail("failed to query items for recovery: " + *first_step_error);
+    if (is_items && rows_read == 0 && first_step_error) {
+      return fail(with_prefix("failed to query items for recovery: ", *first_step_error));
+    }
     if (logged > kLoggedRowErrors) {
       log->warn("{}: {} additional row read errors suppressed", layout.label, logged - kLoggedRowErrors);
     }
@@ -266,7 +268,7 @@ Status verify_recovered_portfolio_db(Connection& connection) {
   if (auto r = ensure_supported_portfolio_schema(connection); !r) return r;
   if (auto r = ensure_reserved_item_ids_free(connection); !r) return r;
   auto check = query_text(connection, "PRAGMA integrity_check(1)");
-  if (!check) return fail("failed to run integrity_check on recovered database: " + check.error());
+  if (!check) return fail(with_prefix("failed to run integrity_check on recovered database: ", check.error()));
   if (*check != "ok") return fail("recovered database failed integrity_check: " + *check);
   return {};
 }
@@ -279,22 +281,22 @@ Result<SalvageReport> recover_portfolio_db_via_internal_copy(const std::filesyst
 
   auto src = open_source(source);
   if (!src) {
-    if (wal_size(source) > 0) return fail("failed to open source portfolio for recovery: " + src.error());
-    if (!db_error_is_corruption(src.error())) return fail("failed to open source portfolio for recovery: " + src.error());
+    if (wal_size(source) > 0) return fail(with_prefix("failed to open source portfolio for recovery: ", src.error()));
+    if (!db_error_is_corruption(src.error())) return fail(with_prefix("failed to open source portfolio for recovery: ", src.error()));
     try_delete_stale_sidecars(source);
     src = open_source(source);
-    if (!src) return fail("failed to open source portfolio for recovery after sidecar cleanup: " + src.error());
+    if (!src) return fail(with_prefix("failed to open source portfolio for recovery after sidecar cleanup: ", src.error()));
   }
 
   auto dst = open_and_init_db_at_path(destination);
   if (!dst) return fail(dst.error());
   if (auto r = ensure_seed_system_items(*dst); !r) return fail(r.error());
-  if (auto r = dst->exec("PRAGMA foreign_keys=OFF"); !r) return fail("failed to disable foreign_keys during recovery: " + r.error());
+  if (auto r = dst->exec("PRAGMA foreign_keys=OFF"); !r) return fail(with_prefix("failed to disable foreign_keys during recovery: ", r.error()));
 
   TableOutcome items, server_config, tx, quotes, recurring;
   {
     auto transaction = Transaction::begin(*dst, Transaction::Kind::kImmediate);
-    if (!transaction) return fail("failed to start recovered database transaction: " + transaction.error());
+    if (!transaction) return fail(with_prefix("failed to start recovered database transaction: ", transaction.error()));
     std::set<std::int64_t> item_ids{1, 2};
     TableCopier copier(*src, *dst, item_ids);
     for (auto [layout, out] : {std::pair{&kItems, &items}, std::pair{&kServerConfig, &server_config},
@@ -303,15 +305,15 @@ Result<SalvageReport> recover_portfolio_db_via_internal_copy(const std::filesyst
       if (!r) return fail(r.error());
       *out = *r;
     }
-    if (auto r = transaction->commit(); !r) return fail("failed to commit recovered database: " + r.error());
+    if (auto r = transaction->commit(); !r) return fail(with_prefix("failed to commit recovered database: ", r.error()));
   }
-  if (auto r = dst->exec("PRAGMA foreign_keys=ON"); !r) return fail("failed to re-enable foreign_keys after recovery: " + r.error());
+  if (auto r = dst->exec("PRAGMA foreign_keys=ON"); !r) return fail(with_prefix("failed to re-enable foreign_keys after recovery: ", r.error()));
   if (auto r = verify_recovered_portfolio_db(*dst); !r) return fail(r.error());
   {
     // Self-contained: everything in the main file, no write-ahead log beside it.
     PortfolioWriteLock lock(*dst);
     if (auto r = query_text(*dst, "PRAGMA journal_mode=DELETE"); !r) {
-      return fail("failed to finish recovered database: " + r.error());
+      return fail(with_prefix("failed to finish recovered database: ", r.error()));
     }
   }
 

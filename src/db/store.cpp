@@ -102,7 +102,10 @@ std::string ascii_upper(std::string_view s) {
   return out;
 }
 
-std::string prefixed(std::string_view prefix, const std::string& error) { return std::string(prefix) + error; }
+Error prefixed(std::string_view prefix, const Error& error) { return with_prefix(prefix, error); }
+
+// A refusal of a file this program does not support.
+Error unsupported(std::string text) { return Error(ErrorKind::kUnsupported, 0, std::move(text)); }
 
 struct ColumnInfo {
   std::string name;
@@ -150,10 +153,10 @@ Status check_legacy_layout(Connection& c, bool require_tables) {
       if (lower == "timestamp" && ascii_upper(col.declared_type).find("INT") != std::string::npos) integer_timestamp = true;
       if (lower == "id") has_id = true;
     }
-    if (has_id) return fail(std::string(kLegacySchemaPrefix) + "quote_history.id column is no longer supported");
+    if (has_id) return fail(unsupported(std::string(kLegacySchemaPrefix) + "quote_history.id column is no longer supported"));
     if (!integer_timestamp) {
-      return fail(std::string(kLegacySchemaPrefix) +
-                  "quote_history.timestamp must be stored as INTEGER epoch seconds");
+      return fail(unsupported(std::string(kLegacySchemaPrefix) +
+                              "quote_history.timestamp must be stored as INTEGER epoch seconds"));
     }
   }
   auto tx_cols =
@@ -163,7 +166,7 @@ Status check_legacy_layout(Connection& c, bool require_tables) {
     bool integer_date = std::any_of(tx_cols->begin(), tx_cols->end(), [](const ColumnInfo& col) {
       return ascii_lower(col.name) == "date" && ascii_upper(col.declared_type).find("INT") != std::string::npos;
     });
-    if (!integer_date) return fail(std::string(kLegacySchemaPrefix) + "tx.date must be stored as INTEGER epoch seconds");
+    if (!integer_date) return fail(unsupported(std::string(kLegacySchemaPrefix) + "tx.date must be stored as INTEGER epoch seconds"));
   }
   return {};
 }
@@ -204,7 +207,7 @@ Status rebuild_covering_index(Connection& c) {
       "DROP INDEX IF EXISTS idx_quote_history_item_timestamp_id_desc; "
       "CREATE INDEX idx_quote_history_item_timestamp_id_desc ON quote_history(item_id, timestamp DESC, row_id DESC, "
       "price);");
-  if (!r) return fail(prefixed(kCoveringPrefix, "failed to rebuild quote_history covering index: " + r.error()));
+  if (!r) return fail(prefixed(kCoveringPrefix, with_prefix("failed to rebuild quote_history covering index: ", r.error())));
   return {};
 }
 
@@ -321,9 +324,9 @@ Status ensure_reserved_item_ids_free(Connection& connection) {
     bool is_system = stmt->column_type(2) == ColumnType::kInteger && stmt->column_int64(2) == 1;
     std::string_view expected = id == 1 ? "CASH" : "TOTAL";
     if (!is_system && symbol != expected) {
-      return fail(fmt::format(
+      return fail(unsupported(fmt::format(
           "unsupported portfolio: item id {} is reserved for the system item {} but holds the item '{}'", id,
-          expected, symbol));
+          expected, symbol)));
     }
   }
   return {};
@@ -360,7 +363,7 @@ Result<Connection> open_portfolio_db_at(const std::filesystem::path& path, const
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return fail(prefixed("failed to create db dir: ", ec.message()));
+    if (ec) return fail("failed to create db dir: " + ec.message());
   }
   auto first = open_and_init_db_at_path(path);
   if (first) return first;

@@ -35,12 +35,14 @@ inline constexpr std::string_view kLegacySchemaPrefix = "unsupported legacy port
 Result<Connection> open_and_init_db_at_path(const std::filesystem::path& path);
 
 // Refuses files of the legacy layout: quote_history with an id column, quote_history.timestamp or
-// tx.date not declared with an integer type. Error: "unsupported legacy portfolio schema: ..." or an
-// inspection failure.
+// tx.date not declared with an integer type. Error: "unsupported legacy portfolio schema: ..." (kind
+// kUnsupported) or an inspection failure.
 Status ensure_supported_portfolio_schema(Connection& connection);
 
 // Refuses a file whose rows with id 1 or 2 hold ordinary items instead of the system items (a row
-// counts as the system item when it is marked as a system row or carries the system symbol).
+// counts as the system item when it is marked as a system row or carries the system symbol). Error:
+// "unsupported portfolio: item id <id> is reserved for ..." (kind kUnsupported) or an inspection
+// failure.
 Status ensure_reserved_item_ids_free(Connection& connection);
 
 // Makes sure item 1 ("CASH", "Clearing Account") and item 2 ("TOTAL", "Total") exist and are marked
@@ -86,17 +88,21 @@ struct OpenPortfolioOptions {
 };
 
 // A connection to the portfolio file at a path, ready for use: creates the parent folder, opens and
-// prepares the file, and runs the automatic recovery when the first attempt fails with a corruption
-// error. Errors: "failed to create db dir: ...", any error of open_and_init_db_at_path that is not a
-// corruption, or "portfolio database is corrupted at '<path>': <first error>" with advice.
+// prepares the file, and runs the automatic recovery when the first attempt fails with an error of
+// kind kCorrupt (SQLite reported the file damaged; a refusal of an unsupported file never is).
+// Errors: "failed to create db dir: ...", any error of open_and_init_db_at_path that is not a
+// corruption (its kind kept), or "portfolio database is corrupted at '<path>': <first error>" with
+// advice, of kind kCorrupt.
 Result<Connection> open_portfolio_db_at(const std::filesystem::path& path, const OpenPortfolioOptions& options = {});
 
 // Report of the most recent automatic recovery of a path in this process, taken out of its slot
 // (later calls answer nothing until the next recovery).
 std::optional<AutomaticRecoveryReport> take_automatic_recovery_report(const std::filesystem::path& path);
 
-// True when a database error's text names a busy or locked database.
-bool sqlite_error_is_busy_or_locked(std::string_view error);
+// True when SQLite reported the failure as busy or locked (SQLITE_BUSY, SQLITE_LOCKED and their
+// extended codes). A bare text is never classified: it carries no code.
+bool sqlite_error_is_busy_or_locked(const Error& error);
+bool sqlite_error_is_busy_or_locked(const std::string& text) = delete;
 
 // Checkpoints the write-ahead log (TRUNCATE, then FULL, then PASSIVE until one completes), optimizes
 // and syncs the file and its log to the storage device. Leaves synchronous=FULL on the connection.

@@ -22,7 +22,8 @@ class Context : public settings::Context {
 
   // A fresh connection to the active portfolio, ready for use, with the automatic recovery of a
   // damaged file; `recovery_report` (optional) receives the report of a salvage that replaced it.
-  [[nodiscard]] virtual Result<db::Connection> open_active_portfolio(
+  // The error keeps the db layer's kind (db/error.h).
+  [[nodiscard]] virtual db::Result<db::Connection> open_active_portfolio(
       std::optional<db::AutomaticRecoveryReport>* recovery_report) = 0;
 
   // After a committed change that can alter the quote metrics (transactions, generated recurring
@@ -37,7 +38,7 @@ class Context : public settings::Context {
 
 // The active portfolio under the names the operations use.
 [[nodiscard]] inline Result<std::filesystem::path> portfolio_db_path(Context& app) { return app.active_portfolio_path(); }
-[[nodiscard]] inline Result<db::Connection> open_portfolio_db(
+[[nodiscard]] inline db::Result<db::Connection> open_portfolio_db(
     Context& app, std::optional<db::AutomaticRecoveryReport>* recovery_report = nullptr) {
   return app.open_active_portfolio(recovery_report);
 }

@@ -309,7 +309,9 @@ std::vector<InvestmentItem> list_items_with_context(Context& app, std::optional<
     log->warn("list_items: failed to open portfolio database");
     return {};
   }
-  (void)db::ensure_seed_system_items(*connection);
+  if (auto r = db::ensure_seed_system_items(*connection); !r) {
+    log->warn("list_items: failed to seed system items: {}", r.error());
+  }
   const auto s = settings::read_settings(app);
   if (auto r = ensure_cash_quote_history_initialized(*connection, s.disable_intraday_quote_storage); !r) {
     log->warn("list_items: failed to initialize CASH quote history: {}", r.error());

@@ -200,9 +200,10 @@ class SharedPass {
 
   // Takes items until none is left, on one connection inside one read transaction (one snapshot).
   void work(db::Connection& conn) {
-    if (auto r = conn.exec("BEGIN"); !r) return fail_with("failed to run query: " + r.error());
+    auto read = db::Transaction::begin(conn, db::Transaction::Kind::kDeferred);
+    if (!read) return fail_with("failed to run query: " + read.error());
     run_items(conn);
-    (void)conn.exec("COMMIT");
+    if (auto r = read->commit(); !r) fail_with("failed to run query: " + r.error());
   }
 
   void fail_with(std::string text) {

@@ -29,7 +29,7 @@ Result<std::filesystem::path> portfolio_db_path(Context& app) {
   return *data / "portfolio.ztvdb";
 }
 
-Result<db::Connection> open_portfolio_db(Context& app, std::optional<db::AutomaticRecoveryReport>* recovery_report) {
+db::Result<db::Connection> open_portfolio_db(Context& app, std::optional<db::AutomaticRecoveryReport>* recovery_report) {
   auto path = portfolio_db_path(app);
   if (!path) return fail(path.error());
   db::OpenPortfolioOptions options;
@@ -44,7 +44,7 @@ Result<db::Connection> open_portfolio_db(Context& app, std::optional<db::Automat
 
 Result<std::filesystem::path> Context::active_portfolio_path() { return portfolio_db_path(*this); }
 
-Result<db::Connection> Context::open_active_portfolio(std::optional<db::AutomaticRecoveryReport>* recovery_report) {
+db::Result<db::Connection> Context::open_active_portfolio(std::optional<db::AutomaticRecoveryReport>* recovery_report) {
   return open_portfolio_db(*this, recovery_report);
 }
 

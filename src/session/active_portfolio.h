@@ -17,8 +17,9 @@ Result<std::filesystem::path> portfolio_db_path(Context& app);
 
 // A fresh connection to the active portfolio, ready for use, with the automatic recovery of a
 // corrupted file; a file given up as unrecoverable is cleared as the active portfolio.
-// `recovery_report` (optional) receives the report of a salvage that replaced the file.
-Result<db::Connection> open_portfolio_db(Context& app,
+// `recovery_report` (optional) receives the report of a salvage that replaced the file. The error
+// keeps the db layer's kind (db/error.h), so a corruption is told by db::db_error_is_corruption.
+db::Result<db::Connection> open_portfolio_db(Context& app,
                                      std::optional<db::AutomaticRecoveryReport>* recovery_report = nullptr);
 
 }  // namespace zentrova::session

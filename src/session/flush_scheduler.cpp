@@ -33,7 +33,7 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 }
 
 struct FlushOutcome {
-  Status status;
+  db::Status status;
   std::optional<std::filesystem::path> path;  // the file the flush was aimed at, once resolved
 };
 
@@ -43,7 +43,7 @@ FlushOutcome flush_active_portfolio(Context& app) {
   if (!path) return {fail(path.error()), std::nullopt};
   auto connection = open_portfolio_db(app);
   if (!connection) return {fail(connection.error()), *path};
-  Status flushed = db::flush_portfolio_db(*connection, path->string());
+  db::Status flushed = db::flush_portfolio_db(*connection, path->string());
   connection->close();
   return {std::move(flushed), *path};
 }
@@ -57,7 +57,7 @@ struct FlushRun {
   std::chrono::steady_clock::time_point started;
 };
 
-void finish_run(const std::shared_ptr<FlushRun>& run, const Status& result) {
+void finish_run(const std::shared_ptr<FlushRun>& run, const db::Status& result) {
   if (result) {
     logger()->info("portfolio_flush_timer: flush succeeded token={} duration_ms={}", run->token, elapsed_ms(run->started));
     return;
@@ -68,9 +68,9 @@ void finish_run(const std::shared_ptr<FlushRun>& run, const Status& result) {
 }
 
 void run_attempt(const std::shared_ptr<FlushRun>& run, int attempt) {
-  Status result;
+  db::Status result;
   try {
-    result = flush_active_portfolio_to_disk(*run->app);
+    result = flush_active_portfolio(*run->app).status;
   } catch (const std::exception& e) {
     finish_run(run, fail(std::string("flush task join error: ") + e.what()));
     return;
@@ -176,7 +176,7 @@ bool ensure_flushed_before_action(Context& app, std::string_view action) {
                       elapsed_ms(started));
       return true;
     }
-    const std::string& error = outcome.status.error();
+    const db::Error& error = outcome.status.error();
     logger()->trace("ensure_flushed_before_action: failure action='{}' attempt={} duration_ms={} error={}", action,
                     attempt, elapsed_ms(started), error);
 

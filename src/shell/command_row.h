@@ -45,6 +45,8 @@ template <class T>
 struct IsResult : std::false_type {};
 template <class T>
 struct IsResult<std::expected<T, std::string>> : std::true_type {};
+template <class T>
+struct IsResult<Result<T>> : std::true_type {};
 
 template <class T>
 struct IsUnorderedTextMap : std::false_type {};

@@ -95,7 +95,7 @@ std::string reply_text(std::string_view text);  // a JSON string
 std::string reply_bool(bool value);
 
 // The value's compact JSON text, or the error text.
-using Reply = std::expected<std::string, std::string>;
+using Reply = Result<std::string>;
 using ReplySink = std::function<void(Reply)>;
 using Handler = std::function<Result<std::string>(session::Context& app, const Call& call)>;
 

@@ -24,20 +24,6 @@ using zentrova::testing::TempDir;
 using spdlog::level::info;
 using spdlog::level::warn;
 
-TEST(Corruption, RecognisedByText) {
-  struct Case {
-    const char* text;
-    bool want;
-  };
-  const Case cases[] = {{"database disk image is malformed", true},
-                        {"failed to initialize portfolio DB schema: DATABASE DISK IMAGE IS MALFORMED", true},
-                        {"malformed database schema (x) - near \"#\"", true},
-                        {"file is not a database", false},
-                        {"database is locked", false},
-                        {"", false}};
-  for (const auto& c : cases) EXPECT_EQ(db::db_error_is_corruption(c.text), c.want) << c.text;
-}
-
 TEST(Corruption, SidecarCleanupAndDiagnostics) {
   TempDir dir;
   auto path = dir / "p.ztvdb";
@@ -212,6 +198,57 @@ TEST(AutomaticRecovery, ReplacesTheFileAndKeepsTheDamagedOriginal) {
   c->close();
   db::Connection again = testing::open_db(path);  // healthy now
   EXPECT_EQ(query_int(again, "SELECT count(*) FROM tx"), 4);
+}
+
+// A file this program refuses is never taken for a damaged one, whatever its refusal quotes from it:
+// the error comes back as it is, and nothing is written, salvaged or kept aside.
+TEST(AutomaticRecovery, RefusedFilesAreNeverRecoveredWhateverTheirItemsAreCalled) {
+  struct Case {
+    const char* schema;
+    const char* error;
+  };
+  // Items of an older layout: no system mark, no currency columns.
+  const std::string items =
+      "CREATE TABLE items (id INTEGER PRIMARY KEY, symbol TEXT NOT NULL, name TEXT NOT NULL, category TEXT NOT NULL);";
+  const Case cases[] = {
+      {"INSERT INTO items VALUES (1, 'MALFORMED-X', 'Malformed Inc', 'stock')",
+       "unsupported portfolio: item id 1 is reserved for the system item CASH but holds the item 'MALFORMED-X'"},
+      {"INSERT INTO items VALUES (1, 'CASH', 'Cash', 'currency'), (2, 'Database Disk Image', 'Disk', 'stock')",
+       "unsupported portfolio: item id 2 is reserved for the system item TOTAL but holds the item 'Database Disk "
+       "Image'"},
+      {"INSERT INTO items VALUES (1, 'malformed', 'Malformed', 'stock');"
+       "CREATE TABLE quote_history (id INTEGER PRIMARY KEY, item_id INTEGER, timestamp INTEGER, price REAL)",
+       "unsupported legacy portfolio schema: quote_history.id column is no longer supported"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto path = dir / "Old.ztvdb";
+    {
+      auto fixture = db::Connection::open(path, db::OpenMode::kReadWriteCreate);
+      ASSERT_TRUE(fixture);
+      exec(*fixture, items + c.schema);
+    }
+    const std::string before = file_bytes(path);
+
+    LogCapture logs;
+    bool gave_up = false;
+    std::optional<db::AutomaticRecoveryReport> report;
+    db::OpenPortfolioOptions options;
+    options.on_unrecoverable = [&] { gave_up = true; };
+    options.recovery_report = &report;
+    auto opened = db::open_portfolio_db_at(path, options);
+    ASSERT_FALSE(opened) << c.error;
+    EXPECT_EQ(opened.error(), c.error);
+    EXPECT_EQ(opened.error().kind, db::ErrorKind::kUnsupported);
+    EXPECT_FALSE(gave_up);
+    EXPECT_FALSE(report.has_value());
+    EXPECT_FALSE(db::take_automatic_recovery_report(path).has_value());
+    EXPECT_EQ(file_bytes(path), before) << c.error;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files.push_back(entry.path());
+    EXPECT_EQ(files, std::vector<std::filesystem::path>{path}) << c.error;  // no companion, salvage or kept copy
+    EXPECT_TRUE(logs.with_prefix(warn, "open_portfolio_db: corruption on first open").empty()) << c.error;
+  }
 }
 
 // A write-ahead log with data: nothing on disk is touched and the file is given up at once.

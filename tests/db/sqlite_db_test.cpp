@@ -1,39 +1,54 @@
 #include "db/sqlite_db.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "db/recovery.h"
 #include "db/registry.h"
-#include "support/portfolio_db.h"
+#include "db/store.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::db {
 namespace {
 
-using testing::exec;
-using testing::query_int;
 using zentrova::testing::TempDir;
 
-db::Connection open_plain(const std::filesystem::path& path) {
-  auto c = db::Connection::open(path, db::OpenMode::kReadWriteCreate);
+Connection open_plain(const std::filesystem::path& path) {
+  auto c = Connection::open(path, OpenMode::kReadWriteCreate);
   EXPECT_TRUE(c);
   if (!c) return {};
   EXPECT_TRUE(c->set_busy_timeout(5000));
   return std::move(*c);
 }
 
+void exec(Connection& c, const std::string& sql) {
+  auto r = c.exec(sql);
+  ASSERT_TRUE(r) << sql << ": " << r.error().text();
+}
+
+Result<std::string> query(Connection& c, const std::string& sql) { return query_text(c, sql); }
+
+std::int64_t query_int(Connection& c, const std::string& sql) {
+  auto text = query(c, sql);
+  EXPECT_TRUE(text) << sql << ": " << (text ? "" : text.error().text());
+  return text ? std::stoll(*text) : -1;
+}
+
 TEST(SqliteLayer, OpenModesAndErrors) {
   TempDir dir;
-  auto missing = db::Connection::open(dir / "missing.db", db::OpenMode::kReadOnly);
+  auto missing = Connection::open(dir / "missing.db", OpenMode::kReadOnly);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "unable to open database file");
-  EXPECT_FALSE(db::Connection::open(dir / "missing.db", db::OpenMode::kReadWrite));
-  EXPECT_FALSE(testing::file_exists(dir / "missing.db"));
+  EXPECT_FALSE(Connection::open(dir / "missing.db", OpenMode::kReadWrite));
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
 
-  db::Connection c = open_plain(dir / "a.db");
+  Connection c = open_plain(dir / "a.db");
   exec(c, "CREATE TABLE t (i INTEGER, r REAL, s TEXT)");
   auto bad = c.exec("INSERT INTO nope VALUES (1)");
   ASSERT_FALSE(bad);
@@ -42,7 +57,7 @@ TEST(SqliteLayer, OpenModesAndErrors) {
   ASSERT_FALSE(bad_prepare);
   EXPECT_EQ(bad_prepare.error(), "near \"SELEC\": syntax error");
 
-  auto ro = db::Connection::open(dir / "a.db", db::OpenMode::kReadOnly);
+  auto ro = Connection::open(dir / "a.db", OpenMode::kReadOnly);
   ASSERT_TRUE(ro);
   auto write = ro->exec("INSERT INTO t VALUES (1, 2, 'x')");
   ASSERT_FALSE(write);
@@ -51,7 +66,7 @@ TEST(SqliteLayer, OpenModesAndErrors) {
 
 TEST(SqliteLayer, BindsAndStrictReads) {
   TempDir dir;
-  db::Connection c = open_plain(dir / "a.db");
+  Connection c = open_plain(dir / "a.db");
   exec(c, "CREATE TABLE t (i INTEGER, r REAL, s TEXT, n TEXT)");
   auto insert = c.prepare("INSERT INTO t VALUES (?1, ?2, ?3, ?4)");
   ASSERT_TRUE(insert);
@@ -80,7 +95,7 @@ TEST(SqliteLayer, BindsAndStrictReads) {
 
 TEST(SqliteLayer, CachedStatementsAreReusedAndReset) {
   TempDir dir;
-  db::Connection c = open_plain(dir / "a.db");
+  Connection c = open_plain(dir / "a.db");
   exec(c, "CREATE TABLE t (i INTEGER); INSERT INTO t VALUES (1), (2), (3)");
   const char* sql = "SELECT i FROM t WHERE i >= ?1 ORDER BY i";
   {
@@ -107,35 +122,35 @@ TEST(SqliteLayer, CachedStatementsAreReusedAndReset) {
 
 TEST(SqliteLayer, TransactionsAndSavepointsRollBackUnlessKept) {
   TempDir dir;
-  db::Connection c = open_plain(dir / "a.db");
+  Connection c = open_plain(dir / "a.db");
   exec(c, "CREATE TABLE t (i INTEGER)");
   {
-    auto tx = db::Transaction::begin(c, db::Transaction::Kind::kImmediate);
+    auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
     ASSERT_TRUE(tx);
     exec(c, "INSERT INTO t VALUES (1)");
   }  // dropped: rolled back
   EXPECT_EQ(query_int(c, "SELECT count(*) FROM t"), 0);
   EXPECT_FALSE(c.in_transaction());
   {
-    auto tx = db::Transaction::begin(c, db::Transaction::Kind::kImmediate);
+    auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
     ASSERT_TRUE(tx);
     exec(c, "INSERT INTO t VALUES (1)");
     {
-      auto inner = db::Savepoint::begin(c);
+      auto inner = Savepoint::begin(c);
       ASSERT_TRUE(inner);
       exec(c, "INSERT INTO t VALUES (2)");
     }  // dropped: only its own row goes
     {
-      auto inner = db::Savepoint::begin(c);
+      auto inner = Savepoint::begin(c);
       ASSERT_TRUE(inner);
       exec(c, "INSERT INTO t VALUES (3)");
       ASSERT_TRUE(inner->release());
     }
     ASSERT_TRUE(tx->commit());
   }
-  EXPECT_EQ(testing::query_string(c, "SELECT group_concat(i) FROM t"), "1,3");
+  EXPECT_EQ(query(c, "SELECT group_concat(i) FROM t").value(), "1,3");
   {
-    auto outer = db::Savepoint::begin(c);  // outside a transaction: a transaction of its own
+    auto outer = Savepoint::begin(c);  // outside a transaction: a transaction of its own
     ASSERT_TRUE(outer);
     EXPECT_TRUE(c.in_transaction());
     exec(c, "DELETE FROM t");
@@ -149,16 +164,16 @@ TEST(SqliteLayer, TransactionsAndSavepointsRollBackUnlessKept) {
 TEST(SqliteLayer, WriteLockSerialisesWritersOfOneFile) {
   TempDir dir;
   {
-    db::Connection setup = open_plain(dir / "a.db");
+    Connection setup = open_plain(dir / "a.db");
     exec(setup, "PRAGMA journal_mode=WAL; CREATE TABLE t (i INTEGER)");
   }
   std::atomic<bool> inside{false};
   std::atomic<int> overlaps{0};
   auto worker = [&](int base) {
-    db::Connection c = open_plain(dir / "./a.db");  // another spelling of the same file
+    Connection c = open_plain(dir / "./a.db");  // another spelling of the same file
     ASSERT_TRUE(c.set_busy_timeout(1));         // SQLite alone would fail at once
     for (int i = 0; i < 50; ++i) {
-      auto tx = db::Transaction::begin(c, db::Transaction::Kind::kImmediate);
+      auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
       ASSERT_TRUE(tx) << tx.error();
       if (inside.exchange(true)) ++overlaps;
       // read-then-write: the next value from what is there
@@ -173,9 +188,235 @@ TEST(SqliteLayer, WriteLockSerialisesWritersOfOneFile) {
   a.join();
   b.join();
   EXPECT_EQ(overlaps.load(), 0);
-  db::Connection check = open_plain(dir / "a.db");
+  Connection check = open_plain(dir / "a.db");
   EXPECT_EQ(query_int(check, "SELECT count(*) FROM t"), 100);
-  EXPECT_EQ(db::open_connection_count(db::portfolio_path_key(dir / "a.db")), 1u);
+  EXPECT_EQ(open_connection_count(portfolio_path_key(dir / "a.db")), 1u);
+}
+
+void expect_misuse(const Status& status, const char* text) {
+  ASSERT_FALSE(status) << text;
+  EXPECT_EQ(status.error(), text);
+  EXPECT_EQ(status.error().kind, ErrorKind::kMisuse);
+}
+
+// A transaction or savepoint that already ended (committed, rolled back, moved from) refuses every
+// further use with a clear error, and the refusal changes nothing.
+TEST(SqliteLayer, EndedTransactionsAndSavepointsAreRefused) {
+  TempDir dir;
+  Connection c = open_plain(dir / "a.db");
+  exec(c, "CREATE TABLE t (i INTEGER)");
+  constexpr const char* kTx = "transaction is not active";
+  constexpr const char* kSp = "savepoint is not active";
+  {
+    auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
+    ASSERT_TRUE(tx);
+    exec(c, "INSERT INTO t VALUES (1)");
+    ASSERT_TRUE(tx->commit());
+    expect_misuse(tx->commit(), kTx);
+    expect_misuse(tx->rollback(), kTx);  // the committed row stays
+  }
+  {
+    auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
+    ASSERT_TRUE(tx);
+    exec(c, "INSERT INTO t VALUES (2)");
+    ASSERT_TRUE(tx->rollback());
+    expect_misuse(tx->commit(), kTx);  // the row rolled back stays away
+    expect_misuse(tx->rollback(), kTx);
+  }
+  {
+    auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
+    ASSERT_TRUE(tx);
+    exec(c, "INSERT INTO t VALUES (3)");
+    Transaction owner = std::move(*tx);
+    expect_misuse(tx->commit(), kTx);
+    expect_misuse(tx->rollback(), kTx);
+    EXPECT_TRUE(c.in_transaction());  // the moved-to object still holds it
+    ASSERT_TRUE(owner.commit());
+  }
+  {
+    auto outer = Savepoint::begin(c);
+    ASSERT_TRUE(outer);
+    auto inner = Savepoint::begin(c);
+    ASSERT_TRUE(inner);
+    exec(c, "INSERT INTO t VALUES (4)");
+    ASSERT_TRUE(inner->release());
+    expect_misuse(inner->release(), kSp);
+    expect_misuse(inner->rollback(), kSp);
+    auto undone = Savepoint::begin(c);
+    ASSERT_TRUE(undone);
+    exec(c, "INSERT INTO t VALUES (5)");
+    ASSERT_TRUE(undone->rollback());
+    expect_misuse(undone->release(), kSp);
+    Savepoint owner = std::move(*outer);
+    expect_misuse(outer->release(), kSp);
+    expect_misuse(outer->rollback(), kSp);
+    ASSERT_TRUE(owner.release());
+    expect_misuse(owner.release(), kSp);
+  }
+  EXPECT_FALSE(c.in_transaction());
+  EXPECT_EQ(query(c, "SELECT group_concat(i) FROM t").value(), "1,3,4");
+  // The nesting bookkeeping survived: savepoints nest and roll back as before.
+  auto outer = Savepoint::begin(c);
+  ASSERT_TRUE(outer);
+  {
+    auto inner = Savepoint::begin(c);
+    ASSERT_TRUE(inner);
+    exec(c, "DELETE FROM t");
+  }
+  ASSERT_TRUE(outer->release());
+  EXPECT_EQ(query_int(c, "SELECT count(*) FROM t"), 3);
+}
+
+// A connection closed (or moved from) under an open transaction and savepoint: SQLite rolls the
+// transaction back; the connection and the objects made from it refuse further use instead of
+// reaching SQLite, and end cleanly when dropped.
+TEST(SqliteLayer, ClosedConnectionsAreRefused) {
+  TempDir dir;
+  {
+    Connection c = open_plain(dir / "a.db");
+    exec(c, "CREATE TABLE t (i INTEGER); INSERT INTO t VALUES (1)");
+    auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
+    ASSERT_TRUE(tx);
+    auto sp = Savepoint::begin(c);
+    ASSERT_TRUE(sp);
+    exec(c, "DELETE FROM t");
+    c.close();
+    constexpr const char* kClosed = "connection is closed";
+    EXPECT_FALSE(c.in_transaction());
+    expect_misuse(sp->release(), kClosed);
+    expect_misuse(tx->commit(), kClosed);
+    expect_misuse(c.exec("SELECT 1"), kClosed);
+    expect_misuse(c.set_busy_timeout(10), kClosed);
+    EXPECT_EQ(c.prepare("SELECT 1").error(), kClosed);
+    EXPECT_EQ(c.cached("SELECT 1").error(), kClosed);
+    EXPECT_EQ(Transaction::begin(c, Transaction::Kind::kDeferred).error(), kClosed);
+    EXPECT_EQ(Savepoint::begin(c).error(), kClosed);
+    EXPECT_EQ(c.changes(), 0);
+    EXPECT_EQ(c.path(), std::filesystem::path());
+
+    Connection other = open_plain(dir / "a.db");
+    Connection moved = std::move(other);
+    expect_misuse(other.exec("SELECT 1"), kClosed);
+    EXPECT_EQ(Backup::start(other, moved).error(), kClosed);
+    EXPECT_EQ(query_int(moved, "SELECT count(*) FROM t"), 1);
+  }
+  Connection check = open_plain(dir / "a.db");
+  EXPECT_EQ(query_int(check, "SELECT count(*) FROM t"), 1);
+  EXPECT_EQ(open_connection_count(portfolio_path_key(dir / "a.db")), 1u);
+}
+
+// A db result becomes a text-only result (its text kept) but a text-only result never becomes a db
+// result unnoticed: its failure has no kind to carry.
+static_assert(std::is_convertible_v<Result<int>, zentrova::Result<int>>);
+static_assert(std::is_convertible_v<Status, zentrova::Status>);
+static_assert(!std::is_convertible_v<zentrova::Result<int>, Result<int>>);
+static_assert(!std::is_convertible_v<zentrova::Status, Status>);
+static_assert(!std::is_convertible_v<std::string, Error>);
+
+// ---- errors ----------------------------------------------------------------------------------
+
+TEST(DbErrors, KindFollowsTheResultCode) {
+  struct Case {
+    int code;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {SQLITE_CORRUPT, ErrorKind::kCorrupt},          {SQLITE_CORRUPT_INDEX, ErrorKind::kCorrupt},
+      {SQLITE_CORRUPT_SEQUENCE, ErrorKind::kCorrupt}, {SQLITE_NOTADB, ErrorKind::kNotADatabase},
+      {SQLITE_BUSY, ErrorKind::kBusyOrLocked},        {SQLITE_BUSY_SNAPSHOT, ErrorKind::kBusyOrLocked},
+      {SQLITE_LOCKED, ErrorKind::kBusyOrLocked},      {SQLITE_LOCKED_SHAREDCACHE, ErrorKind::kBusyOrLocked},
+      {SQLITE_CONSTRAINT_UNIQUE, ErrorKind::kConstraint}, {SQLITE_IOERR_FSYNC, ErrorKind::kIo},
+      {SQLITE_FULL, ErrorKind::kIo},                  {SQLITE_CANTOPEN, ErrorKind::kIo},
+      {SQLITE_MISUSE, ErrorKind::kMisuse},            {SQLITE_ERROR, ErrorKind::kOther},
+      {SQLITE_READONLY, ErrorKind::kOther},           {SQLITE_ABORT_ROLLBACK, ErrorKind::kOther},
+  };
+  for (const auto& c : cases) {
+    Error e = sqlite_error(c.code, "text");
+    EXPECT_EQ(e.kind, c.kind) << c.code;
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(db_error_is_corruption(e), c.kind == ErrorKind::kCorrupt) << c.code;
+    EXPECT_EQ(sqlite_error_is_busy_or_locked(e), c.kind == ErrorKind::kBusyOrLocked) << c.code;
+  }
+}
+
+// Only the kind decides: a text that reads like damage or a lock is an ordinary failure, and context
+// added in front keeps the kind.
+TEST(DbErrors, DecisionsReadTheKindNeverTheText) {
+  for (const char* text : {"database disk image is malformed", "unsupported portfolio: item 'MALFORMED-X'",
+                           "database is locked", "SQLITE_BUSY"}) {
+    Status failed = fail(text);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), text);
+    EXPECT_EQ(failed.error().kind, ErrorKind::kOther);
+    EXPECT_FALSE(db_error_is_corruption(failed.error())) << text;
+    EXPECT_FALSE(sqlite_error_is_busy_or_locked(failed.error())) << text;
+  }
+  Error prefixed = with_prefix("failed to flush: ", sqlite_error(SQLITE_CORRUPT_INDEX, "database disk image is malformed"));
+  EXPECT_EQ(prefixed, "failed to flush: database disk image is malformed");
+  EXPECT_EQ(prefixed.code, SQLITE_CORRUPT_INDEX);
+  EXPECT_TRUE(db_error_is_corruption(prefixed));
+
+  // Passed on as a text-only result, the text stays and the kind is gone.
+  zentrova::Status text_only = Status(fail(prefixed));
+  EXPECT_EQ(text_only.error(), "failed to flush: database disk image is malformed");
+}
+
+// Failures SQLite reports arrive with their extended code, and with SQLite's text unchanged.
+TEST(DbErrors, SqliteFailuresCarryTheirCode) {
+  TempDir dir;
+  auto missing = Connection::open(dir / "missing.db", OpenMode::kReadOnly);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::kIo);
+  EXPECT_EQ(missing.error().code, SQLITE_CANTOPEN);
+
+  {
+    std::ofstream(dir / "garbage.db", std::ios::binary) << std::string(8192, 'x');
+    Connection garbage = open_plain(dir / "garbage.db");
+    auto r = garbage.exec("SELECT * FROM sqlite_master");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "file is not a database");
+    EXPECT_EQ(r.error().kind, ErrorKind::kNotADatabase);
+  }
+
+  // A table whose root page holds garbage.
+  {
+    Connection c = open_plain(dir / "damaged.db");
+    exec(c, "CREATE TABLE t (i INTEGER PRIMARY KEY, s TEXT)");
+    exec(c, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+            "INSERT INTO t SELECT i, printf('%0100d', i) FROM n");
+    EXPECT_EQ(query_int(c, "SELECT rootpage FROM sqlite_master WHERE name = 't'"), 2);
+  }
+  {
+    std::fstream f(dir / "damaged.db", std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(4096);
+    f << std::string(4096, '\xff');
+  }
+  Connection damaged = open_plain(dir / "damaged.db");
+  auto broken = damaged.exec("SELECT count(*) FROM t");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "database disk image is malformed");
+  EXPECT_EQ(broken.error().kind, ErrorKind::kCorrupt);
+  EXPECT_EQ(broken.error().code & 0xff, SQLITE_CORRUPT);
+
+  Connection a = open_plain(dir / "a.db");
+  exec(a, "CREATE TABLE t (i INTEGER PRIMARY KEY)");
+  Connection b = open_plain(dir / "a.db");
+  ASSERT_TRUE(b.set_busy_timeout(0));
+  exec(a, "BEGIN IMMEDIATE");
+  auto busy = b.exec("BEGIN IMMEDIATE");
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "database is locked");
+  EXPECT_EQ(busy.error().kind, ErrorKind::kBusyOrLocked);
+  EXPECT_EQ(busy.error().code, SQLITE_BUSY);
+  exec(a, "INSERT INTO t VALUES (1); COMMIT");
+
+  auto insert = a.prepare("INSERT INTO t VALUES (1)");
+  ASSERT_TRUE(insert);
+  auto duplicate = insert->run();
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error(), "UNIQUE constraint failed: t.i");
+  EXPECT_EQ(duplicate.error().kind, ErrorKind::kConstraint);
+  EXPECT_EQ(duplicate.error().code, SQLITE_CONSTRAINT_PRIMARYKEY);
 }
 
 }  // namespace

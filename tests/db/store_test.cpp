@@ -21,7 +21,7 @@ using zentrova::testing::TempDir;
 // A connection of our own to a fixture file, without any preparation.
 db::Connection raw(const std::filesystem::path& path) {
   auto c = db::Connection::open(path, db::OpenMode::kReadWriteCreate);
-  EXPECT_TRUE(c) << (c ? "" : c.error());
+  EXPECT_TRUE(c) << (c ? "" : c.error().text());
   return c ? std::move(*c) : db::Connection();
 }
 
@@ -218,6 +218,7 @@ TEST(OpenPortfolio, ErrorsThatAreNotCorruptionComeBackUnchanged) {
   auto r = db::open_portfolio_db_at(garbage);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "failed to initialize portfolio DB schema: file is not a database");
+  EXPECT_EQ(r.error().kind, db::ErrorKind::kNotADatabase);
   EXPECT_EQ(file_bytes(garbage), std::string(8192, 'x'));
   EXPECT_TRUE(logs.with_prefix(spdlog::level::warn, "corruption_diag:").empty());
 
@@ -225,18 +226,6 @@ TEST(OpenPortfolio, ErrorsThatAreNotCorruptionComeBackUnchanged) {
   auto no_dir = db::open_portfolio_db_at(dir / "blocker/p.ztvdb");
   ASSERT_FALSE(no_dir);
   EXPECT_EQ(no_dir.error().rfind("failed to create db dir: ", 0), 0u) << no_dir.error();
-}
-
-TEST(BusyOrLocked, ByText) {
-  struct Case {
-    const char* text;
-    bool want;
-  };
-  const Case cases[] = {{"database is locked", true},         {"DATABASE IS LOCKED", true},
-                        {"database table is locked: items", true}, {"SQLITE_BUSY: x", true},
-                        {"Sqlite_Locked", true},              {"disk I/O error", false},
-                        {"database disk image is malformed", false}};
-  for (const auto& c : cases) EXPECT_EQ(db::sqlite_error_is_busy_or_locked(c.text), c.want) << c.text;
 }
 
 TEST(Flush, CheckpointsSyncsAndLeavesSynchronousFull) {

@@ -253,6 +253,33 @@ TEST_F(FlushSchedule, CorruptionDialogSaysWhatHappenedToTheFile) {
   EXPECT_EQ(current_settings().last_portfolio_path, in_use.string());
 }
 
+// A file of a layout this program refuses is an ordinary flush failure, even when the refusal quotes
+// an item whose symbol reads like damage: it is offered for a retry and stays the last portfolio.
+TEST_F(FlushSchedule, RefusedFileIsNeverReportedAsCorrupted) {
+  auto path = dir("docs") / "Old.ztvdb";
+  std::filesystem::create_directories(path.parent_path());
+  {
+    auto old = db::Connection::open(path, db::OpenMode::kReadWriteCreate);
+    ASSERT_TRUE(old);
+    testing::exec(*old,
+                  "CREATE TABLE items (id INTEGER PRIMARY KEY, symbol TEXT NOT NULL, name TEXT NOT NULL, "
+                  "category TEXT NOT NULL); INSERT INTO items VALUES (1, 'MALFORMED-X', 'Malformed Inc', 'stock')");
+  }
+  set_active(path);
+  const std::string before = testing::file_bytes(path);
+  app.queue_answer("no");
+  EXPECT_TRUE(ensure_flushed_before_action(app, "saving portfolio"));
+  auto dialogs = message_dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].message.title, "Flush Portfolio Data Failed");
+  EXPECT_EQ(dialogs[0].message.message,
+            "Failed to flush portfolio data before saving portfolio.\n\nError: unsupported portfolio: item id 1 is "
+            "reserved for the system item CASH but holds the item 'MALFORMED-X'\n\nChoose Yes to retry, No to "
+            "continue anyway, or Cancel to abort.");
+  EXPECT_EQ(current_settings().last_portfolio_path, path.string());
+  EXPECT_EQ(testing::file_bytes(path), before);
+}
+
 TEST_F(FlushSchedule, ManualRetryCancelsThePendingTimerAndFlushesAtOnce) {
   LogCapture logs;
   auto path = active_with_pending_wal();

@@ -385,7 +385,7 @@ Counts check_portfolio(const std::filesystem::path& path, const std::string& wha
     if (sum && sum->step().value_or(false)) out.price_sum = sum->column_double(0);
   }
   auto opened = db::open_portfolio_db_at(path);
-  EXPECT_TRUE(opened) << what << ": " << (opened ? "" : opened.error());
+  EXPECT_TRUE(opened) << what << ": " << (opened ? "" : opened.error().text());
   return out;
 }
 

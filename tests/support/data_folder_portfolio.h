@@ -21,7 +21,7 @@ class DataFolderPortfolio : public LayerContext {
     return *data / "portfolio.ztvdb";
   }
 
-  Result<db::Connection> open_active_portfolio(std::optional<db::AutomaticRecoveryReport>* recovery_report) override {
+  db::Result<db::Connection> open_active_portfolio(std::optional<db::AutomaticRecoveryReport>* recovery_report) override {
     auto path = active_portfolio_path();
     if (!path) return fail(path.error());
     db::OpenPortfolioOptions options;

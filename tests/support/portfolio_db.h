@@ -37,7 +37,7 @@ inline std::int64_t query_int(db::Connection& c, const std::string& sql) {
   }
   auto row = stmt->step();
   if (!row || !*row) {
-    ADD_FAILURE() << sql << ": " << (row ? "no row" : row.error());
+    ADD_FAILURE() << sql << ": " << (row ? "no row" : row.error().text());
     return -1;
   }
   return stmt->column_int64(0);

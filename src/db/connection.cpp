@@ -1,0 +1,190 @@
+#include "db/connection.h"
+
+#include "db/registry.h"
+#include "db/sqlite_internal.h"
+
+namespace zentrova::db {
+namespace {
+
+// Statements kept per connection; beyond this a statement is finalized after use.
+constexpr std::size_t kStatementCacheSize = 48;
+
+}  // namespace
+
+Connection::Impl::~Impl() {
+  for (auto& [sql, slot] : cache) sqlite3_finalize(slot.stmt);
+  cache.clear();
+  if (db != nullptr) {
+    // Closing a WAL connection probes for an exclusive lock on the file (the last one to close
+    // checkpoints): done under the file's write lock, the probe never meets a writer of this process.
+    std::unique_lock<std::recursive_mutex> lock;
+    if (write_mutex) lock = std::unique_lock(*write_mutex);
+    sqlite3_close_v2(db);
+  }
+  if (registered) unregister_connection(key);
+}
+
+Connection::Connection() = default;
+Connection::Connection(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() = default;
+
+void Connection::close() noexcept { m_impl.reset(); }
+
+namespace {
+// Process-wide library settings, made once before the first connection (the library refuses them,
+// harmlessly, once it is up). Allocation statistics are off: nothing here reads them, and keeping
+// them takes one global mutex per allocation, which serialised connections reading on several
+// threads at once (the parallel metrics pass ran at a third of its speed).
+void configure_library_once() {
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+}  // namespace
+
+Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {
+  configure_library_once();
+  auto impl = std::make_unique<Impl>();
+  std::error_code ec;
+  impl->path = std::filesystem::absolute(path, ec);
+  if (ec) impl->path = path;
+  impl->key = portfolio_path_key(impl->path);
+  impl->write_mutex = write_mutex_for_key(impl->key);
+  impl->change_generation = change_generation_for_key(impl->key);
+  register_connection(impl->key);
+  impl->registered = true;
+
+  int flags = SQLITE_OPEN_NOMUTEX;
+  switch (mode) {
+    case OpenMode::kReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+    case OpenMode::kReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
+    case OpenMode::kReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+  }
+  // Never SQLITE_OPEN_URI; the path is absolute, so even a build that reads URIs by default sees a
+  // plain file name.
+  int rc = sqlite3_open_v2(impl->path.c_str(), &impl->db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Error error = error_of(impl->db, rc);
+    return fail(std::move(error));
+  }
+  sqlite3_extended_result_codes(impl->db, 1);
+  sqlite3_commit_hook(
+      impl->db,
+      [](void* generation) {
+        static_cast<std::atomic<std::uint64_t>*>(generation)->fetch_add(1);
+        return 0;  // let the commit go on
+      },
+      impl->change_generation.get());
+  return Connection(std::move(impl));
+}
+
+Status Connection::exec(std::string_view sql) {
+  if (!m_impl) return fail(closed_connection());
+  std::string text(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(m_impl->db, text.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    Error error = err != nullptr ? sqlite_error(rc, err) : error_of(m_impl->db, rc);
+    sqlite3_free(err);
+    return fail(std::move(error));
+  }
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  if (!m_impl) return fail(closed_connection());
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(m_impl->db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return fail(error_of(m_impl->db, rc));
+  }
+  if (stmt == nullptr) return fail(Error(ErrorKind::kMisuse, 0, "empty statement"));
+  return Statement(stmt, m_impl->db, nullptr);
+}
+
+Result<Statement> Connection::cached(std::string_view sql) {
+  if (!m_impl) return fail(closed_connection());
+  auto it = m_impl->cache.find(sql);
+  if (it != m_impl->cache.end()) {
+    if (!it->second.in_use) {
+      it->second.in_use = true;
+      return Statement(it->second.stmt, m_impl->db, &it->second);
+    }
+    return prepare(sql);
+  }
+  if (m_impl->cache.size() >= kStatementCacheSize) return prepare(sql);
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(m_impl->db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                              &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return fail(error_of(m_impl->db, rc));
+  }
+  if (stmt == nullptr) return fail(Error(ErrorKind::kMisuse, 0, "empty statement"));
+  auto [pos, inserted] = m_impl->cache.emplace(std::string(sql), Statement::CacheSlot{stmt, true});
+  return Statement(stmt, m_impl->db, &pos->second);
+}
+
+Status Connection::set_busy_timeout(int milliseconds) {
+  if (!m_impl) return fail(closed_connection());
+  int rc = sqlite3_busy_timeout(m_impl->db, milliseconds);
+  if (rc != SQLITE_OK) return fail(error_of(m_impl->db, rc));
+  m_impl->busy_timeout = milliseconds;
+  return {};
+}
+
+int Connection::busy_timeout() const { return m_impl ? m_impl->busy_timeout : 0; }
+std::int64_t Connection::changes() const { return m_impl ? sqlite3_changes64(m_impl->db) : 0; }
+std::int64_t Connection::last_insert_rowid() const { return m_impl ? sqlite3_last_insert_rowid(m_impl->db) : 0; }
+bool Connection::in_transaction() const { return m_impl && sqlite3_get_autocommit(m_impl->db) == 0; }
+
+void Connection::set_checkpoint_on_close(bool on) {
+  if (!m_impl) return;
+  sqlite3_db_config(m_impl->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
+}
+
+Result<bool> Connection::sync(SyncTarget target) {
+  if (!m_impl) return fail(closed_connection());
+  sqlite3_file* file = nullptr;
+  int op = target == SyncTarget::kDatabase ? SQLITE_FCNTL_FILE_POINTER : SQLITE_FCNTL_JOURNAL_POINTER;
+  int rc = sqlite3_file_control(m_impl->db, "main", op, &file);
+  if (rc != SQLITE_OK) return fail(error_of(m_impl->db, rc));
+  if (file == nullptr || file->pMethods == nullptr) return false;
+  rc = file->pMethods->xSync(file, SQLITE_SYNC_FULL);
+  if (rc != SQLITE_OK) return fail(sqlite_error(rc, sqlite3_errstr(rc)));
+  return true;
+}
+
+std::string Connection::error_message() const { return m_impl ? sqlite3_errmsg(m_impl->db) : closed_connection().text(); }
+
+const std::filesystem::path& Connection::path() const {
+  static const std::filesystem::path kNone;
+  return m_impl ? m_impl->path : kNone;
+}
+
+const std::string& Connection::path_key() const {
+  static const std::string kNone;
+  return m_impl ? m_impl->key : kNone;
+}
+
+std::recursive_mutex& Connection::write_mutex() const {
+  // A closed connection writes nothing; its lock guards nothing either.
+  static std::recursive_mutex unused;
+  return m_impl ? *m_impl->write_mutex : unused;
+}
+
+Result<std::string> query_text(Connection& connection, std::string_view sql) {
+  auto stmt = connection.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail("query returned no rows");
+  return stmt->column_text(0);
+}
+
+}  // namespace zentrova::db

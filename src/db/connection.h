@@ -1,0 +1,90 @@
+#pragma once
+// A connection to one SQLite database file, and the helper that reads one value through it.
+// The rules of the whole SQLite layer (threads, lifetimes, errors, misuse) are in db/sqlite_db.h.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "db/error.h"
+#include "db/statement.h"
+
+struct sqlite3;
+
+namespace zentrova::db {
+
+enum class OpenMode {
+  kReadWriteCreate,  // read and write; a missing file is created
+  kReadWrite,        // read and write; a missing file is an error
+  kReadOnly,         // read only; a missing file is an error
+};
+
+// Files of a connection that SQLite holds open and can sync through its own descriptor (syncing
+// through a descriptor of our own would, when closed, drop the POSIX locks SQLite holds on the file).
+enum class SyncTarget { kDatabase, kWriteAheadLog };
+
+class Connection {
+ public:
+  Connection();
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Opens the database at a path with explicit flags: never a URI (the path is made absolute, so a
+  // name beginning with "file:" is an ordinary file), no per-connection mutex, extended result codes
+  // on, no busy timeout. Counts the connection for its path (see db_registry.h); waits while
+  // another thread recovers that path. Error: SQLite's message ("unable to open database file").
+  static Result<Connection> open(const std::filesystem::path& path, OpenMode mode);
+
+  // Runs one or more statements separated by semicolons, in order; stops at the first failure.
+  Status exec(std::string_view sql);
+  // A fresh statement, finalized when dropped. Only the first statement of the text is prepared.
+  Result<Statement> prepare(std::string_view sql);
+  // A statement from the connection's cache, prepared once per connection and reused; when the
+  // cached one is in use a fresh one is prepared. For statements run many times.
+  Result<Statement> cached(std::string_view sql);
+
+  Status set_busy_timeout(int milliseconds);
+  int busy_timeout() const;
+  std::int64_t changes() const;
+  std::int64_t last_insert_rowid() const;
+  // True while a transaction is open on the connection.
+  bool in_transaction() const;
+  // When off, closing the last connection of a file leaves its write-ahead log as it is.
+  void set_checkpoint_on_close(bool on);
+  // Syncs a file of the connection in full to the storage device. Answers false when SQLite holds
+  // no open descriptor for that file.
+  Result<bool> sync(SyncTarget target);
+
+  // SQLite's message for the connection's most recent failure.
+  std::string error_message() const;
+  const std::filesystem::path& path() const;
+  // The path key of the file (db_registry.h).
+  const std::string& path_key() const;
+  // The file's write lock (db_registry.h).
+  std::recursive_mutex& write_mutex() const;
+
+  explicit operator bool() const { return m_impl != nullptr; }
+  // Closes now (as the destructor does; SQLite rolls back an open transaction). Afterwards every
+  // operation fails with "connection is closed" (kMisuse), the counters answer 0, in_transaction
+  // false, path and key "", and a later close does nothing.
+  void close() noexcept;
+
+ private:
+  friend class Statement;
+  friend class Savepoint;
+  friend class Backup;
+  struct Impl;
+  explicit Connection(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
+};
+
+// Runs a statement that answers one row and reads its first column as text ("" for NULL).
+// Error: SQLite's message; "query returned no rows" when there is no row.
+Result<std::string> query_text(Connection& connection, std::string_view sql);
+
+}  // namespace zentrova::db

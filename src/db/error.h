@@ -1,0 +1,101 @@
+#pragma once
+// Errors of the db layer.
+//
+// A db::Error is the error text (it is a std::string: byte for byte the text the caller sees,
+// SQLite's own message or this layer's) with the kind of failure and SQLite's extended result code
+// attached. Whether a failure means a damaged file or a busy or locked database is decided by the
+// kind, never by reading the text: an SQLite failure takes its kind from the result code SQLite
+// reported, this layer's refusals say their kind when they are made, and any other text is kOther.
+//
+// Inside namespace zentrova::db, Result<T> and Status carry a db::Error; everything in this layer
+// answers them. Code that only needs the text uses the error as the string it is, and a db Result
+// converts to the text-only zentrova::Result of the same value. Both of those drop the kind, as
+// does building a new text from an error: to add context and keep the kind, use with_prefix (or
+// fail() with the db::Error itself).
+#include <expected>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "base/result.h"
+
+namespace zentrova::db {
+
+enum class ErrorKind {
+  kOther,         // a failure of none of the kinds below, and every text that is not SQLite's
+  kCorrupt,       // SQLITE_CORRUPT: the file's content is damaged
+  kNotADatabase,  // SQLITE_NOTADB: the file is not a database SQLite can read
+  kUnsupported,   // a readable portfolio of a layout this program refuses (left exactly as it was)
+  kBusyOrLocked,  // SQLITE_BUSY, SQLITE_LOCKED: another connection holds a conflicting lock
+  kConstraint,    // SQLITE_CONSTRAINT
+  kIo,            // SQLITE_IOERR, SQLITE_FULL, SQLITE_CANTOPEN: the storage failed or refused
+  kMisuse,        // SQLITE_MISUSE, or an object of this layer used after it ended
+};
+
+// The kind of an SQLite result code, primary or extended.
+ErrorKind error_kind_of_code(int sqlite_code);
+
+struct Error : std::string {
+  ErrorKind kind = ErrorKind::kOther;
+  int code = 0;  // SQLite's extended result code; 0 when SQLite reported none
+
+  Error() = default;
+  // A text of this program, of kind kOther.
+  explicit Error(std::string text) : std::string(std::move(text)) {}
+  Error(ErrorKind kind, int code, std::string text) : std::string(std::move(text)), kind(kind), code(code) {}
+
+  const std::string& text() const { return *this; }
+};
+
+// A failure SQLite reported with a result code: the kind follows from the code.
+inline Error sqlite_error(int code, std::string text) { return Error(error_kind_of_code(code), code, std::move(text)); }
+
+// The same failure with a context written before its text.
+inline Error with_prefix(std::string_view prefix, Error error) {
+  error.insert(0, prefix);
+  return error;
+}
+
+namespace detail {
+template <class X>
+inline constexpr bool kIsTextResult = false;
+template <class X>
+inline constexpr bool kIsTextResult<std::expected<X, std::string>> = true;
+template <class X>
+inline constexpr bool kIsTextResult<zentrova::Result<X>> = true;
+}  // namespace detail
+
+// std::expected<T, Error> under a [[nodiscard]] type, as zentrova::Result. It is made from anything
+// the std::expected is made from (a value, std::unexpected<Error>, another db Result), and from
+// zentrova::fail's text (kind kOther), but never implicitly from a text-only Result: that conversion
+// goes one way, from here to text.
+template <class T>
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  Result() = default;
+  template <class U>
+    requires(std::is_constructible_v<Base, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+             !detail::kIsTextResult<std::remove_cvref_t<U>>)
+  Result(U&& from) : Base(std::forward<U>(from)) {}
+  template <class... Args>
+    requires std::is_constructible_v<Base, std::in_place_t, Args&&...>
+  explicit Result(std::in_place_t, Args&&... args) : Base(std::in_place, std::forward<Args>(args)...) {}
+  template <class... Args>
+    requires std::is_constructible_v<Base, std::unexpect_t, Args&&...>
+  explicit Result(std::unexpect_t, Args&&... args) : Base(std::unexpect, std::forward<Args>(args)...) {}
+
+  friend bool operator==(const Result& a, const Result& b) {
+    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+};
+
+using Status = Result<void>;
+
+// fail(text) makes a kOther error as everywhere else; fail(error) keeps the error's kind and code.
+using zentrova::fail;
+inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+
+}  // namespace zentrova::db

@@ -1,0 +1,171 @@
+#include "db/statement.h"
+
+#include <fmt/format.h>
+
+#include "db/sqlite_internal.h"
+
+namespace zentrova::db {
+namespace {
+
+const char* kind_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+}  // namespace
+
+Statement::Statement(Statement&& other) noexcept : m_stmt(other.m_stmt), m_db(other.m_db), m_slot(other.m_slot) {
+  other.m_stmt = nullptr;
+  other.m_db = nullptr;
+  other.m_slot = nullptr;
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    release();
+    m_stmt = other.m_stmt;
+    m_db = other.m_db;
+    m_slot = other.m_slot;
+    other.m_stmt = nullptr;
+    other.m_db = nullptr;
+    other.m_slot = nullptr;
+  }
+  return *this;
+}
+
+Statement::~Statement() { release(); }
+
+void Statement::release() noexcept {
+  if (m_stmt == nullptr) return;
+  if (m_slot != nullptr) {
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+    m_slot->in_use = false;
+  } else {
+    sqlite3_finalize(m_stmt);
+  }
+  m_stmt = nullptr;
+  m_slot = nullptr;
+}
+
+Error Statement::failure(int rc) const { return error_of(m_db, rc); }
+
+Status Statement::bind(int index, std::int64_t value) {
+  int rc = sqlite3_bind_int64(m_stmt, index, value);
+  if (rc != SQLITE_OK) return fail(failure(rc));
+  return {};
+}
+
+Status Statement::bind(int index, double value) {
+  int rc = sqlite3_bind_double(m_stmt, index, value);
+  if (rc != SQLITE_OK) return fail(failure(rc));
+  return {};
+}
+
+Status Statement::bind(int index, std::string_view value) {
+  // An empty view may carry no pointer at all, which SQLite would store as NULL instead of "".
+  const char* data = value.data() != nullptr ? value.data() : "";
+  int rc = sqlite3_bind_text64(m_stmt, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return fail(failure(rc));
+  return {};
+}
+
+Status Statement::bind(int index, std::nullptr_t) {
+  int rc = sqlite3_bind_null(m_stmt, index);
+  if (rc != SQLITE_OK) return fail(failure(rc));
+  return {};
+}
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(m_stmt);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  Error error = failure(rc);
+  sqlite3_reset(m_stmt);
+  return fail(std::move(error));
+}
+
+Status Statement::run() {
+  for (;;) {
+    auto r = step();
+    if (!r) return fail(r.error());
+    if (!*r) return {};
+  }
+}
+
+void Statement::reset() { sqlite3_reset(m_stmt); }
+
+int Statement::column_count() const { return sqlite3_column_count(m_stmt); }
+
+ColumnType Statement::column_type(int column) const {
+  switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_INTEGER: return ColumnType::kInteger;
+    case SQLITE_FLOAT: return ColumnType::kReal;
+    case SQLITE_TEXT: return ColumnType::kText;
+    case SQLITE_BLOB: return ColumnType::kBlob;
+    default: return ColumnType::kNull;
+  }
+}
+
+std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(m_stmt, column); }
+double Statement::column_double(int column) const { return sqlite3_column_double(m_stmt, column); }
+
+std::string Statement::column_text(int column) const {
+  const unsigned char* p = sqlite3_column_text(m_stmt, column);
+  if (p == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)));
+}
+
+std::string Statement::column_name(int column) const {
+  const char* name = sqlite3_column_name(m_stmt, column);
+  return name != nullptr ? name : "";
+}
+
+std::string Statement::type_error(int column) const {
+  return fmt::format("invalid column type {} at index: {}, name: {}", kind_name(sqlite3_column_type(m_stmt, column)),
+                     column, column_name(column));
+}
+
+Result<std::int64_t> Statement::read_integer(int column) const {
+  if (sqlite3_column_type(m_stmt, column) != SQLITE_INTEGER) return fail(type_error(column));
+  return column_int64(column);
+}
+
+Result<double> Statement::read_real(int column) const {
+  int type = sqlite3_column_type(m_stmt, column);
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return fail(type_error(column));
+  return column_double(column);
+}
+
+Result<std::string> Statement::read_text(int column) const {
+  if (sqlite3_column_type(m_stmt, column) != SQLITE_TEXT) return fail(type_error(column));
+  return column_text(column);
+}
+
+Result<std::optional<std::int64_t>> Statement::read_optional_integer(int column) const {
+  if (sqlite3_column_type(m_stmt, column) == SQLITE_NULL) return std::optional<std::int64_t>();
+  auto v = read_integer(column);
+  if (!v) return fail(v.error());
+  return std::optional<std::int64_t>(*v);
+}
+
+Result<std::optional<double>> Statement::read_optional_real(int column) const {
+  if (sqlite3_column_type(m_stmt, column) == SQLITE_NULL) return std::optional<double>();
+  auto v = read_real(column);
+  if (!v) return fail(v.error());
+  return std::optional<double>(*v);
+}
+
+Result<std::optional<std::string>> Statement::read_optional_text(int column) const {
+  if (sqlite3_column_type(m_stmt, column) == SQLITE_NULL) return std::optional<std::string>();
+  auto v = read_text(column);
+  if (!v) return fail(v.error());
+  return std::optional<std::string>(std::move(*v));
+}
+
+}  // namespace zentrova::db
