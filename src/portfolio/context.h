@@ -29,11 +29,11 @@ class Context : public settings::Context {
   // After a committed change that can alter the quote metrics (transactions, generated recurring
   // instances, an activation): the quote layer forgets its cached metrics. `reason` names the
   // operation, for the log. Nothing here; any thread; must not throw or block.
-  virtual void on_quote_data_changed(std::string_view reason) {}
+  virtual void on_quote_data_changed([[maybe_unused]] std::string_view reason) {}
 
   // After a committed change of the active portfolio's data: the session arranges the delayed
   // background flush. Nothing here; any thread; never fails, never blocks on a flush.
-  virtual void on_portfolio_changed(std::string_view reason) {}
+  virtual void on_portfolio_changed([[maybe_unused]] std::string_view reason) {}
 };
 
 // The active portfolio under the names the operations use.

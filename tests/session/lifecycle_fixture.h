@@ -34,11 +34,20 @@ struct MenuTestContext : Context {
   std::function<Status()> menu_rebuild;
   Status refresh_app_menu() override {
     if (menu_rebuild) return menu_rebuild();
-    platform::MenuItem recent{platform::MenuItem::Kind::submenu, "", "Open Recent"};
-    for (const auto& path : settings::read_settings(*this).recent_portfolios.value_or(std::vector<std::string>{}))
-      recent.children.push_back(platform::MenuItem{platform::MenuItem::Kind::action, "", path});
+    platform::MenuItem recent;
+    recent.kind = platform::MenuItem::Kind::submenu;
+    recent.label = "Open Recent";
+    for (const auto& path : settings::read_settings(*this).recent_portfolios.value_or(std::vector<std::string>{})) {
+      platform::MenuItem entry;
+      entry.label = path;
+      recent.children.push_back(std::move(entry));
+    }
+    platform::MenuItem file;
+    file.kind = platform::MenuItem::Kind::submenu;
+    file.label = "File";
+    file.children.push_back(std::move(recent));
     platform::MenuModel model;
-    model.menus.push_back(platform::MenuItem{platform::MenuItem::Kind::submenu, "", "File", {}, true, {recent}});
+    model.menus.push_back(std::move(file));
     auto set = platform().set_menu(model);
     if (!set) return fail("failed to set app menu: " + set.error());
     return {};
