@@ -13,6 +13,7 @@
 #include "portfolio/derived_history.h"
 #include "portfolio/context.h"
 #include "portfolio/quote_store.h"
+#include "portfolio/tx_type.h"
 #include "settings/settings_store.h"
 
 namespace zentrova::records {
@@ -124,7 +125,7 @@ struct TxUpdate {
 
 struct MirrorUpdate {
   std::int64_t id;
-  std::string type;
+  TxType type;
   double amount;
 };
 
@@ -209,7 +210,7 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
     }
     struct Row {
       std::int64_t id;
-      std::string type;
+      TxType type;
       std::optional<double> quantity, price, taxes;
       std::optional<std::int64_t> mirror;
     };
@@ -225,7 +226,9 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
       auto taxes = stmt->read_optional_real(5);
       auto mirror = stmt->read_optional_text(6);
       if (!id || !type || !quantity || !price || !taxes || !mirror) continue;
-      rows.push_back({*id, std::move(*type), *quantity, *price, *taxes,
+      const auto kind = tx_type_from_text(*type);
+      if (!kind) continue;
+      rows.push_back({*id, *kind, *quantity, *price, *taxes,
                       *mirror ? parse_numeric_row_id(**mirror) : std::nullopt});
     }
     auto mirror_is_mutual = [&](std::int64_t mirror_id, std::int64_t source_id) {
@@ -236,7 +239,7 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
       auto item_id = m->read_integer(0);
       auto type = m->read_text(1);
       auto link = m->read_optional_integer(2);
-      return item_id && type && link && *item_id == kCashItemId && (*type == "credit" || *type == "debit") && *link &&
+      return item_id && type && link && *item_id == kCashItemId && is_cash_movement(*type) && *link &&
              **link == source_id;
     };
     for (const auto& r : rows) {
@@ -249,11 +252,11 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
       if (r.mirror && mirror_is_mutual(*r.mirror, r.id)) {
         const double taxes = r.taxes.value_or(0.0);
         const double gross = *new_price * quantity.value_or(0.0);
-        const double money_in = r.type == "sell" ? gross - taxes : -(gross + taxes);
+        const double money_in = r.type == TxType::kSell ? gross - taxes : -(gross + taxes);
         if (money_in > 0 || money_in == 0) {
-          mirrors.push_back({*r.mirror, "credit", money_in == 0 ? 0.0 : money_in});
+          mirrors.push_back({*r.mirror, TxType::kCredit, money_in == 0 ? 0.0 : money_in});
         } else {
-          mirrors.push_back({*r.mirror, "debit", -money_in});
+          mirrors.push_back({*r.mirror, TxType::kDebit, -money_in});
         }
       }
     }
@@ -279,7 +282,7 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
   }
   for (const auto& u : mirrors) {
     if (auto r = run_update(connection, "UPDATE tx SET type = ?1, amount = ?2 WHERE id = ?3",
-                            "failed to update split-adjusted mirror transaction: ", u.type, u.amount, u.id);
+                            "failed to update split-adjusted mirror transaction: ", to_text(u.type), u.amount, u.id);
         !r) {
       return fail(r.error());
     }

@@ -18,6 +18,7 @@
 #include "portfolio/context.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_rows.h"
+#include "portfolio/tx_type.h"
 #include "settings/settings_store.h"
 
 namespace zentrova::portfolio {
@@ -49,9 +50,6 @@ std::string nanos_since_epoch_text() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
 }
-
-bool is_source_type(std::string_view type) { return type == "buy" || type == "sell" || type == "dividend"; }
-bool is_cash_movement(std::string_view type) { return type == "credit" || type == "debit"; }
 
 bool all_ascii_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -155,24 +153,33 @@ std::string item_name_or_id(db::Connection& connection, std::int64_t item_id) {
 }
 
 struct CashAmount {
-  std::string type;
+  TxType type;
   double amount;
 };
 
 // A signed movement of cash as a credit (money in) or debit (money out) of a non-negative amount;
 // exactly 0 is a credit of 0.
 CashAmount cash_movement_of(double money_in) {
-  if (money_in > 0 || money_in == 0) return {"credit", money_in == 0 ? 0.0 : money_in};
-  return {"debit", -money_in};
+  if (money_in > 0 || money_in == 0) return {TxType::kCredit, money_in == 0 ? 0.0 : money_in};
+  return {TxType::kDebit, -money_in};
 }
 
-CashAmount mirror_amount(const TxRecord& tx, double taxes) {
+CashAmount mirror_amount(TxType type, const TxRecord& tx, double taxes) {
   const double q = tx.quantity.value_or(0.0);
   const double p = tx.price.value_or(0.0);
   const double a = tx.amount.value_or(0.0);
-  if (tx.type == "buy") return cash_movement_of(-(q * p + taxes));
-  if (tx.type == "sell") return cash_movement_of(q * p - taxes);
+  if (type == TxType::kBuy) return cash_movement_of(-(q * p + taxes));
+  if (type == TxType::kSell) return cash_movement_of(q * p - taxes);
   return cash_movement_of(a - taxes);
+}
+
+// The note of a mirror: "Buy ", "Sell " or "Dividends " before the source item's name.
+std::string_view mirror_note_prefix(TxType type) {
+  switch (type) {
+    case TxType::kBuy: return "Buy ";
+    case TxType::kSell: return "Sell ";
+    default: return "Dividends ";
+  }
 }
 
 struct ResolvedId {
@@ -268,7 +275,8 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
     return {};
   };
 
-  if (is_source_type(input.type) && mirror) {
+  const std::optional<TxType> kind = tx_type_from_text(input.type);
+  if (kind && is_mirrored(*kind) && mirror) {
     if (auto old = existing_mirror_link(connection, self)) {
       const RowRef old_ref = RowRef::of(*old);
       if (link_is_mutual(connection, self, old_ref, true)) {
@@ -295,14 +303,14 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
         !r) {
       return r;
     }
-    const CashAmount cash = mirror_amount(input, taxes);
-    const std::string_view label = input.type == "buy" ? "Buy " : input.type == "sell" ? "Sell " : "Dividends ";
+    const CashAmount cash = mirror_amount(*kind, input, taxes);
+    const std::string_view label = mirror_note_prefix(*kind);
     auto stmt = connection.cached(kInsertMirror);
     constexpr std::string_view kPrefix = "failed to save mirror transaction: ";
     if (!stmt) return fail(std::string(kPrefix) + stmt.error());
     Status b = bind_ref(*stmt, 1, mirror_ref);
     if (b) b = stmt->bind(2, kCashItemId);
-    if (b) b = stmt->bind(3, cash.type);
+    if (b) b = stmt->bind(3, to_text(cash.type));
     if (b) b = bind_date(*stmt, 4);
     if (b) b = stmt->bind(5, cash.amount);
     if (b) b = stmt->bind(6, 0.0);
@@ -315,11 +323,11 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
     return {};
   }
 
-  std::string type = input.type;
+  std::string_view type = input.type;
   std::optional<double> amount = input.amount;
-  if (is_cash_movement(type) && *item == kCashItemId && amount && !std::isnan(*amount)) {
-    CashAmount cash = cash_movement_of(type == "credit" ? *amount : -*amount);
-    type = cash.type;
+  if (kind && is_cash_movement(*kind) && *item == kCashItemId && amount && !std::isnan(*amount)) {
+    CashAmount cash = cash_movement_of(*kind == TxType::kCredit ? *amount : -*amount);
+    type = to_text(cash.type);
     amount = cash.amount;
   }
   if (auto r = write_row(type, amount, input.mirror_tx_id, std::nullopt, "failed to save transaction: "); !r) return r;
@@ -431,7 +439,7 @@ Status delete_transaction_in_sqlite_tx(db::Connection& connection, std::string_v
   if (row->mirror) {
     if (auto linked = parse_numeric_row_id(*row->mirror)) {
       const RowRef link = RowRef::of(*linked);
-      if (is_source_type(row->type)) {
+      if (is_mirrored(row->type)) {
         if (link_is_mutual(connection, self, link, true)) {
           if (auto r = run_with_ref(connection, "DELETE FROM tx WHERE id = ?1", "failed to delete mirror transaction: ",
                                     link);
@@ -534,7 +542,7 @@ records::QtyAndCostResult compute_qty_and_cost(db::Connection& connection, std::
     if (!type || !quantity || !price || !taxes) continue;
     double q = quantity->value_or(0.0);
     if (!(q > 0)) continue;
-    if (*type == "buy") {
+    if (tx_type_from_text(*type) == TxType::kBuy) {
       const double unit = price->value_or(0.0) + taxes->value_or(0.0) / q;
       batches.push_back({q, unit});
       cost += q * unit;
