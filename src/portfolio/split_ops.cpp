@@ -10,6 +10,7 @@
 
 #include "base/time_text.h"
 #include "portfolio/context.h"
+#include "portfolio/cash_mirror.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/context.h"
 #include "portfolio/quote_store.h"
@@ -250,14 +251,9 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
       if (r.quantity) quantity = *r.quantity * (*r.price / *new_price);
       trades.push_back({r.id, quantity, *new_price});
       if (r.mirror && mirror_is_mutual(*r.mirror, r.id)) {
-        const double taxes = r.taxes.value_or(0.0);
-        const double gross = *new_price * quantity.value_or(0.0);
-        const double money_in = r.type == TxType::kSell ? gross - taxes : -(gross + taxes);
-        if (money_in > 0 || money_in == 0) {
-          mirrors.push_back({*r.mirror, TxType::kCredit, money_in == 0 ? 0.0 : money_in});
-        } else {
-          mirrors.push_back({*r.mirror, TxType::kDebit, -money_in});
-        }
+        const CashMovement cash =
+            cash_mirror_of(r.type, quantity.value_or(0.0), *new_price, 0.0, r.taxes.value_or(0.0));
+        mirrors.push_back({*r.mirror, cash.type, cash.amount});
       }
     }
   }

@@ -13,6 +13,7 @@
 #include "base/time_text.h"
 #include "base/utf8.h"
 #include "portfolio/context.h"
+#include "portfolio/cash_mirror.h"
 #include "db/store.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/context.h"
@@ -152,27 +153,6 @@ std::string item_name_or_id(db::Connection& connection, std::int64_t item_id) {
   return std::to_string(item_id);
 }
 
-struct CashAmount {
-  TxType type;
-  double amount;
-};
-
-// A signed movement of cash as a credit (money in) or debit (money out) of a non-negative amount;
-// exactly 0 is a credit of 0.
-CashAmount cash_movement_of(double money_in) {
-  if (money_in > 0 || money_in == 0) return {TxType::kCredit, money_in == 0 ? 0.0 : money_in};
-  return {TxType::kDebit, -money_in};
-}
-
-CashAmount mirror_amount(TxType type, const TxRecord& tx, double taxes) {
-  const double q = tx.quantity.value_or(0.0);
-  const double p = tx.price.value_or(0.0);
-  const double a = tx.amount.value_or(0.0);
-  if (type == TxType::kBuy) return cash_movement_of(-(q * p + taxes));
-  if (type == TxType::kSell) return cash_movement_of(q * p - taxes);
-  return cash_movement_of(a - taxes);
-}
-
 // The note of a mirror: "Buy ", "Sell " or "Dividends " before the source item's name.
 std::string_view mirror_note_prefix(TxType type) {
   switch (type) {
@@ -303,7 +283,8 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
         !r) {
       return r;
     }
-    const CashAmount cash = mirror_amount(*kind, input, taxes);
+    const CashMovement cash = cash_mirror_of(*kind, input.quantity.value_or(0.0), input.price.value_or(0.0),
+                                             input.amount.value_or(0.0), taxes);
     const std::string_view label = mirror_note_prefix(*kind);
     auto stmt = connection.cached(kInsertMirror);
     constexpr std::string_view kPrefix = "failed to save mirror transaction: ";
@@ -326,7 +307,7 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
   std::string_view type = input.type;
   std::optional<double> amount = input.amount;
   if (kind && is_cash_movement(*kind) && *item == kCashItemId && amount && !std::isnan(*amount)) {
-    CashAmount cash = cash_movement_of(*kind == TxType::kCredit ? *amount : -*amount);
+    const CashMovement cash = cash_movement_of(*kind == TxType::kCredit ? *amount : -*amount);
     type = to_text(cash.type);
     amount = cash.amount;
   }
