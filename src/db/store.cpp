@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <set>
 
+#include "base/ascii.h"
 #include "base/logging.h"
 #include "db/recovery.h"
 
@@ -89,18 +89,6 @@ constexpr std::array<std::string_view, 4> kCoveringIndexColumns = {"item_id", "t
 
 constexpr std::string_view kSchemaPrefix = "failed to initialize portfolio DB schema: ";
 constexpr std::string_view kCoveringPrefix = "failed to ensure quote_history covering index: ";
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string prefixed(std::string_view prefix, const std::string& error) { return std::string(prefix) + error; }
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <limits>
 
+#include "base/ascii.h"
 #include "base/clock.h"
 #include "base/logging.h"
 #include "base/time_text.h"
@@ -339,12 +340,6 @@ Result<std::int64_t> normalize_tx_date_epoch_seconds(std::string_view text) {
 Result<bool> column_has_integer_affinity(db::Connection& connection, std::string_view table, std::string_view column) {
   auto stmt = connection.prepare(fmt::format("PRAGMA table_info({})", table));
   if (!stmt) return fail(fmt::format("failed to inspect {} table schema: {}", table, stmt.error()));
-  auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return out;
-  };
-  const std::string wanted = lower(column);
   for (bool first = true;; first = false) {
     auto row = stmt->step();
     if (!row) {
@@ -354,10 +349,8 @@ Result<bool> column_has_integer_affinity(db::Connection& connection, std::string
     if (!*row) return false;
     auto name = stmt->read_text(1);
     if (!name) return fail(fmt::format("failed to parse {} schema row: {}", table, name.error()));
-    if (lower(*name) != wanted) continue;
-    std::string type = stmt->column_text(2);
-    for (char& c : type) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    return type.find("INT") != std::string::npos;
+    if (!ascii_iequals(*name, column)) continue;
+    return ascii_upper(stmt->column_text(2)).find("INT") != std::string::npos;
   }
 }
 
