@@ -174,17 +174,35 @@ Result<HistoricalBody> download_historical_body_with_url(Context& app, const rec
   return HistoricalBody{to_utf8_lossy(std::move(response->body)), std::move(url)};
 }
 
+namespace {
+
+// The download and the reading of its rows, oldest first without two rows in the same second. Only
+// the download's errors fail; the reading's outcome is returned beside the body.
+struct HistoricalDownload {
+  HistoricalBody body;
+  Result<std::vector<records::HistoricalQuoteRowOut>> rows;
+};
+
+Result<HistoricalDownload> download_and_read_historical_rows(Context& app, const records::ImportServer& server,
+                                                             std::string_view symbol, std::string_view from_date,
+                                                             std::string_view to_date) {
+  auto body = download_historical_body_with_url(app, server, symbol, from_date, to_date);
+  if (!body) return fail(body.error());
+  auto rows = parse_historical_rows(body->body, server);
+  if (rows) sort_and_dedupe_historical_rows(*rows);
+  return HistoricalDownload{std::move(*body), std::move(rows)};
+}
+
+}  // namespace
+
 Result<std::vector<records::HistoricalQuoteRowOut>> download_historical_quotes(Context& app,
                                                                               const records::ImportServer& server,
                                                                               std::string_view symbol,
                                                                               std::string_view from_date,
                                                                               std::string_view to_date) {
-  auto body = download_historical_body_with_url(app, server, symbol, from_date, to_date);
-  if (!body) return fail(body.error());
-  auto rows = parse_historical_rows(body->body, server);
-  if (!rows) return fail(rows.error());
-  sort_and_dedupe_historical_rows(*rows);
-  return std::move(*rows);
+  auto download = download_and_read_historical_rows(app, server, symbol, from_date, to_date);
+  if (!download) return fail(download.error());
+  return std::move(download->rows);
 }
 
 Result<records::HistoricalImportTestResultOut> test_historical_import_config(Context& app,
@@ -192,19 +210,17 @@ Result<records::HistoricalImportTestResultOut> test_historical_import_config(Con
                                                                              std::string_view symbol,
                                                                              std::string_view from_date,
                                                                              std::string_view to_date) {
-  auto body = download_historical_body_with_url(app, server, symbol, from_date, to_date);
-  if (!body) return fail(body.error());
+  auto download = download_and_read_historical_rows(app, server, symbol, from_date, to_date);
+  if (!download) return fail(download.error());
   records::HistoricalImportTestResultOut out;
-  auto rows = parse_historical_rows(body->body, server);
-  if (rows) {
-    sort_and_dedupe_historical_rows(*rows);
-    out.extracted_rows = std::move(*rows);
+  if (download->rows) {
+    out.extracted_rows = std::move(*download->rows);
   } else {
-    out.error = rows.error();
+    out.error = std::move(download->rows.error());
   }
-  out.resolved_url = std::move(body->resolved_url);
-  out.body_length = body->body.size();
-  out.raw_body = std::move(body->body);
+  out.resolved_url = std::move(download->body.resolved_url);
+  out.body_length = download->body.body.size();
+  out.raw_body = std::move(download->body.body);
   return out;
 }
 
