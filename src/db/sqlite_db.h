@@ -170,6 +170,23 @@ class Connection {
   std::unique_ptr<Impl> m_impl;
 };
 
+// Binds ?1, ?2, ... to `args` and runs the statement for its effect. `statement` is what
+// Connection::prepare or Connection::cached answered. Error: `prefix` + the message of what failed
+// (obtaining the statement, binding or running).
+template <class... Args>
+Status run_statement(Result<Statement> statement, std::string_view prefix, const Args&... args) {
+  if (!statement) return fail(std::string(prefix) + statement.error());
+  if (auto b = statement->bind_all(args...); !b) return fail(std::string(prefix) + b.error());
+  if (auto r = statement->run(); !r) return fail(std::string(prefix) + r.error());
+  return {};
+}
+
+// As above, with the statement taken from the connection's cache.
+template <class... Args>
+Status run_statement(Connection& connection, std::string_view sql, std::string_view prefix, const Args&... args) {
+  return run_statement(connection.cached(sql), prefix, args...);
+}
+
 // Holds a file's write lock for the scope (recursive: the same thread may nest it).
 class PortfolioWriteLock {
  public:

@@ -138,15 +138,6 @@ Result<std::optional<double>> rewrite_optional(const SplitFormula& f, std::optio
   return std::optional<double>(*r);
 }
 
-template <class... Args>
-Status run_update(db::Connection& connection, std::string_view sql, std::string_view prefix, const Args&... args) {
-  auto stmt = connection.cached(sql);
-  if (!stmt) return fail(std::string(prefix) + stmt.error());
-  if (auto b = stmt->bind_all(args...); !b) return fail(std::string(prefix) + b.error());
-  if (auto r = stmt->run(); !r) return fail(std::string(prefix) + r.error());
-  return {};
-}
-
 }  // namespace
 
 Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connection, const records::SplitApplyPayload& p,
@@ -260,25 +251,26 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
 
   if (!quotes.empty()) bump_quote_store_generation();
   for (const auto& u : quotes) {
-    if (auto r = run_update(connection,
-                            "UPDATE quote_history SET price = ?1, open = ?2, min = ?3, max = ?4, volume = ?5 WHERE "
-                            "row_id = ?6",
-                            "failed to update split-adjusted quote: ", u.price, u.open, u.low, u.high, u.volume,
-                            u.row_id);
+    if (auto r = db::run_statement(connection,
+                                   "UPDATE quote_history SET price = ?1, open = ?2, min = ?3, max = ?4, volume = ?5 "
+                                   "WHERE row_id = ?6",
+                                   "failed to update split-adjusted quote: ", u.price, u.open, u.low, u.high,
+                                   u.volume, u.row_id);
         !r) {
       return fail(r.error());
     }
   }
   for (const auto& u : trades) {
-    if (auto r = run_update(connection, "UPDATE tx SET quantity = ?1, price = ?2 WHERE id = ?3",
-                            "failed to update split-adjusted transaction: ", u.quantity, u.price, u.id);
+    if (auto r = db::run_statement(connection, "UPDATE tx SET quantity = ?1, price = ?2 WHERE id = ?3",
+                                   "failed to update split-adjusted transaction: ", u.quantity, u.price, u.id);
         !r) {
       return fail(r.error());
     }
   }
   for (const auto& u : mirrors) {
-    if (auto r = run_update(connection, "UPDATE tx SET type = ?1, amount = ?2 WHERE id = ?3",
-                            "failed to update split-adjusted mirror transaction: ", to_text(u.type), u.amount, u.id);
+    if (auto r = db::run_statement(connection, "UPDATE tx SET type = ?1, amount = ?2 WHERE id = ?3",
+                                   "failed to update split-adjusted mirror transaction: ", to_text(u.type), u.amount,
+                                   u.id);
         !r) {
       return fail(r.error());
     }

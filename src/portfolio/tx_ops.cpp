@@ -69,21 +69,9 @@ Status bind_ref(db::Statement& stmt, int index, const RowRef& ref) {
   return ref.number ? stmt.bind(index, *ref.number) : stmt.bind(index, ref.text);
 }
 
-template <class... Args>
-Status run_statement(db::Connection& connection, std::string_view sql, std::string_view prefix, const Args&... args) {
-  auto stmt = connection.cached(sql);
-  if (!stmt) return fail(std::string(prefix) + stmt.error());
-  if (auto b = stmt->bind_all(args...); !b) return fail(std::string(prefix) + b.error());
-  if (auto r = stmt->run(); !r) return fail(std::string(prefix) + r.error());
-  return {};
-}
-
 Status run_with_ref(db::Connection& connection, std::string_view sql, std::string_view prefix, const RowRef& ref) {
-  auto stmt = connection.cached(sql);
-  if (!stmt) return fail(std::string(prefix) + stmt.error());
-  if (auto b = bind_ref(*stmt, 1, ref); !b) return fail(std::string(prefix) + b.error());
-  if (auto r = stmt->run(); !r) return fail(std::string(prefix) + r.error());
-  return {};
+  return ref.number ? db::run_statement(connection, sql, prefix, *ref.number)
+                    : db::run_statement(connection, sql, prefix, ref.text);
 }
 
 struct LinkedRow {
