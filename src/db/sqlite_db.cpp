@@ -6,6 +6,7 @@
 #include <atomic>
 #include <unordered_map>
 
+#include "base/ascii.h"
 #include "db/registry.h"
 
 namespace zentrova::db {
@@ -485,6 +486,10 @@ Result<std::string> query_text(Connection& connection, std::string_view sql) {
   if (!row) return fail(row.error());
   if (!*row) return fail("query returned no rows");
   return stmt->column_text(0);
+}
+
+bool has_integer_affinity(std::string_view declared_type) {
+  return ascii_upper(declared_type).find("INT") != std::string::npos;
 }
 
 }  // namespace zentrova::db

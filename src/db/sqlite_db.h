@@ -170,6 +170,10 @@ class Connection {
   std::unique_ptr<Impl> m_impl;
 };
 
+// True when a declared column type gives the column INTEGER affinity: the type contains "INT" in
+// any ASCII letter case.
+[[nodiscard]] bool has_integer_affinity(std::string_view declared_type);
+
 // Binds ?1, ?2, ... to `args` and runs the statement for its effect. `statement` is what
 // Connection::prepare or Connection::cached answered. Error: `prefix` + the message of what failed
 // (obtaining the statement, binding or running).

@@ -135,7 +135,7 @@ Status check_legacy_layout(Connection& c, bool require_tables) {
     bool has_id = false;
     for (const auto& col : *quote_cols) {
       std::string lower = ascii_lower(col.name);
-      if (lower == "timestamp" && ascii_upper(col.declared_type).find("INT") != std::string::npos) integer_timestamp = true;
+      if (lower == "timestamp" && has_integer_affinity(col.declared_type)) integer_timestamp = true;
       if (lower == "id") has_id = true;
     }
     if (has_id) return fail(std::string(kLegacySchemaPrefix) + "quote_history.id column is no longer supported");
@@ -149,7 +149,7 @@ Status check_legacy_layout(Connection& c, bool require_tables) {
   if (!tx_cols) return fail(tx_cols.error());
   if (require_tables || !tx_cols->empty()) {
     bool integer_date = std::any_of(tx_cols->begin(), tx_cols->end(), [](const ColumnInfo& col) {
-      return ascii_lower(col.name) == "date" && ascii_upper(col.declared_type).find("INT") != std::string::npos;
+      return ascii_lower(col.name) == "date" && has_integer_affinity(col.declared_type);
     });
     if (!integer_date) return fail(std::string(kLegacySchemaPrefix) + "tx.date must be stored as INTEGER epoch seconds");
   }

@@ -338,7 +338,7 @@ Result<bool> column_has_integer_affinity(db::Connection& connection, std::string
     auto name = stmt->read_text(1);
     if (!name) return fail(fmt::format("failed to parse {} schema row: {}", table, name.error()));
     if (!ascii_iequals(*name, column)) continue;
-    return ascii_upper(stmt->column_text(2)).find("INT") != std::string::npos;
+    return db::has_integer_affinity(stmt->column_text(2));
   }
 }
 

@@ -31,5 +31,14 @@ TEST(RunStatement, EveryFailureCarriesThePrefix) {
   EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM t"), 2);
 }
 
+TEST(IntegerAffinity, DeclaredTypesHoldingIntInAnyCase) {
+  for (const char* type : {"INTEGER", "int", "BigInt", "UNSIGNED BIG INT", "POINT"}) {
+    EXPECT_TRUE(db::has_integer_affinity(type)) << type;
+  }
+  for (const char* type : {"", "TEXT", "REAL", "NUMERIC", "IN T"}) {
+    EXPECT_FALSE(db::has_integer_affinity(type)) << type;
+  }
+}
+
 }  // namespace
 }  // namespace zentrova::db
