@@ -34,14 +34,6 @@ sys_seconds resolve_local(date::local_seconds local, Occurrence which) {
   }
 }
 
-void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
-  std::size_t pos = 0;
-  while ((pos = text.find(placeholder, pos)) != std::string::npos) {
-    text.replace(pos, placeholder.size(), value);
-    pos += value.size();
-  }
-}
-
 // The standard reason phrase of an HTTP status code ("Not Found"), or empty when it has none.
 std::string_view http_reason_phrase(long status) {
   switch (status) {
@@ -135,15 +127,15 @@ std::string resolve_historical_url(std::string_view url_template, std::string_vi
   std::string url = build_quote_url(url_template, symbol);
   auto from = iso_date_parts_or_placeholders(from_date, "{fromYear}", "{fromMonth}", "{fromDay}");
   auto to = iso_date_parts_or_placeholders(to_date, "{toYear}", "{toMonth}", "{toDay}");
-  replace_all(url, "{fromEpochSec}", std::to_string(from_seconds));
-  replace_all(url, "{toEpochSec}", std::to_string(to_seconds));
-  replace_all(url, "{fromYear}", from.year);
-  replace_all(url, "{fromMonth}", from.month);
-  replace_all(url, "{fromDay}", from.day);
-  replace_all(url, "{toYear}", to.year);
-  replace_all(url, "{toMonth}", to.month);
-  replace_all(url, "{toDay}", to.day);
-  replace_all(url, "{interval}", interval);
+  replace_placeholder(url, "{fromEpochSec}", std::to_string(from_seconds));
+  replace_placeholder(url, "{toEpochSec}", std::to_string(to_seconds));
+  replace_placeholder(url, "{fromYear}", from.year);
+  replace_placeholder(url, "{fromMonth}", from.month);
+  replace_placeholder(url, "{fromDay}", from.day);
+  replace_placeholder(url, "{toYear}", to.year);
+  replace_placeholder(url, "{toMonth}", to.month);
+  replace_placeholder(url, "{toDay}", to.day);
+  replace_placeholder(url, "{interval}", interval);
   return url;
 }
 
