@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace zentrova::quotes;
+using namespace zentrova::extract;
 
 const std::vector<std::unique_ptr<HtmlDocument>>& documents() {
   static const auto docs = [] {

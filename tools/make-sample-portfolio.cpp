@@ -25,6 +25,7 @@
 #include "portfolio/quote_store.h"
 #include "portfolio/portfolio_ops.h"
 #include "portfolio/tx_ops.h"
+#include "portfolio/tx_type.h"
 
 namespace {
 
@@ -200,14 +201,14 @@ int main(int argc, char** argv) {
       if (entry.contains("taxes")) tx.taxes = entry.at("taxes").get<double>();
       if (entry.contains("notes")) tx.notes = entry.at("notes").get<std::string>();
       const auto day = parse_day(tx.date);
-      if ((tx.type == "buy" || tx.type == "sell") && tx.quantity) {
+      if (pf::is_trade(tx.type) && tx.quantity) {
         if (!tx.price) {
           auto it = std::find_if(items.begin(), items.end(), [&](const SampleItem& i) { return i.key == key; });
           if (it == items.end() || !it->quotes.contains(day)) die("no quote of " + key + " on " + tx.date);
           tx.price = it->quotes.at(day).close;
         }
         if (!tx.amount) tx.amount = cents(*tx.quantity * *tx.price);
-        held_changes[key][day] += tx.type == "buy" ? *tx.quantity : -*tx.quantity;
+        held_changes[key][day] += pf::tx_type_from_text(tx.type) == pf::TxType::kBuy ? *tx.quantity : -*tx.quantity;
       }
       txs.push_back(std::move(tx));
     }

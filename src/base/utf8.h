@@ -13,6 +13,13 @@ namespace zentrova {
 // unchanged without a copy.
 [[nodiscard]] std::string to_utf8_lossy(std::string bytes);
 
+// `bytes` as UTF-8 text: every byte that does not begin a well-formed sequence becomes one U+FFFD
+// (a truncated three-byte sequence gives two), as the JSON writer and the repaired-file names do.
+[[nodiscard]] std::string to_utf8_lossy_per_byte(std::string_view bytes);
+
+// The number of code points of UTF-8 text: the bytes that are not continuation bytes (10xxxxxx).
+[[nodiscard]] std::size_t utf8_length(std::string_view text);
+
 // Appends the UTF-8 bytes of one code point (the caller passes a valid scalar value).
 void append_utf8(std::string& out, char32_t code_point);
 

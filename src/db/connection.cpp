@@ -1,5 +1,6 @@
 #include "db/connection.h"
 
+#include "base/ascii.h"
 #include "db/registry.h"
 #include "db/sqlite_internal.h"
 
@@ -185,6 +186,10 @@ Result<std::string> query_text(Connection& connection, std::string_view sql) {
   if (!row) return fail(row.error());
   if (!*row) return fail("query returned no rows");
   return stmt->column_text(0);
+}
+
+bool has_integer_affinity(std::string_view declared_type) {
+  return ascii_upper(declared_type).find("INT") != std::string::npos;
 }
 
 }  // namespace zentrova::db

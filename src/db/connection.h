@@ -87,4 +87,25 @@ class Connection {
 // Error: SQLite's message; "query returned no rows" when there is no row.
 Result<std::string> query_text(Connection& connection, std::string_view sql);
 
+// Binds ?1, ?2, ... to `args` and runs the statement for its effect. `statement` is what
+// Connection::prepare or Connection::cached answered. Error: `prefix` + the message of what failed
+// (obtaining the statement, binding or running), of the kind of that failure.
+template <class... Args>
+Status run_statement(Result<Statement> statement, std::string_view prefix, const Args&... args) {
+  if (!statement) return fail(with_prefix(prefix, statement.error()));
+  if (auto b = statement->bind_all(args...); !b) return fail(with_prefix(prefix, b.error()));
+  if (auto r = statement->run(); !r) return fail(with_prefix(prefix, r.error()));
+  return {};
+}
+
+// As above, with the statement taken from the connection's cache.
+template <class... Args>
+Status run_statement(Connection& connection, std::string_view sql, std::string_view prefix, const Args&... args) {
+  return run_statement(connection.cached(sql), prefix, args...);
+}
+
+// True when a declared column type gives the column INTEGER affinity: the type contains "INT" in
+// any ASCII letter case.
+[[nodiscard]] bool has_integer_affinity(std::string_view declared_type);
+
 }  // namespace zentrova::db

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/logging.h"
+#include "base/utf8.h"
 #include "db/registry.h"
 
 namespace zentrova::db {
@@ -57,27 +58,6 @@ std::uintmax_t wal_size(const std::filesystem::path& path) {
 bool has_metadata(const std::filesystem::path& p) {
   std::error_code ec;
   return std::filesystem::exists(std::filesystem::status(p, ec));
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cb = static_cast<unsigned char>(s[i + k]);
-      if ((cb >> 6) != 0x2) return false;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    if ((len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
-        (c >= 0xD800 && c <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 // "<stem>-corrupt-<YYYYMMDDTHHMMSSZ>[-n]<.ext>" beside the file, the first name not taken.
@@ -321,11 +301,11 @@ std::string repair_base(const std::string& stem) {
 
 Result<std::filesystem::path> next_repaired_portfolio_path(const std::filesystem::path& path) {
   const std::string stem = path.stem().string();
-  if (stem.empty() || !valid_utf8(stem)) return fail("failed to derive portfolio file stem from " + path.string());
+  if (stem.empty() || !is_valid_utf8(stem)) return fail("failed to derive portfolio file stem from " + path.string());
   const std::string base = repair_base(stem);
   std::string ext = path.extension().string();
   if (!ext.empty()) ext.erase(0, 1);
-  const bool use_ext = !ext.empty() && valid_utf8(ext);
+  const bool use_ext = !ext.empty() && is_valid_utf8(ext);
   for (int i = 1; i <= 9999; ++i) {
     std::string name = base + (i == 1 ? std::string("-recovered") : "-recovered-" + std::to_string(i));
     if (use_ext) name += "." + ext;

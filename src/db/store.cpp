@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <set>
 
+#include "base/ascii.h"
 #include "base/logging.h"
 #include "db/recovery.h"
 
@@ -90,18 +90,6 @@ constexpr std::array<std::string_view, 4> kCoveringIndexColumns = {"item_id", "t
 constexpr std::string_view kSchemaPrefix = "failed to initialize portfolio DB schema: ";
 constexpr std::string_view kCoveringPrefix = "failed to ensure quote_history covering index: ";
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 Error prefixed(std::string_view prefix, const Error& error) { return with_prefix(prefix, error); }
 
 // A refusal of a file this program does not support.
@@ -150,7 +138,7 @@ Status check_legacy_layout(Connection& c, bool require_tables) {
     bool has_id = false;
     for (const auto& col : *quote_cols) {
       std::string lower = ascii_lower(col.name);
-      if (lower == "timestamp" && ascii_upper(col.declared_type).find("INT") != std::string::npos) integer_timestamp = true;
+      if (lower == "timestamp" && has_integer_affinity(col.declared_type)) integer_timestamp = true;
       if (lower == "id") has_id = true;
     }
     if (has_id) return fail(unsupported(std::string(kLegacySchemaPrefix) + "quote_history.id column is no longer supported"));
@@ -164,7 +152,7 @@ Status check_legacy_layout(Connection& c, bool require_tables) {
   if (!tx_cols) return fail(tx_cols.error());
   if (require_tables || !tx_cols->empty()) {
     bool integer_date = std::any_of(tx_cols->begin(), tx_cols->end(), [](const ColumnInfo& col) {
-      return ascii_lower(col.name) == "date" && ascii_upper(col.declared_type).find("INT") != std::string::npos;
+      return ascii_lower(col.name) == "date" && has_integer_affinity(col.declared_type);
     });
     if (!integer_date) return fail(unsupported(std::string(kLegacySchemaPrefix) + "tx.date must be stored as INTEGER epoch seconds"));
   }

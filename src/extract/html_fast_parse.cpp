@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/utf8.h"
 
 namespace zentrova::extract {
 namespace {
@@ -28,7 +29,8 @@ bool is_noncharacter(std::uint32_t cp) { return (cp >= 0xFDD0 && cp <= 0xFDEF) |
 // True when the input is well-formed UTF-8 free of NUL, CR, controls, noncharacters and a leading
 // byte order mark: the input then reads the same in every tokenizer and raises no stream error.
 bool clean_input(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* p = begin;
   const auto* end = p + s.size();
   if (s.size() >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return false;
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
@@ -51,28 +53,10 @@ bool clean_input(std::string_view s) {
       ++p;
       continue;
     }
-    std::uint32_t cp;
-    int extra;
-    if (c >= 0xC2 && c <= 0xDF) {
-      cp = c & 0x1F;
-      extra = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      cp = c & 0x0F;
-      extra = 2;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      cp = c & 0x07;
-      extra = 3;
-    } else {
-      return false;
-    }
-    if (end - p <= extra) return false;
-    for (int i = 1; i <= extra; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0x80 && cp <= 0x9F) || is_noncharacter(cp)) return false;
-    p += extra + 1;
+    char32_t cp = 0;
+    const std::size_t len = decode_utf8(s, static_cast<std::size_t>(p - begin), cp);
+    if (len == 0 || (cp >= 0x80 && cp <= 0x9F) || is_noncharacter(cp)) return false;
+    p += len;
   }
   return true;
 }

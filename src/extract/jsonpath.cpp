@@ -138,11 +138,6 @@ std::string fmt_hex(char32_t cp) {
   return std::string(buf, end);
 }
 
-std::size_t count_code_points(std::string_view s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 // ---------------------------------------------------------------------------------------------------
 // I-Regexp to RE2
 
@@ -1283,7 +1278,7 @@ class Evaluator {
         const Value arg = value(call.args[0], current);
         const json* v = arg.get();
         if (!v) return Value::nothing();
-        if (v->is_string()) return Value::computed(json(count_code_points(v->get_ref<const std::string&>())));
+        if (v->is_string()) return Value::computed(json(utf8_length(v->get_ref<const std::string&>())));
         if (v->is_structured()) return Value::computed(json(v->size()));
         return Value::nothing();
       }
@@ -1335,7 +1330,7 @@ Result<JsonPath> compile_json_path(std::string_view expr) {
     auto query = std::make_shared<const Query>(Parser(expr).parse());
     return JsonPath(std::string(expr), std::move(query));
   } catch (const ParseFailure& failure) {
-    const std::size_t position = count_code_points(expr.substr(0, failure.offset)) + 1;
+    const std::size_t position = utf8_length(expr.substr(0, failure.offset)) + 1;
     return fail(failure.what + " at position " + std::to_string(position));
   }
 }

@@ -23,6 +23,7 @@
 #include "session/lifecycle.h"
 #include "portfolio/server_commands.h"
 #include "portfolio/tx_ops.h"
+#include "portfolio/tx_type.h"
 #include "quotes/quote_history.h"
 #include "quotes/quote_refresh.h"
 #include "records/payload_records.h"
@@ -289,23 +290,19 @@ Status run_cli_transactions_import_action(session::Context& app, std::string_vie
     std::string prefix = "transactions import line " + std::to_string(line) + ": ";
     auto item_id = index.resolve(cli_csv_cell(r, symbol), "transactions", line);
     if (!item_id) return fail(item_id.error());
-    std::string kind = unicode_to_lower(trim_white_space(cli_csv_cell(r, type)));
-    if (kind != "buy" && kind != "sell" && kind != "dividend" && kind != "credit" && kind != "debit") {
-      return fail(prefix + "invalid transaction type '" + kind + "'");
-    }
+    auto kind = portfolio::parse_tx_type(unicode_to_lower(trim_white_space(cli_csv_cell(r, type))));
+    if (!kind) return fail(prefix + kind.error());
     Result<std::string> when =
         time ? normalize_cli_date_and_time(cli_csv_cell(r, date), cli_csv_cell(r, time), kCliTransactionDefaultTime)
              : normalize_cli_timestamp_value(cli_csv_cell(r, date), kCliTransactionDefaultTime);
     if (!when) return fail(when.error());
     auto q = number(r, quantity);
     auto p = number(r, price);
-    if ((kind == "buy" || kind == "sell") && !(q && p)) return fail(prefix + "buy/sell requires qty and price");
-    if ((kind == "dividend" || kind == "credit" || kind == "debit") && !(q || p)) {
-      return fail(prefix + "dividend/credit/debit requires qty or price");
-    }
+    if (portfolio::is_trade(*kind) && !(q && p)) return fail(prefix + "buy/sell requires qty and price");
+    if (!portfolio::is_trade(*kind) && !(q || p)) return fail(prefix + "dividend/credit/debit requires qty or price");
     records::Transaction tx;
     tx.item_id = *item_id;
-    tx.type = kind;
+    tx.type = portfolio::to_text(*kind);
     tx.date = *when;
     tx.quantity = q;
     tx.price = p;

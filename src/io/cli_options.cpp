@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/files.h"
 #include "io/csv_text.h"
 #include "session/startup_plan.h"
@@ -87,12 +88,7 @@ std::optional<std::string> normalize_positional_portfolio_arg(std::string_view a
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   const std::string_view extension = name.substr(dot + 1);
   static constexpr std::string_view kExtension = "ztvdb";
-  if (extension.size() != kExtension.size()) return std::nullopt;
-  for (std::size_t k = 0; k < extension.size(); ++k) {
-    char c = extension[k];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kExtension[k]) return std::nullopt;
-  }
+  if (!ascii_iequals(extension, kExtension)) return std::nullopt;
   return std::string(trimmed);
 }
 

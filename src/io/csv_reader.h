@@ -10,13 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/csv.h"
+
 namespace zentrova::io {
 
 // One record: its fields in file order, exactly as read (not trimmed). Records of one file may have
 // different lengths.
-using CsvRecord = std::vector<std::string>;
+using CsvRecord = extract::CsvRecord;
 
-// Splits a whole CSV text into records.
+// Splits a whole CSV text into records (extract::CsvReader in the command line's dialect).
 //
 // The delimiter is ";" when the first line (up to the first line feed or carriage return) holds
 // more semicolons than commas, otherwise ",". Double quotes act anywhere in a
@@ -36,12 +38,10 @@ class CsvRecordReader {
  public:
   explicit CsvRecordReader(std::string_view text);
   // Fills `record` with the next record that is not blank, reusing its storage; false at the end.
-  bool next(CsvRecord& record);
+  bool next(CsvRecord& record) { return m_reader.next(record); }
 
  private:
-  std::string_view m_text;
-  std::size_t m_pos = 0;
-  char m_delimiter;
+  extract::CsvReader m_reader;
 };
 
 // A header name reduced for comparison: full Unicode lower-casing, then every character other than

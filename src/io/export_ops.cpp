@@ -3,13 +3,12 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <random>
 
+#include "base/ascii.h"
 #include "base/files.h"
 #include "base/utf8.h"
 #include "io/csv_text.h"
@@ -18,17 +17,6 @@
 
 namespace zentrova::io {
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
-  return out;
-}
-
-// Number of Unicode characters in a UTF-8 text.
-std::size_t utf8_length(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 std::string path_text(const std::filesystem::path& p) {
   return to_utf8_lossy(p.string());
@@ -104,7 +92,7 @@ std::optional<std::filesystem::path> select_save_path(session::Context& app, std
   platform::FileDialogOptions options;
   options.title = std::string(title);
   options.file_name = std::string(suggested_name);
-  options.filters.push_back({upper(extension), {std::string(extension)}});
+  options.filters.push_back({ascii_upper(extension), {std::string(extension)}});
   return app.platform().save_file_dialog(options);
 }
 

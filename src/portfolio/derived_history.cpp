@@ -18,6 +18,7 @@
 #include "base/logging.h"
 #include "base/time_text.h"
 #include "portfolio/quote_store.h"
+#include "portfolio/tx_type.h"
 
 namespace zentrova::portfolio {
 namespace {
@@ -42,7 +43,7 @@ constexpr std::string_view kHeldQtyQuery =
 struct CashTx {
   std::string id;
   std::int64_t epoch = 0;
-  std::string type;
+  std::optional<TxType> type;  // nothing for a text that names no type
   std::optional<double> quantity;
   std::optional<double> price;
   std::optional<double> amount;
@@ -95,7 +96,7 @@ Result<std::vector<CashTx>> read_cash_transactions(db::Connection& connection) {
                                      taxes ? nullptr : &taxes.error(), mirror ? nullptr : &mirror.error()}) {
       if (error) return fail("cash quote init: collect tx rows: " + *error);
     }
-    tx.type = std::move(*type);
+    tx.type = tx_type_from_text(*type);
     tx.quantity = *quantity;
     tx.price = *price;
     tx.amount = *amount;
@@ -109,28 +110,27 @@ Result<std::vector<CashTx>> read_cash_transactions(db::Connection& connection) {
   return rows;
 }
 
-bool is_cash_movement(const CashTx& r) { return r.type == "credit" || r.type == "debit"; }
+bool is_cash_movement_row(const CashTx& r) { return r.type && is_cash_movement(*r.type); }
 
 // Applies one cash transaction (not a skipped mirror) to the balance; false when it does not count.
 bool apply_to_balance(const CashTx& r, double& balance) {
+  if (!r.type) return false;
+  const TxType type = *r.type;
   const double taxes = r.taxes.value_or(0.0);
   if (r.amount && std::isfinite(*r.amount)) {
     const double a = *r.amount;
-    if (r.type == "dividend") {
-      balance += a - taxes;
-    } else if (r.type == "buy" || r.type == "credit") {
-      balance += a;
-    } else if (r.type == "sell" || r.type == "debit") {
-      balance -= a;
-    } else {
-      return false;
+    switch (type) {
+      case TxType::kDividend: balance += a - taxes; break;
+      case TxType::kBuy:
+      case TxType::kCredit: balance += a; break;
+      case TxType::kSell:
+      case TxType::kDebit: balance -= a; break;
     }
     return true;
   }
-  if ((r.type == "buy" || r.type == "sell") && r.quantity && std::isfinite(*r.quantity) &&
-      (!r.price || std::isfinite(*r.price))) {
+  if (is_trade(type) && r.quantity && std::isfinite(*r.quantity) && (!r.price || std::isfinite(*r.price))) {
     const double value = *r.quantity * r.price.value_or(1.0);
-    if (r.type == "buy") {
+    if (type == TxType::kBuy) {
       balance += value + taxes;
     } else {
       balance -= value - taxes;
@@ -149,7 +149,7 @@ std::vector<BalancePoint> cash_balance_points(const std::vector<CashTx>& rows) {
   points.reserve(rows.size());
   double balance = 0;
   for (const auto& r : rows) {
-    if (is_cash_movement(r) && r.mirror && ids.contains(*r.mirror)) continue;
+    if (is_cash_movement_row(r) && r.mirror && ids.contains(*r.mirror)) continue;
     if (apply_to_balance(r, balance)) points.push_back({r.epoch, balance});
   }
   return points;
@@ -167,7 +167,7 @@ std::optional<CashTx> read_cash_row(const db::Statement& stmt) {
   auto taxes = stmt.read_optional_real(6);
   auto mirror = stmt.read_optional_text(7);
   if (!id || !type || !quantity || !price || !amount || !taxes || !mirror) return std::nullopt;
-  CashTx tx{std::move(*id), stmt.column_int64(1), std::move(*type), *quantity, *price, *amount, *taxes,
+  CashTx tx{std::move(*id), stmt.column_int64(1), tx_type_from_text(*type), *quantity, *price, *amount, *taxes,
             std::move(*mirror)};
   if (tx.epoch < kMinQuoteEpoch || tx.epoch > kMaxQuoteEpoch) return std::nullopt;
   return tx;
@@ -184,7 +184,7 @@ Result<bool> is_cash_row(db::Connection& connection, const std::string& id) {
 }
 
 bool skipped_mirror(db::Connection& connection, const CashTx& r, bool& unknown) {
-  if (!is_cash_movement(r) || !r.mirror) return false;
+  if (!is_cash_movement_row(r) || !r.mirror) return false;
   auto cash = is_cash_row(connection, *r.mirror);
   if (!cash) {
     unknown = true;
@@ -459,7 +459,7 @@ Result<double> compute_qty_from_conn_by_row_id(db::Connection& connection, std::
     if (!type || !quantity) continue;
     double u = quantity->value_or(0.0);
     if (!(u > 0)) continue;
-    if (*type == "buy") {
+    if (tx_type_from_text(*type) == TxType::kBuy) {
       batches.push_back(u);
     } else {
       while (u > 0 && !batches.empty()) {

@@ -78,13 +78,11 @@ Result<std::optional<InvestmentItem>> load_item(db::Connection& connection, std:
   return std::optional<InvestmentItem>(std::move(*item));
 }
 
+// db::run_statement with a statement prepared afresh: item statements run once per command and are
+// not kept in the connection's cache.
 template <class... Args>
-Status run_statement(db::Connection& connection, std::string_view sql, std::string_view prefix, const Args&... args) {
-  auto stmt = connection.prepare(sql);
-  if (!stmt) return fail(std::string(prefix) + stmt.error());
-  if (auto b = stmt->bind_all(args...); !b) return fail(std::string(prefix) + b.error());
-  if (auto r = stmt->run(); !r) return fail(std::string(prefix) + r.error());
-  return {};
+Status run_uncached(db::Connection& connection, std::string_view sql, std::string_view prefix, const Args&... args) {
+  return db::run_statement(connection.prepare(sql), prefix, args...);
 }
 
 }  // namespace
@@ -136,14 +134,14 @@ Result<SavedItem> save_item_with_conn(db::Connection& connection, const Investme
     system.note = given.note;
     system.is_system = true;
     item = std::move(system);
-    if (auto r = run_statement(connection, "UPDATE items SET name = ?1, color = ?2, note = ?3, is_system = 1 WHERE id = ?4",
-                               kPrefix, item.name, item.color, item.note, id);
+    if (auto r = run_uncached(connection, "UPDATE items SET name = ?1, color = ?2, note = ?3, is_system = 1 WHERE id = ?4",
+                              kPrefix, item.name, item.color, item.note, id);
         !r) {
       return fail(r.error());
     }
   } else {
     item.is_system = false;
-    if (auto r = run_statement(
+    if (auto r = run_uncached(
             connection,
             "INSERT INTO items (id, symbol, name, category, color, note, server_id, import_server_id, import_symbol, "
             "currency_conversion_enabled, currency_conversion_item_id, is_system) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
@@ -203,18 +201,18 @@ Status delete_item_with_conn(db::Connection& connection, std::string_view id_tex
     }
   }
   const std::string canonical = std::to_string(*id);
-  if (auto r = run_statement(connection,
-                             "UPDATE items SET currency_conversion_enabled = 0, currency_conversion_item_id = NULL "
-                             "WHERE trim(currency_conversion_item_id) = ?1",
-                             "failed to clear currency conversion references: ", canonical);
+  if (auto r = run_uncached(connection,
+                            "UPDATE items SET currency_conversion_enabled = 0, currency_conversion_item_id = NULL "
+                            "WHERE trim(currency_conversion_item_id) = ?1",
+                            "failed to clear currency conversion references: ", canonical);
       !r) {
     return r;
   }
   bump_quote_store_generation();
-  if (auto r = run_statement(connection, "DELETE FROM items WHERE id = ?1", "failed to delete item: ", *id); !r) return r;
+  if (auto r = run_uncached(connection, "DELETE FROM items WHERE id = ?1", "failed to delete item: ", *id); !r) return r;
   for (std::int64_t m : mirrors) {
-    if (auto r = run_statement(connection, "UPDATE tx SET mirror_tx_id = NULL WHERE id = ?1",
-                               "failed to clear links of orphaned mirror transactions: ", m);
+    if (auto r = run_uncached(connection, "UPDATE tx SET mirror_tx_id = NULL WHERE id = ?1",
+                              "failed to clear links of orphaned mirror transactions: ", m);
         !r) {
       return r;
     }
@@ -272,7 +270,7 @@ Result<InvestmentItem> duplicate_item_with_conn(db::Connection& connection, std:
   copy.name = name;
   copy.is_system = false;
   const std::int64_t new_id = std::stoll(*next);
-  if (auto r = run_statement(
+  if (auto r = run_uncached(
           connection,
           "INSERT INTO items (id, symbol, name, category, color, note, server_id, import_server_id, import_symbol, "
           "currency_conversion_enabled, currency_conversion_item_id, is_system) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
@@ -284,11 +282,11 @@ Result<InvestmentItem> duplicate_item_with_conn(db::Connection& connection, std:
     return fail(r.error());
   }
   bump_quote_store_generation();
-  if (auto r = run_statement(connection,
-                             "INSERT INTO quote_history (item_id, timestamp, price, open, min, max, volume) SELECT ?1, "
-                             "timestamp, price, open, min, max, volume FROM quote_history WHERE CAST(item_id AS TEXT) "
-                             "= ?2 ORDER BY timestamp ASC, row_id ASC",
-                             "failed to copy quote history rows: ", new_id, source_item_id);
+  if (auto r = run_uncached(connection,
+                            "INSERT INTO quote_history (item_id, timestamp, price, open, min, max, volume) SELECT ?1, "
+                            "timestamp, price, open, min, max, volume FROM quote_history WHERE CAST(item_id AS TEXT) "
+                            "= ?2 ORDER BY timestamp ASC, row_id ASC",
+                            "failed to copy quote history rows: ", new_id, source_item_id);
       !r) {
     return fail(r.error());
   }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/logging.h"
+#include "base/utf8.h"
 #include "db/recovery.h"
 #include "db/registry.h"
 #include "db/sqlite_db.h"
@@ -16,36 +17,6 @@ constexpr std::string_view kLogTarget = "app_lib::portfolio_ops";
 constexpr int kBackupPagesPerStep = 128;
 constexpr auto kBackupPause = std::chrono::milliseconds(25);
 constexpr int kBackupBusyTimeoutMs = 5000;
-
-// UTF-8 text with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    bool ok = len != 0 && i + len <= s.size();
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      auto cb = static_cast<unsigned char>(s[i + k]);
-      if ((cb >> 6) != 0x2) ok = false;
-      else c = (c << 6) | (cb & 0x3F);
-    }
-    if (ok && ((len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
-               (c >= 0xD800 && c <= 0xDFFF))) {
-      ok = false;
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -122,13 +93,13 @@ Result<std::string> repair_portfolio(std::string_view file_path) {
   auto repaired = db::repair_portfolio_to_new_file(std::filesystem::path(file_path));
   if (!repaired) return fail(repaired.error());
   log::get(kLogTarget)->info("repair_portfolio: recovered '{}' into '{}'", file_path, repaired->string());
-  return lossy_utf8(repaired->string());
+  return to_utf8_lossy_per_byte(repaired->string());
 }
 
 Result<std::string> get_portfolio_repair_target(std::string_view file_path) {
   auto target = db::next_repaired_portfolio_path(std::filesystem::path(file_path));
   if (!target) return fail(target.error());
-  return lossy_utf8(target->string());
+  return to_utf8_lossy_per_byte(target->string());
 }
 
 }  // namespace zentrova::portfolio

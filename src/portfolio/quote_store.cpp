@@ -150,15 +150,6 @@ Result<std::int64_t> run_quote_statement(db::Connection& connection, std::string
   return connection.changes();
 }
 
-template <class... Args>
-Status run_plain(db::Connection& connection, std::string_view sql, std::string_view prefix, const Args&... args) {
-  auto stmt = connection.cached(sql);
-  if (!stmt) return fail(prefixed(prefix, stmt.error()));
-  if (auto b = stmt->bind_all(args...); !b) return fail(prefixed(prefix, b.error()));
-  if (auto r = stmt->run(); !r) return fail(prefixed(prefix, r.error()));
-  return {};
-}
-
 }  // namespace
 
 namespace {
@@ -253,8 +244,8 @@ Status upsert_quote_row(db::Connection& connection, std::string_view row_id, std
     if (!savepoint) {
       if (auto r = begin_savepoint(); !r) return r;
     }
-    if (auto r = run_plain(connection, kDeleteSameDayExcept, kDeletePrefix, item_id, bounds->start, bounds->end,
-                           *target);
+    if (auto r = db::run_statement(connection, kDeleteSameDayExcept, kDeletePrefix, item_id, bounds->start,
+                                   bounds->end, *target);
         !r) {
       return r;
     }

@@ -10,9 +10,11 @@
 
 #include "base/time_text.h"
 #include "portfolio/context.h"
+#include "portfolio/cash_mirror.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/context.h"
 #include "portfolio/quote_store.h"
+#include "portfolio/tx_type.h"
 #include "settings/settings_store.h"
 
 namespace zentrova::records {
@@ -124,7 +126,7 @@ struct TxUpdate {
 
 struct MirrorUpdate {
   std::int64_t id;
-  std::string type;
+  TxType type;
   double amount;
 };
 
@@ -134,15 +136,6 @@ Result<std::optional<double>> rewrite_optional(const SplitFormula& f, std::optio
   auto r = f.evaluate(*v);
   if (!r) return fail(r.error());
   return std::optional<double>(*r);
-}
-
-template <class... Args>
-Status run_update(db::Connection& connection, std::string_view sql, std::string_view prefix, const Args&... args) {
-  auto stmt = connection.cached(sql);
-  if (!stmt) return fail(std::string(prefix) + stmt.error());
-  if (auto b = stmt->bind_all(args...); !b) return fail(std::string(prefix) + b.error());
-  if (auto r = stmt->run(); !r) return fail(std::string(prefix) + r.error());
-  return {};
 }
 
 }  // namespace
@@ -209,7 +202,7 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
     }
     struct Row {
       std::int64_t id;
-      std::string type;
+      TxType type;
       std::optional<double> quantity, price, taxes;
       std::optional<std::int64_t> mirror;
     };
@@ -225,7 +218,9 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
       auto taxes = stmt->read_optional_real(5);
       auto mirror = stmt->read_optional_text(6);
       if (!id || !type || !quantity || !price || !taxes || !mirror) continue;
-      rows.push_back({*id, std::move(*type), *quantity, *price, *taxes,
+      const auto kind = tx_type_from_text(*type);
+      if (!kind) continue;
+      rows.push_back({*id, *kind, *quantity, *price, *taxes,
                       *mirror ? parse_numeric_row_id(**mirror) : std::nullopt});
     }
     auto mirror_is_mutual = [&](std::int64_t mirror_id, std::int64_t source_id) {
@@ -236,7 +231,7 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
       auto item_id = m->read_integer(0);
       auto type = m->read_text(1);
       auto link = m->read_optional_integer(2);
-      return item_id && type && link && *item_id == kCashItemId && (*type == "credit" || *type == "debit") && *link &&
+      return item_id && type && link && *item_id == kCashItemId && is_cash_movement(*type) && *link &&
              **link == source_id;
     };
     for (const auto& r : rows) {
@@ -247,39 +242,35 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
       if (r.quantity) quantity = *r.quantity * (*r.price / *new_price);
       trades.push_back({r.id, quantity, *new_price});
       if (r.mirror && mirror_is_mutual(*r.mirror, r.id)) {
-        const double taxes = r.taxes.value_or(0.0);
-        const double gross = *new_price * quantity.value_or(0.0);
-        const double money_in = r.type == "sell" ? gross - taxes : -(gross + taxes);
-        if (money_in > 0 || money_in == 0) {
-          mirrors.push_back({*r.mirror, "credit", money_in == 0 ? 0.0 : money_in});
-        } else {
-          mirrors.push_back({*r.mirror, "debit", -money_in});
-        }
+        const CashMovement cash =
+            cash_mirror_of(r.type, quantity.value_or(0.0), *new_price, 0.0, r.taxes.value_or(0.0));
+        mirrors.push_back({*r.mirror, cash.type, cash.amount});
       }
     }
   }
 
   if (!quotes.empty()) bump_quote_store_generation();
   for (const auto& u : quotes) {
-    if (auto r = run_update(connection,
-                            "UPDATE quote_history SET price = ?1, open = ?2, min = ?3, max = ?4, volume = ?5 WHERE "
-                            "row_id = ?6",
-                            "failed to update split-adjusted quote: ", u.price, u.open, u.low, u.high, u.volume,
-                            u.row_id);
+    if (auto r = db::run_statement(connection,
+                                   "UPDATE quote_history SET price = ?1, open = ?2, min = ?3, max = ?4, volume = ?5 "
+                                   "WHERE row_id = ?6",
+                                   "failed to update split-adjusted quote: ", u.price, u.open, u.low, u.high,
+                                   u.volume, u.row_id);
         !r) {
       return fail(r.error());
     }
   }
   for (const auto& u : trades) {
-    if (auto r = run_update(connection, "UPDATE tx SET quantity = ?1, price = ?2 WHERE id = ?3",
-                            "failed to update split-adjusted transaction: ", u.quantity, u.price, u.id);
+    if (auto r = db::run_statement(connection, "UPDATE tx SET quantity = ?1, price = ?2 WHERE id = ?3",
+                                   "failed to update split-adjusted transaction: ", u.quantity, u.price, u.id);
         !r) {
       return fail(r.error());
     }
   }
   for (const auto& u : mirrors) {
-    if (auto r = run_update(connection, "UPDATE tx SET type = ?1, amount = ?2 WHERE id = ?3",
-                            "failed to update split-adjusted mirror transaction: ", u.type, u.amount, u.id);
+    if (auto r = db::run_statement(connection, "UPDATE tx SET type = ?1, amount = ?2 WHERE id = ?3",
+                                   "failed to update split-adjusted mirror transaction: ", to_text(u.type), u.amount,
+                                   u.id);
         !r) {
       return fail(r.error());
     }

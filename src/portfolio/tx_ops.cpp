@@ -8,16 +8,19 @@
 #include <deque>
 #include <limits>
 
+#include "base/ascii.h"
 #include "base/clock.h"
 #include "base/logging.h"
 #include "base/time_text.h"
 #include "base/utf8.h"
 #include "portfolio/context.h"
+#include "portfolio/cash_mirror.h"
 #include "db/store.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/context.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_rows.h"
+#include "portfolio/tx_type.h"
 #include "settings/settings_store.h"
 
 namespace zentrova::portfolio {
@@ -50,9 +53,6 @@ std::string nanos_since_epoch_text() {
   return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
 }
 
-bool is_source_type(std::string_view type) { return type == "buy" || type == "sell" || type == "dividend"; }
-bool is_cash_movement(std::string_view type) { return type == "credit" || type == "debit"; }
-
 bool all_ascii_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -69,21 +69,9 @@ Status bind_ref(db::Statement& stmt, int index, const RowRef& ref) {
   return ref.number ? stmt.bind(index, *ref.number) : stmt.bind(index, ref.text);
 }
 
-template <class... Args>
-Status run_statement(db::Connection& connection, std::string_view sql, std::string_view prefix, const Args&... args) {
-  auto stmt = connection.cached(sql);
-  if (!stmt) return fail(std::string(prefix) + stmt.error());
-  if (auto b = stmt->bind_all(args...); !b) return fail(std::string(prefix) + b.error());
-  if (auto r = stmt->run(); !r) return fail(std::string(prefix) + r.error());
-  return {};
-}
-
 Status run_with_ref(db::Connection& connection, std::string_view sql, std::string_view prefix, const RowRef& ref) {
-  auto stmt = connection.cached(sql);
-  if (!stmt) return fail(std::string(prefix) + stmt.error());
-  if (auto b = bind_ref(*stmt, 1, ref); !b) return fail(std::string(prefix) + b.error());
-  if (auto r = stmt->run(); !r) return fail(std::string(prefix) + r.error());
-  return {};
+  return ref.number ? db::run_statement(connection, sql, prefix, *ref.number)
+                    : db::run_statement(connection, sql, prefix, ref.text);
 }
 
 struct LinkedRow {
@@ -154,25 +142,13 @@ std::string item_name_or_id(db::Connection& connection, std::int64_t item_id) {
   return std::to_string(item_id);
 }
 
-struct CashAmount {
-  std::string type;
-  double amount;
-};
-
-// A signed movement of cash as a credit (money in) or debit (money out) of a non-negative amount;
-// exactly 0 is a credit of 0.
-CashAmount cash_movement_of(double money_in) {
-  if (money_in > 0 || money_in == 0) return {"credit", money_in == 0 ? 0.0 : money_in};
-  return {"debit", -money_in};
-}
-
-CashAmount mirror_amount(const TxRecord& tx, double taxes) {
-  const double q = tx.quantity.value_or(0.0);
-  const double p = tx.price.value_or(0.0);
-  const double a = tx.amount.value_or(0.0);
-  if (tx.type == "buy") return cash_movement_of(-(q * p + taxes));
-  if (tx.type == "sell") return cash_movement_of(q * p - taxes);
-  return cash_movement_of(a - taxes);
+// The note of a mirror: "Buy ", "Sell " or "Dividends " before the source item's name.
+std::string_view mirror_note_prefix(TxType type) {
+  switch (type) {
+    case TxType::kBuy: return "Buy ";
+    case TxType::kSell: return "Sell ";
+    default: return "Dividends ";
+  }
 }
 
 struct ResolvedId {
@@ -268,7 +244,8 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
     return {};
   };
 
-  if (is_source_type(input.type) && mirror) {
+  const std::optional<TxType> kind = tx_type_from_text(input.type);
+  if (kind && is_mirrored(*kind) && mirror) {
     if (auto old = existing_mirror_link(connection, self)) {
       const RowRef old_ref = RowRef::of(*old);
       if (link_is_mutual(connection, self, old_ref, true)) {
@@ -295,14 +272,15 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
         !r) {
       return r;
     }
-    const CashAmount cash = mirror_amount(input, taxes);
-    const std::string_view label = input.type == "buy" ? "Buy " : input.type == "sell" ? "Sell " : "Dividends ";
+    const CashMovement cash = cash_mirror_of(*kind, input.quantity.value_or(0.0), input.price.value_or(0.0),
+                                             input.amount.value_or(0.0), taxes);
+    const std::string_view label = mirror_note_prefix(*kind);
     auto stmt = connection.cached(kInsertMirror);
     constexpr std::string_view kPrefix = "failed to save mirror transaction: ";
     if (!stmt) return fail(std::string(kPrefix) + stmt.error());
     Status b = bind_ref(*stmt, 1, mirror_ref);
     if (b) b = stmt->bind(2, kCashItemId);
-    if (b) b = stmt->bind(3, cash.type);
+    if (b) b = stmt->bind(3, to_text(cash.type));
     if (b) b = bind_date(*stmt, 4);
     if (b) b = stmt->bind(5, cash.amount);
     if (b) b = stmt->bind(6, 0.0);
@@ -315,11 +293,11 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
     return {};
   }
 
-  std::string type = input.type;
+  std::string_view type = input.type;
   std::optional<double> amount = input.amount;
-  if (is_cash_movement(type) && *item == kCashItemId && amount && !std::isnan(*amount)) {
-    CashAmount cash = cash_movement_of(type == "credit" ? *amount : -*amount);
-    type = cash.type;
+  if (kind && is_cash_movement(*kind) && *item == kCashItemId && amount && !std::isnan(*amount)) {
+    const CashMovement cash = cash_movement_of(*kind == TxType::kCredit ? *amount : -*amount);
+    type = to_text(cash.type);
     amount = cash.amount;
   }
   if (auto r = write_row(type, amount, input.mirror_tx_id, std::nullopt, "failed to save transaction: "); !r) return r;
@@ -350,12 +328,6 @@ Result<std::int64_t> normalize_tx_date_epoch_seconds(std::string_view text) {
 Result<bool> column_has_integer_affinity(db::Connection& connection, std::string_view table, std::string_view column) {
   auto stmt = connection.prepare(fmt::format("PRAGMA table_info({})", table));
   if (!stmt) return fail(fmt::format("failed to inspect {} table schema: {}", table, stmt.error()));
-  auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return out;
-  };
-  const std::string wanted = lower(column);
   for (bool first = true;; first = false) {
     auto row = stmt->step();
     if (!row) {
@@ -365,10 +337,8 @@ Result<bool> column_has_integer_affinity(db::Connection& connection, std::string
     if (!*row) return false;
     auto name = stmt->read_text(1);
     if (!name) return fail(fmt::format("failed to parse {} schema row: {}", table, name.error()));
-    if (lower(*name) != wanted) continue;
-    std::string type = stmt->column_text(2);
-    for (char& c : type) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    return type.find("INT") != std::string::npos;
+    if (!ascii_iequals(*name, column)) continue;
+    return db::has_integer_affinity(stmt->column_text(2));
   }
 }
 
@@ -431,7 +401,7 @@ Status delete_transaction_in_sqlite_tx(db::Connection& connection, std::string_v
   if (row->mirror) {
     if (auto linked = parse_numeric_row_id(*row->mirror)) {
       const RowRef link = RowRef::of(*linked);
-      if (is_source_type(row->type)) {
+      if (is_mirrored(row->type)) {
         if (link_is_mutual(connection, self, link, true)) {
           if (auto r = run_with_ref(connection, "DELETE FROM tx WHERE id = ?1", "failed to delete mirror transaction: ",
                                     link);
@@ -534,7 +504,7 @@ records::QtyAndCostResult compute_qty_and_cost(db::Connection& connection, std::
     if (!type || !quantity || !price || !taxes) continue;
     double q = quantity->value_or(0.0);
     if (!(q > 0)) continue;
-    if (*type == "buy") {
+    if (tx_type_from_text(*type) == TxType::kBuy) {
       const double unit = price->value_or(0.0) + taxes->value_or(0.0) / q;
       batches.push_back({q, unit});
       cost += q * unit;

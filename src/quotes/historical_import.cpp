@@ -34,14 +34,6 @@ sys_seconds resolve_local(date::local_seconds local, Occurrence which) {
   }
 }
 
-void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
-  std::size_t pos = 0;
-  while ((pos = text.find(placeholder, pos)) != std::string::npos) {
-    text.replace(pos, placeholder.size(), value);
-    pos += value.size();
-  }
-}
-
 // The standard reason phrase of an HTTP status code ("Not Found"), or empty when it has none.
 std::string_view http_reason_phrase(long status) {
   switch (status) {
@@ -135,15 +127,15 @@ std::string resolve_historical_url(std::string_view url_template, std::string_vi
   std::string url = build_quote_url(url_template, symbol);
   auto from = iso_date_parts_or_placeholders(from_date, "{fromYear}", "{fromMonth}", "{fromDay}");
   auto to = iso_date_parts_or_placeholders(to_date, "{toYear}", "{toMonth}", "{toDay}");
-  replace_all(url, "{fromEpochSec}", std::to_string(from_seconds));
-  replace_all(url, "{toEpochSec}", std::to_string(to_seconds));
-  replace_all(url, "{fromYear}", from.year);
-  replace_all(url, "{fromMonth}", from.month);
-  replace_all(url, "{fromDay}", from.day);
-  replace_all(url, "{toYear}", to.year);
-  replace_all(url, "{toMonth}", to.month);
-  replace_all(url, "{toDay}", to.day);
-  replace_all(url, "{interval}", interval);
+  replace_placeholder(url, "{fromEpochSec}", std::to_string(from_seconds));
+  replace_placeholder(url, "{toEpochSec}", std::to_string(to_seconds));
+  replace_placeholder(url, "{fromYear}", from.year);
+  replace_placeholder(url, "{fromMonth}", from.month);
+  replace_placeholder(url, "{fromDay}", from.day);
+  replace_placeholder(url, "{toYear}", to.year);
+  replace_placeholder(url, "{toMonth}", to.month);
+  replace_placeholder(url, "{toDay}", to.day);
+  replace_placeholder(url, "{interval}", interval);
   return url;
 }
 
@@ -174,17 +166,35 @@ Result<HistoricalBody> download_historical_body_with_url(Context& app, const rec
   return HistoricalBody{to_utf8_lossy(std::move(response->body)), std::move(url)};
 }
 
+namespace {
+
+// The download and the reading of its rows, oldest first without two rows in the same second. Only
+// the download's errors fail; the reading's outcome is returned beside the body.
+struct HistoricalDownload {
+  HistoricalBody body;
+  Result<std::vector<records::HistoricalQuoteRowOut>> rows;
+};
+
+Result<HistoricalDownload> download_and_read_historical_rows(Context& app, const records::ImportServer& server,
+                                                             std::string_view symbol, std::string_view from_date,
+                                                             std::string_view to_date) {
+  auto body = download_historical_body_with_url(app, server, symbol, from_date, to_date);
+  if (!body) return fail(body.error());
+  auto rows = parse_historical_rows(body->body, server);
+  if (rows) sort_and_dedupe_historical_rows(*rows);
+  return HistoricalDownload{std::move(*body), std::move(rows)};
+}
+
+}  // namespace
+
 Result<std::vector<records::HistoricalQuoteRowOut>> download_historical_quotes(Context& app,
                                                                               const records::ImportServer& server,
                                                                               std::string_view symbol,
                                                                               std::string_view from_date,
                                                                               std::string_view to_date) {
-  auto body = download_historical_body_with_url(app, server, symbol, from_date, to_date);
-  if (!body) return fail(body.error());
-  auto rows = parse_historical_rows(body->body, server);
-  if (!rows) return fail(rows.error());
-  sort_and_dedupe_historical_rows(*rows);
-  return std::move(*rows);
+  auto download = download_and_read_historical_rows(app, server, symbol, from_date, to_date);
+  if (!download) return fail(download.error());
+  return std::move(download->rows);
 }
 
 Result<records::HistoricalImportTestResultOut> test_historical_import_config(Context& app,
@@ -192,19 +202,17 @@ Result<records::HistoricalImportTestResultOut> test_historical_import_config(Con
                                                                              std::string_view symbol,
                                                                              std::string_view from_date,
                                                                              std::string_view to_date) {
-  auto body = download_historical_body_with_url(app, server, symbol, from_date, to_date);
-  if (!body) return fail(body.error());
+  auto download = download_and_read_historical_rows(app, server, symbol, from_date, to_date);
+  if (!download) return fail(download.error());
   records::HistoricalImportTestResultOut out;
-  auto rows = parse_historical_rows(body->body, server);
-  if (rows) {
-    sort_and_dedupe_historical_rows(*rows);
-    out.extracted_rows = std::move(*rows);
+  if (download->rows) {
+    out.extracted_rows = std::move(*download->rows);
   } else {
-    out.error = rows.error();
+    out.error = std::move(download->rows.error());
   }
-  out.resolved_url = std::move(body->resolved_url);
-  out.body_length = body->body.size();
-  out.raw_body = std::move(body->body);
+  out.resolved_url = std::move(download->body.resolved_url);
+  out.body_length = download->body.body.size();
+  out.raw_body = std::move(download->body.body);
   return out;
 }
 

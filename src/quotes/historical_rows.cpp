@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "extract/csv.h"
 #include "extract/number_format.h"
 #include "base/ascii.h"
 #include "base/clock.h"
@@ -23,7 +24,15 @@ using std::chrono::sys_seconds;
 // Epoch values of this magnitude and above are milliseconds: as seconds they would lie past the
 // year 5138, as milliseconds they lie after 1973.
 constexpr std::int64_t kMillisecondThreshold = 100'000'000'000;
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// Answers of import servers: a leading byte order mark ignored; ';' when the first line holds one;
+// every line a record; blank lines skipped; fields trimmed.
+constexpr extract::CsvDialect kCsvDialect{
+    .delimiter = extract::CsvDialect::Delimiter::kSemicolonWhenPresent,
+    .records = extract::CsvDialect::Records::kLines,
+    .blank = extract::CsvDialect::Blank::kText,
+    .skip_byte_order_mark = true,
+    .trim_fields = true,
+};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -105,22 +114,11 @@ std::optional<std::size_t> find_column(const std::vector<std::string>& header, s
 
 Result<std::vector<records::HistoricalQuoteRowOut>> parse_csv_rows(std::string_view body,
                                                                    const records::ImportServer& server) {
-  if (body.starts_with(kByteOrderMark)) body.remove_prefix(kByteOrderMark.size());
-  std::vector<std::string_view> lines;
-  while (!body.empty()) {
-    std::size_t nl = body.find('\n');
-    std::string_view line = body.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    line = trim_white_space(line);
-    if (!line.empty()) lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    body.remove_prefix(nl + 1);
-  }
+  extract::CsvReader reader(body, kCsvDialect);
   std::vector<records::HistoricalQuoteRowOut> rows;
-  if (lines.empty()) return rows;
+  extract::CsvRecord header;
+  if (!reader.next(header)) return rows;
 
-  const char delimiter = lines[0].find(';') != std::string_view::npos ? ';' : ',';
-  const auto header = parse_csv_record(lines[0], delimiter);
   auto time_col = find_column(header, server.time_field);
   if (!time_col) return fail("Historical CSV missing field: " + server.time_field);
   auto price_col = find_column(header, server.price_field);
@@ -134,8 +132,8 @@ Result<std::vector<records::HistoricalQuoteRowOut>> parse_csv_rows(std::string_v
   const auto high_col = optional_col(server.high_field);
   const auto volume_col = optional_col(server.volume_field);
 
-  for (std::size_t li = 1; li < lines.size(); ++li) {
-    const auto fields = parse_csv_record(lines[li], delimiter);
+  extract::CsvRecord fields;
+  while (reader.next(fields)) {
     auto field = [&](std::size_t col) -> std::string_view {
       return col < fields.size() ? std::string_view(fields[col]) : std::string_view();
     };
@@ -266,27 +264,7 @@ Result<date::year_month_day> read_calendar_date(std::string_view text) {
 }
 
 std::vector<std::string> parse_csv_record(std::string_view line, char delimiter) {
-  std::vector<std::string> fields;
-  std::string buffer;
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (c == '"') {
-      if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-        buffer.push_back('"');
-        ++i;
-      } else {
-        quoted = !quoted;
-      }
-    } else if (c == delimiter && !quoted) {
-      fields.emplace_back(trim_white_space(buffer));
-      buffer.clear();
-    } else {
-      buffer.push_back(c);
-    }
-  }
-  fields.emplace_back(trim_white_space(buffer));
-  return fields;
+  return extract::read_csv_fields(line, delimiter, true);
 }
 
 const nlohmann::json* resolve_json_path(const nlohmann::json& root, std::string_view path) {

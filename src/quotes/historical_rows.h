@@ -27,10 +27,10 @@ namespace zentrova::quotes {
 // "input is out of range".
 [[nodiscard]] Result<date::year_month_day> read_calendar_date(std::string_view text);
 
-// Reads one CSV line into its fields. Double quotes toggle quoting anywhere in a field and are not
-// kept; two of them inside quotes stand for one. The delimiter splits fields only outside quotes.
-// Every field is trimmed of Unicode white space; an unclosed quote runs to the end of the line.
-// Always yields at least one field.
+// Reads one CSV line into its fields, as the answers' CSV dialect does (extract/csv.h). Double quotes
+// toggle quoting anywhere in a field and are not kept; two of them inside quotes stand for one. The
+// delimiter splits fields only outside quotes. Every field is trimmed of Unicode white space; an
+// unclosed quote runs to the end of the line. Always yields at least one field.
 std::vector<std::string> parse_csv_record(std::string_view line, char delimiter);
 
 // Follows a dotted path with bracketed array indexes ("chart.result[0].close") from the root of a

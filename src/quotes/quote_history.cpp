@@ -11,6 +11,7 @@
 
 #include "base/logging.h"
 #include "portfolio/context.h"
+#include "db/mapped_rows.h"
 #include "db/store.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/context.h"
@@ -25,7 +26,6 @@ using db::Connection;
 using db::Statement;
 
 constexpr std::string_view kTarget = "app_lib::quote_ops";
-constexpr int kLoggedRowErrors = 3;
 
 constexpr std::string_view kListAllQuotesSql =
     "\n      SELECT row_id,\n        item_id,\n          timestamp,\n           price,\n           open,\n"
@@ -184,29 +184,7 @@ Result<std::vector<records::LatestPrice>> newest_rows(Connection& conn, std::str
 }  // namespace
 
 std::vector<records::QuoteHistoryRow> collect_rows_with_logging(Statement& statement, std::string_view label) {
-  std::vector<records::QuoteHistoryRow> out;
-  int failures = 0;
-  auto note_failure = [&](const std::string& error) {
-    if (++failures <= kLoggedRowErrors) logger()->warn("{}: failed to map row: {}", label, error);
-  };
-  for (;;) {
-    auto more = statement.step();
-    if (!more) {
-      note_failure(more.error());
-      break;
-    }
-    if (!*more) break;
-    auto row = map_quote_row(statement);
-    if (!row) {
-      note_failure(row.error());
-      continue;
-    }
-    out.push_back(std::move(*row));
-  }
-  if (failures > kLoggedRowErrors) {
-    logger()->warn("{}: {} additional row mapping errors suppressed", label, failures - kLoggedRowErrors);
-  }
-  return out;
+  return db::collect_rows_with_logging(statement, label, *logger(), map_quote_row);
 }
 
 Status save_quote(Context& app, const records::QuoteHistoryRowIn& row) {

@@ -78,9 +78,8 @@ std::vector<records::QuoteHistoryRow> get_quote_history(Context& app, std::strin
     Context& app, const std::vector<std::string>& item_ids);
 
 // Steps a started quote query (row_id, item_id, timestamp, price, open, min, max, volume) to its end
-// and maps its rows. A row that does not map is skipped; a failing step ends the rows. The first
-// three failures are logged at warn as "<label>: failed to map row: <cause>", further ones summed up
-// in "<label>: <n> additional row mapping errors suppressed". Never fails.
+// and maps its rows, as db::collect_rows_with_logging (db/mapped_rows.h) does, logging on the
+// target "app_lib::quote_ops". Never fails.
 std::vector<records::QuoteHistoryRow> collect_rows_with_logging(db::Statement& statement,
                                                                 std::string_view label);
 

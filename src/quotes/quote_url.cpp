@@ -37,14 +37,6 @@ std::string percent_encode_fallback(std::string_view text) {
   return out;
 }
 
-void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
-  std::size_t at = 0;
-  while ((at = text.find(placeholder, at)) != std::string::npos) {
-    text.replace(at, placeholder.size(), value);
-    at += value.size();
-  }
-}
-
 struct LocalParts {
   int year = 1970;
   unsigned month = 1, day = 1;
@@ -79,15 +71,23 @@ std::string percent_encode_component(std::string_view text) {
   return out;
 }
 
+void replace_placeholder(std::string& text, std::string_view placeholder, std::string_view value) {
+  std::size_t at = 0;
+  while ((at = text.find(placeholder, at)) != std::string::npos) {
+    text.replace(at, placeholder.size(), value);
+    at += value.size();
+  }
+}
+
 std::string build_quote_url(std::string_view url_template, std::string_view symbol) {
   const LocalParts now = local_now();
   std::string url(url_template);
-  replace_all(url, "{symbol}", percent_encode_component(symbol));
-  replace_all(url, "{day}", fmt::format("{:02}", now.day));
-  replace_all(url, "{month}", fmt::format("{:02}", now.month));
-  replace_all(url, "{year}", fmt::format("{}", now.year));
-  replace_all(url, "{hour}", fmt::format("{:02}", now.hour));
-  replace_all(url, "{minute}", fmt::format("{:02}", now.minute));
+  replace_placeholder(url, "{symbol}", percent_encode_component(symbol));
+  replace_placeholder(url, "{day}", fmt::format("{:02}", now.day));
+  replace_placeholder(url, "{month}", fmt::format("{:02}", now.month));
+  replace_placeholder(url, "{year}", fmt::format("{}", now.year));
+  replace_placeholder(url, "{hour}", fmt::format("{:02}", now.hour));
+  replace_placeholder(url, "{minute}", fmt::format("{:02}", now.minute));
   return url;
 }
 

@@ -11,6 +11,10 @@ namespace zentrova::quotes {
 // ("EUR/USD" -> "EUR%2FUSD", "ä" -> "%C3%A4"). Never fails.
 [[nodiscard]] std::string percent_encode_component(std::string_view text);
 
+// Replaces every occurrence of `placeholder` in `text` by `value`, left to right; a value is never
+// searched again (it may hold the placeholder itself).
+void replace_placeholder(std::string& text, std::string_view placeholder, std::string_view value);
+
 // Fills a quote server's URL template for a symbol. Every occurrence of "{symbol}" becomes the
 // percent-encoded symbol; then every "{day}", "{month}" (two digits), "{year}" (plain decimal),
 // "{hour}" (00-23) and "{minute}" (two digits) becomes that part of the current local date and time,

@@ -459,11 +459,14 @@ struct Codec<R, std::void_t<decltype(RecordDesc<R>::name)>> {
 };
 
 // Declares the description of record R; its fields() are defined next to the record.
-#define ZENTROVA_RECORD(R)                            \
-  template <>                                         \
-  struct RecordDesc<R> {                              \
-    static constexpr std::string_view name = #R;      \
-    static const std::vector<FieldDesc<R>>& fields(); \
+#define ZENTROVA_RECORD(R) ZENTROVA_RECORD_NAMED(R, #R)
+
+// As ZENTROVA_RECORD for a record whose messages name it `name` rather than its type.
+#define ZENTROVA_RECORD_NAMED(R, record_name)                 \
+  template <>                                                 \
+  struct RecordDesc<R> {                                      \
+    static constexpr std::string_view name = record_name;     \
+    static const std::vector<FieldDesc<R>>& fields();         \
   }
 
 // ---------------------------------------------------------------------------------------------------

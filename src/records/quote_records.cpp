@@ -2,16 +2,6 @@
 
 namespace zentrova::records {
 
-const std::vector<FieldDesc<QuoteHistoryRowIn>>& RecordDesc<QuoteHistoryRowIn>::fields() {
-  using R = QuoteHistoryRowIn;
-  static const std::vector<FieldDesc<R>> f{
-      field("id", &R::id),         field("item_id", &R::item_id), field("timestamp", &R::timestamp),
-      field("price", &R::price),   field("open", &R::open),       field("low", &R::low),
-      field("high", &R::high),     field("volume", &R::volume),
-  };
-  return f;
-}
-
 const std::vector<FieldDesc<QuoteHistoryRow>>& RecordDesc<QuoteHistoryRow>::fields() {
   using R = QuoteHistoryRow;
   static const std::vector<FieldDesc<R>> f{

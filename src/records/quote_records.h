@@ -9,18 +9,10 @@
 
 namespace zentrova::records {
 
-struct QuoteHistoryRowIn {
-  std::string id;
-  std::string item_id;
-  std::string timestamp;
-  double price = 0;
-  std::optional<double> open;
-  std::optional<double> low;
-  std::optional<double> high;
-  std::optional<double> volume;
-  bool operator==(const QuoteHistoryRowIn&) const = default;
-};
-
+// One quote row: as the listings answer it (id the row id, timestamp the stored time) and as a
+// command saves it (QuoteHistoryRowIn: id empty for a new row, timestamp any RFC 3339 time). Both
+// directions use the same keys; read errors name it "QuoteHistoryRowIn", the form in which it is
+// read.
 struct QuoteHistoryRow {
   std::string id;
   std::string item_id;
@@ -32,6 +24,8 @@ struct QuoteHistoryRow {
   std::optional<double> volume;
   bool operator==(const QuoteHistoryRow&) const = default;
 };
+
+using QuoteHistoryRowIn = QuoteHistoryRow;
 
 struct LatestPrice {
   std::string item_id;
@@ -109,8 +103,7 @@ struct HistoricalImportTestResultOut {
   bool operator==(const HistoricalImportTestResultOut&) const = default;
 };
 
-ZENTROVA_RECORD(QuoteHistoryRowIn);
-ZENTROVA_RECORD(QuoteHistoryRow);
+ZENTROVA_RECORD_NAMED(QuoteHistoryRow, "QuoteHistoryRowIn");
 ZENTROVA_RECORD(LatestPrice);
 ZENTROVA_RECORD(QuoteMetricsRow);
 ZENTROVA_RECORD(HistoricalQuoteRowOut);

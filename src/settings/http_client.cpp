@@ -2,12 +2,11 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "base/ascii.h"
 namespace zentrova::settings {
 namespace {
 
@@ -187,7 +186,7 @@ Result<HttpClient> HttpClient::build(const ProxyChoice& proxy, HttpLimits limits
       bool has_host = hrc == CURLUE_OK && host && *host;
       curl_free(scheme);
       curl_free(host);
-      std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+      s = ascii_lower(s);
       if (s != "http" && s != "https" && s != "socks4a" && s != "socks5" && s != "socks5h") {
         return fail("invalid proxy URL: unsupported proxy scheme '" + s + "'");
       }

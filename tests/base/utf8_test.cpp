@@ -70,5 +70,38 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.want) << c.text;
 }
 
+// The per-byte form (JSON text, repaired file names) beside the whole-subpart form above: one U+FFFD
+// for every byte that starts no well-formed sequence, where to_utf8_lossy gives one per maximal
+// ill-formed subpart. utf8_length counts the bytes that are not continuation bytes.
+TEST(Utf8, PerByteLossyFormAndCodePointCount) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string lossy;
+    std::string per_byte;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"empty", "", "", "", 0},
+      {"ASCII longer than a word", "abcdefghij", "abcdefghij", "abcdefghij", 10},
+      {"two, three and four bytes", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", 3},
+      {"stray continuation byte", "a\x80" "b", "a" + r + "b", "a" + r + "b", 2},
+      {"overlong two bytes", "\xC0\xAF", r + r, r + r, 1},
+      {"surrogate", "\xED\xA0\x80", r + r + r, r + r + r, 1},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r, r + r + r + r, 1},
+      {"truncated three bytes", "a\xE2\x82", "a" + r, "a" + r + r, 2},
+      {"truncated four bytes before ASCII", "\xF0\x9F\x98x", r + "x", r + r + r + "x", 2},
+      {"byte that starts nothing", "\xFFz", r + "z", r + "z", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_utf8_lossy(c.bytes), c.lossy);
+    EXPECT_EQ(to_utf8_lossy_per_byte(c.bytes), c.per_byte);
+    EXPECT_EQ(utf8_length(c.bytes), c.length);
+  }
+}
+
 }  // namespace
 }  // namespace zentrova
