@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/logging.h"
 #include "base/time_text.h"
+#include "portfolio/quote_rows.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_type.h"
 
@@ -32,11 +33,6 @@ constexpr std::int64_t kMaxQuoteEpoch = 253402300799;
 constexpr std::string_view kCashTxQuery =
     "SELECT CAST(id AS TEXT), date, type, quantity, price, amount, taxes, CAST(mirror_tx_id AS TEXT) FROM tx "
     "WHERE item_id = ?1 ORDER BY date ASC, id ASC";
-constexpr std::string_view kCashHistoryQuery =
-    "SELECT row_id, timestamp, price, open, min, max, volume FROM quote_history WHERE item_id = ?1";
-constexpr std::string_view kDeleteQuoteRow = "DELETE FROM quote_history WHERE row_id = ?1";
-constexpr std::string_view kLatestQuote =
-    "SELECT price, timestamp FROM quote_history WHERE item_id = ?1 ORDER BY timestamp DESC LIMIT 1";
 constexpr std::string_view kHeldQtyQuery =
     "SELECT type, quantity FROM tx WHERE item_id = ?1 AND type IN ('buy', 'sell') ORDER BY date ASC, id ASC";
 
@@ -227,23 +223,17 @@ QuoteKey key_of(std::int64_t epoch, double price) { return {epoch, std::bit_cast
 
 Result<std::vector<StoredQuote>> read_cash_history(db::Connection& connection) {
   constexpr std::string_view kPrefix = "cash quote recompute: clear old rows: ";
-  auto stmt = connection.cached(kCashHistoryQuery);
-  if (!stmt) return fail(std::string(kPrefix) + stmt.error());
-  if (auto b = stmt->bind(1, kCashItemId); !b) return fail(std::string(kPrefix) + b.error());
   std::vector<StoredQuote> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(std::string(kPrefix) + row.error());
-    if (!*row) break;
+  auto read = for_each_item_quote_row(connection, kCashItemId, [&](const db::Statement& stmt) {
     StoredQuote q;
-    q.row_id = stmt->column_int64(0);
-    q.epoch = stmt->column_int64(1);
-    q.price = stmt->column_double(2);
-    q.plain = stmt->column_type(1) == db::ColumnType::kInteger && stmt->column_type(2) != db::ColumnType::kNull &&
-              stmt->column_is_null(3) && stmt->column_is_null(4) && stmt->column_is_null(5) &&
-              stmt->column_is_null(6);
+    q.row_id = stmt.column_int64(0);
+    q.epoch = stmt.column_int64(1);
+    q.price = stmt.column_double(2);
+    q.plain = stmt.column_type(1) == db::ColumnType::kInteger && stmt.column_type(2) != db::ColumnType::kNull &&
+              stmt.column_is_null(3) && stmt.column_is_null(4) && stmt.column_is_null(5) && stmt.column_is_null(6);
     out.push_back(q);
-  }
+  });
+  if (!read) return fail(std::string(kPrefix) + read.error());
   return out;
 }
 
@@ -314,16 +304,14 @@ Status rebuild_cash_quote_history(db::Connection& connection, bool one_quote_per
 
   if (!obsolete.empty() || !updates.empty()) bump_quote_store_generation();
   for (std::int64_t row_id : obsolete) {
-    auto stmt = connection.cached(kDeleteQuoteRow);
-    if (!stmt) return fail("cash quote recompute: clear old rows: " + stmt.error());
-    if (auto b = stmt->bind(1, row_id); !b) return fail("cash quote recompute: clear old rows: " + b.error());
-    if (auto r = stmt->run(); !r) return fail("cash quote recompute: clear old rows: " + r.error());
+    if (auto r = delete_quote_row(connection, row_id); !r) {
+      return fail("cash quote recompute: clear old rows: " + r.error());
+    }
   }
   for (const auto& [row_id, balance] : updates) {
-    auto stmt = connection.cached("UPDATE quote_history SET price = ?1 WHERE row_id = ?2");
-    if (!stmt) return fail("failed to update same-day quote row: " + stmt.error());
-    if (auto b = stmt->bind_all(balance, row_id); !b) return fail("failed to update same-day quote row: " + b.error());
-    if (auto r = stmt->run(); !r) return fail("failed to update same-day quote row: " + r.error());
+    if (auto r = set_quote_row_price(connection, row_id, balance); !r) {
+      return fail("failed to update same-day quote row: " + r.error());
+    }
   }
   for (const BalancePoint* p : missing) {
     auto stored_quote = upsert_quote_history_with_intraday_rule(
@@ -386,31 +374,18 @@ Result<bool> extend_cash_quote_history(db::Connection& connection, std::span<con
   // A quote stored on the cash item by other means (at no cash transaction's time) lasts only until
   // the next transaction change: the whole history is rebuilt then.
   {
-    auto stmt = connection.cached(
-        "SELECT EXISTS (SELECT 1 FROM quote_history q WHERE q.item_id = ?1 AND NOT EXISTS "
-        "(SELECT 1 FROM tx t WHERE t.item_id = ?1 AND t.date = q.timestamp))");
-    if (!stmt) return fail("cash quote init: query tx rows: " + stmt.error());
-    if (auto b = stmt->bind(1, kCashItemId); !b) return fail("cash quote init: query tx rows: " + b.error());
-    auto row = stmt->step();
-    if (!row) return fail("cash quote init: query tx rows: " + row.error());
-    if (!*row || stmt->column_int64(0) != 0) return false;
+    auto off_dates = item_has_quote_off_transaction_dates(connection, kCashItemId);
+    if (!off_dates) return fail("cash quote init: query tx rows: " + off_dates.error());
+    if (*off_dates) return false;
   }
 
   double balance = 0;
   {
-    auto stmt = connection.cached(
-        "SELECT timestamp, price, open, min, max, volume FROM quote_history WHERE item_id = ?1 ORDER BY timestamp "
-        "DESC, row_id DESC LIMIT 1");
-    if (!stmt) return fail("cash quote recompute: clear old rows: " + stmt.error());
-    if (auto b = stmt->bind(1, kCashItemId); !b) return fail("cash quote recompute: clear old rows: " + b.error());
-    auto row = stmt->step();
-    if (!row) return fail("cash quote recompute: clear old rows: " + row.error());
-    if (!*row || stmt->column_type(0) != db::ColumnType::kInteger || stmt->column_int64(0) != previous->epoch ||
-        stmt->column_type(1) == db::ColumnType::kNull || !stmt->column_is_null(2) || !stmt->column_is_null(3) ||
-        !stmt->column_is_null(4) || !stmt->column_is_null(5)) {
-      return false;
-    }
-    balance = stmt->column_double(1);
+    auto newest = newest_item_quote_row(connection, kCashItemId);
+    if (!newest) return fail("cash quote recompute: clear old rows: " + newest.error());
+    const auto& row = *newest;
+    if (!row || row->epoch != previous->epoch || !row->price || !row->plain) return false;
+    balance = *row->price;
   }
 
   auto savepoint = db::Savepoint::begin(connection);
@@ -429,14 +404,9 @@ Result<bool> extend_cash_quote_history(db::Connection& connection, std::span<con
 }
 
 Status ensure_cash_quote_history_initialized(db::Connection& connection, bool one_quote_per_day) {
-  auto stmt = connection.cached("SELECT COUNT(*) FROM quote_history WHERE item_id = ?1");
-  if (!stmt) return fail("cash quote init: count existing quotes: " + stmt.error());
-  if (auto b = stmt->bind(1, kCashItemId); !b) return fail("cash quote init: count existing quotes: " + b.error());
-  auto row = stmt->step();
-  if (!row) return fail("cash quote init: count existing quotes: " + row.error());
-  const std::int64_t count = *row ? stmt->column_int64(0) : 0;
-  stmt->reset();
-  if (count > 0) return {};
+  auto count = count_item_quote_rows(connection, kCashItemId);
+  if (!count) return fail("cash quote init: count existing quotes: " + count.error());
+  if (*count > 0) return {};
   return rebuild_cash_quote_history(connection, one_quote_per_day);
 }
 
@@ -498,25 +468,10 @@ Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quo
     }
   }
 
-  struct Latest {
-    double price;
-    std::int64_t epoch;
-  };
-  auto latest_quote = [&](std::int64_t item_id) -> std::optional<Latest> {
-    auto stmt = connection.cached(kLatestQuote);
-    if (!stmt || !stmt->bind(1, item_id)) return std::nullopt;
-    auto row = stmt->step();
-    if (!row || !*row) return std::nullopt;
-    auto price = stmt->read_real(0);
-    auto epoch = stmt->read_integer(1);
-    if (!price || !epoch) return std::nullopt;
-    return Latest{*price, *epoch};
-  };
-
   double total = 0;
   std::optional<std::int64_t> newest;
   for (std::int64_t id : item_ids) {
-    auto quote = latest_quote(id);
+    auto quote = latest_quote_price(connection, id);
     if (!quote) continue;
     auto held = compute_qty_from_conn_by_row_id(connection, id);
     if (!held) return fail(held.error());
@@ -525,7 +480,7 @@ Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quo
     newest = std::max(newest.value_or(quote->epoch), quote->epoch);
   }
   double cash = 0;
-  if (auto quote = latest_quote(kCashItemId)) {
+  if (auto quote = latest_quote_price(connection, kCashItemId)) {
     cash = quote->price;
     total += cash;
     newest = std::max(newest.value_or(quote->epoch), quote->epoch);
@@ -540,12 +495,9 @@ Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quo
   auto stored = [&]() -> Status {
     auto savepoint = db::Savepoint::begin(connection);
     if (!savepoint) return fail("total snapshot: remove later rows: " + savepoint.error());
-    auto stmt = connection.cached("DELETE FROM quote_history WHERE item_id = ?1 AND timestamp > ?2");
-    if (!stmt) return fail("total snapshot: remove later rows: " + stmt.error());
-    if (auto b = stmt->bind(1, kTotalItemId); !b) return fail("total snapshot: remove later rows: " + b.error());
-    if (auto b = stmt->bind(2, *newest); !b) return fail("total snapshot: remove later rows: " + b.error());
-    if (auto done = stmt->step(); !done) return fail("total snapshot: remove later rows: " + done.error());
-    stmt->reset();
+    if (auto r = delete_item_quotes_after(connection, kTotalItemId, *newest); !r) {
+      return fail("total snapshot: remove later rows: " + r.error());
+    }
     if (auto s = upsert_quote_history_with_intraday_rule(connection, "", "2", time, total, std::nullopt, std::nullopt,
                                                          std::nullopt, std::nullopt, one_quote_per_day);
         !s) {

@@ -13,6 +13,7 @@
 #include "portfolio/server_snapshot.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/context.h"
+#include "portfolio/quote_rows.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/server_commands.h"
 #include "portfolio/tx_ops.h"
@@ -282,13 +283,8 @@ Result<InvestmentItem> duplicate_item_with_conn(db::Connection& connection, std:
     return fail(r.error());
   }
   bump_quote_store_generation();
-  if (auto r = run_uncached(connection,
-                            "INSERT INTO quote_history (item_id, timestamp, price, open, min, max, volume) SELECT ?1, "
-                            "timestamp, price, open, min, max, volume FROM quote_history WHERE CAST(item_id AS TEXT) "
-                            "= ?2 ORDER BY timestamp ASC, row_id ASC",
-                            "failed to copy quote history rows: ", new_id, source_item_id);
-      !r) {
-    return fail(r.error());
+  if (auto r = copy_item_quote_rows(connection, new_id, source_item_id); !r) {
+    return fail(db::with_prefix("failed to copy quote history rows: ", r.error()));
   }
   if (auto r = clone_item_transactions_with_conn(connection, source_item_id, copy.id); !r) return fail(r.error());
   refresh_derived_snapshots(connection, one_quote_per_day);

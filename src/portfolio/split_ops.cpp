@@ -13,6 +13,7 @@
 #include "portfolio/cash_mirror.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/context.h"
+#include "portfolio/quote_rows.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_type.h"
 #include "settings/settings_store.h"
@@ -157,9 +158,7 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
 
   std::vector<QuoteUpdate> quotes;
   {
-    auto stmt = connection.prepare(
-        "SELECT row_id, price, open, min, max, volume FROM quote_history WHERE item_id = ?1 AND timestamp >= ?2 AND "
-        "timestamp <= ?3");
+    auto stmt = item_quote_rows_in_range_statement(connection);
     if (!stmt) return fail("failed to prepare split-quote query: " + stmt.error());
     if (auto b = stmt->bind_all(*item, start->epoch_seconds, end->epoch_seconds); !b) {
       return fail("failed to read split-quote rows: " + b.error());
@@ -251,13 +250,8 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
 
   if (!quotes.empty()) bump_quote_store_generation();
   for (const auto& u : quotes) {
-    if (auto r = db::run_statement(connection,
-                                   "UPDATE quote_history SET price = ?1, open = ?2, min = ?3, max = ?4, volume = ?5 "
-                                   "WHERE row_id = ?6",
-                                   "failed to update split-adjusted quote: ", u.price, u.open, u.low, u.high,
-                                   u.volume, u.row_id);
-        !r) {
-      return fail(r.error());
+    if (auto r = set_quote_row_values(connection, u.row_id, u.price, u.open, u.low, u.high, u.volume); !r) {
+      return fail(db::with_prefix("failed to update split-adjusted quote: ", r.error()));
     }
   }
   for (const auto& u : trades) {

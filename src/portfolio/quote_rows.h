@@ -1,0 +1,66 @@
+#pragma once
+// The statements on quote_history other than the store routine (quote_store.h): reads, moves and
+// deletes of quote rows, by item, row id or time. Every function here answers the database's own
+// error (kind and text as SQLite gave them); callers add their context.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "db/sqlite_db.h"
+
+namespace zentrova::portfolio {
+
+// Calls fn once per quote row of an item, in table order, with the statement positioned on the row;
+// its columns are row_id, timestamp, price, open, min, max, volume. Uses the connection's cache.
+db::Status for_each_item_quote_row(db::Connection& connection, std::int64_t item_id,
+                                   const std::function<void(const db::Statement&)>& fn);
+
+// Deletes one quote row by row id (cached statement). No row of that id is not an error.
+db::Status delete_quote_row(db::Connection& connection, std::int64_t row_id);
+
+// Sets the price of one quote row, leaving its other values as they are (cached statement).
+db::Status set_quote_row_price(db::Connection& connection, std::int64_t row_id, double price);
+
+// Sets price, open, low, high and volume of one quote row (cached statement).
+db::Status set_quote_row_values(db::Connection& connection, std::int64_t row_id, double price,
+                                std::optional<double> open, std::optional<double> low, std::optional<double> high,
+                                std::optional<double> volume);
+
+// The number of quote rows of an item (cached statement, reset after the read).
+db::Result<std::int64_t> count_item_quote_rows(db::Connection& connection, std::int64_t item_id);
+
+// True when the item has a quote row whose time is the date of none of the same item's
+// transactions (cached statement).
+db::Result<bool> item_has_quote_off_transaction_dates(db::Connection& connection, std::int64_t item_id);
+
+// The newest quote row of an item (highest time, then highest row id), as stored.
+struct NewestQuoteRow {
+  std::optional<std::int64_t> epoch;  // nothing when the stored time is not an INTEGER
+  std::optional<double> price;        // nothing when the stored price is NULL
+  bool plain = false;                 // open, low, high and volume all NULL
+};
+// Nothing when the item has no quote row (cached statement).
+db::Result<std::optional<NewestQuoteRow>> newest_item_quote_row(db::Connection& connection, std::int64_t item_id);
+
+struct LatestQuotePrice {
+  double price = 0;
+  std::int64_t epoch = 0;
+};
+// Price and time of an item's row of the highest time (ties in no set order); nothing when the item
+// has none, when its values do not read as a number and an integer, or when the database fails.
+std::optional<LatestQuotePrice> latest_quote_price(db::Connection& connection, std::int64_t item_id);
+
+// Deletes the quote rows of an item whose time is after epoch seconds (cached statement).
+db::Status delete_item_quotes_after(db::Connection& connection, std::int64_t item_id, std::int64_t epoch);
+
+// An uncached statement over an item's quote rows within a time range, both ends included, in
+// table order; the caller binds ?1 the item id, ?2 and ?3 the first and last epoch second. Columns:
+// row_id, price, open, min, max, volume.
+db::Result<db::Statement> item_quote_rows_in_range_statement(db::Connection& connection);
+
+// Copies every quote row of the item whose id reads as source_item_id (compared as text) to the
+// item new_item_id, in time order then row order, with new row ids (uncached statement).
+db::Status copy_item_quote_rows(db::Connection& connection, std::int64_t new_item_id, std::string_view source_item_id);
+
+}  // namespace zentrova::portfolio
