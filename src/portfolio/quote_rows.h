@@ -59,6 +59,9 @@ db::Status delete_item_quotes_after(db::Connection& connection, std::int64_t ite
 // row_id, price, open, min, max, volume.
 db::Result<db::Statement> item_quote_rows_in_range_statement(db::Connection& connection);
 
+// Deletes every quote row of every item (uncached).
+db::Status delete_all_quote_rows(db::Connection& connection);
+
 // Copies every quote row of the item whose id reads as source_item_id (compared as text) to the
 // item new_item_id, in time order then row order, with new row ids (uncached statement).
 db::Status copy_item_quote_rows(db::Connection& connection, std::int64_t new_item_id, std::string_view source_item_id);

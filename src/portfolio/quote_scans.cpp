@@ -42,6 +42,10 @@ constexpr std::string_view kMetricsSql =
 constexpr std::string_view kItemMetricsSql =
     "SELECT item_id, timestamp, price FROM quote_history WHERE item_id = ?1 ORDER BY timestamp DESC, row_id DESC";
 
+constexpr std::string_view kQuoteExportSql =
+    "SELECT i.name, i.symbol, q.timestamp, q.price, q.open, q.min, q.max, q.volume FROM quote_history q "
+    "JOIN items i ON i.id = q.item_id ORDER BY i.symbol ASC, q.timestamp ASC";
+
 }  // namespace
 
 db::Result<db::Statement> item_quote_rows_newest_first_statement(db::Connection& connection) {
@@ -87,6 +91,10 @@ db::Result<db::Statement> listed_items_metrics_rows_statement(db::Connection& co
   const std::string sql = "\n    SELECT item_id, timestamp, price\n    FROM quote_history\n    WHERE item_id IN (" +
                           std::string(placeholders) + ")\n    ORDER BY item_id ASC, timestamp DESC, row_id DESC\n    ";
   return connection.prepare(sql);
+}
+
+db::Result<db::Statement> quote_export_rows_statement(db::Connection& connection) {
+  return connection.prepare(kQuoteExportSql);
 }
 
 db::Result<db::Statement> quoted_item_ids_statement(db::Connection& connection) {

@@ -47,6 +47,10 @@ db::Result<db::Statement> item_metrics_rows_statement(db::Connection& connection
 db::Result<db::Statement> listed_items_metrics_rows_statement(db::Connection& connection,
                                                               std::string_view placeholders);
 
+// The quotes export: every row of an item that exists, by ascending symbol, then oldest first.
+// Columns: the item's name and symbol, timestamp, price, open, min, max, volume.
+db::Result<db::Statement> quote_export_rows_statement(db::Connection& connection);
+
 // The distinct item ids of quote_history, ascending, by one index seek per id. Column: item_id.
 db::Result<db::Statement> quoted_item_ids_statement(db::Connection& connection);
 
