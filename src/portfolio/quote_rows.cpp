@@ -52,6 +52,10 @@ db::Status delete_quote_row(db::Connection& connection, std::int64_t row_id) {
   return stmt->run();
 }
 
+db::Result<db::Statement> quote_row_delete_statement(db::Connection& connection) {
+  return connection.prepare(kDeleteQuoteRow);
+}
+
 db::Status set_quote_row_price(db::Connection& connection, std::int64_t row_id, double price) {
   auto stmt = connection.cached(kSetQuoteRowPrice);
   if (!stmt) return db::fail(stmt.error());

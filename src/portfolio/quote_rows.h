@@ -19,6 +19,9 @@ db::Status for_each_item_quote_row(db::Connection& connection, std::int64_t item
 // Deletes one quote row by row id (cached statement). No row of that id is not an error.
 db::Status delete_quote_row(db::Connection& connection, std::int64_t row_id);
 
+// An uncached delete_quote_row statement for a loop of deletes (reset between rows): ?1 the row id.
+db::Result<db::Statement> quote_row_delete_statement(db::Connection& connection);
+
 // Sets the price of one quote row, leaving its other values as they are (cached statement).
 db::Status set_quote_row_price(db::Connection& connection, std::int64_t row_id, double price);
 

@@ -33,7 +33,6 @@ constexpr std::string_view kNewestRowOfEachId =
 constexpr std::string_view kItemNewestFirstSql =
     "SELECT item_id, timestamp, price, open, min, max, volume FROM quote_history WHERE item_id = ?1 "
     "ORDER BY timestamp DESC, row_id DESC";
-constexpr std::string_view kDeleteQuoteSql = "DELETE FROM quote_history WHERE row_id = ?1";
 constexpr std::string_view kNewestPriceSql =
     "SELECT price FROM quote_history WHERE item_id = ?1 ORDER BY timestamp DESC, row_id DESC LIMIT 1";
 constexpr std::string_view kMetricsSql =
@@ -70,10 +69,6 @@ db::Result<db::Statement> newest_quote_of_listed_items_statement(db::Connection&
 
 db::Result<db::Statement> item_quote_values_newest_first_statement(db::Connection& connection) {
   return connection.prepare(kItemNewestFirstSql);
-}
-
-db::Result<db::Statement> quote_row_delete_statement(db::Connection& connection) {
-  return connection.prepare(kDeleteQuoteSql);
 }
 
 db::Result<db::Statement> newest_quote_price_statement(db::Connection& connection) {

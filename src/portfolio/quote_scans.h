@@ -31,9 +31,6 @@ db::Result<db::Statement> newest_quote_of_listed_items_statement(db::Connection&
 // ?1 item id: its rows newest first. Columns: item_id, timestamp, price, open, min, max, volume.
 db::Result<db::Statement> item_quote_values_newest_first_statement(db::Connection& connection);
 
-// ?1 row id: deletes that row. For a loop of deletes on one statement (reset between rows).
-db::Result<db::Statement> quote_row_delete_statement(db::Connection& connection);
-
 // ?1 item id: the price of its newest row (higher row id first among equal times).
 db::Result<db::Statement> newest_quote_price_statement(db::Connection& connection);
 

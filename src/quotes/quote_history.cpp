@@ -15,6 +15,7 @@
 #include "db/store.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/context.h"
+#include "portfolio/quote_rows.h"
 #include "portfolio/quote_scans.h"
 #include "portfolio/quote_store.h"
 #include "quotes/quote_metrics.h"
