@@ -21,6 +21,7 @@
 #include "db/store.h"
 #include "portfolio/item_ops.h"
 #include "session/lifecycle.h"
+#include "portfolio/quote_scans.h"
 #include "portfolio/server_commands.h"
 #include "portfolio/tx_ops.h"
 #include "portfolio/tx_type.h"
@@ -211,9 +212,7 @@ Status run_cli_quote_export_action(session::Context& app, std::string_view path)
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail(conn.error());
   if (auto s = db::ensure_seed_system_items(*conn); !s) return fail(s.error());
-  auto stmt = conn->prepare(
-      "SELECT i.name, i.symbol, q.timestamp, q.price, q.open, q.min, q.max, q.volume FROM quote_history q "
-      "JOIN items i ON i.id = q.item_id ORDER BY i.symbol ASC, q.timestamp ASC");
+  auto stmt = portfolio::quote_export_rows_statement(*conn);
   if (!stmt) return fail("failed to prepare quotes export query: " + stmt.error());
   // Lines go to a temporary file as they are read; the target is replaced only after the last one.
   auto writer = CsvFileWriter::create(std::filesystem::path(std::string(path)), kColumns);

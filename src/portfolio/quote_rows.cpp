@@ -23,6 +23,7 @@ constexpr std::string_view kDeleteItemQuotesAfter = "DELETE FROM quote_history W
 constexpr std::string_view kItemQuoteRowsInRange =
     "SELECT row_id, price, open, min, max, volume FROM quote_history WHERE item_id = ?1 AND timestamp >= ?2 AND "
     "timestamp <= ?3";
+constexpr std::string_view kDeleteAllQuoteRows = "DELETE FROM quote_history;";
 constexpr std::string_view kCopyItemQuoteRows =
     "INSERT INTO quote_history (item_id, timestamp, price, open, min, max, volume) SELECT ?1, "
     "timestamp, price, open, min, max, volume FROM quote_history WHERE CAST(item_id AS TEXT) "
@@ -49,6 +50,10 @@ db::Status delete_quote_row(db::Connection& connection, std::int64_t row_id) {
   if (!stmt) return db::fail(stmt.error());
   if (auto b = stmt->bind(1, row_id); !b) return db::fail(b.error());
   return stmt->run();
+}
+
+db::Result<db::Statement> quote_row_delete_statement(db::Connection& connection) {
+  return connection.prepare(kDeleteQuoteRow);
 }
 
 db::Status set_quote_row_price(db::Connection& connection, std::int64_t row_id, double price) {
@@ -123,6 +128,8 @@ db::Status delete_item_quotes_after(db::Connection& connection, std::int64_t ite
 db::Result<db::Statement> item_quote_rows_in_range_statement(db::Connection& connection) {
   return connection.prepare(kItemQuoteRowsInRange);
 }
+
+db::Status delete_all_quote_rows(db::Connection& connection) { return connection.exec(kDeleteAllQuoteRows); }
 
 db::Status copy_item_quote_rows(db::Connection& connection, std::int64_t new_item_id, std::string_view source_item_id) {
   return db::run_statement(connection.prepare(kCopyItemQuoteRows), "", new_item_id, source_item_id);

@@ -19,6 +19,9 @@ db::Status for_each_item_quote_row(db::Connection& connection, std::int64_t item
 // Deletes one quote row by row id (cached statement). No row of that id is not an error.
 db::Status delete_quote_row(db::Connection& connection, std::int64_t row_id);
 
+// An uncached delete_quote_row statement for a loop of deletes (reset between rows): ?1 the row id.
+db::Result<db::Statement> quote_row_delete_statement(db::Connection& connection);
+
 // Sets the price of one quote row, leaving its other values as they are (cached statement).
 db::Status set_quote_row_price(db::Connection& connection, std::int64_t row_id, double price);
 
@@ -58,6 +61,9 @@ db::Status delete_item_quotes_after(db::Connection& connection, std::int64_t ite
 // table order; the caller binds ?1 the item id, ?2 and ?3 the first and last epoch second. Columns:
 // row_id, price, open, min, max, volume.
 db::Result<db::Statement> item_quote_rows_in_range_statement(db::Connection& connection);
+
+// Deletes every quote row of every item (uncached).
+db::Status delete_all_quote_rows(db::Connection& connection);
 
 // Copies every quote row of the item whose id reads as source_item_id (compared as text) to the
 // item new_item_id, in time order then row order, with new row ids (uncached statement).

@@ -1,5 +1,7 @@
 #pragma once
-// Ids, times and the one routine that stores a quote row.
+// Ids, times and the one routine that stores a quote row. Every other statement on quote_history
+// lives beside it: the row reads, moves and deletes in quote_rows.h, the streaming scans of the
+// quote screens, metrics passes and export in quote_scans.h.
 //
 // Ids are decimal text outside the portfolio file and INTEGER inside it; a valid id is 1 to
 // 9223372036854775807. Stored times are INTEGER epoch seconds (UTC); the output form is

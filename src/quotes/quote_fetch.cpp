@@ -6,6 +6,7 @@
 #include "base/time_text.h"
 #include "base/utf8.h"
 #include "portfolio/derived_history.h"
+#include "portfolio/quote_scans.h"
 #include "portfolio/quote_store.h"
 #include "quotes/quote_extract.h"
 #include "quotes/quote_http.h"
@@ -127,8 +128,7 @@ records::QuoteResultOut apply_currency_conversion(db::Connection& connection, co
     return result;
   }
   const std::string read_failed = "Failed to read latest currency conversion quote";
-  auto statement = connection.prepare(
-      "SELECT price FROM quote_history WHERE item_id = ?1 ORDER BY timestamp DESC, row_id DESC LIMIT 1");
+  auto statement = portfolio::newest_quote_price_statement(connection);
   if (!statement || !statement->bind(1, *rate_item)) {
     fail_quote_result(result, read_failed);
     return result;

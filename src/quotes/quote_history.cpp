@@ -15,6 +15,8 @@
 #include "db/store.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/context.h"
+#include "portfolio/quote_rows.h"
+#include "portfolio/quote_scans.h"
 #include "portfolio/quote_store.h"
 #include "quotes/quote_metrics.h"
 #include "settings/settings_store.h"
@@ -26,35 +28,6 @@ using db::Connection;
 using db::Statement;
 
 constexpr std::string_view kTarget = "app_lib::quote_ops";
-
-constexpr std::string_view kListAllQuotesSql =
-    "\n      SELECT row_id,\n        item_id,\n          timestamp,\n           price,\n           open,\n"
-    "           min,\n           max,\n           volume\n    FROM quote_history\n    WHERE item_id = ?1\n"
-    "      ORDER BY timestamp DESC, row_id DESC\n    ";
-constexpr std::string_view kQuoteHistorySql =
-    "\n      SELECT row_id,\n        item_id,\n          timestamp,\n           price,\n           open,\n"
-    "           min,\n           max,\n           volume\n    FROM quote_history\n"
-    "    WHERE item_id = ?1 AND timestamp >= ?2 AND timestamp <= ?3\n      ORDER BY timestamp ASC, row_id ASC\n    ";
-constexpr std::string_view kGroupedSql =
-    "\n      SELECT row_id,\n        item_id,\n          timestamp,\n           price,\n           open,\n"
-    "           min,\n           max,\n           volume\n    FROM quote_history\n"
-    "      ORDER BY item_id ASC, timestamp DESC, row_id DESC\n    ";
-// The newest quote per item is found by seeking each item's first row in the index order
-// (item_id, timestamp DESC, row_id DESC) instead of stepping through the whole history: the item ids
-// come from a list (a JSON array bound to ?1) or are enumerated by skipping from one id to the next,
-// and each item's first row is looked up once.
-constexpr std::string_view kAllQuotedItemIds = kQuotedItemIdsCte;
-constexpr std::string_view kListedItemIds = "WITH ids(item_id) AS (SELECT value FROM json_each(?1))\n";
-constexpr std::string_view kNewestRowOfEachId =
-    "SELECT ids.item_id, q.item_id, q.timestamp, q.price, q.open, q.min, q.max, q.volume\n"
-    "FROM ids JOIN quote_history AS q ON q.row_id = (\n"
-    "  SELECT r.row_id FROM quote_history AS r WHERE r.item_id = ids.item_id\n"
-    "  ORDER BY r.timestamp DESC, r.row_id DESC LIMIT 1)";
-// One item's rows newest first, for an item whose newest row does not map.
-constexpr std::string_view kItemNewestFirstSql =
-    "SELECT item_id, timestamp, price, open, min, max, volume FROM quote_history WHERE item_id = ?1 "
-    "ORDER BY timestamp DESC, row_id DESC";
-constexpr std::string_view kDeleteQuoteSql = "DELETE FROM quote_history WHERE row_id = ?1";
 
 std::shared_ptr<spdlog::logger> logger() { return log::get(kTarget); }
 
@@ -135,13 +108,13 @@ std::optional<records::LatestPrice> map_latest_row(const Statement& s, int first
   return records::LatestPrice{std::to_string(*item_id), *price, epoch_seconds_to_quote_timestamp(*ts), *open, *low, *high, *volume};
 }
 
-// The newest quote of each id of the ids clause, ascending item id (equal times: the larger row id).
+// The newest quote of each id of the statement (a newest-quote statement of portfolio/quote_scans.h,
+// its ?1 bound here from ids_json when given), ascending item id (equal times: the larger row id).
 // An item whose newest row does not map gets its newest row that does; rows that do not map are
 // skipped silently. A failing step fails the answer (a partial list must not pass for the whole one).
-Result<std::vector<records::LatestPrice>> newest_rows(Connection& conn, std::string_view ids_clause,
+Result<std::vector<records::LatestPrice>> newest_rows(Connection& conn, db::Result<Statement> stmt,
                                                       const std::optional<std::string>& ids_json,
                                                       std::string_view prefix) {
-  auto stmt = conn.prepare(std::string(ids_clause) + std::string(kNewestRowOfEachId));
   if (!stmt) return fail(fmt::format("{}failed to prepare statement: {}", prefix, stmt.error()));
   if (ids_json) {
     if (auto b = stmt->bind(1, *ids_json); !b) return fail(fmt::format("{}failed to query rows: {}", prefix, b.error()));
@@ -158,7 +131,7 @@ Result<std::vector<records::LatestPrice>> newest_rows(Connection& conn, std::str
     else unmapped.push_back(*id);
   }
   if (!unmapped.empty()) {
-    auto item = conn.prepare(kItemNewestFirstSql);
+    auto item = portfolio::item_quote_values_newest_first_statement(conn);
     if (!item) return fail(fmt::format("{}failed to prepare statement: {}", prefix, item.error()));
     for (std::int64_t id : unmapped) {
       item->reset();
@@ -283,7 +256,7 @@ Status delete_quote(Context& app, std::string_view id) {
   if (!row_id) return fail("invalid quote row id: " + std::string(id));
   {
     db::PortfolioWriteLock lock(*conn);
-    auto stmt = conn->prepare(kDeleteQuoteSql);
+    auto stmt = portfolio::quote_row_delete_statement(*conn);
     Status s = stmt ? stmt->bind(1, *row_id) : Status(fail(stmt.error()));
     if (s) s = stmt->run();
     if (!s) return fail("failed to delete quote row: " + s.error());
@@ -302,7 +275,7 @@ Status delete_bulk_quotes(Context& app, const std::vector<std::string>& ids) {
   {
     auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::kImmediate);
     if (!tx) return fail("failed to open SQLite transaction for bulk quote delete: " + tx.error());
-    auto stmt = conn->prepare(kDeleteQuoteSql);
+    auto stmt = portfolio::quote_row_delete_statement(*conn);
     if (!stmt) return fail("failed to delete quote row in bulk delete: " + stmt.error());
     for (const auto& id : ids) {
       auto row_id = portfolio::parse_numeric_row_id(id);
@@ -334,7 +307,7 @@ std::vector<records::QuoteHistoryRow> list_all_quotes(Context& app, std::string_
     log->warn("list_all_quotes: invalid item_id '{}'", item_id);
     return {};
   }
-  auto stmt = conn->prepare(kListAllQuotesSql);
+  auto stmt = portfolio::item_quote_rows_newest_first_statement(*conn);
   if (!stmt) {
     log->warn("list_all_quotes: failed to prepare statement: {}", stmt.error());
     return {};
@@ -360,7 +333,7 @@ std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>> list_all_
     log->warn("list_all_quotes_grouped: failed to open portfolio database: {}", conn.error());
     return grouped;
   }
-  auto stmt = conn->prepare(kGroupedSql);
+  auto stmt = portfolio::all_quote_rows_by_item_statement(*conn);
   if (!stmt) {
     log->warn("list_all_quotes_grouped: failed to prepare statement: {}", stmt.error());
     return grouped;
@@ -402,7 +375,7 @@ std::vector<records::QuoteHistoryRow> get_quote_history(Context& app, std::strin
     log->warn("get_quote_history: invalid 'to' timestamp '{}': {}", to, to_seconds.error());
     return {};
   }
-  auto stmt = conn->prepare(kQuoteHistorySql);
+  auto stmt = portfolio::item_quote_rows_in_time_range_statement(*conn);
   if (!stmt) {
     log->warn("get_quote_history: failed to prepare statement: {}", stmt.error());
     return {};
@@ -422,7 +395,8 @@ Result<std::vector<records::LatestPrice>> get_latest_prices(Context& app) {
   log->trace("get_latest_prices: querying latest quote per item");
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail("get_latest_prices: failed to open portfolio database: " + conn.error());
-  auto out = newest_rows(*conn, kAllQuotedItemIds, std::nullopt, "get_latest_prices: ");
+  auto out = newest_rows(*conn, portfolio::newest_quote_of_each_quoted_item_statement(*conn), std::nullopt,
+                         "get_latest_prices: ");
   if (!out) return fail(out.error());
   log->trace("get_latest_prices: rows={} in {} ms", out->size(), elapsed_ms(start));
   return out;
@@ -441,7 +415,8 @@ Result<std::vector<records::LatestPrice>> get_latest_prices_for_items(Context& a
   std::string ids_json = "[";
   for (std::size_t i = 0; i < ids.size(); ++i) ids_json += (i ? "," : "") + std::to_string(ids[i]);
   ids_json += "]";
-  auto out = newest_rows(*conn, kListedItemIds, ids_json, "get_latest_prices_for_items: ");
+  auto out = newest_rows(*conn, portfolio::newest_quote_of_listed_items_statement(*conn), ids_json,
+                         "get_latest_prices_for_items: ");
   if (!out) return fail(out.error());
   log->trace("get_latest_prices_for_items: rows={} requested={} in {} ms", out->size(), ids.size(), elapsed_ms(start));
   return out;

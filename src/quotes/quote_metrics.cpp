@@ -20,6 +20,7 @@
 #include "db/registry.h"
 #include "db/store.h"
 #include "portfolio/item_ops.h"
+#include "portfolio/quote_scans.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_rows.h"
 
@@ -30,9 +31,6 @@ constexpr std::string_view kTarget = "app_lib::quote_ops";
 constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::uint64_t kTelemetryEvery = 20;
 
-constexpr std::string_view kMetricsSql =
-    "\n    SELECT item_id, timestamp, price\n    FROM quote_history\n    ORDER BY item_id ASC, timestamp DESC, row_id "
-    "DESC\n    ";
 
 MetricsFileStamp stamp_of(const std::string& path) {
   struct stat st {};
@@ -163,14 +161,10 @@ Status feed_metrics_rows(db::Statement& stmt, MetricsPass& pass) {
 constexpr std::uintmax_t kParallelScanMinBytes = std::uintmax_t{8} << 20;
 constexpr unsigned kMaxScanThreads = 8;
 
-// One item's rows in pass order (the whole scan's order restricted to the item).
-constexpr std::string_view kItemMetricsSql =
-    "SELECT item_id, timestamp, price FROM quote_history WHERE item_id = ?1 ORDER BY timestamp DESC, row_id DESC";
-
 // The integer item ids that have quotes, ascending, by one index seek per id. Ids stored as anything
 // but integers are skipped: the pass drops their rows anyway.
 Result<std::vector<std::int64_t>> quoted_item_ids(db::Connection& conn) {
-  auto stmt = conn.prepare(std::string(kQuotedItemIdsCte) + "SELECT item_id FROM ids WHERE item_id IS NOT NULL");
+  auto stmt = portfolio::quoted_item_ids_statement(conn);
   if (!stmt) return fail("failed to prepare query: " + stmt.error());
   std::vector<std::int64_t> ids;
   for (;;) {
@@ -184,7 +178,7 @@ Result<std::vector<std::int64_t>> quoted_item_ids(db::Connection& conn) {
 // The whole portfolio in one ordered scan.
 Result<std::vector<records::QuoteMetricsRow>> scan_all_metrics(db::Connection& conn,
                                                                std::optional<std::int64_t> window) {
-  auto stmt = conn.prepare(kMetricsSql);
+  auto stmt = portfolio::metrics_rows_statement(conn);
   if (!stmt) return fail("failed to prepare query: " + stmt.error());
   MetricsPass pass(window);
   if (auto r = feed_metrics_rows(*stmt, pass); !r) return fail("failed to run query: " + r.error());
@@ -223,7 +217,7 @@ class SharedPass {
 
  private:
   void run_items(db::Connection& conn) {
-    auto stmt = conn.prepare(kItemMetricsSql);
+    auto stmt = portfolio::item_metrics_rows_statement(conn);
     if (!stmt) return fail_with("failed to prepare query: " + stmt.error());
     while (!m_failed.load(std::memory_order_relaxed)) {
       std::size_t i = m_next.fetch_add(1);
@@ -401,10 +395,7 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped_for_item
   {
     auto conn = portfolio::open_portfolio_db(app);
     if (!conn) return fail(fmt::format("{}failed to open portfolio database: {}", kPrefix, conn.error()));
-    const std::string sql = "\n    SELECT item_id, timestamp, price\n    FROM quote_history\n    WHERE item_id IN (" +
-                            numbered_placeholders(ids.size()) +
-                            ")\n    ORDER BY item_id ASC, timestamp DESC, row_id DESC\n    ";
-    auto stmt = conn->prepare(sql);
+    auto stmt = portfolio::listed_items_metrics_rows_statement(*conn, numbered_placeholders(ids.size()));
     if (!stmt) return fail(fmt::format("{}failed to prepare query: {}", kPrefix, stmt.error()));
     for (std::size_t i = 0; i < ids.size(); ++i) {
       if (auto b = stmt->bind(static_cast<int>(i + 1), ids[i]); !b) {

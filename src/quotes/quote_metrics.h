@@ -87,16 +87,6 @@ struct NormalizedItemIds {
 // The ids of a list of id texts: empty texts, texts that are not ids and repeats dropped.
 NormalizedItemIds normalize_item_id_list(const std::vector<std::string>& item_ids);
 
-// A WITH clause naming `ids(item_id)`: every distinct item id of quote_history, ascending, found by
-// skipping from one id to the next through the index (one seek per id), ending with a NULL row.
-inline constexpr std::string_view kQuotedItemIdsCte =
-    "WITH RECURSIVE ids(item_id) AS (\n"
-    "  SELECT (SELECT item_id FROM quote_history ORDER BY item_id ASC LIMIT 1)\n"
-    "  UNION ALL\n"
-    "  SELECT (SELECT q.item_id FROM quote_history AS q WHERE q.item_id > ids.item_id ORDER BY q.item_id ASC LIMIT 1)\n"
-    "  FROM ids WHERE ids.item_id IS NOT NULL\n"
-    ")\n";
-
 // "?1, ?2, ..., ?n".
 std::string numbered_placeholders(std::size_t count);
 

@@ -15,6 +15,7 @@
 #include "portfolio/derived_history.h"
 #include "portfolio/context.h"
 #include "session/flush_scheduler.h"
+#include "portfolio/quote_rows.h"
 #include "portfolio/portfolio_ops.h"
 #include "portfolio/tx_rows.h"
 #include "portfolio/server_commands.h"
@@ -165,11 +166,15 @@ Status reset_system_items_for_new_portfolio(Context& app, const fs::path& path) 
   {
     auto connection = db::open_portfolio_db_at(path);
     if (!connection) return fail(connection.error());
-    for (std::string_view sql :
-         {"DELETE FROM recurring_tx;", "DELETE FROM tx;", "DELETE FROM quote_history;", "DELETE FROM items;"}) {
+    constexpr std::string_view kClearFailed = "failed to clear portfolio data for new portfolio: ";
+    for (std::string_view sql : {"DELETE FROM recurring_tx;", "DELETE FROM tx;"}) {
       auto ran = connection->exec(sql);
-      if (!ran) return fail("failed to clear portfolio data for new portfolio: " + ran.error());
+      if (!ran) return fail(std::string(kClearFailed) + ran.error());
     }
+    if (auto ran = portfolio::delete_all_quote_rows(*connection); !ran) {
+      return fail(std::string(kClearFailed) + ran.error());
+    }
+    if (auto ran = connection->exec("DELETE FROM items;"); !ran) return fail(std::string(kClearFailed) + ran.error());
     if (auto seeded = db::ensure_seed_system_items(*connection); !seeded) return fail(seeded.error());
     const bool one_per_day = settings::read_settings(app).disable_intraday_quote_storage;
     if (auto cash = portfolio::ensure_cash_quote_history_initialized(*connection, one_per_day); !cash) return fail(cash.error());

@@ -1,0 +1,99 @@
+#include "portfolio/quote_scans.h"
+
+#include <string>
+
+namespace zentrova::portfolio {
+namespace {
+
+constexpr std::string_view kQuotedItemIdsCte =
+    "WITH RECURSIVE ids(item_id) AS (\n"
+    "  SELECT (SELECT item_id FROM quote_history ORDER BY item_id ASC LIMIT 1)\n"
+    "  UNION ALL\n"
+    "  SELECT (SELECT q.item_id FROM quote_history AS q WHERE q.item_id > ids.item_id ORDER BY q.item_id ASC LIMIT 1)\n"
+    "  FROM ids WHERE ids.item_id IS NOT NULL\n"
+    ")\n";
+constexpr std::string_view kListedItemIds = "WITH ids(item_id) AS (SELECT value FROM json_each(?1))\n";
+constexpr std::string_view kListAllQuotesSql =
+    "\n      SELECT row_id,\n        item_id,\n          timestamp,\n           price,\n           open,\n"
+    "           min,\n           max,\n           volume\n    FROM quote_history\n    WHERE item_id = ?1\n"
+    "      ORDER BY timestamp DESC, row_id DESC\n    ";
+constexpr std::string_view kQuoteHistorySql =
+    "\n      SELECT row_id,\n        item_id,\n          timestamp,\n           price,\n           open,\n"
+    "           min,\n           max,\n           volume\n    FROM quote_history\n"
+    "    WHERE item_id = ?1 AND timestamp >= ?2 AND timestamp <= ?3\n      ORDER BY timestamp ASC, row_id ASC\n    ";
+constexpr std::string_view kGroupedSql =
+    "\n      SELECT row_id,\n        item_id,\n          timestamp,\n           price,\n           open,\n"
+    "           min,\n           max,\n           volume\n    FROM quote_history\n"
+    "      ORDER BY item_id ASC, timestamp DESC, row_id DESC\n    ";
+constexpr std::string_view kNewestRowOfEachId =
+    "SELECT ids.item_id, q.item_id, q.timestamp, q.price, q.open, q.min, q.max, q.volume\n"
+    "FROM ids JOIN quote_history AS q ON q.row_id = (\n"
+    "  SELECT r.row_id FROM quote_history AS r WHERE r.item_id = ids.item_id\n"
+    "  ORDER BY r.timestamp DESC, r.row_id DESC LIMIT 1)";
+constexpr std::string_view kItemNewestFirstSql =
+    "SELECT item_id, timestamp, price, open, min, max, volume FROM quote_history WHERE item_id = ?1 "
+    "ORDER BY timestamp DESC, row_id DESC";
+constexpr std::string_view kNewestPriceSql =
+    "SELECT price FROM quote_history WHERE item_id = ?1 ORDER BY timestamp DESC, row_id DESC LIMIT 1";
+constexpr std::string_view kMetricsSql =
+    "\n    SELECT item_id, timestamp, price\n    FROM quote_history\n    ORDER BY item_id ASC, timestamp DESC, row_id "
+    "DESC\n    ";
+constexpr std::string_view kItemMetricsSql =
+    "SELECT item_id, timestamp, price FROM quote_history WHERE item_id = ?1 ORDER BY timestamp DESC, row_id DESC";
+
+constexpr std::string_view kQuoteExportSql =
+    "SELECT i.name, i.symbol, q.timestamp, q.price, q.open, q.min, q.max, q.volume FROM quote_history q "
+    "JOIN items i ON i.id = q.item_id ORDER BY i.symbol ASC, q.timestamp ASC";
+
+}  // namespace
+
+db::Result<db::Statement> item_quote_rows_newest_first_statement(db::Connection& connection) {
+  return connection.prepare(kListAllQuotesSql);
+}
+
+db::Result<db::Statement> item_quote_rows_in_time_range_statement(db::Connection& connection) {
+  return connection.prepare(kQuoteHistorySql);
+}
+
+db::Result<db::Statement> all_quote_rows_by_item_statement(db::Connection& connection) {
+  return connection.prepare(kGroupedSql);
+}
+
+db::Result<db::Statement> newest_quote_of_each_quoted_item_statement(db::Connection& connection) {
+  return connection.prepare(std::string(kQuotedItemIdsCte) + std::string(kNewestRowOfEachId));
+}
+
+db::Result<db::Statement> newest_quote_of_listed_items_statement(db::Connection& connection) {
+  return connection.prepare(std::string(kListedItemIds) + std::string(kNewestRowOfEachId));
+}
+
+db::Result<db::Statement> item_quote_values_newest_first_statement(db::Connection& connection) {
+  return connection.prepare(kItemNewestFirstSql);
+}
+
+db::Result<db::Statement> newest_quote_price_statement(db::Connection& connection) {
+  return connection.prepare(kNewestPriceSql);
+}
+
+db::Result<db::Statement> metrics_rows_statement(db::Connection& connection) { return connection.prepare(kMetricsSql); }
+
+db::Result<db::Statement> item_metrics_rows_statement(db::Connection& connection) {
+  return connection.prepare(kItemMetricsSql);
+}
+
+db::Result<db::Statement> listed_items_metrics_rows_statement(db::Connection& connection,
+                                                              std::string_view placeholders) {
+  const std::string sql = "\n    SELECT item_id, timestamp, price\n    FROM quote_history\n    WHERE item_id IN (" +
+                          std::string(placeholders) + ")\n    ORDER BY item_id ASC, timestamp DESC, row_id DESC\n    ";
+  return connection.prepare(sql);
+}
+
+db::Result<db::Statement> quote_export_rows_statement(db::Connection& connection) {
+  return connection.prepare(kQuoteExportSql);
+}
+
+db::Result<db::Statement> quoted_item_ids_statement(db::Connection& connection) {
+  return connection.prepare(std::string(kQuotedItemIdsCte) + "SELECT item_id FROM ids WHERE item_id IS NOT NULL");
+}
+
+}  // namespace zentrova::portfolio
