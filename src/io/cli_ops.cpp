@@ -21,6 +21,7 @@
 #include "db/store.h"
 #include "portfolio/item_ops.h"
 #include "session/lifecycle.h"
+#include "session/startup_plan.h"
 #include "portfolio/quote_scans.h"
 #include "portfolio/server_commands.h"
 #include "portfolio/tx_ops.h"
@@ -102,7 +103,7 @@ Result<std::string> apply_cli_file_selection_with_base_dir(session::Context& app
   auto settings = settings::read_settings(app);
   settings::track_recent_portfolio(settings, text);
   if (auto w = settings::write_settings(app, settings); !w) return fail(w.error());
-  set_pending_portfolio_open_path(app, text);
+  session::set_pending_portfolio_open_path(app, text);
   return text;
 }
 

@@ -7,7 +7,6 @@
 #include "base/ascii.h"
 #include "base/files.h"
 #include "io/csv_text.h"
-#include "session/startup_plan.h"
 
 namespace zentrova::io {
 namespace {
@@ -102,14 +101,6 @@ CliRunMode cli_run_mode(const CliOptions& options) {
   if (options.help) return CliRunMode::help;
   if (has_cli_action(options)) return CliRunMode::command_line;
   return CliRunMode::interactive;
-}
-
-void set_pending_portfolio_open_path(session::Context& app, std::string path) {
-  session::set_pending_portfolio_open_path(app, std::move(path));
-}
-
-std::optional<std::string> take_pending_portfolio_open_path(session::Context& app) {
-  return session::take_pending_portfolio_open_path(app);
 }
 
 }  // namespace zentrova::io

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "session/context.h"
 
 namespace zentrova::io {
 
@@ -68,12 +67,5 @@ enum class CliRunMode {
 bool has_cli_action(const CliOptions& options);
 
 CliRunMode cli_run_mode(const CliOptions& options);
-
-// The application's slot of the portfolio path chosen at launch or by an open request (kept by the
-// session, whose start-up plan takes it and whose activation empties it). Setting replaces
-// any earlier value; taking returns it and leaves the slot empty, so a second take returns nothing
-// until the next set. Both are safe from any thread.
-void set_pending_portfolio_open_path(session::Context& app, std::string path);
-std::optional<std::string> take_pending_portfolio_open_path(session::Context& app);
 
 }  // namespace zentrova::io

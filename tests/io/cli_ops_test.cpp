@@ -11,6 +11,7 @@
 #include "db/store.h"
 #include "portfolio/item_ops.h"
 #include "session/lifecycle.h"
+#include "session/startup_plan.h"
 #include "portfolio/server_commands.h"
 #include "portfolio/tx_ops.h"
 #include "quotes/quote_history.h"
@@ -266,8 +267,8 @@ TEST_F(CliRun, FileSelectionRecordsThePathAndLeavesItPending) {
     EXPECT_EQ(s.last_portfolio_path, c.expected);
     ASSERT_TRUE(s.recent_portfolios && !s.recent_portfolios->empty());
     EXPECT_EQ(s.recent_portfolios->front(), c.expected);
-    EXPECT_EQ(take_pending_portfolio_open_path(app), std::optional<std::string>(c.expected));
-    EXPECT_EQ(take_pending_portfolio_open_path(app), std::nullopt);
+    EXPECT_EQ(session::take_pending_portfolio_open_path(app), std::optional<std::string>(c.expected));
+    EXPECT_EQ(session::take_pending_portfolio_open_path(app), std::nullopt);
   }
 }
 
