@@ -73,13 +73,20 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
     return fail(std::move(error));
   }
   sqlite3_extended_result_codes(impl->db, 1);
+  // Every commit that changed rows advances the file's change generation. Impl is heap-held, so
+  // the pointer stays valid across moves of the Connection and until the handle is closed.
   sqlite3_commit_hook(
       impl->db,
-      [](void* generation) {
-        static_cast<std::atomic<std::uint64_t>*>(generation)->fetch_add(1);
+      [](void* state) {
+        auto* self = static_cast<Impl*>(state);
+        const std::int64_t total = sqlite3_total_changes64(self->db);
+        if (total != self->changes_at_last_commit) {
+          self->changes_at_last_commit = total;
+          self->change_generation->fetch_add(1);
+        }
         return 0;  // let the commit go on
       },
-      impl->change_generation.get());
+      impl.get());
   return Connection(std::move(impl));
 }
 

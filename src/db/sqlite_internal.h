@@ -44,6 +44,9 @@ struct Connection::Impl {
   std::string key;
   std::shared_ptr<std::recursive_mutex> write_mutex;
   std::shared_ptr<std::atomic<std::uint64_t>> change_generation;
+  // sqlite3_total_changes64 at this connection's last commit that changed rows: a commit that
+  // changed none (an INSERT ... DO NOTHING, an UPDATE that matched nothing) leaves the generation.
+  std::int64_t changes_at_last_commit = 0;
   std::unordered_map<std::string, Statement::CacheSlot, StringHash, std::equal_to<>> cache;
   int busy_timeout = 0;
   int savepoint_depth = 0;  // savepoints of this connection now open (they nest strictly)

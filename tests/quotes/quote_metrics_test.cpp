@@ -7,6 +7,7 @@
 
 #include "history_fixture.h"
 #include "portfolio/context.h"
+#include "portfolio/item_ops.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_rows.h"
 #include "portfolio/tx_ops.h"
@@ -205,6 +206,19 @@ TEST_F(QuoteMetricsCache, HitWhileUnchangedMissAfterAnEdit) {
   ASSERT_TRUE(save_quote(app, quote_in(item, "2024-03-07T16:00:00Z", 12)));
   EXPECT_EQ(metrics()[0].latest_price, 12);
   EXPECT_EQ(misses(), 4u);
+}
+
+TEST_F(QuoteMetricsCache, CommitsThatChangeNoRowKeepTheEntry) {
+  // The screen's other reads open connections of their own, and each open seeds the system items:
+  // a commit that changes no row once they exist, so the entry keeps answering.
+  (void)portfolio::list_items_with_context(app);
+  auto first = metrics();
+  for (int i = 0; i < 2; ++i) {
+    (void)portfolio::list_items_with_context(app);
+    ASSERT_TRUE(get_latest_prices(app));
+    EXPECT_EQ(metrics(), first);
+  }
+  EXPECT_EQ(hits(), 2u);
 }
 
 TEST_F(QuoteMetricsCache, AStoreWithinOneFileClockTickIsNotHidden) {
