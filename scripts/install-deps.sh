@@ -24,6 +24,8 @@ PACKAGES=(
   libbenchmark-dev
   libcpp-httplib-dev
   unzip
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  xvfb xauth desktop-file-utils
 )
 
 missing=()

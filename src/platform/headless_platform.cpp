@@ -89,6 +89,7 @@ HeadlessPlatform::HeadlessPlatform(std::filesystem::path root) : m_root(std::mov
   m_folders[Folder::documents] = m_root / "home" / "Documents";
   m_folders[Folder::temp] = m_root / "tmp";
   m_folders[Folder::resources] = std::filesystem::path(ZENTROVA_SOURCE_DIR) / "resources";
+  m_primary_monitor = m_current_monitor = MonitorInfo{{0, 0}, {1920, 1080}};
 }
 
 void HeadlessPlatform::set_folder(Folder folder, std::filesystem::path path) {
@@ -271,6 +272,85 @@ Status HeadlessPlatform::open_with_default_app(std::string_view target) {
   std::lock_guard lock(m_mutex);
   m_opened.emplace_back(target);
   return {};
+}
+
+Status HeadlessPlatform::set_window_min_size(WindowSize size) {
+  std::lock_guard lock(m_mutex);
+  m_window.min_size = size;
+  return {};
+}
+
+Status HeadlessPlatform::set_window_position(WindowPosition position) {
+  std::lock_guard lock(m_mutex);
+  m_window.position = position;
+  return {};
+}
+
+Status HeadlessPlatform::set_window_background_color(std::string_view css_color) {
+  std::lock_guard lock(m_mutex);
+  m_window.background_color = std::string(css_color);
+  return {};
+}
+
+Result<MonitorInfo> HeadlessPlatform::primary_monitor() const {
+  std::lock_guard lock(m_mutex);
+  if (!m_primary_monitor) return fail("no primary monitor");
+  return *m_primary_monitor;
+}
+
+Result<MonitorInfo> HeadlessPlatform::current_monitor() const {
+  std::lock_guard lock(m_mutex);
+  if (!m_current_monitor) return fail("no current monitor");
+  return *m_current_monitor;
+}
+
+void HeadlessPlatform::set_monitors(std::optional<MonitorInfo> primary, std::optional<MonitorInfo> current) {
+  std::lock_guard lock(m_mutex);
+  m_primary_monitor = primary;
+  m_current_monitor = current;
+}
+
+void HeadlessPlatform::set_window_events(WindowEvents events) {
+  std::lock_guard lock(m_mutex);
+  m_window_events = std::move(events);
+}
+
+void HeadlessPlatform::press_close() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(m_mutex);
+    handler = m_window_events.close_requested;
+  }
+  if (handler) handler();
+}
+
+void HeadlessPlatform::resize_window(WindowSize size) {
+  std::function<void(WindowSize)> handler;
+  {
+    std::lock_guard lock(m_mutex);
+    m_window.inner_size = size;
+    handler = m_window_events.resized;
+  }
+  if (handler) handler(size);
+}
+
+void HeadlessPlatform::choose_menu_item(const std::string& id) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(m_mutex);
+    handler = m_window_events.menu_item;
+  }
+  if (handler) handler(id);
+}
+
+void HeadlessPlatform::request_exit(int status) {
+  std::lock_guard lock(m_mutex);
+  if (!m_exit_status) m_exit_status = status;
+}
+
+std::optional<int> HeadlessPlatform::exit_requested() const {
+  std::lock_guard lock(m_mutex);
+  return m_exit_status;
 }
 
 }  // namespace zentrova::platform

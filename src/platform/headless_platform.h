@@ -1,6 +1,7 @@
 #pragma once
 // The platform without a desktop: folders under one root directory, events recorded in order,
-// dialogs answered from a queue, menu and window kept as recorded models. Used by the tests, the
+// dialogs answered from a queue, menu and window kept as recorded models (one 1920 x 1080 monitor at
+// the origin unless set_monitors says otherwise), an exit request recorded. Used by the tests, the
 // developer tools and runs without a window. Thread-safe.
 #include <deque>
 #include <functional>
@@ -62,6 +63,14 @@ class HeadlessPlatform : public Platform {
   std::optional<MenuModel> menu() const;
   WindowModel window() const;
   std::vector<std::string> opened() const;
+  // The exit status asked for by request_exit, if any.
+  std::optional<int> exit_requested() const;
+  // Monitors for primary_monitor / current_monitor; nullopt makes the getter fail.
+  void set_monitors(std::optional<MonitorInfo> primary, std::optional<MonitorInfo> current);
+  // Delivers window and menu events to the handlers now, on the calling thread.
+  void press_close();
+  void resize_window(WindowSize size);
+  void choose_menu_item(const std::string& id);
 
   // Platform
   Result<std::filesystem::path> config_dir() const override { return folder(Folder::config); }
@@ -84,6 +93,13 @@ class HeadlessPlatform : public Platform {
   Status unminimize_window() override;
   Status focus_window() override;
   Status open_with_default_app(std::string_view target) override;
+  Status set_window_min_size(WindowSize size) override;
+  Status set_window_position(WindowPosition position) override;
+  Status set_window_background_color(std::string_view css_color) override;
+  Result<MonitorInfo> primary_monitor() const override;
+  Result<MonitorInfo> current_monitor() const override;
+  void set_window_events(WindowEvents events) override;
+  void request_exit(int status) override;
 
  private:
   Result<std::filesystem::path> folder(Folder f) const;
@@ -102,6 +118,10 @@ class HeadlessPlatform : public Platform {
   std::optional<MenuModel> m_menu;
   WindowModel m_window;
   std::vector<std::string> m_opened;
+  std::optional<int> m_exit_status;
+  std::optional<MonitorInfo> m_primary_monitor;
+  std::optional<MonitorInfo> m_current_monitor;
+  WindowEvents m_window_events;
 };
 
 }  // namespace zentrova::platform

@@ -8,6 +8,7 @@
 // desktop implementation in shell/. Unless a member says otherwise it may be called from any thread.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,13 +83,43 @@ struct WindowSize {
   bool operator==(const WindowSize&) const = default;
 };
 
+struct WindowPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const WindowPosition&) const = default;
+};
+
+// A monitor's top-left corner and size, in physical pixels (logical size times the scale factor).
+struct MonitorInfo {
+  WindowPosition position;
+  WindowSize size;
+  bool operator==(const MonitorInfo&) const = default;
+};
+
 struct WindowModel {
   std::string title;
   WindowSize inner_size;
+  std::optional<WindowSize> min_size;
+  std::optional<WindowPosition> position;
+  std::optional<std::string> background_color;  // a CSS colour text, as the page set it
   bool visible = false;
   bool minimized = false;
   bool focused = false;
   bool operator==(const WindowModel&) const = default;
+};
+
+// What the main window and the menu bar report. The desktop implementation delivers each callback as
+// a task of the program's main queue (shell/main_queue.h): one at a time, on the main thread, between
+// commands. A callback left empty ignores its event.
+struct WindowEvents {
+  // The close button was pressed. The window is never closed by the press itself: the handler decides
+  // (and calls request_exit to end the program).
+  std::function<void()> close_requested;
+  // The window's inner size changed (physical pixels). Sent for every step of a live resize.
+  std::function<void(WindowSize)> resized;
+  // An item of the menu bar was chosen; the argument is its id. Predefined items (the Edit menu's
+  // editing commands) are handled by the desktop and never reported.
+  std::function<void(const std::string& id)> menu_item;
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -127,6 +158,19 @@ class Platform {
   virtual Status unminimize_window() = 0;
   // Gives the window the keyboard focus.
   virtual Status focus_window() = 0;
+  virtual Status set_window_min_size(WindowSize size) = 0;
+  virtual Status set_window_position(WindowPosition position) = 0;
+  // The colour behind the page while it loads or where it is transparent (a CSS colour text).
+  virtual Status set_window_background_color(std::string_view css_color) = 0;
+  // The primary monitor, and the monitor that shows the main window. Fails when there is none.
+  virtual Result<MonitorInfo> primary_monitor() const = 0;
+  virtual Result<MonitorInfo> current_monitor() const = 0;
+  // Replaces the handlers of window and menu events.
+  virtual void set_window_events(WindowEvents events) = 0;
+
+  // Asks the program to end with `status` once the main loop takes the request up: running commands
+  // finish, nothing queued after it runs. Only the first request counts.
+  virtual void request_exit(int status) = 0;
 
   // Opens a file path or a web address with the user's default application.
   virtual Status open_with_default_app(std::string_view target) = 0;

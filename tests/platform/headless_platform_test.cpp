@@ -102,7 +102,7 @@ TEST(HeadlessPlatform, MenuWindowAndOpenRequestsAreRecorded) {
   ASSERT_TRUE(app.set_window_title("Brantheon").has_value());
   ASSERT_TRUE(app.set_window_size({1280, 800}).has_value());
   ASSERT_TRUE(app.show_window().has_value());
-  EXPECT_EQ(app.window(), (WindowModel{"Brantheon", {1280, 800}, true}));
+  EXPECT_EQ(app.window(), (WindowModel{.title = "Brantheon", .inner_size = {1280, 800}, .visible = true}));
   EXPECT_EQ(*app.window_inner_size(), (WindowSize{1280, 800}));
   ASSERT_TRUE(app.hide_window().has_value());
   EXPECT_FALSE(app.window().visible);

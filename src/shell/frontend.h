@@ -1,0 +1,50 @@
+#pragma once
+// What shows the program to the user in an interactive run: the GTK window (shell/gtk/, a module
+// loaded only for window runs) or the loopback bridge (shell/dev_bridge.h). Both carry page calls to
+// the same command router and run the main loop on the main thread.
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "platform/platform.h"
+#include "shell/dispatch.h"
+#include "shell/main_queue.h"
+
+namespace zentrova::shell {
+
+
+// Carries one page call to its command: a synchronous command runs as a task of the main queue, an
+// asynchronous one on the worker pool; an unknown name answers not_found_text at once. `reply` is
+// called exactly once, on any thread (the front end takes the answer to the page on its own loop, in
+// the order the answers were given). Without an open queue (the program is ending) a synchronous call
+// is answered with the error "the application is shutting down".
+class CommandRouter {
+ public:
+  CommandRouter(session::Context& app, const Dispatcher& dispatcher, MainQueue& queue)
+      : m_app(app), m_dispatcher(dispatcher), m_queue(queue) {}
+  void route(std::string name, CommandArgs args, ReplySink reply) const;
+
+ private:
+  session::Context& m_app;
+  const Dispatcher& m_dispatcher;
+  MainQueue& m_queue;
+};
+
+class Frontend {
+ public:
+  virtual ~Frontend() = default;
+
+  // The platform of this front end, taken once by the application object that is built on it. The
+  // front end keeps using it (events, dialogs, window) for as long as it lives.
+  virtual std::unique_ptr<platform::Platform> take_platform() = 0;
+
+  // Starts serving page calls through `router` (the window loads the page; the bridge starts
+  // listening and prints its address line). Called once, on the main thread, after set-up.
+  [[nodiscard]] virtual Status start(const CommandRouter& router) = 0;
+
+  // Runs the main loop on the calling thread: drains `queue` whenever tasks arrive, until an exit is
+  // requested through the platform or the queue. Returns the exit status.
+  virtual int run(MainQueue& queue) = 0;
+};
+
+}  // namespace zentrova::shell
