@@ -1,11 +1,13 @@
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "base/child_process.h"
 #include "support/temp_dir.h"
@@ -114,10 +116,11 @@ TEST(WebassetsPack, RefusesInputItCannotPackAndKeepsTheOutputs) {
   write_fixture(dir / "query");
   write_text(dir / "query" / "app.js?v=1", "x");
 
-  const struct {
+  struct Case {
     fs::path input;
     std::string error;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {dir / "empty", "webassets-pack: no files to pack in '" + (dir / "empty").string() + "'\n"},
       {dir / "missing", "webassets-pack: input folder not found: '" + (dir / "missing").string() + "'\n"},
       {dir / "dangling",
@@ -125,7 +128,16 @@ TEST(WebassetsPack, RefusesInputItCannotPackAndKeepsTheOutputs) {
       {dir / "fifo", "webassets-pack: not a regular file: '" + (dir / "fifo" / "sub" / "pipe.css").string() + "'\n"},
       {dir / "query", "webassets-pack: file name holds '?': '" + (dir / "query" / "app.js?v=1").string() + "'\n"},
   };
-  for (const auto& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // Permission bits do not stop a superuser from reading.
+  if (::geteuid() != 0) {
+    write_fixture(dir / "unreadable");
+    write_text(dir / "unreadable" / "secret.js", "x");
+    fs::permissions(dir / "unreadable" / "secret.js", fs::perms::none);
+    all.push_back({dir / "unreadable", "webassets-pack: cannot read '" + (dir / "unreadable" / "secret.js").string() +
+                                           "': Permission denied\n"});
+  }
+  for (const auto& c : all) {
     const auto outcome = run_pack(c.input, dir / "out");
     EXPECT_EQ(outcome.end, ChildEnd::exited) << c.input;
     EXPECT_EQ(outcome.exit_code, 1) << c.input;
