@@ -61,8 +61,9 @@ int main() {
   std::printf("webassets_files: %zu files\n", files.size());
   std::printf("webassets_bytes: %zu bytes\n", total);
   std::printf("webassets_streams: %zu bytes\n", packed);
-  std::printf("webassets_largest_file_bytes: %zu bytes (%s, stream %zu bytes)\n", largest.size, largest_path.c_str(),
-              largest.compressed_size);
+  std::printf("webassets_largest_file: %s\n", largest_path.c_str());
+  std::printf("webassets_largest_file_bytes: %zu bytes\n", largest.size);
+  std::printf("webassets_largest_stream_bytes: %zu bytes\n", largest.compressed_size);
   std::printf("webassets_serve_largest_median: %.3f ms\n", median(runs));
   std::printf("webassets_missing_lookups: %.0f per second\n", lookups_per_second);
   return sink == 0 ? 1 : 0;

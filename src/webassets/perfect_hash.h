@@ -9,6 +9,7 @@
 // bucket to a free slot. A lookup hashes the path once, reads one displacement and compares the one
 // path stored in the slot it lands on. There are exactly as many slots as paths.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <numeric>
 #include <optional>
