@@ -185,6 +185,37 @@ TEST_F(MenuEvents, FailedOpenRecentIsLoggedAndReported) {
             json({{"action", "open"}, {"message", error}, {"retryable", false}}));
 }
 
+TEST_F(MenuEvents, FailedOpenAndSaveAreLoggedAndReported) {
+  const auto gone = dir("docs") / "Gone.ztvdb";
+  const std::string unresolvable = "failed to resolve app data dir: no data folder";
+  struct Case {
+    std::string id;
+    std::vector<std::string> answers;  // the file dialog's, then the flush dialog's
+    std::string line;
+    std::string action;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"menu_open_portfolio", {gone.string(), "no"}, "menu open portfolio failed: ", "open",
+       "portfolio file does not exist: " + gone.string()},
+      {"menu_save_portfolio_as", {(dir("docs") / "Copy.ztvdb").string(), "no"}, "menu save portfolio failed: ", "save",
+       unresolvable},
+  };
+  make_flush_fail();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    LogCapture logs;
+    platform->clear_events();
+    for (const auto& a : c.answers) platform->queue_answer(a);
+    choose(c.id);
+    EXPECT_TRUE(logs.has(spdlog::level::err, c.line + c.message));
+    auto reported = events_named("menu:portfolio-action-error");
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(json::parse(reported[0].payload_json),
+              json({{"action", c.action}, {"message", c.message}, {"retryable", false}}));
+  }
+}
+
 TEST_F(MenuEvents, FailedNewPortfolioShowsAnErrorDialog) {
   platform->queue_answer("Plain.ztvdb");  // a file name without a folder
   choose("menu_new_portfolio");
