@@ -1,6 +1,10 @@
 #include "platform/desktop_folders.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 
@@ -38,9 +42,32 @@ Result<DesktopFolders> resolve_desktop_folders() {
   f.data = env_path("XDG_DATA_HOME").value_or(*home / ".local" / "share") / id;
   f.log = env_path("XDG_STATE_HOME").value_or(*home / ".local" / "state") / id / "logs";
   f.documents = env_path("XDG_DOCUMENTS_DIR").value_or(*home / "Documents");
-  f.temp = env_path("TMPDIR").value_or("/tmp");
+  if (auto runtime = env_path("XDG_RUNTIME_DIR")) f.temp = *runtime / id;
+  else f.temp = env_path("XDG_CACHE_HOME").value_or(*home / ".cache") / id / "tmp";
   f.resources = installed_resources();
   return f;
+}
+
+Result<std::filesystem::path> ensure_private_folder(const std::filesystem::path& folder) {
+  const std::string shown = folder.string();
+  std::error_code ec;
+  if (folder.has_parent_path()) {
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (ec) return fail("failed to create private folder " + shown + ": " + ec.message());
+  }
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    if (::chmod(folder.c_str(), 0700) != 0) {
+      return fail("failed to create private folder " + shown + ": " + std::strerror(errno));
+    }
+  } else if (errno != EEXIST) {
+    return fail("failed to create private folder " + shown + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return fail("failed to create private folder " + shown + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return fail("refusing private folder " + shown + ": not a folder");
+  if (st.st_uid != ::geteuid()) return fail("refusing private folder " + shown + ": owned by another user");
+  if ((st.st_mode & 077) != 0) return fail("refusing private folder " + shown + ": open to other users");
+  return folder;
 }
 
 void apply_desktop_folders(HeadlessPlatform& platform, const DesktopFolders& folders) {
@@ -50,6 +77,7 @@ void apply_desktop_folders(HeadlessPlatform& platform, const DesktopFolders& fol
   platform.set_folder(Folder::home, folders.home);
   platform.set_folder(Folder::documents, folders.documents);
   platform.set_folder(Folder::temp, folders.temp);
+  platform.make_private(Folder::temp);
   if (folders.resources) platform.set_folder(Folder::resources, *folders.resources);
 }
 

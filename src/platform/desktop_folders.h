@@ -14,14 +14,25 @@ struct DesktopFolders {
   std::filesystem::path log;        // $XDG_STATE_HOME/<app id>/logs (default ~/.local/state/<app id>/logs)
   std::filesystem::path home;       // $HOME
   std::filesystem::path documents;  // $XDG_DOCUMENTS_DIR, else ~/Documents
-  std::filesystem::path temp;       // $TMPDIR, else /tmp
+  // Per-user and private (see ensure_private_folder): $XDG_RUNTIME_DIR/<app id> when XDG_RUNTIME_DIR
+  // is set, else $XDG_CACHE_HOME/<app id>/tmp (default ~/.cache/<app id>/tmp).
+  std::filesystem::path temp;
   std::optional<std::filesystem::path> resources;  // <prefix>/share/zentrova beside an installed binary
 };
 
 // Resolves the folders from the environment. Error: "no home folder (HOME is not set)".
 Result<DesktopFolders> resolve_desktop_folders();
 
-// Points a platform's folders at the desktop folders (resources only when installed ones exist).
+// Makes `folder` a private folder of this user: creates its missing parents, and the folder itself
+// with mode 0700; an existing folder must be a real folder (not a link), owned by the effective user,
+// with no permission for group or others. Answers the folder. Errors: "failed to create private
+// folder <path>: " + cause; "refusing private folder <path>: " + "not a folder", "owned by another
+// user" or "open to other users".
+[[nodiscard]] Result<std::filesystem::path> ensure_private_folder(const std::filesystem::path& folder);
+
+// Points a platform's folders at the desktop folders (resources only when installed ones exist); its
+// temporary folder becomes private (HeadlessPlatform::make_private). A desktop platform of its own
+// answers temp_dir() with ensure_private_folder(folders.temp).
 void apply_desktop_folders(HeadlessPlatform& platform, const DesktopFolders& folders);
 
 }  // namespace zentrova::platform

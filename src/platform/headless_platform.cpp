@@ -1,5 +1,6 @@
 #include "platform/headless_platform.h"
 
+#include "platform/desktop_folders.h"
 #include "records/json_form.h"
 
 namespace zentrova::platform {
@@ -103,10 +104,20 @@ void HeadlessPlatform::fail_folder(Folder folder, std::string message) {
   m_folder_failures[folder] = std::move(message);
 }
 
-Result<std::filesystem::path> HeadlessPlatform::folder(Folder f) const {
+void HeadlessPlatform::make_private(Folder folder) {
   std::lock_guard lock(m_mutex);
-  if (auto it = m_folder_failures.find(f); it != m_folder_failures.end()) return fail(it->second);
-  return m_folders.at(f);
+  m_private_folders.insert(folder);
+}
+
+Result<std::filesystem::path> HeadlessPlatform::folder(Folder f) const {
+  std::filesystem::path path;
+  {
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_folder_failures.find(f); it != m_folder_failures.end()) return fail(it->second);
+    path = m_folders.at(f);
+    if (!m_private_folders.contains(f)) return path;
+  }
+  return ensure_private_folder(path);
 }
 
 void HeadlessPlatform::set_event_listener(std::function<void(const RecordedEvent&)> listener) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/platform.h"
 
@@ -48,6 +49,9 @@ class HeadlessPlatform : public Platform {
 
   // Setup (before use or between steps of a test).
   void set_folder(Folder folder, std::filesystem::path path);
+  // From now on the folder's getter creates it as a private folder of this user and refuses one that
+  // is not (ensure_private_folder, desktop_folders.h). set_folder keeps this.
+  void make_private(Folder folder);
   // Makes a folder unresolvable: its getter fails with `message`.
   void fail_folder(Folder folder, std::string message);
   // Called for every emitted event after it is recorded, on the emitting thread, in emission order.
@@ -109,6 +113,7 @@ class HeadlessPlatform : public Platform {
   mutable std::mutex m_mutex;
   std::map<Folder, std::filesystem::path> m_folders;
   std::map<Folder, std::string> m_folder_failures;
+  std::set<Folder> m_private_folders;
   std::function<void(const RecordedEvent&)> m_event_listener;
   std::function<void(const RecordedDialog&)> m_dialog_listener;
   std::recursive_mutex m_emit_mutex;  // keeps recording and listener calls in one order; a listener may emit

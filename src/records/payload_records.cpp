@@ -87,6 +87,13 @@ const std::vector<FieldDesc<JsRuntimeOperationResult>>& RecordDesc<JsRuntimeOper
   return f;
 }
 
+const std::vector<FieldDesc<JsRuntimeInstallRequest>>& RecordDesc<JsRuntimeInstallRequest>::fields() {
+  using R = JsRuntimeInstallRequest;
+  static const std::vector<FieldDesc<R>> f{field("manifestUrl", &R::manifest_url),
+                                           field("forceReinstall", &R::force_reinstall)};
+  return f;
+}
+
 const std::vector<FieldDesc<HealthStatusResult>>& RecordDesc<HealthStatusResult>::fields() {
   using R = HealthStatusResult;
   static const std::vector<FieldDesc<R>> f{field("runtime", &R::runtime), field("appVersion", &R::app_version)};

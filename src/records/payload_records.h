@@ -90,6 +90,13 @@ struct JsRuntimeOperationResult {
   bool operator==(const JsRuntimeOperationResult&) const = default;
 };
 
+// The argument of the runtime install and download-plan commands; both keys may be missing or null.
+struct JsRuntimeInstallRequest {
+  std::optional<std::string> manifest_url;
+  std::optional<bool> force_reinstall;
+  bool operator==(const JsRuntimeInstallRequest&) const = default;
+};
+
 struct HealthStatusResult {
   std::string runtime;
   std::string app_version;
@@ -111,6 +118,7 @@ ZENTROVA_RECORD(HelpMenuPayload);
 ZENTROVA_RECORD(AboutMenuPayload);
 ZENTROVA_RECORD(JsRuntimeProgressOut);
 ZENTROVA_RECORD(JsRuntimeOperationResult);
+ZENTROVA_RECORD(JsRuntimeInstallRequest);
 ZENTROVA_RECORD(HealthStatusResult);
 ZENTROVA_RECORD(PortfolioRepairTarget);
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/async_runtime.h"
 #include "base/result.h"
@@ -31,10 +32,22 @@ struct FlushState {
   std::mutex flush_lock;                     // serialises every flush; guards no data
 };
 
+// State of the desktop shell kept with the session (shell/menu_model.h, shell/window_ops.h): the
+// recent list the menu bar was last built from, whose "Open Recent" items name positions in it, and
+// the main window's last reported size while it waits to be stored.
+struct ShellState {
+  std::mutex mutex;
+  std::optional<std::vector<std::string>> menu_recent_paths;  // nullopt until a menu bar was presented
+  std::optional<platform::WindowSize> pending_window_size;    // guarded by mutex
+  std::shared_ptr<async::TimerHandle> window_size_timer;      // guarded by mutex
+  std::uint64_t window_size_token = 0;                        // guarded by mutex
+  std::mutex window_size_write;  // serialises the writes of the window size; guards no data
+};
+
 class Context : public quotes::Context {
  public:
   using quotes::Context::Context;
-  // Aborts a pending background flush timer: it holds this context.
+  // Aborts a pending background flush timer and a pending window-size write: both hold this context.
   ~Context() override;
 
   // The active portfolio (session/active_portfolio.h).
@@ -42,6 +55,7 @@ class Context : public quotes::Context {
   db::Result<db::Connection> open_active_portfolio(std::optional<db::AutomaticRecoveryReport>* recovery_report) override;
 
   FlushState& flush_state() { return m_flush; }
+  ShellState& shell_state() { return m_shell; }
 
   // The portfolio path given at launch or by an open request (set_pending_portfolio_open_path).
   std::mutex& pending_open_mutex() { return m_pending_open_mutex; }
@@ -58,6 +72,7 @@ class Context : public quotes::Context {
 
  private:
   FlushState m_flush;
+  ShellState m_shell;
   std::mutex m_pending_open_mutex;
   std::optional<std::string> m_pending_open_path;
 };

@@ -220,7 +220,15 @@ Status retry_portfolio_flush(Context& app) {
   return flush_active_portfolio_to_disk(app);
 }
 
-Context::~Context() { (void)cancel_pending_portfolio_flush_timer(*this, "application closed"); }
+Context::~Context() {
+  (void)cancel_pending_portfolio_flush_timer(*this, "application closed");
+  std::shared_ptr<async::TimerHandle> window_timer;
+  {
+    std::lock_guard lock(m_shell.mutex);
+    window_timer = std::move(m_shell.window_size_timer);
+  }
+  if (window_timer) (void)window_timer->cancel();
+}
 
 void Context::on_portfolio_changed(std::string_view reason) { start_portfolio_flush_timer(*this, reason); }
 

@@ -231,6 +231,35 @@ Status write_settings(const Context& app, const AppSettings& settings) {
   return {};
 }
 
+Status set_setting_values(const Context& app, const nlohmann::json& members) {
+  std::lock_guard file_lock(config_file_lock());
+  auto path = config_store_path(app);
+  if (!path) return fail(path.error());
+  auto loaded = load_config(*path);
+  nlohmann::json obj = loaded.value.is_object() ? std::move(loaded.value) : nlohmann::json::object();
+  if (!obj.contains("settings") || !obj["settings"].is_object()) obj["settings"] = nlohmann::json::object();
+  auto* stored = &obj["settings"];
+  bool changed = false;
+  for (auto m = members.begin(); m != members.end(); ++m) {
+    auto it = stored->find(m.key());
+    if (it != stored->end() && *it == m.value()) continue;
+    (*stored)[m.key()] = m.value();
+    changed = true;
+  }
+  if (!changed) return {};
+  if (loaded.state == ConfigState::unusable) {
+    if (auto k = keep_unusable_config(*path, "its content could not be used"); !k) return k;
+  }
+  if (auto w = write_config_json(*path, obj); !w) return w;
+  auto settings = settings_from_merged_value(merged_settings_value(obj));
+  auto& c = app.settings_cache();
+  std::unique_lock lock(c.mutex);
+  c.generation += 1;
+  c.slot = std::move(settings);
+  c.slot_generation = c.generation;
+  return {};
+}
+
 void track_recent_portfolio(AppSettings& settings, std::string_view path) {
   std::vector<std::string> list = settings.recent_portfolios.value_or(std::vector<std::string>{});
   std::erase_if(list, [&](const std::string& e) { return e == path; });

@@ -84,6 +84,14 @@ AppSettings read_settings(const Context& app);
 // set_config_value's; the cache is unchanged then.
 [[nodiscard]] Status write_settings(const Context& app, const AppSettings& settings);
 
+// Sets the given members of the stored "settings" object (an object of setting keys and their
+// values) and leaves every other member and every other key of the file exactly as stored, in one
+// locked load-modify-write, so a caller that changes a few settings never writes back others from
+// an older copy. Nothing is written when every member already holds its value. Afterwards the
+// cached record is the one read from what was written. Errors: config_store_path's, or
+// keep_unusable_config's and write_config_json's; the file and the cache are unchanged then.
+[[nodiscard]] Status set_setting_values(const Context& app, const nlohmann::json& members);
+
 // Puts `path` first in `recentPortfolios` (exact byte comparison removes its other copies), keeps at
 // most ten entries and sets `lastPortfolioPath`. Touches no file.
 void track_recent_portfolio(AppSettings& settings, std::string_view path);

@@ -10,7 +10,8 @@
 //   quote metrics cache   per portfolio path and timeframe, telemetry     quotes::Context
 //   page renderer         the sidecar child for script-rendered pages     quotes::Context (virtual)
 //   session               active portfolio, pending open path, flush      session::Context
-//                         timer and lock, menu rebuild (virtual)
+//                         timer and lock, menu rebuild (virtual), the menu's recent list and the
+//                         window size waiting to be stored (ShellState)
 // Process-wide by nature, and so not here: the per-file write lock, change generation and recovery
 // gate of portfolio files (db/registry.h), the log sinks, the asynchronous pools and timers, the
 // clock.

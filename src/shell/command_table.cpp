@@ -3,7 +3,9 @@
 #include <chrono>
 
 #include "base/logging.h"
+#include "io/csv_pick.h"
 #include "io/export_ops.h"
+#include "io/launch_ops.h"
 #include "portfolio/item_ops.h"
 #include "portfolio/portfolio_ops.h"
 #include "portfolio/recurring_ops.h"
@@ -20,6 +22,7 @@
 #include "session/startup_plan.h"
 #include "settings/app_state_ops.h"
 #include "shell/command_row.h"
+#include "shell/menu_events.h"
 
 namespace zentrova::shell {
 namespace {
@@ -62,6 +65,30 @@ std::vector<records::QuoteHistoryRow> chart_quote_history(session::Context& app,
 records::TestServerResultOut test_quote_server(quotes::Context& app, const QuoteServer& server,
                                                std::string_view symbol) {
   return quotes::test_server(app, server, symbol);
+}
+
+// Ends the program with status 0 at once: no flush of the active portfolio, no dialog.
+Status quit_app(session::Context& app) {
+  app.platform().request_exit(0);
+  return {};
+}
+
+// Commands whose operations are not built yet answer this error after their arguments decoded.
+std::string not_built_yet(std::string_view command) { return "not built yet: " + std::string(command); }
+
+Result<std::string> get_js_runtime_status(session::Context&) { return fail(not_built_yet("get_js_runtime_status")); }
+Result<std::string> get_js_runtime_download_plan(session::Context&, std::optional<records::JsRuntimeInstallRequest>) {
+  return fail(not_built_yet("get_js_runtime_download_plan"));
+}
+Result<std::string> install_js_runtime(session::Context&, std::optional<records::JsRuntimeInstallRequest>) {
+  return fail(not_built_yet("install_js_runtime"));
+}
+Result<std::string> uninstall_js_runtime(session::Context&) { return fail(not_built_yet("uninstall_js_runtime")); }
+Result<std::string> cancel_js_runtime_install(session::Context&) {
+  return fail(not_built_yet("cancel_js_runtime_install"));
+}
+Result<std::string> get_url_content_length_head(std::string_view) {
+  return fail(not_built_yet("get_url_content_length_head"));
 }
 
 std::vector<Command> build_table() {
@@ -133,6 +160,21 @@ std::vector<Command> build_table() {
       // Files.
       sync_row<&io::export_csv>("export_csv", "payload", "suggestedName"),
       sync_row<&io::export_excel>("export_excel", "payload", "suggestedName"),
+      sync_row<&io::pick_csv_file>("pick_csv_file", "title"),
+      sync_row<&io::open_url>("open_url", "url"),
+      sync_row<&io::open_body>("open_body", "body", "mimeHint"),
+      sync_row<&io::get_log_path>("get_log_path"),
+      sync_row<&io::read_log_content>("read_log_content"),
+      sync_row<&io::show_log_file>("show_log_file"),
+      sync_row<&show_about_dialog_from_menu>("open_about"),
+      sync_row<&quit_app>("quit_app"),
+      // Not built yet: they answer "not built yet: <command>" once their arguments decoded.
+      async_row<&get_url_content_length_head>("get_url_content_length_head", "url"),
+      sync_row<&get_js_runtime_status>("get_js_runtime_status"),
+      async_row<&get_js_runtime_download_plan>("get_js_runtime_download_plan", "request"),
+      async_row<&install_js_runtime>("install_js_runtime", "request"),
+      async_row<&uninstall_js_runtime>("uninstall_js_runtime"),
+      sync_row<&cancel_js_runtime_install>("cancel_js_runtime_install"),
   };
 }
 

@@ -68,10 +68,22 @@ platform::MenuModel build_app_menu_model(const std::vector<std::string>& recent_
 
 Status present_app_menu(session::Context& app) {
   const auto settings = settings::read_settings(app);
-  const auto model = build_app_menu_model(settings.recent_portfolios.value_or(std::vector<std::string>{}));
+  auto recent = settings.recent_portfolios.value_or(std::vector<std::string>{});
+  const auto model = build_app_menu_model(recent);
+  // No lock is held across set_menu: the desktop may hand it to the main thread and wait.
   auto set = app.platform().set_menu(model);
   if (!set) return fail("failed to set app menu: " + set.error());
+  auto& state = app.shell_state();
+  std::lock_guard lock(state.mutex);
+  state.menu_recent_paths = std::move(recent);
   return {};
+}
+
+std::optional<std::string> menu_recent_path(session::Context& app, std::size_t position) {
+  auto& state = app.shell_state();
+  std::lock_guard lock(state.mutex);
+  if (!state.menu_recent_paths || position >= state.menu_recent_paths->size()) return std::nullopt;
+  return (*state.menu_recent_paths)[position];
 }
 
 }  // namespace zentrova::shell

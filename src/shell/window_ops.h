@@ -1,6 +1,8 @@
 #pragma once
 // The main window's size and close handling: start-up geometry, size persistence, the close button.
-// Log lines carry the target "app_lib::window_ops". Main thread (tasks of the main queue).
+// Log lines carry the target "app_lib::window_ops". Main thread (tasks of the main queue); a size that
+// has held is written by its timer on a worker, serialised with the writes of the close sequence.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -22,16 +24,22 @@ WindowGeometry startup_window_geometry(const platform::MonitorInfo& monitor,
                                        std::optional<std::uint32_t> stored_width,
                                        std::optional<std::uint32_t> stored_height);
 
+// How long a reported window size must hold before it is stored: a live resize reports every step.
+inline constexpr std::chrono::milliseconds kWindowSizeHold{300};
+
 // Minimum size, start-up size and centring of the main window; problems are logged.
 void apply_startup_window_size(session::Context& app);
-// Attaches the close and resize handling to the main window (the platform's window events).
+// Installs the platform's window events: the close button runs the close sequence (store the size,
+// flush the active portfolio with its dialogs, then request the exit with status 0, or stay open when
+// the user cancels); a reported size is stored once it has held for kWindowSizeHold (a timer of
+// async::timers()); a menu item runs handle_menu_event.
 void setup_window_resize_persistence(session::Context& app);
 // Shows the main window; a failure is ignored.
 void show_startup_windows(session::Context& app);
-// Stores max(width, 800) x max(height, 600) as the window size unless already stored; a failure is
-// logged.
+// Stores max(width, 800) x max(height, 600) as the window size unless already stored, writing only
+// the keys appWindowWidth and appWindowHeight of the settings; a failure is logged.
 void persist_window_size(session::Context& app, std::uint32_t width, std::uint32_t height);
-// Stores the main window's current inner size.
+// Stores a size still waiting for its hold time, then the main window's current inner size.
 void persist_current_window_size(session::Context& app);
 
 }  // namespace zentrova::shell

@@ -239,6 +239,32 @@ TEST_F(SettingsStore, UnusableFileIsKeptBeforeTheFirstWrite) {
   }
 }
 
+// Setting a few values rewrites nothing else of the stored settings, writes nothing when they hold
+// those values already, and keeps an unusable file aside before replacing it.
+TEST_F(SettingsStore, SettingValuesChangesOnlyThoseMembers) {
+  write_config(R"({"settings": {"locale": "fr-FR", "proxyUrl": 5, "unknownKey": "kept"}, "quoteServers": []})");
+  ASSERT_TRUE(set_setting_values(app, {{"appWindowWidth", 1200}, {"appWindowHeight", 900}}));
+  auto stored = json::parse(config_text());
+  EXPECT_EQ(stored, json::parse(R"({"settings": {"locale": "fr-FR", "proxyUrl": 5, "unknownKey": "kept",
+                                   "appWindowWidth": 1200, "appWindowHeight": 900}, "quoteServers": []})"))
+      << "an invalid stored value is not replaced by its default either";
+  auto cached = read_settings(app);
+  EXPECT_EQ(cached.app_window_width, 1200u);
+  EXPECT_EQ(cached.locale, "fr-FR");
+
+  const auto before = std::filesystem::last_write_time(config_file());
+  const auto text = config_text();
+  ASSERT_TRUE(set_setting_values(app, {{"appWindowWidth", 1200}}));
+  EXPECT_EQ(config_text(), text);
+  EXPECT_EQ(std::filesystem::last_write_time(config_file()), before) << "unchanged: not written";
+
+  write_config("{not json");
+  ASSERT_TRUE(set_setting_values(app, {{"appWindowWidth", 1000}}));
+  EXPECT_EQ(json::parse(config_text()), json::parse(R"({"settings": {"appWindowWidth": 1000}})"));
+  ASSERT_EQ(siblings("zentrova-config.json.corrupt-").size(), 1u);
+  EXPECT_EQ(read_text(siblings("zentrova-config.json.corrupt-")[0]), "{not json");
+}
+
 TEST_F(SettingsStore, UnresolvableConfigFolder) {
   app.fail_folder(platform::Folder::config, "no home");
   LogCapture logs;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "shell/command_table.h"
 #include "support/headless_app.h"
@@ -116,15 +117,10 @@ const std::vector<InterfaceCommand> kInterfaceCommands = {
 // The interface's commands that this build does not have yet. A command added to the table leaves
 // this list in the same change.
 const std::set<std::string_view> kNotYetBuilt = {
-    // JavaScript runtime.
-    "get_js_runtime_status", "get_js_runtime_download_plan", "install_js_runtime", "uninstall_js_runtime",
-    "cancel_js_runtime_install",
     // Files, logs and texts.
-    "pick_csv_file", "open_url", "open_body", "get_url_content_length_head", "get_log_path", "read_log_content",
-    "show_log_file", "log_info", "get_help_text", "get_release_notes_text", "get_installer_license_text",
-    "get_oss_licenses_text",
+    "log_info", "get_help_text", "get_release_notes_text", "get_installer_license_text", "get_oss_licenses_text",
     // Application.
-    "get_app_version", "get_build_number", "get_runtime_platform", "health_status", "open_about", "quit_app",
+    "get_app_version", "get_build_number", "get_runtime_platform", "health_status",
 };
 
 const Command* find_row(std::string_view name) {
@@ -180,11 +176,17 @@ TEST(CommandTable, ArgumentsDecodeInKeyOrderBeforeTheOperation) {
     return Reply(std::unexpected("invalid args `" + k + "` for command `" + n + "`: command " + n +
                                  " missing required key " + k));
   };
+  // The runtime request may be left out: these run with it absent.
+  const std::set<std::string_view> optional_first = {"install_js_runtime", "get_js_runtime_download_plan"};
   for (const Command& row : command_table()) {
     if (row.keys.empty()) continue;
     SCOPED_TRACE(row.name);
     const std::string n(row.name), k(row.keys[0]);
-    EXPECT_EQ(d.invoke(app, n, CommandArgs::json(json::object())), missing(n, k));
+    if (optional_first.contains(row.name)) {
+      EXPECT_NE(d.invoke(app, n, CommandArgs::json(json::object())), missing(n, k));
+    } else {
+      EXPECT_EQ(d.invoke(app, n, CommandArgs::json(json::object())), missing(n, k));
+    }
     EXPECT_EQ(d.invoke(app, n, CommandArgs::bytes()),
               Reply(std::unexpected("invalid args `" + k + "` for command `" + n + "`: command " + n +
                                     " expected a value for key " + k + " but the IPC call used a bytes payload")));
@@ -208,6 +210,47 @@ TEST(CommandTable, ArgumentsDecodeInKeyOrderBeforeTheOperation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     EXPECT_EQ(d.invoke(app, c.command, CommandArgs::json(c.args)), missing(c.command, c.missing_key));
+  }
+}
+
+// Commands whose operations are not built yet still decode their arguments, so a caller's argument
+// errors already answer as they will, and otherwise answer "not built yet: <command>".
+TEST(CommandTable, StubsDecodeTheirArgumentsThenAnswerNotBuiltYet) {
+  TempDir tmp;
+  zentrova::testing::HeadlessApp<session::Context> app(tmp.path());
+  Dispatcher d;
+  register_commands(d);
+  struct Case {
+    std::string command;
+    json args;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"get_js_runtime_status", json::object(), "not built yet: get_js_runtime_status"},
+      {"cancel_js_runtime_install", json::object(), "not built yet: cancel_js_runtime_install"},
+      {"uninstall_js_runtime", json::object(), "not built yet: uninstall_js_runtime"},
+      {"install_js_runtime", json::object(), "not built yet: install_js_runtime"},
+      {"install_js_runtime", {{"request", nullptr}}, "not built yet: install_js_runtime"},
+      {"install_js_runtime", {{"request", {{"manifestUrl", "https://example.com/m.json"}, {"forceReinstall", true}}}},
+       "not built yet: install_js_runtime"},
+      {"get_js_runtime_download_plan", {{"request", {{"manifestUrl", nullptr}}}},
+       "not built yet: get_js_runtime_download_plan"},
+      {"get_url_content_length_head", {{"url", "https://example.com/a.zip"}}, "not built yet: get_url_content_length_head"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.dump());
+    EXPECT_EQ(d.invoke(app, c.command, CommandArgs::json(c.args)), Reply(std::unexpected(c.answer)));
+  }
+
+  // Arguments of the wrong type answer their "invalid args" text, never the stub's.
+  for (const auto& [command, args, key] : {std::tuple<std::string, json, std::string>{
+                                               "install_js_runtime", {{"request", {{"forceReinstall", "yes"}}}}, "request"},
+                                           {"get_js_runtime_download_plan", {{"request", 5}}, "request"},
+                                           {"get_url_content_length_head", {{"url", 5}}, "url"}}) {
+    SCOPED_TRACE(command);
+    auto r = d.invoke(app, command, CommandArgs::json(args));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("invalid args `" + key + "` for command `" + command + "`: ")) << r.error();
   }
 }
 
