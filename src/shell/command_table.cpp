@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "appinfo/app_info.h"
 #include "base/logging.h"
 #include "io/export_ops.h"
 #include "portfolio/item_ops.h"
@@ -133,6 +134,17 @@ std::vector<Command> build_table() {
       // Files.
       sync_row<&io::export_csv>("export_csv", "payload", "suggestedName"),
       sync_row<&io::export_excel>("export_excel", "payload", "suggestedName"),
+
+      // Application. Facts and texts fixed at build time, and the interface's own log lines.
+      sync_row<&appinfo::log_info>("log_info", "message"),
+      sync_row<&appinfo::get_help_text>("get_help_text"),
+      sync_row<&appinfo::get_release_notes_text>("get_release_notes_text"),
+      sync_row<&appinfo::get_installer_license_text>("get_installer_license_text"),
+      sync_row<&appinfo::get_oss_licenses_text>("get_oss_licenses_text"),
+      sync_row<&appinfo::get_app_version>("get_app_version"),
+      sync_row<&appinfo::get_build_number>("get_build_number"),
+      sync_row<&appinfo::get_runtime_platform>("get_runtime_platform"),
+      sync_row<&appinfo::health_status>("health_status"),
   };
 }
 

@@ -121,10 +121,9 @@ const std::set<std::string_view> kNotYetBuilt = {
     "cancel_js_runtime_install",
     // Files, logs and texts.
     "pick_csv_file", "open_url", "open_body", "get_url_content_length_head", "get_log_path", "read_log_content",
-    "show_log_file", "log_info", "get_help_text", "get_release_notes_text", "get_installer_license_text",
-    "get_oss_licenses_text",
+    "show_log_file",
     // Application.
-    "get_app_version", "get_build_number", "get_runtime_platform", "health_status", "open_about", "quit_app",
+    "open_about", "quit_app",
 };
 
 const Command* find_row(std::string_view name) {
