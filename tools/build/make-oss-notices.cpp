@@ -7,9 +7,10 @@
 // The core's packages are the Debian packages that own the shared libraries the program names
 // (DT_NEEDED), plus the named header-only packages; each package's licence and holders come from its
 // /usr/share/doc/<package>/copyright. The interface's packages come from the lock file when it exists.
-// Needs no network. Writes <file> only when its content changes (so nothing downstream rebuilds
-// needlessly). Exit status 1 with a message on standard error when a library has no owning package,
-// a header-only package is not installed, or the lock file cannot be read.
+// The text is UTF-8 (other bytes in a copyright file become U+FFFD). Needs no network. Rewrites <file>
+// only when its content changes, and otherwise only touches it. Exit status 1 with a
+// message on standard error when a library has no owning package, a header-only package is not
+// installed, or the lock file cannot be read.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "base/child_process.h"
 #include "base/files.h"
+#include "base/utf8.h"
 #include "notices/copyright_file.h"
 #include "notices/oss_notices.h"
 
@@ -71,7 +73,8 @@ Result<notices::PackageNotice> describe(const Options& o, const std::string& pac
   notice.version = *version;
   auto text = read_file(fs::path("/usr/share/doc") / notice.name / "copyright");
   if (text) {
-    auto info = notices::parse_copyright_file(*text);
+    // Copyright files are not always UTF-8; the notices are.
+    auto info = notices::parse_copyright_file(to_utf8_lossy(std::move(*text)));
     notice.license = std::move(info.license);
     notice.holders = std::move(info.holders);
   }
@@ -129,7 +132,11 @@ int generate(const Options& o) {
   }
 
   const std::string text = notices::notices_text(core_list, interface);
-  if (auto old = read_file(o.out); old && *old == text) return 0;
+  if (auto old = read_file(o.out); old && *old == text) {
+    // Unchanged: only the time moves on, so the build sees the output as up to date.
+    fs::last_write_time(o.out, fs::file_time_type::clock::now(), ec);
+    return 0;
+  }
   fs::create_directories(fs::path(o.out).parent_path(), ec);
   if (auto written = write_file_atomic(o.out, text); !written) {
     std::fprintf(stderr, "make-oss-notices: %s: %s\n", o.out.c_str(), written.error().c_str());
