@@ -135,7 +135,7 @@ std::vector<Command> build_table() {
       sync_row<&io::export_csv>("export_csv", "payload", "suggestedName"),
       sync_row<&io::export_excel>("export_excel", "payload", "suggestedName"),
 
-      // Application. Facts and texts fixed at build time, and the interface's own log lines.
+      // Application.
       sync_row<&appinfo::log_info>("log_info", "message"),
       sync_row<&appinfo::get_help_text>("get_help_text"),
       sync_row<&appinfo::get_release_notes_text>("get_release_notes_text"),
