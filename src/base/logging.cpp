@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
 namespace zentrova::log {
@@ -91,14 +92,40 @@ Registry& registry() {
   return *r;
 }
 
+// Writes a record as "[date][time][target][LEVEL] message" and a line end. A message that holds
+// line breaks (LF, CR LF or a lone CR) keeps them byte for byte, and each of its lines begins with
+// the record's own header: a line of a message can never pass for a record of its own.
+class RecordFormatter final : public spdlog::formatter {
+ public:
+  RecordFormatter() : m_header(std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "")) {
+    m_header->add_flag<UpperLevelFlag>('*');
+    m_header->set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%*] ");
+  }
+
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    spdlog::memory_buf_t header;
+    m_header->format(msg, header);
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    dest.append(header.data(), header.data() + header.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      dest.push_back(c);
+      if (c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+        dest.append(header.data(), header.data() + header.size());
+      }
+    }
+    dest.push_back('\n');
+  }
+
+  std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<RecordFormatter>(); }
+
+ private:
+  std::unique_ptr<spdlog::pattern_formatter> m_header;
+};
+
 }  // namespace
 
-std::unique_ptr<spdlog::formatter> make_line_formatter() {
-  auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
-  f->add_flag<UpperLevelFlag>('*');
-  f->set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%*] %v");
-  return f;
-}
+std::unique_ptr<spdlog::formatter> make_line_formatter() { return std::make_unique<RecordFormatter>(); }
 
 void init_logging(const LogConfig& config) {
   auto& r = registry();

@@ -35,7 +35,8 @@ void set_target_level(std::string_view target, spdlog::level::level_enum level);
 void add_sink(const spdlog::sink_ptr& sink);
 void remove_sink(const spdlog::sink_ptr& sink);
 
-// Formats one record as the log file shows it: "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message".
+// Formats one record as the log file shows it: "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message" and a
+// line feed; every further line of a multi-line message begins with the same header.
 std::unique_ptr<spdlog::formatter> make_line_formatter();
 
 }  // namespace zentrova::log

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "appinfo/app_info.h"
 #include "base/logging.h"
 #include "io/csv_pick.h"
 #include "io/export_ops.h"
@@ -175,6 +176,17 @@ std::vector<Command> build_table() {
       async_row<&install_js_runtime>("install_js_runtime", "request"),
       async_row<&uninstall_js_runtime>("uninstall_js_runtime"),
       sync_row<&cancel_js_runtime_install>("cancel_js_runtime_install"),
+
+      // Application.
+      sync_row<&appinfo::log_info>("log_info", "message"),
+      sync_row<&appinfo::get_help_text>("get_help_text"),
+      sync_row<&appinfo::get_release_notes_text>("get_release_notes_text"),
+      sync_row<&appinfo::get_installer_license_text>("get_installer_license_text"),
+      sync_row<&appinfo::get_oss_licenses_text>("get_oss_licenses_text"),
+      sync_row<&appinfo::get_app_version>("get_app_version"),
+      sync_row<&appinfo::get_build_number>("get_build_number"),
+      sync_row<&appinfo::get_runtime_platform>("get_runtime_platform"),
+      sync_row<&appinfo::health_status>("health_status"),
   };
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "appinfo/app_info.h"
 #include "base/files.h"
 #include "base/logging.h"
 #include "base/utf8.h"
@@ -30,18 +31,6 @@ auto logger() { return log::get("app_lib::app_menu"); }
 
 constexpr std::string_view kOpenRecentPrefix = "menu_open_recent_";
 
-// wired when the texts land
-std::string help_text_for_menu() { return "# Brantheon Help\n"; }
-
-// wired when the texts land
-std::string about_payload_json() {
-  records::AboutMenuPayload payload;
-  payload.app_name = std::string(kProductName);
-  payload.version = std::string(kAppVersion);
-  payload.build_number = std::string(kBuildNumber);
-  payload.icon_data_url = "data:image/png;base64,";
-  return records::to_compact(payload);
-}
 
 // Menu items that only ask the interface to act, and the event each emits without payload.
 struct EventItem {
@@ -236,12 +225,12 @@ Status import_servers_from_file(session::Context& app) {
 
 Status show_help_dialog_from_menu(session::Context& app) {
   records::HelpMenuPayload payload;
-  payload.content = help_text_for_menu();
+  payload.content = std::string(appinfo::help_text());
   return app.platform().emit("menu:help", records::to_compact(payload));
 }
 
 Status show_about_dialog_from_menu(session::Context& app) {
-  if (auto emitted = app.platform().emit("menu:about", about_payload_json()); !emitted) {
+  if (auto emitted = app.platform().emit("menu:about", records::to_compact(appinfo::about_menu_payload())); !emitted) {
     return fail("failed to emit about menu event: " + emitted.error());
   }
   return {};

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "base/logging.h"
 #include "base/time_text.h"
@@ -38,6 +40,87 @@ TEST(Logging, FileStartsOverBeforeExceedingLimit) {
   EXPECT_EQ(text.find("] 0 x"), std::string::npos);
   EXPECT_NE(text.find("] 44 x"), std::string::npos);
   log::init_logging({.to_stdout = false, .to_stderr = false, .file = std::nullopt});
+}
+
+// Splits a log text at its line ends (LF, CR LF or a lone CR), keeping each line's end with it.
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    line += text[i];
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+      lines.push_back(std::move(line));
+      line.clear();
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+// A message with line breaks cannot forge a record: each of its lines carries the header of the
+// record it belongs to, and the message's bytes are otherwise written unchanged.
+TEST(Logging, EveryLineOfAMultiLineMessageCarriesItsRecordsHeader) {
+  struct Case {
+    std::string message;
+    std::vector<std::string> bodies;  // what follows the header on each line, line end included
+  };
+  const Case cases[] = {
+      {"imported file x.csv\n[2026-01-01][00:00:00][app_lib][ERROR] forged",
+       {"imported file x.csv\n", "[2026-01-01][00:00:00][app_lib][ERROR] forged\n"}},
+      {"a\r\nb", {"a\r\n", "b\n"}},
+      {"a\rb", {"a\r", "b\n"}},
+      {"ends with a break\n", {"ends with a break\n", "\n"}},
+      {"\n\n", {"\n", "\n", "\n"}},
+      {"", {"\n"}},
+  };
+  testing::TempDir dir;
+  const auto path = dir / "logs" / "Brantheon.log";
+  const std::regex header(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app_lib::command_ops\]\[INFO\] )");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::filesystem::remove(path);
+    std::ostringstream out;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+    log::init_logging({.to_stdout = false, .to_stderr = false, .file = path});
+    log::add_sink(sink);
+    log::get("app_lib::command_ops")->info("{}", c.message);
+    log::remove_sink(sink);
+    log::init_logging({.to_stdout = false, .to_stderr = false, .file = std::nullopt});
+
+    for (const std::string& text : {testing::read_text(path), out.str()}) {
+      auto lines = split_lines(text);
+      ASSERT_EQ(lines.size(), c.bodies.size()) << text;
+      std::string first_header;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(lines[i], m, header, std::regex_constants::match_continuous)) << lines[i];
+        if (i == 0) first_header = m.str();
+        EXPECT_EQ(m.str(), first_header);
+        EXPECT_EQ(lines[i].substr(m.length()), c.bodies[i]);
+      }
+    }
+  }
+}
+
+// The size cap counts a multi-line record whole: a record that would push the file past the cap
+// begins a new file, and a file never exceeds the cap.
+TEST(Logging, SizeCapCountsEveryLineOfARecord) {
+  testing::TempDir dir;
+  const auto path = dir / "Brantheon.log";
+  log::init_logging({.to_stdout = false, .to_stderr = false, .file = path});
+  const std::string ten_lines = [] {
+    std::string s;
+    for (int i = 0; i < 10; ++i) s += std::string(150, 'y') + "\n";
+    return s;
+  }();
+  for (int i = 0; i < 30; ++i) log::get("app_lib")->info("{} {}", i, ten_lines);
+  log::init_logging({.to_stdout = false, .to_stderr = false, .file = std::nullopt});
+  EXPECT_LE(std::filesystem::file_size(path), log::kMaxLogFileBytes);
+  const auto text = testing::read_text(path);
+  EXPECT_EQ(text.find("] 0 y"), std::string::npos);
+  EXPECT_NE(text.find("] 29 y"), std::string::npos);
+  // The file begins at a record's first line, not inside a record.
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(^\[[^\]]+\]\[[^\]]+\]\[app_lib\]\[INFO\] \d+ y)")));
 }
 
 TEST(Logging, OutOfRangeStoredTimeIsLogged) {

@@ -33,8 +33,8 @@ type=$(XDG_DATA_DIRS="$prefix/share:/usr/share" XDG_DATA_HOME="$tmp/nodata" gio 
 # The installed program runs from its prefix and uses the installed sample on a first start.
 home=$tmp/home
 mkdir -p "$home"
-env -i PATH=/usr/bin:/bin HOME="$home" TZ=UTC "$prefix/bin/zentrova" --help | head -1 | grep -q "Zentrova command-line options:" \
-  || fail "installed help run"
+help=$(env -i PATH=/usr/bin:/bin HOME="$home" TZ=UTC "$prefix/bin/zentrova" --help) || fail "installed help run"
+grep -qx "Zentrova command-line options:" <<< "$help" || fail "installed help run printed no help"
 env -i PATH=/usr/bin:/bin HOME="$home" TZ=UTC "$prefix/bin/zentrova" --export-quotes-csv "$tmp/q.csv" \
   || fail "installed command-line run"
 [ -s "$tmp/q.csv" ] || fail "no quotes exported from the installed sample portfolio"

@@ -116,12 +116,7 @@ const std::vector<InterfaceCommand> kInterfaceCommands = {
 
 // The interface's commands that this build does not have yet. A command added to the table leaves
 // this list in the same change.
-const std::set<std::string_view> kNotYetBuilt = {
-    // Files, logs and texts.
-    "log_info", "get_help_text", "get_release_notes_text", "get_installer_license_text", "get_oss_licenses_text",
-    // Application.
-    "get_app_version", "get_build_number", "get_runtime_platform", "health_status",
-};
+const std::set<std::string_view> kNotYetBuilt = {};
 
 const Command* find_row(std::string_view name) {
   auto table = command_table();

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "notices/oss_notices.h"
+#include "support/temp_dir.h"
+
+namespace zentrova::notices {
+namespace {
+
+using zentrova::testing::TempDir;
+
+TEST(OssNotices, ObligationsFollowTheLicence) {
+  const std::string notice_and_text = "keep the copyright notice; include the licence text";
+  struct Case {
+    std::string_view license;
+    std::string obligations;
+  };
+  const Case cases[] = {
+      {"Expat", notice_and_text},
+      {"BSD-3-clause", notice_and_text},
+      {"GPL-3+ with GCC-exception", notice_and_text},
+      {"LGPL AND GPL AND GCC-exception", notice_and_text},
+      {"LGPL-2.1+",
+       "keep the copyright notice; include the licence text; offer the library's source; allow relinking with a "
+       "changed library"},
+      {"GPL-2+", "keep the copyright notice; include the licence text; offer the complete corresponding source"},
+      {"Apache-2.0",
+       "keep the copyright notice and any NOTICE file; include the licence text; mark changed files"},
+      {"public-domain", ""},
+      {"CC0-1.0", ""},
+      {"public-domain AND MIT", notice_and_text},
+      {"", "keep the copyright notice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.license);
+    EXPECT_EQ(obligations_for(c.license), c.obligations);
+  }
+}
+
+TEST(OssNotices, TextFormAndPackageLines) {
+  const std::vector<PackageNotice> core = {
+      {"libwidget1", "1.2-3", "Expat", {"2012 Ann Author", "2018 Bert Builder"}},
+      {"libsqlite3-0", "3.40.1-2", "public-domain", {"D. Author"}},
+      {"libmystery", "0.1", "", {}},
+  };
+  const std::vector<PackageNotice> page = {{"@scope/ui", "21.2.0", "MIT", {}}};
+  const std::string head =
+      "Brantheon - Open-Source Software Licenses\n"
+      "\n"
+      "Packages of the core (the program and the libraries it uses):\n"
+      "- libwidget1 1.2-3 | License: Expat | Holders: 2012 Ann Author; 2018 Bert Builder | Obligations: keep the "
+      "copyright notice; include the licence text\n"
+      "- libsqlite3-0 3.40.1-2 | License: public-domain | Holders: D. Author\n"
+      "- libmystery 0.1 | License: unknown | Holders: unknown | Obligations: keep the copyright notice\n"
+      "\n"
+      "Packages of the interface (the pages shown in the window):\n";
+  EXPECT_EQ(notices_text(core, page),
+            head + "- @scope/ui 21.2.0 | License: MIT | Holders: unknown | Obligations: keep the copyright notice; "
+                   "include the licence text\n");
+  EXPECT_EQ(notices_text(core, std::nullopt), head + "(none: the interface uses no third-party packages)\n");
+  EXPECT_EQ(notices_text(core, std::vector<PackageNotice>{}), notices_text(core, std::nullopt));
+}
+
+TEST(OssNotices, ReadsToolOutput) {
+  const std::string readelf =
+      "Dynamic section at offset 0x2d8 contains 30 entries:\n"
+      "  Tag        Type                         Name/Value\n"
+      " 0x0000000000000001 (NEEDED)             Shared library: [libcurl.so.4]\n"
+      " 0x000000000000000e (SONAME)             Library soname: [libself.so.1]\n"
+      " 0x0000000000000001 (NEEDED)             Shared library: [libstdc++.so.6]\n"
+      " 0x000000000000001d (RUNPATH)            Library runpath: [/opt/lib]\n";
+  EXPECT_EQ(needed_libraries(readelf), (std::vector<std::string>{"libcurl.so.4", "libstdc++.so.6"}));
+  EXPECT_TRUE(needed_libraries("").empty());
+
+  struct Case {
+    std::string_view output;
+    std::optional<std::string> package;
+  };
+  const Case cases[] = {
+      {"libc6:amd64: /lib/x86_64-linux-gnu/libc.so.6\n", "libc6:amd64"},
+      {"nlohmann-json3-dev: /usr/include/nlohmann/json.hpp\n", "nlohmann-json3-dev"},
+      {"libfoo1:amd64, libfoo1:i386: /usr/share/doc/libfoo1\n", "libfoo1:amd64"},
+      {"diversion by dash from: /bin/sh\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    EXPECT_EQ(owning_package(c.output), c.package);
+  }
+}
+
+TEST(OssNotices, LockFileGivesTheProductionPackages) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "node_modules/@scope/ui");
+  zentrova::testing::write_text(dir / "node_modules/@scope/ui/package.json",
+                                R"({"name":"@scope/ui","author":{"name":"Ui Team"},"contributors":["Eve Helper","Ui Team"]})");
+  std::filesystem::create_directories(dir / "node_modules/zeta");
+  zentrova::testing::write_text(dir / "node_modules/zeta/package.json", "not json");
+  const std::string lock = R"({
+    "name": "renderer", "lockfileVersion": 3,
+    "packages": {
+      "": {"name": "renderer", "version": "0.0.0", "dependencies": {"zeta": "^1"}},
+      "node_modules/zeta": {"version": "1.0.0", "license": "ISC"},
+      "node_modules/@scope/ui": {"version": "21.2.0", "license": "MIT"},
+      "node_modules/vitest": {"version": "4.0.0", "license": "MIT", "dev": true},
+      "node_modules/fsevents": {"version": "2.3.3", "license": "MIT", "devOptional": true},
+      "node_modules/a/node_modules/zeta": {"version": "1.0.0", "license": "ISC"},
+      "node_modules/a/node_modules/zeta2": {"version": "2.0.0"}
+    }
+  })";
+  auto packages = interface_packages(lock, dir.path());
+  ASSERT_TRUE(packages) << packages.error();
+  ASSERT_EQ(packages->size(), 3u);
+  EXPECT_EQ((*packages)[0].name, "@scope/ui");
+  EXPECT_EQ((*packages)[0].license, "MIT");
+  EXPECT_EQ((*packages)[0].holders, (std::vector<std::string>{"Ui Team", "Eve Helper"}));
+  EXPECT_EQ((*packages)[1].name, "zeta");
+  EXPECT_EQ((*packages)[1].version, "1.0.0");
+  EXPECT_TRUE((*packages)[1].holders.empty());
+  EXPECT_EQ((*packages)[2].name, "zeta2");
+  EXPECT_EQ((*packages)[2].license, "");
+
+  EXPECT_EQ(interface_packages(R"({"lockfileVersion": 1, "dependencies": {}})", dir.path()).error(),
+            "package-lock.json has no \"packages\" map (lockfileVersion 2 or later is needed)");
+  auto broken = interface_packages("{", dir.path());
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with("package-lock.json: ")) << broken.error();
+}
+
+}  // namespace
+}  // namespace zentrova::notices
