@@ -91,6 +91,7 @@ class DevBridge final : public Frontend {
     m_router = &router;
     m_server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     m_server.set_keep_alive_max_count(1'000'000);
+    m_server.set_tcp_nodelay(true);
     routes();
     const std::string host(m_address.host);
     int port = m_address.port;

@@ -141,6 +141,7 @@ bool ProgramChild::wait_for_bridge() {
 std::unique_ptr<httplib::Client> ProgramChild::client() const {
   auto c = std::make_unique<httplib::Client>("127.0.0.1", m_port);
   c->set_read_timeout(120, 0);
+  c->set_tcp_nodelay(true);
   c->set_default_headers({{"X-Zentrova-Token", m_token}});
   return c;
 }
