@@ -279,11 +279,10 @@ TEST_F(ProgramRuns, AKilledInstanceIsReplacedByTheNextLaunch) {
   auto next = std::make_unique<ProgramChild>(bridge_env(), dir / "next", std::vector<std::string>{}, "next");
   ASSERT_TRUE(next->wait_for_bridge()) << next->err();
   ASSERT_EQ(next->invoke("prepare_startup_portfolio").count("ok"), 1u);
+  const json first = portfolio_path(*next)["ok"];
   const auto target = dir / "next" / "Later.ztvdb";
   make_portfolio(*next, target);
-  ASSERT_EQ(next->invoke("open_recent_portfolio", {{"filePath", next->invoke("get_settings")["ok"]["recentPortfolios"][1]}})
-                .count("ok"),
-            1u);
+  ASSERT_EQ(next->invoke("open_recent_portfolio", {{"filePath", first}}), ok(first));
 
   ProgramChild second(bridge_env(), dir / "next", {"Later.ztvdb"}, "second");
   EXPECT_EQ(second.wait_exit(), 0) << second.err();
