@@ -244,12 +244,13 @@ int run_interactive(const platform::DesktopFolders& folders, const std::vector<s
     app.platform().request_exit(0);
   });
 
+  // e) Documents of this launch open first: queued before the page can call anything.
+  if (!launch.urls.empty()) {
+    (void)queue.post([&app, urls = launch.urls] { handle_open_document_request(app, urls); });
+  }
   if (auto started = frontend->start(router); !started) {
     write_err(started.error() + "\n");
     return 101;
-  }
-  if (!launch.urls.empty()) {
-    (void)queue.post([&app, urls = launch.urls] { handle_open_document_request(app, urls); });
   }
   if (primary) {
     primary->start([&app, &queue](SecondLaunch second) {

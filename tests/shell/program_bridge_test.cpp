@@ -265,9 +265,11 @@ TEST_F(ProgramRuns, SecondLaunchesOpenTheirPortfolioInTheRunningInstance) {
 }
 
 TEST_F(ProgramRuns, AKilledInstanceIsReplacedByTheNextLaunch) {
+  const auto before = dir / "docs" / "Before Kill.ztvdb";
   {
     auto dead = start_bridge();
     ASSERT_EQ(dead->invoke("prepare_startup_portfolio").count("ok"), 1u);
+    make_portfolio(*dead, before);
     dead->send(SIGKILL);
     EXPECT_EQ(dead->wait_exit(), -1);
   }
@@ -276,10 +278,13 @@ TEST_F(ProgramRuns, AKilledInstanceIsReplacedByTheNextLaunch) {
   for (const auto& e : std::filesystem::directory_iterator(socket_folder)) stale_socket |= e.path().extension() == ".sock";
   ASSERT_TRUE(stale_socket);
 
-  auto next = std::make_unique<ProgramChild>(bridge_env(), dir / "next", std::vector<std::string>{}, "next");
+  // The next launch becomes the running instance; the document it was started with is open before
+  // the page's first call.
+  const std::vector<std::string> args{"file://" + (dir / "docs").string() + "/Before%20Kill.ztvdb"};
+  auto next = std::make_unique<ProgramChild>(bridge_env(), dir / "next", args, "next");
   ASSERT_TRUE(next->wait_for_bridge()) << next->err();
-  ASSERT_EQ(next->invoke("prepare_startup_portfolio").count("ok"), 1u);
-  const json first = portfolio_path(*next)["ok"];
+  const json first = before.string();
+  EXPECT_EQ(portfolio_path(*next), ok(first));
   const auto target = dir / "next" / "Later.ztvdb";
   make_portfolio(*next, target);
   ASSERT_EQ(next->invoke("open_recent_portfolio", {{"filePath", first}}), ok(first));
