@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -119,8 +120,13 @@ class SignalWatcher {
   explicit SignalWatcher(std::function<void()> on_signal) : m_on_signal(std::move(on_signal)) {
     m_thread = std::thread([this] { watch(); });
   }
-  // The process ends by end_process; the watcher is never joined.
-  ~SignalWatcher() { m_thread.detach(); }
+  // Only a run that ends early (start-up failed after the watcher began) gets here: the watcher is
+  // woken with a signal of its own and joined. An orderly end leaves through end_process.
+  ~SignalWatcher() {
+    m_cancelled = true;
+    pthread_kill(m_thread.native_handle(), SIGTERM);
+    m_thread.join();
+  }
 
  private:
   static sigset_t exit_signals() {
@@ -135,11 +141,13 @@ class SignalWatcher {
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
+    if (m_cancelled) return;
     m_on_signal();
     std::this_thread::sleep_for(kSignalExitDeadline);
     end_process(0);
   }
   std::function<void()> m_on_signal;
+  std::atomic<bool> m_cancelled{false};
   std::thread m_thread;
 };
 

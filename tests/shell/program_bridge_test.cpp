@@ -24,6 +24,38 @@ using testing::wait_until;
 json ok(const json& value) { return json{{"ok", value}}; }
 json err(const std::string& text) { return json{{"err", text}}; }
 
+// A loopback server that takes connections and never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    EXPECT_EQ(::listen(m_fd, 16), 0);
+    socklen_t len = sizeof(addr);
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+  }
+  ~SilentServer() {
+    for (int fd : m_accepted) ::close(fd);
+    ::close(m_fd);
+  }
+  int port() const { return m_port; }
+  // Waits until a client has connected, and keeps that connection open without a reply.
+  void wait_for_client() {
+    int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    m_accepted.push_back(fd);
+  }
+
+ private:
+  int m_fd = -1;
+  int m_port = 0;
+  std::vector<int> m_accepted;
+};
+
 class ProgramRuns : public ::testing::Test {
  protected:
   ProgramEnv bridge_env() const {
@@ -74,6 +106,15 @@ TEST_F(ProgramRuns, InteractiveStartFailuresEndWithStatus101) {
     for (const auto& text : c.in_err) EXPECT_NE(child.err().find(text), std::string::npos) << child.err();
     EXPECT_EQ(child.out().find("dev bridge:"), std::string::npos);
   }
+
+  // A port that is taken: the bridge cannot listen, the run ends after its set-up.
+  SilentServer taken;
+  const std::string address = "127.0.0.1:" + std::to_string(taken.port());
+  ProgramEnv env{dir / "taken", {}};
+  env.extra["ZENTROVA_DEV_BRIDGE"] = address;
+  ProgramChild child(env, dir / "cwd-taken", {});
+  EXPECT_EQ(child.wait_exit(), 101);
+  EXPECT_EQ(child.err(), "dev bridge: failed to listen on " + address + "\n");
 }
 
 TEST_F(ProgramRuns, BridgeAnswersPageCallsOnlyWithTheToken) {
@@ -294,38 +335,6 @@ TEST_F(ProgramRuns, AKilledInstanceIsReplacedByTheNextLaunch) {
   EXPECT_EQ(second.out(), "");
   EXPECT_EQ(portfolio_path(*next), ok(target.string()));
 }
-
-// A loopback server that takes connections and never answers.
-class SilentServer {
- public:
-  SilentServer() {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    EXPECT_EQ(::listen(m_fd, 16), 0);
-    socklen_t len = sizeof(addr);
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
-  }
-  ~SilentServer() {
-    for (int fd : m_accepted) ::close(fd);
-    ::close(m_fd);
-  }
-  int port() const { return m_port; }
-  // Waits until a client has connected, and keeps that connection open without a reply.
-  void wait_for_client() {
-    int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    m_accepted.push_back(fd);
-  }
-
- private:
-  int m_fd = -1;
-  int m_port = 0;
-  std::vector<int> m_accepted;
-};
 
 TEST_F(ProgramRuns, SigtermEndsTheRunWhileAFetchHangs) {
   SilentServer hung;
