@@ -1,12 +1,18 @@
 // Launch arguments, the portfolio URLs of open-document requests, and the second-launch message.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/headless_platform.h"
+#include "session/lifecycle.h"
+#include "shell/app.h"
 #include "shell/open_requests.h"
 #include "shell/second_launch.h"
+#include "support/temp_dir.h"
 
 namespace zentrova::shell {
 namespace {
@@ -77,6 +83,69 @@ TEST(SecondLaunchMessage, ConfigurationFoldersHaveTheirOwnInstance) {
   EXPECT_EQ(instance_key("/home/u/.config/org.zentrova.app"), instance_key("/home/u/.config/org.zentrova.app"));
   EXPECT_NE(instance_key("/home/u/.config/org.zentrova.app"), instance_key("/tmp/t1/config/org.zentrova.app"));
   EXPECT_EQ(instance_key("/x").size(), 16u);
+}
+
+}  // namespace
+}  // namespace zentrova::shell
+
+namespace zentrova::shell {
+namespace {
+
+// The handlers on a program of their own: what a second launch changes, and what it leaves alone.
+class SecondLaunchHandler : public ::testing::Test {
+ protected:
+  SecondLaunchHandler() {
+    auto headless = std::make_unique<platform::HeadlessPlatform>(dir / "root");
+    platform = headless.get();
+    app = std::make_unique<App>(std::move(headless));
+    std::filesystem::create_directories(dir / "docs");
+    for (const char* name : {"A.ztvdb", "B.ztvdb"}) {
+      platform->queue_answer((dir / "docs" / name).string());
+      EXPECT_TRUE(session::new_portfolio(*app));
+    }
+    (void)platform->hide_window();
+    platform->clear_events();
+  }
+  std::string active() { return session::get_portfolio_path(*app).value_or("(none)"); }
+
+  testing::TempDir dir;
+  platform::HeadlessPlatform* platform = nullptr;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(SecondLaunchHandler, OpensTheFileAgainstTheTrimmedWorkingFolderAndRaisesTheWindow) {
+  const std::string docs = (dir / "docs").string();
+  const std::vector<std::string> args{"/usr/bin/zentrova", "--file", "A.ztvdb", "--update"};
+  handle_second_launch(*app, args, " \t" + docs + "\n\xE2\x80\x83");  // an em space at the end
+  EXPECT_EQ(active(), docs + "/A.ztvdb");
+  EXPECT_EQ(platform->events(), (std::vector<platform::RecordedEvent>{{"menu:portfolio-changed", "null"}}));
+  EXPECT_TRUE(platform->window().visible);
+  EXPECT_TRUE(platform->window().focused);
+
+  // A document URL goes the same way.
+  platform->clear_events();
+  const std::vector<std::string> urls{"file:///nowhere/report.pdf", "file://" + docs + "/B.ztvdb"};
+  handle_open_document_request(*app, urls);
+  EXPECT_EQ(active(), docs + "/B.ztvdb");
+  EXPECT_EQ(platform->events().size(), 1u);
+}
+
+TEST_F(SecondLaunchHandler, LaunchesWithoutAFileOrThatDoNotParseChangeNothing) {
+  const std::string before = active();
+  const std::vector<std::vector<std::string>> launches{
+      {"/usr/bin/zentrova"},
+      {"/usr/bin/zentrova", "--update"},
+      {"/usr/bin/zentrova", "--file"},  // missing value: logged
+      {"/usr/bin/zentrova", "report.pdf"},
+  };
+  for (const auto& args : launches) {
+    handle_second_launch(*app, args, (dir / "docs").string());
+    EXPECT_EQ(active(), before) << args.back();
+    EXPECT_TRUE(platform->events().empty()) << args.back();
+    EXPECT_FALSE(platform->window().visible) << args.back();
+  }
+  handle_open_document_request(*app, std::vector<std::string>{"file:///docs/A.ztvdb.bak"});
+  EXPECT_TRUE(platform->events().empty());
 }
 
 }  // namespace
