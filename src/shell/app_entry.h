@@ -3,8 +3,9 @@
 namespace zentrova::shell {
 
 // Runs the program for the process's arguments and answers the exit status: 0 (help; command-line
-// actions succeeded), 1 (command-line actions failed), 101 (start-up failed), 2 (an interactive run,
-// which needs the desktop window that this build does not contain).
+// actions succeeded; an interactive run ended by the user, a signal or a launch handed to the running
+// instance), 1 (command-line actions failed), 101 (start-up failed, the window or the bridge included).
+// An interactive run ends the process itself once its main loop ends.
 int run(int argc, char** argv);
 
 }  // namespace zentrova::shell

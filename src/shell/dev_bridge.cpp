@@ -1,0 +1,329 @@
+#include "shell/dev_bridge.h"
+
+#include <httplib.h>
+#include <sys/random.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <list>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/logging.h"
+#include "base/version.h"
+#include "platform/headless_platform.h"
+#include "webassets/webassets.h"
+
+namespace zentrova::shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kLoopbackHost = "127.0.0.1";
+constexpr const char* kTokenHeader = "X-Zentrova-Token";
+constexpr const char* kJsonType = "application/json";
+// Streams, page calls waiting on asynchronous commands and keep-alive connections each hold a thread.
+constexpr std::size_t kServerThreads = 64;
+// An idle event stream is probed this often, so a closed one releases its thread.
+constexpr auto kStreamProbe = std::chrono::seconds(1);
+
+// The embedded interface file for a request path, by the window's lookup rules.
+struct EmbeddedFile {
+  std::string bytes;
+  std::string content_type;
+};
+std::optional<EmbeddedFile> serve_embedded_file(std::string_view path) {
+  auto served = webassets::serve(path);
+  if (!served) return std::nullopt;
+  return EmbeddedFile{std::move(served->bytes), std::string(served->content_type)};
+}
+
+std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string ok_body(std::string_view value_json) { return "{\"ok\":" + std::string(value_json) + "}"; }
+std::string err_body(std::string_view text) { return "{\"err\":" + json_text(std::string(text)) + "}"; }
+
+// "event: <name>\ndata: <payload>\n\n"; a payload with line breaks takes one data line per line.
+std::string sse_frame(std::string_view name, std::string_view payload) {
+  std::string out = "event: ";
+  out += name;
+  out += "\ndata: ";
+  for (char c : payload) {
+    if (c == '\n') {
+      out += "\ndata: ";
+    } else if (c != '\r') {
+      out += c;
+    }
+  }
+  out += "\n\n";
+  return out;
+}
+
+bool same_token(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+class DevBridge final : public Frontend {
+ public:
+  DevBridge(BridgeAddress address, std::string token, std::unique_ptr<platform::HeadlessPlatform> platform)
+      : m_address(std::move(address)), m_token(std::move(token)), m_owned(std::move(platform)), m_platform(*m_owned) {
+    (void)m_platform.set_window_title(kProductName);
+    m_platform.set_event_listener([this](const platform::RecordedEvent& e) { publish(sse_frame(e.name, e.payload_json)); });
+  }
+
+  ~DevBridge() override {
+    stop_streams();
+    m_server.stop();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  std::unique_ptr<platform::Platform> take_platform() override { return std::move(m_owned); }
+
+  Status start(const CommandRouter& router) override {
+    m_router = &router;
+    m_server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    m_server.set_keep_alive_max_count(1'000'000);
+    m_server.set_tcp_nodelay(true);
+    routes();
+    const std::string host(m_address.host);
+    int port = m_address.port;
+    if (port == 0) {
+      port = m_server.bind_to_any_port(host);
+      if (port < 0) return fail("dev bridge: failed to listen on " + host + ":0");
+    } else if (!m_server.bind_to_port(host, port)) {
+      return fail("dev bridge: failed to listen on " + host + ":" + std::to_string(port));
+    }
+    m_thread = std::thread([this] { (void)m_server.listen_after_bind(); });
+    const std::string line = "dev bridge: http://" + host + ":" + std::to_string(port) + "/?token=" + m_token + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return {};
+  }
+
+  int run(MainQueue& queue) override {
+    m_queue = &queue;
+    int status = queue.run_until_exit();
+    stop_streams();
+    return status;
+  }
+
+ private:
+  struct Stream {
+    std::deque<std::string> frames;
+  };
+
+  void publish(std::string frame) {
+    {
+      std::lock_guard lock(m_streams_mutex);
+      for (auto& s : m_streams) s.frames.push_back(frame);
+    }
+    m_streams_cv.notify_all();
+  }
+
+  void stop_streams() {
+    {
+      std::lock_guard lock(m_streams_mutex);
+      m_stopping = true;
+    }
+    m_streams_cv.notify_all();
+  }
+
+  bool authorised(const httplib::Request& req, bool query_allowed) const {
+    if (req.has_header(kTokenHeader)) return same_token(req.get_header_value(kTokenHeader), m_token);
+    if (query_allowed && req.has_param("token")) return same_token(req.get_param_value("token"), m_token);
+    return false;
+  }
+
+  static void answer(httplib::Response& res, int status, std::string body) {
+    res.status = status;
+    res.set_content(std::move(body), kJsonType);
+  }
+
+  // Wraps a handler that needs the token.
+  template <class F>
+  auto guarded(F handler, bool query_allowed = false) {
+    return [this, handler, query_allowed](const httplib::Request& req, httplib::Response& res) {
+      if (!authorised(req, query_allowed)) {
+        answer(res, 401, err_body("missing or wrong token"));
+        return;
+      }
+      handler(req, res);
+    };
+  }
+
+  void routes() {
+    m_server.Post(R"(/invoke/([^/]+))", guarded([this](const httplib::Request& req, httplib::Response& res) { invoke(req, res); }));
+    m_server.Get("/events", guarded([this](const httplib::Request& req, httplib::Response& res) { events(req, res); }, true));
+    m_server.Post("/window/title", guarded([this](const httplib::Request& req, httplib::Response& res) {
+      window_call(req, res, [this](const std::string& v) { return m_platform.set_window_title(v); });
+    }));
+    m_server.Post("/window/background-color", guarded([this](const httplib::Request& req, httplib::Response& res) {
+      window_call(req, res, [this](const std::string& v) { return m_platform.set_window_background_color(v); });
+    }));
+    m_server.Post("/__test/dialog", guarded([this](const httplib::Request& req, httplib::Response& res) { queue_dialogs(req, res); }));
+    m_server.Post(R"(/__test/menu/(.+))", guarded([this](const httplib::Request& req, httplib::Response& res) {
+      std::string id = req.matches[1];
+      MainQueue* queue = m_queue.load();
+      bool queued = queue && queue->post([this, id] { m_platform.choose_menu_item(id); });
+      if (!queued) return answer(res, 503, err_body("the application is shutting down"));
+      answer(res, 200, ok_body("null"));
+    }));
+    m_server.Get("/__test/window", guarded([this](const httplib::Request&, httplib::Response& res) {
+      auto window = m_platform.window();
+      std::string body = "{\"title\":" + json_text(window.title) + ",\"backgroundColor\":" +
+                         (window.background_color ? json_text(*window.background_color) : std::string("null")) +
+                         ",\"quitRequested\":" + (m_platform.exit_requested() ? "true" : "false") + "}";
+      answer(res, 200, std::move(body));
+    }));
+    m_server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
+      auto file = serve_embedded_file(req.path);
+      if (!file) {
+        res.status = 404;
+        res.set_content("not found", "text/plain; charset=utf-8");
+        return;
+      }
+      res.status = 200;
+      res.set_content(std::move(file->bytes), file->content_type);
+    });
+  }
+
+  void invoke(const httplib::Request& req, httplib::Response& res) {
+    std::string name = req.matches[1];
+    CommandArgs args = CommandArgs::json(json::object());
+    if (req.get_header_value("Content-Type").starts_with("application/octet-stream")) {
+      args = CommandArgs::bytes();
+    } else if (!req.body.empty()) {
+      auto value = json::parse(req.body, nullptr, false);
+      if (value.is_discarded()) return answer(res, 400, err_body("the arguments are not JSON"));
+      args = CommandArgs::json(std::move(value));
+    }
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto reply = promise->get_future();
+    m_router->route(std::move(name), std::move(args), [promise](Reply r) { promise->set_value(std::move(r)); });
+    Reply r = reply.get();
+    answer(res, 200, r ? ok_body(*r) : err_body(r.error()));
+  }
+
+  void events(const httplib::Request&, httplib::Response& res) {
+    auto stream = std::make_shared<std::list<Stream>::iterator>();
+    {
+      std::lock_guard lock(m_streams_mutex);
+      *stream = m_streams.emplace(m_streams.end());
+      // The first frame tells the client that it will see every event from now on.
+      (*stream)->frames.push_back(": connected\n\n");
+    }
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, stream](std::size_t, httplib::DataSink& sink) {
+          std::deque<std::string> frames;
+          {
+            std::unique_lock lock(m_streams_mutex);
+            m_streams_cv.wait_for(lock, kStreamProbe, [&] { return m_stopping || !(*stream)->frames.empty(); });
+            if (m_stopping) return false;
+            frames.swap((*stream)->frames);
+          }
+          if (frames.empty()) return sink.is_writable();
+          for (const auto& f : frames) {
+            if (!sink.write(f.data(), f.size())) return false;
+          }
+          return true;
+        },
+        [this, stream](bool) {
+          std::lock_guard lock(m_streams_mutex);
+          m_streams.erase(*stream);
+        });
+  }
+
+  template <class F>
+  void window_call(const httplib::Request& req, httplib::Response& res, F call) {
+    auto value = json::parse(req.body, nullptr, false);
+    if (value.is_discarded() || !value.is_string()) return answer(res, 400, err_body("the body must be one JSON string"));
+    auto done = call(value.get<std::string>());
+    answer(res, 200, done ? ok_body("null") : err_body(done.error()));
+  }
+
+  void queue_dialogs(const httplib::Request& req, httplib::Response& res) {
+    auto value = json::parse(req.body, nullptr, false);
+    bool valid = !value.is_discarded() && value.is_array();
+    if (valid) {
+      for (const auto& v : value) valid = valid && (v.is_string() || v.is_null());
+    }
+    if (!valid) return answer(res, 400, err_body("the body must be a JSON array of texts and nulls"));
+    for (const auto& v : value) {
+      m_platform.queue_answer(v.is_null() ? platform::DialogAnswer{} : platform::DialogAnswer{v.get<std::string>()});
+    }
+    answer(res, 200, ok_body("null"));
+  }
+
+  BridgeAddress m_address;
+  std::string m_token;
+  std::unique_ptr<platform::HeadlessPlatform> m_owned;
+  platform::HeadlessPlatform& m_platform;
+  const CommandRouter* m_router = nullptr;
+  std::atomic<MainQueue*> m_queue{nullptr};
+  httplib::Server m_server;
+  std::thread m_thread;
+  std::mutex m_streams_mutex;
+  std::condition_variable m_streams_cv;
+  std::list<Stream> m_streams;
+  bool m_stopping = false;
+};
+
+}  // namespace
+
+Result<BridgeAddress> parse_bridge_address(std::string_view value) {
+  auto refuse = [&] {
+    return fail(std::string(kDevBridgeVariable) + " must be 127.0.0.1:PORT (the bridge listens on the loopback address only), not '" +
+                std::string(value) + "'");
+  };
+  auto colon = value.rfind(':');
+  if (colon == std::string_view::npos || value.substr(0, colon) != kLoopbackHost) return refuse();
+  std::string_view port_text = value.substr(colon + 1);
+  int port = -1;
+  auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (port_text.empty() || ec != std::errc{} || end != port_text.data() + port_text.size() || port < 0 || port > 65535) {
+    return refuse();
+  }
+  return BridgeAddress{std::string(kLoopbackHost), port};
+}
+
+Result<std::string> make_bridge_token() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof(bytes)) {
+    ssize_t n = ::getrandom(bytes + got, sizeof(bytes) - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(std::string("dev bridge: no random bytes for the token: ") + std::strerror(errno));
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 0xF];
+  }
+  return token;
+}
+
+Result<std::unique_ptr<Frontend>> make_dev_bridge(std::string_view address, const platform::DesktopFolders& folders) {
+  auto parsed = parse_bridge_address(address);
+  if (!parsed) return fail(parsed.error());
+  auto token = make_bridge_token();
+  if (!token) return fail(token.error());
+  auto platform = std::make_unique<platform::HeadlessPlatform>(folders.data);
+  platform::apply_desktop_folders(*platform, folders);
+  return std::unique_ptr<Frontend>(std::make_unique<DevBridge>(std::move(*parsed), std::move(*token), std::move(platform)));
+}
+
+}  // namespace zentrova::shell

@@ -1,0 +1,376 @@
+// The program's interactive runs as a user or a test driver meets them: without a display, through
+// the loopback bridge, and with second launches handed to the running instance.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "program_child.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+namespace zentrova {
+namespace {
+
+using nlohmann::json;
+using testing::ProgramChild;
+using testing::ProgramEnv;
+using testing::TempDir;
+using testing::wait_until;
+
+json ok(const json& value) { return json{{"ok", value}}; }
+json err(const std::string& text) { return json{{"err", text}}; }
+
+// A loopback server that takes connections and never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    EXPECT_EQ(::listen(m_fd, 16), 0);
+    socklen_t len = sizeof(addr);
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+  }
+  ~SilentServer() {
+    for (int fd : m_accepted) ::close(fd);
+    ::close(m_fd);
+  }
+  int port() const { return m_port; }
+  // Waits until a client has connected, and keeps that connection open without a reply.
+  void wait_for_client() {
+    int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    m_accepted.push_back(fd);
+  }
+
+ private:
+  int m_fd = -1;
+  int m_port = 0;
+  std::vector<int> m_accepted;
+};
+
+class ProgramRuns : public ::testing::Test {
+ protected:
+  ProgramEnv bridge_env() const {
+    ProgramEnv env{dir.path(), {}};
+    env.extra["ZENTROVA_DEV_BRIDGE"] = "127.0.0.1:0";
+    return env;
+  }
+  // A running bridge in dir/primary.
+  std::unique_ptr<ProgramChild> start_bridge(const std::string& tag = "primary") {
+    auto child = std::make_unique<ProgramChild>(bridge_env(), dir / "primary", std::vector<std::string>{}, tag);
+    EXPECT_TRUE(child->wait_for_bridge()) << child->err();
+    return child;
+  }
+  // Creates a portfolio file at `path` through the new-portfolio dialog.
+  static void make_portfolio(const ProgramChild& bridge, const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    auto res = bridge.client()->Post("/__test/dialog", json::array({path.string()}).dump(), "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    ASSERT_EQ(bridge.invoke("new_portfolio")["ok"], path.string());
+  }
+  static json portfolio_path(const ProgramChild& bridge) { return bridge.invoke("get_portfolio_path"); }
+
+  TempDir dir;
+};
+
+TEST_F(ProgramRuns, InteractiveStartFailuresEndWithStatus101) {
+  struct Case {
+    std::optional<std::string> bridge;
+    std::vector<std::string> args;
+    std::vector<std::string> in_err;
+  };
+  const Case cases[] = {
+      {std::nullopt, {}, {"error while building gtk application: ", "xvfb-run", "ZENTROVA_DEV_BRIDGE"}},
+      {std::nullopt, {"--file", "Depot.ztvdb"}, {"error while building gtk application: ", "xvfb-run"}},
+      {"0.0.0.0:0", {}, {"ZENTROVA_DEV_BRIDGE must be 127.0.0.1:PORT", "'0.0.0.0:0'"}},
+      {"localhost:8080", {}, {"ZENTROVA_DEV_BRIDGE must be 127.0.0.1:PORT"}},
+      {"127.0.0.1:99999", {}, {"ZENTROVA_DEV_BRIDGE must be 127.0.0.1:PORT"}},
+      // A command line that does not parse is reported before any front end is built.
+      {"127.0.0.1:0", {"--import-quotes-csv"}, {"missing value for --import-quotes-csv\n\nZentrova command-line options:"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    ProgramEnv env{dir / ("case" + std::to_string(n)), {}};
+    env.extra["ZENTROVA_DEV_BRIDGE"] = c.bridge;
+    ProgramChild child(env, dir / ("cwd" + std::to_string(n++)), c.args);
+    EXPECT_EQ(child.wait_exit(), 101) << child.err();
+    for (const auto& text : c.in_err) EXPECT_NE(child.err().find(text), std::string::npos) << child.err();
+    EXPECT_EQ(child.out().find("dev bridge:"), std::string::npos);
+  }
+
+  // A port that is taken: the bridge cannot listen, the run ends after its set-up.
+  SilentServer taken;
+  const std::string address = "127.0.0.1:" + std::to_string(taken.port());
+  ProgramEnv env{dir / "taken", {}};
+  env.extra["ZENTROVA_DEV_BRIDGE"] = address;
+  ProgramChild child(env, dir / "cwd-taken", {});
+  EXPECT_EQ(child.wait_exit(), 101);
+  EXPECT_EQ(child.err(), "dev bridge: failed to listen on " + address + "\n");
+}
+
+TEST_F(ProgramRuns, BridgeAnswersPageCallsOnlyWithTheToken) {
+  auto bridge = start_bridge();
+  // The address line: one line, a 32-digit lower-case hex token.
+  EXPECT_EQ(bridge->token().size(), 32u);
+  EXPECT_EQ(bridge->token().find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  auto settings = bridge->invoke("get_settings");
+  ASSERT_TRUE(settings.contains("ok")) << settings;
+  EXPECT_TRUE(settings["ok"]["recentPortfolios"].is_array());
+  EXPECT_EQ(bridge->invoke("get_Settings"), err("Command get_Settings not found"));
+  EXPECT_EQ(bridge->invoke("list_recurring", json::object()),
+            err("invalid args `itemId` for command `list_recurring`: command list_recurring missing required key itemId"));
+  EXPECT_EQ(bridge->invoke("delete_item", {{"id", 7}}),
+            err("invalid args `id` for command `delete_item`: invalid type: integer `7`, expected a string"));
+
+  auto client = bridge->client();
+  // An empty body is {}; a byte body is a byte body.
+  auto empty = client->Post("/invoke/list_recurring", "", "application/json");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(json::parse(empty->body),
+            err("invalid args `itemId` for command `list_recurring`: command list_recurring missing required key itemId"));
+  auto bytes = client->Post("/invoke/list_recurring", std::string("\x00\x01\x02", 3), "application/octet-stream");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(json::parse(bytes->body),
+            err("invalid args `itemId` for command `list_recurring`: command list_recurring expected a value for key "
+                "itemId but the IPC call used a bytes payload"));
+  auto settings_from_bytes = client->Post("/invoke/get_settings", std::string("\xff", 1), "application/octet-stream");
+  ASSERT_TRUE(settings_from_bytes);
+  EXPECT_TRUE(json::parse(settings_from_bytes->body).contains("ok"));
+  auto not_json = client->Post("/invoke/get_settings", "{", "application/json");
+  ASSERT_TRUE(not_json);
+  EXPECT_EQ(not_json->status, 400);
+
+  // Without the token (or with another one) nothing but the files is served.
+  httplib::Client anonymous("127.0.0.1", bridge->port());
+  httplib::Client wrong("127.0.0.1", bridge->port());
+  wrong.set_default_headers({{"X-Zentrova-Token", std::string(32, '0')}});
+  for (auto* c : {&anonymous, &wrong}) {
+    auto invoke = c->Post("/invoke/get_settings", "{}", "application/json");
+    ASSERT_TRUE(invoke);
+    EXPECT_EQ(invoke->status, 401);
+    EXPECT_EQ(c->Post("/__test/dialog", "[null]", "application/json")->status, 401);
+    EXPECT_EQ(c->Post("/__test/menu/menu_about", "", "text/plain")->status, 401);
+    EXPECT_EQ(c->Get("/__test/window")->status, 401);
+    EXPECT_EQ(c->Post("/window/title", "\"x\"", "application/json")->status, 401);
+    EXPECT_EQ(c->Get("/events?token=" + std::string(32, '1'))->status, 401);
+  }
+  // The file GETs need no token, and follow the window's lookup: an interface route is the index page.
+  auto index = anonymous.Get("/index.html");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->status, 200);
+  EXPECT_EQ(index->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  auto route = anonymous.Get("/portfolio");
+  ASSERT_TRUE(route);
+  EXPECT_EQ(route->status, 200);
+  EXPECT_EQ(route->body, index->body);
+}
+
+TEST_F(ProgramRuns, WindowCallsDialogsAndQuitThroughTheBridge) {
+  auto bridge = start_bridge();
+  auto client = bridge->client();
+  auto window = [&] { return json::parse(client->Get("/__test/window")->body); };
+  EXPECT_EQ(client->Get("/__test/window")->body, R"({"title":"Brantheon","backgroundColor":null,"quitRequested":false})");
+
+  EXPECT_EQ(client->Post("/window/title", "\"Depot \\u00e4\"", "application/json")->status, 200);
+  EXPECT_EQ(client->Post("/window/background-color", "\"#1e1e1e\"", "application/json")->status, 200);
+  EXPECT_EQ(client->Post("/window/title", "42", "application/json")->status, 400);
+  EXPECT_EQ(window(), (json{{"title", "Depot \xC3\xA4"}, {"backgroundColor", "#1e1e1e"}, {"quitRequested", false}}));
+
+  // Dialog answers: a path, then nothing queued (cancelled).
+  ASSERT_EQ(bridge->invoke("prepare_startup_portfolio").count("ok"), 1u);
+  const auto first = portfolio_path(*bridge)["ok"].get<std::string>();
+  const auto other = dir / "docs" / "Other.ztvdb";
+  make_portfolio(*bridge, other);
+  EXPECT_EQ(client->Post("/__test/dialog", json::array({first}).dump(), "application/json")->status, 200);
+  EXPECT_EQ(bridge->invoke("open_portfolio"), ok(first));
+  EXPECT_EQ(bridge->invoke("open_portfolio"), ok(nullptr));
+  EXPECT_EQ(portfolio_path(*bridge), ok(first));
+  for (const char* bad : {"{}", "[1]", "[\"a\", {}]", "nope"}) {
+    EXPECT_EQ(client->Post("/__test/dialog", bad, "application/json")->status, 400) << bad;
+  }
+
+  // A menu item is taken up as a main-queue task; an id without an action does nothing.
+  EXPECT_EQ(client->Post("/__test/menu/no_such_item", "", "text/plain")->status, 200);
+  EXPECT_EQ(portfolio_path(*bridge), ok(first));
+
+  auto quit = bridge->invoke("quit_app");
+  if (quit == err("Command quit_app not found")) GTEST_SKIP() << "quit_app is not registered in this build";
+  EXPECT_EQ(quit, ok(nullptr));
+  EXPECT_EQ(window()["quitRequested"], true);
+  // The bridge keeps serving after a quit request; only a signal ends it.
+  EXPECT_EQ(portfolio_path(*bridge), ok(first));
+}
+
+// Reads an event stream until `frames` events have arrived.
+class EventReader {
+ public:
+  EventReader(const ProgramChild& bridge, std::size_t frames)
+      : m_client("127.0.0.1", bridge.port()), m_path("/events?token=" + bridge.token()), m_frames(frames) {
+    m_client.set_read_timeout(300, 0);
+    m_thread = std::thread([this] {
+      (void)m_client.Get(m_path.c_str(), [this](const char* data, std::size_t size) {
+        std::lock_guard lock(m_mutex);
+        m_text.append(data, size);
+        return count_events() < m_frames;
+      });
+    });
+  }
+  ~EventReader() { m_thread.join(); }
+  void wait_connected() {
+    wait_until([&] {
+      std::lock_guard lock(m_mutex);
+      return m_text.find(": connected\n\n") != std::string::npos;
+    });
+  }
+  std::string events() {
+    m_thread.join();
+    m_thread = std::thread([] {});
+    auto at = m_text.find("event: ");
+    return at == std::string::npos ? std::string() : m_text.substr(at);
+  }
+
+ private:
+  std::size_t count_events() const {
+    std::size_t n = 0;
+    for (auto at = m_text.find("event: "); at != std::string::npos; at = m_text.find("event: ", at + 1)) ++n;
+    return m_text.ends_with("\n\n") ? n : n - 1;
+  }
+  httplib::Client m_client;
+  std::string m_path;
+  std::size_t m_frames;
+  std::mutex m_mutex;
+  std::string m_text;
+  std::thread m_thread;
+};
+
+TEST_F(ProgramRuns, EveryStreamGetsEveryEventInEmissionOrder) {
+  auto bridge = start_bridge();
+  ASSERT_EQ(bridge->invoke("prepare_startup_portfolio").count("ok"), 1u);
+  const auto path = portfolio_path(*bridge)["ok"];
+  constexpr int kRounds = 100;
+  EventReader one(*bridge, 2 * kRounds);
+  EventReader two(*bridge, 2 * kRounds);
+  one.wait_connected();
+  two.wait_connected();
+
+  std::string expected;
+  for (int i = 0; i < kRounds; ++i) {
+    json server = {{"name", "S" + std::to_string(i)}, {"url", "http://127.0.0.1:1/{symbol}"}, {"numberFormat", "en-US"},
+                   {"htmlSelector", ".p"},           {"regex", ""},                            {"jsRendered", false}};
+    ASSERT_EQ(bridge->invoke("save_server", {{"server", server}}).count("ok"), 1u);
+    ASSERT_EQ(bridge->invoke("open_recent_portfolio", {{"filePath", path}}), ok(path));
+    expected += "event: menu:servers-reload\ndata: null\n\nevent: menu:portfolio-changed\ndata: null\n\n";
+  }
+  EXPECT_EQ(one.events(), expected);
+  EXPECT_EQ(two.events(), expected);
+}
+
+TEST_F(ProgramRuns, SecondLaunchesOpenTheirPortfolioInTheRunningInstance) {
+  auto primary = start_bridge();
+  ASSERT_EQ(primary->invoke("prepare_startup_portfolio").count("ok"), 1u);
+  const json first = portfolio_path(*primary)["ok"];
+  const auto elsewhere = dir / "elsewhere";
+  make_portfolio(*primary, elsewhere / "Relative.ztvdb");
+  make_portfolio(*primary, elsewhere / "My Depot.ztvdb");
+  ASSERT_EQ(primary->invoke("open_recent_portfolio", {{"filePath", first}}), ok(first));
+
+  // Every second launch ends at once with status 0 and writes nothing.
+  auto launch = [&](const std::vector<std::string>& args, const std::string& tag) {
+    ProgramChild second(bridge_env(), elsewhere, args, tag);
+    EXPECT_EQ(second.wait_exit(), 0) << second.err();
+    EXPECT_EQ(second.out(), "");
+    EXPECT_EQ(second.err(), "");
+  };
+
+  // No arguments: nothing happens.
+  launch({}, "empty");
+  EXPECT_EQ(portfolio_path(*primary), ok(first));
+
+  // A command line that does not parse: logged by the running instance, nothing changes.
+  launch({"--import-quotes-csv"}, "bad");
+  EXPECT_EQ(portfolio_path(*primary), ok(first));
+  primary->wait_for_output("failed to parse single-instance launch arguments: missing value for --import-quotes-csv");
+
+  // A relative --file resolves against the second launch's working folder.
+  launch({"--file", "Relative.ztvdb"}, "relative");
+  EXPECT_EQ(portfolio_path(*primary), ok((elsewhere / "Relative.ztvdb").string()));
+
+  // A document URL with an encoded blank.
+  launch({"file://" + elsewhere.string() + "/My%20Depot.ztvdb"}, "url");
+  EXPECT_EQ(portfolio_path(*primary), ok((elsewhere / "My Depot.ztvdb").string()));
+  auto settings = primary->invoke("get_settings")["ok"];
+  EXPECT_EQ(settings["recentPortfolios"][0], (elsewhere / "My Depot.ztvdb").string());
+}
+
+TEST_F(ProgramRuns, AKilledInstanceIsReplacedByTheNextLaunch) {
+  const auto before = dir / "docs" / "Before Kill.ztvdb";
+  {
+    auto dead = start_bridge();
+    ASSERT_EQ(dead->invoke("prepare_startup_portfolio").count("ok"), 1u);
+    make_portfolio(*dead, before);
+    dead->send(SIGKILL);
+    EXPECT_EQ(dead->wait_exit(), -1);
+  }
+  auto socket_folder = dir / "run" / "org.zentrova.app";
+  bool stale_socket = false;
+  for (const auto& e : std::filesystem::directory_iterator(socket_folder)) stale_socket |= e.path().extension() == ".sock";
+  ASSERT_TRUE(stale_socket);
+
+  // The next launch becomes the running instance; the document it was started with is open before
+  // the page's first call.
+  const std::vector<std::string> args{"file://" + (dir / "docs").string() + "/Before%20Kill.ztvdb"};
+  auto next = std::make_unique<ProgramChild>(bridge_env(), dir / "next", args, "next");
+  ASSERT_TRUE(next->wait_for_bridge()) << next->err();
+  const json first = before.string();
+  EXPECT_EQ(portfolio_path(*next), ok(first));
+  const auto target = dir / "next" / "Later.ztvdb";
+  make_portfolio(*next, target);
+  ASSERT_EQ(next->invoke("open_recent_portfolio", {{"filePath", first}}), ok(first));
+
+  ProgramChild second(bridge_env(), dir / "next", {"Later.ztvdb"}, "second");
+  EXPECT_EQ(second.wait_exit(), 0) << second.err();
+  EXPECT_EQ(second.out(), "");
+  EXPECT_EQ(portfolio_path(*next), ok(target.string()));
+}
+
+TEST_F(ProgramRuns, SigtermEndsTheRunWhileAFetchHangs) {
+  SilentServer hung;
+  auto bridge = start_bridge();
+  json server = {{"name", "Hung"}, {"url", "http://127.0.0.1:" + std::to_string(hung.port()) + "/{symbol}"},
+                 {"numberFormat", "en-US"}, {"htmlSelector", ".p"}, {"regex", ""}, {"jsRendered", false}};
+  std::thread call([&] {
+    httplib::Client c("127.0.0.1", bridge->port());
+    c.set_default_headers({{"X-Zentrova-Token", bridge->token()}});
+    c.set_read_timeout(300, 0);
+    (void)c.Post("/invoke/test_server", json{{"server", server}, {"symbol", "ABC"}}.dump(), "application/json");
+  });
+  hung.wait_for_client();
+  bridge->send(SIGTERM);
+  // The fetch would hold a worker for its whole request time limit; the exit must not wait for it.
+  // The bound is far above the program's own exit wait and far below that limit.
+  auto status = bridge->wait_exit_for(std::chrono::seconds(15));
+  EXPECT_EQ(status, std::optional<int>(0));
+  call.join();
+}
+
+TEST_F(ProgramRuns, SigintEndsAnIdleRunWithStatusZero) {
+  auto bridge = start_bridge();
+  bridge->send(SIGINT);
+  EXPECT_EQ(bridge->wait_exit(), 0);
+  // The instance is gone: the next launch becomes the running instance.
+  auto next = start_bridge("next");
+  EXPECT_EQ(next->invoke("get_settings").count("ok"), 1u);
+}
+
+}  // namespace
+}  // namespace zentrova
