@@ -31,7 +31,10 @@
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libwebkit2gtk-4.1.so\nleak:libjavascriptcoregtk-4.1.so\n"
          "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\nleak:libfontconfig.so\n"
-         "leak:libcairo.so\nleak:libpango\nleak:libharfbuzz\nleak:libatk\nleak:libX11.so\n";
+         "leak:libcairo.so\nleak:libpango\nleak:libharfbuzz\nleak:libatk\nleak:libX11.so\nleak:libdbus-1.so\n"
+         // One of these libraries keeps a vasprintf text; built without frame pointers, it reports no
+         // frame of its own.
+         "leak:__vasprintf_internal\n";
 }
 
 namespace zentrova::shell {
@@ -117,6 +120,12 @@ class WindowRun {
 
   // Loads the test's own page (with a subframe) at an app:// address and waits for it.
   bool load_test_page() {
+    // A load that is still under way (the interface, after start) would race with this one.
+    if (!pump_until([&] {
+          return !webkit_web_view_get_uri(m_view) ||
+                 (!webkit_web_view_is_loading(m_view) && webkit_web_view_get_estimated_load_progress(m_view) >= 1.0);
+        }))
+      return false;
     webkit_web_view_load_html(m_view,
                               "<!doctype html><html><body><p>smoke</p>"
                               "<iframe srcdoc=\"<p>inner</p>\"></iframe></body></html>",
@@ -237,7 +246,7 @@ TEST(GtkWindow, RefusesCallsFromFramesBelowTheTop) {
 TEST(GtkWindow, EventsReachThePageInEmissionOrder) {
   TempDir root;
   WindowRun run(root.path());
-  run.start();
+  // Not started: the test's page is the only load, and no page calls are made.
   webkit_web_view_load_html(run.view(), "<!doctype html><p>events</p>", kTestPageUri);
   // Emitted before the page exists: kept for it, then queued by the page's hub until it drains them.
   ASSERT_TRUE(run.platform().emit("early", R"({"n":0})"));
