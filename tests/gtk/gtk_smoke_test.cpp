@@ -371,6 +371,106 @@ TEST(GtkWindow, MenuBarAndCloseButtonReachTheMainQueue) {
   });
 }
 
+// Answers the next dialog of `type` from inside the dialog's own loop: `act` runs on it once it shows
+// and returns true when it has answered.
+void answer_dialog(GType type, std::function<bool(GtkWidget*)> act) {
+  struct Responder {
+    GType type;
+    std::function<bool(GtkWidget*)> act;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 20,
+      [](gpointer data) -> gboolean {
+        auto* responder = static_cast<Responder*>(data);
+        GList* toplevels = gtk_window_list_toplevels();
+        bool answered = false;
+        for (GList* w = toplevels; w && !answered; w = w->next) {
+          auto* widget = GTK_WIDGET(w->data);
+          if (G_TYPE_CHECK_INSTANCE_TYPE(widget, responder->type) && gtk_widget_get_visible(widget))
+            answered = responder->act(widget);
+        }
+        g_list_free(toplevels);
+        return answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      new Responder{type, std::move(act)}, [](gpointer data) { delete static_cast<Responder*>(data); });
+}
+
+TEST(GtkWindow, DialogsAnswerWhatTheUserChose) {
+  TempDir root;
+  testing::write_text(root / "prices.CSV", "date,close\n");
+  WindowRun run(root.path());
+  run.start();
+  run.run([&] {
+    ASSERT_TRUE(run.platform().show_window());
+    // The extension filter matches in any letter case; the chosen file comes back as its path.
+    std::string filter_text;
+    answer_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG, [&](GtkWidget* dialog) {
+      auto* chooser = GTK_FILE_CHOOSER(dialog);
+      GSList* filters = gtk_file_chooser_list_filters(chooser);
+      if (filters) {
+        GVariant* form = gtk_file_filter_to_gvariant(GTK_FILE_FILTER(filters->data));
+        gchar* text = g_variant_print(form, FALSE);
+        filter_text = text;
+        g_free(text);
+        g_variant_unref(form);
+      }
+      g_slist_free(filters);
+      gtk_file_chooser_select_filename(chooser, (root / "prices.CSV").c_str());
+      gchar* selected = gtk_file_chooser_get_filename(chooser);
+      const bool ready = selected != nullptr;
+      g_free(selected);
+      if (ready) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+      return ready;
+    });
+    platform::FileDialogOptions options;
+    options.title = "Import Quotes CSV";
+    options.start_folder = root.path();
+    options.filters.push_back({"CSV", {"csv"}});
+    const auto picked = run.platform().open_file_dialog(options);
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(*picked, root / "prices.CSV");
+    EXPECT_NE(filter_text.find("*.[cC][sS][vV]"), std::string::npos) << filter_text;
+
+    using platform::MessageButton;
+    using platform::MessageButtons;
+    struct Case {
+      MessageButtons buttons;
+      int response;
+      MessageButton answer;
+    };
+    const Case cases[] = {
+        {MessageButtons::yes_no_cancel, GTK_RESPONSE_YES, MessageButton::yes},
+        {MessageButtons::yes_no_cancel, GTK_RESPONSE_NO, MessageButton::no},
+        {MessageButtons::yes_no_cancel, GTK_RESPONSE_DELETE_EVENT, MessageButton::cancel},
+        {MessageButtons::ok, GTK_RESPONSE_DELETE_EVENT, MessageButton::ok},
+    };
+    for (const auto& c : cases) {
+      std::string shown;
+      answer_dialog(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget* dialog) {
+        shown = gtk_window_get_title(GTK_WINDOW(dialog));
+        gtk_dialog_response(GTK_DIALOG(dialog), c.response);
+        return true;
+      });
+      platform::MessageDialogOptions message;
+      message.title = "Unsaved_changes";
+      message.message = "Save the portfolio?";
+      message.buttons = c.buttons;
+      // From a worker thread, as an asynchronous command would ask: carried to the main thread.
+      std::atomic<bool> done = false;
+      MessageButton answer{};
+      std::thread worker([&] {
+        answer = run.platform().message_dialog(message);
+        done = true;
+      });
+      const bool answered = pump_until([&] { return done.load(); });
+      worker.join();
+      ASSERT_TRUE(answered);
+      EXPECT_EQ(answer, c.answer) << c.response;
+      EXPECT_EQ(shown, "Unsaved_changes");
+    }
+  });
+}
+
 TEST(GtkWindow, WindowCallsResizeAndReportTheSize) {
   TempDir root;
   WindowRun run(root.path());
