@@ -327,6 +327,7 @@ TEST(GtkWindow, MenuBarAndCloseButtonReachTheMainQueue) {
   file.children.back().accelerator = "CmdOrCtrl+O";
   platform::MenuItem edit = menu_item(Kind::submenu, "", "Edit");
   edit.children.push_back(menu_item(Kind::predefined, "copy", ""));
+  edit.children.push_back(menu_item(Kind::predefined, "select_all", ""));
   platform::MenuModel menu;
   menu.menus = {file, edit};
   ASSERT_TRUE(run.platform().set_menu(menu));
@@ -362,6 +363,13 @@ TEST(GtkWindow, MenuBarAndCloseButtonReachTheMainQueue) {
     gtk_accel_label_get_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(copy))), &key, &mods);
     EXPECT_EQ(key, GDK_KEY_c);
     EXPECT_EQ(mods, GDK_CONTROL_MASK);
+
+    // The editing items run their command in the page.
+    ASSERT_TRUE(run.load_test_page());
+    GtkWidget* select_all = find_menu_item(bar, "Select All");
+    ASSERT_NE(select_all, nullptr);
+    gtk_menu_item_activate(GTK_MENU_ITEM(select_all));
+    EXPECT_TRUE(pump_until([&] { return run.js("return window.getSelection().toString().includes('smoke');") == "true"; }));
 
     // The close button is vetoed and reported.
     gtk_window_close(run.window());
