@@ -160,6 +160,8 @@ int WindowShell::run(MainQueue& queue) {
   if (!ended) g_main_loop_run(m_loop);
   g_source_remove(poll);
   queue.set_wake({});
+  // No loop runs any more: calls from other threads answer at once instead of waiting for it.
+  m_main.shutdown();
   std::lock_guard lock(m_queue_mutex);
   m_queue = nullptr;
   if (!m_exit_status) m_exit_status = queue.exit_status().value_or(0);
