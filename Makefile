@@ -1,25 +1,53 @@
-# make run    — build and run the program (ARGS='...' passes options)
-# make test   — install dependencies, build, run every test
-# make bench  — build and run the benchmark programs
+# make run     — build the program and open its window (ARGS='...' passes options, e.g. ARGS=--help)
+# make demo    — the window under a virtual display; saves a screenshot to build/demo.png
+# make test    — install dependencies, build everything, run every test
+# make bench   — build and run the benchmark programs
+# make install — install into PREFIX (default /usr/local; DESTDIR honoured)
 # make test-asan — the tests under AddressSanitizer + UndefinedBehaviorSanitizer
-# make demo   — open the window under Xvfb and save a picture of it as build/demo.png
 BUILD ?= build
 JOBS ?= $(shell nproc)
-ARGS ?= --help
+ARGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: deps configure build run test bench test-asan fuzz demo clean
+.PHONY: deps configure build app run demo test bench test-asan fuzz install clean
+
+# The package check runs again only when the list of packages changed; the configure step only when
+# the build folder has none (CMake re-runs itself when a CMakeLists.txt changes). A second `make run`
+# with nothing changed goes straight to the build tool's up-to-date check.
+$(BUILD)/.deps-stamp: scripts/install-deps.sh
+	bash scripts/install-deps.sh
+	@mkdir -p $(BUILD) && touch $@
 
 deps:
 	bash scripts/install-deps.sh
+	@mkdir -p $(BUILD) && touch $(BUILD)/.deps-stamp
+
+$(BUILD)/CMakeCache.txt: $(BUILD)/.deps-stamp
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+	@touch $@
 
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+
+# Only the program and what it loads or packs (the window module, the embedded interface).
+app: $(BUILD)/CMakeCache.txt
+	@cmake --build $(BUILD) --target zentrova_app -j $(JOBS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: app
+	@if [ -z "$(ARGS)" ] && [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ] && [ -z "$$ZENTROVA_DEV_BRIDGE" ]; then \
+	  echo "No display here: 'make demo' runs the window under a virtual display and saves build/demo.png;"; \
+	  echo "ZENTROVA_DEV_BRIDGE=127.0.0.1:0 make run serves the interface to a browser instead."; exit 1; fi
 	./$(BUILD)/zentrova $(ARGS)
+
+# A first start on fresh folders (the sample portfolio), under Xvfb.
+demo: app
+	@tmp=$$(mktemp -d) && trap 'rm -rf "$$tmp"' EXIT && \
+	  HOME=$$tmp XDG_CONFIG_HOME=$$tmp/config XDG_DATA_HOME=$$tmp/data XDG_STATE_HOME=$$tmp/state \
+	  XDG_CACHE_HOME=$$tmp/cache XDG_RUNTIME_DIR=$$tmp/run ZENTROVA_SCREENSHOT=$(abspath $(BUILD))/demo.png \
+	  xvfb-run -a -s '-screen 0 1600x1000x24' ./$(BUILD)/zentrova && echo "screenshot: $(BUILD)/demo.png"
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -27,14 +55,13 @@ test: build
 bench: build
 	@for b in $(BUILD)/bench/*; do echo "== $$b"; $$b || exit 1; done
 
+install: app
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
 test-asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZENTROVA_SANITIZE=ON > /dev/null
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 900
-
-demo: build
-	ZENTROVA_SCREENSHOT=$(abspath $(BUILD))/demo.png xvfb-run -a ./$(BUILD)/zentrova
-	@echo "screenshot: $(BUILD)/demo.png"
 
 fuzz: deps
 	bash fuzz/run.sh

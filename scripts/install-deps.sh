@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config git
+  build-essential cmake ninja-build pkg-config git
   libsqlite3-dev sqlite3
   nlohmann-json3-dev
   libcurl4-openssl-dev

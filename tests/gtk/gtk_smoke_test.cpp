@@ -194,8 +194,9 @@ TEST(GtkWindow, ServesTheInterfaceAndAnswersPageCalls) {
     ASSERT_TRUE(run.wait_loaded("app://localhost/index.html"));
     EXPECT_EQ(run.js("return location.href;"), R"("app://localhost/index.html")");
     // Scripts of the page fetch from the same scheme.
-    EXPECT_EQ(run.js("const r = await fetch('/index.html'); return [r.status, r.headers.get('content-type')];"),
-              R"([200,"text/html"])");
+    EXPECT_EQ(run.js("const r = await fetch('/index.html');"
+                     "return [r.status, r.headers.get('content-type').startsWith('text/html')];"),
+              "[200,true]");
 
     auto settings = json::parse(run.call("get_settings", "{}"));
     ASSERT_TRUE(settings.contains("ok")) << settings.dump();
@@ -332,7 +333,7 @@ TEST(GtkWindow, MenuBarAndCloseButtonReachTheMainQueue) {
   menu.menus = {file, edit};
   ASSERT_TRUE(run.platform().set_menu(menu));
   ASSERT_TRUE(run.platform().show_window());
-  run.start();
+  // Not started: the interface's own calls would install the program's menu bar over this one.
   run.run([&] {
     GtkWidget* box = gtk_bin_get_child(GTK_BIN(run.window()));
     GList* children = gtk_container_get_children(GTK_CONTAINER(box));

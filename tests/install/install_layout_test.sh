@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks what desktops rely on: the desktop entry
+# validates, a *.ztvdb file is recognised as the portfolio type, the program and its resources are in
+# place, and the installed program finds its resources (a help run and a command-line export).
+# Usage: install_layout_test.sh <build folder>
+set -euo pipefail
+build=$1
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" > /dev/null
+
+[ -x "$prefix/bin/zentrova" ] || fail "bin/zentrova missing"
+desktop=$prefix/share/applications/org.zentrova.app.desktop
+[ -f "$desktop" ] || fail "desktop entry missing"
+desktop-file-validate "$desktop" || fail "desktop entry does not validate"
+grep -qx 'Exec=zentrova %U' "$desktop" || fail "desktop entry does not run 'zentrova %U'"
+grep -qx 'MimeType=application/x-ztvdb;' "$desktop" || fail "desktop entry does not name the portfolio type"
+[ -f "$prefix/share/mime/packages/org.zentrova.app.xml" ] || fail "MIME package missing"
+[ -f "$prefix/share/zentrova/portfolios/Sample-Portfolio.ztvdb" ] || fail "sample portfolio missing"
+[ -f "$prefix/share/icons/hicolor/128x128/apps/org.zentrova.app.png" ] || fail "128 px icon missing"
+
+# The file type, as a file manager sees it.
+update-mime-database "$prefix/share/mime" > /dev/null
+cp "$prefix/share/zentrova/portfolios/Sample-Portfolio.ztvdb" "$tmp/My Depot.ztvdb"
+type=$(XDG_DATA_DIRS="$prefix/share:/usr/share" XDG_DATA_HOME="$tmp/nodata" gio info -a standard::content-type "$tmp/My Depot.ztvdb" \
+  | sed -n 's/^ *standard::content-type: //p')
+[ "$type" = "application/x-ztvdb" ] || fail "content type is '$type'"
+
+# The installed program runs from its prefix and uses the installed sample on a first start.
+home=$tmp/home
+mkdir -p "$home"
+env -i PATH=/usr/bin:/bin HOME="$home" TZ=UTC "$prefix/bin/zentrova" --help | head -1 | grep -q "Zentrova command-line options:" \
+  || fail "installed help run"
+env -i PATH=/usr/bin:/bin HOME="$home" TZ=UTC "$prefix/bin/zentrova" --export-quotes-csv "$tmp/q.csv" \
+  || fail "installed command-line run"
+[ -s "$tmp/q.csv" ] || fail "no quotes exported from the installed sample portfolio"
+echo "install layout ok"
