@@ -554,7 +554,8 @@ namespace {
 
 constexpr const char* kLoaderChildVariable = "ZENTROVA_GTK_LOADER_CHILD";
 
-// The child half of the test below, which starts it without a display; skipped in any other run.
+// The child halves of the loader tests below, which start them in the situation they check; skipped
+// in any other run.
 TEST(GtkLoader, ChildWithoutADisplay) {
   if (!std::getenv(kLoaderChildVariable)) GTEST_SKIP() << "runs only as the child of FailsWithTheCauseWithoutADisplay";
   auto frontend = load_gtk_frontend({.data_dir = "/nonexistent", .title = "Zentrova"});
@@ -562,14 +563,21 @@ TEST(GtkLoader, ChildWithoutADisplay) {
   EXPECT_EQ(frontend.error(), "cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
 }
 
-TEST(GtkLoader, FailsWithTheCauseWithoutADisplay) {
-  gchar** env = g_get_environ();
-  env = g_environ_unsetenv(env, "DISPLAY");
-  env = g_environ_unsetenv(env, "WAYLAND_DISPLAY");
+TEST(GtkLoader, ChildWithoutTheModule) {
+  if (!std::getenv(kLoaderChildVariable)) GTEST_SKIP() << "runs only as the child of FailsWhenTheModuleIsMissing";
+  const auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  auto frontend = load_gtk_frontend({.data_dir = "/nonexistent", .title = "Zentrova"});
+  ASSERT_FALSE(frontend);
+  EXPECT_EQ(frontend.error(), "the window module is missing (looked for " +
+                                  (dir.parent_path() / "lib/zentrova/zentrova-gtk.so").string() + ", " +
+                                  (dir / "lib/zentrova/zentrova-gtk.so").string() + ")");
+}
+
+// Runs one child test of `program` with `env`; its output, after checking that it passed.
+void run_child_test(const std::string& program, const std::string& test, gchar** env) {
   env = g_environ_setenv(env, kLoaderChildVariable, "1", TRUE);
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string filter = "--gtest_filter=GtkLoader.ChildWithoutADisplay";
-  const char* argv[] = {self.c_str(), filter.c_str(), nullptr};
+  const std::string filter = "--gtest_filter=" + test;
+  const char* argv[] = {program.c_str(), filter.c_str(), nullptr};
   gchar* out = nullptr;
   gint wait_status = 0;
   GError* error = nullptr;
@@ -581,6 +589,23 @@ TEST(GtkLoader, FailsWithTheCauseWithoutADisplay) {
   g_free(out);
   EXPECT_TRUE(g_spawn_check_wait_status(wait_status, nullptr)) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+TEST(GtkLoader, FailsWithTheCauseWithoutADisplay) {
+  gchar** env = g_get_environ();
+  env = g_environ_unsetenv(env, "DISPLAY");
+  env = g_environ_unsetenv(env, "WAYLAND_DISPLAY");
+  run_child_test(std::filesystem::read_symlink("/proc/self/exe").string(), "GtkLoader.ChildWithoutADisplay", env);
+}
+
+TEST(GtkLoader, FailsWhenTheModuleIsMissing) {
+  // A copy of this program in a folder with no module beside or above it.
+  TempDir root;
+  const auto program = root.path() / "bin" / "test_gtk";
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::copy_file("/proc/self/exe", program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  run_child_test(program.string(), "GtkLoader.ChildWithoutTheModule", g_get_environ());
 }
 
 }  // namespace
