@@ -175,9 +175,9 @@ void WindowShell::request_exit(int status) {
   g_main_loop_quit(m_loop);
 }
 
-void WindowShell::post_to_main_queue(std::function<void()> task) {
+bool WindowShell::post_to_main_queue(std::function<void()> task) {
   std::lock_guard lock(m_queue_mutex);
-  if (m_queue) (void)m_queue->post(std::move(task));
+  return m_queue && m_queue->post(std::move(task));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -401,11 +401,11 @@ gboolean WindowShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 gboolean WindowShell::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
   auto* shell = static_cast<WindowShell*>(self);
   const auto size = shell->inner_size();
-  if (shell->m_last_size != size) {
+  // A size seen before the main loop runs is reported with the first change after it starts.
+  if (shell->m_last_size != size && shell->post_to_main_queue([shell, size] {
+        if (auto handler = shell->m_events.resized) handler(size);
+      })) {
     shell->m_last_size = size;
-    shell->post_to_main_queue([shell, size] {
-      if (auto handler = shell->m_events.resized) handler(size);
-    });
   }
   return FALSE;
 }

@@ -56,8 +56,8 @@ class WindowShell {
   // Main thread.
   void set_window_events(platform::WindowEvents events);
 
-  // Posts a task to the program's main queue; dropped when no main loop runs.
-  void post_to_main_queue(std::function<void()> task);
+  // Posts a task to the program's main queue; false (the task dropped) when no main loop runs.
+  bool post_to_main_queue(std::function<void()> task);
 
   int scale() const;
   // The window's inner size in physical pixels. Main thread.
