@@ -1,0 +1,433 @@
+#include "shell/gtk/window_shell.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <random>
+
+#include "base/logging.h"
+#include "shell/gtk/app_files.h"
+#include "shell/gtk/menu_bar.h"
+
+namespace zentrova::shell::gtk {
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::window";
+// How often the main loop looks for an exit requested through the main queue itself.
+constexpr guint kExitPollMs = 100;
+// How long the page settles after loading before the screenshot is taken.
+constexpr guint kScreenshotSettleMs = 1000;
+
+std::string random_key() {
+  std::random_device device;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (int i = 0; i < 16; ++i) {
+    const auto byte = static_cast<unsigned>(device()) & 0xffu;
+    key += kHex[byte >> 4];
+    key += kHex[byte & 0xfu];
+  }
+  return key;
+}
+
+// Runs in the top frame before any page script: the page's postMessage gains the launch key (frames
+// below the top one keep the plain handler, whose messages are refused), and events that arrive
+// before the page installs its own hub are queued for it.
+std::string bridge_script(const std::string& key) {
+  return "(() => {\n"
+         "  window.__zentrova = window.__zentrova || {queue: [], emit(n, p) { this.queue.push([n, p]); }};\n"
+         "  const handlers = window.webkit && window.webkit.messageHandlers;\n"
+         "  const handler = handlers && handlers." +
+         std::string(kMessageHandlerName) +
+         ";\n"
+         "  if (!handler) return;\n"
+         "  const post = handler.postMessage.bind(handler);\n"
+         "  const key = '" +
+         key +
+         "';\n"
+         "  Object.defineProperty(handler, 'postMessage', {\n"
+         "    value: (message) => post({cmd: message && message.cmd, args: message && message.args, key}),\n"
+         "    writable: false, configurable: false});\n"
+         "})();\n";
+}
+
+std::string error_reply(std::string_view text) {
+  return nlohmann::json{{"err", std::string(text)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool allowed_uri(std::string_view uri) {
+  // app: is the interface; about:blank and about:srcdoc hold frames the page builds itself.
+  return uri.starts_with("app:") || uri.starts_with("about:");
+}
+
+}  // namespace
+
+std::string not_allowed_text(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
+
+WindowShell::WindowShell(const std::filesystem::path& data_dir, const std::string& title) : m_key(random_key()) {
+  const auto web_data = data_dir / "webview";
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", web_data.c_str(), "base-cache-directory", (web_data / "cache").c_str(), nullptr);
+  m_context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  webkit_web_context_register_uri_scheme(m_context, "app", &WindowShell::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+
+  m_content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(m_content, kMessageHandlerName, nullptr);
+  g_signal_connect(m_content, (std::string("script-message-with-reply-received::") + kMessageHandlerName).c_str(),
+                   G_CALLBACK(&WindowShell::on_script_message), this);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(m_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(m_content, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  const char* dev_tools = std::getenv("ZENTROVA_DEV_TOOLS");
+  webkit_settings_set_enable_developer_extras(settings, dev_tools && std::string_view(dev_tools) == "1");
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
+                                        m_content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_signal_connect(m_view, "decide-policy", G_CALLBACK(&WindowShell::on_decide_policy), this);
+  g_signal_connect(m_view, "load-changed", G_CALLBACK(&WindowShell::on_load_changed), this);
+
+  m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  g_object_ref_sink(m_window);
+  gtk_window_set_title(m_window, title.c_str());
+  gtk_window_set_default_size(m_window, 1024, 768);
+  m_accel_group = gtk_accel_group_new();
+  gtk_window_add_accel_group(m_window, m_accel_group);
+  m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(m_box), GTK_WIDGET(m_view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(m_window), m_box);
+  gtk_widget_show_all(m_box);
+  g_signal_connect(m_window, "delete-event", G_CALLBACK(&WindowShell::on_delete), this);
+  g_signal_connect(m_window, "configure-event", G_CALLBACK(&WindowShell::on_configure), this);
+
+  m_loop = g_main_loop_new(nullptr, FALSE);
+}
+
+WindowShell::~WindowShell() {
+  m_main.shutdown();
+  if (m_window) {
+    g_signal_handlers_disconnect_by_data(m_window, this);
+    g_signal_handlers_disconnect_by_data(m_view, this);
+    g_signal_handlers_disconnect_by_data(m_content, this);
+    gtk_widget_destroy(GTK_WIDGET(m_window));
+    g_object_unref(m_window);
+  }
+  if (m_accel_group) g_object_unref(m_accel_group);
+  if (m_content) g_object_unref(m_content);
+  if (m_context) g_object_unref(m_context);
+  if (m_loop) g_main_loop_unref(m_loop);
+}
+
+int WindowShell::scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(m_window))); }
+
+void WindowShell::start(const CommandRouter& router) {
+  m_router = &router;
+  webkit_web_view_load_uri(m_view, kIndexUri);
+}
+
+int WindowShell::run(MainQueue& queue) {
+  {
+    std::lock_guard lock(m_queue_mutex);
+    m_queue = &queue;
+    if (m_exit_status) queue.request_exit(*m_exit_status);
+  }
+  queue.set_wake([this, &queue] { m_main.post([&queue] { queue.drain(); }); });
+  m_main.post([&queue] { queue.drain(); });
+  // An exit requested through the queue alone has no wake-up of its own.
+  const guint poll = g_timeout_add(
+      kExitPollMs,
+      [](gpointer self) -> gboolean {
+        auto* shell = static_cast<WindowShell*>(self);
+        std::lock_guard lock(shell->m_queue_mutex);
+        if (shell->m_exit_status || (shell->m_queue && shell->m_queue->exit_status())) g_main_loop_quit(shell->m_loop);
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+  bool ended;
+  {
+    std::lock_guard lock(m_queue_mutex);
+    ended = m_exit_status || queue.exit_status();
+  }
+  if (!ended) g_main_loop_run(m_loop);
+  g_source_remove(poll);
+  queue.set_wake({});
+  // No loop runs any more: calls from other threads answer at once instead of waiting for it.
+  m_main.shutdown();
+  std::lock_guard lock(m_queue_mutex);
+  m_queue = nullptr;
+  if (!m_exit_status) m_exit_status = queue.exit_status().value_or(0);
+  return *m_exit_status;
+}
+
+void WindowShell::request_exit(int status) {
+  std::lock_guard lock(m_queue_mutex);
+  if (!m_exit_status) m_exit_status = status;
+  if (m_queue) m_queue->request_exit(status);
+  g_main_loop_quit(m_loop);
+}
+
+bool WindowShell::post_to_main_queue(std::function<void()> task) {
+  std::lock_guard lock(m_queue_mutex);
+  return m_queue && m_queue->post(std::move(task));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Events to the page
+
+void WindowShell::emit(std::string name_json, std::string payload_json) {
+  // The hub may not exist yet when the page is still loading; the queue it starts with keeps the event.
+  std::string script = "(window.__zentrova = window.__zentrova || {queue: [], emit(n, p) { this.queue.push([n, p]); }})"
+                       ".emit(" +
+                       name_json + ", " + payload_json + ");";
+  m_main.post([this, script = std::move(script)]() mutable {
+    if (!m_page_committed) {
+      m_pending_events.push_back(std::move(script));
+      return;
+    }
+    evaluate(script);
+  });
+}
+
+void WindowShell::evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void WindowShell::flush_events() {
+  auto pending = std::move(m_pending_events);
+  m_pending_events.clear();
+  for (const auto& script : pending) evaluate(script);
+}
+
+void WindowShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* shell = static_cast<WindowShell*>(self);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      shell->m_page_committed = false;
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      shell->m_page_committed = true;
+      shell->flush_events();
+      break;
+    case WEBKIT_LOAD_FINISHED: {
+      const char* target = std::getenv("ZENTROVA_SCREENSHOT");
+      if (target && *target && !shell->m_screenshot_scheduled) {
+        shell->m_screenshot_scheduled = true;
+        g_timeout_add(
+            kScreenshotSettleMs,
+            [](gpointer s) -> gboolean {
+              static_cast<WindowShell*>(s)->take_screenshot();
+              return G_SOURCE_REMOVE;
+            },
+            shell);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void WindowShell::take_screenshot() {
+  if (!gtk_widget_get_visible(GTK_WIDGET(m_window))) gtk_widget_show(GTK_WIDGET(m_window));
+  webkit_web_view_get_snapshot(
+      m_view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer s) {
+        auto* shell = static_cast<WindowShell*>(s);
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        const char* target = std::getenv("ZENTROVA_SCREENSHOT");
+        int status = 0;
+        if (!surface) {
+          log::get(kLogTarget)->error("screenshot failed: {}", error ? error->message : "no image");
+          status = 1;
+        } else {
+          if (cairo_surface_write_to_png(surface, target) != CAIRO_STATUS_SUCCESS) {
+            log::get(kLogTarget)->error("cannot write the screenshot to {}", target);
+            status = 1;
+          }
+          cairo_surface_destroy(surface);
+        }
+        if (error) g_error_free(error);
+        shell->request_exit(status);
+      },
+      this);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The app:// scheme and navigation
+
+void WindowShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto file = serve_app_file(path ? path : "");
+  if (!file) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const auto size = static_cast<gint64>(file->bytes.size());
+  auto* owned = new std::string(std::move(file->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
+  // Scripts of the page read the type from the headers (fetch), not from the response's MIME type.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", file->content_type.c_str());
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+gboolean WindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                       gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (!uri || !allowed_uri(uri)) {
+        log::get(kLogTarget)->warn("navigation refused: {}", uri ? uri : "");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Page calls
+
+gboolean WindowShell::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                        gpointer self) {
+  static_cast<WindowShell*>(self)->handle_message(value, reply);
+  return TRUE;
+}
+
+void WindowShell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  JSCContext* context = jsc_value_get_context(value);
+  char* text = jsc_value_to_json(value, 0);
+  auto message = nlohmann::json::parse(text ? text : "null", nullptr, false);
+  g_free(text);
+  std::string name;
+  if (message.is_object() && message.contains("cmd") && message["cmd"].is_string()) name = message["cmd"];
+  const bool keyed = message.is_object() && message.contains("key") && message["key"].is_string() &&
+                     message["key"].get<std::string>() == m_key;
+  if (!keyed) {
+    answer(reply, context, error_reply(not_allowed_text(name)));
+    return;
+  }
+  nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+
+  if (name == "window/title" || name == "window/background-color") {
+    if (!args.is_string()) {
+      answer(reply, context, error_reply("invalid args for " + name + ": expected a text"));
+      return;
+    }
+    const auto done = name == "window/title" ? set_title(args.get<std::string>())
+                                             : set_background_color(args.get<std::string>());
+    answer(reply, context, done ? std::string(R"({"ok":null})") : error_reply(done.error()));
+    return;
+  }
+  if (!m_router) {
+    answer(reply, context, error_reply("the application is starting"));
+    return;
+  }
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  m_router->route(name, CommandArgs::json(std::move(args)), [this, reply, context](Reply result) {
+    std::string json = result ? R"({"ok":)" + *result + "}" : error_reply(result.error());
+    m_main.post([this, reply, context, json = std::move(json)] {
+      answer(reply, context, json);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  });
+}
+
+void WindowShell::answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json) {
+  JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+  if (!value) value = jsc_value_new_from_json(context, error_reply("the reply is not valid JSON").c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+Status WindowShell::set_title(const std::string& title) {
+  gtk_window_set_title(m_window, title.c_str());
+  return {};
+}
+
+Status WindowShell::set_background_color(const std::string& css_color) {
+  GdkRGBA rgba;
+  if (!gdk_rgba_parse(&rgba, css_color.c_str())) return fail("invalid colour: " + css_color);
+  webkit_web_view_set_background_color(m_view, &rgba);
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Window and menu events
+
+void WindowShell::set_window_events(platform::WindowEvents events) { m_events = std::move(events); }
+
+gboolean WindowShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* shell = static_cast<WindowShell*>(self);
+  shell->post_to_main_queue([shell] {
+    if (auto handler = shell->m_events.close_requested) handler();
+  });
+  return TRUE;
+}
+
+gboolean WindowShell::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* shell = static_cast<WindowShell*>(self);
+  const auto size = shell->inner_size();
+  // A size seen before the main loop runs is reported with the first change after it starts.
+  if (shell->m_last_size != size && shell->post_to_main_queue([shell, size] {
+        if (auto handler = shell->m_events.resized) handler(size);
+      })) {
+    shell->m_last_size = size;
+  }
+  return FALSE;
+}
+
+platform::WindowSize WindowShell::inner_size() const {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(m_window, &width, &height);
+  const int s = scale();
+  return {static_cast<std::uint32_t>(std::max(0, width * s)), static_cast<std::uint32_t>(std::max(0, height * s))};
+}
+
+void WindowShell::set_menu(const platform::MenuModel& menu) {
+  if (m_menu_bar) gtk_widget_destroy(m_menu_bar);
+  m_menu_bar = build_menu_bar(menu, m_view, m_accel_group, [this](const std::string& id) {
+    post_to_main_queue([this, id] {
+      if (auto handler = m_events.menu_item) handler(id);
+    });
+  });
+  gtk_box_pack_start(GTK_BOX(m_box), m_menu_bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(m_box), m_menu_bar, 0);
+  gtk_widget_show_all(m_menu_bar);
+}
+
+}  // namespace zentrova::shell::gtk

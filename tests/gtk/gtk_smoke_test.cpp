@@ -1,0 +1,612 @@
+// The window module in a real web view (run under xvfb-run): the interface over the app:// scheme,
+// page calls and their replies, events, the refusal of frames other than the top one, website data
+// across a restart, the page's window calls, the menu bar and the close button.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/command_table.h"
+#include "shell/dispatch.h"
+#include "shell/frontend.h"
+#include "shell/gtk/module_entry.h"
+#include "shell/gtk_loader.h"
+#include "shell/main_queue.h"
+#include "support/temp_dir.h"
+
+// Under LeakSanitizer (make test-asan): GTK, GLib and WebKit keep allocations for the life of the
+// process (type registrations, caches, the display connection); they are not leaks of this program.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libwebkit2gtk-4.1.so\nleak:libjavascriptcoregtk-4.1.so\n"
+         "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\nleak:libfontconfig.so\n"
+         "leak:libcairo.so\nleak:libpango\nleak:libharfbuzz\nleak:libatk\nleak:libX11.so\nleak:libdbus-1.so\n"
+         // One of these libraries keeps a vasprintf text; built without frame pointers, it reports no
+         // frame of its own.
+         "leak:__vasprintf_internal\n";
+}
+
+namespace zentrova::shell {
+namespace {
+
+using nlohmann::json;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// Long enough for a cold web process on a loaded machine; a wait ends as soon as its condition holds.
+constexpr auto kPatience = std::chrono::seconds(120);
+
+// Runs the default main context until `holds` is true; false when patience ran out.
+bool pump_until(const std::function<bool()>& holds) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
+// A page of the test's own at an app:// address, for what must not depend on the interface's files.
+constexpr const char* kTestPageUri = "app://localhost/smoke-test";
+
+// The folders of one program run: HOME and the XDG folders under a temp folder kept across restarts.
+struct Folders {
+  explicit Folders(const std::filesystem::path& root)
+      : home("HOME", (root / "home").string()),
+        config("XDG_CONFIG_HOME", (root / "config").string()),
+        data("XDG_DATA_HOME", (root / "data").string()),
+        state("XDG_STATE_HOME", (root / "state").string()) {}
+  ScopedEnv home, config, data, state;
+};
+
+// One run of the window: the module's front end, the application on its platform and the router.
+class WindowRun {
+ public:
+  explicit WindowRun(const std::filesystem::path& root) : m_folders(root) {
+    auto frontend = load_gtk_frontend({.data_dir = root / "data" / "app", .title = "Zentrova"});
+    if (!frontend) throw std::runtime_error(frontend.error());
+    m_frontend = std::move(*frontend);
+    m_app = std::make_unique<App>(m_frontend->take_platform());
+    register_commands(m_dispatcher);
+    m_router = std::make_unique<CommandRouter>(*m_app, m_dispatcher, m_queue);
+    auto hook = reinterpret_cast<void* (*)(Frontend*)>(dlsym(RTLD_DEFAULT, gtk::kTestWebViewSymbol));
+    if (!hook) {
+      // The module was loaded with local symbols: reach it through its own handle.
+      void* handle = dlopen((std::filesystem::path(ZENTROVA_BINARY_DIR) / "lib/zentrova" / gtk::kModuleFileName).c_str(),
+                            RTLD_NOW | RTLD_NOLOAD);
+      if (handle) hook = reinterpret_cast<void* (*)(Frontend*)>(dlsym(handle, gtk::kTestWebViewSymbol));
+    }
+    if (!hook) throw std::runtime_error("the module has no test hook");
+    m_view = WEBKIT_WEB_VIEW(hook(m_frontend.get()));
+  }
+
+  ~WindowRun() {
+    if (m_idle) g_source_remove(m_idle);
+  }
+
+  platform::Platform& platform() { return m_app->platform(); }
+  WebKitWebView* view() const { return m_view; }
+  GtkWindow* window() const { return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(m_view))); }
+  MainQueue& queue() { return m_queue; }
+
+  void start() { ASSERT_TRUE(m_frontend->start(*m_router)); }
+
+  // Runs the main loop; `body` runs inside it (and may pump it further), then the run exits with 0.
+  int run(std::function<void()> body) {
+    m_body = std::move(body);
+    m_idle = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer self) -> gboolean {
+          auto* run = static_cast<WindowRun*>(self);
+          run->m_idle = 0;
+          run->m_body();
+          run->platform().request_exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    return m_frontend->run(m_queue);
+  }
+
+  // Loads the test's own page (with a subframe) at an app:// address and waits for it.
+  bool load_test_page() {
+    // A load that is still under way (the interface, after start) would race with this one.
+    if (!pump_until([&] {
+          return !webkit_web_view_get_uri(m_view) ||
+                 (!webkit_web_view_is_loading(m_view) && webkit_web_view_get_estimated_load_progress(m_view) >= 1.0);
+        }))
+      return false;
+    webkit_web_view_load_html(m_view,
+                              "<!doctype html><html><body><p>smoke</p>"
+                              "<iframe srcdoc=\"<p>inner</p>\"></iframe></body></html>",
+                              kTestPageUri);
+    return wait_loaded(kTestPageUri);
+  }
+
+  bool wait_loaded(const std::string& uri) {
+    return pump_until([&] {
+      const char* current = webkit_web_view_get_uri(m_view);
+      return !webkit_web_view_is_loading(m_view) && current && uri == current;
+    });
+  }
+
+  // Runs `body` as an async function in the page; its value as JSON, or "error: " + the exception.
+  std::string js(const std::string& body) {
+    struct State {
+      bool done = false;
+      std::string result;
+    } state;
+    webkit_web_view_call_async_javascript_function(
+        m_view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer s) {
+          auto* state = static_cast<State*>(s);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (!value) {
+            state->result = std::string("error: ") + (error ? error->message : "none");
+          } else {
+            char* text = jsc_value_to_json(value, 0);
+            state->result = text ? text : "undefined";
+            g_free(text);
+            g_object_unref(value);
+          }
+          if (error) g_error_free(error);
+          state->done = true;
+        },
+        &state);
+    if (!pump_until([&] { return state.done; })) return "error: no answer";
+    return state.result;
+  }
+
+  // The page's call of `cmd` with `args` (a JS expression) through the top frame's handler.
+  std::string call(const std::string& cmd, const std::string& args) {
+    return js("return await window.webkit.messageHandlers.zentrova.postMessage({cmd: " + json(cmd).dump() +
+              ", args: " + args + "});");
+  }
+
+ private:
+  Folders m_folders;
+  std::unique_ptr<Frontend> m_frontend;
+  std::unique_ptr<App> m_app;
+  Dispatcher m_dispatcher;
+  MainQueue m_queue;
+  std::unique_ptr<CommandRouter> m_router;
+  WebKitWebView* m_view = nullptr;
+  std::function<void()> m_body;
+  guint m_idle = 0;  // the body's source, until it runs
+};
+
+TEST(GtkWindow, ServesTheInterfaceAndAnswersPageCalls) {
+  TempDir root;
+  WindowRun run(root.path());
+  run.start();
+  const int status = run.run([&] {
+    ASSERT_TRUE(run.wait_loaded("app://localhost/index.html"));
+    EXPECT_EQ(run.js("return location.href;"), R"("app://localhost/index.html")");
+    // Scripts of the page fetch from the same scheme.
+    EXPECT_EQ(run.js("const r = await fetch('/index.html');"
+                     "return [r.status, r.headers.get('content-type').startsWith('text/html')];"),
+              "[200,true]");
+
+    auto settings = json::parse(run.call("get_settings", "{}"));
+    ASSERT_TRUE(settings.contains("ok")) << settings.dump();
+    EXPECT_TRUE(settings["ok"].is_object()) << settings.dump();
+
+    struct Case {
+      std::string cmd, args, reply;
+    };
+    const Case cases[] = {
+        {"no_such_command", "{}", R"({"err":"Command no_such_command not found"})"},
+        {"window/title", R"("Portfolio A_b")", R"({"ok":null})"},
+        {"window/background-color", R"("#102030")", R"({"ok":null})"},
+        {"window/background-color", R"("not a colour")", R"({"err":"invalid colour: not a colour"})"},
+        {"window/title", "42", R"({"err":"invalid args for window/title: expected a text"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run.call(c.cmd, c.args), c.reply) << c.cmd << " " << c.args;
+    EXPECT_STREQ(gtk_window_get_title(run.window()), "Portfolio A_b");
+    GdkRGBA colour{};
+    webkit_web_view_get_background_color(run.view(), &colour);
+    EXPECT_EQ(gdk_rgba_to_string(&colour), std::string("rgb(16,32,48)"));
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(GtkWindow, RefusesCallsFromFramesBelowTheTop) {
+  TempDir root;
+  WindowRun run(root.path());
+  run.start();
+  run.run([&] {
+    ASSERT_TRUE(run.load_test_page());
+    ASSERT_TRUE(run.wait_loaded(kTestPageUri));
+    // The top frame's calls carry the launch key; the subframe's plain handler, with or without a
+    // made-up key, is refused before any command runs.
+    EXPECT_NE(run.call("get_settings", "{}").find(R"("ok")"), std::string::npos);
+    for (const std::string message : {"{cmd: 'get_settings', args: {}}",
+                                      "{cmd: 'get_settings', args: {}, key: '0123456789abcdef0123456789abcdef'}"}) {
+      const auto reply = run.js(
+          "const w = document.querySelector('iframe').contentWindow;"
+          "const h = w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.zentrova;"
+          "if (!h) return 'no handler in the subframe';"
+          "return await h.postMessage(" +
+          message + ");");
+      EXPECT_EQ(reply, R"({"err":"Command get_settings not allowed by ACL"})") << message;
+    }
+  });
+}
+
+TEST(GtkWindow, EventsReachThePageInEmissionOrder) {
+  TempDir root;
+  WindowRun run(root.path());
+  // Not started: the test's page is the only load, and no page calls are made.
+  webkit_web_view_load_html(run.view(), "<!doctype html><p>events</p>", kTestPageUri);
+  // Emitted before the page exists: kept for it, then queued by the page's hub until it drains them.
+  ASSERT_TRUE(run.platform().emit("early", R"({"n":0})"));
+  EXPECT_FALSE(run.platform().emit("bad", "{not json"));
+  run.run([&] {
+    ASSERT_TRUE(run.wait_loaded(kTestPageUri));
+    ASSERT_TRUE(pump_until([&] { return run.js("return window.__zentrova.queue.length;") == "1"; }));
+    EXPECT_EQ(run.js("return window.__zentrova.queue;"), R"([["early",{"n":0}]])");
+
+    // The page installs its own hub; events from another thread arrive in the order they were sent.
+    run.js("window.__seen = []; window.__zentrova.emit = (n, p) => window.__seen.push([n, p.i]); return 0;");
+    constexpr int kCount = 200;
+    std::thread sender([&] {
+      for (int i = 0; i < kCount; ++i) (void)run.platform().emit("tick", "{\"i\":" + std::to_string(i) + "}");
+    });
+    sender.join();
+    ASSERT_TRUE(pump_until([&] { return run.js("return window.__seen.length;") == std::to_string(kCount); }));
+    json expected = json::array();
+    for (int i = 0; i < kCount; ++i) expected.push_back(json::array({"tick", i}));
+    EXPECT_EQ(json::parse(run.js("return window.__seen;")), expected);
+  });
+}
+
+TEST(GtkWindow, WebsiteDataSurvivesARestart) {
+  TempDir root;
+  {
+    WindowRun first(root.path());
+    first.start();
+    first.run([&] {
+      ASSERT_TRUE(first.load_test_page());
+      EXPECT_EQ(first.js("localStorage.setItem('kept', 'across runs'); return localStorage.getItem('kept');"),
+                R"("across runs")");
+    });
+  }
+  WindowRun second(root.path());
+  second.start();
+  second.run([&] {
+    ASSERT_TRUE(second.load_test_page());
+    EXPECT_EQ(second.js("return localStorage.getItem('kept');"), R"("across runs")");
+  });
+  EXPECT_TRUE(std::filesystem::exists(root.path() / "data" / "app" / "webview"));
+}
+
+platform::MenuItem menu_item(platform::MenuItem::Kind kind, std::string id, std::string label) {
+  platform::MenuItem item;
+  item.kind = kind;
+  item.id = std::move(id);
+  item.label = std::move(label);
+  return item;
+}
+
+GtkWidget* find_menu_item(GtkWidget* shell, const std::string& label) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c && !found; c = c->next) {
+    auto* item = GTK_WIDGET(c->data);
+    if (!GTK_IS_MENU_ITEM(item)) continue;
+    const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+    if (text && label == text) found = item;
+    else if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) found = find_menu_item(sub, label);
+  }
+  g_list_free(children);
+  return found;
+}
+
+TEST(GtkWindow, MenuBarAndCloseButtonReachTheMainQueue) {
+  TempDir root;
+  WindowRun run(root.path());
+  std::vector<std::string> chosen;
+  int close_requests = 0;
+  run.platform().set_window_events({.close_requested = [&] { ++close_requests; },
+                                    .resized = {},
+                                    .menu_item = [&](const std::string& id) { chosen.push_back(id); }});
+  using Kind = platform::MenuItem::Kind;
+  platform::MenuItem file = menu_item(Kind::submenu, "", "File");
+  file.children.push_back(menu_item(Kind::action, "menu_open_recent_0", "/home/me/my_portfolio.ztvdb"));
+  file.children.push_back(menu_item(Kind::action, "menu_open_portfolio", "Open Portfolio..."));
+  file.children.back().accelerator = "CmdOrCtrl+O";
+  platform::MenuItem edit = menu_item(Kind::submenu, "", "Edit");
+  edit.children.push_back(menu_item(Kind::predefined, "copy", ""));
+  edit.children.push_back(menu_item(Kind::predefined, "select_all", ""));
+  platform::MenuModel menu;
+  menu.menus = {file, edit};
+  ASSERT_TRUE(run.platform().set_menu(menu));
+  ASSERT_TRUE(run.platform().show_window());
+  // Not started: the interface's own calls would install the program's menu bar over this one.
+  run.run([&] {
+    GtkWidget* box = gtk_bin_get_child(GTK_BIN(run.window()));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+    ASSERT_NE(children, nullptr);
+    GtkWidget* bar = GTK_WIDGET(children->data);
+    g_list_free(children);
+    ASSERT_TRUE(GTK_IS_MENU_BAR(bar)) << "the menu bar sits above the web view";
+
+    // An underscore is shown as written, not taken as a mnemonic.
+    GtkWidget* recent = find_menu_item(bar, "/home/me/my_portfolio.ztvdb");
+    ASSERT_NE(recent, nullptr);
+    EXPECT_FALSE(gtk_menu_item_get_use_underline(GTK_MENU_ITEM(recent)));
+    gtk_menu_item_activate(GTK_MENU_ITEM(recent));
+
+    // Actions bind their accelerator; the editing items show theirs without binding it.
+    GtkWidget* open = find_menu_item(bar, "Open Portfolio...");
+    ASSERT_NE(open, nullptr);
+    GList* bound = gtk_widget_list_accel_closures(open);
+    EXPECT_EQ(g_list_length(bound), 1u);
+    g_list_free(bound);
+    GtkWidget* copy = find_menu_item(bar, "Copy");
+    ASSERT_NE(copy, nullptr);
+    bound = gtk_widget_list_accel_closures(copy);
+    EXPECT_EQ(bound, nullptr);
+    g_list_free(bound);
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accel_label_get_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(copy))), &key, &mods);
+    EXPECT_EQ(key, GDK_KEY_c);
+    EXPECT_EQ(mods, GDK_CONTROL_MASK);
+
+    // The editing items run their command in the page.
+    ASSERT_TRUE(run.load_test_page());
+    GtkWidget* select_all = find_menu_item(bar, "Select All");
+    ASSERT_NE(select_all, nullptr);
+    gtk_menu_item_activate(GTK_MENU_ITEM(select_all));
+    EXPECT_TRUE(pump_until([&] { return run.js("return window.getSelection().toString().includes('smoke');") == "true"; }));
+
+    // The close button is vetoed and reported.
+    gtk_window_close(run.window());
+    ASSERT_TRUE(pump_until([&] { return close_requests == 1 && chosen.size() == 1; }));
+    EXPECT_EQ(chosen, std::vector<std::string>{"menu_open_recent_0"});
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(run.window())));
+  });
+}
+
+// Answers the next dialog of `type` from inside the dialog's own loop: `act` runs on it once it shows
+// and returns true when it has answered.
+void answer_dialog(GType type, std::function<bool(GtkWidget*)> act) {
+  struct Responder {
+    GType type;
+    std::function<bool(GtkWidget*)> act;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 20,
+      [](gpointer data) -> gboolean {
+        auto* responder = static_cast<Responder*>(data);
+        GList* toplevels = gtk_window_list_toplevels();
+        bool answered = false;
+        for (GList* w = toplevels; w && !answered; w = w->next) {
+          auto* widget = GTK_WIDGET(w->data);
+          if (G_TYPE_CHECK_INSTANCE_TYPE(widget, responder->type) && gtk_widget_get_visible(widget))
+            answered = responder->act(widget);
+        }
+        g_list_free(toplevels);
+        return answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      new Responder{type, std::move(act)}, [](gpointer data) { delete static_cast<Responder*>(data); });
+}
+
+TEST(GtkWindow, DialogsAnswerWhatTheUserChose) {
+  TempDir root;
+  testing::write_text(root / "prices.CSV", "date,close\n");
+  WindowRun run(root.path());
+  run.start();
+  run.run([&] {
+    ASSERT_TRUE(run.platform().show_window());
+    // The extension filter matches in any letter case; the chosen file comes back as its path.
+    std::string filter_text;
+    answer_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG, [&](GtkWidget* dialog) {
+      auto* chooser = GTK_FILE_CHOOSER(dialog);
+      GSList* filters = gtk_file_chooser_list_filters(chooser);
+      if (filters) {
+        GVariant* form = gtk_file_filter_to_gvariant(GTK_FILE_FILTER(filters->data));
+        gchar* text = g_variant_print(form, FALSE);
+        filter_text = text;
+        g_free(text);
+        g_variant_unref(form);
+      }
+      g_slist_free(filters);
+      gtk_file_chooser_select_filename(chooser, (root / "prices.CSV").c_str());
+      gchar* selected = gtk_file_chooser_get_filename(chooser);
+      const bool ready = selected != nullptr;
+      g_free(selected);
+      if (ready) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+      return ready;
+    });
+    platform::FileDialogOptions options;
+    options.title = "Import Quotes CSV";
+    options.start_folder = root.path();
+    options.filters.push_back({"CSV", {"csv"}});
+    const auto picked = run.platform().open_file_dialog(options);
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(*picked, root / "prices.CSV");
+    EXPECT_NE(filter_text.find("*.[cC][sS][vV]"), std::string::npos) << filter_text;
+
+    using platform::MessageButton;
+    using platform::MessageButtons;
+    struct Case {
+      MessageButtons buttons;
+      int response;
+      MessageButton answer;
+    };
+    const Case cases[] = {
+        {MessageButtons::yes_no_cancel, GTK_RESPONSE_YES, MessageButton::yes},
+        {MessageButtons::yes_no_cancel, GTK_RESPONSE_NO, MessageButton::no},
+        {MessageButtons::yes_no_cancel, GTK_RESPONSE_DELETE_EVENT, MessageButton::cancel},
+        {MessageButtons::ok, GTK_RESPONSE_DELETE_EVENT, MessageButton::ok},
+    };
+    for (const auto& c : cases) {
+      std::string shown;
+      answer_dialog(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget* dialog) {
+        shown = gtk_window_get_title(GTK_WINDOW(dialog));
+        gtk_dialog_response(GTK_DIALOG(dialog), c.response);
+        return true;
+      });
+      platform::MessageDialogOptions message;
+      message.title = "Unsaved_changes";
+      message.message = "Save the portfolio?";
+      message.buttons = c.buttons;
+      // From a worker thread, as an asynchronous command would ask: carried to the main thread.
+      std::atomic<bool> done = false;
+      MessageButton answer{};
+      std::thread worker([&] {
+        answer = run.platform().message_dialog(message);
+        done = true;
+      });
+      const bool answered = pump_until([&] { return done.load(); });
+      worker.join();
+      ASSERT_TRUE(answered);
+      EXPECT_EQ(answer, c.answer) << c.response;
+      EXPECT_EQ(shown, "Unsaved_changes");
+    }
+  });
+}
+
+TEST(GtkWindow, WindowCallsResizeAndReportTheSize) {
+  TempDir root;
+  WindowRun run(root.path());
+  std::vector<platform::WindowSize> sizes;
+  run.platform().set_window_events({.close_requested = {},
+                                    .resized = [&](platform::WindowSize size) { sizes.push_back(size); },
+                                    .menu_item = {}});
+  run.start();
+  run.run([&] {
+    auto& desktop = run.platform();
+    const auto primary = desktop.primary_monitor();
+    ASSERT_TRUE(primary) << primary.error();
+    EXPECT_GT(primary->size.width, 0u);
+    EXPECT_GT(primary->size.height, 0u);
+    ASSERT_TRUE(desktop.set_window_min_size({400, 300}));
+    ASSERT_TRUE(desktop.set_window_size({500, 400}));
+    ASSERT_TRUE(desktop.set_window_position({10, 20}));
+    ASSERT_TRUE(desktop.show_window());
+    const platform::WindowSize wanted{500, 400};
+    ASSERT_TRUE(pump_until([&] {
+      auto size = desktop.window_inner_size();
+      return size && *size == wanted && !sizes.empty() && sizes.back() == wanted;
+    })) << "inner size " << desktop.window_inner_size()->width << "x" << desktop.window_inner_size()->height;
+    const auto current = desktop.current_monitor();
+    ASSERT_TRUE(current) << current.error();
+    EXPECT_EQ(*current, *primary);
+    EXPECT_TRUE(desktop.focus_window());
+    EXPECT_TRUE(desktop.unminimize_window());
+    EXPECT_TRUE(desktop.hide_window());
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(run.window())));
+  });
+}
+
+TEST(GtkWindow, ScreenshotModeSavesThePictureAndEnds) {
+  TempDir root;
+  const auto shot = root.path() / "window.png";
+  ScopedEnv env("ZENTROVA_SCREENSHOT", shot.string());
+  WindowRun run(root.path());
+  ASSERT_TRUE(run.platform().set_window_title("Zentrova smoke test"));
+  ASSERT_TRUE(run.platform().show_window());
+  run.start();
+  const int status = run.run([&] {
+    // The picture is taken once the page has loaded and settled; the run then ends by itself.
+    ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(shot) && std::filesystem::file_size(shot) > 0; }));
+  });
+  EXPECT_EQ(status, 0);
+  const auto bytes = testing::read_text(shot);
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  // Kept beside the build for a person to look at.
+  std::error_code ec;
+  std::filesystem::copy_file(shot, std::filesystem::path(ZENTROVA_BINARY_DIR) / "gtk-smoke-window.png",
+                             std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+TEST(GtkWindow, ExitRequestedBeforeTheLoopEndsItWithThatStatus) {
+  TempDir root;
+  WindowRun run(root.path());
+  run.start();
+  std::atomic<bool> ran = false;
+  ASSERT_TRUE(run.queue().post([&] { ran = true; }));
+  run.platform().request_exit(3);
+  EXPECT_EQ(run.run([] {}), 3);
+  EXPECT_FALSE(ran) << "nothing queued before the request runs";
+  EXPECT_TRUE(run.queue().closed());
+}
+
+}  // namespace
+}  // namespace zentrova::shell
+
+namespace zentrova::shell {
+namespace {
+
+constexpr const char* kLoaderChildVariable = "ZENTROVA_GTK_LOADER_CHILD";
+
+// The child halves of the loader tests below, which start them in the situation they check; skipped
+// in any other run.
+TEST(GtkLoader, ChildWithoutADisplay) {
+  if (!std::getenv(kLoaderChildVariable)) GTEST_SKIP() << "runs only as the child of FailsWithTheCauseWithoutADisplay";
+  auto frontend = load_gtk_frontend({.data_dir = "/nonexistent", .title = "Zentrova"});
+  ASSERT_FALSE(frontend);
+  EXPECT_EQ(frontend.error(), "cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+}
+
+TEST(GtkLoader, ChildWithoutTheModule) {
+  if (!std::getenv(kLoaderChildVariable)) GTEST_SKIP() << "runs only as the child of FailsWhenTheModuleIsMissing";
+  const auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  auto frontend = load_gtk_frontend({.data_dir = "/nonexistent", .title = "Zentrova"});
+  ASSERT_FALSE(frontend);
+  EXPECT_EQ(frontend.error(), "the window module is missing (looked for " +
+                                  (dir.parent_path() / "lib/zentrova/zentrova-gtk.so").string() + ", " +
+                                  (dir / "lib/zentrova/zentrova-gtk.so").string() + ")");
+}
+
+// Runs one child test of `program` with `env`; its output, after checking that it passed.
+void run_child_test(const std::string& program, const std::string& test, gchar** env) {
+  env = g_environ_setenv(env, kLoaderChildVariable, "1", TRUE);
+  const std::string filter = "--gtest_filter=" + test;
+  const char* argv[] = {program.c_str(), filter.c_str(), nullptr};
+  gchar* out = nullptr;
+  gint wait_status = 0;
+  GError* error = nullptr;
+  const bool spawned = g_spawn_sync(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_STDERR_TO_DEV_NULL, nullptr,
+                                    nullptr, &out, nullptr, &wait_status, &error);
+  g_strfreev(env);
+  ASSERT_TRUE(spawned) << (error ? error->message : "");
+  const std::string output = out ? out : "";
+  g_free(out);
+  EXPECT_TRUE(g_spawn_check_wait_status(wait_status, nullptr)) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+TEST(GtkLoader, FailsWithTheCauseWithoutADisplay) {
+  gchar** env = g_get_environ();
+  env = g_environ_unsetenv(env, "DISPLAY");
+  env = g_environ_unsetenv(env, "WAYLAND_DISPLAY");
+  run_child_test(std::filesystem::read_symlink("/proc/self/exe").string(), "GtkLoader.ChildWithoutADisplay", env);
+}
+
+TEST(GtkLoader, FailsWhenTheModuleIsMissing) {
+  // A copy of this program in a folder with no module beside or above it.
+  TempDir root;
+  const auto program = root.path() / "bin" / "test_gtk";
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::copy_file("/proc/self/exe", program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  run_child_test(program.string(), "GtkLoader.ChildWithoutTheModule", g_get_environ());
+}
+
+}  // namespace
+}  // namespace zentrova::shell
