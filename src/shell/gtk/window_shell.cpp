@@ -251,10 +251,21 @@ void WindowShell::take_screenshot() {
           log::get(kLogTarget)->error("screenshot failed: {}", error ? error->message : "no image");
           status = 1;
         } else {
-          if (cairo_surface_write_to_png(surface, target) != CAIRO_STATUS_SUCCESS) {
+          // The menu bar above the page, as the window shows them.
+          const int menu_height = shell->m_menu_bar ? gtk_widget_get_allocated_height(shell->m_menu_bar) : 0;
+          const int width = cairo_image_surface_get_width(surface);
+          const int height = cairo_image_surface_get_height(surface);
+          cairo_surface_t* whole = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, menu_height + height);
+          cairo_t* cr = cairo_create(whole);
+          if (menu_height > 0) gtk_widget_draw(shell->m_menu_bar, cr);
+          cairo_set_source_surface(cr, surface, 0, menu_height);
+          cairo_paint(cr);
+          cairo_destroy(cr);
+          if (cairo_surface_write_to_png(whole, target) != CAIRO_STATUS_SUCCESS) {
             log::get(kLogTarget)->error("cannot write the screenshot to {}", target);
             status = 1;
           }
+          cairo_surface_destroy(whole);
           cairo_surface_destroy(surface);
         }
         if (error) g_error_free(error);
