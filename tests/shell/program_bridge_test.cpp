@@ -203,9 +203,7 @@ TEST_F(ProgramRuns, WindowCallsDialogsAndQuitThroughTheBridge) {
   EXPECT_EQ(client->Post("/__test/menu/no_such_item", "", "text/plain")->status, 200);
   EXPECT_EQ(portfolio_path(*bridge), ok(first));
 
-  auto quit = bridge->invoke("quit_app");
-  if (quit == err("Command quit_app not found")) GTEST_SKIP() << "quit_app is not registered in this build";
-  EXPECT_EQ(quit, ok(nullptr));
+  EXPECT_EQ(bridge->invoke("quit_app"), ok(nullptr));
   EXPECT_EQ(window()["quitRequested"], true);
   // The bridge keeps serving after a quit request; only a signal ends it.
   EXPECT_EQ(portfolio_path(*bridge), ok(first));
