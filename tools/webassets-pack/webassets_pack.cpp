@@ -186,11 +186,14 @@ std::string generate_source(const std::vector<InputFile>& files, const zentrova:
   s += "    \"zentrova_webassets_blob:\\n\"\n";
   s += "    \".incbin \\\"" + blob_name + "\\\"\\n\"\n";
   // The assembler looks for the blob in its working folder before its include path: a stray file of
-  // that name must fail the build rather than be embedded.
+  // that name must fail the build rather than be embedded. (GNU as only: clang's integrated assembler
+  // cannot evaluate a size within the section it is still laying out.)
+  s += "#if !defined(__clang__)\n";
   s += "    \".if . - zentrova_webassets_blob - " + std::to_string(blob_size) + "\\n\"\n";
   s += "    \".error \\\"" + blob_name + " is not the blob this table was packed with (" + std::to_string(blob_size) +
        " bytes)\\\"\\n\"\n";
   s += "    \".endif\\n\"\n";
+  s += "#endif\n";
   s += "    \".size zentrova_webassets_blob, .-zentrova_webassets_blob\\n\"\n";
   s += "    \".popsection\\n\");\n\n";
   s += "extern \"C\" __attribute__((visibility(\"hidden\"))) const unsigned char zentrova_webassets_blob[];\n\n";
