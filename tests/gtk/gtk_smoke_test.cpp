@@ -1,6 +1,7 @@
 // The window module in a real web view (run under xvfb-run): the interface over the app:// scheme,
 // page calls and their replies, events, the refusal of frames other than the top one, website data
-// across a restart, the page's window calls, the menu bar and the close button.
+// across a restart, the page's window calls, the menu bar and the close button, dialogs, and main-queue
+// work that arrives while a command's modal dialog is open.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
