@@ -1,6 +1,7 @@
 // The window module in a real web view (run under xvfb-run): the interface over the app:// scheme,
 // page calls and their replies, events, the refusal of frames other than the top one, website data
-// across a restart, the page's window calls, the menu bar and the close button.
+// across a restart, the page's window calls, the menu bar and the close button, dialogs, and main-queue
+// work that arrives while a command's modal dialog is open.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,7 @@
 #include "shell/gtk/module_entry.h"
 #include "shell/gtk_loader.h"
 #include "shell/main_queue.h"
+#include "shell/second_launch.h"
 #include "support/temp_dir.h"
 
 // Under LeakSanitizer (make test-asan): GTK, GLib and WebKit keep allocations for the life of the
@@ -477,6 +479,58 @@ TEST(GtkWindow, DialogsAnswerWhatTheUserChose) {
       EXPECT_EQ(answer, c.answer) << c.response;
       EXPECT_EQ(shown, "Unsaved_changes");
     }
+  });
+}
+
+TEST(GtkWindow, SecondLaunchWaitsForTheOpenDialogsCommand) {
+  TempDir root;
+  std::filesystem::create_directories(root / "run");
+  std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", (root / "run").string());
+  WindowRun run(root.path());
+  run.start();
+
+  // Everything below is recorded on the main thread.
+  std::vector<std::string> happened;
+  auto primary = claim_or_forward(root / "config", SecondLaunch{std::vector<std::string>{"zentrova"}, root.path().string()});
+  ASSERT_TRUE(primary) << primary.error();
+  ASSERT_TRUE(*primary);
+  // The reader thread only queues the launch, as the program's handler does.
+  (*primary)->start([&](SecondLaunch launch) {
+    (void)run.queue().post([&happened, launch] { happened.push_back("second launch " + launch.args.back()); });
+  });
+
+  run.run([&] {
+    ASSERT_TRUE(run.platform().show_window());
+    // The dialog's loop runs while the launch arrives; the launch is not taken up until the dialog
+    // has been answered and the command that asked has ended.
+    int ticks = 0;
+    answer_dialog(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget* dialog) {
+      if (++ticks == 1) {
+        const auto forwarded = claim_or_forward(
+            root / "config", SecondLaunch{std::vector<std::string>{"zentrova", "Later.ztvdb"}, root.path().string()});
+        happened.push_back(forwarded && !*forwarded ? "launch forwarded" : "launch not forwarded");
+        return false;
+      }
+      // A few more turns of the dialog's loop, in which the queue's wake-up has come and gone.
+      if (ticks < 5) return false;
+      happened.push_back("dialog answered, " + std::to_string(run.queue().pending()) + " waiting");
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
+      return true;
+    });
+    ASSERT_TRUE(run.queue().post([&] {
+      happened.push_back("command starts");
+      platform::MessageDialogOptions message;
+      message.title = "Unsaved changes";
+      message.message = "Save the portfolio?";
+      message.buttons = platform::MessageButtons::yes_no_cancel;
+      const auto answer = run.platform().message_dialog(message);
+      happened.push_back(answer == platform::MessageButton::yes ? "command answered yes" : "command answered other");
+    }));
+    ASSERT_TRUE(pump_until([&] { return happened.size() == 5; }));
+    EXPECT_EQ(happened, (std::vector<std::string>{"command starts", "launch forwarded", "dialog answered, 1 waiting",
+                                                  "command answered yes", "second launch Later.ztvdb"}));
+    EXPECT_EQ(run.queue().pending(), 0u);
   });
 }
 

@@ -273,6 +273,31 @@ TEST_F(ProgramRuns, EveryStreamGetsEveryEventInEmissionOrder) {
   EXPECT_EQ(two.events(), expected);
 }
 
+TEST_F(ProgramRuns, MenuItemsReachThePageAsEvents) {
+  auto bridge = start_bridge();
+  EventReader reader(*bridge, 2);
+  reader.wait_connected();
+  auto client = bridge->client();
+  for (const char* id : {"menu_open_settings", "menu_about"}) {
+    auto res = client->Post(std::string("/__test/menu/") + id, "", "text/plain");
+    ASSERT_TRUE(res) << id;
+    EXPECT_EQ(res->status, 200) << id;
+  }
+  const std::string events = reader.events();
+  const std::string settings = "event: menu:open-settings\ndata: null\n\n";
+  ASSERT_TRUE(events.starts_with(settings)) << events;
+  const std::string about_head = "event: menu:about\ndata: ";
+  ASSERT_EQ(events.substr(settings.size(), about_head.size()), about_head) << events;
+  ASSERT_TRUE(events.ends_with("\n\n")) << events;
+  const auto payload = events.substr(settings.size() + about_head.size(),
+                                     events.size() - settings.size() - about_head.size() - 2);
+  const auto about = json::parse(payload, nullptr, false);
+  ASSERT_TRUE(about.is_object()) << payload;
+  EXPECT_EQ(about["appName"], "Brantheon");
+  ASSERT_TRUE(about["iconDataUrl"].is_string()) << payload;
+  EXPECT_TRUE(about["iconDataUrl"].get<std::string>().starts_with("data:image/png;base64,")) << payload.substr(0, 200);
+}
+
 TEST_F(ProgramRuns, SecondLaunchesOpenTheirPortfolioInTheRunningInstance) {
   auto primary = start_bridge();
   ASSERT_EQ(primary->invoke("prepare_startup_portfolio").count("ok"), 1u);

@@ -46,7 +46,7 @@ ProgramChild::ProgramChild(const ProgramEnv& env, const std::filesystem::path& c
   std::filesystem::create_directories(env.root / "run");
   std::filesystem::permissions(env.root / "run", std::filesystem::perms::owner_all);
   std::filesystem::create_directories(cwd);
-  const std::string binary = ZENTROVA_BINARY_DIR "/zentrova";
+  const std::string binary = env.program.empty() ? std::string(ZENTROVA_BINARY_DIR "/zentrova") : env.program.string();
   // Everything the child needs is prepared before fork: after it only exec-safe calls run.
   std::vector<std::string> argv_text{binary};
   argv_text.insert(argv_text.end(), args.begin(), args.end());

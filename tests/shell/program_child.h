@@ -20,6 +20,7 @@ namespace zentrova::testing {
 struct ProgramEnv {
   std::filesystem::path root;  // home/, config/, data/, state/, run/ below it
   std::map<std::string, std::optional<std::string>> extra;  // nullopt: unset
+  std::filesystem::path program;  // the program to run; empty: the one this build made
   std::vector<std::string> entries() const;
 };
 

@@ -1,0 +1,389 @@
+// Figures of the window run: the real window module in a real web view under an X server (the program
+// runs itself again under `xvfb-run -a` when DISPLAY is unset). Prints "name: value unit" lines.
+//
+//   window_exec_to_items_listed_median
+//                                   exec of the built program as a window run (fresh folders) until
+//                                   its log shows the interface's first list of the portfolio's items,
+//                                   which the page asks for once it has loaded; median of 5
+//   window_create_to_loaded_first   load_gtk_frontend (the module's dlopen, GTK's start, the window and
+//                                   its web view) until the interface's index page has finished loading;
+//                                   the first window of the process, fresh folders
+//   window_create_to_loaded_median  the same for a later window of the same process; median of 5
+//   window_round_trip_median        one get_app_version call from page script through the script
+//                                   message handler until its reply; 1,000 calls timed in 50 batches
+//                                   of 20 (the page's clock is coarse), the median batch per call
+//   window_round_trip_mean          the 1,000 calls' total time per call
+//   window_2000_events              2,000 events emitted on the main thread until the page has received
+//                                   the last, in order (read back with one script call, included)
+//   help_with_module_median         `zentrova --help` of a copy of the program with the module in
+//                                   ../lib/zentrova/; median of 41
+//   help_without_module_median      the same with a copy that has no module; median of 41 (the runs
+//                                   alternate with the ones above)
+//   help_module_cost                the difference of the two
+//
+// Without DISPLAY and without xvfb-run it prints "window_bench: skipped (no xvfb-run)" and ends with 0.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <gtk/gtk.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench_support.h"
+#include "shell/app.h"
+#include "shell/command_table.h"
+#include "shell/dispatch.h"
+#include "shell/frontend.h"
+#include "shell/gtk/module_entry.h"
+#include "shell/gtk/window_shell.h"
+#include "shell/gtk_loader.h"
+#include "shell/main_queue.h"
+
+using namespace zentrova::bench;
+namespace fs = std::filesystem;
+namespace shell = zentrova::shell;
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kRerunVariable = "ZENTROVA_WINDOW_BENCH_UNDER_XVFB";
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string find_in_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path ? path : "/usr/bin:/bin";
+  std::size_t at = 0;
+  while (at <= rest.size()) {
+    auto end = rest.find(':', at);
+    if (end == std::string::npos) end = rest.size();
+    const fs::path candidate = fs::path(rest.substr(at, end - at)) / name;
+    if (!candidate.parent_path().empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    at = end + 1;
+  }
+  return {};
+}
+
+void set_env(const char* name, const fs::path& value) { ::setenv(name, value.c_str(), 1); }
+
+// Runs the default main context until `holds` is true; dies after a minute.
+void pump_until(const std::function<bool()>& holds, const char* what) {
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!holds()) {
+    if (Clock::now() > deadline) die(std::string("timed out waiting for ") + what);
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(200);
+  }
+}
+
+// One window of the program: the module's front end, the application on its platform and the router.
+class Window {
+ public:
+  explicit Window(const fs::path& data_dir) {
+    auto frontend = shell::load_gtk_frontend({.data_dir = data_dir, .title = "Zentrova"});
+    if (!frontend) die("load the module: " + frontend.error());
+    m_frontend = std::move(*frontend);
+    m_app = std::make_unique<shell::App>(m_frontend->take_platform());
+    shell::register_commands(m_dispatcher);
+    m_router = std::make_unique<shell::CommandRouter>(*m_app, m_dispatcher, m_queue);
+    auto hook = reinterpret_cast<void* (*)(shell::Frontend*)>(dlsym(RTLD_DEFAULT, shell::gtk::kTestWebViewSymbol));
+    if (!hook) {
+      // The module was loaded with local symbols: reach it through its own handle.
+      void* handle = dlopen((fs::path(ZENTROVA_BINARY_DIR) / "lib/zentrova" / shell::gtk::kModuleFileName).c_str(),
+                            RTLD_NOW | RTLD_NOLOAD);
+      if (handle) hook = reinterpret_cast<void* (*)(shell::Frontend*)>(dlsym(handle, shell::gtk::kTestWebViewSymbol));
+    }
+    if (!hook) die("the module has no test hook");
+    m_view = WEBKIT_WEB_VIEW(hook(m_frontend.get()));
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                       const char* uri = webkit_web_view_get_uri(view);
+                       if (event == WEBKIT_LOAD_FINISHED && uri && std::string(uri) == shell::gtk::kIndexUri)
+                         static_cast<Window*>(self)->m_loaded = true;
+                     }),
+                     this);
+  }
+  ~Window() { g_signal_handlers_disconnect_by_data(m_view, this); }
+
+  zentrova::platform::Platform& platform() { return m_app->platform(); }
+  bool loaded() const { return m_loaded; }
+
+  // Starts the interface's load, runs the main loop with `body` inside it, then ends the run.
+  void run(std::function<void()> body) {
+    if (!m_frontend->start(*m_router)) die("start the window");
+    m_body = std::move(body);
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          auto* window = static_cast<Window*>(self);
+          window->m_body();
+          window->platform().request_exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    m_frontend->run(m_queue);
+  }
+
+  // Runs `body` as an async function in the page and pumps until it answers; its value as JSON.
+  std::string js(const std::string& body) {
+    struct State {
+      bool done = false;
+      std::string result;
+    } state;
+    webkit_web_view_call_async_javascript_function(
+        m_view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer s) {
+          auto* state = static_cast<State*>(s);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (!value) {
+            state->result = std::string("error: ") + (error ? error->message : "none");
+          } else {
+            char* text = jsc_value_to_json(value, 0);
+            state->result = text ? text : "undefined";
+            g_free(text);
+            g_object_unref(value);
+          }
+          if (error) g_error_free(error);
+          state->done = true;
+        },
+        &state);
+    pump_until([&] { return state.done; }, "a script's answer");
+    if (state.result.starts_with("error: ")) die("page script: " + state.result);
+    return state.result;
+  }
+
+ private:
+  std::unique_ptr<shell::Frontend> m_frontend;
+  std::unique_ptr<shell::App> m_app;
+  shell::Dispatcher m_dispatcher;
+  shell::MainQueue m_queue;
+  std::unique_ptr<shell::CommandRouter> m_router;
+  WebKitWebView* m_view = nullptr;
+  std::function<void()> m_body;
+  bool m_loaded = false;
+};
+
+// Fresh HOME and XDG folders for the windows of this process.
+void use_fresh_folders(const fs::path& root) {
+  for (auto [name, sub] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
+                           {"XDG_STATE_HOME", "state"}, {"XDG_CACHE_HOME", "cache"}}) {
+    fs::create_directories(root / sub);
+    set_env(name, root / sub);
+  }
+}
+
+// create → the index page loaded, for one window; the window's body runs after that.
+double create_to_loaded(const fs::path& data_dir, const std::function<void(Window&)>& then = {}) {
+  const auto start = Clock::now();
+  Window window(data_dir);
+  double ms = 0;
+  window.run([&] {
+    pump_until([&] { return window.loaded(); }, "the interface to load");
+    ms = ms_since(start);
+    if (then) then(window);
+  });
+  return ms;
+}
+
+struct PageFigures {
+  double round_trip_median = 0, round_trip_mean = 0, events_ms = 0;
+};
+
+// The page's clock is coarse (about a millisecond), so the calls are timed in batches of 20: the median
+// is that of the 50 batches' per-call times.
+PageFigures page_figures(Window& window) {
+  PageFigures figures;
+  const auto first = nlohmann::json::parse(
+      window.js("return await window.webkit.messageHandlers.zentrova.postMessage({cmd: 'get_app_version', args: {}});"));
+  if (!first.contains("ok")) die("get_app_version answered " + first.dump());
+  const auto timed = nlohmann::json::parse(window.js(
+      "const h = window.webkit.messageHandlers.zentrova; const perCall = [];"
+      "const start = performance.now();"
+      "for (let b = 0; b < 50; ++b) {"
+      "  const t = performance.now();"
+      "  for (let i = 0; i < 20; ++i) {"
+      "    const r = await h.postMessage({cmd: 'get_app_version', args: {}});"
+      "    if (!('ok' in r)) throw new Error(JSON.stringify(r));"
+      "  }"
+      "  perCall.push((performance.now() - t) / 20);"
+      "}"
+      "const total = performance.now() - start;"
+      "perCall.sort((a, b) => a - b); return [perCall[25], total / 1000];"));
+  figures.round_trip_median = timed[0].get<double>();
+  figures.round_trip_mean = timed[1].get<double>();
+
+  constexpr int kEvents = 2000;
+  window.js("window.__result = new Promise(resolve => { let next = 0, inOrder = true;"
+            "  window.__zentrova.emit = (name, p) => {"
+            "    if (name !== 'bench' || p.i !== next) inOrder = false;"
+            "    if (++next === " + std::to_string(kEvents) + ") resolve(inOrder);"
+            "  }; }); return 0;");
+  const auto start = Clock::now();
+  for (int i = 0; i < kEvents; ++i) {
+    if (!window.platform().emit("bench", "{\"i\":" + std::to_string(i) + "}")) die("emit");
+  }
+  if (window.js("return await window.__result;") != "true") die("the events arrived out of order");
+  figures.events_ms = ms_since(start);
+  return figures;
+}
+
+// exec of the built program as a window run until its log shows `marker`, in fresh folders under
+// `root`. The run is in screenshot mode, so it also ends by itself; it is ended with SIGTERM.
+double exec_to_log_line(const fs::path& root, const std::string& marker) {
+  fs::create_directories(root / "run");
+  fs::permissions(root / "run", fs::perms::owner_all);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    if (entry.starts_with("HOME=") || entry.starts_with("XDG_") || entry.starts_with("ZENTROVA_")) continue;
+    env_text.push_back(entry);
+  }
+  for (auto [name, sub] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
+                           {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "run"}}) {
+    env_text.push_back(std::string(name) + "=" + (root / sub).string());
+  }
+  env_text.push_back("ZENTROVA_SCREENSHOT=" + (root / "window.png").string());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string binary = ZENTROVA_BINARY_DIR "/zentrova";
+  char* argv[] = {binary.data(), nullptr};
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) die("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) die("spawn " + binary);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string text;
+  char buf[4096];
+  while (text.find(marker) == std::string::npos) {
+    const ssize_t n = ::read(fds[0], buf, sizeof(buf));
+    if (n <= 0) die("the window run ended before its log showed '" + marker + "'");
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  const double ms = ms_since(start);
+  ::kill(pid, SIGTERM);
+  while (::read(fds[0], buf, sizeof(buf)) > 0) {
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return ms;
+}
+
+// Wall time of one `program --help` run with output discarded.
+double help_run(const fs::path& program) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string arg0 = program.string(), arg1 = "--help";
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, arg0.c_str(), &actions, nullptr, argv, environ) != 0) die("spawn " + arg0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const double ms = ms_since(start);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(arg0 + " --help failed");
+  return ms;
+}
+
+// A copy of the program in root/bin/, with the module in root/lib/zentrova/ or without it.
+fs::path install_copy(const fs::path& root, bool with_module) {
+  const fs::path program = root / "bin" / "zentrova";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(ZENTROVA_BINARY_DIR "/zentrova", program);
+  if (with_module) {
+    fs::create_directories(root / "lib" / "zentrova");
+    fs::copy_file(fs::path(ZENTROVA_BINARY_DIR) / "lib/zentrova" / shell::gtk::kModuleFileName,
+                  root / "lib" / "zentrova" / shell::gtk::kModuleFileName);
+  }
+  return program;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    if (std::getenv(kRerunVariable)) die("no DISPLAY under xvfb-run");
+    const std::string xvfb = find_in_path("xvfb-run");
+    if (xvfb.empty()) {
+      std::printf("window_bench: skipped (no xvfb-run)\n");
+      return 0;
+    }
+    ::setenv(kRerunVariable, "1", 1);
+    std::vector<std::string> args{xvfb, "-a", fs::read_symlink("/proc/self/exe").string()};
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    std::vector<char*> raw;
+    for (auto& a : args) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    std::fflush(stdout);
+    ::execv(xvfb.c_str(), raw.data());
+    die("cannot run " + xvfb);
+  }
+
+  char root_template[] = "/tmp/zentrova-window-bench-XXXXXX";
+  if (!::mkdtemp(root_template)) die("mkdtemp");
+  const fs::path root = root_template;
+  use_fresh_folders(root);
+  // The file chooser and other GTK parts keep their settings in memory.
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+
+  // The interface lists the open portfolio's items once its page has loaded.
+  std::vector<double> exec_times;
+  for (int i = 0; i < 5; ++i)
+    exec_times.push_back(exec_to_log_line(root / ("exec" + std::to_string(i)), "[app_lib::item_ops][INFO] list_items: loaded"));
+  std::printf("window_exec_to_items_listed_median: %.1f ms\n", median(exec_times));
+
+  PageFigures page;
+  const double first = create_to_loaded(root / "data" / "app", [&](Window& window) { page = page_figures(window); });
+  std::printf("window_create_to_loaded_first: %.1f ms\n", first);
+  std::vector<double> later;
+  for (int i = 0; i < 5; ++i) later.push_back(create_to_loaded(root / "data" / ("app" + std::to_string(i))));
+  std::printf("window_create_to_loaded_median: %.1f ms\n", median(later));
+  std::printf("window_round_trip_median: %.3f ms\n", page.round_trip_median);
+  std::printf("window_round_trip_mean: %.3f ms\n", page.round_trip_mean);
+  std::printf("window_2000_events: %.1f ms\n", page.events_ms);
+
+  // --help of two copies side by side, one with the module and one without; the runs alternate, so
+  // both meet the same load.
+  const fs::path with = install_copy(root / "with", true);
+  const fs::path without = install_copy(root / "without", false);
+  for (int i = 0; i < 3; ++i) help_run(with), help_run(without);  // the page cache holds both
+  std::vector<double> with_times, without_times;
+  for (int i = 0; i < 41; ++i) {
+    with_times.push_back(help_run(with));
+    without_times.push_back(help_run(without));
+  }
+  const double with_module = median(with_times), without_module = median(without_times);
+  std::printf("help_with_module_median: %.2f ms\n", with_module);
+  std::printf("help_without_module_median: %.2f ms\n", without_module);
+  std::printf("help_module_cost: %+.2f ms\n", with_module - without_module);
+
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}
