@@ -15,6 +15,7 @@
 #include "records/payload_records.h"
 #include "records/portfolio_records.h"
 #include "records/quote_records.h"
+#include "records/runtime_records.h"
 #include "records/server_records.h"
 #include "records/sidecar_records.h"
 
@@ -93,6 +94,12 @@ int main(int argc, char** argv) {
   add<rec::PortfolioRepairTarget>(records, "PortfolioRepairTarget");
   add<rec::JsSidecarRequest>(records, "JsSidecarRequest");
   add<rec::JsSidecarResponse>(records, "JsSidecarResponse");
+  add<rec::JsRuntimeStatus>(records, "JsRuntimeStatus");
+  add<rec::JsRuntimeManifest>(records, "JsRuntimeManifest");
+  add<rec::JsRuntimeManifestEntry>(records, "JsRuntimeManifestEntry");
+  add<rec::JsRuntimeNodeArtifact>(records, "JsRuntimeNodeArtifact");
+  add<rec::JsRuntimeBrowserArtifact>(records, "JsRuntimeBrowserArtifact");
+  add<rec::JsRuntimeNpmArtifact>(records, "JsRuntimeNpmArtifact");
 
   std::string name;
   bool from_value = false;
