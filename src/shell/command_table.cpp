@@ -18,6 +18,7 @@
 #include "quotes/quote_metrics.h"
 #include "quotes/quote_refresh.h"
 #include "quotes/server_test.h"
+#include "runtime/runtime_location.h"
 #include "session/flush_scheduler.h"
 #include "session/lifecycle.h"
 #include "session/startup_plan.h"
@@ -77,7 +78,10 @@ Status quit_app(session::Context& app) {
 // Commands whose operations are not built yet answer this error after their arguments decoded.
 std::string not_built_yet(std::string_view command) { return "not built yet: " + std::string(command); }
 
-Result<std::string> get_js_runtime_status(session::Context&) { return fail(not_built_yet("get_js_runtime_status")); }
+// Where the sidecar's Node.js comes from, for the settings dialog.
+records::JsRuntimeStatus get_js_runtime_status(session::Context& app) {
+  return runtime::get_js_runtime_status(app.platform());
+}
 Result<std::string> get_js_runtime_download_plan(session::Context&, std::optional<records::JsRuntimeInstallRequest>) {
   return fail(not_built_yet("get_js_runtime_download_plan"));
 }
@@ -169,9 +173,11 @@ std::vector<Command> build_table() {
       sync_row<&io::show_log_file>("show_log_file"),
       sync_row<&show_about_dialog_from_menu>("open_about"),
       sync_row<&quit_app>("quit_app"),
+
+      // JavaScript runtime.
+      sync_row<&get_js_runtime_status>("get_js_runtime_status"),
       // Not built yet: they answer "not built yet: <command>" once their arguments decoded.
       async_row<&get_url_content_length_head>("get_url_content_length_head", "url"),
-      sync_row<&get_js_runtime_status>("get_js_runtime_status"),
       async_row<&get_js_runtime_download_plan>("get_js_runtime_download_plan", "request"),
       async_row<&install_js_runtime>("install_js_runtime", "request"),
       async_row<&uninstall_js_runtime>("uninstall_js_runtime"),

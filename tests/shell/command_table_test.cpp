@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <tuple>
 
+#include "runtime/runtime_location.h"
 #include "shell/command_table.h"
 #include "support/headless_app.h"
 #include "support/temp_dir.h"
@@ -208,6 +211,33 @@ TEST(CommandTable, ArgumentsDecodeInKeyOrderBeforeTheOperation) {
   }
 }
 
+// The runtime status command answers the status record as JSON, keys in record order, and follows the
+// file system from one call to the next.
+TEST(CommandTable, JsRuntimeStatusAnswersTheRecord) {
+  if (runtime::resolve_dev_runtime_node_path()) GTEST_SKIP() << "the source tree carries a development runtime";
+  TempDir tmp;
+  zentrova::testing::HeadlessApp<session::Context> app(tmp.path());
+  zentrova::testing::ScopedEnv no_override("ZENTROVA_JS_SIDECAR_NODE", std::nullopt);
+  zentrova::testing::ScopedEnv switch_off("ZENTROVA_FEATURE_ONDEMAND_JS_RUNTIME_INSTALL", "no");
+  app.set_folder(platform::Folder::data, tmp / "data");
+  app.set_folder(platform::Folder::resources, tmp / "resources");
+  Dispatcher d;
+  register_commands(d);
+
+  const auto node = tmp.path() / "data" / "sidecar-runtime" / "current" / "node-linux" / "node";
+  std::filesystem::create_directories(node.parent_path());
+  std::ofstream(node) << "#!/bin/sh\n";
+  const std::string node_text = json(node.string()).dump();
+  EXPECT_EQ(d.invoke(app, "get_js_runtime_status", CommandArgs::json(json::object())),
+            Reply(R"({"featureEnabled":false,"supported":true,"state":"installed","platform":"linux",)"
+                  R"("source":"userData","nodeCommand":)" + node_text + R"(,"installPath":)" + node_text + "}"));
+
+  std::filesystem::remove(node);
+  EXPECT_EQ(d.invoke(app, "get_js_runtime_status", CommandArgs::json(json::object())),
+            Reply(R"({"featureEnabled":false,"supported":true,"state":"notInstalled","platform":"linux",)"
+                  R"("source":"systemNode","nodeCommand":"node","installPath":null})"));
+}
+
 // Commands whose operations are not built yet still decode their arguments, so a caller's argument
 // errors already answer as they will, and otherwise answer "not built yet: <command>".
 TEST(CommandTable, StubsDecodeTheirArgumentsThenAnswerNotBuiltYet) {
@@ -221,7 +251,6 @@ TEST(CommandTable, StubsDecodeTheirArgumentsThenAnswerNotBuiltYet) {
     std::string answer;
   };
   const Case cases[] = {
-      {"get_js_runtime_status", json::object(), "not built yet: get_js_runtime_status"},
       {"cancel_js_runtime_install", json::object(), "not built yet: cancel_js_runtime_install"},
       {"uninstall_js_runtime", json::object(), "not built yet: uninstall_js_runtime"},
       {"install_js_runtime", json::object(), "not built yet: install_js_runtime"},
