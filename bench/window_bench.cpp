@@ -51,6 +51,7 @@
 #include "shell/gtk/window_shell.h"
 #include "shell/gtk_loader.h"
 #include "shell/main_queue.h"
+#include "support/page_script.h"
 
 using namespace zentrova::bench;
 namespace fs = std::filesystem;
@@ -140,28 +141,8 @@ class Window {
 
   // Runs `body` as an async function in the page and pumps until it answers; its value as JSON.
   std::string js(const std::string& body) {
-    struct State {
-      bool done = false;
-      std::string result;
-    } state;
-    webkit_web_view_call_async_javascript_function(
-        m_view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer s) {
-          auto* state = static_cast<State*>(s);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (!value) {
-            state->result = std::string("error: ") + (error ? error->message : "none");
-          } else {
-            char* text = jsc_value_to_json(value, 0);
-            state->result = text ? text : "undefined";
-            g_free(text);
-            g_object_unref(value);
-          }
-          if (error) g_error_free(error);
-          state->done = true;
-        },
-        &state);
+    zentrova::testing::PageScriptAnswer state;
+    zentrova::testing::start_page_function(m_view, body, state);
     pump_until([&] { return state.done; }, "a script's answer");
     if (state.result.starts_with("error: ")) die("page script: " + state.result);
     return state.result;

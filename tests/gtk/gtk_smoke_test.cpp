@@ -26,6 +26,7 @@
 #include "shell/gtk_loader.h"
 #include "shell/main_queue.h"
 #include "shell/second_launch.h"
+#include "support/page_script.h"
 #include "support/temp_dir.h"
 
 // Under LeakSanitizer (make test-asan): GTK, GLib and WebKit keep allocations for the life of the
@@ -144,28 +145,8 @@ class WindowRun {
 
   // Runs `body` as an async function in the page; its value as JSON, or "error: " + the exception.
   std::string js(const std::string& body) {
-    struct State {
-      bool done = false;
-      std::string result;
-    } state;
-    webkit_web_view_call_async_javascript_function(
-        m_view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer s) {
-          auto* state = static_cast<State*>(s);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (!value) {
-            state->result = std::string("error: ") + (error ? error->message : "none");
-          } else {
-            char* text = jsc_value_to_json(value, 0);
-            state->result = text ? text : "undefined";
-            g_free(text);
-            g_object_unref(value);
-          }
-          if (error) g_error_free(error);
-          state->done = true;
-        },
-        &state);
+    zentrova::testing::PageScriptAnswer state;
+    zentrova::testing::start_page_function(m_view, body, state);
     if (!pump_until([&] { return state.done; })) return "error: no answer";
     return state.result;
   }
