@@ -159,7 +159,8 @@ Result<ChildOutcome> run_child_process(const ChildCommand& command, const ChildL
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  int rc = command.search_path ? ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data())
+                               : ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(std::strerror(rc));
@@ -216,7 +217,10 @@ Result<ChildOutcome> run_child_process(const ChildCommand& command, const ChildL
       if (p.fd == in->write.get()) {
         ssize_t w = write_no_sigpipe(p.fd, command.stdin_text.data() + written, command.stdin_text.size() - written);
         if (w > 0) written += static_cast<std::size_t>(w);
-        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == command.stdin_text.size()) in->write.reset();
+        const bool failed = w < 0 && errno != EAGAIN && errno != EINTR;
+        if (failed) outcome.input_error = std::strerror(errno);
+        if (failed || written == command.stdin_text.size()) in->write.reset();
+        if (failed && limits.fail_on_input_error) stopped = ChildEnd::input_failed;
       } else if (p.fd == out->read.get()) {
         read_available(out->read, outcome.out);
       } else if (p.fd == err->read.get()) {
@@ -224,12 +228,30 @@ Result<ChildOutcome> run_child_process(const ChildCommand& command, const ChildL
         keep_error_tail(outcome.err);
       }
     }
+    if (stopped) break;
     if (outcome.out.size() > limits.max_output_bytes) {
       stopped = ChildEnd::output_too_large;
       break;
     }
   }
 
+  if (stopped && limits.stop_grace.count() > 0) {
+    // A polite stop first; the outputs are drained meanwhile so a child busy writing can still act on it.
+    ::killpg(pid, SIGTERM);
+    const auto grace_end = std::chrono::steady_clock::now() + limits.stop_grace;
+    std::string discard;
+    while (!child_has_exited(pid) && std::chrono::steady_clock::now() < grace_end) {
+      std::vector<pollfd> fds;
+      if (out->read.get() >= 0) fds.push_back({out->read.get(), POLLIN, 0});
+      if (err->read.get() >= 0) fds.push_back({err->read.get(), POLLIN, 0});
+      ::poll(fds.empty() ? nullptr : fds.data(), fds.size(), kPollSliceMs);
+      for (auto* fd : {&out->read, &err->read}) {
+        if (fd->get() < 0) continue;
+        discard.clear();
+        read_available(*fd, discard);
+      }
+    }
+  }
   // The group goes in every case: after a stop, and after a normal exit for helpers left behind.
   ::killpg(pid, SIGKILL);
   int status = 0;

@@ -82,7 +82,7 @@ class Context : public portfolio::Context {
   // Renders one script-rendered page (see runtime/sidecar_runner.h for the contract and the error
   // texts). Here: none, "failed to start jsRendered sidecar: this application has no page renderer";
   // the program's application object renders through the JavaScript runtime's sidecar runner.
-  virtual Result<records::JsSidecarResponse> render_page(const records::JsSidecarRequest& request,
+  virtual Result<records::JsSidecarResponse> render_page(const SidecarPage& page,
                                                          const SidecarLimits& limits);
 
  private:

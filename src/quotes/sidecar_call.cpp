@@ -23,11 +23,11 @@ records::JsSidecarRequest sidecar_request_for(const records::QuoteServer& server
 
 Result<records::JsSidecarResponse> run_js_sidecar(Context& app, const records::QuoteServer& server,
                                                   std::string_view symbol, const SidecarLimits& limits) {
-  const auto request = sidecar_request_for(server, symbol);
-  auto response = app.render_page(request, limits);
+  const SidecarPage page{sidecar_request_for(server, symbol), server.name, std::string(symbol)};
+  auto response = app.render_page(page, limits);
   if (!response) return response;
   if (response->error) {
-    log::get(kLogTarget)->warn("jsRendered extraction failed: {}", *response->error);
+    log::get(kLogTarget)->warn("jsRendered extraction error for {} {}: {}", server.name, symbol, *response->error);
     return fail("jsRendered extraction failed: " + *response->error);
   }
   return response;

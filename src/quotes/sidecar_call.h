@@ -28,6 +28,13 @@ struct SidecarLimits {
   const std::atomic<bool>* cancelled = nullptr;  // set: the render is stopped at once
 };
 
+// One page to render: the request, and the server's name and the symbol for messages.
+struct SidecarPage {
+  records::JsSidecarRequest request;
+  std::string server_name;
+  std::string symbol;
+};
+
 // The request for a server and a symbol: the URL template filled (build_quote_url), the selector,
 // the pattern and the number format; no selector mode and no JSONPath block.
 [[nodiscard]] records::JsSidecarRequest sidecar_request_for(const records::QuoteServer& server, std::string_view symbol);

@@ -13,14 +13,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kRuntimeRootName = "sidecar-runtime";
 
-// Present when the file system returns metadata for it (links followed).
-std::optional<fs::path> if_present(fs::path p) {
-  std::error_code ec;
-  (void)fs::status(p, ec);
-  if (ec) return std::nullopt;
-  return p;
-}
-
 std::optional<fs::path> env_override() {
   auto v = runtime_env_text("ZENTROVA_JS_SIDECAR_NODE");
   if (!v) return std::nullopt;
@@ -44,6 +36,13 @@ std::optional<Hit> look_up(const platform::Platform& app) {
 
 }  // namespace
 
+std::optional<fs::path> existing_path(fs::path p) {
+  std::error_code ec;
+  (void)fs::status(p, ec);
+  if (ec) return std::nullopt;
+  return p;
+}
+
 Result<fs::path> user_data_runtime_root(const platform::Platform& app) {
   auto data = app.data_dir();
   if (!data) return fail("failed to resolve app data dir: " + data.error());
@@ -53,17 +52,17 @@ Result<fs::path> user_data_runtime_root(const platform::Platform& app) {
 std::optional<fs::path> resolve_user_data_runtime_node_path(const platform::Platform& app) {
   auto root = user_data_runtime_root(app);
   if (!root) return std::nullopt;
-  return if_present(*root / "current" / kNodeFolderName / "node");
+  return existing_path(*root / "current" / kNodeFolderName / "node");
 }
 
 std::optional<fs::path> resolve_bundled_runtime_node_path(const platform::Platform& app) {
   auto resources = app.resource_dir();
   if (!resources) return std::nullopt;
-  return if_present(*resources / kRuntimeRootName / kNodeFolderName / "node");
+  return existing_path(*resources / kRuntimeRootName / kNodeFolderName / "node");
 }
 
 std::optional<fs::path> resolve_dev_runtime_node_path() {
-  return if_present(fs::path(ZENTROVA_SOURCE_DIR) / "resources" / kRuntimeRootName / kNodeFolderName / "node");
+  return existing_path(fs::path(ZENTROVA_SOURCE_DIR) / "resources" / kRuntimeRootName / kNodeFolderName / "node");
 }
 
 std::optional<fs::path> resolve_js_sidecar_node_command_path(const platform::Platform& app) {

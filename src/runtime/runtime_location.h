@@ -19,6 +19,9 @@ namespace zentrova::runtime {
 // The folder below a runtime folder that holds the `node` executable.
 inline constexpr std::string_view kNodeFolderName = "node-linux";
 
+// The path when the file system returns metadata for it (links followed, any kind of entry).
+[[nodiscard]] std::optional<std::filesystem::path> existing_path(std::filesystem::path p);
+
 // <data folder>/sidecar-runtime, not created. Error: "failed to resolve app data dir: " + the folder
 // service's error.
 [[nodiscard]] Result<std::filesystem::path> user_data_runtime_root(const platform::Platform& app);

@@ -6,45 +6,46 @@
 #include <filesystem>
 
 #include "base/child_process.h"
+#include "base/logging.h"
 #include "base/utf8.h"
 #include "records/json_form.h"
+#include "runtime/manifest.h"
+#include "runtime/runtime_location.h"
 
 namespace zentrova::runtime {
 namespace {
 
+namespace fs = std::filesystem;
 
-constexpr std::string_view kStartFailure = "failed to start jsRendered sidecar";
+constexpr std::string_view kLogTarget = "app_lib::sidecar_runtime";
+constexpr std::string_view kScriptRelative = "resources/scraper-sidecar/index.mjs";
+// Between SIGTERM and SIGKILL: the script closes its browser on SIGTERM.
+constexpr std::chrono::milliseconds kStopGrace{2000};
 
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
+std::string path_text(const fs::path& p) { return to_utf8_lossy(p.native()); }
+std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+const char* yes_no(bool b) { return b ? "true" : "false"; }
+
+// The folder holding the runtime's `node` and one of its subfolders, when that exists.
+std::optional<fs::path> runtime_subfolder(const platform::Platform& app, std::string_view name) {
+  auto node = resolve_js_sidecar_node_command_path(app);
+  if (!node) return std::nullopt;
+  auto folder = node->parent_path() / name;
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return std::nullopt;
+  return folder;
 }
 
-std::optional<std::filesystem::path> find_on_path(std::string_view name) {
-  auto path = env_text("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest = *path;
-  while (true) {
-    auto colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty()) {
-      std::filesystem::path candidate = std::filesystem::path(std::string(dir)) / std::string(name);
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
-  }
-}
-
-std::string tail(std::string_view text, std::size_t max) {
-  text = trim_white_space(text);
-  if (text.size() > max) text = text.substr(text.size() - max);
-  return std::string(text);
+std::string working_folder_text() {
+  std::error_code ec;
+  auto cwd = fs::current_path(ec);
+  if (ec) return "<error: " + ec.message() + ">";
+  return path_text(cwd);
 }
 
 }  // namespace
+
+fs::path build_project_folder() { return fs::path(ZENTROVA_SOURCE_DIR); }
 
 std::string sidecar_timeout_text(std::chrono::milliseconds timeout) {
   const auto ms = timeout.count();
@@ -57,46 +58,140 @@ std::string sidecar_timeout_text(std::chrono::milliseconds timeout) {
   return "jsRendered sidecar timed out after " + seconds + "s";
 }
 
-Result<records::JsSidecarResponse> run_sidecar_child(const platform::Platform& platform, const records::JsSidecarRequest& request,
-                                                     const quotes::SidecarLimits& limits) {
-  std::optional<std::filesystem::path> node;
-  if (auto named = env_text("ZENTROVA_JS_SIDECAR_NODE")) node = *named;
-  else node = find_on_path("node");
-  if (!node) return fail(std::string(kStartFailure) + ": no JavaScript runtime found");
-
-  std::filesystem::path script;
-  if (auto named = env_text("ZENTROVA_JS_SIDECAR_SCRIPT")) {
-    script = *named;
-  } else {
-    auto resources = platform.resource_dir();
-    if (!resources) return fail("jsRendered sidecar script not found: " + resources.error());
-    script = *resources / "scraper-sidecar" / "index.mjs";
+std::optional<fs::path> resolve_js_sidecar_script_path(const platform::Platform& app, const fs::path& project_folder) {
+  auto log = log::get(kLogTarget);
+  if (const char* named = std::getenv("ZENTROVA_JS_SIDECAR_SCRIPT"); named != nullptr && is_valid_utf8(named)) {
+    if (auto p = existing_path(named)) return p;
   }
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(script, ec)) return fail("jsRendered sidecar script not found: " + script.string());
+  auto resources = app.resource_dir();
+  if (resources) {
+    const fs::path first = *resources / "scraper-sidecar" / "index.mjs";
+    const fs::path second = *resources / kScriptRelative;
+    const auto first_hit = existing_path(first);
+    const auto second_hit = existing_path(second);
+    log->info("resolve_js_sidecar_script_path: resource_dir={} candidates=[{}, {}] exists=[{}, {}]",
+              in_quotes(path_text(*resources)), in_quotes(path_text(first)), in_quotes(path_text(second)),
+              yes_no(first_hit.has_value()), yes_no(second_hit.has_value()));
+    if (first_hit) return first_hit;
+    if (second_hit) return second_hit;
+  } else {
+    log->warn("resolve_js_sidecar_script_path: resource_dir() failed: {}", resources.error());
+  }
+  if (auto p = existing_path(project_folder / kScriptRelative)) return p;
+  if (resources) {
+    const fs::path again = *resources / kScriptRelative;
+    const auto hit = existing_path(again);
+    log->warn("resolve_js_sidecar_script_path: try5 resource_dir/resources candidate={} exists={}",
+              in_quotes(path_text(again)), yes_no(hit.has_value()));
+    if (hit) {
+      log->warn("resolve_js_sidecar_script_path: resolved via resource_dir/resources: {}", in_quotes(path_text(again)));
+      return hit;
+    }
+  }
+  log->warn("resolve_js_sidecar_script_path: sidecar script not found. Tried: ZENTROVA_JS_SIDECAR_SCRIPT, "
+            "resource_dir, resource_dir/resources, {}",
+            in_quotes(path_text(project_folder / kScriptRelative)));
+  return std::nullopt;
+}
+
+std::string resolve_js_sidecar_node_command(const platform::Platform& app) {
+  auto log = log::get(kLogTarget);
+  if (auto named = runtime_env_text("ZENTROVA_JS_SIDECAR_NODE")) {
+    log->trace("resolve_js_sidecar_node_command: using ZENTROVA_JS_SIDECAR_NODE: {}", *named);
+    return *named;
+  }
+  if (auto p = resolve_user_data_runtime_node_path(app)) {
+    log->debug("resolve_js_sidecar_node_command: using user-data runtime node={}", path_text(*p));
+    return path_text(*p);
+  }
+  if (auto p = resolve_bundled_runtime_node_path(app)) {
+    log->debug("resolve_js_sidecar_node_command: using bundled runtime node={}", path_text(*p));
+    return path_text(*p);
+  }
+  if (auto p = resolve_dev_runtime_node_path()) {
+    log->debug("resolve_js_sidecar_node_command: using dev runtime node={}", path_text(*p));
+    return path_text(*p);
+  }
+  log->info("resolve_js_sidecar_node_command: falling back to system 'node' binary");
+  return "node";
+}
+
+Result<records::JsSidecarResponse> run_sidecar_child(const platform::Platform& app, const quotes::SidecarPage& page,
+                                                     const quotes::SidecarLimits& limits, const fs::path& project_folder) {
+  auto log = log::get(kLogTarget);
+  log->trace("run_js_sidecar: fetching js-rendered page for server: {}, symbol: {}", page.server_name, page.symbol);
+
+  const auto script_path = resolve_js_sidecar_script_path(app, project_folder);
+  if (!script_path) {
+    std::string text = "jsRendered sidecar script (" + std::string(kScriptRelative) +
+                       ") not found in resource_dir, resource_dir/resources or the project folder " +
+                       in_quotes(path_text(project_folder)) +
+                       "; make sure the file exists and is listed among the application's packaged resources";
+    log->error("run_js_sidecar: {}", text);
+    return fail(std::move(text));
+  }
+  const bool still_there = existing_path(*script_path).has_value();
+  log->debug("run_js_sidecar: script={} exists={}", in_quotes(path_text(*script_path)), yes_no(still_there));
+  if (!still_there) {
+    std::string text = "jsRendered sidecar script resolved to " + in_quotes(path_text(*script_path)) + " but file does not exist";
+    log->error("run_js_sidecar: {}", text);
+    return fail(std::move(text));
+  }
+  const std::string script = path_text(*script_path);
 
   ChildCommand command;
-  command.argv = {node->string(), script.string()};
-  command.stdin_text = records::to_compact(request);
+  command.stdin_text = records::to_compact(page.request);
+
+  const std::string node = resolve_js_sidecar_node_command(app);
+  const bool system_node = !resolve_js_sidecar_node_command_path(app).has_value();
+  std::optional<fs::path> browsers;
+  if (!system_node) browsers = runtime_subfolder(app, "chromium");
+  log->info("run_js_sidecar: PLAYWRIGHT_BROWSERS_PATH={}",
+            browsers ? "Some(" + in_quotes(path_text(*browsers)) + ")" : std::string("None"));
+  log->info("run_js_sidecar: spawning node={} script={} cwd={}", in_quotes(node), in_quotes(script), working_folder_text());
+
+  command.argv = {node, script};
+  command.search_path = system_node;  // only the bare "node" is looked up on PATH
+  if (browsers) command.extra_env.emplace_back("PLAYWRIGHT_BROWSERS_PATH", path_text(*browsers));
+  if (!system_node) {
+    if (auto modules = runtime_subfolder(app, "node_modules")) {
+      log->debug("run_js_sidecar: NODE_PATH={}", path_text(*modules));
+      command.extra_env.emplace_back("NODE_PATH", path_text(*modules));
+    }
+  }
+
   ChildLimits child_limits;
   child_limits.timeout = limits.timeout;
   child_limits.cancelled = limits.cancelled;
+  child_limits.stop_grace = kStopGrace;
+  child_limits.fail_on_input_error = true;
   auto run = run_child_process(command, child_limits);
-  if (!run) return fail(std::string(kStartFailure) + ": " + node->string() + ": " + run.error());
+  if (!run) return fail("failed to start jsRendered sidecar with node=" + in_quotes(node) + " script=" + in_quotes(script) + ": " + run.error());
 
   switch (run->end) {
     case ChildEnd::timed_out: return fail(sidecar_timeout_text(limits.timeout));
     case ChildEnd::cancelled: return fail("jsRendered sidecar cancelled");
     case ChildEnd::output_too_large: return fail("jsRendered sidecar output is too large");
+    case ChildEnd::input_failed: return fail("failed to write jsRendered sidecar request: " + run->input_error);
     case ChildEnd::signalled:
-      return fail("jsRendered sidecar was killed by signal " + std::to_string(run->exit_code) + ": " + tail(run->err, 500));
     case ChildEnd::exited: break;
   }
-  if (run->exit_code != 0)
-    return fail("jsRendered sidecar exited with status " + std::to_string(run->exit_code) + ": " + tail(run->err, 500));
-  if (trim_white_space(run->out).empty()) return fail("jsRendered sidecar returned no output");
-  auto response = records::from_text<records::JsSidecarResponse>(trim_white_space(run->out));
-  if (!response) return fail("failed to read jsRendered sidecar output: " + response.error());
+  if (run->end == ChildEnd::signalled || run->exit_code != 0) {
+    const std::string code = run->end == ChildEnd::signalled ? "unknown" : std::to_string(run->exit_code);
+    const std::string err = to_utf8_lossy(std::move(run->err));
+    const std::string_view detail = trim_white_space(err);
+    return fail("jsRendered sidecar exited with code " + code + " for " + page.server_name + " " + page.symbol +
+                (detail.empty() ? std::string() : " | stderr: " + std::string(detail)));
+  }
+  if (run->out.empty()) {
+    log->error("jsRendered sidecar returned empty output for {} {}", page.server_name, page.symbol);
+    return fail("jsRendered sidecar returned empty output");
+  }
+  auto response = records::from_text<records::JsSidecarResponse>(run->out);
+  if (!response) {
+    log->error("failed to parse jsRendered sidecar response: {}. stdout: {}", response.error(), to_utf8_lossy(run->out));
+    return fail("failed to parse jsRendered sidecar response: " + response.error());
+  }
   return std::move(*response);
 }
 

@@ -1,10 +1,16 @@
 #pragma once
-// The page-rendering sidecar: one child process per page, one JsSidecarRequest on its standard
-// input, one JsSidecarResponse on its standard output. A render that passes its time limit or is
-// cancelled kills the child's whole process group.
+// The page-rendering sidecar: one child process per page, running the sidecar script
+// ("scraper-sidecar/index.mjs") with the runtime's Node.js; one JsSidecarRequest on its standard
+// input, one JsSidecarResponse on its standard output.
+//
+// A render is bounded by its time limit and its cancel flag; a render that is stopped gets SIGTERM
+// to its process group (the script then closes its browser), SIGKILL two seconds later, and is
+// always reaped before the call returns.
 //
 // Log target "app_lib::sidecar_runtime".
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -14,17 +20,35 @@
 
 namespace zentrova::runtime {
 
-// Runs the sidecar for one request and reads its answer (which may carry an `error`). Errors, each a
-// text of its own: a runtime that cannot be started ("failed to start jsRendered sidecar: ..."), a
-// missing script, a non-zero exit, empty or unreadable output, the time limit ("jsRendered sidecar
-// timed out after 60s"), cancellation ("jsRendered sidecar cancelled").
-//
-// The runtime used: the Node.js executable named by ZENTROVA_JS_SIDECAR_NODE, else "node" on the
-// PATH; the script named by ZENTROVA_JS_SIDECAR_SCRIPT, else "scraper-sidecar/index.mjs" in the
-// resource folder.
-[[nodiscard]] Result<records::JsSidecarResponse> run_sidecar_child(const platform::Platform& platform,
-                                                                  const records::JsSidecarRequest& request,
-                                                                  const quotes::SidecarLimits& limits);
+// The source tree this program was built from.
+[[nodiscard]] std::filesystem::path build_project_folder();
+
+// The sidecar script, first hit of: ZENTROVA_JS_SIDECAR_SCRIPT (as it stands, when it names an
+// existing path), "scraper-sidecar/index.mjs" and "resources/scraper-sidecar/index.mjs" in the
+// resource folder, "resources/scraper-sidecar/index.mjs" in the project folder. Nothing relative to
+// the current folder is ever taken.
+[[nodiscard]] std::optional<std::filesystem::path> resolve_js_sidecar_script_path(
+    const platform::Platform& app, const std::filesystem::path& project_folder = build_project_folder());
+
+// The Node.js command: the runtime look-up's hit (runtime_location.h), else "node", which the
+// operating system finds on the search path.
+[[nodiscard]] std::string resolve_js_sidecar_node_command(const platform::Platform& app);
+
+// Renders one page. The runtime's "chromium" and "node_modules" folders beside its `node` are
+// passed as PLAYWRIGHT_BROWSERS_PATH and NODE_PATH when they exist (never with the system `node`).
+// Errors, each a text of its own (server name and symbol from `page`):
+//   "jsRendered sidecar script (resources/scraper-sidecar/index.mjs) not found in resource_dir, …"
+//   "failed to start jsRendered sidecar with node=\"<command>\" script=\"<script>\": <reason>"
+//   "failed to write jsRendered sidecar request: <reason>"
+//   "jsRendered sidecar exited with code <n|unknown> for <server> <symbol>[ | stderr: <text>]"
+//   "jsRendered sidecar returned empty output" (zero bytes; white space is a parse error)
+//   "failed to parse jsRendered sidecar response: <reason>"
+//   "jsRendered sidecar timed out after 60s", "jsRendered sidecar cancelled",
+//   "jsRendered sidecar output is too large"
+// An answer carrying `error` is returned as it is (quotes::run_js_sidecar turns it into a failure).
+[[nodiscard]] Result<records::JsSidecarResponse> run_sidecar_child(
+    const platform::Platform& app, const quotes::SidecarPage& page, const quotes::SidecarLimits& limits,
+    const std::filesystem::path& project_folder = build_project_folder());
 
 // "jsRendered sidecar timed out after 60s" (whole seconds; fractions as in "0.25s").
 [[nodiscard]] std::string sidecar_timeout_text(std::chrono::milliseconds timeout);

@@ -38,7 +38,7 @@ class App : private detail::PlatformOwner, public session::Context {
   Status refresh_app_menu() override;
 
   // Script-rendered quote pages go through the JavaScript runtime's sidecar runner.
-  Result<records::JsSidecarResponse> render_page(const records::JsSidecarRequest& request,
+  Result<records::JsSidecarResponse> render_page(const quotes::SidecarPage& page,
                                                  const quotes::SidecarLimits& limits) override;
 };
 

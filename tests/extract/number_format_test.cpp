@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -123,6 +126,24 @@ TEST(ParseNumber, NonFiniteValuesAreAbsent) {
       "00000000000000000000000000000000000000000000000000000000000000000000000000000"};
   for (const char* format : {"en-US", "de-DE"}) {
     for (const char* v : values) EXPECT_FALSE(parse_number(v, format).has_value()) << v << " / " << format;
+  }
+}
+
+// The cases the page-rendering sidecar's reader is checked against too.
+TEST(ParseNumber, SharedVectors) {
+  std::ifstream in(std::string(ZENTROVA_SOURCE_DIR) + "/tests/vectors/number-format.json");
+  ASSERT_TRUE(in.good());
+  const auto cases = nlohmann::json::parse(in).at("cases");
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    const std::string text = c.at("text"), format = c.at("format");
+    const auto got = parse_number(text, format);
+    if (c.at("value").is_null()) {
+      EXPECT_FALSE(got.has_value()) << format << " '" << text << "'";
+    } else {
+      ASSERT_TRUE(got.has_value()) << format << " '" << text << "'";
+      EXPECT_DOUBLE_EQ(*got, c.at("value").get<double>()) << format << " '" << text << "'";
+    }
   }
 }
 

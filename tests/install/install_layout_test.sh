@@ -21,6 +21,8 @@ grep -qx 'Exec=zentrova %U' "$desktop" || fail "desktop entry does not run 'zent
 grep -qx 'MimeType=application/x-ztvdb;' "$desktop" || fail "desktop entry does not name the portfolio type"
 [ -f "$prefix/share/mime/packages/org.zentrova.app.xml" ] || fail "MIME package missing"
 [ -f "$prefix/share/zentrova/portfolios/Sample-Portfolio.ztvdb" ] || fail "sample portfolio missing"
+[ -f "$prefix/share/zentrova/scraper-sidecar/index.mjs" ] || fail "sidecar script missing"
+[ ! -e "$prefix/share/zentrova/scraper-sidecar/node_modules" ] || fail "sidecar packages installed with the program"
 [ -f "$prefix/share/icons/hicolor/128x128/apps/org.zentrova.app.png" ] || fail "128 px icon missing"
 
 # The file type, as a file manager sees it.

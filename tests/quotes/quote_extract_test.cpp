@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "records/json_form.h"
+
+#include <nlohmann/json.hpp>
 
 // Case tables leave trailing expectations out when they are absent.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -324,6 +327,35 @@ TEST(PlainDecimal, ShortestWithoutExponent) {
       {100, "100"}, {0.1, "0.1"}, {1234.5, "1234.5"}, {-0.001, "-0.001"}, {1e21, "1000000000000000000000"}, {1e-7, "0.0000001"},
   };
   for (const auto& [v, t] : cases) EXPECT_EQ(plain_decimal(v), t);
+}
+
+// The cases the page-rendering sidecar's reader is checked against too: both readers agree.
+TEST(ExtractQuoteFields, SharedHtmlVectors) {
+  std::ifstream in(std::string(ZENTROVA_SOURCE_DIR) + "/tests/vectors/html-extraction.json");
+  ASSERT_TRUE(in.good());
+  const auto cases = nlohmann::json::parse(in).at("cases");
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at("name").get<std::string>());
+    QuoteServer server;
+    server.selector_mode = QuoteSelectorMode::html;
+    if (!c.at("selector").is_null()) server.html_selector = c.at("selector").get<std::string>();
+    server.regex = c.at("regex");
+    server.number_format = c.at("numberFormat");
+    const auto r = extract_quote_fields(c.at("html"), server);
+    const auto& e = c.at("expect");
+    const auto text = [&](const char* key) { return e.contains(key) ? std::optional<std::string>(e.at(key)) : std::nullopt; };
+    const auto number = [&](const char* key) { return e.contains(key) ? std::optional<double>(e.at(key).get<double>()) : std::nullopt; };
+    EXPECT_EQ(r.selector_result, text("selectorResult"));
+    EXPECT_EQ(r.selector_error, text("selectorError"));
+    EXPECT_EQ(r.raw, text("raw"));
+    EXPECT_EQ(r.error, text("error"));
+    EXPECT_EQ(r.price, number("price"));
+    EXPECT_EQ(r.open, number("open"));
+    EXPECT_EQ(r.low, number("low"));
+    EXPECT_EQ(r.high, number("high"));
+    EXPECT_EQ(r.volume, number("volume"));
+  }
 }
 
 }  // namespace

@@ -282,7 +282,7 @@ TEST_F(QuoteRefreshTest, ANewRunNeverLiftsAnotherRunsCancellation) {
   // Run A: ten script-rendered items hold every slot until run B has started; five more wait.
   std::atomic<int> rendering{0};
   std::atomic<std::uint64_t> run_a{0};
-  app.renderer = ([&](const records::JsSidecarRequest&, const SidecarLimits&) {
+  app.renderer = ([&](const SidecarPage&, const SidecarLimits&) {
     if (run_a == 0) run_a = active_quote_fetch_run_id(app);
     ++rendering;
     zentrova::testing::wait_until([&] { return active_quote_fetch_run_id(app) > run_a; });

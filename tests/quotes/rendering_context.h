@@ -1,6 +1,7 @@
 #pragma once
 // A quote context whose page renderer a test chooses (the JavaScript runtime's sidecar runner, as in
 // the program, when none is set).
+#include <filesystem>
 #include <functional>
 
 #include "quotes/context.h"
@@ -11,10 +12,10 @@ namespace zentrova::quotes {
 
 struct RenderingContext : zentrova::testing::DataFolderPortfolio<Context> {
   using DataFolderPortfolio::DataFolderPortfolio;
-  std::function<Result<records::JsSidecarResponse>(const records::JsSidecarRequest&, const SidecarLimits&)> renderer;
-  Result<records::JsSidecarResponse> render_page(const records::JsSidecarRequest& request,
-                                                 const SidecarLimits& limits) override {
-    return renderer ? renderer(request, limits) : runtime::run_sidecar_child(this->platform(), request, limits);
+  std::function<Result<records::JsSidecarResponse>(const SidecarPage&, const SidecarLimits&)> renderer;
+  std::filesystem::path project_folder = runtime::build_project_folder();
+  Result<records::JsSidecarResponse> render_page(const SidecarPage& page, const SidecarLimits& limits) override {
+    return renderer ? renderer(page, limits) : runtime::run_sidecar_child(this->platform(), page, limits, project_folder);
   }
 };
 

@@ -88,49 +88,106 @@ TEST_F(SidecarCallTest, WritesTheRequestAndReadsTheAnswer) {
                                      {"numberFormat", "de-DE"}}));
 }
 
-TEST_F(SidecarCallTest, FailureTexts) {
+TEST_F(SidecarCallTest, AnswersAndFailureTexts) {
   struct Case {
     const char* name;
     std::string body;
-    std::string error_prefix;
+    std::string error;  // empty: the render succeeds
+    bool whole_text = true;  // false: `error` is the text's beginning
   };
+  const std::string answer = R"({"bodyLength":0,"rawBody":"","price":2,"min":1,"max":3})";
   const Case cases[] = {
-      {"answer with an error", "cat >/dev/null; echo '{\"bodyLength\":0,\"rawBody\":\"\",\"error\":\"Selector not found\"}'",
-       "jsRendered extraction failed: Selector not found"},
-      {"non-zero exit", "cat >/dev/null; echo 'no browser' >&2; exit 3", "jsRendered sidecar exited with status 3: no browser"},
-      {"no output", "cat >/dev/null", "jsRendered sidecar returned no output"},
-      {"unreadable output", "cat >/dev/null; echo 'not json'", "failed to read jsRendered sidecar output: "},
-      {"script that stops reading", "exit 0", "jsRendered sidecar returned no output"},
+      {"min and max are low and high", "cat >/dev/null; echo '" + answer + "'", ""},
+      {"white space around the answer", "cat >/dev/null; printf '\n  %s \n' '" + answer + "'", ""},
+      {"an empty extraction error", R"(cat >/dev/null; echo '{"bodyLength":0,"rawBody":"","error":""}')",
+       "jsRendered extraction failed: "},
+      {"non-zero exit after a valid answer", "cat >/dev/null; echo '" + answer + "'; exit 1",
+       "jsRendered sidecar exited with code 1 for rendered X"},
+      {"non-zero exit with a complaint", "cat >/dev/null; printf '  no browser\n' >&2; exit 3",
+       "jsRendered sidecar exited with code 3 for rendered X | stderr: no browser"},
+      {"killed by a signal", "cat >/dev/null; kill -9 $$", "jsRendered sidecar exited with code unknown for rendered X"},
+      {"no output at all", "cat >/dev/null", "jsRendered sidecar returned empty output"},
+      {"only white space", "cat >/dev/null; echo '  '", "failed to parse jsRendered sidecar response: ", false},
+      {"a log line before the answer", "cat >/dev/null; echo 'starting'; echo '" + answer + "'",
+       "failed to parse jsRendered sidecar response: ", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     script(c.body + "\n");
     auto r = run_js_sidecar(app, server(), "X");
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(r->low, 1);
+      EXPECT_EQ(r->high, 3);
+      continue;
+    }
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().rfind(c.error_prefix, 0), 0u) << r.error();
+    if (c.whole_text) EXPECT_EQ(r.error(), c.error);
+    else EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
   }
 }
 
-TEST_F(SidecarCallTest, MissingRuntimeOrScript) {
-  {
-    // No runtime named and none on the path.
-    ScopedEnv no_node("ZENTROVA_JS_SIDECAR_NODE", std::nullopt);
-    ScopedEnv empty_path("PATH", tmp.path().string());
-    auto r = run_js_sidecar(app, server(), "X");
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().rfind("failed to start jsRendered sidecar", 0), 0u) << r.error();
-  }
-  {
-    ScopedEnv bad_node("ZENTROVA_JS_SIDECAR_NODE", (tmp / "no-such-node").string());
-    script("exit 0\n");
-    auto r = run_js_sidecar(app, server(), "X");
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().rfind("failed to start jsRendered sidecar", 0), 0u) << r.error();
-  }
-  std::filesystem::remove(tmp / "sidecar.sh");
-  auto r = run_js_sidecar(app, server(), "X");
+TEST_F(SidecarCallTest, ARequestTheChildDoesNotReadIsAWriteFailure) {
+  // More than a pipe holds, and a child that closes its input: the write fails, the child is stopped.
+  script("exec 0<&-\nsleep 30\n");
+  auto big = server();
+  big.regex = std::string(1 << 20, 'x');
+  auto r = run_js_sidecar(app, big, "X");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().rfind("jsRendered sidecar script not found: ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error(), "failed to write jsRendered sidecar request: Broken pipe");
+}
+
+TEST_F(SidecarCallTest, FindingTheScriptAndTheRuntime) {
+  const std::string answer = R"(cat >/dev/null; echo '{"bodyLength":0,"rawBody":"","price":1}')";
+  {
+    // A variable naming nothing is passed over; the resource folder's script runs.
+    write_text(tmp / "res" / "scraper-sidecar" / "index.mjs", answer + "\n");
+    app.set_folder(platform::Folder::resources, tmp / "res");
+    ScopedEnv missing("ZENTROVA_JS_SIDECAR_SCRIPT", (tmp / "no-such-script").string());
+    auto r = run_js_sidecar(app, server(), "X");
+    ASSERT_TRUE(r.has_value()) << r.error();
+  }
+  {
+    // No runtime anywhere and no `node` on the search path: the start error names the bare command.
+    ScopedEnv no_node("ZENTROVA_JS_SIDECAR_NODE", std::nullopt);
+    ScopedEnv empty_path("PATH", (tmp / "empty").string());
+    script(answer + "\n");
+    auto r = run_js_sidecar(app, server(), "X");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "failed to start jsRendered sidecar with node=\"node\" script=\"" + (tmp / "sidecar.sh").string() +
+                             "\": No such file or directory");
+  }
+  {
+    // No script anywhere: no runtime is looked for and no child runs.
+    std::filesystem::remove(tmp / "sidecar.sh");
+    app.set_folder(platform::Folder::resources, tmp / "empty");
+    app.project_folder = tmp / "empty";
+    ScopedEnv marker_node("ZENTROVA_JS_SIDECAR_NODE", (tmp / "never-run").string());
+    auto r = run_js_sidecar(app, server(), "X");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().rfind("jsRendered sidecar script (resources/scraper-sidecar/index.mjs) not found in resource_dir, ", 0), 0u)
+        << r.error();
+    EXPECT_NE(r.error().find((tmp / "empty").string()), std::string::npos) << r.error();
+  }
+}
+
+TEST_F(SidecarCallTest, ARuntimeFolderPassesItsBrowsersAndPackages) {
+  // The runtime's `node` is a shell here; its script records the two variables.
+  const auto runtime = tmp / "rt" / "node-linux";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::create_symlink("/bin/sh", runtime / "node");
+  script("cat >/dev/null\n"
+         "printf '%s|%s' \"${PLAYWRIGHT_BROWSERS_PATH-unset}\" \"${NODE_PATH-unset}\" > \"$(dirname \"$0\")/env.txt\"\n"
+         "echo '{\"bodyLength\":0,\"rawBody\":\"\",\"price\":1}'\n");
+  ScopedEnv node_env("ZENTROVA_JS_SIDECAR_NODE", (runtime / "node").string());
+  ScopedEnv no_browsers("PLAYWRIGHT_BROWSERS_PATH", std::nullopt);
+  ScopedEnv no_packages("NODE_PATH", std::nullopt);
+  ASSERT_TRUE(run_js_sidecar(app, server(), "X").has_value());
+  EXPECT_EQ(read_text(tmp / "env.txt"), "unset|unset");  // only folders that exist are passed
+  std::filesystem::create_directories(runtime / "chromium");
+  std::filesystem::create_directories(runtime / "node_modules");
+  ASSERT_TRUE(run_js_sidecar(app, server(), "X").has_value());
+  EXPECT_EQ(read_text(tmp / "env.txt"), (runtime / "chromium").string() + "|" + (runtime / "node_modules").string());
 }
 
 TEST_F(SidecarCallTest, HungRenderEndsAtTheTimeLimitWithItsHelpers) {
@@ -167,9 +224,9 @@ TEST_F(SidecarCallTest, CancellationStopsARender) {
 }
 
 TEST_F(SidecarCallTest, InstalledRunnerIsUsed) {
-  app.renderer = ([](const records::JsSidecarRequest& request, const SidecarLimits& limits) {
+  app.renderer = ([](const SidecarPage& page, const SidecarLimits& limits) {
     records::JsSidecarResponse r;
-    r.raw_body = request.url;
+    r.raw_body = page.request.url + " " + page.server_name + " " + page.symbol;
     r.price = static_cast<double>(limits.timeout.count());
     return Result<records::JsSidecarResponse>(r);
   });
@@ -178,7 +235,7 @@ TEST_F(SidecarCallTest, InstalledRunnerIsUsed) {
   auto r = run_js_sidecar(app, server(), "A B", limits);
   app.renderer = nullptr;
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->raw_body, "https://quotes.test/q?s=A%20B");
+  EXPECT_EQ(r->raw_body, "https://quotes.test/q?s=A%20B rendered A B");
   EXPECT_EQ(r->price, 1234);
 }
 

@@ -10,6 +10,7 @@
 #include "db/store.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
+#include "tools/invoke_fixture.h"
 
 namespace zentrova {
 namespace {
@@ -20,29 +21,6 @@ using zentrova::testing::LoopbackServer;
 using zentrova::testing::read_text;
 using zentrova::testing::TempDir;
 using zentrova::testing::write_text;
-
-constexpr const char* kInvoke = ZENTROVA_BINARY_DIR "/tools/zentrova-invoke";
-
-// Runs zentrova-invoke on a root folder with `input` on its standard input, leaving its standard
-// output in tmp/out.jsonl and its standard error in tmp/err.txt. Answers the shell's status.
-int run_invoke(const TempDir& tmp, const std::filesystem::path& root, const std::string& input) {
-  EXPECT_TRUE(std::filesystem::exists(kInvoke)) << kInvoke;
-  write_text(tmp / "in.jsonl", input);
-  const std::string run = std::string(kInvoke) + " --root '" + root.string() + "' < '" + (tmp / "in.jsonl").string() +
-                          "' > '" + (tmp / "out.jsonl").string() + "' 2> '" + (tmp / "err.txt").string() + "'";
-  return std::system(run.c_str());
-}
-
-// Runs it over command records and answers its output lines, parsed.
-std::vector<json> invoke(const std::filesystem::path& root, const TempDir& tmp, const std::vector<json>& commands) {
-  std::string input;
-  for (const auto& c : commands) input += c.dump() + "\n";
-  EXPECT_EQ(run_invoke(tmp, root, input), 0);
-  std::vector<json> out;
-  std::istringstream lines(read_text(tmp / "out.jsonl"));
-  for (std::string l; std::getline(lines, l);) out.push_back(json::parse(l));
-  return out;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -182,21 +160,6 @@ TEST(LifecycleInvoke, NewOpenSaveAsAndCompactThroughTheCommands) {
 
 // ---------------------------------------------------------------------------------------------------
 // The quote commands against a loopback quote server
-
-json item(const std::string& id, const std::string& symbol) {
-  return {{"id", id},
-          {"symbol", symbol},
-          {"name", "Item " + symbol},
-          {"category", "stock"},
-          {"color", nullptr},
-          {"note", nullptr},
-          {"serverId", "loop"},
-          {"importServerId", nullptr},
-          {"importSymbol", nullptr},
-          {"currencyConversionEnabled", false},
-          {"currencyConversionItemId", nullptr},
-          {"isSystem", false}};
-}
 
 TEST(QuotesInvoke, TestServerAndFetchQuotes) {
   LoopbackServer http;
