@@ -1,14 +1,18 @@
 #include "runtime/download.h"
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/logging.h"
@@ -153,6 +157,101 @@ std::expected<std::string, DownloadFailure> download_bytes_with_progress(const q
   logger->info("js-runtime download complete: op_id='{}' phase='{}' url='{}' bytes={} elapsed_ms={}",
                or_na(context.operation_id), or_na(context.phase), url, received, elapsed_ms());
   return body;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The size probe
+
+namespace {
+
+struct HeadTransfer {
+  std::vector<std::pair<std::string, std::string>> headers;  // of the latest response
+};
+
+size_t on_head_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<HeadTransfer*>(user);
+  std::string_view line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    t->headers.clear();
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    t->headers.emplace_back(std::string(line.substr(0, colon)), std::string(line.substr(colon + 1)));
+  }
+  return size * n;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_content_length_value(std::string_view value) {
+  for (char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u != ' ' && u != '\t' && (u < 0x21 || u > 0x7E)) return std::nullopt;
+  }
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.starts_with('+')) value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (kMax - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+Result<std::optional<std::uint64_t>> get_url_content_length_head(std::string_view url, const HeadProbeLimits& limits) {
+  const std::string address(url);
+  const std::string failed = "HEAD request failed for '" + address + "'";
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return fail("failed to build HEAD client: failed to initialize HTTP request");
+  // The address is taken as given: no scheme is guessed for it.
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed) return fail("failed to build HEAD client: out of memory");
+  if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, address.c_str(), 0); rc != CURLUE_OK) {
+    return fail(failed + ": " + curl_url_strerror(rc));
+  }
+  HeadTransfer t;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 8L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_head_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    curl_easy_setopt(h, CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+  }
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) return fail(failed + ": " + (errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc))));
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) return fail(failed + " with status " + status_with_reason(status));
+  for (const auto& [name, value] : t.headers) {
+    if (ascii_iequals(name, "Content-Length")) return parse_content_length_value(value);
+  }
+  return std::optional<std::uint64_t>();
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -99,6 +99,24 @@ struct DownloadFailure {
     const quotes::Context& app, const DownloadContext& context, const DownloadProgressEmitter& emit = {},
     const DownloadLimits& limits = {});
 
+struct HeadProbeLimits {
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds total_timeout{30'000};
+};
+
+// The size of a download as its server declares it, asked with a HEAD request on a client of its own:
+// at most 8 redirects, no User-Agent, no proxy from the settings, the limits above. Absent when the
+// final answer has no Content-Length or one that is not a plain decimal number (see
+// parse_content_length_value). Errors: "failed to build HEAD client: <cause>", "HEAD request failed
+// for '<url>': <cause>" (an unusable address, no connection, a time limit, too many redirects),
+// "HEAD request failed for '<url>' with status 404 Not Found". Blocks the calling thread.
+[[nodiscard]] Result<std::optional<std::uint64_t>> get_url_content_length_head(std::string_view url,
+                                                                               const HeadProbeLimits& limits = {});
+
+// A Content-Length value: visible ASCII only, trimmed, an optional "+", then decimal digits that fit
+// 64 bits unsigned; anything else is absent.
+[[nodiscard]] std::optional<std::uint64_t> parse_content_length_value(std::string_view value);
+
 // The SHA-256 digest as 64 lower-case hexadecimal digits.
 [[nodiscard]] std::string sha256_bytes_hex(std::string_view bytes);
 

@@ -19,6 +19,7 @@
 #include "quotes/quote_refresh.h"
 #include "quotes/server_test.h"
 #include "base/async_runtime.h"
+#include "runtime/download.h"
 #include "runtime/plan.h"
 #include "runtime/runtime_location.h"
 #include "session/flush_scheduler.h"
@@ -104,8 +105,9 @@ Result<std::string> uninstall_js_runtime(session::Context&) { return fail(not_bu
 Result<std::string> cancel_js_runtime_install(session::Context&) {
   return fail(not_built_yet("cancel_js_runtime_install"));
 }
-Result<std::string> get_url_content_length_head(std::string_view) {
-  return fail(not_built_yet("get_url_content_length_head"));
+// The declared size of a download (null when the server declares none).
+Result<std::optional<std::uint64_t>> get_url_content_length_head(std::string_view url) {
+  return runtime::get_url_content_length_head(url);
 }
 
 std::vector<Command> build_table() {

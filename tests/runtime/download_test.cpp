@@ -351,6 +351,82 @@ TEST_F(DownloadTest, HttpsThroughTheTestAuthority) {
 }
 
 // ---------------------------------------------------------------------------------------------------
+// The size probe
+
+TEST(ContentLength, Values) {
+  const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
+      {"1048576", 1'048'576},
+      {" \t1048576 \t", 1'048'576},
+      {"+42", 42},
+      {"0", 0},
+      {"18446744073709551615", 18'446'744'073'709'551'615ull},
+      {"18446744073709551616", std::nullopt},
+      {"-1", std::nullopt},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"+", std::nullopt},
+      {"1 2", std::nullopt},
+      {"12a", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1\x7f", std::nullopt},
+      {"\xc2\xb2", std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(parse_content_length_value(value), expected);
+  }
+}
+
+TEST(ContentLength, HeadRequests) {
+  using Size = Result<std::optional<std::uint64_t>>;
+  TlsLoopbackServer server;
+  ScopedEnv ca("SSL_CERT_FILE", server.ca_file().string());
+  ScopedEnv no_proxy("NO_PROXY", std::string("*"));
+  server.on("/sized", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1'048'576, "application/zip", [](size_t, size_t, httplib::DataSink& sink) {
+      const std::string block(65'536, 'z');
+      return sink.write(block.data(), block.size());
+    });
+  });
+  server.on("/chunked", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/zip", [](size_t, httplib::DataSink& sink) {
+      sink.done();
+      return true;
+    });
+  });
+  server.on("/forbidden", 403, "no");
+  // /r0 → /r1 → … → /r9: nine redirects from /r0, eight from /r1.
+  for (int i = 0; i < 9; ++i) {
+    const std::string next = server.url("/r" + std::to_string(i + 1));
+    server.on("/r" + std::to_string(i), [next](const httplib::Request&, httplib::Response& res) { res.set_redirect(next); });
+  }
+  server.on("/r9", 200, "12345");
+  Hold hold;
+  server.on("/silent", [released = hold.released](const httplib::Request&, httplib::Response& res) {
+    Hold::wait(released);
+    res.set_content("late", "text/plain");
+  });
+
+  EXPECT_EQ(get_url_content_length_head(server.url("/sized")), Size(1'048'576));
+  EXPECT_EQ(get_url_content_length_head(server.url("/chunked")), Size(std::nullopt));
+  EXPECT_EQ(get_url_content_length_head(server.url("/r1")), Size(5));
+  EXPECT_EQ(get_url_content_length_head(server.url("/forbidden")),
+            Size(fail("HEAD request failed for '" + server.url("/forbidden") + "' with status 403 Forbidden")));
+  const std::pair<std::string, HeadProbeLimits> failing[] = {
+      {server.url("/r0"), {}},
+      {"example.test/a.zip", {}},
+      {"ftp://127.0.0.1/a.zip", {}},
+      {server.url("/silent"), {10'000ms, 1'000ms}},
+  };
+  for (const auto& [url, limits] : failing) {
+    SCOPED_TRACE(url);
+    auto got = get_url_content_length_head(url, limits);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().starts_with("HEAD request failed for '" + url + "': ")) << got.error();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
 // Checksums
 
 TEST(Checksums, BytesFilesAndComparison) {

@@ -258,7 +258,6 @@ TEST(CommandTable, StubsDecodeTheirArgumentsThenAnswerNotBuiltYet) {
       {"install_js_runtime", {{"request", nullptr}}, "not built yet: install_js_runtime"},
       {"install_js_runtime", {{"request", {{"manifestUrl", "https://example.com/m.json"}, {"forceReinstall", true}}}},
        "not built yet: install_js_runtime"},
-      {"get_url_content_length_head", {{"url", "https://example.com/a.zip"}}, "not built yet: get_url_content_length_head"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args.dump());
@@ -277,8 +276,8 @@ TEST(CommandTable, StubsDecodeTheirArgumentsThenAnswerNotBuiltYet) {
   }
 }
 
-// The download plan runs its operation: a manifest address that answers 404 gives the download's text.
-TEST(CommandTable, DownloadPlanAnswersTheOperationsText) {
+// The download plan and the size probe run their operations on a loopback server.
+TEST(CommandTable, DownloadPlanAndSizeProbeAnswerTheirOperations) {
   TempDir tmp;
   zentrova::testing::HeadlessApp<session::Context> app(tmp.path());
   Dispatcher d;
@@ -288,6 +287,10 @@ TEST(CommandTable, DownloadPlanAnswersTheOperationsText) {
   const std::string url = server.url("/m.json");
   EXPECT_EQ(d.invoke(app, "get_js_runtime_download_plan", CommandArgs::json({{"request", {{"manifestUrl", url}}}})),
             Reply(std::unexpected("HTTP 404 Not Found while downloading '" + url + "'")));
+  EXPECT_EQ(d.invoke(app, "get_url_content_length_head", CommandArgs::json({{"url", url}})),
+            Reply(std::unexpected("HEAD request failed for '" + url + "' with status 404 Not Found")));
+  server.on("/a.zip", zentrova::testing::LoopbackReply{200, "1234567", "application/zip"});
+  EXPECT_EQ(d.invoke(app, "get_url_content_length_head", CommandArgs::json({{"url", server.url("/a.zip")}})), Reply("7"));
 }
 
 }  // namespace
