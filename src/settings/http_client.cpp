@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,16 +26,43 @@ std::string trim(std::string_view s) {
 
 struct Transfer {
   const HttpRequestOptions* options = nullptr;
+  CURL* handle = nullptr;
   std::uint64_t max_body = 0;
   HttpResponse response;
   std::uint64_t received = 0;
   bool too_large = false;
   bool consumer_stopped = false;
+  std::chrono::milliseconds stall_timeout{0};
+  std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
+  bool stalled = false;
+  bool response_reported = false;
+  bool stopped_at_response = false;
 };
+
+std::optional<std::uint64_t> declared_length(CURL* h) {
+  curl_off_t cl = -1;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
+  if (cl < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(cl);
+}
+
+// Hands the final response's status line to options.on_response, once; false when it ends the transfer.
+bool report_response(Transfer* t) {
+  if (t->response_reported) return true;
+  t->response_reported = true;
+  if (!t->options->on_response) return true;
+  long status = 0;
+  curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+  if (t->options->on_response(status, t->response.reason, declared_length(t->handle))) return true;
+  t->stopped_at_response = true;
+  return false;
+}
 
 size_t on_write(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  t->last_byte = std::chrono::steady_clock::now();
+  if (!report_response(t)) return 0;
   t->received += len;
   if (t->received > t->max_body) {
     t->too_large = true;
@@ -52,6 +81,7 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->last_byte = std::chrono::steady_clock::now();
   std::string_view line(data, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.rfind("HTTP/", 0) == 0) {
@@ -75,6 +105,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (t->options->cancelled && t->options->cancelled->load()) return 1;
+  if (t->stall_timeout.count() > 0 && std::chrono::steady_clock::now() - t->last_byte >= t->stall_timeout) {
+    t->stalled = true;
+    return 1;
+  }
   if (t->options->on_progress) t->options->on_progress(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal));
   return 0;
 }
@@ -97,7 +131,82 @@ bool fails_before_a_response(CURLcode rc) {
   }
 }
 
+std::string stall_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return "no data received for " + std::to_string(limit.count() / 1000) + " s";
+  return "no data received for " + std::to_string(limit.count()) + " ms";
+}
+
+// The certificate store named by the environment, which this libcurl build does not read itself.
+void apply_ca_environment(CURL* h) {
+  const char* file = std::getenv("SSL_CERT_FILE");
+  if (file != nullptr && *file != '\0') curl_easy_setopt(h, CURLOPT_CAINFO, file);
+  const char* dir = std::getenv("SSL_CERT_DIR");
+  if (dir != nullptr && *dir != '\0') curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+}
+
 }  // namespace
+
+std::string_view http_reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
 
 std::string HttpResponse::status_text() const {
   return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + reason;
@@ -221,7 +330,9 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const std::string& ur
   const HttpLimits& limits = options.limits ? *options.limits : m_limits;
   Transfer t;
   t.options = &options;
+  t.handle = curl.get();
   t.max_body = limits.max_body_bytes;
+  t.stall_timeout = limits.stall_timeout;
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -242,6 +353,7 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const std::string& ur
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   if (head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  apply_ca_environment(h);
   if (m_shared && m_shared->share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, m_shared->share);
   if (m_proxy) {
     curl_easy_setopt(h, CURLOPT_PROXY, m_proxy->c_str());
@@ -249,6 +361,11 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const std::string& ur
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   }
   CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_WRITE_ERROR && t.stopped_at_response) rc = CURLE_OK;
+  if (rc == CURLE_OK && !t.response_reported) {
+    (void)report_response(&t);  // the transfer is complete: nothing is left to stop
+    t.stopped_at_response = false;
+  }
   if (rc != CURLE_OK) {
     std::string message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (rc == CURLE_ABORTED_BY_CALLBACK && options.cancelled && options.cancelled->load()) {
@@ -263,16 +380,17 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const std::string& ur
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     HttpErrorKind kind = status > 0 && !t.consumer_stopped && !fails_before_a_response(rc) ? HttpErrorKind::body
                                                                                            : HttpErrorKind::request;
-    return std::unexpected(HttpError{kind, message});
+    if (t.stalled) return std::unexpected(HttpError{kind, stall_text(limits.stall_timeout), true});
+    return std::unexpected(HttpError{kind, message, rc == CURLE_OPERATION_TIMEDOUT});
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   if (effective) t.response.effective_url = effective;
-  curl_off_t cl = -1;
-  curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
-  if (cl >= 0) t.response.content_length = static_cast<std::uint64_t>(cl);
+  t.response.content_length = declared_length(h);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);  // the buffer lives on this stack frame
+  // A transfer ended before its body leaves the connection mid-response: it is closed, not kept.
+  if (t.stopped_at_response) return std::move(t.response);
   give_back(curl.release());
   return std::move(t.response);
 }

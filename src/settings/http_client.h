@@ -2,7 +2,8 @@
 // The one HTTP client configuration shared by quote fetching, historical downloads and runtime
 // downloads: a desktop-browser User-Agent, a 10 s connect limit, a 20 s whole-request limit (each
 // overridable per request), http and https only (also for redirects), no compression, no cookies,
-// and the proxy chosen in the settings.
+// and the proxy chosen in the settings. Certificates are checked against the system's store, or the
+// file named by SSL_CERT_FILE and the folder named by SSL_CERT_DIR when those are set.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,8 +24,10 @@ inline constexpr std::string_view kUserAgent =
 
 struct HttpLimits {
   std::chrono::milliseconds connect_timeout{10'000};
-  std::chrono::milliseconds request_timeout{20'000};
+  std::chrono::milliseconds request_timeout{20'000};  // zero: no limit for the whole request
   std::uint64_t max_body_bytes = 64ull * 1024 * 1024;  // a larger body fails the request
+  // Longest wait without a byte of the answer (headers or body), from the connection on; zero: none.
+  std::chrono::milliseconds stall_timeout{0};
 };
 
 struct HttpRequestOptions {
@@ -34,6 +37,10 @@ struct HttpRequestOptions {
   std::function<bool(std::string_view chunk)> on_body;
   // Called with (received, total or 0) as the body arrives.
   std::function<void(std::uint64_t received, std::uint64_t total)> on_progress;
+  // Called once for the final response, before its first body byte (or at its end when it has no
+  // body), with its status line and declared length; false ends the transfer there, and the request
+  // answers that response with no body.
+  std::function<bool(long status, const std::string& reason, std::optional<std::uint64_t> content_length)> on_response;
 };
 
 struct HttpResponse {
@@ -54,7 +61,11 @@ enum class HttpErrorKind { request, body, cancelled, too_large };
 struct HttpError {
   HttpErrorKind kind = HttpErrorKind::request;
   std::string message;  // the client's own message
+  bool timed_out = false;  // a time limit (connect, whole request or stall) ended the request
 };
+
+// The standard reason phrase of an HTTP status code ("Not Found"), or empty when it has none.
+[[nodiscard]] std::string_view http_reason_phrase(long status);
 
 struct ProxyChoice {
   bool use_system = true;

@@ -18,6 +18,9 @@
 #include "quotes/quote_metrics.h"
 #include "quotes/quote_refresh.h"
 #include "quotes/server_test.h"
+#include "base/async_runtime.h"
+#include "runtime/download.h"
+#include "runtime/plan.h"
 #include "runtime/runtime_location.h"
 #include "session/flush_scheduler.h"
 #include "session/lifecycle.h"
@@ -82,8 +85,18 @@ std::string not_built_yet(std::string_view command) { return "not built yet: " +
 records::JsRuntimeStatus get_js_runtime_status(session::Context& app) {
   return runtime::get_js_runtime_status(app.platform());
 }
-Result<std::string> get_js_runtime_download_plan(session::Context&, std::optional<records::JsRuntimeInstallRequest>) {
-  return fail(not_built_yet("get_js_runtime_download_plan"));
+// The download plan, computed on the blocking pool. A task that delivers no result (it threw, or the
+// pool shut down before running it) answers "get_js_runtime_download_plan task join error: " + why.
+Result<runtime::JsRuntimeDownloadPlan> get_js_runtime_download_plan(session::Context& app,
+                                                                    std::optional<records::JsRuntimeInstallRequest> request) {
+  auto task = async::spawn_blocking([&app, request = std::move(request)] {
+    return runtime::get_js_runtime_download_plan(app, request);
+  });
+  try {
+    return task.get();
+  } catch (const std::exception& e) {
+    return fail("get_js_runtime_download_plan task join error: " + std::string(e.what()));
+  }
 }
 Result<std::string> install_js_runtime(session::Context&, std::optional<records::JsRuntimeInstallRequest>) {
   return fail(not_built_yet("install_js_runtime"));
@@ -92,8 +105,9 @@ Result<std::string> uninstall_js_runtime(session::Context&) { return fail(not_bu
 Result<std::string> cancel_js_runtime_install(session::Context&) {
   return fail(not_built_yet("cancel_js_runtime_install"));
 }
-Result<std::string> get_url_content_length_head(std::string_view) {
-  return fail(not_built_yet("get_url_content_length_head"));
+// The declared size of a download (null when the server declares none).
+Result<std::optional<std::uint64_t>> get_url_content_length_head(std::string_view url) {
+  return runtime::get_url_content_length_head(url);
 }
 
 std::vector<Command> build_table() {

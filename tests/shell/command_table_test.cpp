@@ -9,6 +9,7 @@
 #include "runtime/runtime_location.h"
 #include "shell/command_table.h"
 #include "support/headless_app.h"
+#include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::shell {
@@ -257,9 +258,6 @@ TEST(CommandTable, StubsDecodeTheirArgumentsThenAnswerNotBuiltYet) {
       {"install_js_runtime", {{"request", nullptr}}, "not built yet: install_js_runtime"},
       {"install_js_runtime", {{"request", {{"manifestUrl", "https://example.com/m.json"}, {"forceReinstall", true}}}},
        "not built yet: install_js_runtime"},
-      {"get_js_runtime_download_plan", {{"request", {{"manifestUrl", nullptr}}}},
-       "not built yet: get_js_runtime_download_plan"},
-      {"get_url_content_length_head", {{"url", "https://example.com/a.zip"}}, "not built yet: get_url_content_length_head"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args.dump());
@@ -276,6 +274,23 @@ TEST(CommandTable, StubsDecodeTheirArgumentsThenAnswerNotBuiltYet) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("invalid args `" + key + "` for command `" + command + "`: ")) << r.error();
   }
+}
+
+// The download plan and the size probe run their operations on a loopback server.
+TEST(CommandTable, DownloadPlanAndSizeProbeAnswerTheirOperations) {
+  TempDir tmp;
+  zentrova::testing::HeadlessApp<session::Context> app(tmp.path());
+  Dispatcher d;
+  register_commands(d);
+  zentrova::testing::LoopbackServer server;  // 404 for every path
+  zentrova::testing::ScopedEnv no_proxy("NO_PROXY", std::string("*"));
+  const std::string url = server.url("/m.json");
+  EXPECT_EQ(d.invoke(app, "get_js_runtime_download_plan", CommandArgs::json({{"request", {{"manifestUrl", url}}}})),
+            Reply(std::unexpected("HTTP 404 Not Found while downloading '" + url + "'")));
+  EXPECT_EQ(d.invoke(app, "get_url_content_length_head", CommandArgs::json({{"url", url}})),
+            Reply(std::unexpected("HEAD request failed for '" + url + "' with status 404 Not Found")));
+  server.on("/a.zip", zentrova::testing::LoopbackReply{200, "1234567", "application/zip"});
+  EXPECT_EQ(d.invoke(app, "get_url_content_length_head", CommandArgs::json({{"url", server.url("/a.zip")}})), Reply("7"));
 }
 
 }  // namespace
