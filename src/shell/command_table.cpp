@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "appinfo/app_info.h"
+#include "base/async_runtime.h"
 #include "base/logging.h"
 #include "io/csv_pick.h"
 #include "io/export_ops.h"
@@ -18,7 +19,9 @@
 #include "quotes/quote_metrics.h"
 #include "quotes/quote_refresh.h"
 #include "quotes/server_test.h"
+#include "runtime/operation.h"
 #include "runtime/runtime_location.h"
+#include "runtime/uninstall.h"
 #include "session/flush_scheduler.h"
 #include "session/lifecycle.h"
 #include "session/startup_plan.h"
@@ -88,9 +91,27 @@ Result<std::string> get_js_runtime_download_plan(session::Context&, std::optiona
 Result<std::string> install_js_runtime(session::Context&, std::optional<records::JsRuntimeInstallRequest>) {
   return fail(not_built_yet("install_js_runtime"));
 }
-Result<std::string> uninstall_js_runtime(session::Context&) { return fail(not_built_yet("uninstall_js_runtime")); }
-Result<std::string> cancel_js_runtime_install(session::Context&) {
-  return fail(not_built_yet("cancel_js_runtime_install"));
+
+// Runs a long runtime operation as one task of the blocking pool and waits for it. A task that ends
+// by an exception, or is dropped because the pools shut down, answers "<command> task join error: "
+// and the failure's text.
+template <class F>
+auto on_blocking_pool(std::string_view command, F operation) -> decltype(operation()) {
+  const std::string prefix = std::string(command) + " task join error: ";
+  try {
+    return async::spawn_blocking(std::move(operation)).get();
+  } catch (const std::exception& e) {
+    return fail(prefix + e.what());
+  } catch (...) {
+    return fail(prefix + "unknown failure");
+  }
+}
+
+Result<records::JsRuntimeOperationResult> uninstall_js_runtime(session::Context& app) {
+  return on_blocking_pool("uninstall_js_runtime", [&app] { return runtime::uninstall_js_runtime(app); });
+}
+records::JsRuntimeCancelResult cancel_js_runtime_install(session::Context& app) {
+  return runtime::cancel_js_runtime_install(app);
 }
 Result<std::string> get_url_content_length_head(std::string_view) {
   return fail(not_built_yet("get_url_content_length_head"));
@@ -176,12 +197,12 @@ std::vector<Command> build_table() {
 
       // JavaScript runtime.
       sync_row<&get_js_runtime_status>("get_js_runtime_status"),
+      async_row<&uninstall_js_runtime>("uninstall_js_runtime"),
+      sync_row<&cancel_js_runtime_install>("cancel_js_runtime_install"),
       // Not built yet: they answer "not built yet: <command>" once their arguments decoded.
       async_row<&get_url_content_length_head>("get_url_content_length_head", "url"),
       async_row<&get_js_runtime_download_plan>("get_js_runtime_download_plan", "request"),
       async_row<&install_js_runtime>("install_js_runtime", "request"),
-      async_row<&uninstall_js_runtime>("uninstall_js_runtime"),
-      sync_row<&cancel_js_runtime_install>("cancel_js_runtime_install"),
 
       // Application.
       sync_row<&appinfo::log_info>("log_info", "message"),
