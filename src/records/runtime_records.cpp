@@ -62,4 +62,10 @@ const std::vector<FieldDesc<JsRuntimeStatus>>& RecordDesc<JsRuntimeStatus>::fiel
   return f;
 }
 
+const std::vector<FieldDesc<JsRuntimeCancelResult>>& RecordDesc<JsRuntimeCancelResult>::fields() {
+  using R = JsRuntimeCancelResult;
+  static const std::vector<FieldDesc<R>> f{field("accepted", &R::accepted), field("operationId", &R::operation_id)};
+  return f;
+}
+
 }  // namespace zentrova::records

@@ -1,6 +1,6 @@
 #pragma once
-// The JavaScript runtime's records: the published runtime manifest (read only) and the status the
-// settings dialog shows (written only).
+// The JavaScript runtime's records: the published runtime manifest (read only), and the status the
+// settings dialog shows and the reply of a cancel request (written only).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -75,11 +75,20 @@ struct JsRuntimeStatus {
   bool operator==(const JsRuntimeStatus&) const = default;
 };
 
+// The reply of cancel_js_runtime_install: whether a running install or uninstall was asked to stop,
+// and which (null when none ran).
+struct JsRuntimeCancelResult {
+  bool accepted = false;
+  std::optional<std::string> operation_id;
+  bool operator==(const JsRuntimeCancelResult&) const = default;
+};
+
 ZENTROVA_RECORD(JsRuntimeNodeArtifact);
 ZENTROVA_RECORD(JsRuntimeBrowserArtifact);
 ZENTROVA_RECORD(JsRuntimeNpmArtifact);
 ZENTROVA_RECORD(JsRuntimeManifestEntry);
 ZENTROVA_RECORD(JsRuntimeManifest);
 ZENTROVA_RECORD(JsRuntimeStatus);
+ZENTROVA_RECORD(JsRuntimeCancelResult);
 
 }  // namespace zentrova::records

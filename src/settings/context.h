@@ -3,9 +3,9 @@
 //
 // One application object owns all state of the core (see shell/app.h); each layer receives it
 // through the context class of that layer, which derives from the context of the layer below
-// (settings::Context <- portfolio::Context <- quotes::Context <- shell::App). Tests, tools and
-// benchmarks create the context of the layer they exercise for themselves, so two contexts in one
-// process never share settings, runs or caches.
+// (settings::Context <- portfolio::Context <- quotes::Context <- runtime::Context <- session::Context
+// <- shell::App). Tests, tools and benchmarks create the context of the layer they exercise for
+// themselves, so two contexts in one process never share settings, runs or caches.
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -9,6 +9,7 @@
 //   quote runs            run ids and cancel flags                        quotes::Context
 //   quote metrics cache   per portfolio path and timeframe, telemetry     quotes::Context
 //   page renderer         the sidecar child for script-rendered pages     quotes::Context (virtual)
+//   runtime operations    the install/uninstall slot and cancel request   runtime::Context
 //   session               active portfolio, pending open path, flush      session::Context
 //                         timer and lock, menu rebuild (virtual), the menu's recent list and the
 //                         window size waiting to be stored (ShellState)

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "appinfo/app_info.h"
+#include "base/async_runtime.h"
 #include "base/logging.h"
 #include "io/csv_pick.h"
 #include "io/export_ops.h"
@@ -20,8 +21,11 @@
 #include "quotes/server_test.h"
 #include "base/async_runtime.h"
 #include "runtime/download.h"
+#include "runtime/install.h"
+#include "runtime/operation.h"
 #include "runtime/plan.h"
 #include "runtime/runtime_location.h"
+#include "runtime/uninstall.h"
 #include "session/flush_scheduler.h"
 #include "session/lifecycle.h"
 #include "session/startup_plan.h"
@@ -79,31 +83,43 @@ Status quit_app(session::Context& app) {
 }
 
 // Commands whose operations are not built yet answer this error after their arguments decoded.
-std::string not_built_yet(std::string_view command) { return "not built yet: " + std::string(command); }
+
 
 // Where the sidecar's Node.js comes from, for the settings dialog.
 records::JsRuntimeStatus get_js_runtime_status(session::Context& app) {
   return runtime::get_js_runtime_status(app.platform());
 }
-// The download plan, computed on the blocking pool. A task that delivers no result (it threw, or the
-// pool shut down before running it) answers "get_js_runtime_download_plan task join error: " + why.
-Result<runtime::JsRuntimeDownloadPlan> get_js_runtime_download_plan(session::Context& app,
-                                                                    std::optional<records::JsRuntimeInstallRequest> request) {
-  auto task = async::spawn_blocking([&app, request = std::move(request)] {
-    return runtime::get_js_runtime_download_plan(app, request);
-  });
+// Runs a long runtime operation as one task of the blocking pool and waits for it. A task that ends
+// by an exception, or is dropped because the pools shut down, answers "<command> task join error: "
+// and the failure's text.
+template <class F>
+auto on_blocking_pool(std::string_view command, F operation) -> decltype(operation()) {
+  const std::string prefix = std::string(command) + " task join error: ";
   try {
-    return task.get();
+    return async::spawn_blocking(std::move(operation)).get();
   } catch (const std::exception& e) {
-    return fail("get_js_runtime_download_plan task join error: " + std::string(e.what()));
+    return fail(prefix + e.what());
+  } catch (...) {
+    return fail(prefix + "unknown failure");
   }
 }
-Result<std::string> install_js_runtime(session::Context&, std::optional<records::JsRuntimeInstallRequest>) {
-  return fail(not_built_yet("install_js_runtime"));
+
+// The download plan, the install and the uninstall, each on the blocking pool.
+Result<runtime::JsRuntimeDownloadPlan> get_js_runtime_download_plan(session::Context& app,
+                                                                    std::optional<records::JsRuntimeInstallRequest> request) {
+  return on_blocking_pool("get_js_runtime_download_plan",
+                          [&app, request = std::move(request)] { return runtime::get_js_runtime_download_plan(app, request); });
 }
-Result<std::string> uninstall_js_runtime(session::Context&) { return fail(not_built_yet("uninstall_js_runtime")); }
-Result<std::string> cancel_js_runtime_install(session::Context&) {
-  return fail(not_built_yet("cancel_js_runtime_install"));
+Result<records::JsRuntimeOperationResult> install_js_runtime(session::Context& app,
+                                                             std::optional<records::JsRuntimeInstallRequest> request) {
+  return on_blocking_pool("install_js_runtime",
+                          [&app, request = std::move(request)] { return runtime::install_js_runtime(app, request); });
+}
+Result<records::JsRuntimeOperationResult> uninstall_js_runtime(session::Context& app) {
+  return on_blocking_pool("uninstall_js_runtime", [&app] { return runtime::uninstall_js_runtime(app); });
+}
+records::JsRuntimeCancelResult cancel_js_runtime_install(session::Context& app) {
+  return runtime::cancel_js_runtime_install(app);
 }
 // The declared size of a download (null when the server declares none).
 Result<std::optional<std::uint64_t>> get_url_content_length_head(std::string_view url) {
@@ -190,12 +206,12 @@ std::vector<Command> build_table() {
 
       // JavaScript runtime.
       sync_row<&get_js_runtime_status>("get_js_runtime_status"),
+      async_row<&uninstall_js_runtime>("uninstall_js_runtime"),
+      sync_row<&cancel_js_runtime_install>("cancel_js_runtime_install"),
       // Not built yet: they answer "not built yet: <command>" once their arguments decoded.
       async_row<&get_url_content_length_head>("get_url_content_length_head", "url"),
       async_row<&get_js_runtime_download_plan>("get_js_runtime_download_plan", "request"),
       async_row<&install_js_runtime>("install_js_runtime", "request"),
-      async_row<&uninstall_js_runtime>("uninstall_js_runtime"),
-      sync_row<&cancel_js_runtime_install>("cancel_js_runtime_install"),
 
       // Application.
       sync_row<&appinfo::log_info>("log_info", "message"),

@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <tuple>
 
+#include "runtime/operation.h"
 #include "runtime/runtime_location.h"
 #include "shell/command_table.h"
 #include "support/headless_app.h"
@@ -239,32 +241,84 @@ TEST(CommandTable, JsRuntimeStatusAnswersTheRecord) {
                   R"("source":"systemNode","nodeCommand":"node","installPath":null})"));
 }
 
-// Commands whose operations are not built yet still decode their arguments, so a caller's argument
-// errors already answer as they will, and otherwise answer "not built yet: <command>".
-TEST(CommandTable, StubsDecodeTheirArgumentsThenAnswerNotBuiltYet) {
+// The runtime's cancel and uninstall commands answer their records; the uninstall runs on the
+// blocking pool and works on the application's own data folder and operation slot.
+TEST(CommandTable, JsRuntimeCancelAndUninstallAnswerTheirRecords) {
+  if (runtime::resolve_dev_runtime_node_path()) GTEST_SKIP() << "the source tree carries a development runtime";
+  TempDir tmp;
+  zentrova::testing::HeadlessApp<session::Context> app(tmp.path());
+  zentrova::testing::ScopedEnv no_override("ZENTROVA_JS_SIDECAR_NODE", std::nullopt);
+  app.set_folder(platform::Folder::data, tmp / "data");
+  app.set_folder(platform::Folder::resources, tmp / "resources");
+  Dispatcher d;
+  register_commands(d);
+  const auto invoke = [&](const std::string& command) { return d.invoke(app, command, CommandArgs::json(json::object())); };
+  const auto root = tmp.path() / "data" / "sidecar-runtime";
+
+  EXPECT_EQ(invoke("cancel_js_runtime_install"), Reply(R"({"accepted":false,"operationId":null})"));
+
+  auto reply = invoke("uninstall_js_runtime");
+  ASSERT_TRUE(reply) << reply.error();
+  json r = json::parse(*reply);
+  EXPECT_EQ(r["status"], "failed");
+  EXPECT_EQ(r["errorCode"], "SR_NOT_INSTALLED");
+  EXPECT_EQ(r["errorMessage"], "No user-data JS runtime installation found to uninstall");
+
+  std::filesystem::create_directories(root / "current" / "node-linux");
+  std::ofstream(root / "current" / "node-linux" / "node") << "#!/bin/sh\n";
+  ASSERT_TRUE(runtime::try_start_operation(app, "jsrt-7"));
+  EXPECT_EQ(invoke("cancel_js_runtime_install"), Reply(R"({"accepted":true,"operationId":"jsrt-7"})"));
+  reply = invoke("uninstall_js_runtime");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(json::parse(*reply)["errorCode"], "SR_IN_USE");
+  EXPECT_TRUE(runtime::release_operation(app, "jsrt-7"));
+
+  reply = invoke("uninstall_js_runtime");
+  ASSERT_TRUE(reply) << reply.error();
+  r = json::parse(*reply);
+  EXPECT_EQ(*reply, R"({"status":"success","operationId":)" + r["operationId"].dump() +
+                        R"(,"runtimeVersion":null,"errorCode":null,"errorMessage":null})");
+  EXPECT_FALSE(std::filesystem::exists(root / "current"));
+  EXPECT_TRUE(std::filesystem::exists(root));
+}
+
+// An operation on the blocking pool that ends by an exception answers the command's join-error text.
+class ThrowingDataFolderApp : public zentrova::testing::HeadlessApp<session::Context> {
+ public:
+  explicit ThrowingDataFolderApp(std::filesystem::path root) : HeadlessApp(std::move(root)) {}
+  Result<std::filesystem::path> data_dir() const override { throw std::runtime_error("data folder vanished"); }
+};
+
+TEST(CommandTable, UninstallTaskFailureAnswersTheJoinErrorText) {
+  TempDir tmp;
+  ThrowingDataFolderApp app(tmp.path());
+  zentrova::testing::ScopedEnv no_override("ZENTROVA_JS_SIDECAR_NODE", std::nullopt);
+  Dispatcher d;
+  register_commands(d);
+  EXPECT_EQ(d.invoke(app, "uninstall_js_runtime", CommandArgs::json(json::object())),
+            Reply(std::unexpected("uninstall_js_runtime task join error: data folder vanished")));
+  EXPECT_EQ(runtime::active_operation_id(app), std::nullopt);
+}
+
+// The install decodes its optional request; with the on-demand install switched off every form of
+// it answers the failed result (no download is tried).
+TEST(CommandTable, RuntimeInstallDecodesItsRequest) {
   TempDir tmp;
   zentrova::testing::HeadlessApp<session::Context> app(tmp.path());
   Dispatcher d;
   register_commands(d);
-  struct Case {
-    std::string command;
-    json args;
-    std::string answer;
-  };
-  const Case cases[] = {
-      {"cancel_js_runtime_install", json::object(), "not built yet: cancel_js_runtime_install"},
-      {"uninstall_js_runtime", json::object(), "not built yet: uninstall_js_runtime"},
-      {"install_js_runtime", json::object(), "not built yet: install_js_runtime"},
-      {"install_js_runtime", {{"request", nullptr}}, "not built yet: install_js_runtime"},
-      {"install_js_runtime", {{"request", {{"manifestUrl", "https://example.com/m.json"}, {"forceReinstall", true}}}},
-       "not built yet: install_js_runtime"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.command + " " + c.args.dump());
-    EXPECT_EQ(d.invoke(app, c.command, CommandArgs::json(c.args)), Reply(std::unexpected(c.answer)));
+  zentrova::testing::ScopedEnv switch_off("ZENTROVA_FEATURE_ONDEMAND_JS_RUNTIME_INSTALL", "no");
+  for (const json& args : {json::object(), json{{"request", nullptr}},
+                           json{{"request", {{"manifestUrl", "https://example.com/m.json"}, {"forceReinstall", true}}}}}) {
+    SCOPED_TRACE(args.dump());
+    auto r = d.invoke(app, "install_js_runtime", CommandArgs::json(args));
+    ASSERT_TRUE(r) << r.error();
+    const auto reply = json::parse(*r);
+    EXPECT_EQ(reply["status"], "failed");
+    EXPECT_EQ(reply["errorCode"], "SR_FEATURE_DISABLED");
   }
 
-  // Arguments of the wrong type answer their "invalid args" text, never the stub's.
+  // Arguments of the wrong type answer their "invalid args" text.
   for (const auto& [command, args, key] : {std::tuple<std::string, json, std::string>{
                                                "install_js_runtime", {{"request", {{"forceReinstall", "yes"}}}}, "request"},
                                            {"get_js_runtime_download_plan", {{"request", 5}}, "request"},
