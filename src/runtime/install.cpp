@@ -54,7 +54,7 @@ void remove_stale_staging(const fs::path& root, const fs::path& keep) {
   }
 }
 
-bool exists(const fs::path& p) { return existing_path(p).has_value(); }
+bool present(const fs::path& p) { return existing_path(p).has_value(); }
 
 }  // namespace
 
@@ -133,7 +133,7 @@ Result<records::JsRuntimeOperationResult> install_js_runtime(Context& app,
   if (ec) return fail("failed to create runtime root '" + path_text(*root) + "': " + ec.message());
   const fs::path staging_path = *root / (std::string(kStagingPrefix) + op);
   remove_stale_staging(*root, staging_path);
-  if (exists(staging_path)) {
+  if (present(staging_path)) {
     fs::remove_all(staging_path, ec);
     if (ec) return fail("failed to clean stale staging dir '" + path_text(staging_path) + "': " + ec.message());
   }
@@ -200,11 +200,11 @@ Result<records::JsRuntimeOperationResult> install_js_runtime(Context& app,
                                                                                 std::error_code& e) { fs::rename(from, to, e); });
   const fs::path current = *root / "current";
   const fs::path previous = *root / ".previous";
-  if (exists(previous)) {
+  if (present(previous)) {
     fs::remove_all(previous, ec);
     if (ec) return fail("failed to remove previous backup '" + path_text(previous) + "': " + ec.message());
   }
-  const bool had_current = exists(current);
+  const bool had_current = present(current);
   if (had_current) {
     rename(current, previous, ec);
     if (ec)
@@ -222,7 +222,7 @@ Result<records::JsRuntimeOperationResult> install_js_runtime(Context& app,
     }
     return fail(text);
   }
-  if (exists(previous)) fs::remove_all(previous, ec);
+  if (present(previous)) fs::remove_all(previous, ec);
   emit(kPhaseFinalizing, 95, "Finalizing runtime installation");
   emit(kPhaseCompleted, 100, "JS runtime installed successfully");
   records::JsRuntimeOperationResult result;

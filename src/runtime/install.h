@@ -22,6 +22,7 @@
 #include "records/runtime_records.h"
 #include "runtime/context.h"
 #include "runtime/download.h"
+#include "runtime/manifest.h"
 
 namespace zentrova::runtime {
 

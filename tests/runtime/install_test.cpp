@@ -211,7 +211,7 @@ TEST_F(InstallTest, InstallsTheRuntimeAndRendersThroughIt) {
   EXPECT_EQ(percent_of("Verifying runtime manifest signature"), 25);
   EXPECT_EQ(percent_of("Downloading Node.js runtime"), 35);
   EXPECT_EQ(percent_of("Downloading Playwright artifact: chromium"), 58);
-  EXPECT_EQ(percent_of("Runtime archive downloaded", 2), 64);  // node, headless-a, then chromium
+  EXPECT_EQ(percent_of("Runtime archive downloaded", 3), 64);  // the manifest, node, headless-a, then chromium
   EXPECT_EQ(percent_of("Verifying Playwright artifact checksum: chromium"), 66);
   EXPECT_EQ(percent_of("Extracting Playwright artifact: chromium"), 68);
   EXPECT_EQ(percent_of("Downloading npm package: playwright-core"), 72);

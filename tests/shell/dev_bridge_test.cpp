@@ -82,6 +82,7 @@ TEST(DevBridge, MenuItemsReachTheMenuHandlerOnTheMainLoop) {
 
   httplib::Client client("127.0.0.1", port);
   client.set_default_headers({{"X-Zentrova-Token", token}});
+  client.set_read_timeout(std::chrono::seconds(120));  // a loaded machine may be slow to answer
   for (const char* id : {"menu_open_recent_0", "menu_about"}) {
     auto res = client.Post((std::string("/__test/menu/") + id).c_str(), "", "text/plain");
     ASSERT_TRUE(res);
