@@ -175,7 +175,7 @@ void emit_progress(Context& app, const std::string& item_id, const QuoteResultOu
 }
 
 QuoteResultOut report_cancelled(const RunContext& ctx, const InvestmentItem& item) {
-  auto result = cancelled_quote_result(item.symbol);
+  auto result = cancelled_quote_result(item);
   emit_progress(ctx.app, item.id, result);
   return result;
 }
@@ -185,6 +185,7 @@ QuoteResultOut report_cancelled(const RunContext& ctx, const InvestmentItem& ite
 QuoteResultOut internal_failure(const RunContext& ctx, const InvestmentItem& item, std::string_view what) {
   QuoteResultOut result;
   result.symbol = item.symbol;
+  result.item_id = item.id;
   result.timestamp = now_utc_timestamp_millis_zero();
   result.error = "Internal error: " + std::string(what);
   try {
@@ -410,6 +411,7 @@ std::vector<QuoteResultOut> fetch_and_store_quotes(Context& app, std::vector<Inv
       log_quote_fetch_failure(item.name, url, 0, client.error());
       QuoteResultOut result;
       result.symbol = item.symbol;
+      result.item_id = item.id;
       result.timestamp = now_utc_timestamp_millis_zero();
       result.error = "Failed to initialize HTTP client: " + client.error();
       emit_progress(app, item.id, result);
