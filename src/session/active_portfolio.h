@@ -16,7 +16,8 @@ namespace zentrova::session {
 Result<std::filesystem::path> portfolio_db_path(Context& app);
 
 // A fresh connection to the active portfolio, ready for use, with the automatic recovery of a
-// corrupted file; a file given up as unrecoverable is cleared as the active portfolio.
+// corrupted file; a file given up as unrecoverable stops being the active portfolio unless the
+// settings name another file by then.
 // `recovery_report` (optional) receives the report of a salvage that replaced the file. The error
 // keeps the db layer's kind (db/error.h), so a corruption is told by db::db_error_is_corruption.
 db::Result<db::Connection> open_portfolio_db(Context& app,
