@@ -440,6 +440,49 @@ TEST_F(QuoteRefreshTest, ItemsSharingASymbolAreToldApartByTheirIds) {
   EXPECT_TRUE(text.ends_with(R"(,"error":"Cancelled","itemId":"11"}])")) << text;
 }
 
+TEST_F(QuoteRefreshTest, ASwitchOfPortfolioDuringARunLeavesTheNewFileAlone) {
+  // The run's file and another one hold items under the same ids; the other converts at another rate.
+  const std::vector<InvestmentItem> items{item("10", "S10", "pattern"), item("11", "S11", "pattern", "3")};
+  seed(items);
+  seed({item("3", "FX", std::nullopt)});
+  store_quote("3", 2);
+  const auto other = tmp / "other.ztvdb";
+  {
+    auto c = db::open_portfolio_db_at(other);
+    ASSERT_TRUE(c.has_value()) << c.error();
+    ASSERT_TRUE(db::ensure_seed_system_items(*c));
+    for (const auto& i : {item("3", "FX", std::nullopt), item("10", "O10", std::nullopt), item("11", "O11", std::nullopt)}) {
+      ASSERT_TRUE(portfolio::save_item_with_conn(*c, i).has_value());
+    }
+    ASSERT_TRUE(portfolio::upsert_quote_history_with_intraday_rule(*c, "", "3", "2024-01-02T10:00:00Z", 100,
+                                                                   std::nullopt, std::nullopt, std::nullopt,
+                                                                   std::nullopt, true));
+  }
+  // The other file becomes active while the first download is under way.
+  std::atomic<bool> switched{false};
+  on_request([&] {
+    if (!switched.exchange(true)) app.switch_portfolio(other);
+  });
+  auto results = fetch_and_store_quotes(app, items, {pattern_server()});
+  ASSERT_TRUE(switched.load());
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].error, std::nullopt);
+  EXPECT_EQ(results[1].error, std::nullopt);
+  EXPECT_EQ(results[1].price, 22) << "converted at the run's file's rate";
+
+  {
+    auto c = db::open_portfolio_db_at(other);
+    ASSERT_TRUE(c.has_value()) << c.error();
+    auto st = c->prepare("SELECT COUNT(*) FROM quote_history WHERE item_id IN (10, 11)");
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(st->column_int64(0), 0) << "the other file got the run's prices";
+  }
+  app.switch_portfolio(std::nullopt);
+  auto rows = stored();
+  EXPECT_EQ(rows["10"], std::vector<double>{10});
+  EXPECT_EQ(rows["11"], std::vector<double>{22});
+}
+
 TEST_F(QuoteRefreshTest, EmptyRun) {
   EXPECT_TRUE(fetch_and_store_quotes(app, {}, {}).empty());
   EXPECT_EQ(logs.matching("fetching quotes for 0 items (max parallel 10)... run_id=").size(), 1u);

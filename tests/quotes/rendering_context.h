@@ -1,7 +1,10 @@
 #pragma once
 // A quote context whose page renderer a test chooses (the JavaScript runtime's sidecar runner, as in
 // the program, when none is set).
+#include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 
 #include "quotes/context.h"
 #include "runtime/sidecar_runner.h"
@@ -11,11 +14,27 @@ namespace zentrova::quotes {
 
 struct RenderingContext : zentrova::testing::DataFolderPortfolio<Context> {
   using DataFolderPortfolio::DataFolderPortfolio;
+  // Makes `file` the active portfolio (the data folder's file again when empty); any thread.
+  void switch_portfolio(std::optional<std::filesystem::path> file) {
+    std::lock_guard lock(m_active_mutex);
+    m_active = std::move(file);
+  }
+  Result<std::filesystem::path> active_portfolio_path() override {
+    {
+      std::lock_guard lock(m_active_mutex);
+      if (m_active) return *m_active;
+    }
+    return DataFolderPortfolio::active_portfolio_path();
+  }
   std::function<Result<records::JsSidecarResponse>(const records::JsSidecarRequest&, const SidecarLimits&)> renderer;
   Result<records::JsSidecarResponse> render_page(const records::JsSidecarRequest& request,
                                                  const SidecarLimits& limits) override {
     return renderer ? renderer(request, limits) : runtime::run_sidecar_child(this->platform(), request, limits);
   }
+
+ private:
+  std::mutex m_active_mutex;
+  std::optional<std::filesystem::path> m_active;
 };
 
 }  // namespace zentrova::quotes
