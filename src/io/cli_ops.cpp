@@ -100,9 +100,8 @@ Result<std::string> apply_cli_file_selection_with_base_dir(session::Context& app
     }
   }
   std::string text = to_utf8_lossy(p.string());
-  auto settings = settings::read_settings(app);
-  settings::track_recent_portfolio(settings, text);
-  if (auto w = settings::write_settings(app, settings); !w) return fail(w.error());
+  auto tracked = settings::update_settings(app, [&](settings::AppSettings& s) { settings::track_recent_portfolio(s, text); });
+  if (!tracked) return fail(tracked.error());
   session::set_pending_portfolio_open_path(app, text);
   return text;
 }

@@ -26,6 +26,13 @@ class Context : public settings::Context {
   [[nodiscard]] virtual db::Result<db::Connection> open_active_portfolio(
       std::optional<db::AutomaticRecoveryReport>* recovery_report) = 0;
 
+  // A fresh connection to `path`, a file that was the active portfolio when the caller began (work
+  // that must keep writing to the file it started on, whatever becomes active meanwhile), opened
+  // like the active one. Here: the automatic recovery of db::open_portfolio_db_at.
+  [[nodiscard]] virtual db::Result<db::Connection> open_portfolio_file(const std::filesystem::path& path) {
+    return db::open_portfolio_db_at(path);
+  }
+
   // After a committed change that can alter the quote metrics (transactions, generated recurring
   // instances, an activation): the quote layer forgets its cached metrics. `reason` names the
   // operation, for the log. Nothing here; any thread; must not throw or block.

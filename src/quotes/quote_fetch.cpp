@@ -25,9 +25,10 @@ ServersByName servers_by_name(const std::vector<records::QuoteServer>& servers) 
   return out;
 }
 
-records::QuoteResultOut cancelled_quote_result(std::string symbol) {
+records::QuoteResultOut cancelled_quote_result(const records::InvestmentItem& item) {
   records::QuoteResultOut r;
-  r.symbol = std::move(symbol);
+  r.symbol = item.symbol;
+  r.item_id = item.id;
   r.timestamp = now_utc_timestamp_millis_zero();
   r.error = "Cancelled";
   return r;
@@ -57,6 +58,7 @@ FetchOutcome fetch_quote_for_item(Context& app, const records::InvestmentItem& i
                                   const FetchControls& controls) {
   FetchOutcome out;
   out.result.symbol = item.symbol;
+  out.result.item_id = item.id;
   out.result.timestamp = now_utc_timestamp_millis_zero();
   auto& r = out.result;
 

@@ -25,7 +25,7 @@ namespace zentrova::quotes {
 using ServersByName = std::map<std::string, records::QuoteServer, std::less<>>;
 [[nodiscard]] ServersByName servers_by_name(const std::vector<records::QuoteServer>& servers);
 
-// What a fetch yields: the result (the item's symbol, the fetch's start time in whole UTC seconds,
+// What a fetch yields: the result (the item's symbol and id, the fetch's start time in whole UTC seconds,
 // the values or the error), the filled server URL once the server was found, and the downloaded size
 // in bytes (for the failure line).
 struct FetchOutcome {
@@ -48,8 +48,9 @@ struct FetchControls {
                                                 const ServersByName& servers, const settings::HttpClient& client,
                                                 const FetchControls& controls = {});
 
-// The result of an item stopped by cancellation: the symbol, no values, the current time, "Cancelled".
-[[nodiscard]] records::QuoteResultOut cancelled_quote_result(std::string symbol);
+// The result of an item stopped by cancellation: the item's symbol and id, no values, the current
+// time, "Cancelled".
+[[nodiscard]] records::QuoteResultOut cancelled_quote_result(const records::InvestmentItem& item);
 
 // Warning line "quote fetch failed: item='N' server_url='U' downloaded_file_size='S' error='E'"; an
 // absent or blank URL and an absent size are written "n/a".

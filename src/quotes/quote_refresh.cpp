@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -104,12 +105,15 @@ class SlotRelease {
   SlotLimiter& m_limiter;
 };
 
-// Portfolio connections of one run. A connection serves one item at a time (it is lent out whole) and
-// goes back for the next item, so a run opens at most one connection per slot instead of one per item;
-// all are closed when the run ends. A connection on which a write failed is not lent again.
+// Portfolio connections of one run, all to the file that was active when the run began: a switch of
+// the active portfolio during the run never sends the run's prices (stored by item id) into the other
+// file. A connection serves one item at a time (it is lent out whole) and goes back for the next item,
+// so a run opens at most one connection per slot instead of one per item; all are closed when the run
+// ends. A connection on which a write failed is not lent again.
 class ConnectionPool {
  public:
-  explicit ConnectionPool(Context& app) : m_app(app) {}
+  // `file`: the active portfolio's path at the run's start, or the error that resolving it gave.
+  ConnectionPool(Context& app, Result<std::filesystem::path> file) : m_app(app), m_file(std::move(file)) {}
 
   class Lease {
    public:
@@ -130,7 +134,7 @@ class ConnectionPool {
     bool m_broken = false;
   };
 
-  // An idle connection, or a new one to the active portfolio (open_portfolio_db's error otherwise).
+  // An idle connection, or a new one to the run's file (the error of resolving or opening it otherwise).
   Result<Lease> borrow() {
     {
       std::lock_guard lock(m_mutex);
@@ -140,7 +144,8 @@ class ConnectionPool {
         return lease;
       }
     }
-    auto opened = portfolio::open_portfolio_db(m_app);
+    if (!m_file) return fail(m_file.error());
+    auto opened = m_app.open_portfolio_file(*m_file);
     if (!opened) return fail(opened.error());
     return Lease(*this, std::move(*opened));
   }
@@ -151,6 +156,7 @@ class ConnectionPool {
     m_idle.push_back(std::move(connection));
   }
   Context& m_app;
+  const Result<std::filesystem::path> m_file;
   std::mutex m_mutex;
   std::vector<db::Connection> m_idle;
 };
@@ -175,7 +181,7 @@ void emit_progress(Context& app, const std::string& item_id, const QuoteResultOu
 }
 
 QuoteResultOut report_cancelled(const RunContext& ctx, const InvestmentItem& item) {
-  auto result = cancelled_quote_result(item.symbol);
+  auto result = cancelled_quote_result(item);
   emit_progress(ctx.app, item.id, result);
   return result;
 }
@@ -185,6 +191,7 @@ QuoteResultOut report_cancelled(const RunContext& ctx, const InvestmentItem& ite
 QuoteResultOut internal_failure(const RunContext& ctx, const InvestmentItem& item, std::string_view what) {
   QuoteResultOut result;
   result.symbol = item.symbol;
+  result.item_id = item.id;
   result.timestamp = now_utc_timestamp_millis_zero();
   result.error = "Internal error: " + std::string(what);
   try {
@@ -410,6 +417,7 @@ std::vector<QuoteResultOut> fetch_and_store_quotes(Context& app, std::vector<Inv
       log_quote_fetch_failure(item.name, url, 0, client.error());
       QuoteResultOut result;
       result.symbol = item.symbol;
+      result.item_id = item.id;
       result.timestamp = now_utc_timestamp_millis_zero();
       result.error = "Failed to initialize HTTP client: " + client.error();
       emit_progress(app, item.id, result);
@@ -418,9 +426,10 @@ std::vector<QuoteResultOut> fetch_and_store_quotes(Context& app, std::vector<Inv
     return results;
   }
 
+  auto pinned = std::make_unique<ConnectionPool>(app, portfolio::portfolio_db_path(app));
   auto ctx = std::make_shared<const RunContext>(RunContext{app, servers_by_name(servers), std::move(*client),
                                                            std::make_shared<SlotLimiter>(kMaxParallelQuoteFetches), run,
-                                                           options, std::make_unique<ConnectionPool>(app)});
+                                                           options, std::move(pinned)});
   std::vector<InvestmentItem> phase1, phase2;
   for (auto& item : items) (item.currency_conversion_enabled ? phase2 : phase1).push_back(std::move(item));
   for (auto* phase : {&phase1, &phase2}) {

@@ -5,8 +5,9 @@
 // A run takes a fresh id (ids are never reused within the process), builds one HTTP client, and runs
 // the items without currency conversion first and the converting ones second (so a conversion item
 // refreshed in the same run is stored before it is read), at most ten items at a time: waiting items
-// are served in the order given, and a waiting item holds no thread. Each item opens its own portfolio
-// connection. A run never fails as a whole: every problem is one item's `error`, and every item yields
+// are served in the order given, and a waiting item holds no thread. The run resolves the active
+// portfolio once, at its start, and every item stores into that file even when another becomes
+// active meanwhile. A run never fails as a whole: every problem is one item's `error`, and every item yields
 // exactly one result and one event, also when its task fails unexpectedly ("Internal error: ...").
 //
 // Cancellation is per run: cancel_fetch_quotes marks the newest running run, and no other run ever

@@ -51,7 +51,7 @@ const std::vector<FieldDesc<QuoteResultOut>>& RecordDesc<QuoteResultOut>::fields
   static const std::vector<FieldDesc<R>> f{
       field("symbol", &R::symbol), field("price", &R::price),         field("open", &R::open),
       field("low", &R::low),       field("high", &R::high),           field("volume", &R::volume),
-      field("timestamp", &R::timestamp), field("error", &R::error),
+      field("timestamp", &R::timestamp), field("error", &R::error),   field("itemId", &R::item_id),
   };
   return f;
 }

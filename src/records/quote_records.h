@@ -69,6 +69,7 @@ struct QuoteResultOut {
   std::optional<double> volume;
   std::string timestamp;
   std::optional<std::string> error;
+  std::string item_id;  // the id of the item the result belongs to, exactly as the caller gave it
   bool operator==(const QuoteResultOut&) const = default;
 };
 

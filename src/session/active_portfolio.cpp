@@ -17,12 +17,13 @@ Result<std::filesystem::path> portfolio_db_path(Context& app) {
     if (std::filesystem::exists(std::filesystem::path(stored), ec) || std::filesystem::is_symlink(stored, ec)) {
       return std::filesystem::path(stored);
     }
-    settings.last_portfolio_path.reset();
-    if (settings.recent_portfolios) {
-      auto& recent = *settings.recent_portfolios;
-      recent.erase(std::remove(recent.begin(), recent.end(), stored), recent.end());
-    }
-    (void)settings::write_settings(app, settings);
+    (void)settings::update_settings(app, [&](settings::AppSettings& s) {
+      if (s.last_portfolio_path == stored) s.last_portfolio_path.reset();
+      if (s.recent_portfolios) {
+        auto& recent = *s.recent_portfolios;
+        recent.erase(std::remove(recent.begin(), recent.end(), stored), recent.end());
+      }
+    });
   }
   auto data = app.platform().data_dir();
   if (!data) return fail("failed to resolve app data dir: " + data.error());
@@ -32,20 +33,31 @@ Result<std::filesystem::path> portfolio_db_path(Context& app) {
 db::Result<db::Connection> open_portfolio_db(Context& app, std::optional<db::AutomaticRecoveryReport>* recovery_report) {
   auto path = portfolio_db_path(app);
   if (!path) return fail(path.error());
+  return open_portfolio_db_file(app, *path, recovery_report);
+}
+
+db::Result<db::Connection> open_portfolio_db_file(Context& app, const std::filesystem::path& path,
+                                                  std::optional<db::AutomaticRecoveryReport>* recovery_report) {
   db::OpenPortfolioOptions options;
   options.recovery_report = recovery_report;
-  options.on_unrecoverable = [&app] {
-    auto settings = settings::read_settings(app);
-    settings.last_portfolio_path.reset();
-    (void)settings::write_settings(app, settings);
+  options.on_unrecoverable = [&app, text = path.string()] {
+    (void)settings::update_settings(app, [&](settings::AppSettings& s) {
+      const bool names_another = s.last_portfolio_path && !trim_white_space(*s.last_portfolio_path).empty() &&
+                                 *s.last_portfolio_path != text;
+      if (!names_another) s.last_portfolio_path.reset();
+    });
   };
-  return db::open_portfolio_db_at(*path, options);
+  return db::open_portfolio_db_at(path, options);
 }
 
 Result<std::filesystem::path> Context::active_portfolio_path() { return portfolio_db_path(*this); }
 
 db::Result<db::Connection> Context::open_active_portfolio(std::optional<db::AutomaticRecoveryReport>* recovery_report) {
   return open_portfolio_db(*this, recovery_report);
+}
+
+db::Result<db::Connection> Context::open_portfolio_file(const std::filesystem::path& path) {
+  return open_portfolio_db_file(*this, path, nullptr);
 }
 
 }  // namespace zentrova::session

@@ -1,6 +1,7 @@
 #pragma once
 // The active portfolio of the application: which file it is, and connections to it. The session
-// context answers portfolio::Context::active_portfolio_path and open_active_portfolio with these.
+// context answers portfolio::Context::active_portfolio_path, open_active_portfolio and
+// open_portfolio_file with these.
 #include <filesystem>
 
 #include "base/result.h"
@@ -16,10 +17,17 @@ namespace zentrova::session {
 Result<std::filesystem::path> portfolio_db_path(Context& app);
 
 // A fresh connection to the active portfolio, ready for use, with the automatic recovery of a
-// corrupted file; a file given up as unrecoverable is cleared as the active portfolio.
+// corrupted file; a file given up as unrecoverable stops being the active portfolio unless the
+// settings name another file by then.
 // `recovery_report` (optional) receives the report of a salvage that replaced the file. The error
 // keeps the db layer's kind (db/error.h), so a corruption is told by db::db_error_is_corruption.
 db::Result<db::Connection> open_portfolio_db(Context& app,
                                      std::optional<db::AutomaticRecoveryReport>* recovery_report = nullptr);
+
+// A fresh connection to `path`, a file that was the active portfolio when the caller began, opened
+// like the active one; a file given up as unrecoverable stops being the active portfolio unless the
+// settings name another file by then.
+db::Result<db::Connection> open_portfolio_db_file(Context& app, const std::filesystem::path& path,
+                                                  std::optional<db::AutomaticRecoveryReport>* recovery_report = nullptr);
 
 }  // namespace zentrova::session

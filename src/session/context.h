@@ -53,6 +53,7 @@ class Context : public runtime::Context {
   // The active portfolio (session/active_portfolio.h).
   Result<std::filesystem::path> active_portfolio_path() override;
   db::Result<db::Connection> open_active_portfolio(std::optional<db::AutomaticRecoveryReport>* recovery_report) override;
+  db::Result<db::Connection> open_portfolio_file(const std::filesystem::path& path) override;
 
   FlushState& flush_state() { return m_flush; }
   ShellState& shell_state() { return m_shell; }

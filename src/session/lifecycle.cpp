@@ -103,22 +103,47 @@ Status initialise_opened_portfolio(Context& app, db::Connection& connection) {
   return {};
 }
 
+// The active-portfolio keys of the settings as they were before a switch, to put back when it fails.
+struct TrackedPaths {
+  std::optional<std::string> last;
+  std::optional<std::vector<std::string>> recent;
+};
+
+// Makes `path` the active portfolio in the settings (track_recent_portfolio) and changes no other key.
+Result<TrackedPaths> track_active_path(Context& app, std::string_view path) {
+  TrackedPaths previous;
+  auto written = settings::update_settings(app, [&](settings::AppSettings& s) {
+    previous = {s.last_portfolio_path, s.recent_portfolios};
+    settings::track_recent_portfolio(s, path);
+  });
+  if (!written) return fail(written.error());
+  return previous;
+}
+
+// Puts the active-portfolio keys back; every other key keeps what was stored meanwhile.
+Status restore_tracked_paths(Context& app, const TrackedPaths& previous) {
+  auto written = settings::update_settings(app, [&](settings::AppSettings& s) {
+    s.last_portfolio_path = previous.last;
+    s.recent_portfolios = previous.recent;
+  });
+  if (!written) return fail(written.error());
+  return {};
+}
+
 }  // namespace
 
 std::string path_text(const fs::path& path) { return to_utf8_lossy(path.string()); }
 
 Status activate_portfolio_path(Context& app, std::string_view path) {
   clear_pending_portfolio_open_path(app);
-  const settings::AppSettings previous = settings::read_settings(app);
-  settings::AppSettings next = previous;
-  settings::track_recent_portfolio(next, path);
-  if (auto written = settings::write_settings(app, next); !written) return fail(written.error());
+  auto previous = track_active_path(app, path);
+  if (!previous) return fail(previous.error());
 
   apply_server_config_snapshot(app);
 
   Status result;
   {
-    auto connection = open_portfolio_db(app);
+    auto connection = app.open_active_portfolio(nullptr);
     if (!connection) {
       result = fail(connection.error());
     } else {
@@ -127,7 +152,7 @@ Status activate_portfolio_path(Context& app, std::string_view path) {
     }
   }
   if (!result) {
-    if (auto reverted = settings::write_settings(app, previous); !reverted) {
+    if (auto reverted = restore_tracked_paths(app, *previous); !reverted) {
       logger()->warn("activate_portfolio_path: failed to revert settings after activation error for '{}': {}", path,
                      reverted.error());
     }
@@ -139,21 +164,22 @@ Status activate_portfolio_path(Context& app, std::string_view path) {
 }
 
 void remove_recent_portfolio_entry(Context& app, std::string_view path) {
-  settings::AppSettings s = settings::read_settings(app);
   bool changed = false;
-  if (s.recent_portfolios) {
-    auto& recent = *s.recent_portfolios;
-    const auto before = recent.size();
-    recent.erase(std::remove(recent.begin(), recent.end(), path), recent.end());
-    changed = recent.size() != before;
-  }
-  if (s.last_portfolio_path && *s.last_portfolio_path == path) {
-    if (s.recent_portfolios && !s.recent_portfolios->empty()) s.last_portfolio_path = s.recent_portfolios->front();
-    else s.last_portfolio_path.reset();
-    changed = true;
-  }
-  if (!changed) return;
-  if (auto written = settings::write_settings(app, s); !written) {
+  auto written = settings::update_settings(app, [&](settings::AppSettings& s) {
+    if (s.recent_portfolios) {
+      auto& recent = *s.recent_portfolios;
+      const auto before = recent.size();
+      recent.erase(std::remove(recent.begin(), recent.end(), path), recent.end());
+      changed = recent.size() != before;
+    }
+    if (s.last_portfolio_path && *s.last_portfolio_path == path) {
+      if (s.recent_portfolios && !s.recent_portfolios->empty()) s.last_portfolio_path = s.recent_portfolios->front();
+      else s.last_portfolio_path.reset();
+      changed = true;
+    }
+  });
+  if (written && !changed) return;
+  if (!written) {
     logger()->warn("portfolio_ops: failed to remove recent portfolio entry: {}", written.error());
     return;
   }
@@ -238,23 +264,21 @@ Result<std::optional<std::string>> new_portfolio(Context& app) {
     return fail(cleared.error());
   }
 
-  const settings::AppSettings previous = settings::read_settings(app);
-  settings::AppSettings next = previous;
-  settings::track_recent_portfolio(next, text);
-  if (auto written = settings::write_settings(app, next); !written) {
+  auto previous = track_active_path(app, text);
+  if (!previous) {
     discard_work();
-    return fail(written.error());
+    return fail(previous.error());
   }
   // Stale companions of a file previously at the chosen path would be read as the new file's log;
   // they go only now, right before the replacement, once nothing else can fail.
   if (auto cleared = portfolio::clear_sqlite_sidecars(path); !cleared) {
     discard_work();
-    (void)settings::write_settings(app, previous);
+    (void)restore_tracked_paths(app, *previous);
     return fail(cleared.error());
   }
   if (auto moved = move_into_place(work, path); !moved) {
     discard_work();
-    (void)settings::write_settings(app, previous);
+    (void)restore_tracked_paths(app, *previous);
     auto error = "failed to create portfolio file " + text + ": " + moved.error();
     logger()->error("new_portfolio: {}", error);
     return fail(error);

@@ -84,26 +84,22 @@ std::optional<StartupPortfolioPlan> try_launch_request(Context& app) {
 
 // Step 2: the last and the recent portfolios. The outer error ends the command.
 Result<std::optional<StartupPortfolioPlan>> try_recent(Context& app) {
-  settings::AppSettings s = settings::read_settings(app);
   std::vector<std::string> candidates;
-  auto add = [&candidates](std::string_view raw) {
-    std::string t = trimmed(raw);
-    if (t.empty() || std::find(candidates.begin(), candidates.end(), t) != candidates.end()) return;
-    candidates.push_back(std::move(t));
-  };
-  if (s.last_portfolio_path) add(*s.last_portfolio_path);
-  if (s.recent_portfolios) {
-    for (const auto& entry : *s.recent_portfolios) add(entry);
-  }
-  if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
-
-  const std::optional<std::string> first =
-      candidates.empty() ? std::nullopt : std::optional<std::string>(candidates.front());
-  if (!(s.recent_portfolios && *s.recent_portfolios == candidates && s.last_portfolio_path == first)) {
+  auto written = settings::update_settings(app, [&candidates](settings::AppSettings& s) {
+    auto add = [&candidates](std::string_view raw) {
+      std::string t = trimmed(raw);
+      if (t.empty() || std::find(candidates.begin(), candidates.end(), t) != candidates.end()) return;
+      candidates.push_back(std::move(t));
+    };
+    if (s.last_portfolio_path) add(*s.last_portfolio_path);
+    if (s.recent_portfolios) {
+      for (const auto& entry : *s.recent_portfolios) add(entry);
+    }
+    if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
     s.recent_portfolios = candidates;
-    s.last_portfolio_path = first;
-    if (auto written = settings::write_settings(app, s); !written) return fail(written.error());
-  }
+    s.last_portfolio_path = candidates.empty() ? std::nullopt : std::optional<std::string>(candidates.front());
+  });
+  if (!written) return fail(written.error());
 
   for (const auto& candidate : candidates) {
     // A vanished file would resolve to the default file of the data folder while the answer named

@@ -55,13 +55,21 @@ AppSettings get_settings(const Context& app) {
 }
 
 Result<AppSettings> save_settings(const Context& app, const AppSettings& settings) {
-  if (auto w = write_settings(app, settings); !w) return fail(w.error());
+  std::lock_guard lock(config_file_lock());
+  const AppSettings current = read_settings(app);
+  AppSettings stored = settings;
+  stored.last_portfolio_path = current.last_portfolio_path;
+  stored.recent_portfolios = current.recent_portfolios;
+  stored.bundled_servers_version = current.bundled_servers_version;
+  stored.app_window_width = current.app_window_width;
+  stored.app_window_height = current.app_window_height;
+  if (auto w = write_settings(app, stored); !w) return fail(w.error());
   if (auto path = config_store_path(app)) {
     logger()->info("save_settings: successfully saved settings file '{}'", path->string());
   } else {
     logger()->warn("save_settings: saved settings but failed to resolve settings file path: {}", path.error());
   }
-  return settings;
+  return stored;
 }
 
 std::string current_utc_iso() { return format_utc_millis(clock().now()); }
@@ -100,9 +108,9 @@ void ensure_bundled_servers_applied_for_version(Context& app, std::string_view k
     (void)app.platform().emit("menu:servers-reload", "null");
     logger()->info("bundled servers merged successfully for version {}", key);
   }
-  settings.bundled_servers_version = std::string(key);
-  if (auto w = write_settings(app, settings); !w) {
-    logger()->warn("failed to persist bundledServersVersion={} in settings: {}", key, w.error());
+  auto stored = update_settings(app, [&](AppSettings& s) { s.bundled_servers_version = std::string(key); });
+  if (!stored) {
+    logger()->warn("failed to persist bundledServersVersion={} in settings: {}", key, stored.error());
   }
 }
 

@@ -13,8 +13,11 @@ namespace zentrova::settings {
 // Command get_settings: the current settings (read_settings). Never fails.
 AppSettings get_settings(const Context& app);
 
-// Command save_settings: writes the settings (write_settings; its error text unchanged) and answers
-// them exactly as given.
+// Command save_settings: stores the settings as given except the keys the application itself keeps
+// (`lastPortfolioPath`, `recentPortfolios`, `bundledServersVersion`, `appWindowWidth`,
+// `appWindowHeight`), which keep their current values, so a caller's older copy never reverts them.
+// One locked read-modify-write (config_file_lock()). Answers the record stored. Error: write_settings'
+// text unchanged; nothing is stored then.
 [[nodiscard]] Result<AppSettings> save_settings(const Context& app, const AppSettings& settings);
 
 // The current UTC time as "%Y-%m-%dT%H:%M:%S%.3fZ", from the process clock.

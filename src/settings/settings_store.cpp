@@ -260,6 +260,23 @@ Status set_setting_values(const Context& app, const nlohmann::json& members) {
   return {};
 }
 
+Result<AppSettings> update_settings(const Context& app, const std::function<void(AppSettings&)>& change) {
+  std::lock_guard file_lock(config_file_lock());
+  const AppSettings before = read_settings(app);
+  AppSettings after = before;
+  change(after);
+  const nlohmann::json old_value = records::to_value(before);
+  const nlohmann::json new_value = records::to_value(after);
+  nlohmann::json members = nlohmann::json::object();
+  for (auto m = new_value.begin(); m != new_value.end(); ++m) {
+    auto was = old_value.find(m.key());
+    if (was == old_value.end() || *was != m.value()) members[m.key()] = m.value();
+  }
+  if (members.empty()) return before;
+  if (auto w = set_setting_values(app, members); !w) return fail(w.error());
+  return read_settings(app);
+}
+
 void track_recent_portfolio(AppSettings& settings, std::string_view path) {
   std::vector<std::string> list = settings.recent_portfolios.value_or(std::vector<std::string>{});
   std::erase_if(list, [&](const std::string& e) { return e == path; });

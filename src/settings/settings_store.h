@@ -92,6 +92,13 @@ AppSettings read_settings(const Context& app);
 // keep_unusable_config's and write_config_json's; the file and the cache are unchanged then.
 [[nodiscard]] Status set_setting_values(const Context& app, const nlohmann::json& members);
 
+// One locked read-modify-write for a writer that owns a few settings: `change` edits a copy of the
+// current record, and only the members whose written form it changed are stored (set_setting_values),
+// so no other key is written back from an older copy. `change` runs under config_file_lock() and
+// must not wait for another thread that takes it. Answers the record current afterwards (the one
+// read when nothing changed). Errors: set_setting_values'; the file and the cache are unchanged then.
+[[nodiscard]] Result<AppSettings> update_settings(const Context& app, const std::function<void(AppSettings&)>& change);
+
 // Puts `path` first in `recentPortfolios` (exact byte comparison removes its other copies), keeps at
 // most ten entries and sets `lastPortfolioPath`. Touches no file.
 void track_recent_portfolio(AppSettings& settings, std::string_view path);

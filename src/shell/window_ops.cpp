@@ -36,9 +36,10 @@ std::int32_t centred(std::int32_t origin, std::uint32_t monitor, std::uint32_t s
 void store_size(session::Context& app, std::uint32_t width, std::uint32_t height) {
   const std::uint32_t w = std::max(width, kMinWidth);
   const std::uint32_t h = std::max(height, kMinHeight);
-  const auto current = settings::read_settings(app);
-  if (current.app_window_width == w && current.app_window_height == h) return;
-  auto written = settings::set_setting_values(app, {{"appWindowWidth", w}, {"appWindowHeight", h}});
+  auto written = settings::update_settings(app, [&](settings::AppSettings& s) {
+    s.app_window_width = w;
+    s.app_window_height = h;
+  });
   if (!written) logger()->warn("failed to persist resized window size: {}", written.error());
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <latch>
 #include <map>
 #include <regex>
@@ -13,6 +14,7 @@
 
 #include "base/async_runtime.h"
 #include "portfolio/tx_ops.h"
+#include "quotes/quote_fetch.h"
 #include "quote_pages_fixture.h"
 #include "settings/settings_store.h"
 #include "support/wait_until.h"
@@ -363,6 +365,122 @@ TEST_F(QuoteRefreshTest, UnusableProxyFailsEveryItemInInputOrder) {
   EXPECT_EQ(http.request_count(), 0);
   EXPECT_EQ(logs.matching("server_url='" + http.url("/q/A10") + "' downloaded_file_size='0'").size(), 1u);
   EXPECT_TRUE(logs.matching("completed:").empty());
+}
+
+TEST_F(QuoteRefreshTest, ItemsSharingASymbolAreToldApartByTheirIds) {
+  // Two items quote the same symbol; only their ids tell their results apart, in the reply and in the
+  // events, whichever way a result is made. The case without an HTTP client comes last: it leaves an
+  // unusable proxy in the settings.
+  const std::vector<InvestmentItem> items{item("10", "S5", "pattern"), item("11", "S5", "pattern")};
+  seed(items);
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string error_10, error_11;  // "" for none; a text ending in ": " compares as a prefix
+  };
+  const Case cases[] = {
+      {"fetched", [] {}, "", ""},
+      {"cancelled", [&] { on_request([&] { (void)cancel_fetch_quotes(app); }); }, "Cancelled", "Cancelled"},
+      {"internal fault",
+       [&] {
+         on_event([thrown = std::make_shared<std::atomic<bool>>(false)](const Event& e) {
+           if (e.item_id == "11" && !thrown->exchange(true)) throw std::runtime_error("window gone");
+         });
+       },
+       "", "Internal error: window gone"},
+      {"no HTTP client",
+       [&] {
+         auto s = settings::read_settings(app);
+         s.proxy_use_system = false;
+         s.proxy_enabled = true;
+         s.proxy_url = "ftp://[bad";
+         ASSERT_TRUE(settings::write_settings(app, s));
+       },
+       "Failed to initialize HTTP client: ", "Failed to initialize HTTP client: "},
+  };
+  auto check_error = [](const std::optional<std::string>& got, const std::string& want) {
+    if (want.empty()) {
+      EXPECT_EQ(got, std::nullopt);
+      return;
+    }
+    ASSERT_TRUE(got.has_value());
+    if (want.ends_with(": ")) EXPECT_EQ(got->rfind(want, 0), 0u) << *got;
+    else EXPECT_EQ(*got, want);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    on_request(nullptr);
+    on_event(nullptr);
+    c.arrange();
+    const std::size_t events_before = events().size();
+    auto results = fetch_and_store_quotes(app, items, {pattern_server()});
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].item_id, "10");
+    EXPECT_EQ(results[1].item_id, "11");
+    check_error(results[0].error, c.error_10);
+    check_error(results[1].error, c.error_11);
+    if (c.error_10.empty()) {
+      EXPECT_EQ(results[0].price, 5);
+    }
+
+    // Every event names its item twice, the same way; the last one of an item is its reply.
+    auto evs = events();
+    std::map<std::string, QuoteResultOut> last;
+    for (std::size_t k = events_before; k < evs.size(); ++k) {
+      EXPECT_EQ(evs[k].result.item_id, evs[k].item_id);
+      last[evs[k].item_id] = evs[k].result;
+    }
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_EQ(last["10"], results[0]);
+    EXPECT_EQ(last["11"], results[1]);
+  }
+  on_event(nullptr);
+  // The reply's form: "itemId" comes last.
+  const auto text = records::to_compact(std::vector<QuoteResultOut>{cancelled_quote_result(items[1])});
+  EXPECT_TRUE(text.ends_with(R"(,"error":"Cancelled","itemId":"11"}])")) << text;
+}
+
+TEST_F(QuoteRefreshTest, ASwitchOfPortfolioDuringARunLeavesTheNewFileAlone) {
+  // The run's file and another one hold items under the same ids; the other converts at another rate.
+  const std::vector<InvestmentItem> items{item("10", "S10", "pattern"), item("11", "S11", "pattern", "3")};
+  seed(items);
+  seed({item("3", "FX", std::nullopt)});
+  store_quote("3", 2);
+  const auto other = tmp / "other.ztvdb";
+  {
+    auto c = db::open_portfolio_db_at(other);
+    ASSERT_TRUE(c.has_value()) << c.error();
+    ASSERT_TRUE(db::ensure_seed_system_items(*c));
+    for (const auto& i : {item("3", "FX", std::nullopt), item("10", "O10", std::nullopt), item("11", "O11", std::nullopt)}) {
+      ASSERT_TRUE(portfolio::save_item_with_conn(*c, i).has_value());
+    }
+    ASSERT_TRUE(portfolio::upsert_quote_history_with_intraday_rule(*c, "", "3", "2024-01-02T10:00:00Z", 100,
+                                                                   std::nullopt, std::nullopt, std::nullopt,
+                                                                   std::nullopt, true));
+  }
+  // The other file becomes active while the first download is under way.
+  std::atomic<bool> switched{false};
+  on_request([&] {
+    if (!switched.exchange(true)) app.switch_portfolio(other);
+  });
+  auto results = fetch_and_store_quotes(app, items, {pattern_server()});
+  ASSERT_TRUE(switched.load());
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].error, std::nullopt);
+  EXPECT_EQ(results[1].error, std::nullopt);
+  EXPECT_EQ(results[1].price, 22) << "converted at the run's file's rate";
+
+  {
+    auto c = db::open_portfolio_db_at(other);
+    ASSERT_TRUE(c.has_value()) << c.error();
+    auto st = c->prepare("SELECT COUNT(*) FROM quote_history WHERE item_id IN (10, 11)");
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(st->column_int64(0), 0) << "the other file got the run's prices";
+  }
+  app.switch_portfolio(std::nullopt);
+  auto rows = stored();
+  EXPECT_EQ(rows["10"], std::vector<double>{10});
+  EXPECT_EQ(rows["11"], std::vector<double>{22});
 }
 
 TEST_F(QuoteRefreshTest, EmptyRun) {

@@ -293,10 +293,10 @@ TEST(RecordWrite, FormsAndRoundTrips) {
   EXPECT_EQ(server->json_path->price, "$.p");
   EXPECT_NE(copy, *server);
 
-  QuoteResultOut cancelled{"ABC", {}, {}, {}, {}, {}, "2024-01-01T00:00:00.000Z", "Cancelled"};
+  QuoteResultOut cancelled{"ABC", {}, {}, {}, {}, {}, "2024-01-01T00:00:00.000Z", "Cancelled", "7"};
   EXPECT_EQ(to_compact(QuoteProgressOut{"7", cancelled}),
             R"({"itemId":"7","result":{"symbol":"ABC","price":null,"open":null,"low":null,"high":null,"volume":null,)"
-            R"("timestamp":"2024-01-01T00:00:00.000Z","error":"Cancelled"}})");
+            R"("timestamp":"2024-01-01T00:00:00.000Z","error":"Cancelled","itemId":"7"}})");
   CompactPortfolioMenuPayload c{"cancelled", {}, {}, {}, "Portfolio compaction was canceled."};
   EXPECT_EQ(to_compact(c),
             R"({"status":"cancelled","path":null,"beforeBytes":null,"afterBytes":null,"message":"Portfolio compaction was canceled."})");

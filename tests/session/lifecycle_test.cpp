@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "session/lifecycle_fixture.h"
+#include "settings/app_state_ops.h"
 #include "support/reporting_child.h"
 #include "support/sqlite_step_reporter.h"
 #include "portfolio/context.h"
@@ -180,6 +181,97 @@ TEST_F(Lifecycle, FailedActivationRestoresThePreviousSettings) {
   EXPECT_EQ(current_settings().last_portfolio_path, a.string());
   EXPECT_EQ(*current_settings().recent_portfolios, std::vector<std::string>{a.string()});
   EXPECT_EQ(changed_events(), 0u);
+}
+
+// The interface saves the whole settings record from its own copy, read at some earlier moment: the
+// keys the application keeps (active and recent portfolios, built-in servers' version, window size)
+// keep their current values, and the reply is the record stored.
+TEST_F(Lifecycle, AStaleSettingsSaveKeepsTheApplicationsKeys) {
+  auto a = dir("docs") / "A.ztvdb";
+  auto b = dir("docs") / "B.ztvdb";
+  make_portfolio(a, 1);
+  make_portfolio(b, 2);
+  set_active(a);
+  const auto stale = current_settings();
+  ASSERT_TRUE(activate_portfolio_path(app, b.string()));
+  ASSERT_TRUE(settings::update_settings(app, [](settings::AppSettings& s) {
+    s.bundled_servers_version = "9.9.9+1";
+    s.app_window_width = 1300;
+    s.app_window_height = 900;
+  }));
+  const auto kept = current_settings();
+
+  auto edited = stale;
+  edited.locale = "de-DE";
+  edited.proxy_bypass = "example.org";
+  auto saved = settings::save_settings(app, edited);
+  ASSERT_TRUE(saved) << saved.error();
+
+  auto expected = kept;
+  expected.locale = "de-DE";
+  expected.proxy_bypass = "example.org";
+  EXPECT_EQ(*saved, expected);
+  EXPECT_EQ(current_settings(), expected);
+  auto path = settings::config_store_path(app);
+  ASSERT_TRUE(path);
+  const auto file = settings::load_config_json(*path)["settings"];
+  EXPECT_EQ(file["lastPortfolioPath"], b.string());
+  EXPECT_EQ(file["recentPortfolios"], (nlohmann::json{b.string(), a.string()}));
+  EXPECT_EQ(file["bundledServersVersion"], "9.9.9+1");
+  EXPECT_EQ(file["appWindowWidth"], 1300);
+  EXPECT_EQ(file["appWindowHeight"], 900);
+  EXPECT_EQ(file["locale"], "de-DE");
+  auto reported = get_portfolio_path(app);
+  ASSERT_TRUE(reported) << reported.error();
+  EXPECT_EQ(*reported, b.string());
+}
+
+// A save that lands while an activation opens its file: the save keeps the activation's keys, and
+// the activation (also when it fails and puts its keys back) keeps the saved ones.
+TEST_F(Lifecycle, AnActivationAndASettingsSaveKeepEachOthersKeys) {
+  auto a = dir("docs") / "A.ztvdb";
+  auto b = dir("docs") / "B.ztvdb";
+  auto not_a_db = dir("docs") / "Text.ztvdb";
+  make_portfolio(a, 1);
+  make_portfolio(b, 2);
+  write_text(not_a_db, std::string(8192, 'x'));
+  struct Case {
+    std::string name;
+    std::filesystem::path target;
+    bool opens;
+  };
+  const Case cases[] = {{"switch", b, true}, {"failed switch", not_a_db, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_recent(a.string(), {a.string()});
+    auto page_copy = current_settings();
+    page_copy.locale = "locale of " + c.name;
+    bool saved = false;
+    app.before_open = [&] {
+      app.before_open = nullptr;
+      saved = settings::save_settings(app, page_copy).has_value();
+    };
+    auto activated = activate_portfolio_path(app, c.target.string());
+    app.before_open = nullptr;
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(activated.has_value(), c.opens);
+
+    const auto now = current_settings();
+    EXPECT_EQ(now.locale, "locale of " + c.name);
+    const std::string active = c.opens ? c.target.string() : a.string();
+    EXPECT_EQ(now.last_portfolio_path, active);
+    const std::vector<std::string> recent =
+        c.opens ? std::vector<std::string>{c.target.string(), a.string()} : std::vector<std::string>{a.string()};
+    EXPECT_EQ(now.recent_portfolios, recent);
+    auto path = settings::config_store_path(app);
+    ASSERT_TRUE(path);
+    const auto file = settings::load_config_json(*path)["settings"];
+    EXPECT_EQ(file["locale"], "locale of " + c.name);
+    EXPECT_EQ(file["lastPortfolioPath"], active);
+    auto reported = get_portfolio_path(app);
+    ASSERT_TRUE(reported) << reported.error();
+    EXPECT_EQ(*reported, active);
+  }
 }
 
 TEST_F(Lifecycle, OpenRecentOfAVanishedPathPrunesIt) {

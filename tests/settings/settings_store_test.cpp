@@ -114,7 +114,7 @@ TEST_F(SettingsStore, MisfitStoredValueFallsBackAloneAndIsNamed) {
 TEST_F(SettingsStore, SaveWritesTheWholeSettingsObjectAndKeepsOtherKeys) {
   write_config(R"({"zeta":{"b":1,"a":2},"settings":{"locale":"de-DE","legacyKey":5},"quoteServers":[]})");
   AppSettings s = read_settings(app);
-  s.app_window_width = 1280;
+  s.portfolio_zoom_pct = 120;
   s.portfolio_column_widths_pct = std::map<std::string, double>{{"price", 20}, {"name", 40}};
   LogCapture logs;
   auto saved = save_settings(app, s);
@@ -263,6 +263,31 @@ TEST_F(SettingsStore, SettingValuesChangesOnlyThoseMembers) {
   EXPECT_EQ(json::parse(config_text()), json::parse(R"({"settings": {"appWindowWidth": 1000}})"));
   ASSERT_EQ(siblings("zentrova-config.json.corrupt-").size(), 1u);
   EXPECT_EQ(read_text(siblings("zentrova-config.json.corrupt-")[0]), "{not json");
+}
+
+// A writer that owns a few keys stores only what its change touched.
+TEST_F(SettingsStore, UpdateSettingsStoresOnlyWhatTheChangeTouched) {
+  write_config(R"({"settings": {"locale": "fr-FR", "proxyUrl": 5, "unknownKey": "kept", "lastPortfolioPath": "/a"}})");
+  auto updated = update_settings(app, [](AppSettings& s) {
+    s.last_portfolio_path.reset();
+    s.app_window_width = 1000;
+  });
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ(json::parse(config_text()),
+            json::parse(R"({"settings": {"locale": "fr-FR", "proxyUrl": 5, "unknownKey": "kept",
+                                         "lastPortfolioPath": null, "appWindowWidth": 1000}})"));
+  EXPECT_EQ(updated->last_portfolio_path, std::nullopt);
+  EXPECT_EQ(updated->app_window_width, 1000u);
+  EXPECT_EQ(updated->locale, "fr-FR");
+  EXPECT_EQ(*updated, read_settings(app));
+
+  const auto text = config_text();
+  const auto before = std::filesystem::last_write_time(config_file());
+  auto same = update_settings(app, [](AppSettings& s) { s.app_window_width = 1000; });
+  ASSERT_TRUE(same);
+  EXPECT_EQ(*same, *updated);
+  EXPECT_EQ(config_text(), text);
+  EXPECT_EQ(std::filesystem::last_write_time(config_file()), before) << "unchanged: not written";
 }
 
 TEST_F(SettingsStore, UnresolvableConfigFolder) {

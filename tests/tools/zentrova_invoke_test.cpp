@@ -55,11 +55,13 @@ TEST(ZentrovaInvoke, RunsCommandsLineByLine) {
   auto out = lines_of(read_text(tmp / "out.jsonl"));
   ASSERT_EQ(out.size(), 5u) << read_text(tmp / "out.jsonl");
 
-  // save_settings answers the settings as given, every key present and in declaration order.
+  // save_settings answers the settings it stored, every key present and in declaration order: the
+  // settings as given, except the keys the application keeps, which keep their stored values.
   const std::string saved = out[0];
   EXPECT_EQ(saved.rfind(R"({"ok":{"proxyUseSystem":true,"proxyEnabled":false,"proxyUrl":"","proxyBypass":"localhost",)", 0), 0u)
       << saved;
-  EXPECT_NE(saved.find(R"("recentPortfolios":null)"), std::string::npos) << "absent keys read as absent";
+  EXPECT_NE(saved.find(R"("lastServerName":null)"), std::string::npos) << "absent keys read as absent";
+  EXPECT_NE(saved.find(R"("recentPortfolios":[])"), std::string::npos) << "the application's own keys are kept";
   EXPECT_EQ(out[1], saved) << "get_settings answers what was saved";
   EXPECT_EQ(out[2], R"({"err":"Command get_setting not found"})");
   EXPECT_EQ(out[3],
