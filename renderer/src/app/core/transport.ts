@@ -175,11 +175,25 @@ export class DetachedTransport implements Transport {
   }
 }
 
-// The window's handler when present, else the loopback bridge when the address carries a token.
+const kTokenKey = 'zentrova.bridgeToken';
+
+// The loopback bridge's token: from the page address, else the one this tab was opened with (the
+// router may rewrite the address, and a reload keeps the tab's session storage).
+function bridgeToken(): string | null {
+  const fromUrl = new URLSearchParams(globalThis.location?.search ?? '').get('token');
+  const storage = globalThis.sessionStorage;
+  if (fromUrl !== null) {
+    storage?.setItem(kTokenKey, fromUrl);
+    return fromUrl;
+  }
+  return storage?.getItem(kTokenKey) ?? null;
+}
+
+// The window's handler when present, else the loopback bridge when the page has a token.
 export function chooseTransport(): Transport {
   const handler = webkitHandler();
   if (handler) return new WebKitTransport(handler);
-  const token = new URLSearchParams(globalThis.location?.search ?? '').get('token');
+  const token = bridgeToken();
   if (token !== null) return new LoopbackTransport(token);
   return new DetachedTransport();
 }
