@@ -155,8 +155,10 @@ export class AppRootComponent implements OnInit {
       } catch (err) {
         await this.backend.logInfo('Startup portfolio load error: ' + errorText(err)).catch(() => undefined);
       }
+      // The overlay stays up without a gap when events of the start-up call for a reload.
+      const reload = (await this.goLive()) ? this.reloadActivePortfolio() : Promise.resolve();
       this.initialStartupLoading.set(false);
-      await this.goLive();
+      await reload;
     } finally {
       this.initialStartupLoading.set(false);
       clearTimeout(safety);
@@ -286,17 +288,16 @@ export class AppRootComponent implements OnInit {
     this.unsubscribers.splice(0).forEach((u) => u());
   }
 
-  // Handles what came during the start-up (one reload at most), then every event as it comes.
-  private async goLive(): Promise<void> {
+  // From now on every event is handled as it comes; those that came during the start-up are
+  // handled now, answering whether they call for one reload.
+  private async goLive(): Promise<boolean> {
+    const pathNow = await this.backend.getPortfolioPath().catch(() => null);
     const queued = this.startupEvents.splice(0);
     this.eventsLive = true;
     for (const e of queued) {
       if (e.name === 'menu:about' || e.name === 'menu:help') this.handleFrameEvent(e.name, e.payload);
     }
-    const pathNow = await this.backend.getPortfolioPath().catch(() => null);
-    if (startupReloadNeeded(queued.map((e) => e.name), this.pathLoaded, pathNow)) {
-      await this.reloadActivePortfolio();
-    }
+    return startupReloadNeeded(queued.map((e) => e.name), this.pathLoaded, pathNow);
   }
 
   private handleFrameEvent(name: FrameEvent, payload: unknown): void {
