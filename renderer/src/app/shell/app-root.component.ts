@@ -74,7 +74,8 @@ const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() 
   `,
   styles: `
     :host { display: block; height: 100%; }
-    .overlay { position: fixed; inset: 0; background: rgba(255, 255, 255, 0.92); z-index: 10000;
+    /* Above the screen, below the dialog layer (the start-up asks its questions in dialogs). */
+    .overlay { position: fixed; inset: 0; background: rgba(255, 255, 255, 0.92); z-index: 900;
       display: flex; flex-direction: column; align-items: center; justify-content: center; gap: 12px; pointer-events: all; }
     .overlay-text { font-size: 1rem; }
     .overlay-sub { font-size: 0.8rem; color: #555; }
