@@ -304,6 +304,10 @@ export class AppRootComponent implements OnInit {
   private handleFrameEvent(name: FrameEvent, payload: unknown): void {
     switch (name) {
       case 'menu:portfolio-changed':
+        // A refresh still running stores into whatever file is active: stop it at the switch.
+        if (this.quotes.isRefreshing()) this.quotes.cancelRefresh();
+        void this.reloadActivePortfolio();
+        break;
       case 'menu:portfolio-reload':
         void this.reloadActivePortfolio();
         break;
