@@ -1,3 +1,4 @@
+# make         — build the program with what it loads and packs (the window module, the interface)
 # make run     — build the program and open its window (ARGS='...' passes options, e.g. ARGS=--help)
 # make demo    — the window under a virtual display; saves a screenshot to build/demo.png
 # make test    — install dependencies, build everything, run every test
@@ -10,6 +11,7 @@ ARGS ?=
 PREFIX ?= /usr/local
 
 .PHONY: deps configure build app run demo test bench test-asan fuzz install clean
+.DEFAULT_GOAL := app
 
 # The package check runs again only when the list of packages changed; the configure step only when
 # the build folder has none (CMake re-runs itself when a CMakeLists.txt changes). A second `make run`

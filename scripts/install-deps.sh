@@ -31,6 +31,24 @@ PACKAGES=(
   python3 p7zip-full libarchive-tools xz-utils
 )
 
+# The web interface builds with Node.js 20.19 or later (and its npm); Debian 12's own nodejs is older,
+# so it is not installed from here: a machine without a suitable Node stops with a clear message.
+node_version=$(node --version 2>/dev/null || true)
+if ! printf '%s\n' "$node_version" | grep -Eq '^v([0-9]+)\.([0-9]+)'; then
+  echo "install-deps: Node.js 20.19 or later is needed to build the interface, and no 'node' was found on PATH" >&2
+  exit 1
+fi
+node_major=$(printf '%s' "$node_version" | sed -E 's/^v([0-9]+)\..*/\1/')
+node_minor=$(printf '%s' "$node_version" | sed -E 's/^v[0-9]+\.([0-9]+).*/\1/')
+if [ "$node_major" -lt 20 ] || { [ "$node_major" -eq 20 ] && [ "$node_minor" -lt 19 ]; }; then
+  echo "install-deps: Node.js 20.19 or later is needed to build the interface; found $node_version" >&2
+  exit 1
+fi
+if ! command -v npm > /dev/null 2>&1; then
+  echo "install-deps: npm is needed to build the interface, and no 'npm' was found on PATH" >&2
+  exit 1
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

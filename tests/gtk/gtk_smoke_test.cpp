@@ -1,7 +1,7 @@
-// The window module in a real web view (run under xvfb-run): the interface over the app:// scheme,
-// page calls and their replies, events, the refusal of frames other than the top one, website data
-// across a restart, the page's window calls, the menu bar and the close button, dialogs, and main-queue
-// work that arrives while a command's modal dialog is open.
+// The window module in a real web view (run under xvfb-run): the interface over the app:// scheme and
+// its start-up reaching the core, page calls and their replies, events, the refusal of frames other
+// than the top one, website data across a restart, the page's window calls, the menu bar and the close
+// button, dialogs, and main-queue work that arrives while a command's modal dialog is open.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -202,6 +202,25 @@ TEST(GtkWindow, ServesTheInterfaceAndAnswersPageCalls) {
     EXPECT_EQ(gdk_rgba_to_string(&colour), std::string("rgb(16,32,48)"));
   });
   EXPECT_EQ(status, 0);
+}
+
+// The built interface starts in the window: its first-start agreement needs three page calls
+// answered through the script-message bridge (platform, settings, the agreement's text). The test's
+// window is never shown, so the page has no layout: text is read from the document, not as drawn.
+TEST(GtkWindow, TheInterfaceStartsAndReachesTheCore) {
+  TempDir root;
+  WindowRun run(root.path());
+  run.start();
+  run.run([&] {
+    ASSERT_TRUE(run.wait_loaded("app://localhost/index.html"));
+    const bool built_interface = run.js("return document.querySelector('app-root') !== null;") == "true";
+    if (!built_interface) GTEST_SKIP() << "the placeholder page is packed (no Node.js at configure time)";
+    EXPECT_TRUE(pump_until([&] {
+      return run.js("return document.body.textContent.includes('Please review the license agreement before continuing.');") ==
+             "true";
+    }));
+    EXPECT_EQ(run.js("return document.body.textContent.includes('End User License Agreement');"), "true");
+  });
 }
 
 TEST(GtkWindow, RefusesCallsFromFramesBelowTheTop) {

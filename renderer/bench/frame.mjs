@@ -1,0 +1,84 @@
+// Figures of the interface frame: the production bundle's size (raw and Brotli), optionally the
+// production build's time (--build), and the bridge's round trip: 1,000 sequential get_app_version
+// calls from Node straight at /invoke (the floor) and from the page in Chromium.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { brotliCompressSync, constants } from 'node:zlib';
+
+import { launchBrowser, openPage, startApp } from '../e2e/harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const outputDir = process.env.ZENTROVA_RENDERER_OUTPUT ?? path.resolve(here, '../../build/renderer/browser');
+const kCalls = 1000;
+
+function sizes(dir) {
+  let raw = 0;
+  let brotli = 0;
+  for (const name of readdirSync(dir)) {
+    const file = path.join(dir, name);
+    if (statSync(file).isDirectory() || !/\.(js|css|html)$/.test(name)) continue;
+    const bytes = readFileSync(file);
+    raw += bytes.length;
+    brotli += brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
+  }
+  return { raw, brotli };
+}
+
+const kb = (n) => `${(n / 1000).toFixed(1)} kB`;
+
+function stats(samples) {
+  const sorted = [...samples].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return { median: at(0.5), p95: at(0.95) };
+}
+
+const s = sizes(outputDir);
+console.log(`bundle (js, css, html): raw ${kb(s.raw)}, brotli ${kb(s.brotli)} (target: at most 400 kB brotli)`);
+
+if (process.argv.includes('--build')) {
+  const out = mkdtempSync(path.join(tmpdir(), 'zentrova-build-'));
+  const started = process.hrtime.bigint();
+  execFileSync('npx', ['ng', 'build', '--output-path', out], { cwd: path.resolve(here, '..'), stdio: 'ignore' });
+  console.log(`production build: ${(Number(process.hrtime.bigint() - started) / 1e9).toFixed(1)} s`);
+  rmSync(out, { recursive: true, force: true });
+}
+
+const app = await startApp();
+const browser = await launchBrowser();
+try {
+  await app.skipFirstStart();
+  const floor = [];
+  for (let i = 0; i < kCalls; i++) {
+    const t = process.hrtime.bigint();
+    await app.invoke('get_app_version');
+    floor.push(Number(process.hrtime.bigint() - t) / 1e6);
+  }
+  const page = await openPage(browser, app);
+  await page.getByRole('table', { name: 'Portfolio items' }).waitFor();
+  const fromPage = await page.evaluate(async (n) => {
+    const token = new URLSearchParams(location.search).get('token');
+    const out = [];
+    for (let i = 0; i < n; i++) {
+      const t = performance.now();
+      const r = await fetch('/invoke/get_app_version', {
+        method: 'POST',
+        headers: { 'X-Zentrova-Token': token, 'Content-Type': 'application/json' },
+        body: '{}',
+      });
+      await r.json();
+      out.push(performance.now() - t);
+    }
+    return out;
+  }, kCalls);
+  const f = stats(floor);
+  const p = stats(fromPage);
+  console.log(`get_app_version x${kCalls} from Node (floor): median ${f.median.toFixed(3)} ms, p95 ${f.p95.toFixed(3)} ms`);
+  console.log(`get_app_version x${kCalls} from the page: median ${p.median.toFixed(3)} ms, p95 ${p.p95.toFixed(3)} ms`);
+  console.log(`page above floor: median ${(p.median - f.median).toFixed(3)} ms (target: at most 0.3 ms)`);
+} finally {
+  await browser.close();
+  await app.stop();
+}

@@ -1,0 +1,202 @@
+// The interface frame against the real program: first start, start-up with a portfolio switch
+// during the load, the help's links and the hourly recurring check.
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { after, before, describe, it } from 'node:test';
+
+import { launchBrowser, openPage, screenshot, startApp, until } from './harness.mjs';
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// Runs body with a fresh program and closes both whatever happens.
+async function withApp(body, options) {
+  const app = await startApp(options);
+  try {
+    await body(app);
+  } catch (err) {
+    err.message += `\n--- program output ---\n${app.output().slice(-4000)}`;
+    throw err;
+  } finally {
+    await app.stop();
+  }
+}
+
+const itemsTable = (page) => page.getByRole('table', { name: 'Portfolio items' });
+
+describe('first start', () => {
+  it('the agreement gates its accept button, is stored once accepted, and the release notes show once', async () => {
+    await withApp(async (app) => {
+      const page = await openPage(browser, app);
+      const dialog = page.getByRole('dialog');
+      await dialog.getByText('Please review the license agreement before continuing.').waitFor();
+      await assert.doesNotReject(dialog.getByRole('heading', { name: 'License Agreement' }).waitFor());
+      await screenshot(page, 'first-start-agreement');
+      const accept = dialog.getByRole('button', { name: 'Accept and Continue' });
+      const box = dialog.getByRole('checkbox', { name: 'I have read and agree to the license terms.' });
+      assert.equal(await accept.isDisabled(), true);
+      await box.check();
+      assert.equal(await accept.isEnabled(), true);
+      await box.uncheck();
+      assert.equal(await accept.isDisabled(), true);
+      await box.check();
+      await accept.click();
+
+      const notes = page.getByRole('dialog').filter({ hasText: 'What is new in this release:' });
+      await notes.getByRole('heading', { name: 'Release Notes' }).waitFor();
+      await notes.getByRole('button', { name: 'Close', exact: true }).click();
+      await itemsTable(page).waitFor();
+      await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+
+      const version = await app.invoke('get_app_version');
+      const settings = await app.invoke('get_settings');
+      assert.equal(settings.macInstallerLicenseAccepted, true);
+      assert.equal(settings.releaseNotesShownVersion, version);
+      assert.match(await page.title(), /^Brantheon \u2014 /);
+      const window = await app.window();
+      assert.equal(window.title, await page.title());
+      assert.equal(window.backgroundColor, '#f1f1f1');
+      await screenshot(page, 'start-page');
+
+      await page.reload();
+      await itemsTable(page).waitFor();
+      await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+      assert.equal(await page.getByRole('dialog').count(), 0);
+    });
+  });
+
+  it('declining the agreement quits the program', async () => {
+    await withApp(async (app) => {
+      const page = await openPage(browser, app);
+      await page.getByRole('button', { name: 'Decline and Quit' }).click();
+      await until(async () => (await app.window().catch(() => ({ quitRequested: true }))).quitRequested, 'the quit request');
+      const settings = await app.invoke('get_settings').catch(() => null);
+      if (settings) assert.notEqual(settings.macInstallerLicenseAccepted, true);
+    });
+  });
+});
+
+describe('start-up', () => {
+  it('a portfolio switch while the first load is held ends with the new file shown', async () => {
+    await withApp(async (app) => {
+      await app.skipFirstStart();
+      const firstPath = await app.invoke('get_portfolio_path');
+      let release;
+      const released = new Promise((r) => (release = r));
+      let held = 0;
+      const page = await openPage(browser, app, {
+        beforeGoto: (p) =>
+          p.route('**/invoke/list_items', async (route) => {
+            if (held++ > 0) return route.continue();
+            const response = await route.fetch();
+            await released;
+            await route.fulfill({ response });
+          }),
+      });
+      await until(() => held > 0, 'the first list_items');
+      const newPath = `${app.root}/home/Switched.ztvdb`;
+      await app.queueDialogs([newPath]);
+      await app.menu('menu_new_portfolio');
+      await until(async () => (await app.invoke('get_portfolio_path')) === newPath, 'the new portfolio');
+      release();
+      await until(async () => (await page.title()) === 'Brantheon \u2014 Switched', 'the new title');
+      await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+      const newItems = (await app.invoke('list_items')).map((i) => i.name);
+      const shown = () => itemsTable(page).locator('tbody tr td:first-child').allTextContents();
+      await until(async () => JSON.stringify(await shown()) === JSON.stringify(newItems), "the new file's items");
+      assert.notEqual(firstPath, newPath);
+      assert.ok(!newItems.includes('Acme Industries'));
+    });
+  });
+});
+
+describe('data errors', () => {
+  it('a file that fails to open leads to a repair offer for exactly that file', async () => {
+    await withApp(async (app) => {
+      await app.skipFirstStart();
+      const page = await openPage(browser, app);
+      await itemsTable(page).waitFor();
+      await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+      const broken = `${app.root}/home/Broken.ztvdb`;
+      writeFileSync(broken, 'SQLite format 3\0' + 'x'.repeat(5000));
+      const target = (await app.invoke('get_portfolio_repair_target', { filePath: broken })).path;
+      const targetName = target.split('/').pop();
+      await app.queueDialogs([broken]);
+      await app.menu('menu_open_portfolio');
+      const offer = page.getByRole('dialog').filter({ hasText: 'Do you want to try to recover the data into' });
+      await offer.getByRole('heading', { name: 'Error Loading portfolio file' }).waitFor();
+      assert.equal(
+        (await offer.locator('.message').textContent()).trim(),
+        `Error loading portfolio file.\nDo you want to try to recover the data into ${targetName}?`,
+      );
+      await screenshot(page, 'repair-offer');
+      await offer.getByRole('button', { name: 'Cancel' }).click();
+      await offer.waitFor({ state: 'detached' });
+    });
+  });
+});
+
+describe('help', () => {
+  it('an http(s) link goes to open_url and never navigates the page; other links do nothing', async () => {
+    await withApp(async (app) => {
+      await app.skipFirstStart();
+      const opened = [];
+      const page = await openPage(browser, app, {
+        beforeGoto: (p) =>
+          p.route('**/invoke/open_url', async (route) => {
+            opened.push(JSON.parse(route.request().postData() ?? '{}'));
+            await route.fulfill({ contentType: 'application/json', body: '{"ok":null}' });
+          }),
+      });
+      await itemsTable(page).waitFor();
+      await app.menu('menu_help');
+      const help = page.getByLabel('Application help');
+      await help.waitFor();
+      await help.evaluate((el) => {
+        el.insertAdjacentHTML('beforeend', '<p><a id="web" href="https://example.invalid/doc">web</a> <a id="local" href="#x">local</a></p>');
+      });
+      const before = page.url();
+      await page.locator('#local').click();
+      await page.locator('#web').click();
+      await until(() => opened.length > 0, 'the open_url call');
+      assert.deepEqual(opened, [{ url: 'https://example.invalid/doc' }]);
+      assert.equal(page.url(), before);
+    });
+  });
+});
+
+describe('hourly recurring check', () => {
+  it('focus 59 minutes after the last check does nothing; 61 minutes after, the check runs once', async () => {
+    await withApp(async (app) => {
+      await app.skipFirstStart();
+      const checks = [];
+      const page = await openPage(browser, app, {
+        beforeGoto: async (p) => {
+          await p.clock.install();
+          p.on('request', (r) => {
+            if (r.url().includes('/invoke/generate_recurring_on_startup')) checks.push(r.url());
+          });
+        },
+      });
+      await itemsTable(page).waitFor();
+      await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+      const afterStartup = checks.length;
+      const focus = () => page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await page.clock.fastForward('59:00');
+      await focus();
+      await page.waitForTimeout(300);
+      assert.equal(checks.length, afterStartup);
+      await page.clock.fastForward('02:00');
+      await focus();
+      await until(() => checks.length > afterStartup, 'the recurring check');
+      await page.waitForTimeout(300);
+      assert.equal(checks.length, afterStartup + 1);
+    });
+  });
+});
+

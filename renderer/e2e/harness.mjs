@@ -1,0 +1,168 @@
+// End-to-end harness: the real program behind its loopback bridge, on fresh folders, driven by
+// Debian's Chromium through playwright-core.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const programPath = process.env.ZENTROVA_PROGRAM ?? path.resolve(here, '../../build/zentrova');
+export const artefactDir = process.env.ZENTROVA_E2E_ARTEFACTS ?? path.resolve(here, '../../build/e2e-artefacts');
+export const chromiumPath = process.env.ZENTROVA_CHROMIUM ?? '/usr/bin/chromium';
+
+// How long the program may take to print its bridge address; a bound, not a speed target.
+const kStartLimitMs = 120_000;
+
+export class App {
+  constructor(child, root, url, output) {
+    this.child = child;
+    this.root = root;
+    this.url = url;
+    this.output = output;
+    const u = new URL(url);
+    this.base = u.origin;
+    this.token = u.searchParams.get('token');
+  }
+
+  async request(method, route, body) {
+    const response = await fetch(this.base + route, {
+      method,
+      headers: { 'X-Zentrova-Token': this.token, 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return response.json();
+  }
+
+  // The command's value; throws with the core's text.
+  async invoke(cmd, args = {}) {
+    const reply = await this.request('POST', `/invoke/${cmd}`, args);
+    if ('err' in reply) throw new Error(reply.err);
+    return reply.ok;
+  }
+
+  // Queues answers for the native dialogs: paths, null (cancel), "yes"/"no"/"cancel"/"ok".
+  queueDialogs(answers) {
+    return this.request('POST', '/__test/dialog', answers);
+  }
+
+  menu(id) {
+    return this.request('POST', `/__test/menu/${encodeURIComponent(id)}`);
+  }
+
+  window() {
+    return this.request('GET', '/__test/window');
+  }
+
+  // Marks the first-start steps as done, so the page goes straight to the portfolio.
+  async skipFirstStart() {
+    const version = await this.invoke('get_app_version');
+    const settings = await this.invoke('get_settings');
+    await this.invoke('save_settings', {
+      settings: { ...settings, macInstallerLicenseAccepted: true, releaseNotesShownVersion: version, macReleaseNotesShown: true },
+    });
+  }
+
+  async stop() {
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      const exited = new Promise((resolve) => this.child.once('exit', resolve));
+      this.child.kill('SIGTERM');
+      const timer = setTimeout(() => this.child.kill('SIGKILL'), 10_000);
+      await exited;
+      clearTimeout(timer);
+    }
+    rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+// Starts the program on fresh HOME/XDG folders with a pinned zone and language.
+export async function startApp({ tz = 'UTC', extraEnv = {} } = {}) {
+  const root = mkdtempSync(path.join(tmpdir(), 'zentrova-e2e-'));
+  const dirs = {};
+  for (const [key, sub] of [
+    ['HOME', 'home'],
+    ['XDG_CONFIG_HOME', 'config'],
+    ['XDG_DATA_HOME', 'data'],
+    ['XDG_STATE_HOME', 'state'],
+    ['XDG_CACHE_HOME', 'cache'],
+    ['XDG_RUNTIME_DIR', 'run'],
+  ]) {
+    dirs[key] = path.join(root, sub);
+    mkdirSync(dirs[key], { recursive: true, mode: 0o700 });
+  }
+  const env = {
+    PATH: process.env.PATH ?? '/usr/bin:/bin',
+    ...dirs,
+    TZ: tz,
+    LANG: 'C.UTF-8',
+    LC_ALL: 'C.UTF-8',
+    ZENTROVA_DEV_BRIDGE: '127.0.0.1:0',
+    ...extraEnv,
+  };
+  const child = spawn(programPath, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stderr.on('data', (d) => (output += d));
+  const url = await new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`no bridge address within ${kStartLimitMs} ms:\n${output}`)), kStartLimitMs);
+    child.stdout.on('data', (d) => {
+      text += d;
+      const m = /dev bridge: (http:\/\/\S+)/.exec(text);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`program exited (${code}) before its bridge started:\n${output}`));
+    });
+  });
+  return new App(child, root, url, () => output);
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+// A page on the program's address; console errors are collected for the test's message.
+export async function openPage(browser, app, { beforeGoto } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US', timezoneId: 'UTC' });
+  const page = await context.newPage();
+  page.consoleLines = [];
+  page.on('console', (m) => page.consoleLines.push(`${m.type()}: ${m.text()}`));
+  if (beforeGoto) await beforeGoto(page, context);
+  await page.goto(app.url);
+  return page;
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(artefactDir, { recursive: true });
+  const file = path.join(artefactDir, `${name}.png`);
+  await page.screenshot({ path: file });
+  return file;
+}
+
+// Waits until check() answers true; a bound for a condition, not a timing assertion.
+export async function until(check, what, limitMs = 30_000) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}

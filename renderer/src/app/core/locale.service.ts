@@ -1,0 +1,35 @@
+import { Injectable, signal } from '@angular/core';
+
+export const LOCALE_OPTIONS: readonly { value: string; label: string }[] = [
+  { value: '', label: 'System default' },
+  { value: 'en-US', label: 'English (United States)' },
+  { value: 'en-GB', label: 'English (United Kingdom)' },
+  { value: 'de-DE', label: 'German (Germany)' },
+  { value: 'de-CH', label: 'German (Switzerland)' },
+  { value: 'fr-FR', label: 'French (France)' },
+  { value: 'fr-CH', label: 'French (Switzerland)' },
+  { value: 'it-IT', label: 'Italian (Italy)' },
+  { value: 'it-CH', label: 'Italian (Switzerland)' },
+  { value: 'es-ES', label: 'Spanish (Spain)' },
+  { value: 'pt-BR', label: 'Portuguese (Brazil)' },
+  { value: 'nl-NL', label: 'Dutch (Netherlands)' },
+  { value: 'pl-PL', label: 'Polish (Poland)' },
+  { value: 'ja-JP', label: 'Japanese (Japan)' },
+  { value: 'zh-CN', label: 'Chinese (Simplified)' },
+  { value: 'zh-TW', label: 'Chinese (Traditional)' },
+];
+
+// The display locale, held as `localeService`: the selected tag, or undefined for the system's.
+@Injectable({ providedIn: 'root' })
+export class LocaleService {
+  private readonly tag = signal('');
+
+  current(): string | undefined {
+    const t = this.tag();
+    return t === '' ? undefined : t;
+  }
+
+  setLocale(tag: string): void {
+    this.tag.set(tag ?? '');
+  }
+}

@@ -1,0 +1,90 @@
+import { describe, expect, it, vi } from 'vitest';
+
+import type { InvestmentItem } from '../logic/models';
+import { Backend } from './backend';
+import { PortfolioStore } from './portfolio.service';
+import { StubTransport } from './stub-transport';
+
+const item = (id: string, extra: Partial<InvestmentItem> = {}): InvestmentItem => ({
+  id, symbol: 'S' + id, name: 'N' + id, category: 'stock', color: null, note: null, serverId: null,
+  importServerId: null, importSymbol: 'S' + id, currencyConversionEnabled: false, currencyConversionItemId: null,
+  isSystem: false, ...extra,
+});
+
+function setup(items: InvestmentItem[], stub = new StubTransport()) {
+  stub
+    .reply('list_items', items)
+    .reply('list_servers', [{ name: 'srv', url: 'u', info: '', numberFormat: 'en', jsRendered: false }])
+    .reply('list_import_servers', [])
+    .reply('list_all_transactions_grouped', { '10': [{ id: '1', item_id: '10', type: 'buy', date: '2024-01-01', quantity: 2, price: 3 }] })
+    .reply('generate_recurring_on_startup', [])
+    .reply('save_item', (a: Record<string, unknown>) => a['item']);
+  const errors = { report: vi.fn() };
+  const quotes = { refreshPricesFromHistory: vi.fn(async () => undefined) };
+  const store = new PortfolioStore(new Backend(stub), errors, quotes);
+  return { stub, store, errors, quotes };
+}
+
+describe('PortfolioStore', () => {
+  it('load fills every list and derives holdings', async () => {
+    vi.spyOn(console, 'log').mockImplementation(() => undefined);
+    const { store } = setup([item('10'), item('11', { isSystem: true })]);
+    await expect(store.load()).resolves.toEqual([]);
+    expect(store.items().map((i) => i.id)).toEqual(['10', '11']);
+    expect(store.holdings().map((i) => i.id)).toEqual(['10']);
+    expect(store.transactions().get('11')).toEqual([]);
+    expect(store.derived().get('10')).toEqual({ quantity: 2, costBasis: 6 });
+    expect(store.loading()).toBe(false);
+  });
+
+  it('a failed load is reported as portfolio data and rejects', async () => {
+    vi.spyOn(console, 'log').mockImplementation(() => undefined);
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const stub = new StubTransport();
+    const { store, errors } = setup([], stub);
+    stub.reply('list_items', () => {
+      throw "portfolio database is corrupted at '/a.ztvdb'";
+    });
+    await expect(store.load()).rejects.toThrow('corrupted');
+    expect(errors.report).toHaveBeenCalledWith('portfolio data', "portfolio database is corrupted at '/a.ztvdb'");
+  });
+
+  it('deleting a conversion item switches its dependents off first', async () => {
+    const { store, stub } = setup([]);
+    stub.reply('delete_item', null);
+    store.items.set([item('5'), item('6', { currencyConversionEnabled: true, currencyConversionItemId: ' 5 ' })]);
+    await store.deleteItem('5');
+    expect(stub.calls.map((c) => c.cmd)).toEqual(['save_item', 'delete_item']);
+    expect(store.items()).toEqual([item('6', { currencyConversionEnabled: false, currencyConversionItemId: null })]);
+  });
+
+  it('when the delete fails, the dependents get their conversion back', async () => {
+    const { store, stub } = setup([]);
+    stub.reply('delete_item', () => {
+      throw 'item is in use';
+    });
+    const dependent = item('6', { currencyConversionEnabled: true, currencyConversionItemId: '5' });
+    store.items.set([item('5'), dependent]);
+    await expect(store.deleteItem('5')).rejects.toThrow('item is in use');
+    const saves = stub.callsOf('save_item').map((a) => (a['item'] as InvestmentItem).currencyConversionEnabled);
+    expect(saves).toEqual([false, true]);
+    expect(store.items()).toEqual([item('5'), dependent]);
+  });
+
+  it('deleting a server clears it from the items that named it', async () => {
+    const { store, stub } = setup([]);
+    stub.reply('delete_server', null).reply('delete_import_server', null);
+    store.items.set([item('5', { serverId: 'srv', importServerId: 'imp' }), item('6', { serverId: 'other' })]);
+    await store.deleteServer('srv');
+    await store.deleteImportServer('imp');
+    expect(store.items().map((i) => [i.serverId, i.importServerId])).toEqual([[null, null], ['other', null]]);
+  });
+
+  it('a saved transaction re-reads its item and the prices of it, the cash and the total item', async () => {
+    const { store, stub, quotes } = setup([]);
+    stub.reply('save_transaction', null).reply('list_transactions', []);
+    await store.saveTransaction({ id: '', item_id: '7', type: 'buy', date: '2024-01-01' });
+    expect(stub.callsOf('list_transactions')).toEqual([{ itemId: '7' }]);
+    expect(quotes.refreshPricesFromHistory).toHaveBeenCalledWith(['7', '1', '2']);
+  });
+});

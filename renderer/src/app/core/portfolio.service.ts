@@ -1,0 +1,275 @@
+// The open portfolio's items, servers and transactions, and the holdings derived from them.
+import { Injectable, computed, inject, signal } from '@angular/core';
+
+import { errorText } from '../logic/errors';
+import { fifoHolding, type Holding } from '../logic/fifo';
+import type { GeneratedInstance, ImportServer, InvestmentItem, QuoteServer, Transaction } from '../logic/models';
+import { kCashItemId, kTotalItemId } from '../logic/quote-entries';
+import { withTimeout } from '../logic/with-timeout';
+import { BACKEND, type Backend } from './backend';
+import { PortfolioDataErrors } from './portfolio-data-errors';
+import { type ErrorReporter, QuotesService, type QuotesStore } from './quotes.service';
+
+export const kLoadStepTimeoutMs = 30_000;
+
+type PriceRereader = Pick<QuotesStore, 'refreshPricesFromHistory'>;
+
+export class PortfolioStore {
+  readonly items = signal<readonly InvestmentItem[]>([]);
+  readonly servers = signal<readonly QuoteServer[]>([]);
+  readonly importServers = signal<readonly ImportServer[]>([]);
+  readonly transactions = signal<ReadonlyMap<string, readonly Transaction[]>>(new Map());
+  readonly loading = signal(false);
+  readonly derived = computed(() => {
+    const out = new Map<string, Holding>();
+    for (const [id, list] of this.transactions()) out.set(id, fifoHolding(list));
+    return out as ReadonlyMap<string, Holding>;
+  });
+  readonly holdings = computed(() => this.items().filter((i) => !i.isSystem));
+
+  constructor(
+    private readonly backend: Backend,
+    private readonly errors: ErrorReporter,
+    private readonly quotes: PriceRereader,
+  ) {}
+
+  // Reloads everything of the open portfolio; resolves with the recurring instances it generated.
+  async load(): Promise<GeneratedInstance[]> {
+    this.loading.set(true);
+    try {
+      const [items, servers, importServers, grouped] = await Promise.all([
+        withTimeout(this.backend.listItems(), 'listItems', kLoadStepTimeoutMs),
+        withTimeout(this.backend.listServers(), 'listServers', kLoadStepTimeoutMs),
+        withTimeout(this.backend.listImportServers(), 'listImportServers', kLoadStepTimeoutMs),
+        withTimeout(this.backend.listAllTransactionsGrouped(), 'listAllTransactionsGrouped', kLoadStepTimeoutMs),
+      ]);
+      this.items.set(items);
+      this.servers.set(servers);
+      this.importServers.set(importServers);
+      this.fillTransactions(grouped);
+      const generated = await withTimeout(
+        this.backend.generateRecurringOnStartup(),
+        'generateRecurringOnStartup',
+        kLoadStepTimeoutMs,
+      );
+      if (generated.length > 0) {
+        const again = await withTimeout(
+          this.backend.listAllTransactionsGrouped(),
+          'listAllTransactionsGrouped (refresh)',
+          kLoadStepTimeoutMs,
+        );
+        this.fillTransactions(again);
+      }
+      return generated;
+    } catch (err) {
+      this.errors.report('portfolio data', errorText(err));
+      throw err;
+    } finally {
+      this.loading.set(false);
+    }
+  }
+
+  private fillTransactions(grouped: Record<string, Transaction[]>): void {
+    const map = new Map<string, readonly Transaction[]>();
+    for (const item of this.items()) map.set(item.id, grouped?.[item.id] ?? []);
+    this.transactions.set(map);
+  }
+
+  async checkAndGenerateRecurringDueInstances(): Promise<GeneratedInstance[]> {
+    const generated = await this.backend.generateRecurringOnStartup();
+    if (generated.length === 0) return [];
+    this.fillTransactions(await this.backend.listAllTransactionsGrouped());
+    const ids = new Set(generated.map((g) => String(g.item_id)));
+    await this.quotes.refreshPricesFromHistory([...ids, kCashItemId, kTotalItemId]);
+    return generated;
+  }
+
+  resetState(): void {
+    this.items.set([]);
+    this.servers.set([]);
+    this.importServers.set([]);
+    this.transactions.set(new Map());
+    this.loading.set(false);
+  }
+
+  async saveItem(item: InvestmentItem): Promise<InvestmentItem> {
+    const saved = await this.backend.saveItem(item);
+    this.putItems([saved]);
+    return saved;
+  }
+
+  private putItems(saved: readonly InvestmentItem[]): void {
+    const list = [...this.items()];
+    for (const s of saved) {
+      const at = list.findIndex((i) => i.id === s.id);
+      if (at >= 0) list[at] = s;
+      else list.push(s);
+    }
+    this.items.set(list);
+  }
+
+  // Items outside `ids` that convert their prices through one of `ids`.
+  getCurrencyConversionDependentsForDelete(ids: readonly string[]): InvestmentItem[] {
+    const doomed = new Set(ids);
+    return this.items().filter(
+      (i) =>
+        !doomed.has(i.id) &&
+        i.currencyConversionEnabled &&
+        doomed.has((i.currencyConversionItemId ?? '').trim()),
+    );
+  }
+
+  deleteItem(id: string): Promise<void> {
+    return this.deleteItemsWithCurrencyConversionCleanup([id]);
+  }
+
+  // Switches off the conversion of the items that use a doomed item, then deletes. When a delete
+  // fails, the dependents' conversion settings are saved back before the failure is passed on.
+  async deleteItemsWithCurrencyConversionCleanup(ids: readonly string[]): Promise<void> {
+    const unique = [...new Set(ids)];
+    const dependents = this.getCurrencyConversionDependentsForDelete(unique);
+    if (dependents.length > 0) {
+      const saved = await Promise.all(
+        dependents.map((d) =>
+          this.backend.saveItem({ ...d, currencyConversionEnabled: false, currencyConversionItemId: null }),
+        ),
+      );
+      this.putItems(saved);
+    }
+    const results = await Promise.allSettled(unique.map((id) => this.backend.deleteItem(id)));
+    const deleted = new Set(unique.filter((_, i) => results[i].status === 'fulfilled'));
+    this.items.set(this.items().filter((i) => !deleted.has(i.id)));
+    const failure = results.find((r): r is PromiseRejectedResult => r.status === 'rejected');
+    if (failure) {
+      const restore = dependents.filter((d) => !deleted.has((d.currencyConversionItemId ?? '').trim()));
+      if (restore.length > 0) {
+        const back = await Promise.allSettled(restore.map((d) => this.backend.saveItem(d)));
+        this.putItems(back.flatMap((r) => (r.status === 'fulfilled' ? [r.value] : [])));
+      }
+      throw failure.reason;
+    }
+  }
+
+  async duplicateItemWithTransactions(id: string): Promise<InvestmentItem> {
+    const copy = await this.backend.duplicateItemWithTransactions(id);
+    this.putItems([copy]);
+    await this.loadTransactions(copy.id);
+    return copy;
+  }
+
+  async saveServer(server: QuoteServer): Promise<QuoteServer> {
+    const saved = await this.backend.saveServer(server);
+    this.servers.set(replaceByName(this.servers(), saved));
+    return saved;
+  }
+
+  async saveImportServer(server: ImportServer): Promise<ImportServer> {
+    const saved = await this.backend.saveImportServer(server);
+    this.importServers.set(replaceByName(this.importServers(), saved));
+    return saved;
+  }
+
+  // Deletes the quote server and clears it from every listed item that named it.
+  async deleteServer(name: string): Promise<void> {
+    await this.backend.deleteServer(name);
+    this.servers.set(this.servers().filter((s) => s.name !== name));
+    this.items.set(this.items().map((i) => (i.serverId === name ? { ...i, serverId: null } : i)));
+  }
+
+  // Deletes the import server and clears it from every listed item that named it.
+  async deleteImportServer(name: string): Promise<void> {
+    await this.backend.deleteImportServer(name);
+    this.importServers.set(this.importServers().filter((s) => s.name !== name));
+    this.items.set(this.items().map((i) => (i.importServerId === name ? { ...i, importServerId: null } : i)));
+  }
+
+  async loadTransactions(itemId: string): Promise<Transaction[]> {
+    const list = await this.backend.listTransactions(itemId);
+    const next = new Map(this.transactions());
+    next.set(itemId, list);
+    this.transactions.set(next);
+    return list;
+  }
+
+  private async afterTransactionChange(itemId: string): Promise<void> {
+    await this.loadTransactions(itemId);
+    await this.quotes.refreshPricesFromHistory([itemId, kCashItemId, kTotalItemId]);
+  }
+
+  async saveTransaction(tx: Transaction): Promise<void> {
+    await this.backend.saveTransaction(tx);
+    await this.afterTransactionChange(tx.item_id);
+  }
+
+  async deleteTransaction(id: string, itemId: string): Promise<void> {
+    await this.backend.deleteTransaction(id);
+    await this.afterTransactionChange(itemId);
+  }
+
+  async deleteTransactions(ids: string[], itemId: string): Promise<void> {
+    if (ids.length === 0) return;
+    await this.backend.deleteBulkTransactions(ids);
+    await this.afterTransactionChange(itemId);
+  }
+
+  listRecurring(itemId: string) {
+    return this.backend.listRecurring(itemId);
+  }
+
+  async saveRecurring(template: { item_id: string } & Record<string, unknown>): Promise<GeneratedInstance[]> {
+    const generated = await this.backend.saveRecurring(template);
+    await this.loadTransactions(template.item_id);
+    return generated;
+  }
+
+  async deleteRecurring(id: string, itemId: string): Promise<void> {
+    await this.backend.deleteRecurring(id);
+    await this.loadTransactions(itemId);
+  }
+
+  listAllQuotes(itemId: string) {
+    return this.backend.listAllQuotes(itemId);
+  }
+  listAllQuotesGrouped() {
+    return this.backend.listAllQuotesGrouped();
+  }
+  saveQuote(row: Record<string, unknown>) {
+    return this.backend.saveQuote(row);
+  }
+  deleteQuote(id: string) {
+    return this.backend.deleteQuote(id);
+  }
+
+  async getQuoteMetricsGrouped(timeframe: string) {
+    try {
+      return await this.backend.getQuoteMetricsGrouped(timeframe);
+    } catch (err) {
+      this.errors.report('portfolio gain/loss data', errorText(err));
+      throw err;
+    }
+  }
+
+  async getQuoteMetricsGroupedForItems(timeframe: string, itemIds: string[]) {
+    try {
+      return await this.backend.getQuoteMetricsGroupedForItems(timeframe, itemIds);
+    } catch (err) {
+      this.errors.report('portfolio gain/loss data', errorText(err));
+      throw err;
+    }
+  }
+}
+
+function replaceByName<T extends { name: string }>(list: readonly T[], saved: T): T[] {
+  const at = list.findIndex((s) => s.name === saved.name);
+  if (at < 0) return [...list, saved];
+  const next = [...list];
+  next[at] = saved;
+  return next;
+}
+
+@Injectable({ providedIn: 'root' })
+export class PortfolioService extends PortfolioStore {
+  constructor() {
+    super(inject(BACKEND), inject(PortfolioDataErrors), inject(QuotesService));
+  }
+}

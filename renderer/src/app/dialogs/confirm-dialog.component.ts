@@ -1,0 +1,78 @@
+import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/core';
+import { MatButtonModule } from '@angular/material/button';
+import { MAT_DIALOG_DATA, MatDialogModule, MatDialogRef } from '@angular/material/dialog';
+import { MatIconModule } from '@angular/material/icon';
+import { MatProgressSpinnerModule } from '@angular/material/progress-spinner';
+import { Subject } from 'rxjs';
+
+export interface ConfirmDialogData {
+  title: string;
+  message: string;
+  summary?: { headers: string[]; rows: (string | number)[][] };
+  showCancel?: boolean;
+  cancelLabel?: string;
+  confirmLabel?: string;
+}
+
+// A question with a destructive default; closes with true on confirm, false on cancel.
+@Component({
+  selector: 'app-confirm-dialog',
+  imports: [MatDialogModule, MatButtonModule, MatIconModule, MatProgressSpinnerModule],
+  changeDetection: ChangeDetectionStrategy.OnPush,
+  template: `
+    <div class="title-row">
+      <h2 mat-dialog-title>{{ data.title }}</h2>
+      <button mat-icon-button type="button" aria-label="Close dialog" [disabled]="loading()" (click)="ref.close()">
+        <mat-icon>close</mat-icon>
+      </button>
+    </div>
+    <mat-dialog-content class="dialog-content-selectable">
+      <p class="message">{{ data.message }}</p>
+      @if (data.summary; as summary) {
+        <table class="summary">
+          <thead><tr>@for (h of summary.headers; track $index) {<th>{{ h }}</th>}</tr></thead>
+          <tbody>
+            @for (row of summary.rows; track $index) {
+              <tr>@for (cell of row; track $index) {<td>{{ cell }}</td>}</tr>
+            }
+          </tbody>
+        </table>
+      }
+    </mat-dialog-content>
+    <mat-dialog-actions align="end">
+      @if (data.showCancel !== false) {
+        <button mat-button type="button" [disabled]="loading()" (click)="cancel()">{{ data.cancelLabel ?? 'Cancel' }}</button>
+      }
+      <button mat-flat-button class="warn" type="button" [disabled]="loading()" (click)="confirm()">
+        @if (loading()) {<mat-spinner diameter="16" />} @else {{{ data.confirmLabel ?? 'Delete' }}}
+      </button>
+    </mat-dialog-actions>
+  `,
+  styles: `
+    .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
+    .message { white-space: pre-wrap; margin: 0 0 8px; }
+    .summary { border-collapse: collapse; white-space: nowrap; }
+    .summary th, .summary td { padding: 2px 8px; text-align: right; }
+    .summary th:first-child, .summary td:first-child { text-align: left; }
+    .warn { --mat-button-filled-container-color: #b3261e; --mat-button-filled-label-text-color: #fff; }
+  `,
+})
+export class ConfirmDialogComponent {
+  readonly data = inject<ConfirmDialogData>(MAT_DIALOG_DATA);
+  readonly ref = inject<MatDialogRef<ConfirmDialogComponent, boolean>>(MatDialogRef);
+  readonly confirmed$ = new Subject<void>();
+  readonly loading = signal(false);
+
+  setLoading(flag: boolean): void {
+    this.loading.set(flag);
+  }
+
+  confirm(): void {
+    this.confirmed$.next();
+    this.ref.close(true);
+  }
+
+  cancel(): void {
+    this.ref.close(false);
+  }
+}

@@ -1,0 +1,25 @@
+import { describe, expect, it } from 'vitest';
+
+import { clampPercent, megabytes, runtimePhaseLabel } from './dialog-texts';
+
+describe('dialog figures', () => {
+  it.each([
+    [150, 100], [33.4, 33], [33.5, 34], [-5, 0], [Number.NaN, 0],
+  ])('clampPercent(%s) = %s', (input, expected) => {
+    expect(clampPercent(input)).toBe(expected);
+  });
+
+  it.each([
+    ['downloading_archive', 'Downloading runtime...'],
+    ['completed', 'Completed'],
+    ['toString', 'Runtime installation'],
+    ['', 'Runtime installation'],
+  ])('phase %s', (phase, label) => {
+    expect(runtimePhaseLabel(phase)).toBe(label);
+  });
+
+  it('megabytes', () => {
+    expect(megabytes(1_048_576 * 41.5)).toBe('41.50 MB');
+    expect(megabytes(0)).toBe('0.00 MB');
+  });
+});

@@ -1,0 +1,490 @@
+// The frame of the interface: the routed screen, the loading overlay, the start-up sequence, the
+// reload after a portfolio switch, the data-error dialogs with their repair offer, the hourly
+// recurring check and the About and Help dialogs.
+import {
+  ChangeDetectionStrategy,
+  Component,
+  DestroyRef,
+  OnInit,
+  computed,
+  effect,
+  inject,
+  signal,
+  untracked,
+} from '@angular/core';
+import { MatProgressSpinnerModule } from '@angular/material/progress-spinner';
+import { RouterOutlet } from '@angular/router';
+
+import { BACKEND } from '../core/backend';
+import { LocaleService } from '../core/locale.service';
+import { PortfolioDataErrors } from '../core/portfolio-data-errors';
+import { PortfolioService } from '../core/portfolio.service';
+import { QuotesService } from '../core/quotes.service';
+import { AboutDialogComponent } from '../dialogs/about-dialog.component';
+import { DialogsService } from '../dialogs/dialogs.service';
+import { HelpDialogComponent } from '../dialogs/help-dialog.component';
+import { InstallerLicenseDialogComponent } from '../dialogs/installer-license-dialog.component';
+import type { DataError } from '../logic/error-queue';
+import { errorText, repairPathFromMessage } from '../logic/errors';
+import type { AppSettings, GeneratedInstance } from '../logic/models';
+import { kCashItemId, kTotalItemId } from '../logic/quote-entries';
+import {
+  fileNameOf,
+  kRecurringIntervalMs,
+  loadSummary,
+  portfolioNameFromPath,
+  recurringCheckDue,
+  recurringCreatedMessage,
+  startupReloadNeeded,
+  windowTitle,
+} from '../logic/shell-texts';
+
+export const kStartupSafetyMs = 60_000;
+
+const kFrameEvents = [
+  'menu:portfolio-changed',
+  'menu:portfolio-reload',
+  'menu:servers-reload',
+  'menu:about',
+  'menu:help',
+] as const;
+type FrameEvent = (typeof kFrameEvents)[number];
+
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+@Component({
+  selector: 'app-root',
+  imports: [RouterOutlet, MatProgressSpinnerModule],
+  changeDetection: ChangeDetectionStrategy.OnPush,
+  template: `
+    <router-outlet />
+    @if (overlay()) {
+      <div class="overlay" role="status" aria-live="polite" aria-label="Loading portfolio">
+        <mat-spinner diameter="44" />
+        @if (switching()) {
+          <div class="overlay-text">Loading portfolio...</div>
+        } @else {
+          <div class="overlay-text">Initializing portfolio...</div>
+          @if (pricesLoading()) {<div class="overlay-sub">Loading prices...</div>}
+        }
+      </div>
+    } @else if (pricesLoading()) {
+      <div class="prices" aria-label="Loading prices"><span class="dot"></span>Loading prices...</div>
+    }
+  `,
+  styles: `
+    :host { display: block; height: 100%; }
+    /* Above the screen, below the dialog layer (the start-up asks its questions in dialogs). */
+    .overlay { position: fixed; inset: 0; background: rgba(255, 255, 255, 0.92); z-index: 900;
+      display: flex; flex-direction: column; align-items: center; justify-content: center; gap: 12px; pointer-events: all; }
+    .overlay-text { font-size: 1rem; }
+    .overlay-sub { font-size: 0.8rem; color: #555; }
+    .prices { position: fixed; right: 16px; bottom: 16px; pointer-events: none; display: flex; align-items: center; gap: 8px;
+      background: #fff; border-radius: 6px; padding: 6px 10px; box-shadow: 0 1px 4px rgba(0,0,0,.2); font-size: 0.8rem; }
+    .dot { width: 8px; height: 8px; border-radius: 50%; background: #1a73e8; animation: pulse 2s infinite; }
+    @keyframes pulse { 0%, 100% { opacity: 1; } 50% { opacity: 0.2; } }
+  `,
+})
+export class AppRootComponent implements OnInit {
+  private readonly backend = inject(BACKEND);
+  private readonly portfolio = inject(PortfolioService);
+  private readonly quotes = inject(QuotesService);
+  private readonly errors = inject(PortfolioDataErrors);
+  private readonly locale = inject(LocaleService);
+  private readonly dialogs = inject(DialogsService);
+  private readonly destroyRef = inject(DestroyRef);
+
+  readonly initialStartupLoading = signal(true);
+  readonly portfolioSwitchLoading = signal(false);
+  readonly portfolioName = signal('');
+  readonly runtimePlatform = signal('');
+  readonly handlingPortfolioDataError = signal(false);
+  readonly switching = computed(() => this.portfolioSwitchLoading() || this.backend.portfolioLoadRequested());
+  readonly overlay = computed(() => this.initialStartupLoading() || this.switching());
+  readonly pricesLoading = computed(() => this.quotes.startupQuoteLoadingProgress() === 'loading');
+
+  // Start-up: events are queued until it ends (then handled live); the path it loaded.
+  private eventsLive = false;
+  private readonly startupEvents: { name: FrameEvent; payload: unknown }[] = [];
+  private pathLoaded: string | null = null;
+  private readonly unsubscribers: (() => void)[] = [];
+
+  private recurringLastCheck = 0;
+  private recurringRunning = false;
+
+  constructor() {
+    effect(() => {
+      const error = this.errors.current();
+      if (!error || this.handlingPortfolioDataError()) return;
+      untracked(() => void this.consumeDataError(error));
+    });
+    this.destroyRef.onDestroy(() => this.unsubscribers.splice(0).forEach((u) => u()));
+  }
+
+  ngOnInit(): void {
+    void this.startup();
+  }
+
+  // ---- start-up
+  private async startup(): Promise<void> {
+    const safety = setTimeout(() => {
+      console.error('Start-up did not finish within 60 seconds; removing the loading overlay');
+      this.initialStartupLoading.set(false);
+    }, kStartupSafetyMs);
+    this.subscribeFrameEvents();
+    try {
+      let settings: AppSettings;
+      try {
+        const [platform, read] = await Promise.all([this.backend.getRuntimePlatform(), this.backend.getSettings()]);
+        this.runtimePlatform.set(platform);
+        settings = read;
+        const next = await this.firstStartSteps(settings);
+        if (next === null) {
+          this.unsubscribeAll();
+          return;
+        }
+        settings = next;
+      } catch (err) {
+        console.error('Start-up failed', err);
+        this.unsubscribeAll();
+        return;
+      }
+      void this.backend.setMainWindowBackgroundColor('#f1f1f1');
+      this.locale.setLocale(settings.locale ?? '');
+      try {
+        if (await this.portfolioStartup()) this.startRecurringScheduler();
+      } catch (err) {
+        await this.backend.logInfo('Startup portfolio load error: ' + errorText(err)).catch(() => undefined);
+      }
+      // The overlay stays up without a gap when events of the start-up call for a reload.
+      const reload = (await this.goLive()) ? this.reloadActivePortfolio() : Promise.resolve();
+      this.initialStartupLoading.set(false);
+      await reload;
+    } finally {
+      this.initialStartupLoading.set(false);
+      clearTimeout(safety);
+    }
+  }
+
+  // The agreement and the release notes; null when the application is quitting.
+  private async firstStartSteps(settings: AppSettings): Promise<AppSettings | null> {
+    if (settings.macInstallerLicenseAccepted !== true) {
+      const text = await this.backend.getInstallerLicenseText();
+      const ref = this.dialogs.dialog.open(InstallerLicenseDialogComponent, {
+        data: { title: 'License Agreement', text },
+        autoFocus: false,
+        disableClose: true,
+        width: 'min(980px, 96vw)',
+        maxWidth: '96vw',
+      });
+      const accepted = await this.dialogs.closed(ref);
+      if (accepted !== true) {
+        await this.backend.logInfo('mac onboarding license declined; exiting app.');
+        await this.backend.quitApp();
+        return null;
+      }
+      settings = await this.backend.updateSettings({ macInstallerLicenseAccepted: true });
+    }
+    const version = await this.backend.getAppVersion();
+    if (settings.releaseNotesShownVersion !== version) {
+      const notes = await this.backend.getReleaseNotesText();
+      await this.dialogs.closed(this.dialogs.openInfoDialog('Release Notes', 'What is new in this release:', notes));
+      settings = await this.backend.updateSettings({ releaseNotesShownVersion: version, macReleaseNotesShown: true });
+    }
+    return settings;
+  }
+
+  // Resolves true when a portfolio with items is open.
+  private async portfolioStartup(): Promise<boolean> {
+    await nextFrame();
+    await nextFrame();
+    try {
+      const plan = await this.backend.prepareStartupPortfolio();
+      if (plan.action === 'newPortfolio') {
+        const created = await this.backend.newPortfolio();
+        if (created === null) {
+          await this.backend.logInfo(
+            'startup portfolio resolution: no recent/sample portfolio found and new portfolio creation was cancelled.',
+          );
+          return false;
+        }
+      }
+      this.pathLoaded = await this.backend.getPortfolioPath().catch(() => null);
+      const started = performance.now();
+      const generated = await this.portfolio.load();
+      void this.quotes.startupRefreshAllPricesFromHistoryAsync();
+      if (this.portfolio.items().length === 0) return await this.startupRecovery();
+      await Promise.all([this.refreshPortfolioName(), this.writeLoadSummary(performance.now() - started)]);
+      this.showGenerated(generated);
+      setTimeout(() => this.quotes.mark([], 0));
+      return true;
+    } catch (err) {
+      this.errors.report('portfolio data', errorText(err));
+      throw err;
+    }
+  }
+
+  private async startupRecovery(): Promise<boolean> {
+    while (this.portfolio.items().length === 0) {
+      await this.recoveryPrompt();
+      this.quotes.resetState();
+      this.portfolio.resetState();
+      await this.portfolio.load();
+      await this.quotes.refreshAllPricesFromHistory().catch(() => undefined);
+    }
+    this.pathLoaded = await this.backend.getPortfolioPath().catch(() => null);
+    await Promise.all([this.refreshPortfolioName(), this.writeLoadSummary(null)]);
+    this.quotes.mark([], 0);
+    return true;
+  }
+
+  // Asks until a portfolio was created or opened.
+  private async recoveryPrompt(): Promise<void> {
+    for (;;) {
+      const active = await this.backend.getPortfolioPath().catch(() => '');
+      const text = active
+        ? `Portfolio file: ${active}\n\nNo item could be loaded from this file.`
+        : 'No item could be loaded from the selected portfolio file.';
+      const ref = this.dialogs.openConfirm(
+        {
+          title: 'Portfolio Load Failed',
+          message:
+            `Could not open the active portfolio database.\n\n${text}\n\n` +
+            'Clarifying question: do you want to create a new portfolio now?\n' +
+            'Choose Create New Portfolio to start fresh, or Cancel to open another portfolio file.',
+          confirmLabel: 'Create New Portfolio',
+          cancelLabel: 'Cancel',
+        },
+        { disableClose: true, autoFocus: false, width: 'min(680px, 95vw)', maxWidth: '95vw' },
+      );
+      const create = (await this.dialogs.closed(ref)) === true;
+      const path = await (create ? this.backend.newPortfolio() : this.backend.openPortfolio()).catch((err) => {
+        console.error('recovery action failed', err);
+        return null;
+      });
+      if (path !== null) return;
+      const notice = create
+        ? ['New Portfolio Cancelled', 'A new portfolio was not created.', 'Please choose either Create New Portfolio or open another existing portfolio file.']
+        : ['Open Portfolio Cancelled', 'No portfolio file was selected.', 'Please choose either open another portfolio file or create a new one.'];
+      await this.dialogs.closed(this.dialogs.openInfoDialog(notice[0], notice[1], notice[2]));
+    }
+  }
+
+  // ---- events
+  private subscribeFrameEvents(): void {
+    const route = (name: FrameEvent) => (payload: unknown) => {
+      if (this.eventsLive) this.handleFrameEvent(name, payload);
+      else this.startupEvents.push({ name, payload });
+    };
+    this.unsubscribers.push(
+      this.backend.onPortfolioChanged(() => route('menu:portfolio-changed')(null)),
+      this.backend.onPortfolioReload(() => route('menu:portfolio-reload')(null)),
+      this.backend.onServersReload(() => route('menu:servers-reload')(null)),
+      this.backend.onMenuAbout((p) => route('menu:about')(p)),
+      this.backend.onMenuHelp((p) => route('menu:help')(p)),
+    );
+  }
+
+  private unsubscribeAll(): void {
+    this.unsubscribers.splice(0).forEach((u) => u());
+  }
+
+  // From now on every event is handled as it comes; those that came during the start-up are
+  // handled now, answering whether they call for one reload.
+  private async goLive(): Promise<boolean> {
+    const pathNow = await this.backend.getPortfolioPath().catch(() => null);
+    const queued = this.startupEvents.splice(0);
+    this.eventsLive = true;
+    for (const e of queued) {
+      if (e.name === 'menu:about' || e.name === 'menu:help') this.handleFrameEvent(e.name, e.payload);
+    }
+    return startupReloadNeeded(queued.map((e) => e.name), this.pathLoaded, pathNow);
+  }
+
+  private handleFrameEvent(name: FrameEvent, payload: unknown): void {
+    switch (name) {
+      case 'menu:portfolio-changed':
+        // A refresh still running stores into whatever file is active: stop it at the switch.
+        if (this.quotes.isRefreshing()) this.quotes.cancelRefresh();
+        void this.reloadActivePortfolio();
+        break;
+      case 'menu:portfolio-reload':
+        void this.reloadActivePortfolio();
+        break;
+      case 'menu:servers-reload':
+        this.portfolio.load().catch((err) => console.error('servers reload failed', err));
+        break;
+      case 'menu:about': {
+        const p = (payload ?? {}) as { appName: string; version: string; buildNumber: string; iconDataUrl: string };
+        this.dialogs.dialog.open(AboutDialogComponent, {
+          data: { ...p, onUpdate: () => undefined },
+          autoFocus: false,
+          width: 'min(640px, 95vw)',
+          maxWidth: '95vw',
+        });
+        break;
+      }
+      case 'menu:help':
+        this.dialogs.dialog.open(HelpDialogComponent, {
+          data: { content: (payload as { content?: string } | null)?.content ?? '' },
+          autoFocus: false,
+          width: 'min(1100px, 96vw)',
+          maxWidth: '96vw',
+          height: '86vh',
+        });
+        break;
+    }
+  }
+
+  // Reloads whatever portfolio the core has open now.
+  async reloadActivePortfolio(): Promise<void> {
+    this.portfolioSwitchLoading.set(true);
+    try {
+      this.quotes.resetState();
+      this.portfolio.resetState();
+      const started = performance.now();
+      await this.portfolio.load();
+      this.quotes.refreshAllPricesFromHistory().catch(() => undefined);
+      this.quotes.mark([], 0);
+      if (this.portfolio.items().length === 0) {
+        await this.recoveryPrompt();
+        return;
+      }
+      await Promise.all([this.refreshPortfolioName(), this.writeLoadSummary(performance.now() - started)]);
+    } catch (err) {
+      console.error('portfolio reload failed', err);
+    } finally {
+      this.portfolioSwitchLoading.set(false);
+      this.backend.portfolioLoadRequested.set(false);
+    }
+  }
+
+  private async refreshPortfolioName(): Promise<void> {
+    const path = await this.backend.getPortfolioPath().catch(() => '');
+    const name = portfolioNameFromPath(path);
+    this.portfolioName.set(name);
+    const title = windowTitle(name);
+    document.title = title;
+    await this.backend.setMainWindowTitle(title);
+  }
+
+  private async writeLoadSummary(durationMs: number | null): Promise<void> {
+    const path = await this.backend.getPortfolioPath().catch(() => '');
+    const txCount = (id: string) => this.portfolio.transactions().get(id)?.length ?? 0;
+    const line = loadSummary({
+      fileName: path ? fileNameOf(path) : null,
+      itemCount: this.portfolio.items().length,
+      cashPrice: this.quotes.priceFor(kCashItemId),
+      cashTransactions: txCount(kCashItemId),
+      totalPrice: this.quotes.priceFor(kTotalItemId),
+      totalTransactions: txCount(kTotalItemId),
+      durationMs,
+      locale: this.locale.current(),
+    });
+    await this.backend.logInfo(line).catch(() => undefined);
+  }
+
+  private showGenerated(generated: readonly GeneratedInstance[]): void {
+    if (generated.length === 0) return;
+    this.dialogs.openMessageDialog('Recurring Transactions Created', recurringCreatedMessage(generated, this.locale.current()));
+  }
+
+  // ---- hourly recurring check
+  private startRecurringScheduler(): void {
+    this.recurringLastCheck = Date.now();
+    const timer = setInterval(() => void this.recurringCheck('timer'), kRecurringIntervalMs);
+    const onFocus = () => void this.recurringCheck('focus');
+    const onVisible = () => void this.recurringCheck('visibility');
+    window.addEventListener('focus', onFocus);
+    document.addEventListener('visibilitychange', onVisible);
+    this.unsubscribers.push(() => {
+      clearInterval(timer);
+      window.removeEventListener('focus', onFocus);
+      document.removeEventListener('visibilitychange', onVisible);
+    });
+  }
+
+  private async recurringCheck(trigger: 'timer' | 'focus' | 'visibility'): Promise<void> {
+    const due = recurringCheckDue({
+      visible: document.visibilityState === 'visible',
+      focused: document.hasFocus(),
+      loading: this.initialStartupLoading() || this.portfolioSwitchLoading(),
+      running: this.recurringRunning,
+      now: Date.now(),
+      lastCheck: this.recurringLastCheck,
+    });
+    if (!due) return;
+    this.recurringRunning = true;
+    this.recurringLastCheck = Date.now();
+    try {
+      const generated = await this.portfolio.checkAndGenerateRecurringDueInstances();
+      if (generated.length > 0) {
+        this.quotes.mark([], 0);
+        this.showGenerated(generated);
+      }
+    } catch (err) {
+      await this.backend.logInfo(`recurring foreground check failed (${trigger}): ${errorText(err)}`).catch(() => undefined);
+    } finally {
+      this.recurringRunning = false;
+    }
+  }
+
+  // ---- data errors
+  private async consumeDataError(error: DataError): Promise<void> {
+    this.handlingPortfolioDataError.set(true);
+    try {
+      await this.showDataError(error);
+    } catch (err) {
+      console.error('showing a data error failed', err);
+    } finally {
+      this.handlingPortfolioDataError.set(false);
+      this.errors.advance();
+    }
+  }
+
+  private async showDataError(error: DataError): Promise<void> {
+    let file: string | null = error.filePath?.trim() || repairPathFromMessage(error.message);
+    if (!file) file = (await this.backend.getPortfolioPath().catch(() => '')) || null;
+    let target: string | null = null;
+    if (file) {
+      try {
+        target = (await this.backend.getPortfolioRepairTarget(file)).path;
+      } catch (err) {
+        await this.backend.logInfo('Failed to build repair context: ' + errorText(err)).catch(() => undefined);
+        file = null;
+      }
+    }
+    const title = `Error Loading ${error.title}`;
+    if (!file || !target) {
+      await this.dialogs.closed(this.dialogs.openInfoDialog(title, `Error loading ${error.title}.`, error.message));
+      return;
+    }
+    const source = file;
+    const repairTarget = target;
+    const { ref, confirmed$ } = this.dialogs.openBlockingConfirm(
+      title,
+      `Error loading ${error.title}.\nDo you want to try to recover the data into ${fileNameOf(repairTarget)}?`,
+      { confirmLabel: 'Recover', cancelLabel: 'Cancel', autoFocus: false, width: 'min(680px, 95vw)', maxWidth: '95vw' },
+    );
+    const sub = confirmed$.subscribe(async () => {
+      ref.componentInstance.setLoading(true);
+      try {
+        const copy = await this.backend.repairPortfolio(source);
+        const opened = await this.backend.openRecentPortfolio(copy);
+        if (!opened) throw new Error(`Portfolio recovery created '${copy}' but the recovered file could not be opened.`);
+        if (!this.eventsLive) await this.reloadActivePortfolio();
+        ref.close(true);
+        this.dialogs.openMessageDialog('Portfolio Recovered', `Recovered data was opened from ${opened}.`);
+      } catch (err) {
+        ref.close(false);
+        this.dialogs.openInfoDialog(
+          'Portfolio Recovery Failed',
+          'Could not recover the portfolio data into a new file.',
+          `Target: ${repairTarget}\n${errorText(err)}`,
+        );
+      }
+    });
+    await this.dialogs.closed(ref);
+    sub.unsubscribe();
+  }
+}
