@@ -5,6 +5,10 @@ import {
   chartFonts,
   clampZoomScale,
   contextMenuPosition,
+  crosshairTimeBox,
+  crosshairValueBox,
+  markerSymbolSize,
+  quotePointDblClick,
   quoteTooltipLines,
   tooltipTitle,
   valueAxisLabel,
@@ -88,5 +92,47 @@ describe('yearBoundaries', () => {
     expect(yearBoundaries(min, min - 1)).toEqual([]);
     // Local midnight in Zurich is 23:00 UTC the day before.
     expect(new Date(yearBoundaries(min, new Date(2022, 6, 1).getTime())[0]).toISOString()).toBe('2021-12-31T23:00:00.000Z');
+  });
+});
+
+describe('quotePointDblClick', () => {
+  const selection = [{ id: '7' }, { id: '1' }];
+
+  it.each([
+    ['by item id', { itemId: '1', index: 0 }, { item: { id: '1' }, kind: 'transaction', at: '2024-01-02T03:04:05.006Z' }],
+    ['by position without an item id', { itemId: null, index: 0 }, { item: { id: '7' }, kind: 'quote', at: '2024-01-02T03:04:05.006Z' }],
+    ['an unknown id falls back to the position', { itemId: '99', index: 0 }, { item: { id: '7' }, kind: 'quote', at: '2024-01-02T03:04:05.006Z' }],
+    ['no item at all', { itemId: '99', index: 5 }, null],
+  ])('%s', (_name, dataset, expected) => {
+    expect(quotePointDblClick(dataset, Date.parse('2024-01-02T03:04:05.006Z'), selection)).toEqual(expected);
+  });
+});
+
+describe('overlay geometry', () => {
+  const plot = { left: 60, right: 560, top: 10, bottom: 300 };
+
+  it.each([
+    [1, { size: 14, radius: 6, fontPx: 10 }],
+    [1.75, { size: 25, radius: 11, fontPx: 18 }],
+    [0.2, { size: 14, radius: 6, fontPx: 10 }],
+  ])('marker symbol at zoom %d', (scale, expected) => {
+    expect(markerSymbolSize(scale)).toEqual(expected);
+  });
+
+  it.each([
+    ['centred under the point', 300, 400, { x: 250, y: 304, width: 100, height: 18 }],
+    ['kept inside the left edge', 70, 400, { x: 60, y: 304, width: 100, height: 18 }],
+    ['kept inside the right edge', 550, 400, { x: 460, y: 304, width: 100, height: 18 }],
+    ['at least 20 px above the canvas bottom', 300, 310, { x: 250, y: 290, width: 100, height: 18 }],
+  ])('time box %s', (_name, x, canvasHeight, expected) => {
+    expect(crosshairTimeBox(x, 88, plot, canvasHeight)).toEqual(expected);
+  });
+
+  it.each([
+    ['centred on the point', 100, 40, { x: 2, y: 91, width: 52, height: 18 }],
+    ['kept within the top', 12, 20, { x: 22, y: 10, width: 32, height: 18 }],
+    ['kept within the bottom', 299, 20, { x: 22, y: 282, width: 32, height: 18 }],
+  ])('value box %s', (_name, y, textWidth, expected) => {
+    expect(crosshairValueBox(y, textWidth, plot)).toEqual(expected);
   });
 });

@@ -113,3 +113,63 @@ export function yearBoundaries(minMs: number, maxMs: number): number[] {
   }
   return out;
 }
+
+export interface ChartDblClick<Item> {
+  item: Item;
+  kind: 'item' | 'quote' | 'transaction';
+  at: string | null;
+}
+
+// The double-click on a quote point at time `x`: the item by the dataset's `itemId`, else by the
+// dataset's position in the selection; the cash item (id "1") opens its account statement
+// ("transaction"), every other item its quotes. Null when no item matches or the time is invalid.
+export function quotePointDblClick<Item extends { id: string }>(
+  dataset: { itemId?: string | null; index: number },
+  x: number,
+  selection: readonly Item[],
+): ChartDblClick<Item> | null {
+  const item = (dataset.itemId ? selection.find((i) => i.id === dataset.itemId) : undefined) ?? selection[dataset.index];
+  if (!item || !Number.isFinite(x)) return null;
+  return { item, kind: item.id === '1' ? 'transaction' : 'quote', at: new Date(x).toISOString() };
+}
+
+// The tooltip's marker symbol image at zoom scale `scale` (clamped): square side, circle radius and
+// font size in whole pixels.
+export function markerSymbolSize(scale: unknown): { size: number; radius: number; fontPx: number } {
+  const s = clampZoomScale(scale);
+  const size = Math.max(1, Math.round(14 * s));
+  return { size, radius: Math.max(4, Math.round((size * 6) / 14)), fontPx: Math.round(10 * s) };
+}
+
+export interface PlotArea {
+  left: number;
+  right: number;
+  top: number;
+  bottom: number;
+}
+
+export interface LabelBox {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+const kCrosshairBoxHeight = 18;
+
+// The crosshair's time box: 12 px wider than its text, centred under the point but within the
+// plot's left and right edges, 4 px below the plot and at least 20 px above the canvas bottom.
+export function crosshairTimeBox(pointX: number, textWidth: number, plot: PlotArea, canvasHeight: number): LabelBox {
+  const width = textWidth + 12;
+  const x = Math.min(Math.max(pointX - width / 2, plot.left), plot.right - width);
+  const y = Math.min(plot.bottom + 4, canvasHeight - 20);
+  return { x, y, width, height: kCrosshairBoxHeight };
+}
+
+// The crosshair's value box left of the plot (its left edge at least 2 px), centred on the point
+// but within the plot's top and bottom.
+export function crosshairValueBox(pointY: number, textWidth: number, plot: PlotArea): LabelBox {
+  const width = textWidth + 12;
+  const y = Math.min(Math.max(pointY - kCrosshairBoxHeight / 2, plot.top), plot.bottom - kCrosshairBoxHeight);
+  return { x: Math.max(2, plot.left - width - 6), y, width, height: kCrosshairBoxHeight };
+}
