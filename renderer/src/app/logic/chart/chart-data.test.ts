@@ -1,0 +1,73 @@
+process.env.TZ = 'Europe/Zurich';
+import { describe, expect, it } from 'vitest';
+
+import type { InvestmentItem, Transaction } from '../models';
+import { buildChartData, type ChartBuildInput } from './chart-data';
+import { rangeWindow } from './ranges';
+import type { ChartQuoteRow } from './series';
+
+const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
+  id,
+  symbol: `S${id}`,
+  name: `Item ${id}`,
+  category: '',
+  color: null,
+  note: null,
+  serverId: null,
+  importServerId: null,
+  importSymbol: null,
+  currencyConversionEnabled: false,
+  currencyConversionItemId: null,
+  isSystem: false,
+  ...over,
+});
+const daily = (n: number, price: (i: number) => number, volume: number | null = 10): ChartQuoteRow[] =>
+  Array.from({ length: n }, (_, i) => ({ timestamp: new Date(Date.UTC(2024, 0, 1 + i)).toISOString(), price: price(i), volume }));
+const buy: Transaction = { id: '1', item_id: '7', type: 'buy', date: '2024-01-02T00:00:00.000Z', quantity: 1, price: 101, amount: 101 };
+const input = (over: Partial<ChartBuildInput>): ChartBuildInput => ({
+  items: [],
+  histories: [],
+  transactions: [buy],
+  holding: { quantity: 1, costBasis: 101 },
+  window: rangeWindow('Max', 0),
+  ...over,
+});
+
+describe('buildChartData', () => {
+  it('draws one held item as prices with volume bars, markers and break-even', () => {
+    const data = buildChartData(input({ items: [item('7', { color: '#00aa00' })], histories: [daily(5, (i) => 100 + i)] }));
+    expect(data.percent).toBe(false);
+    expect(data.quotes).toHaveLength(1);
+    expect(data.quotes[0]).toMatchObject({ label: 'Item 7', itemId: '7', color: '#00aa00', fill: '#00aa0020', pointRadius: 3, stepped: false });
+    expect(data.volume).toMatchObject({ label: 'Item 7 Volume', color: 'rgba(0, 170, 0, 0.7)' });
+    expect(data.volume?.bars).toHaveLength(5);
+    expect(data.volumeAxisMax).toBe(40);
+    expect(data.markers?.trades.map((t) => [t.label, t.y])).toEqual([['B', 101]]);
+    expect(data.breakEven?.price).toBe(101);
+    expect(data.hasData).toBe(true);
+  });
+
+  it('draws several items as percent lines without volume, markers or break-even', () => {
+    const data = buildChartData(input({ items: [item('7'), item('8')], histories: [daily(120, () => 5), daily(3, (i) => 10 + i)] }));
+    expect(data.percent).toBe(true);
+    expect(data.quotes.map((q) => [q.color, q.pointRadius, q.points[0].y])).toEqual([
+      ['#1976d2', 0, 0],
+      ['#1976d2', 3, 0],
+    ]);
+    expect([data.volume, data.markers, data.breakEven]).toEqual([null, null, null]);
+  });
+
+  it('draws the cash item alone as a step line without volume, markers or break-even', () => {
+    const data = buildChartData(input({ items: [item('1', { isSystem: true })], histories: [daily(101, () => 5)] }));
+    expect(data.quotes[0]).toMatchObject({ stepped: true, pointRadius: 0 });
+    expect([data.volume, data.markers, data.breakEven]).toEqual([null, null, null]);
+  });
+
+  it('has no data for an item with only zero prices and no volume, and for no selection', () => {
+    const data = buildChartData(input({ items: [item('2', { isSystem: true })], histories: [daily(3, () => 0, null)] }));
+    expect(data.quotes[0].points).toEqual([]);
+    expect(data.volumeAxisMax).toBeUndefined();
+    expect(data.hasData).toBe(false);
+    expect(buildChartData(input({})).hasData).toBe(false);
+  });
+});

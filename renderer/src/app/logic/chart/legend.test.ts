@@ -1,0 +1,54 @@
+process.env.TZ = 'Europe/Zurich';
+import { describe, expect, it } from 'vitest';
+
+import { legendPerfText, spanLabel } from './legend';
+
+const day = 86_400_000;
+const t0 = Date.parse('2023-01-01T00:00:00.000Z');
+
+describe('spanLabel', () => {
+  it.each([
+    [0, 'en-US', '1d'],
+    [20 * day, 'en-US', '20d'],
+    [30 * day, 'en-US', '30d'],
+    [45 * day, 'en-US', '1.0mo'],
+    [200 * day, 'en-US', '7.0mo'],
+    [200 * day, 'de-DE', '7,0mo'],
+    // 360 days round to 12 months: written in years.
+    [360 * day, 'en-US', '1.0y'],
+    [400 * day, 'en-US', '1.1y'],
+  ])('%d ms in %s → %s', (ms, locale, expected) => {
+    expect(spanLabel(ms, locale)).toBe(expected);
+  });
+});
+
+describe('legendPerfText', () => {
+  const line = (...values: [number, number][]) => values.map(([d, y]) => ({ x: t0 + d * day, y }));
+
+  it.each([
+    ['400 days doubled', line([0, 50], [400, 100]), 'en-US', 'Acme (1.1y perf. +100.00%; +88.31% p.a.)'],
+    ['a loss over 20 days', line([0, 200], [10, 190], [20, 150]), 'en-US', 'Acme (20d perf. -25.00%; -99.48% p.a.)'],
+    ['de-DE', line([0, 50], [400, 100]), 'de-DE', 'Acme (1,1y perf. +100,00%; +88,31% p.a.)'],
+    ['a rate of 100,000 % or more is left out', line([0, 1], [30, 10]), 'en-US', 'Acme (30d perf. +900.00%)'],
+    ['one point', line([0, 5]), 'en-US', 'Acme'],
+    ['a first value of 0', line([0, 0], [10, 5]), 'en-US', 'Acme'],
+    ['no time between first and last', line([3, 5], [3, 6]), 'en-US', 'Acme'],
+  ])('%s', (_name, points, locale, expected) => {
+    expect(legendPerfText('Acme', points, undefined, undefined, locale)).toBe(expected);
+  });
+
+  it('measures the visible window when two points lie in it, else the whole line', () => {
+    const points = line([0, 100], [10, 110], [20, 121], [30, 50]);
+    expect(legendPerfText('Acme', points, t0 + 5 * day, t0 + 25 * day)).toBe('Acme (10d perf. +10.00%; +3,149.65% p.a.)');
+    expect(legendPerfText('Acme', points, t0 + 5 * day, t0 + 15 * day)).toBe('Acme (30d perf. -50.00%; -99.98% p.a.)');
+  });
+
+  it('takes the price over the plotted percent and drops points without a finite value', () => {
+    const points = [
+      { x: t0, y: 0, price: 40 },
+      { x: t0 + day, y: Number.NaN },
+      { x: t0 + 2 * day, y: 25, price: 50 },
+    ];
+    expect(legendPerfText('Acme', points, undefined, undefined)).toMatch(/^Acme \(2d perf\. \+25\.00%/);
+  });
+});

@@ -1,0 +1,181 @@
+process.env.TZ = 'Europe/Zurich';
+import { describe, expect, it } from 'vitest';
+
+import type { Transaction } from '../models';
+import { breakEvenLine, groupTransactionMarkers, nearestQuoteIndex, toRgba, volumeAxisMax, volumeBars } from './markers';
+import { rangeWindow } from './ranges';
+
+const ms = (iso: string) => Date.parse(iso);
+const all = rangeWindow('Max', 0);
+let nextId = 1;
+const tx = (type: string, date: string, over: Partial<Transaction> = {}): Transaction => ({
+  id: String(nextId++),
+  item_id: '7',
+  type,
+  date,
+  quantity: 2,
+  price: 10.5,
+  amount: 21,
+  taxes: null,
+  ...over,
+});
+const quotes = [
+  { x: ms('2024-01-01T00:00:00.000Z'), price: 100 },
+  { x: ms('2024-01-03T00:00:00.000Z'), price: 103 },
+  { x: ms('2024-01-05T00:00:00.000Z'), price: 105 },
+];
+
+describe('toRgba', () => {
+  it.each([
+    ['#1976d2', 0.75, 'rgba(25, 118, 210, 0.25)'],
+    ['#d32f2f', 0.55, 'rgba(211, 47, 47, 0.45)'],
+    ['#FB8', 0.35, 'rgba(255, 187, 136, 0.65)'],
+    ['#000000', -1, 'rgba(0, 0, 0, 1)'],
+    ['#ffffff', 2, 'rgba(255, 255, 255, 0)'],
+    ['#1976d280', 0.5, '#1976d280'],
+    ['#ggg', 0.5, '#ggg'],
+    ['red', 0.5, 'red'],
+  ])('%s with %d', (color, t, expected) => {
+    expect(toRgba(color, t)).toBe(expected);
+  });
+});
+
+describe('nearestQuoteIndex', () => {
+  it.each([
+    ['an exact time', '2024-01-03T00:00:00.000Z', 1],
+    ['equal distances: the earliest quote', '2024-01-02T00:00:00.000Z', 0],
+    ['after the last quote', '2025-01-01T00:00:00.000Z', 2],
+  ])('%s', (_name, at, expected) => {
+    expect(nearestQuoteIndex(quotes, ms(at))).toBe(expected);
+  });
+
+  it('skips quotes without a finite price or time, and answers -1 without any', () => {
+    const mixed = [{ x: ms('2024-01-02T00:00:00.000Z'), price: Number.NaN }, { x: Number.NaN, price: 1 }, ...quotes];
+    expect(nearestQuoteIndex(mixed, ms('2024-01-02T00:00:00.000Z'))).toBe(2);
+    expect(nearestQuoteIndex([], 0)).toBe(-1);
+  });
+});
+
+describe('groupTransactionMarkers', () => {
+  it('groups two buys at one time into "B2" of radius 9 with the first buy in its tooltip', () => {
+    const { trades, dividends } = groupTransactionMarkers(
+      [tx('buy', '2024-01-03T10:00:00.000Z', { quantity: 1.5, price: 12.34567 }), tx('buy', '2024-01-03T10:00:00.000Z', { quantity: 9 })],
+      all,
+      quotes,
+      '#00ff00',
+    );
+    expect(dividends).toEqual([]);
+    expect(trades).toHaveLength(1);
+    expect(trades[0]).toMatchObject({
+      label: 'B2',
+      r: 9,
+      baseR: 9,
+      symbol: 'B',
+      at: '2024-01-03T10:00:00.000Z',
+      y: 103,
+      baseColor: '#1976d2',
+      fill: 'rgba(25, 118, 210, 0.25)',
+      border: 'rgba(25, 118, 210, 0.45)',
+      curveColor: '#00ff00',
+    });
+    expect(trades[0].tooltip).toBe('Buy (2 entries) | Units: 1.5 | Price: 12.3457 | Amount: 21.00 | Taxes: —');
+  });
+
+  it('writes a single sell in the locale, radius 7, in the sell colour', () => {
+    const { trades } = groupTransactionMarkers([tx('sell', '2024-01-05', { quantity: 1234.5, price: 2, amount: 2469, taxes: 1.5 })], all, quotes, null, 'de-DE');
+    expect(trades[0]).toMatchObject({ label: 'S', r: 7, baseColor: '#d32f2f', curveColor: '#1976d2', y: 105 });
+    expect(trades[0].tooltip).toBe('Sell | Units: 1.234,5 | Price: 2,00 | Amount: 2.469,00 | Taxes: 1,50');
+  });
+
+  it('draws no trade without any quote but always a dividend, negative when its amounts sum below 0', () => {
+    const { trades, dividends } = groupTransactionMarkers(
+      [
+        tx('sell', '2024-01-05'),
+        tx('dividend', '2024-02-01', { amount: 5 }),
+        tx('dividend', '2024-02-01', { amount: -15 }),
+        tx('dividend', '2024-03-01', { amount: null }),
+      ],
+      all,
+      [],
+      null,
+    );
+    expect(trades).toEqual([]);
+    expect(dividends.map((d) => [d.label, d.y, d.negative, d.baseColor])).toEqual([
+      ['$2', 0.08, true, '#fb8c00'],
+      ['$', 0.08, false, '#ffd900'],
+    ]);
+    expect(dividends[0]).toMatchObject({ fill: 'rgba(251, 140, 0, 0.5)', border: 'rgba(251, 140, 0, 0.65)' });
+  });
+
+  it('leaves out other types, unreadable dates and dates outside the window, grouping by type and date text', () => {
+    const window = { from: '2024-01-02T00:00:00.000Z', to: '2024-01-10T00:00:00.000Z' };
+    const { trades } = groupTransactionMarkers(
+      [
+        tx('buy', '2024-01-01'),
+        tx('transfer', '2024-01-03'),
+        tx('buy', 'soon'),
+        tx('sell', '2024-01-04'),
+        tx('buy', '2024-01-04'),
+        tx('buy', '2024-01-04T00:00:00.000Z'),
+      ],
+      window,
+      quotes,
+      null,
+    );
+    expect(trades.map((t) => [t.label, t.at])).toEqual([
+      ['S', '2024-01-04'],
+      ['B', '2024-01-04'],
+      ['B', '2024-01-04T00:00:00.000Z'],
+    ]);
+  });
+});
+
+describe('breakEvenLine', () => {
+  const points = [
+    { x: ms('2024-01-01T00:00:00.000Z'), y: 100 },
+    { x: ms('2024-01-02T00:00:00.000Z'), y: 110 },
+    { x: ms('2024-01-03T00:00:00.000Z'), y: 105 },
+  ];
+
+  it.each([
+    ['120 within 90..121', { quantity: 1, costBasis: 120 }, 120],
+    ['90 at the lower limit', { quantity: 2, costBasis: 180 }, 90],
+    ['130 above 121', { quantity: 1, costBasis: 130 }, null],
+    ['80 below 90', { quantity: 1, costBasis: 80 }, null],
+    ['quantity 0.00009', { quantity: 0.00009, costBasis: 0.0099 }, null],
+    ['cost 0', { quantity: 5, costBasis: 0 }, null],
+    ['negative cost', { quantity: 5, costBasis: -500 }, null],
+  ])('%s', (_name, holding, price) => {
+    const line = breakEvenLine(holding, points, null);
+    expect(line?.price ?? null).toBe(price);
+  });
+
+  it('spans the plotted times in the item colour; nothing without points or holding', () => {
+    expect(breakEvenLine({ quantity: 1, costBasis: 105 }, points, '#123456')).toEqual({
+      price: 105,
+      fromX: points[0].x,
+      toX: points[2].x,
+      color: '#123456',
+    });
+    expect(breakEvenLine({ quantity: 1, costBasis: 105 }, [], null)).toBeNull();
+    expect(breakEvenLine(null, points, null)).toBeNull();
+  });
+});
+
+describe('volume bars and axis', () => {
+  it('keeps finite volumes above 0 in time order and caps the axis at four times the largest', () => {
+    const bars = volumeBars([
+      { timestamp: '2024-01-02T00:00:00.000Z', price: 1, volume: 50 },
+      { timestamp: '2024-01-01T00:00:00.000Z', price: 1, volume: 20 },
+      { timestamp: '2024-01-03T00:00:00.000Z', price: 1, volume: 0 },
+      { timestamp: '2024-01-04T00:00:00.000Z', price: 1, volume: null },
+    ]);
+    expect(bars.map((b) => [b.time, b.y])).toEqual([
+      ['2024-01-01T00:00:00.000Z', 20],
+      ['2024-01-02T00:00:00.000Z', 50],
+    ]);
+    expect(volumeAxisMax([bars, [{ y: 30 }]])).toBe(200);
+    expect(volumeAxisMax([[]])).toBeUndefined();
+    expect(volumeAxisMax([])).toBeUndefined();
+  });
+});

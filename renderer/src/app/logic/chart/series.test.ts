@@ -1,0 +1,107 @@
+process.env.TZ = 'Europe/Zurich';
+import { describe, expect, it } from 'vitest';
+
+import type { InvestmentItem } from '../models';
+import { buildComparisonSeries, buildPriceSeries, chartRowFromCore, comparisonReference, selectionSignature, type ChartQuoteRow } from './series';
+
+const row = (timestamp: string, price: number, volume: number | null = null): ChartQuoteRow => ({ timestamp, price, volume });
+const ms = (iso: string) => Date.parse(iso);
+
+describe('buildPriceSeries', () => {
+  it('sorts by time, drops zero and non-finite prices and unreadable times, keeps the volume', () => {
+    const points = buildPriceSeries([
+      row('2024-01-03T00:00:00.000Z', 12, 300),
+      row('2024-01-01T00:00:00.000Z', 10),
+      row('2024-01-02T00:00:00.000Z', 0),
+      row('2024-01-04T00:00:00.000Z', Number.NaN),
+      row('not a time', 11),
+    ]);
+    expect(points).toEqual([
+      { x: ms('2024-01-01T00:00:00.000Z'), time: '2024-01-01T00:00:00.000Z', y: 10, price: 10, volume: null },
+      { x: ms('2024-01-03T00:00:00.000Z'), time: '2024-01-03T00:00:00.000Z', y: 12, price: 12, volume: 300 },
+    ]);
+  });
+
+  it('gives no points for a history of zero prices only', () => {
+    expect(buildPriceSeries([row('2024-01-01T00:00:00.000Z', 0), row('2024-01-02T00:00:00.000Z', 0)])).toEqual([]);
+  });
+
+  it('reads core rows, keeping an absent volume as null', () => {
+    expect(chartRowFromCore({ id: '1', item_id: '7', timestamp: '2024-01-01T00:00:00.000Z', price: 5, volume: null })).toEqual(
+      row('2024-01-01T00:00:00.000Z', 5),
+    );
+    expect(chartRowFromCore({ timestamp: 3, price: '5' })).toEqual({ timestamp: '', price: Number.NaN, volume: null });
+  });
+});
+
+describe('buildComparisonSeries', () => {
+  it('starts both lines at 0 % at the later start, interpolating the earlier item between its quotes', () => {
+    const older = [row('2019-01-01T00:00:00.000Z', 100), row('2020-12-01T00:00:00.000Z', 100), row('2021-01-31T00:00:00.000Z', 160), row('2021-03-01T00:00:00.000Z', 180)];
+    const newer = [row('2021-01-01T00:00:00.000Z', 50), row('2021-03-01T00:00:00.000Z', 75)];
+    const [a, b] = buildComparisonSeries([older, newer]);
+    // 2021-01-01 lies 31 of 61 days from 2020-12-01 to 2021-01-31: 100 + 60 × 31/61.
+    const reference = 100 + (60 * 31) / 61;
+    expect(a[0]).toEqual({ x: ms('2021-01-01T00:00:00.000Z'), time: '2021-01-01T00:00:00.000Z', y: 0, price: reference });
+    expect(a.slice(1).map((p) => p.time)).toEqual(['2021-01-31T00:00:00.000Z', '2021-03-01T00:00:00.000Z']);
+    expect(a[2].y).toBeCloseTo(((180 - reference) / reference) * 100, 9);
+    expect(b.map((p) => [p.time, p.y, p.price])).toEqual([
+      ['2021-01-01T00:00:00.000Z', 0, 50],
+      ['2021-03-01T00:00:00.000Z', 50, 75],
+    ]);
+  });
+
+  it('takes a row exactly at the start as the reference without adding a point', () => {
+    const [a] = buildComparisonSeries([
+      [row('2020-01-01T00:00:00.000Z', 5), row('2021-01-01T00:00:00.000Z', 20), row('2021-06-01T00:00:00.000Z', 30)],
+      [row('2021-01-01T00:00:00.000Z', 1)],
+    ]);
+    expect(a.map((p) => [p.time, p.y])).toEqual([
+      ['2021-01-01T00:00:00.000Z', 0],
+      ['2021-06-01T00:00:00.000Z', 50],
+    ]);
+  });
+
+  it('falls back to the last row before the start when none follows', () => {
+    const [a] = buildComparisonSeries([[row('2020-01-01T00:00:00.000Z', 8)], [row('2021-01-01T00:00:00.000Z', 1)]]);
+    expect(a).toEqual([{ x: ms('2021-01-01T00:00:00.000Z'), time: '2021-01-01T00:00:00.000Z', y: 0, price: 8 }]);
+  });
+
+  it('gives no points to an item whose reference is 0 or that has only zero prices', () => {
+    const crossing = [row('2020-01-01T00:00:00.000Z', -10), row('2022-01-01T00:00:00.000Z', 10)];
+    // The common start lies midway between −10 and 10: the interpolated reference is 0.
+    const middle = new Date((ms('2020-01-01T00:00:00.000Z') + ms('2022-01-01T00:00:00.000Z')) / 2).toISOString();
+    const series = buildComparisonSeries([crossing, [row(middle, 3)], [row('2020-06-01T00:00:00.000Z', 0)]]);
+    expect(series[0]).toEqual([]);
+    expect(series[1]).toHaveLength(1);
+    expect(series[2]).toEqual([]);
+  });
+
+  it('answers no reference for rows only after the start', () => {
+    expect(comparisonReference([row('2022-01-01T00:00:00.000Z', 5)], ms('2021-01-01T00:00:00.000Z'))).toBeNull();
+  });
+});
+
+describe('selectionSignature', () => {
+  const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
+    id,
+    symbol: `S${id}`,
+    name: `Item ${id}`,
+    category: '',
+    color: '#112233',
+    note: null,
+    serverId: null,
+    importServerId: null,
+    importSymbol: null,
+    currencyConversionEnabled: false,
+    currencyConversionItemId: null,
+    isSystem: false,
+    ...over,
+  });
+
+  it('joins id, symbol, name, colour and system flag and changes on a rename or recolour', () => {
+    expect(selectionSignature([item('3'), item('1', { isSystem: true, color: null })])).toBe('3|S3|Item 3|#112233|0||1|S1|Item 1||1');
+    expect(selectionSignature([item('3', { name: 'Renamed' })])).not.toBe(selectionSignature([item('3')]));
+    expect(selectionSignature([item('3', { color: '#000000' })])).not.toBe(selectionSignature([item('3')]));
+    expect(selectionSignature([])).toBe('');
+  });
+});
