@@ -3,6 +3,7 @@ import { afterAll, describe, expect, it } from 'vitest';
 import type { RecurringTransaction, Transaction } from './models';
 import {
   composeLocalDateTime,
+  defaultsForType,
   evaluateTxField,
   hasRequiredValues,
   initialQuoteForm,
@@ -106,6 +107,27 @@ describe('transaction dialog: new entries', () => {
   ])('units %j, price %j, taxes %j', (quantity, price, taxes, q, p, t) => {
     const r = open(add).edit({ quantity, price, taxes })!;
     expect(r).toMatchObject({ kind: 'transaction', type: 'buy', quantity: q, price: p, taxes: t, amount: null, notes: null });
+  });
+
+  it('fills the defaults of the opening type and submits them as shown', () => {
+    const { opened, edit } = open(add);
+    expect([opened.quantity, opened.price]).toEqual(['', '25.0000']);
+    expect(edit({ quantity: '4' })).toMatchObject({ quantity: 4, price: 25 });
+  });
+
+  it.each([
+    // type, previous type, price shown → units, price
+    ['sell', 'buy', '30', '10.0000', '30'],
+    ['sell', 'buy', ' ', '10.0000', '25.0000'],
+    ['buy', 'sell', '30', '', '30'],
+    ['dividend', 'buy', '30', '10.0000', ''],
+    ['buy', 'dividend', '0.5', '', '25.0000'],
+  ] as const)('switching to %s from %s with price %j', (type, previous, price, units, newPrice) => {
+    expect(defaultsForType(type, previous, { price }, add, 'en-US')).toEqual({ quantity: units, price: newPrice });
+  });
+
+  it('the cash dialog defaults its price to 1', () => {
+    expect(defaultsForType('sell', null, { price: '' }, { itemId: '1', latestPrice: 5, availableUnits: null })).toEqual({ quantity: '', price: '1' });
   });
 
   it('a dividend carries units x per-unit as its amount', () => {

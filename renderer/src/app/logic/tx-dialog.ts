@@ -53,6 +53,11 @@ function keptDateTime(
 // otherwise the text's value rounded to 4 fraction digits (null when it does not parse).
 export function submittedNumber(text: string, firstText: string, stored: number | null | undefined): number | null {
   if (text === firstText) return typeof stored === 'number' && Number.isFinite(stored) ? stored : null;
+  return editedNumber(text);
+}
+
+// An edited field's value: the text's value rounded to 4 fraction digits, null when it does not parse.
+export function editedNumber(text: string): number | null {
   const n = parseDecimal(text);
   return n === null ? null : round4(n);
 }
@@ -110,6 +115,26 @@ function priceSource(data: TxDialogData): number | null | undefined {
   return isCashDialog(data.itemId) ? 1 : (data.transaction ?? data.recurring)?.price;
 }
 
+// The fields a type change sets in add mode (`previous` is the type before, none at start). The
+// price stays when switching between buy and sell with a price entered; otherwise it is 1 on the
+// cash dialog, else the latest price. A buy starts without units, a sell and a dividend with the
+// units held; a dividend's per-unit value starts empty (1 on the cash dialog).
+export function defaultsForType(
+  type: TxType,
+  previous: TxType | null,
+  current: Pick<TxForm, 'price'>,
+  data: Pick<TxDialogData, 'itemId' | 'latestPrice' | 'availableUnits'>,
+  locale?: string,
+): Pick<TxForm, 'quantity' | 'price'> {
+  const cash = isCashDialog(data.itemId);
+  const tradeSwitch = previous !== null && previous !== 'dividend' && type !== 'dividend' && previous !== type;
+  const price = tradeSwitch && current.price.trim() !== '' ? current.price : cash ? '1' : formatDecimalField(data.latestPrice, locale);
+  const held = formatDecimalField(data.availableUnits, locale);
+  if (type === 'buy') return { quantity: '', price };
+  if (type === 'sell') return { quantity: held, price };
+  return { quantity: held, price: cash ? '1' : '' };
+}
+
 // The controls as the dialog opens (also the "first rendering" the submission compares with).
 export function initialTxForm(data: TxDialogData, locale: string | undefined, now: Date): TxForm {
   const record = data.transaction ?? data.recurring;
@@ -118,10 +143,12 @@ export function initialTxForm(data: TxDialogData, locale: string | undefined, no
   const hourStart = new Date(now.getFullYear(), now.getMonth(), now.getDate(), now.getHours());
   const start = data.recurring ? parseDialogDate(data.recurring.start_date, now) : hourStart;
   const end = data.recurring?.end_date ? parseDialogDate(data.recurring.end_date, now) : null;
+  const type = initialTxType(record?.type, data.itemId);
+  const defaults = record ? null : defaultsForType(type, null, { price: '' }, data, locale);
   return {
-    type: initialTxType(record?.type, data.itemId),
-    quantity: fmt(unitsSource(data)),
-    price: fmt(priceSource(data)),
+    type,
+    quantity: defaults ? defaults.quantity : fmt(unitsSource(data)),
+    price: defaults ? defaults.price : fmt(priceSource(data)),
     taxes: fmt(record?.taxes),
     notes: record?.notes ?? '',
     date: at,
@@ -223,9 +250,12 @@ export function transactionDialogResult(data: TxDialogData, opened: TxForm, form
     amount = num(record.amount);
     taxes = num(record.taxes) ?? 0;
   } else {
-    quantity = submittedNumber(f.quantity, opened.quantity, unitsSource(data));
-    price = cash ? 1 : submittedNumber(f.price, opened.price, priceSource(data));
-    taxes = submittedNumber(f.taxes, opened.taxes, record?.taxes) ?? 0;
+    // Without a stored record every field is read from its text.
+    const value = (text: string, first: string, stored: number | null | undefined) =>
+      record ? submittedNumber(text, first, stored) : editedNumber(text);
+    quantity = value(f.quantity, opened.quantity, unitsSource(data));
+    price = cash ? 1 : value(f.price, opened.price, priceSource(data));
+    taxes = value(f.taxes, opened.taxes, record?.taxes) ?? 0;
     if (cash && f.type !== 'dividend') amount = round4((quantity ?? 0) * (price ?? 1));
     else if (f.type === 'dividend' && !cash) {
       amount = quantity !== null && price !== null ? round4(quantity * price) : num(record?.amount);

@@ -584,6 +584,27 @@ export function txFooter(
   return { average, breakEven, totals, hypotheticalSell: units >= kMinUnits };
 }
 
+// ---- initial selection
+
+// The index of the row whose time is nearest to `at` (the first of equally near ones); null when no
+// row has a readable time.
+export function nearestRowIndex(rows: readonly { displayDate: string | null }[], at: string): number | null {
+  const target = Date.parse(at);
+  if (Number.isNaN(target)) return null;
+  let best: number | null = null;
+  let bestDiff = Number.POSITIVE_INFINITY;
+  rows.forEach((r, i) => {
+    const t = r.displayDate === null ? Number.NaN : Date.parse(r.displayDate);
+    if (Number.isNaN(t)) return;
+    const diff = Math.abs(t - target);
+    if (diff < bestDiff) {
+      best = i;
+      bestDiff = diff;
+    }
+  });
+  return best;
+}
+
 // ---- deleting
 
 // Records that may be deleted: every one on the clearing account, elsewhere all but credits and
