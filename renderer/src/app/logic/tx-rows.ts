@@ -250,7 +250,9 @@ export function sortTxRows(rows: readonly TxRow[], col: TxSortColumn, dir: 'asc'
 export interface Tranche {
   quantity: number;
   cost: number;
-  credit: number;
+  // The dividends per held unit credited before this tranche was bought; its credit is
+  // quantity x (dividends per unit credited so far − this).
+  creditBase: number;
 }
 
 export interface TrancheSummary {
@@ -270,10 +272,16 @@ const heldQuantity = (tx: Pick<Transaction, 'quantity'>) => {
 
 // Tranches built step by step. Buys append (cost units x price + taxes), sells consume the oldest
 // first (a tranche partly consumed keeps its cost and credit in proportion), dividends (when counted)
-// credit every tranche by its share of the dividend's amount.
+// credit every held tranche by its share (its units / units held) of the dividend's amount. Totals
+// are kept as the book goes, so a summary costs nothing; they return to exactly 0 when nothing is
+// held.
 export class TrancheBook {
   readonly tranches: Tranche[] = [];
   private head = 0;
+  private units = 0;
+  private cost = 0;
+  private creditPerUnit = 0; // dividends per held unit credited so far
+  private baseWeight = 0; // sum of quantity x creditBase over the held tranches
 
   constructor(private readonly withDividends: boolean) {}
 
@@ -281,17 +289,17 @@ export class TrancheBook {
   apply(tx: Transaction): Tranche | null {
     const q = heldQuantity(tx);
     if (tx.type === 'buy' && q > 0) {
-      const tranche = { quantity: q, cost: q * (finiteOrNull(tx.price) ?? 0) + (finiteOrNull(tx.taxes) ?? 0), credit: 0 };
+      const tranche = { quantity: q, cost: q * (finiteOrNull(tx.price) ?? 0) + (finiteOrNull(tx.taxes) ?? 0), creditBase: this.creditPerUnit };
       this.tranches.push(tranche);
+      this.units += q;
+      this.cost += tranche.cost;
+      this.baseWeight += q * tranche.creditBase;
       return tranche;
     }
     if (tx.type === 'sell' && q > 0) this.consume(q);
     else if (tx.type === 'dividend' && this.withDividends) {
-      const units = this.units();
       const amount = txAmount(tx);
-      if (units > 0 && amount !== null) {
-        for (let i = this.head; i < this.tranches.length; i++) this.tranches[i].credit += (this.tranches[i].quantity * amount) / units;
-      }
+      if (this.units > 0 && amount !== null) this.creditPerUnit += amount / this.units;
     }
     return null;
   }
@@ -302,35 +310,32 @@ export class TrancheBook {
       const t = this.tranches[this.head];
       if (t.quantity <= rest) {
         rest -= t.quantity;
+        this.units -= t.quantity;
+        this.cost -= t.cost;
+        this.baseWeight -= t.quantity * t.creditBase;
         t.quantity = 0;
         t.cost = 0;
-        t.credit = 0;
         this.head++;
       } else {
         const keep = (t.quantity - rest) / t.quantity;
+        this.units -= rest;
+        this.cost -= t.cost * (1 - keep);
+        this.baseWeight -= rest * t.creditBase;
         t.quantity -= rest;
         t.cost *= keep;
-        t.credit *= keep;
         rest = 0;
       }
     }
-  }
-
-  units(): number {
-    let u = 0;
-    for (let i = this.head; i < this.tranches.length; i++) u += this.tranches[i].quantity;
-    return u;
+    if (this.head === this.tranches.length) {
+      this.units = 0;
+      this.cost = 0;
+      this.baseWeight = 0;
+    }
   }
 
   summary(): TrancheSummary {
-    let units = 0;
-    let totalCost = 0;
-    let credit = 0;
-    for (let i = this.head; i < this.tranches.length; i++) {
-      units += this.tranches[i].quantity;
-      totalCost += this.tranches[i].cost;
-      credit += this.tranches[i].credit;
-    }
+    const { units, cost: totalCost } = this;
+    const credit = this.withDividends ? units * this.creditPerUnit - this.baseWeight : 0;
     const adjusted = totalCost - credit;
     return {
       units,
@@ -360,11 +365,26 @@ export function fifoTranches(transactions: readonly Transaction[], withDividends
 // ---- per-row results
 
 export interface RowResult {
-  trans: number | null;
-  invest: number | null;
-  transTooltip: string | null;
-  investTooltip: string | null;
-  simulated: boolean; // a buy's result: the simulated result of its units still held
+  readonly trans: number | null;
+  readonly invest: number | null;
+  // Written when first read (a table shows few of them).
+  readonly transTooltip: string | null;
+  readonly investTooltip: string | null;
+  readonly simulated: boolean; // a buy's result: the simulated result of its units still held
+}
+
+class ComputedResult implements RowResult {
+  trans: number | null = null;
+  invest: number | null = null;
+  transText: (() => string) | null = null;
+  investText: (() => string) | null = null;
+  constructor(readonly simulated = false) {}
+  get transTooltip(): string | null {
+    return this.transText ? this.transText() : null;
+  }
+  get investTooltip(): string | null {
+    return this.investText ? this.investText() : null;
+  }
 }
 
 export interface NumberTexts {
@@ -416,7 +436,6 @@ export function dividendTooltip(pct: number, amount: number, costBasis: number, 
 }
 
 const pctOf = (price: number, cost: number) => ((price - cost) / cost) * 100;
-const kNone: RowResult = { trans: null, invest: null, transTooltip: null, investTooltip: null, simulated: false };
 
 // The results of every listed transaction of an item other than the clearing account, by id, over
 // the records in date order ("before" meaning earlier in that order):
@@ -426,7 +445,8 @@ const kNone: RowResult = { trans: null, invest: null, transTooltip: null, invest
 // - a buy: the simulated result of its units still held after every sale, at the latest price.
 // Tooltips show the price and the cost each result used.
 export function rowResults(transactions: readonly Transaction[], latestPrice: number | null, locale?: string): Map<string, RowResult> {
-  const n = numberTexts(locale);
+  let texts: NumberTexts | null = null;
+  const n = () => (texts ??= numberTexts(locale));
   const out = new Map<string, RowResult>();
   const plain = new TrancheBook(false);
   const withDiv = new TrancheBook(true);
@@ -437,48 +457,45 @@ export function rowResults(transactions: readonly Transaction[], latestPrice: nu
       const q = finiteOrNull(tx.quantity) ?? 0;
       const before = plain.summary();
       const adjusted = withDiv.summary();
-      const result: RowResult = { ...kNone };
+      const result = new ComputedResult();
       if (a !== null && q > 0 && before.units >= q - q * 1e-9) {
         const price = a / q;
-        if (before.costPerUnit !== null) {
-          result.trans = pctOf(price, before.costPerUnit);
-          result.transTooltip = resultTooltip({ title: 'Transaction Result', pct: result.trans, price, priceNote: '(incl. fees & taxes)', cost: before.costPerUnit }, n);
+        const cost = before.costPerUnit;
+        const adj = adjusted.adjustedCostPerUnit;
+        if (cost !== null) {
+          const pct = (result.trans = pctOf(price, cost));
+          result.transText = () => resultTooltip({ title: 'Transaction Result', pct, price, priceNote: '(incl. fees & taxes)', cost }, n());
         }
-        if (adjusted.adjustedCostPerUnit !== null) {
-          result.invest = pctOf(price, adjusted.adjustedCostPerUnit);
-          result.investTooltip = resultTooltip(
-            { title: 'Investment Result', pct: result.invest, price, priceNote: '(incl. fees & taxes)', cost: adjusted.adjustedCostPerUnit, costNote: '(incl. dividends)' },
-            n,
-          );
+        if (adj !== null) {
+          const pct = (result.invest = pctOf(price, adj));
+          result.investText = () =>
+            resultTooltip({ title: 'Investment Result', pct, price, priceNote: '(incl. fees & taxes)', cost: adj, costNote: '(incl. dividends)' }, n());
         }
       }
       out.set(tx.id, result);
     } else if (tx.type === 'dividend') {
       const cost = plain.summary().totalCost;
       const amount = txAmount(tx);
-      const result: RowResult = { ...kNone };
+      const result = new ComputedResult();
       if (cost > 0 && amount !== null) {
-        result.trans = (amount / cost) * 100;
-        result.transTooltip = dividendTooltip(result.trans, amount, cost, n);
+        const pct = (result.trans = (amount / cost) * 100);
+        result.transText = () => dividendTooltip(pct, amount, cost, n());
       }
       out.set(tx.id, result);
-    }
+    } else if (tx.type !== 'buy') out.set(tx.id, new ComputedResult());
     const tranche = plain.apply(tx);
     withDiv.apply(tx);
     if (tx.type === 'buy') buys.push({ tx, tranche });
-    else if (tx.type !== 'sell' && tx.type !== 'dividend') out.set(tx.id, { ...kNone });
   }
   for (const { tx, tranche } of buys) {
     const q = finiteOrNull(tx.quantity) ?? 0;
     const amount = txAmount(tx);
-    const result: RowResult = { ...kNone, simulated: true };
+    const result = new ComputedResult(true);
     if (latestPrice !== null && Number.isFinite(latestPrice) && tranche && tranche.quantity > q * 1e-9 && q > 0 && amount !== null && amount > 0) {
-      const unitCost = amount / q;
-      result.trans = pctOf(latestPrice, unitCost);
-      result.transTooltip = resultTooltip(
-        { title: 'Simulated Gain/Loss', pct: result.trans, price: latestPrice, priceNote: '(latest quote)', cost: unitCost, costNote: '(incl. fees & taxes)' },
-        n,
-      );
+      const cost = amount / q;
+      const pct = (result.trans = pctOf(latestPrice, cost));
+      result.transText = () =>
+        resultTooltip({ title: 'Simulated Gain/Loss', pct, price: latestPrice, priceNote: '(latest quote)', cost, costNote: '(incl. fees & taxes)' }, n());
     }
     out.set(tx.id, result);
   }
