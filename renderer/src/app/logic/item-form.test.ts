@@ -8,6 +8,7 @@ import {
   downloadItem,
   itemCapabilities,
   itemToSave,
+  kServerFailures,
   otherItemsUsingServer,
   preferredServerName,
   sortedServers,
@@ -61,6 +62,11 @@ describe('servers', () => {
     expect(n).toBe(2);
     expect(deleteServerMessage('Q', n)).toBe('Delete "Q"? Warning: 2 other item(s) use this server. This action cannot be undone.');
     expect(deleteServerMessage('Q', 0)).toBe('Delete "Q"? This action cannot be undone.');
+  });
+
+  it('has a report for a failed save and a failed delete', () => {
+    expect(kServerFailures.save).toEqual({ title: 'Save Server Failed', message: 'Could not save the quote server.' });
+    expect(kServerFailures.delete).toEqual({ title: 'Delete Server Failed', message: 'Could not delete the quote server.' });
   });
 
   it('fills the first {name} of the symbol search with the encoded name', () => {

@@ -5,6 +5,7 @@ import {
   composeLocalDateTime,
   defaultsForType,
   evaluateTxField,
+  formulaResultLine,
   hasRequiredValues,
   initialQuoteForm,
   initialTxForm,
@@ -197,6 +198,16 @@ describe('saving an edited template', () => {
     const r = open({ mode: 'edit', itemId: '7', recurring: tpl }).edit({ notes: 'savings plan' }) as RecurringDialogResult;
     expect(r.kind).toBe('recurring');
     expect(recurringToSave(r, '7', tpl)).toEqual({ ...tpl, notes: 'savings plan' });
+  });
+});
+
+describe('live result line', () => {
+  it('shows the value of a formula or its error, nothing for a plain number', () => {
+    const form = { type: 'buy' as const, quantity: '500/p', price: '25', taxes: 't*0.0025' };
+    expect(formulaResultLine(evaluateTxField('quantity', form, '7'), 'de-CH')).toEqual({ text: '= 20', color: '#388e3c' });
+    expect(formulaResultLine(evaluateTxField('price', form, '7'))).toBeNull();
+    expect(formulaResultLine(evaluateTxField('taxes', { ...form, quantity: '20' }, '7'), 'en-US')).toEqual({ text: '= 1.25', color: '#388e3c' });
+    expect(formulaResultLine(evaluateTxField('quantity', { ...form, price: '' }, '7'))).toEqual({ text: '⚠ Variable "p" is not set', color: '#d32f2f' });
   });
 });
 

@@ -397,3 +397,12 @@ export function quoteDialogResult(stored: StoredQuote | undefined, opened: Quote
     volume: optional('volume'),
   };
 }
+
+// The line under a number field: "⚠ <error>" in red or "= <value>" (0 to 4 fraction digits in the
+// locale) in green; null when there is nothing to show.
+export function formulaResultLine(result: FormulaResult | null, locale?: string): { text: string; color: string } | null {
+  if (!result) return null;
+  if (result.error !== undefined) return { text: `⚠ ${result.error}`, color: '#d32f2f' };
+  const value = new Intl.NumberFormat(locale, { minimumFractionDigits: 0, maximumFractionDigits: 4 }).format(result.value);
+  return { text: `= ${value}`, color: '#388e3c' };
+}

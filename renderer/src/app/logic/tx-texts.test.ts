@@ -2,7 +2,7 @@ import { afterAll, describe, expect, it } from 'vitest';
 
 import type { Transaction } from './models';
 import { nearestRowIndex } from './tx-rows';
-import { deleteAllTexts, deleteEntriesTexts, deleteTransactionTexts, mirrorNotice } from './tx-texts';
+import { deleteAllTexts, deleteEntriesTexts, deleteFailedInfo, deleteTransactionTexts, mirrorNotice } from './tx-texts';
 
 const originalTz = process.env['TZ'];
 process.env['TZ'] = 'Europe/Zurich';
@@ -30,6 +30,16 @@ describe('deletion texts', () => {
     expect(deleteAllTexts(2, 'Alpha', [buy, dividend], '7')).toEqual({
       title: 'Delete All Transactions',
       message: 'Delete all 2 transactions for "Alpha"? This can impact linked entries. This cannot be undone.',
+    });
+  });
+});
+
+describe('failures', () => {
+  it("a refused deletion is reported with the core's text", () => {
+    expect(deleteFailedInfo('failed to delete transaction: locked')).toEqual({
+      title: 'Delete Failed',
+      message: 'The entries could not be deleted.',
+      details: 'failed to delete transaction: locked',
     });
   });
 });

@@ -1,7 +1,7 @@
 // Texts of the transactions tab: deletion confirmations, the failure report and the mirror notice.
 import type { Transaction } from './models';
 import { localDateText } from './recurring';
-import { linkedEntriesWarning, txAmount, txTypeLabel } from './tx-rows';
+import { kDeleteFailedMessage, kDeleteFailedTitle, linkedEntriesWarning, txAmount, txTypeLabel } from './tx-rows';
 import { parseDateValue } from './iso-date';
 
 export interface ConfirmTexts {
@@ -62,4 +62,9 @@ export function mirrorNotice(itemId: string, type: string, editing: boolean, mir
     title: 'Clearing Transaction Synced',
     message: `Automatically ${editing ? 'updated' : 'created'} mirrored clearing account transaction for this ${txTypeLabel(type, itemId)} entry.`,
   };
+}
+
+// The report of a deletion the core refused; the lists are reloaded after it.
+export function deleteFailedInfo(failure: string): { title: string; message: string; details: string } {
+  return { title: kDeleteFailedTitle, message: kDeleteFailedMessage, details: failure };
 }
