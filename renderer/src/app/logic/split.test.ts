@@ -1,6 +1,6 @@
 import { afterAll, describe, expect, it } from 'vitest';
 
-import { splitAffectedRows, splitAffectedTransactionCount, splitPreview, splitRange, type SplitQuote } from './split';
+import { splitAffectedRows, splitAffectedTransactionCount, splitPreview, splitRange, splitRequest, type SplitQuote } from './split';
 
 const originalTz = process.env['TZ'];
 process.env['TZ'] = 'Europe/Zurich';
@@ -49,6 +49,20 @@ describe('splitAffectedRows', () => {
     const shuffled = [quotes[4], quotes[0], quotes[2]];
     const rows = splitAffectedRows(shuffled, splitRange(shuffled, '1', '5'), 'q*2');
     expect(rows.map((r) => [r.id, r.oldPrice, r.newPrice])).toEqual([['1', 100, 200], ['3', 6, 12], ['5', 50, 100]]);
+  });
+
+  it('requests the affected ids, or nothing when none is affected', () => {
+    const range = splitRange(quotes, '1', '5');
+    expect(splitRequest('1/q', range, splitAffectedRows(quotes, range, '1/q'))).toEqual({
+      apply: true,
+      formula: '1/q',
+      startDate: '2024-01-01',
+      endDate: '2024-01-04',
+      startAt: '2023-12-31T23:00:00.000Z',
+      endAt: '2024-01-04T22:59:59.000Z',
+      affectedQuoteIds: ['1', '2', '3', '5'],
+    });
+    expect(splitRequest('q/2', splitRange(quotes, '4', '1'), [])).toBeNull();
   });
 
   it('previews the first, the count left out and the last row', () => {

@@ -94,3 +94,19 @@ export function splitPreview(rows: readonly SplitAffectedRow[]): { first: SplitA
   if (rows.length === 0) return { first: null, omitted: 0, last: null };
   return { first: rows[0], omitted: Math.max(0, rows.length - 2), last: rows.length > 1 ? rows[rows.length - 1] : null };
 }
+
+export interface SplitRequest extends SplitRange {
+  apply: true;
+  formula: string;
+  affectedQuoteIds: string[];
+}
+
+// The request handed to the opener on Apply: the formula as entered, the range and the affected
+// quotes; null when nothing would be affected.
+export function splitRequest(formula: string, range: SplitRange | null, rows: readonly SplitAffectedRow[]): SplitRequest | null {
+  if (!range || rows.length === 0) return null;
+  return { apply: true, formula, ...range, affectedQuoteIds: rows.map((r) => r.id) };
+}
+
+// Whether the formula is one of the presets (the custom field is then hidden).
+export const isSplitPreset = (formula: string) => kSplitPresets.includes(formula);
