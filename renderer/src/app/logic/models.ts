@@ -133,3 +133,18 @@ export interface GeneratedInstance {
   amount?: number | null;
   taxes?: number | null;
 }
+
+export interface RecurringTransaction {
+  id: string;
+  item_id: string;
+  type: string;
+  frequency: string;
+  start_date: string;
+  end_date?: string | null;
+  quantity?: number | null;
+  price?: number | null;
+  amount?: number | null;
+  taxes?: number | null;
+  notes?: string | null;
+  last_generated_date?: string | null;
+}

@@ -1,0 +1,111 @@
+// When a recurring template comes due next. Occurrences are counted in UTC exactly as the core
+// generates them: the first is the start; each next one is one period after the previous occurrence
+// (weekly 7 days; monthly and yearly one calendar month or year, a day the target month lacks
+// becoming its last day); the time of day is kept and a fraction of a second survives only in the
+// first; an end date counts inclusively at its own time.
+import type { RecurringTransaction } from './models';
+
+const kRfc3339 = /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:([Zz])|([+-])(\d{2}):(\d{2}))$/;
+const kDay = /^(\d{4})-(\d{1,2})-(\d{1,2})$/;
+
+const daysInMonth = (year: number, month0: number) => new Date(Date.UTC(year, month0 + 1, 0)).getUTCDate();
+
+function utcInstant(year: number, month0: number, day: number, h: number, m: number, s: number, ms: number): Date {
+  const d = new Date(0);
+  d.setUTCFullYear(year, month0, day);
+  d.setUTCHours(h, m, s, ms);
+  return d;
+}
+
+// A template time: an RFC 3339 date-time (any offset) or a plain date, which is 00:00:00 UTC of
+// that day. Null when the text is neither or names a day or time that does not exist.
+export function parseTemplateTime(text: string | null | undefined): Date | null {
+  if (typeof text !== 'string') return null;
+  let m = kRfc3339.exec(text);
+  if (m) {
+    const [y, mo, d, h, mi, s] = [1, 2, 3, 4, 5, 6].map((i) => Number(m![i]));
+    if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo - 1) || h > 23 || mi > 59 || s > 60) return null;
+    if (m[10] !== undefined && (Number(m[10]) > 23 || Number(m[11]) > 59)) return null;
+    const ms = m[7] === undefined ? 0 : Math.floor(Number(`0.${m[7]}`) * 1000);
+    const offset = m[9] === undefined ? 0 : (m[9] === '-' ? -1 : 1) * (Number(m[10]) * 60 + Number(m[11]));
+    return new Date(utcInstant(y, mo - 1, d, h, mi, Math.min(s, 59), ms).getTime() - offset * 60_000);
+  }
+  m = kDay.exec(text);
+  if (m) {
+    const [y, mo, d] = [1, 2, 3].map((i) => Number(m![i]));
+    if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo - 1)) return null;
+    return utcInstant(y, mo - 1, d, 0, 0, 0, 0);
+  }
+  return null;
+}
+
+function addMonthsClamped(at: Date, months: number): Date {
+  const total = at.getUTCFullYear() * 12 + at.getUTCMonth() + months;
+  const year = Math.floor(total / 12);
+  const month0 = total - year * 12;
+  const day = Math.min(at.getUTCDate(), daysInMonth(year, month0));
+  return utcInstant(year, month0, day, at.getUTCHours(), at.getUTCMinutes(), at.getUTCSeconds(), 0);
+}
+
+// The occurrence one period after `at` (fraction of a second dropped); null for an unknown frequency.
+export function addRecurringInterval(at: Date, frequency: string): Date | null {
+  switch (frequency) {
+    case 'weekly': {
+      const d = new Date(Math.floor(at.getTime() / 1000) * 1000);
+      d.setUTCDate(d.getUTCDate() + 7);
+      return d;
+    }
+    case 'monthly':
+      return addMonthsClamped(at, 1);
+    case 'yearly':
+      return addMonthsClamped(at, 12);
+    default:
+      return null;
+  }
+}
+
+type Schedule = Pick<RecurringTransaction, 'frequency' | 'start_date' | 'end_date' | 'last_generated_date'>;
+
+// The next occurrence the core will generate: the start while nothing was generated, else one period
+// after the last generated date; null when a needed time does not parse, the frequency is unknown,
+// or the occurrence lies after the end date.
+export function nextOccurrence(template: Schedule): Date | null {
+  const start = parseTemplateTime(template.start_date);
+  if (!start) return null;
+  let next: Date | null = start;
+  const last = template.last_generated_date;
+  if (last !== null && last !== undefined) {
+    const lastAt = parseTemplateTime(last);
+    next = lastAt && addRecurringInterval(lastAt, template.frequency);
+    if (!next) return null;
+  }
+  if (template.end_date !== null && template.end_date !== undefined) {
+    const end = parseTemplateTime(template.end_date);
+    if (!end || next.getTime() > end.getTime()) return null;
+  }
+  return next;
+}
+
+const pad = (n: number, w = 2) => String(n).padStart(w, '0');
+
+// A time as a local calendar date, year-month-day.
+export function localDateText(at: Date): string {
+  return `${pad(at.getFullYear(), 4)}-${pad(at.getMonth() + 1)}-${pad(at.getDate())}`;
+}
+
+// An occurrence as the core writes it: RFC 3339 in UTC with "+00:00", milliseconds only when present.
+export function occurrenceText(at: Date): string {
+  const ms = at.getUTCMilliseconds();
+  return (
+    `${pad(at.getUTCFullYear(), 4)}-${pad(at.getUTCMonth() + 1)}-${pad(at.getUTCDate())}` +
+    `T${pad(at.getUTCHours())}:${pad(at.getUTCMinutes())}:${pad(at.getUTCSeconds())}` +
+    (ms ? `.${pad(ms, 3)}` : '') +
+    '+00:00'
+  );
+}
+
+// The next due date shown for a template: the local date of its next occurrence, or null.
+export function nextDueDate(template: Schedule): string | null {
+  const next = nextOccurrence(template);
+  return next ? localDateText(next) : null;
+}
