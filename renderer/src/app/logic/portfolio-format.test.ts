@@ -13,6 +13,7 @@ import {
   lastFetchLabel,
   previousPctClass,
   progressLabel,
+  selectionLogLine,
   selectionSumTexts,
   truncateRightAlignedText,
 } from './portfolio-format';
@@ -134,5 +135,16 @@ describe('status texts', () => {
       text: ' Selection invest (2): 1,500 (12.5%) ',
       label: 'Selection invest 2 items 1,500 (12.5%)',
     });
+  });
+});
+
+describe('selectionLogLine', () => {
+  it('writes price, value and counts, "—" for missing ones', () => {
+    expect(selectionLogLine({ name: 'Apple', symbol: 'AAPL' }, 123.4567891, 1234.567, 12, 3, 'en-US')).toBe(
+      'selected item Apple[AAPL], last-price=123.456789, invested-value=1,234.57, #quotes=12, #transactions=3',
+    );
+    expect(selectionLogLine({ name: 'Cash', symbol: 'CASH' }, null, null, null, 0, 'en-US')).toBe(
+      'selected item Cash[CASH], last-price=—, invested-value=—, #quotes=—, #transactions=0',
+    );
   });
 });

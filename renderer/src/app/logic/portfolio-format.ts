@@ -156,3 +156,23 @@ export function selectionSumTexts(count: number, value: string, share: string): 
     label: `Selection invest ${count} items ${value} (${share})`,
   };
 }
+
+// The application-log line written when an item becomes selected by the program (not by pointer
+// or keyboard).
+export function selectionLogLine(
+  item: { name: string; symbol: string },
+  price: number | null,
+  investedValue: number | null,
+  quoteCount: number | null,
+  transactionCount: number,
+  locale: string | undefined,
+): string {
+  const upTo = (v: number | null, digits: number) =>
+    typeof v === 'number' && Number.isFinite(v)
+      ? new Intl.NumberFormat(locale, { maximumFractionDigits: digits }).format(v)
+      : kDash;
+  return (
+    `selected item ${item.name}[${item.symbol}], last-price=${upTo(price, 6)}, ` +
+    `invested-value=${upTo(investedValue, 2)}, #quotes=${quoteCount ?? kDash}, #transactions=${transactionCount}`
+  );
+}

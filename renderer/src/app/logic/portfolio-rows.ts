@@ -388,9 +388,9 @@ export function portfolioExcelRows(
 // Asks the metrics of every export timeframe, then builds the sheet.
 export async function buildPortfolioExcelRows(
   rows: readonly PortfolioRow[],
-  getQuoteMetricsGrouped: (timeframe: string) => Promise<readonly QuoteMetricsRow[]>,
+  getQuoteMetricsGrouped: (timeframe: string) => Promise<readonly unknown[]>,
 ): Promise<Record<string, unknown>[]> {
   const byTf: Record<string, readonly QuoteMetricsRow[]> = {};
-  for (const tf of EXPORT_TIMEFRAMES) byTf[tf] = await getQuoteMetricsGrouped(tf);
+  for (const tf of EXPORT_TIMEFRAMES) byTf[tf] = (await getQuoteMetricsGrouped(tf)) as QuoteMetricsRow[];
   return portfolioExcelRows(rows, byTf);
 }

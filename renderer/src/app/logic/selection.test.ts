@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { isToggleKey, moveSelection, reconcileSelection, selectRow, type SelectionState } from './selection';
+import { isToggleKey, moveSelection, reconcileSelection, scrollOffsetToShow, selectRow, type SelectionState } from './selection';
 
 const shown = ['a', 'b', 'c', 'd', 'e'];
 const st = (selected: string[], anchor: string | null): SelectionState => ({ selected: new Set(selected), anchor });
@@ -80,5 +80,20 @@ describe('reconcileSelection', () => {
       const got = reconcileSelection(c.from, rows(c.shown));
       expect([view(got.state).selected, got.state.anchor, got.scrollTo], c.name).toEqual([c.want[0], c.want[1], c.scroll]);
     }
+  });
+});
+
+describe('scrollOffsetToShow', () => {
+  it('scrolls up or down by the difference, or not at all', () => {
+    // rows of 28 px, scrolled to 56 (row 2 at the top), 280 px visible (rows 2 to 11)
+    const cases: [number, number, number | null][] = [
+      [0, 280, 0],
+      [1, 280, 28],
+      [2, 280, null],
+      [11, 280, null],
+      [12, 280, 84],
+      [11, 270, 66],
+    ];
+    for (const [index, height, want] of cases) expect(scrollOffsetToShow(index, 28, 56, height), `${index}/${height}`).toBe(want);
   });
 });

@@ -101,3 +101,13 @@ export function reconcileSelection(
   const pick = (shown.find((r) => !r.isSystem) ?? shown[0]).id;
   return { state: { selected: new Set([pick]), anchor: pick }, scrollTo: pick };
 }
+
+// The scroll offset that brings a row fully into view (moving as little as possible), or null when
+// it is already fully visible.
+export function scrollOffsetToShow(index: number, rowHeight: number, scrollTop: number, viewportHeight: number): number | null {
+  const top = index * rowHeight;
+  const bottom = top + rowHeight;
+  if (top < scrollTop) return top;
+  if (bottom > scrollTop + viewportHeight) return bottom - viewportHeight;
+  return null;
+}

@@ -26,7 +26,7 @@ function setup(items: InvestmentItem[]) {
   const stub = new StubTransport();
   const answer = (ids: string[]) => ids.map((id) => metricsRow(id));
   stub.reply('get_quote_metrics_grouped', () => answer(items.map((i) => i.id)));
-  stub.reply('get_quote_metrics_grouped_for_items', (a) => answer(a['itemIds'] as string[]));
+  stub.reply('get_quote_metrics_grouped_for_items', (a: Record<string, unknown>) => answer(a['itemIds'] as string[]));
   const errors = { report: vi.fn() };
   const store = new PortfolioStore(new Backend(stub), errors, { refreshPricesFromHistory: async () => undefined });
   store.items.set(items);
