@@ -490,7 +490,8 @@ export class PortfolioComponent {
       const index = this.rowNavigation().index.get(id);
       const viewport = this.viewport();
       if (index === undefined || !viewport) return;
-      const offset = scrollOffsetToShow(index, this.rowHeight(), viewport.measureScrollOffset('top'), viewport.getViewportSize());
+      const height = viewport.elementRef.nativeElement.clientHeight;
+      const offset = scrollOffsetToShow(index, this.rowHeight(), viewport.measureScrollOffset('top'), height);
       if (offset !== null) viewport.scrollToOffset(offset, smooth ? 'smooth' : undefined);
     });
   }
@@ -625,7 +626,10 @@ export class PortfolioComponent {
   private followTableWidth(): void {
     const el = this.viewport()?.elementRef.nativeElement;
     if (!el || typeof ResizeObserver === 'undefined') return;
-    this.resizeObserver = new ResizeObserver(() => this.readTableWidth());
+    this.resizeObserver = new ResizeObserver(() => {
+      this.viewport()?.checkViewportSize();
+      this.readTableWidth();
+    });
     this.resizeObserver.observe(el);
   }
 
