@@ -2,6 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import type { InvestmentItem } from './models';
 import {
+  CellFitter,
   TextMeasurer,
   categoryChip,
   fitToColumn,
@@ -115,6 +116,17 @@ describe('truncateRightAlignedText', () => {
     expect([m.measure('ab', '14px Roboto'), m.measure('abc', '14px Roboto'), m.measure('a', '16px Roboto')]).toEqual([14, 21, 7]);
     expect(fonts).toEqual(['14px Roboto', '16px Roboto']);
     expect(new TextMeasurer(null).measure('abcd', 'x')).toBe(32);
+  });
+
+  it('measures a cell text once per font, column and width', () => {
+    const measured: string[] = [];
+    const fitter = new CellFitter({ measure: (t: string) => (measured.push(t), t.length * 10) } as unknown as TextMeasurer, 3);
+    expect(fitter.fit('12345', 'name', 78, 'f')).toBe('12345');
+    expect(fitter.fit('12345', 'name', 78, 'f')).toBe('12345');
+    expect(measured).toEqual(['12345']);
+    expect(fitter.fit('12345', 'name', 77, 'f')).toBe('…345');
+    expect(fitter.fit('12345', 'name', 78, 'g')).toBe('12345');
+    expect(measured.length).toBe(5);
   });
 });
 

@@ -5,10 +5,28 @@ import { kCashItemId, kTotalItemId } from './quote-entries';
 export const kDash = '\u2014';
 export const kEllipsis = '\u2026';
 
+// Formatters are costly to build and a table writes thousands of cells: one per locale and form,
+// built in the page's time zone (which stays for the page's life).
+const formatters = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat>();
+function cached<T extends Intl.NumberFormat | Intl.DateTimeFormat>(key: string, make: () => T): T {
+  let f = formatters.get(key) as T | undefined;
+  if (!f) {
+    f = make();
+    formatters.set(key, f);
+  }
+  return f;
+}
+
+export function numberFormat(locale: string | undefined, minDigits: number, maxDigits: number): Intl.NumberFormat {
+  return cached(`n|${locale ?? ''}|${minDigits}|${maxDigits}`, () =>
+    new Intl.NumberFormat(locale, { minimumFractionDigits: minDigits, maximumFractionDigits: maxDigits }),
+  );
+}
+
 // A number with exactly `digits` fraction digits in the locale; "—" when absent or not finite.
 export function fmt(value: number | null | undefined, digits: number, locale: string | undefined): string {
   if (typeof value !== 'number' || !Number.isFinite(value)) return kDash;
-  return new Intl.NumberFormat(locale, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(value);
+  return numberFormat(locale, digits, digits).format(value);
 }
 
 // A signed percentage: "+" before positive values, then "%"; "—" when absent.
@@ -38,8 +56,14 @@ export function fmtUpdated(time: Date | null | undefined, now: Date, locale: str
   const hhmm = `${pad2(time.getHours())}:${pad2(time.getMinutes())}`;
   const d = calendarDay(now) - calendarDay(time);
   if (d === 0) return hhmm;
-  if (d <= 6) return `${new Intl.DateTimeFormat(locale, { weekday: 'short' }).format(time)} ${hhmm}`;
-  const date = new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'short', year: 'numeric' }).format(time);
+  if (d <= 6) {
+    const weekday = cached(`w|${locale ?? ''}`, () => new Intl.DateTimeFormat(locale, { weekday: 'short' }));
+    return `${weekday.format(time)} ${hhmm}`;
+  }
+  const dateFormat = cached(`d|${locale ?? ''}`, () =>
+    new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'short', year: 'numeric' }),
+  );
+  const date = dateFormat.format(time);
   return `${date} ${hhmm}`;
 }
 
@@ -86,6 +110,27 @@ export class TextMeasurer {
       this.font = font;
     }
     return this.context.measureText(text).width;
+  }
+}
+
+// Remembers fitted cell texts by font, column and width, so that redrawing unchanged cells measures
+// nothing.
+export class CellFitter {
+  private readonly cache = new Map<string, string>();
+  constructor(
+    private readonly measurer: TextMeasurer,
+    private readonly capacity = 50_000,
+  ) {}
+
+  fit(text: string, column: string, columnPx: number, font: string): string {
+    const key = `${font}\u0000${column}\u0000${columnPx}\u0000${text}`;
+    let fitted = this.cache.get(key);
+    if (fitted === undefined) {
+      if (this.cache.size >= this.capacity) this.cache.clear();
+      fitted = fitToColumn(text, column, columnPx, (t) => this.measurer.measure(t, font));
+      this.cache.set(key, fitted);
+    }
+    return fitted;
   }
 }
 

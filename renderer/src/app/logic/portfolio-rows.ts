@@ -2,6 +2,7 @@
 // metrics, the dividend sums, the portfolio shares and the day-over-day and timeframe changes.
 import type { Holding } from './fifo';
 import type { InvestmentItem, Transaction } from './models';
+import { numberFormat } from './portfolio-format';
 import { kCashItemId, kTotalItemId, type QuoteEntry } from './quote-entries';
 
 export interface PortfolioRow {
@@ -262,7 +263,7 @@ export function parseTime(text: string | null | undefined): Date | null {
 const dayMs = 86_400_000;
 
 function numberText(value: number, locale: string | undefined, maxFraction: number): string {
-  return new Intl.NumberFormat(locale, { maximumFractionDigits: maxFraction }).format(value);
+  return numberFormat(locale, 0, maxFraction).format(value);
 }
 
 // The label of a timeframe change: "<n> days" below 365 days, else "<y> years".

@@ -33,8 +33,8 @@ import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
 import { errorText } from '../logic/errors';
 import type { InvestmentItem } from '../logic/models';
 import {
+  CellFitter,
   categoryChip,
-  fitToColumn,
   fmt,
   fmtChange,
   fmtQuantity,
@@ -243,16 +243,17 @@ export class PortfolioComponent {
     const ids = this.sortedRows().map((r) => r.item.id);
     return { ids, index: new Map(ids.map((id, i) => [id, i] as const)) };
   });
-  private readonly measurer = new TextMeasurer(
-    typeof document === 'undefined' ? null : (document.createElement('canvas').getContext('2d') as CanvasRenderingContext2D | null),
+  private readonly fitter = new CellFitter(
+    new TextMeasurer(
+      typeof document === 'undefined' ? null : (document.createElement('canvas').getContext('2d') as CanvasRenderingContext2D | null),
+    ),
   );
   readonly viewRows = computed<ViewRow[]>(() => {
     const locale = this.locale();
     const widths = this.columnWidths();
     const tableWidth = this.tableWidthPx();
     const font = `${this.tableFontPx()}px Roboto, sans-serif`;
-    const measure = (t: string) => this.measurer.measure(t, font);
-    const fit = (text: string, col: ColumnId) => fitToColumn(text, col, columnPx(tableWidth, widths, col), measure);
+    const fit = (text: string, col: ColumnId) => this.fitter.fit(text, col, columnPx(tableWidth, widths, col), font);
     const previousSpans = this.metrics.previousPctTimespan();
     const gainSpans = this.metrics.gainLossPctTimespan();
     const shares = this.shares();
@@ -306,10 +307,9 @@ export class PortfolioComponent {
     const sums = selectionSums(this.rows(), this.selectedIds(), this.shares());
     if (sums.investedValue === null || sums.totalInvestPct === null) return null;
     const font = `${this.tableFontPx()}px Roboto, sans-serif`;
-    const measure = (t: string) => this.measurer.measure(t, font);
     const w = (col: ColumnId) => columnPx(this.tableWidthPx(), this.columnWidths(), col);
-    const value = fitToColumn(fmt(sums.investedValue, 0, this.locale()), 'investedValue', w('investedValue'), measure);
-    const share = fitToColumn(`${fmt(sums.totalInvestPct, 1, this.locale())}%`, 'totalInvestPct', w('totalInvestPct'), measure);
+    const value = this.fitter.fit(fmt(sums.investedValue, 0, this.locale()), 'investedValue', w('investedValue'), font);
+    const share = this.fitter.fit(`${fmt(sums.totalInvestPct, 1, this.locale())}%`, 'totalInvestPct', w('totalInvestPct'), font);
     return selectionSumTexts(n, value, share);
   });
   readonly quoteTargets = computed(() => this.quoteTargetsFor(this.contextMenuTarget()));
