@@ -248,42 +248,58 @@ export class PortfolioComponent {
       typeof document === 'undefined' ? null : (document.createElement('canvas').getContext('2d') as CanvasRenderingContext2D | null),
     ),
   );
+  // Everything a row's drawn texts depend on besides the row itself.
+  private readonly viewEpoch = computed(() => ({
+    widths: this.columnWidths(),
+    tableWidth: this.tableWidthPx(),
+    font: `${this.tableFontPx()}px Roboto, sans-serif`,
+    locale: this.locale(),
+    previousSpans: this.metrics.previousPctTimespan(),
+    gainSpans: this.metrics.gainLossPctTimespan(),
+    shares: this.shares(),
+  }));
+  // Drawn rows are remembered per row record, so that sorting and searching reuse them.
+  private readonly viewCache = new WeakMap<PortfolioRow, { epoch: object; day: string; view: ViewRow }>();
   readonly viewRows = computed<ViewRow[]>(() => {
-    const locale = this.locale();
-    const widths = this.columnWidths();
-    const tableWidth = this.tableWidthPx();
-    const font = `${this.tableFontPx()}px Roboto, sans-serif`;
-    const fit = (text: string, col: ColumnId) => this.fitter.fit(text, col, columnPx(tableWidth, widths, col), font);
-    const previousSpans = this.metrics.previousPctTimespan();
-    const gainSpans = this.metrics.gainLossPctTimespan();
-    const shares = this.shares();
+    const epoch = this.viewEpoch();
     const now = new Date();
+    const day = now.toDateString();
     return this.sortedRows().map((row) => {
-      const id = row.item.id;
-      const updatedError = row.updatedError ?? '';
-      const cells: Record<ColumnId, Cell> = {
-        name: { text: row.item.name, cls: isTotal(row.item) ? 'total-item-name' : null, tooltip: nameTooltip(row.item) },
-        category: { text: '', cls: null, tooltip: '' },
-        timestamp: {
-          text: fmtUpdated(row.timestamp, now, locale),
-          cls: !row.item.isSystem && !row.item.serverId ? 'no-server-updated' : null,
-          tooltip: updatedError ? `Update quote error: ${updatedError}` : '',
-        },
-        previousPct: { text: fit(fmtChange(row.previousPct, previousSpans.get(id), locale), 'previousPct'), cls: previousPctClass(row.previousPct), tooltip: '' },
-        price: {
-          text: row.error !== undefined ? ' Error ' : fit(fmt(row.price, 2, locale), 'price'),
-          cls: row.error !== undefined ? 'price-error' : previousPctClass(row.previousPct),
-          tooltip: row.error ?? '',
-        },
-        gainLossPct: { text: fit(fmtChange(row.gainLossPct, gainSpans.get(id), locale), 'gainLossPct'), cls: gainClass(row.gainLossPct), tooltip: '' },
-        quantity: { text: fit(fmtQuantity(row.item, row.quantity, locale), 'quantity'), cls: null, tooltip: '' },
-        investedValue: { text: fit(fmt(row.investedValue, 0, locale), 'investedValue'), cls: null, tooltip: '' },
-        plusMinusInvestment: { text: fit(fmtSignedPct(row.plusMinusInvestment, locale), 'plusMinusInvestment'), cls: gainClass(row.plusMinusInvestment), tooltip: '' },
-        totalInvestPct: { text: fit(fmtPct(shares.get(id) ?? null, locale), 'totalInvestPct'), cls: null, tooltip: '' },
-      };
-      return { id, row, chip: categoryChip(row.item), cells };
+      const hit = this.viewCache.get(row);
+      if (hit && hit.epoch === epoch && hit.day === day) return hit.view;
+      const view = this.drawRow(row, epoch, now);
+      this.viewCache.set(row, { epoch, day, view });
+      return view;
     });
   });
+
+  private drawRow(row: PortfolioRow, epoch: ReturnType<typeof this.viewEpoch>, now: Date): ViewRow {
+    const { widths, tableWidth, font, locale, previousSpans, gainSpans, shares } = epoch;
+    const fit = (text: string, col: ColumnId) => this.fitter.fit(text, col, columnPx(tableWidth, widths, col), font);
+    const id = row.item.id;
+    const updatedError = row.updatedError ?? '';
+    const cells: Record<ColumnId, Cell> = {
+      name: { text: row.item.name, cls: isTotal(row.item) ? 'total-item-name' : null, tooltip: nameTooltip(row.item) },
+      category: { text: '', cls: null, tooltip: '' },
+      timestamp: {
+        text: fmtUpdated(row.timestamp, now, locale),
+        cls: !row.item.isSystem && !row.item.serverId ? 'no-server-updated' : null,
+        tooltip: updatedError ? `Update quote error: ${updatedError}` : '',
+      },
+      previousPct: { text: fit(fmtChange(row.previousPct, previousSpans.get(id), locale), 'previousPct'), cls: previousPctClass(row.previousPct), tooltip: '' },
+      price: {
+        text: row.error !== undefined ? ' Error ' : fit(fmt(row.price, 2, locale), 'price'),
+        cls: row.error !== undefined ? 'price-error' : previousPctClass(row.previousPct),
+        tooltip: row.error ?? '',
+      },
+      gainLossPct: { text: fit(fmtChange(row.gainLossPct, gainSpans.get(id), locale), 'gainLossPct'), cls: gainClass(row.gainLossPct), tooltip: '' },
+      quantity: { text: fit(fmtQuantity(row.item, row.quantity, locale), 'quantity'), cls: null, tooltip: '' },
+      investedValue: { text: fit(fmt(row.investedValue, 0, locale), 'investedValue'), cls: null, tooltip: '' },
+      plusMinusInvestment: { text: fit(fmtSignedPct(row.plusMinusInvestment, locale), 'plusMinusInvestment'), cls: gainClass(row.plusMinusInvestment), tooltip: '' },
+      totalInvestPct: { text: fit(fmtPct(shares.get(id) ?? null, locale), 'totalInvestPct'), cls: null, tooltip: '' },
+    };
+    return { id, row, chip: categoryChip(row.item), cells };
+  }
 
   // ---- toolbar state
   readonly refreshing = computed(() => this.quotes.loading().size > 0 && this.quotes.total() > 0);
