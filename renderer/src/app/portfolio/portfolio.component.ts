@@ -110,6 +110,7 @@ const kChartCommitMs = 120;
 const kLongPressMs = 500;
 const kMenuCloseWaitMs = 180;
 const kSlowHighlightMs = 80;
+const kDragClickGuardMs = 250;
 
 const HEADERS: Readonly<Record<ColumnId, string>> = {
   name: ' Name ',
@@ -209,6 +210,7 @@ export class PortfolioComponent {
   readonly tableFontPx = computed(() => Math.round(14 * this.zoomScale()));
   private layoutLoaded = false;
   private swallowNextSortClick = false;
+  private columnDragEndedAt = -Infinity;
   private readonly columnResize = new ColumnResizeDrag<ColumnId>(
     (base, col, requested) => resizeColumnWidths(base, col, requested),
     (widths) => this.columnWidths.set(widths),
@@ -424,7 +426,7 @@ export class PortfolioComponent {
   ensureItemVisibleAndSelected(id: string): void {
     if (!this.rowNavigation().index.has(id)) this.searchQuery.set('');
     this.applySelection({ selected: new Set([id]), anchor: id }, 'direct');
-    this.scrollRowIntoView(id);
+    this.scrollRowIntoView(id, true);
   }
 
   flushRender(): Promise<void> {
@@ -554,7 +556,13 @@ export class PortfolioComponent {
     return columnPx(this.tableWidthPx(), this.columnWidths(), col);
   }
 
+  onColumnDragEnded(): void {
+    this.columnDragEndedAt = performance.now();
+  }
+
   onHeaderClick(col: ColumnId): void {
+    // The click that may follow the release of a column move is no sort.
+    if (performance.now() - this.columnDragEndedAt < kDragClickGuardMs) return;
     if (this.swallowNextSortClick) {
       this.swallowNextSortClick = false;
       return;
