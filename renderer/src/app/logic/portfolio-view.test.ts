@@ -4,9 +4,11 @@ import type { InvestmentItem } from './models';
 import type { PortfolioRow } from './portfolio-rows';
 import {
   compactionResultTexts,
+  deletableItems,
   deleteMessage,
   filterRows,
   nextSort,
+  quoteTargets,
   recentPortfolioLabel,
   sortRows,
 } from './portfolio-view';
@@ -117,6 +119,36 @@ describe('texts', () => {
     ];
     for (const [payload, [title, message, details]] of cases) {
       expect(compactionResultTexts(payload), JSON.stringify(payload)).toEqual({ title, message, details });
+    }
+  });
+});
+
+describe('targets', () => {
+  const cash = item('1', 'Cash', { isSystem: true });
+  const total = item('2', 'Total', { isSystem: true });
+  const a = item('10', 'A', { serverId: 'Srv' });
+  const b = item('11', 'B', { serverId: null });
+  const c = item('12', 'C', { serverId: ' Srv ' });
+  const items = [a, b, c, cash, total];
+
+  it('deletes the selected non-system items only', () => {
+    expect(deletableItems(items, new Set(['1', '10'])).map((i) => i.id)).toEqual(['10']);
+    expect(deletableItems(items, new Set(['1', '2']))).toEqual([]);
+    expect(deleteMessage(deletableItems(items, new Set(['1', '10'])), [])).toBe('Delete "A" (S10)? This action cannot be undone.');
+  });
+
+  it('updates the selection when the target is one of several selected items', () => {
+    const cases: [InvestmentItem | null, string[], string[]][] = [
+      [null, ['10'], []],
+      [a, ['10'], ['10']],
+      [a, ['12'], ['10']],
+      [a, ['10', '11', '12', '1'], ['10', '12']],
+      [b, ['11'], []],
+      [cash, ['1', '10'], ['10']],
+      [total, ['2'], []],
+    ];
+    for (const [target, sel, want] of cases) {
+      expect(quoteTargets(target, items, new Set(sel)).map((i) => i.id), `${target?.id} ${sel}`).toEqual(want);
     }
   });
 });

@@ -155,3 +155,20 @@ export const kDeleteFailed: Omit<InfoDialogTexts, 'details'> = {
   title: 'Delete Investment Item Failed',
   message: 'Could not delete one or more selected items.',
 };
+
+// The items a delete removes: the selected non-system items, in item order.
+export function deletableItems(items: readonly InvestmentItem[], selected: ReadonlySet<string>): InvestmentItem[] {
+  return items.filter((i) => selected.has(i.id) && !i.isSystem);
+}
+
+// The items a context-menu quote update fetches: every selected item when the target is one of
+// several selected, else the target alone; only non-system items with a quote server.
+export function quoteTargets(
+  target: InvestmentItem | null,
+  items: readonly InvestmentItem[],
+  selected: ReadonlySet<string>,
+): InvestmentItem[] {
+  if (!target) return [];
+  const list = selected.has(target.id) && selected.size > 1 ? items.filter((i) => selected.has(i.id)) : [target];
+  return list.filter((i) => !i.isSystem && (i.serverId ?? '').trim() !== '');
+}

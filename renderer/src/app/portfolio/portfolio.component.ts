@@ -62,6 +62,7 @@ import {
 } from '../logic/portfolio-rows';
 import {
   compactionResultTexts,
+  deletableItems,
   deleteMessage,
   deleteTooltip,
   filterRows,
@@ -69,6 +70,7 @@ import {
   kDeleteTitle,
   kNewPortfolioFailed,
   nextSort,
+  quoteTargets,
   recentPortfolioLabel,
   sortRows,
 } from '../logic/portfolio-view';
@@ -306,7 +308,7 @@ export class PortfolioComponent {
   // ---- toolbar state
   readonly refreshing = computed(() => this.quotes.loading().size > 0 && this.quotes.total() > 0);
   readonly selectedItems = computed(() => this.portfolio.items().filter((i) => this.selectedIds().has(i.id)));
-  readonly selectedNonSystem = computed(() => this.selectedItems().filter((i) => !i.isSystem));
+  readonly selectedNonSystem = computed(() => deletableItems(this.portfolio.items(), this.selectedIds()));
   readonly singleNonSystem = computed(() => {
     const s = this.selectedItems();
     return s.length === 1 && !s[0].isSystem ? s[0] : null;
@@ -330,7 +332,7 @@ export class PortfolioComponent {
     const share = this.fitter.fit(`${fmt(sums.totalInvestPct, 1, this.locale())}%`, 'totalInvestPct', w('totalInvestPct'), font);
     return selectionSumTexts(n, value, share);
   });
-  readonly quoteTargets = computed(() => this.quoteTargetsFor(this.contextMenuTarget()));
+  readonly quoteTargets = computed(() => quoteTargets(this.contextMenuTarget(), this.portfolio.items(), this.selectedIds()));
   readonly contextQuoteUrl = computed(() => {
     const t = this.contextMenuTarget();
     return t ? itemQuoteUrl(t, this.portfolio.servers(), new Date()) : null;
@@ -711,13 +713,6 @@ export class PortfolioComponent {
 
   chooseTimeframe(tf: Timeframe): void {
     void this.metrics.setTimeframe(tf);
-  }
-
-  private quoteTargetsFor(target: InvestmentItem | null): InvestmentItem[] {
-    if (!target) return [];
-    const sel = this.selectedIds();
-    const list = sel.has(target.id) && sel.size > 1 ? this.selectedItems() : [target];
-    return list.filter((i) => !i.isSystem && !!i.serverId);
   }
 
   openInBrowser(): void {
