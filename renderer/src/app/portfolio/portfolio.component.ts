@@ -21,7 +21,6 @@ import type { MatDialogRef } from '@angular/material/dialog';
 import { MatDividerModule } from '@angular/material/divider';
 import { MatIconModule } from '@angular/material/icon';
 import { MatMenuModule, MatMenuTrigger } from '@angular/material/menu';
-import { MatProgressSpinnerModule } from '@angular/material/progress-spinner';
 import { MatTooltipModule } from '@angular/material/tooltip';
 
 import { BACKEND } from '../core/backend';
@@ -155,7 +154,6 @@ const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() 
     MatDividerModule,
     MatIconModule,
     MatMenuModule,
-    MatProgressSpinnerModule,
     MatTooltipModule,
     PriceChartPlaceholderComponent,
   ],
