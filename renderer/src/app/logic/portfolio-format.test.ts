@@ -1,0 +1,162 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+import type { InvestmentItem } from './models';
+import {
+  CellFitter,
+  TextMeasurer,
+  categoryChip,
+  fitToColumn,
+  fmt,
+  fmtChange,
+  fmtUpdated,
+  gainClass,
+  itemCountLabel,
+  lastFetchLabel,
+  previousPctClass,
+  progressLabel,
+  selectionLogLine,
+  selectionSumTexts,
+  truncateRightAlignedText,
+} from './portfolio-format';
+
+const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
+  id, symbol: 'X', name: 'X', category: 'stock', color: null, note: null, serverId: null, importServerId: null,
+  importSymbol: null, currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false, ...over,
+});
+
+describe('fmtUpdated', () => {
+  const saved = process.env.TZ;
+  beforeAll(() => (process.env.TZ = 'Europe/Berlin'));
+  afterAll(() => (process.env.TZ = saved));
+
+  it('writes today as the time, this week as weekday and time, older as the date', () => {
+    const now = new Date('2024-03-06T00:30:00+01:00'); // Wednesday, just after local midnight
+    const cases: [string | null, string][] = [
+      [null, '—'],
+      ['2024-03-06T00:05:00+01:00', '00:05'],
+      ['2024-03-05T23:59:00+01:00', 'Tue 23:59'],
+      ['2024-02-29T08:00:00+01:00', 'Thu 08:00'],
+      ['2024-02-28T08:00:00+01:00', 'Feb 28, 2024 08:00'],
+      ['2024-03-07T09:15:00+01:00', 'Thu 09:15'],
+      ['2024-03-20T09:15:00+01:00', 'Wed 09:15'],
+    ];
+    for (const [time, want] of cases) {
+      expect(fmtUpdated(time === null ? null : new Date(time), now, 'en-US'), String(time)).toBe(want);
+    }
+  });
+
+  it('counts calendar days across the summer-time change', () => {
+    const now = new Date('2024-04-06T12:00:00+02:00');
+    expect(fmtUpdated(new Date('2024-03-31T00:30:00+01:00'), now, 'en-US')).toBe('Sun 00:30');
+    expect(fmtUpdated(new Date('2024-03-30T23:30:00+01:00'), now, 'en-US')).toBe('Mar 30, 2024 23:30');
+  });
+});
+
+describe('cell texts', () => {
+  it('writes numbers, signs and span labels', () => {
+    const cases: [string, string][] = [
+      [fmt(1234.5, 2, 'en-US'), '1,234.50'],
+      [fmt(0.5, 0, 'en-US'), '1'],
+      [fmt(Number.NaN, 2, 'en-US'), '—'],
+      [fmt(null, 2, 'en-US'), '—'],
+      [fmt(1234.5, 2, 'de-DE'), '1.234,50'],
+      [fmtChange(1.5, '1 day', 'en-US'), '+1.50% (1 day)'],
+      [fmtChange(-2, null, 'en-US'), '-2.00%'],
+      [fmtChange(0, '3 days', 'en-US'), '0.00% (3 days)'],
+      [fmtChange(null, '3 days', 'en-US'), '—'],
+    ];
+    for (const [got, want] of cases) expect(got).toBe(want);
+  });
+
+  it('colours changes', () => {
+    expect([1, -1, 0, null].map(previousPctClass)).toEqual(['gain-positive', 'gain-negative', 'gain-zero', null]);
+    expect([1, -1, 0, null].map(gainClass)).toEqual(['gain-positive', 'gain-negative', null, null]);
+  });
+
+  it('draws category chips', () => {
+    expect(categoryChip(item('1', { category: 'cash', isSystem: true }))).toMatchObject({ label: 'Cash', icon: 'account_balance_wallet' });
+    expect(categoryChip(item('2', { isSystem: true }))).toEqual({ label: 'Total', icon: 'summarize', color: '#000000' });
+    expect(categoryChip(item('10', { category: 'currency' }))).toEqual({ label: 'FX', icon: 'currency_exchange', color: '#388e3c' });
+    expect(categoryChip(item('10', { category: 'etf', color: '#123456' }))).toEqual({ label: 'ETF', icon: 'account_balance', color: '#123456' });
+    expect(categoryChip(item('10', { category: 'crypto' }))).toEqual({ label: 'crypto', icon: 'help_outline', color: '#78909c' });
+    expect(categoryChip(item('10', { category: 'toString' }))).toEqual({ label: 'toString', icon: 'help_outline', color: '#78909c' });
+  });
+});
+
+describe('truncateRightAlignedText', () => {
+  const perChar = (t: string) => t.length * 10;
+
+  it('keeps the tail that fits behind an ellipsis', () => {
+    const cases: [string, number, string][] = [
+      ['1,234,567', 90, '1,234,567'],
+      ['1,234,567', 89, '…234,567'],
+      ['1,234,567', 79, '…34,567'],
+      ['1,234,567', 20, '…7'],
+      ['1,234,567', 19, '…'],
+      ['', 0, ''],
+    ];
+    for (const [text, width, want] of cases) expect(truncateRightAlignedText(text, width, perChar), `${text}@${width}`).toBe(want);
+  });
+
+  it('keeps each column its reserve', () => {
+    expect(fitToColumn('12345', 'quantity', 62, perChar)).toBe('12345');
+    expect(fitToColumn('12345', 'quantity', 61, perChar)).toBe('…345');
+    expect(fitToColumn('12345', 'name', 78, perChar)).toBe('12345');
+    expect(fitToColumn('12345', 'name', 77, perChar)).toBe('…345');
+  });
+
+  it('measures on one context, setting the font only when it changes', () => {
+    const fonts: string[] = [];
+    const context = {
+      set font(f: string) { fonts.push(f); },
+      get font() { return fonts.at(-1) ?? ''; },
+      measureText: (t: string) => ({ width: t.length * 7 }),
+    };
+    const m = new TextMeasurer(context);
+    expect([m.measure('ab', '14px Roboto'), m.measure('abc', '14px Roboto'), m.measure('a', '16px Roboto')]).toEqual([14, 21, 7]);
+    expect(fonts).toEqual(['14px Roboto', '16px Roboto']);
+    expect(new TextMeasurer(null).measure('abcd', 'x')).toBe(32);
+  });
+
+  it('measures a cell text once per font, column and width', () => {
+    const measured: string[] = [];
+    const fitter = new CellFitter({ measure: (t: string) => (measured.push(t), t.length * 10) } as unknown as TextMeasurer, 3);
+    expect(fitter.fit('12345', 'name', 78, 'f')).toBe('12345');
+    expect(fitter.fit('12345', 'name', 78, 'f')).toBe('12345');
+    expect(measured).toEqual(['12345']);
+    expect(fitter.fit('12345', 'name', 77, 'f')).toBe('…345');
+    expect(fitter.fit('12345', 'name', 78, 'g')).toBe('12345');
+    expect(measured.length).toBe(5);
+  });
+});
+
+describe('status texts', () => {
+  it('writes progress, last update, item count and selection sum', () => {
+    const saved = process.env.TZ;
+    process.env.TZ = 'UTC';
+    try {
+      const at = new Date('2024-03-05T14:07:09Z');
+      expect(progressLabel(3, 25)).toBe('Downloading 3 / 25…');
+      expect(lastFetchLabel(at, 0, 'en-US')).toBe('Last updated: 2:07:09 PM');
+      expect(lastFetchLabel(at, 2, 'en-GB')).toBe('Last updated: 14:07:09 (! 2 issues)');
+    } finally {
+      process.env.TZ = saved;
+    }
+    expect([itemCountLabel(3, 10, ''), itemCountLabel(3, 10, '  '), itemCountLabel(3, 10, 'ab')]).toEqual(['10 Items', '10 Items', '3/10 Items']);
+    expect(selectionSumTexts(2, '1,500', '12.5%')).toEqual({
+      text: ' Selection invest (2): 1,500 (12.5%) ',
+      label: 'Selection invest 2 items 1,500 (12.5%)',
+    });
+  });
+});
+
+describe('selectionLogLine', () => {
+  it('writes price, value and counts, "—" for missing ones', () => {
+    expect(selectionLogLine({ name: 'Apple', symbol: 'AAPL' }, 123.4567891, 1234.567, 12, 3, 'en-US')).toBe(
+      'selected item Apple[AAPL], last-price=123.456789, invested-value=1,234.57, #quotes=12, #transactions=3',
+    );
+    expect(selectionLogLine({ name: 'Cash', symbol: 'CASH' }, null, null, null, 0, 'en-US')).toBe(
+      'selected item Cash[CASH], last-price=—, invested-value=—, #quotes=—, #transactions=0',
+    );
+  });
+});
