@@ -106,8 +106,9 @@ describe('start-up', () => {
       release();
       await until(async () => (await page.title()) === 'Brantheon \u2014 Switched', 'the new title');
       await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
-      const newItems = (await app.invoke('list_items')).map((i) => i.name);
-      const shown = () => itemsTable(page).locator('tbody tr td:first-child').allTextContents();
+      const newItems = (await app.invoke('list_items')).map((i) => i.name).sort();
+      const shown = async () =>
+        (await itemsTable(page).locator('.row .name').allTextContents()).map((t) => t.trim()).sort();
       await until(async () => JSON.stringify(await shown()) === JSON.stringify(newItems), "the new file's items");
       assert.notEqual(firstPath, newPath);
       assert.ok(!newItems.includes('Acme Industries'));
