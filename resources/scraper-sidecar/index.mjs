@@ -65,7 +65,7 @@ const NUMBER_FORMATS = new Map([
 const asciiLower = (text) => text.replace(/[A-Z]/g, (c) => c.toLowerCase());
 
 // The separators of a number format: an offered format matched without regard to (ASCII) case;
-// any other keeps the older rule, "de..." as de-DE and everything else as en-US.
+// any other beginning with "de" (any case) as de-DE, everything else as en-US.
 function separatorsOf(numberFormat) {
   const key = asciiLower(String(numberFormat));
   return NUMBER_FORMATS.get(key) ?? (key.startsWith('de') ? COMMA_DECIMAL : POINT_DECIMAL);

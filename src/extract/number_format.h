@@ -10,8 +10,8 @@ namespace zentrova::extract {
 //   en-US, en-GB, ja-JP              decimal ".", grouping ","
 //   de-DE, it-IT, es-ES, pt-BR       decimal ",", grouping "."
 //   fr-FR                            decimal ",", grouping U+0020, U+00A0 and U+202F (UTF-8)
-// Any other format keeps the rule stored servers were written under: one whose first two letters are
-// "de" (any case) reads as de-DE, every other one (the empty one included) as en-US.
+// Any other format whose first two letters are "de" (any case) reads as de-DE; every other one (the
+// empty one included) reads as en-US.
 // Every grouping character is dropped and the decimal separator becomes ".". The rest must be, as a
 // whole: an optional sign, digits with at most one decimal point and at least one digit, optionally an
 // exponent (e/E, optional sign, digits). No other character is allowed (white space that is not a
