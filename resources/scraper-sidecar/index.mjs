@@ -48,14 +48,38 @@ export function trimWhiteSpace(text) {
 
 const DECIMAL = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/;
 
-// A price text under a number format: formats beginning with "de" (any case) drop full stops and
-// read commas as the decimal point; all others drop commas. Then the whole text must be a decimal
-// number (sign, digits with at most one point, optional exponent) whose value is finite. Returns
-// undefined for anything else: a price is always a finite number.
+// The offered number formats (lower case) and their separators.
+const POINT_DECIMAL = { decimal: '.', grouping: [','] };
+const COMMA_DECIMAL = { decimal: ',', grouping: ['.'] };
+const NUMBER_FORMATS = new Map([
+  ['en-us', POINT_DECIMAL],
+  ['en-gb', POINT_DECIMAL],
+  ['ja-jp', POINT_DECIMAL],
+  ['de-de', COMMA_DECIMAL],
+  ['it-it', COMMA_DECIMAL],
+  ['es-es', COMMA_DECIMAL],
+  ['pt-br', COMMA_DECIMAL],
+  ['fr-fr', { decimal: ',', grouping: [' ', '\u00a0', '\u202f'] }],
+]);
+
+const asciiLower = (text) => text.replace(/[A-Z]/g, (c) => c.toLowerCase());
+
+// The separators of a number format: an offered format matched without regard to (ASCII) case;
+// any other beginning with "de" (any case) as de-DE, everything else as en-US.
+function separatorsOf(numberFormat) {
+  const key = asciiLower(String(numberFormat));
+  return NUMBER_FORMATS.get(key) ?? (key.startsWith('de') ? COMMA_DECIMAL : POINT_DECIMAL);
+}
+
+// A price text under a number format, as the program reads it: the format's grouping characters are
+// dropped and its decimal separator becomes ".". Then the whole text must be a decimal number (sign,
+// digits with at most one point, optional exponent) whose value is finite. Returns undefined for
+// anything else: a price is always a finite number.
 export function parseNumber(value, numberFormat) {
+  const { decimal, grouping } = separatorsOf(numberFormat);
   let text = String(value);
-  if (String(numberFormat).toLowerCase().startsWith('de')) text = text.replaceAll('.', '').replaceAll(',', '.');
-  else text = text.replaceAll(',', '');
+  for (const g of grouping) text = text.replaceAll(g, '');
+  if (decimal !== '.') text = text.replaceAll(decimal, '.');
   if (!DECIMAL.test(text)) return undefined;
   const number = Number(text);
   return Number.isFinite(number) ? number : undefined;

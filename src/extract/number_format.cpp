@@ -1,9 +1,11 @@
 #include "extract/number_format.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "base/ascii.h"
@@ -12,6 +14,66 @@ namespace zentrova::extract {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The separators of a number format; grouping characters are UTF-8 sequences.
+struct Separators {
+  char decimal;
+  std::span<const std::string_view> grouping;
+};
+
+constexpr std::array<std::string_view, 1> kGroupingComma{","};
+constexpr std::array<std::string_view, 1> kGroupingPoint{"."};
+constexpr std::array<std::string_view, 3> kGroupingSpaces{" ", "\xC2\xA0", "\xE2\x80\xAF"};
+
+constexpr Separators kPointDecimal{'.', kGroupingComma};
+constexpr Separators kCommaDecimal{',', kGroupingPoint};
+constexpr Separators kCommaDecimalSpaceGrouping{',', kGroupingSpaces};
+
+struct NamedFormat {
+  std::string_view name;
+  const Separators* separators;
+};
+
+constexpr std::array<NamedFormat, 8> kOfferedFormats{{
+    {"en-US", &kPointDecimal},
+    {"en-GB", &kPointDecimal},
+    {"ja-JP", &kPointDecimal},
+    {"de-DE", &kCommaDecimal},
+    {"it-IT", &kCommaDecimal},
+    {"es-ES", &kCommaDecimal},
+    {"pt-BR", &kCommaDecimal},
+    {"fr-FR", &kCommaDecimalSpaceGrouping},
+}};
+
+const Separators& separators_of(std::string_view number_format) {
+  for (const auto& f : kOfferedFormats) {
+    if (ascii_iequals(number_format, f.name)) return *f.separators;
+  }
+  const bool german = number_format.size() >= 2 && ascii_iequals(number_format.substr(0, 2), "de");
+  return german ? kCommaDecimal : kPointDecimal;
+}
+
+// The text with the grouping characters dropped and the decimal separator written as ".".
+std::string normalized(std::string_view value, const Separators& separators) {
+  std::string text;
+  text.reserve(value.size());
+  std::size_t i = 0;
+  while (i < value.size()) {
+    const std::string_view rest = value.substr(i);
+    bool grouping = false;
+    for (std::string_view g : separators.grouping) {
+      if (rest.starts_with(g)) {
+        i += g.size();
+        grouping = true;
+        break;
+      }
+    }
+    if (grouping) continue;
+    text.push_back(value[i] == separators.decimal ? '.' : value[i]);
+    ++i;
+  }
+  return text;
+}
 
 // Checks the decimal grammar (sign, digits with at most one point and at least one digit, optional
 // exponent) over the whole text. On success `magnitude` is the decimal exponent of the first non-zero
@@ -55,17 +117,7 @@ bool check_decimal(std::string_view s, std::int64_t& magnitude) {
 }  // namespace
 
 std::optional<double> parse_number(std::string_view value, std::string_view number_format) {
-  const bool german = number_format.size() >= 2 && ascii_iequals(number_format.substr(0, 2), "de");
-  std::string text;
-  text.reserve(value.size());
-  for (char c : value) {
-    if (german) {
-      if (c == '.') continue;
-      text.push_back(c == ',' ? '.' : c);
-    } else if (c != ',') {
-      text.push_back(c);
-    }
-  }
+  const std::string text = normalized(value, separators_of(number_format));
 
   // The words inf, infinity and nan belong to the number grammar, but a price must be finite: they
   // read as nothing, like any other text that does not give a finite number.

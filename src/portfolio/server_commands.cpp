@@ -11,6 +11,7 @@
 
 #include "base/logging.h"
 #include "base/utf8.h"
+#include "db/transaction.h"
 #include "portfolio/context.h"
 #include "portfolio/quote_store.h"
 #include "records/json_form.h"
@@ -98,17 +99,30 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 struct CommandTexts {
+  std::string_view deleting_command;
   std::string_view saving;
   std::string_view saved;
   std::string_view deleting;
   std::string_view deleted;
+  // The statement that unlinks the active portfolio's items from a deleted server (?1: its name),
+  // and the prefix of its failure.
+  std::string_view unlink_items;
+  std::string_view unlink_failed;
 };
-constexpr CommandTexts kQuoteTexts{"save_server: saving/updating server: ", "save_server: successfully saved server: ",
-                                   "delete_server: deleting server: ", "delete_server: successfully deleted server: "};
-constexpr CommandTexts kImportTexts{"save_import_server: saving/updating import server: ",
+constexpr CommandTexts kQuoteTexts{"delete_server",
+                                   "save_server: saving/updating server: ",
+                                   "save_server: successfully saved server: ",
+                                   "delete_server: deleting server: ",
+                                   "delete_server: successfully deleted server: ",
+                                   "UPDATE items SET server_id = NULL WHERE server_id = ?1",
+                                   "failed to clear the server of items: "};
+constexpr CommandTexts kImportTexts{"delete_import_server",
+                                    "save_import_server: saving/updating import server: ",
                                     "save_import_server: successfully saved import server: ",
                                     "delete_import_server: deleting import server: ",
-                                    "delete_import_server: successfully deleted import server: "};
+                                    "delete_import_server: successfully deleted import server: ",
+                                    "UPDATE items SET import_server_id = NULL WHERE import_server_id = ?1",
+                                    "failed to clear the import server of items: "};
 
 template <class T, class Read, class Write>
 Result<T> save_one(Context& app, T server, const CommandTexts& texts, Read read, Write write) {
@@ -134,14 +148,39 @@ Result<T> save_one(Context& app, T server, const CommandTexts& texts, Read read,
   return server;
 }
 
+// Removes the servers of that name from the list and, in the same command, unlinks the active
+// portfolio's items that name it. The items are changed in a transaction that commits only after the
+// list was written, so a failed write changes neither. Without a portfolio that opens there are no
+// items to unlink (debug line); the list is written all the same.
 template <class T, class Read, class Write>
 Status delete_one(Context& app, std::string_view name, const CommandTexts& texts, Read read, Write write) {
   logger()->trace("{}{}", texts.deleting, name);
+  auto connection = open_portfolio_db(app);
+  std::optional<db::Transaction> items_tx;
+  std::int64_t unlinked = 0;
+  if (!connection) {
+    logger()->debug("{}: portfolio unavailable, no items unlinked: {}", texts.deleting_command, connection.error());
+  } else {
+    auto tx = db::Transaction::begin(*connection, db::Transaction::Kind::kImmediate);
+    if (!tx) return fail(std::string(texts.unlink_failed) + tx.error());
+    items_tx.emplace(std::move(*tx));
+    auto stmt = connection->prepare(texts.unlink_items);
+    if (!stmt) return fail(std::string(texts.unlink_failed) + stmt.error());
+    if (auto r = stmt->bind(1, name); !r) return fail(std::string(texts.unlink_failed) + r.error());
+    if (auto r = stmt->run(); !r) return fail(std::string(texts.unlink_failed) + r.error());
+    unlinked = connection->changes();
+  }
   {
     std::lock_guard lock(settings::config_file_lock());
     std::vector<T> list = read(app);
     std::erase_if(list, [&](const T& s) { return s.name == name; });
     if (auto r = write(app, list); !r) return r;
+  }
+  if (items_tx) {
+    if (auto r = items_tx->commit(); !r) return fail(std::string(texts.unlink_failed) + r.error());
+    items_tx.reset();
+    connection->close();
+    if (unlinked > 0) schedule_portfolio_flush_after_change(app, texts.deleting_command);
   }
   refresh_server_config_snapshot(app);
   (void)app.platform().emit(kServersReload, "null");

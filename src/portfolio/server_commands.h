@@ -29,7 +29,12 @@ void apply_server_config_snapshot(Context& app);
 // Commands. A save stamps the server's update time, replaces the first stored server of the same
 // name (exact bytes) or appends it, writes the list, refreshes the snapshot and emits
 // "menu:servers-reload". A blank name is refused with "Server name is required". A delete removes
-// every server of that name (the list is written even when none matched).
+// every server of that name (the list is written even when none matched) and, in the same command,
+// sets the server column of the active portfolio's items naming it (`server_id` for a quote server,
+// `import_server_id` for an import server) to NULL, so no item is left naming a deleted server. The
+// items change only when the list was written; a failure to change them is answered with "failed to
+// clear the server of items: " or "failed to clear the import server of items: " + message. A
+// portfolio that cannot be opened leaves nothing to change: the delete still succeeds.
 std::vector<records::QuoteServer> list_servers(Context& app);
 [[nodiscard]] Result<records::QuoteServer> save_server(Context& app, const records::QuoteServer& server);
 [[nodiscard]] Status delete_server(Context& app, std::string_view name);

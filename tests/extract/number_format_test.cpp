@@ -129,20 +129,21 @@ TEST(ParseNumber, NonFiniteValuesAreAbsent) {
   }
 }
 
-// The cases the page-rendering sidecar's reader is checked against too.
+// The cases the page-rendering sidecar's reader and the interface's reader are checked against too.
 TEST(ParseNumber, SharedVectors) {
   std::ifstream in(std::string(ZENTROVA_SOURCE_DIR) + "/tests/vectors/number-format.json");
   ASSERT_TRUE(in.good());
   const auto cases = nlohmann::json::parse(in).at("cases");
   ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
-    const std::string text = c.at("text"), format = c.at("format");
+    const std::string text = c.at("value"), format = c.at("format");
     const auto got = parse_number(text, format);
-    if (c.at("value").is_null()) {
-      EXPECT_FALSE(got.has_value()) << format << " '" << text << "'";
+    if (c.at("want").is_null()) {
+      EXPECT_FALSE(got.has_value()) << format << " '" << text << "' read " << got.value_or(0);
+    } else if (!got) {
+      ADD_FAILURE() << format << " '" << text << "' does not read";
     } else {
-      ASSERT_TRUE(got.has_value()) << format << " '" << text << "'";
-      EXPECT_DOUBLE_EQ(*got, c.at("value").get<double>()) << format << " '" << text << "'";
+      EXPECT_DOUBLE_EQ(*got, c.at("want").get<double>()) << format << " '" << text << "'";
     }
   }
 }

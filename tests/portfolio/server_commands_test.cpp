@@ -127,6 +127,46 @@ TEST_F(ServerCommands, SnapshotHoldsTheServersTheItemsUse) {
   EXPECT_EQ(names_of(snapshot().quote_servers), (std::vector<std::string>{"DE-Tradegate"}));
 }
 
+// A deleted server leaves no item naming it: delete_server clears `serverId`, delete_import_server
+// `importServerId`, of exactly the items that name it (exact bytes), and the snapshot drops it. A
+// delete whose list cannot be written changes no item.
+TEST_F(ServerCommands, DeletingAServerUnlinksTheItemsNamingIt) {
+  ASSERT_TRUE(settings::write_servers(app, {quote_server("Alpha"), quote_server("alpha")}));
+  ASSERT_TRUE(settings::write_import_servers(app, {import_server("Hist"), import_server("Other")}));
+  use_servers("Alpha", "Hist");
+  use_servers("alpha", "Other");
+  use_servers("Alpha", "");
+  use_servers("", "Hist");
+  using Links = std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>;
+  auto links = [this] {
+    auto c = db();
+    auto stmt = c.prepare("SELECT server_id, import_server_id FROM items WHERE id > 2 ORDER BY id");
+    Links out;
+    while (*stmt->step()) out.emplace_back(*stmt->read_optional_text(0), *stmt->read_optional_text(1));
+    return out;
+  };
+  const auto none = std::optional<std::string>{};
+  ASSERT_EQ(links(), (Links{{"Alpha", "Hist"}, {"alpha", "Other"}, {"Alpha", none}, {none, "Hist"}}));
+
+  app.fail_folder(platform::Folder::config, "no home");
+  auto refused = delete_server(app, "Alpha");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "failed to resolve app config dir: no home");
+  refused = delete_import_server(app, "Hist");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(links(), (Links{{"Alpha", "Hist"}, {"alpha", "Other"}, {"Alpha", none}, {none, "Hist"}}));
+  app.set_folder(platform::Folder::config, tmp.path() / "config");
+
+  ASSERT_TRUE(delete_server(app, "Alpha"));
+  EXPECT_EQ(links(), (Links{{none, "Hist"}, {"alpha", "Other"}, {none, none}, {none, "Hist"}}));
+  EXPECT_EQ(names_of(snapshot().quote_servers), (std::vector<std::string>{"alpha"}));
+  ASSERT_TRUE(delete_import_server(app, "Hist"));
+  EXPECT_EQ(links(), (Links{{none, none}, {"alpha", "Other"}, {none, none}, {none, none}}));
+  EXPECT_EQ(names_of(snapshot().import_servers), (std::vector<std::string>{"Other"}));
+  EXPECT_EQ(names_of(list_servers(app)), (std::vector<std::string>{"alpha"}));
+  EXPECT_EQ(names_of(list_import_servers(app)), (std::vector<std::string>{"Other"}));
+}
+
 // A server the items use stays in the snapshot when the shared list lacks it (a portfolio brought from
 // another computer): the copy the file carries is kept.
 TEST_F(ServerCommands, RefreshKeepsCarriedCopiesOfServersInUse) {

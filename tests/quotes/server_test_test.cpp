@@ -55,5 +55,59 @@ TEST_F(ServerTest, ExtractsErrorPagesAndAnswersFailuresInTheRecord) {
   EXPECT_TRUE(events().empty()) << "a test emits nothing";
 }
 
+// The test reads a page's number by the server's format exactly as the refresh does, for every format
+// the server dialog offers (the grouping characters of fr-FR included) and for stored formats outside
+// that list. The price text is trimmed, so a trailing currency name fails as it does in the refresh.
+TEST_F(ServerTest, ReadsThePriceByTheServersNumberFormat) {
+  struct Case {
+    const char* format;
+    const char* text;
+    std::optional<double> want;
+  };
+  const Case cases[] = {
+      {"it-IT", "1.234,56", 1234.56},
+      {"it-IT", "12,50", 12.5},
+      {"es-ES", "12,50", 12.5},
+      {"pt-BR", "1.234,56", 1234.56},
+      {"de-DE", "1.234,56", 1234.56},
+      {"fr-FR", "1 234,56", 1234.56},
+      {"fr-FR", "1\u00a0234,56", 1234.56},
+      {"fr-FR", "1\u202f234,56", 1234.56},
+      {"en-GB", "1,234.56", 1234.56},
+      {"ja-JP", "1,234.56", 1234.56},
+      {"en-US", "1.234,56", 1.23456},
+      {"de-AT", "1.234,56", 1234.56},  // not offered: the "de" rule
+      {"fr-CA", "12,50", 1250.0},      // not offered: English
+      {"it-IT", "12,50 EUR", std::nullopt},
+      {"en-US", "1\u202f234.56", std::nullopt},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " '" + c.text + "'");
+    const std::string symbol = "N" + std::to_string(++n);
+    reply_for(symbol, page(std::string("<p>price:  ") + c.text + " </p>"));
+    auto server = pattern_server();
+    server.regex = "price:(?<price>[^<]+)";
+    server.number_format = c.format;
+    const auto r = test_server(app, server, symbol);
+    ASSERT_EQ(r.price.has_value(), c.want.has_value());
+    if (c.want) {
+      EXPECT_DOUBLE_EQ(*r.price, *c.want);
+      EXPECT_FALSE(r.error.has_value()) << *r.error;
+    } else {
+      EXPECT_EQ(r.error, "Number parse failed");
+    }
+  }
+  // A JSONPath string goes through the same reader.
+  reply_for("J", page(R"({"p": "1.234,56"})"));
+  auto json = pattern_server("json");
+  json.selector_mode = records::QuoteSelectorMode::json_path;
+  json.json_path = records::QuoteJsonPath{"$.p"};
+  json.number_format = "it-IT";
+  const auto r = test_server(app, json, "J");
+  ASSERT_TRUE(r.price.has_value()) << r.error.value_or("");
+  EXPECT_DOUBLE_EQ(*r.price, 1234.56);
+}
+
 }  // namespace
 }  // namespace zentrova::quotes

@@ -15,7 +15,7 @@ const expected = (value) => (value === null ? undefined : value);
 
 test('number formats', () => {
   for (const c of vectors('number-format.json')) {
-    assert.deepEqual(parseNumber(c.text, c.format), expected(c.value), `${c.format} ${JSON.stringify(c.text)}`);
+    assert.deepEqual(parseNumber(c.value, c.format), expected(c.want), `${c.format} ${JSON.stringify(c.value)}`);
   }
 });
 

@@ -247,6 +247,32 @@ TEST(QuotesInvoke, TestServerAndFetchQuotes) {
   EXPECT_NE(log.find("completed: succeeded=2 failed/skipped=0 total=2"), std::string::npos) << log;
 }
 
+// The server test through the command table reads a page's number by the server's number format:
+// "1.234,56" is 1234.56 under it-IT and 1.23456 under en-US, as the refresh would store it.
+TEST(QuotesInvoke, TestServerReadsThePageByTheNumberFormat) {
+  LoopbackServer http;
+  LoopbackReply page;
+  page.body = "<p>Ultimo: <b>1.234,56</b></p>";
+  http.on("/q/ENI", page);
+  auto server = [&](const std::string& format) {
+    return json{{"name", "loop"},         {"url", http.url("/q/{symbol}")}, {"symbolSearchUrl", nullptr},
+                {"info", nullptr},        {"selectorMode", "html"},          {"htmlSelector", "b"},
+                {"numberFormat", format}, {"regex", ".+"},                   {"jsonPath", nullptr},
+                {"jsRendered", false},    {"historical", nullptr},           {"updatedAt", nullptr}};
+  };
+  TempDir tmp;
+  auto out = invoke(tmp / "root", tmp, {
+      {{"cmd", "test_server"}, {"args", {{"server", server("it-IT")}, {"symbol", "ENI"}}}},
+      {{"cmd", "test_server"}, {"args", {{"server", server("en-US")}, {"symbol", "ENI"}}}},
+  });
+  ASSERT_EQ(out.size(), 2u) << read_text(tmp / "out.jsonl");
+  ASSERT_TRUE(out[0].contains("ok")) << out[0];
+  EXPECT_EQ(out[0]["ok"]["raw"], "1.234,56");
+  EXPECT_EQ(out[0]["ok"]["price"], 1234.56);
+  EXPECT_EQ(out[0]["ok"]["error"], nullptr);
+  EXPECT_EQ(out[1]["ok"]["price"], 1.23456);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // The quote history, metrics and historical import commands
 
