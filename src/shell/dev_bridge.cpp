@@ -91,6 +91,8 @@ class DevBridge final : public Frontend {
 
   Status start(const CommandRouter& router) override {
     m_router = &router;
+    // Menu items posted as soon as the address is printed wait in the queue for the loop.
+    m_queue = &router.queue();
     m_server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     m_server.set_keep_alive_max_count(1'000'000);
     m_server.set_tcp_nodelay(true);

@@ -23,6 +23,8 @@ class CommandRouter {
   CommandRouter(session::Context& app, const Dispatcher& dispatcher, MainQueue& queue)
       : m_app(app), m_dispatcher(dispatcher), m_queue(queue) {}
   void route(std::string name, CommandArgs args, ReplySink reply) const;
+  // The main-thread queue commands and menu items are posted to (open before the loop runs).
+  MainQueue& queue() const { return m_queue; }
 
  private:
   session::Context& m_app;
