@@ -170,6 +170,7 @@ std::vector<Command> build_table() {
       sync_row<&quotes::delete_quote>("delete_quote", "id"),
       sync_row<&quotes::save_bulk_quotes>("save_bulk_quotes", "rows"),
       sync_row<&quotes::delete_bulk_quotes>("delete_bulk_quotes", "ids"),
+      sync_row<&quotes::replace_total_history>("replace_total_history", "fromDate", "toDate", "rows"),
       sync_row<&quotes::get_latest_prices>("get_latest_prices"),
       sync_row<&quotes::get_latest_prices_for_items>("get_latest_prices_for_items", "itemIds"),
       sync_row<&quotes::get_quote_metrics_grouped>("get_quote_metrics_grouped", "timeframe"),
