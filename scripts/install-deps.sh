@@ -29,6 +29,7 @@ PACKAGES=(
   chromium
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   python3 p7zip-full libarchive-tools xz-utils
+  minisign
 )
 
 missing=()

@@ -119,6 +119,10 @@ const std::vector<InterfaceCommand> kInterfaceCommands = {
     {"health_status", S, {}},
     {"open_about", S, {}},
     {"quit_app", S, {}},
+    // Application updates.
+    {"check_for_updates", A, {}},
+    {"download_and_install_update", A, {"rid"}},
+    {"get_release_feed_metadata", A, {}},
 };
 
 // The interface's commands that this build does not have yet. A command added to the table leaves
