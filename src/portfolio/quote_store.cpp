@@ -27,16 +27,18 @@ constexpr std::string_view kInsertQuote =
     "INSERT INTO quote_history (item_id, timestamp, price, open, min, max, volume) VALUES (?1, ?2, ?3, ?4, ?5, "
     "?6, ?7)";
 
+// A local midnight resolves to its one instant; a skipped one to the end of the gap (the first
+// instant of that date); a repeated one to its earlier instant.
+std::int64_t resolve_local_midnight(const date::time_zone* zone, date::local_days day) {
+  date::local_seconds local{day.time_since_epoch()};
+  date::local_info info = zone->get_info(local);
+  if (info.result == date::local_info::nonexistent) return info.second.begin.time_since_epoch().count();
+  return (local.time_since_epoch() - info.first.offset).count();
+}
+
 Result<LocalDayBounds> local_day_bounds(std::int64_t seconds, std::string_view text) {
   const date::time_zone* zone = zentrova::local_zone();
-  // A local midnight resolves to its one instant; a skipped one to the end of the gap (the first
-  // instant of that date); a repeated one to its earlier instant.
-  auto resolve = [zone](date::local_days day) -> std::int64_t {
-    date::local_seconds local{day.time_since_epoch()};
-    date::local_info info = zone->get_info(local);
-    if (info.result == date::local_info::nonexistent) return info.second.begin.time_since_epoch().count();
-    return (local.time_since_epoch() - info.first.offset).count();
-  };
+  auto resolve = [zone](date::local_days day) { return resolve_local_midnight(zone, day); };
   auto local = zone->to_local(date::sys_seconds{std::chrono::seconds{seconds}});
   auto day = date::floor<date::days>(local);
   date::local_days next = day + date::days{1};
@@ -112,6 +114,27 @@ Result<LocalDayBounds> get_local_day_bounds_epoch_seconds(std::string_view text)
   auto seconds = normalize_quote_timestamp_epoch_seconds(text);
   if (!seconds) return fail(seconds.error());
   return local_day_bounds(*seconds, text);
+}
+
+Result<LocalDayBounds> get_local_date_bounds_epoch_seconds(std::string_view date_text) {
+  auto invalid = [&] { return fail(fmt::format("invalid local date '{}': expected YYYY-MM-DD", date_text)); };
+  if (date_text.size() != 10 || date_text[4] != '-' || date_text[7] != '-') return invalid();
+  int parts[3] = {0, 0, 0};
+  const std::size_t starts[3] = {0, 5, 8};
+  const std::size_t lengths[3] = {4, 2, 2};
+  for (int i = 0; i < 3; ++i) {
+    for (std::size_t k = starts[i]; k < starts[i] + lengths[i]; ++k) {
+      char ch = date_text[k];
+      if (ch < '0' || ch > '9') return invalid();
+      parts[i] = parts[i] * 10 + (ch - '0');
+    }
+  }
+  date::year_month_day ymd{date::year{parts[0]}, date::month{static_cast<unsigned>(parts[1])},
+                           date::day{static_cast<unsigned>(parts[2])}};
+  if (!ymd.ok()) return invalid();
+  const date::time_zone* zone = zentrova::local_zone();
+  date::local_days day{ymd};
+  return LocalDayBounds{resolve_local_midnight(zone, day), resolve_local_midnight(zone, day + date::days{1})};
 }
 
 Result<std::optional<std::int64_t>> find_existing_quote_id_for_local_day(db::Connection& connection,

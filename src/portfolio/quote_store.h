@@ -50,6 +50,10 @@ struct LocalDayBounds {
 // repeated one to the earlier of its two instants. Error: the invalid-timestamp message.
 Result<LocalDayBounds> get_local_day_bounds_epoch_seconds(std::string_view text);
 
+// A local calendar date "YYYY-MM-DD" (a real date, years 0000-9999) as the same half-open range.
+// Error: "invalid local date '<text>': expected YYYY-MM-DD".
+Result<LocalDayBounds> get_local_date_bounds_epoch_seconds(std::string_view date_text);
+
 // The newest quote row of an item within the local day of a time (highest row id among equal
 // times), or nothing when the day has none or the item id is not an id. Error: the
 // invalid-timestamp message, or "failed to find existing same-day quote: " and the database's.

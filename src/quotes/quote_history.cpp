@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <unordered_set>
 
@@ -292,6 +293,68 @@ Status delete_bulk_quotes(Context& app, const std::vector<std::string>& ids) {
   refresh_total_snapshot(*conn, one_quote_per_day, "failed to update total investment snapshot after bulk quote delete: ");
   conn->close();
   after_write(app, "delete_bulk_quotes");
+  return {};
+}
+
+Status replace_total_history(Context& app, const std::optional<std::string>& from_date,
+                             const std::optional<std::string>& to_date,
+                             const std::vector<records::QuoteHistoryRowIn>& rows) {
+  constexpr std::int64_t kTotalItemId = 2;
+  const auto start = std::chrono::steady_clock::now();
+  std::int64_t lower = std::numeric_limits<std::int64_t>::min();
+  std::int64_t upper = std::numeric_limits<std::int64_t>::max();
+  if (from_date) {
+    auto bounds = portfolio::get_local_date_bounds_epoch_seconds(*from_date);
+    if (!bounds) return fail(bounds.error());
+    lower = bounds->start;
+  }
+  if (to_date) {
+    auto bounds = portfolio::get_local_date_bounds_epoch_seconds(*to_date);
+    if (!bounds) return fail(bounds.error());
+    upper = bounds->end;
+  }
+  if (from_date && to_date && *from_date > *to_date) {
+    return fail(fmt::format("fromDate {} is after toDate {}", *from_date, *to_date));
+  }
+  // Every row is checked before the portfolio is opened: a bad row anywhere changes nothing.
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    if (portfolio::parse_numeric_row_id(row.item_id) != kTotalItemId) {
+      return fail(fmt::format("row {} is not of the total item: {}", i + 1, row.item_id));
+    }
+    if (!std::isfinite(row.price)) return fail(invalid_price_message(row));
+    auto seconds = portfolio::normalize_quote_timestamp_epoch_seconds(row.timestamp);
+    if (!seconds) return fail(seconds.error());
+    if (*seconds < lower || *seconds >= upper) {
+      return fail(fmt::format("row {} at {} is outside the replaced days", i + 1, row.timestamp));
+    }
+  }
+
+  auto conn = portfolio::open_portfolio_db(app);
+  if (!conn) return fail(conn.error());
+  if (auto s = db::ensure_seed_system_items(*conn); !s) return fail(s.error());
+  const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
+  std::int64_t deleted = 0;
+  {
+    auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::kImmediate);
+    if (!tx) return fail("failed to open SQLite transaction for total history: " + tx.error());
+    {
+      auto stmt = conn->prepare("DELETE FROM quote_history WHERE item_id = ?1 AND timestamp >= ?2 AND timestamp < ?3");
+      Status s = stmt ? stmt->bind_all(kTotalItemId, lower, upper) : Status(fail(stmt.error()));
+      if (s) s = stmt->run();
+      if (!s) return fail("failed to delete total history: " + s.error());
+      deleted = conn->changes();
+    }
+    for (const auto& row : rows) {
+      if (auto s = store_row(*conn, kTotalItemId, row, one_quote_per_day); !s) return fail(s.error());
+    }
+    if (auto c = tx->commit(); !c) return fail("failed to commit total history transaction: " + c.error());
+  }
+  conn->close();
+  portfolio::bump_quote_store_generation();
+  logger()->info("replace_total_history: {} quotes deleted, {} rows stored in {} ms", deleted, rows.size(),
+                 elapsed_ms(start));
+  after_write(app, "replace_total_history");
   return {};
 }
 

@@ -10,6 +10,7 @@
 //
 // Log target "app_lib::quote_ops".
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,6 +55,20 @@ using QuoteRowSource = std::function<Result<const records::QuoteHistoryRowIn*>()
 // "failed to open SQLite transaction for bulk quote delete: ", "invalid quote row id in bulk delete: ",
 // "failed to delete quote row in bulk delete: ", "failed to commit bulk quote delete transaction: ".
 [[nodiscard]] Status delete_bulk_quotes(Context& app, const std::vector<std::string>& ids);
+
+// Replaces the total item's ("2") history within local calendar days: deletes its quotes whose local
+// day lies from from_date to to_date inclusive ("YYYY-MM-DD"; an absent bound does not limit, so with
+// neither every total quote goes), then stores the rows in list order under the intraday rule of
+// disableIntradayQuoteStorage. Every row must be of item "2", have a finite price and a time whose
+// local day lies within the bounds; all of it happens in one IMMEDIATE transaction or none of it does.
+// Then the quote-metrics cache is cleared and the delayed flush scheduled. Errors (nothing changed):
+// the invalid-local-date message, "fromDate <from> is after toDate <to>", "row <n> is not of the total
+// item: <item_id>", the invalid-timestamp or price message, "row <n> at <timestamp> is outside the
+// replaced days", "failed to open SQLite transaction for total history: ", "failed to delete total
+// history: ", a store error, "failed to commit total history transaction: ".
+[[nodiscard]] Status replace_total_history(Context& app, const std::optional<std::string>& from_date,
+                                           const std::optional<std::string>& to_date,
+                                           const std::vector<records::QuoteHistoryRowIn>& rows);
 
 // The item's quotes, newest first (equal times: larger row id first). Never fails.
 std::vector<records::QuoteHistoryRow> list_all_quotes(Context& app, std::string_view item_id);

@@ -1,5 +1,5 @@
 #pragma once
-// The application as the session sees it: the runtime context plus what belongs to the open
+// The application as the session sees it: the updater's context plus what belongs to the open
 // portfolio rather than to any one operation: the portfolio path waiting to be opened, the pending
 // background flush timer, the lock that serialises flushes, and the menu bar that lists the recent
 // portfolios.
@@ -14,7 +14,7 @@
 
 #include "base/async_runtime.h"
 #include "base/result.h"
-#include "runtime/context.h"
+#include "update/context.h"
 
 namespace zentrova::session {
 
@@ -44,9 +44,9 @@ struct ShellState {
   std::mutex window_size_write;  // serialises the writes of the window size; guards no data
 };
 
-class Context : public runtime::Context {
+class Context : public update::Context {
  public:
-  using runtime::Context::Context;
+  using update::Context::Context;
   // Aborts a pending background flush timer and a pending window-size write: both hold this context.
   ~Context() override;
 

@@ -31,6 +31,7 @@
 #include "shell/command_table.h"
 #include "shell/dev_bridge.h"
 #include "shell/frontend.h"
+#include "update/self_update.h"
 #include "shell/gtk_loader.h"
 #include "shell/main_queue.h"
 #include "shell/open_requests.h"
@@ -235,6 +236,8 @@ int run_interactive(const platform::DesktopFolders& folders, const std::vector<s
     log::get("app_lib")->info("CLI selected portfolio: {}", *selected);
   }
 
+  // An earlier update of this installation left its predecessor beside it.
+  update::remove_previous_install(update::running_executable());
   apply_startup_window_size(app);
   setup_window_resize_persistence(app);
   if (auto menu = app.refresh_app_menu(); !menu) {

@@ -30,7 +30,9 @@
 #include "session/lifecycle.h"
 #include "session/startup_plan.h"
 #include "settings/app_state_ops.h"
+#include "shell/blocking_task.h"
 #include "shell/command_row.h"
+#include "shell/update_commands.h"
 #include "shell/menu_events.h"
 
 namespace zentrova::shell {
@@ -89,21 +91,6 @@ Status quit_app(session::Context& app) {
 records::JsRuntimeStatus get_js_runtime_status(session::Context& app) {
   return runtime::get_js_runtime_status(app.platform());
 }
-// Runs a long runtime operation as one task of the blocking pool and waits for it. A task that ends
-// by an exception, or is dropped because the pools shut down, answers "<command> task join error: "
-// and the failure's text.
-template <class F>
-auto on_blocking_pool(std::string_view command, F operation) -> decltype(operation()) {
-  const std::string prefix = std::string(command) + " task join error: ";
-  try {
-    return async::spawn_blocking(std::move(operation)).get();
-  } catch (const std::exception& e) {
-    return fail(prefix + e.what());
-  } catch (...) {
-    return fail(prefix + "unknown failure");
-  }
-}
-
 // The download plan, the install and the uninstall, each on the blocking pool.
 Result<runtime::JsRuntimeDownloadPlan> get_js_runtime_download_plan(session::Context& app,
                                                                     std::optional<records::JsRuntimeInstallRequest> request) {
@@ -170,6 +157,7 @@ std::vector<Command> build_table() {
       sync_row<&quotes::delete_quote>("delete_quote", "id"),
       sync_row<&quotes::save_bulk_quotes>("save_bulk_quotes", "rows"),
       sync_row<&quotes::delete_bulk_quotes>("delete_bulk_quotes", "ids"),
+      sync_row<&quotes::replace_total_history>("replace_total_history", "fromDate", "toDate", "rows"),
       sync_row<&quotes::get_latest_prices>("get_latest_prices"),
       sync_row<&quotes::get_latest_prices_for_items>("get_latest_prices_for_items", "itemIds"),
       sync_row<&quotes::get_quote_metrics_grouped>("get_quote_metrics_grouped", "timeframe"),
@@ -212,6 +200,11 @@ std::vector<Command> build_table() {
       async_row<&get_url_content_length_head>("get_url_content_length_head", "url"),
       async_row<&get_js_runtime_download_plan>("get_js_runtime_download_plan", "request"),
       async_row<&install_js_runtime>("install_js_runtime", "request"),
+
+      // Application updates.
+      async_row<&check_for_updates>("check_for_updates"),
+      async_row<&download_and_install_update>("download_and_install_update", "rid"),
+      async_row<&get_release_feed_metadata>("get_release_feed_metadata"),
 
       // Application.
       sync_row<&appinfo::log_info>("log_info", "message"),

@@ -39,6 +39,12 @@ class QuoteHistory : public HistoryTest {
   std::size_t cleared(const std::string& reason) {
     return logs.with_prefix(trace, "quote_metrics_cache: cleared (" + reason + ")").size();
   }
+  // The stored total quotes as (time text, price), oldest first.
+  std::vector<std::pair<std::string, double>> totals() {
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto& q : quotes(2)) out.emplace_back(epoch_seconds_to_quote_timestamp(q.timestamp), q.price);
+    return out;
+  }
   std::string item;
   std::string other;
 };
@@ -334,6 +340,95 @@ TEST_F(QuoteHistory, RowsThatDoNotMapAreSkippedAndCounted) {
   ASSERT_TRUE(latest);
   ASSERT_EQ(latest->size(), 1u);
   EXPECT_EQ((*latest)[0].price, 1) << "unreadable rows are skipped silently";
+}
+
+TEST_F(QuoteHistory, ReplaceTotalHistoryReplacesOnlyTheBoundedDays) {
+  using Totals = std::vector<std::pair<std::string, double>>;
+  struct Case {
+    std::optional<std::string> from, to;
+    std::vector<records::QuoteHistoryRowIn> rows;
+    Totals want;
+  };
+  const std::vector<Case> cases = {
+      // Days 2 to 4 are replaced; the day outside keeps its quotes, the new day-3 rows obey the
+      // one-quote-per-day rule (the later row of the day wins).
+      {"2024-01-02", "2024-01-04",
+       {quote_in("2", "2024-01-03T08:00:00Z", 30), quote_in("2", "2024-01-03T20:00:00Z", 31),
+        quote_in("2", "2024-01-04T23:59:59Z", 40)},
+       {{"2024-01-01T10:00:00.000Z", 1}, {"2024-01-03T20:00:00.000Z", 31}, {"2024-01-04T23:59:59.000Z", 40},
+        {"2024-01-05T10:00:00.000Z", 5}}},
+      // From only: everything from that day on goes, days before stay.
+      {"2024-01-04", std::nullopt, {quote_in("2", "2024-02-01T00:00:00Z", 9)},
+       {{"2024-01-01T10:00:00.000Z", 1}, {"2024-01-02T10:00:00.000Z", 2}, {"2024-01-03T10:00:00.000Z", 3},
+        {"2024-02-01T00:00:00.000Z", 9}}},
+      // Without bounds every total quote goes, also on days without a new row.
+      {std::nullopt, std::nullopt, {quote_in("2", "2023-12-31T12:00:00Z", 7)}, {{"2023-12-31T12:00:00.000Z", 7}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from.value_or("-") + " to " + c.to.value_or("-"));
+    sql("DELETE FROM quote_history");
+    for (int day = 1; day <= 5; ++day) insert_quote(2, "2024-01-0" + std::to_string(day) + "T10:00:00Z", day);
+    insert_quote(std::stoll(item), "2024-01-03T10:00:00Z", 99);
+    ASSERT_TRUE(replace_total_history(app, c.from, c.to, c.rows));
+    EXPECT_EQ(totals(), c.want);
+    EXPECT_EQ(count_quotes("item_id = " + item), 1) << "other items are never touched";
+  }
+  EXPECT_GE(cleared("replace_total_history"), 3u);
+}
+
+TEST_F(QuoteHistory, ReplaceTotalHistoryRefusesABadRowAndChangesNothing) {
+  auto nan_open = quote_in("2", "2024-01-04T10:00:00Z", 1);
+  nan_open.open = kNaN;
+  struct Case {
+    std::optional<std::string> from, to;
+    records::QuoteHistoryRowIn last;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"2024-01-02", "2024-01-04", quote_in(item, "2024-01-03T10:00:00Z", 1),
+       "row 2 is not of the total item: " + item},
+      {"2024-01-02", "2024-01-04", quote_in("2", "2024-01-05T00:00:00Z", 1),
+       "row 2 at 2024-01-05T00:00:00Z is outside the replaced days"},
+      {"2024-01-02", "2024-01-04", quote_in("2", "2024-01-01T23:59:59Z", 1),
+       "row 2 at 2024-01-01T23:59:59Z is outside the replaced days"},
+      {std::nullopt, std::nullopt, quote_in("2", "yesterday", 1),
+       "invalid quote timestamp 'yesterday': "},
+      {std::nullopt, std::nullopt, quote_in("2", "2024-01-03T10:00:00Z", kNaN, "8"), "invalid quote price for id 8: NaN"},
+      {"2024-02-30", std::nullopt, quote_in("2", "2024-03-01T10:00:00Z", 1),
+       "invalid local date '2024-02-30': expected YYYY-MM-DD"},
+      {"2024-01-04", "2024-01-02", quote_in("2", "2024-01-03T10:00:00Z", 1),
+       "fromDate 2024-01-04 is after toDate 2024-01-02"},
+      // Refused by the store itself, after the delete and the first row: the transaction undoes both.
+      {"2024-01-02", "2024-01-04", nan_open, "invalid quote open: nan is not a finite number"},
+  };
+  for (int day = 1; day <= 5; ++day) insert_quote(2, "2024-01-0" + std::to_string(day) + "T10:00:00Z", day);
+  const auto before = totals();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto r = replace_total_history(app, c.from, c.to, {quote_in("2", "2024-01-03T12:00:00Z", 50), c.last});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().substr(0, c.error.size()), c.error);
+    EXPECT_EQ(totals(), before);
+  }
+}
+
+TEST_F(QuoteHistory, ReplaceTotalHistoryUsesLocalDays) {
+  zentrova::testing::ScopedTz tokyo{"Asia/Tokyo"};  // UTC+9: local 2024-01-02 starts at 2024-01-01T15:00Z
+  insert_quote(2, "2024-01-01T14:59:59Z", 1);  // local 2024-01-01 23:59:59
+  insert_quote(2, "2024-01-01T15:00:00Z", 2);  // local 2024-01-02 00:00:00
+  insert_quote(2, "2024-01-02T14:59:59Z", 3);  // local 2024-01-02 23:59:59
+  insert_quote(2, "2024-01-02T15:00:00Z", 4);  // local 2024-01-03 00:00:00
+
+  auto outside = replace_total_history(app, "2024-01-02", "2024-01-02", {quote_in("2", "2024-01-01T14:59:59Z", 9)});
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error(), "row 1 at 2024-01-01T14:59:59Z is outside the replaced days");
+
+  ASSERT_TRUE(replace_total_history(app, "2024-01-02", "2024-01-02",
+                                    {quote_in("2", "2024-01-01T15:00:00Z", 20), quote_in("2", "2024-01-02T09:00:00+09:00", 21)}));
+  // Both new rows fall on local 2024-01-02, so the one-quote-per-day rule keeps the later one.
+  EXPECT_EQ(totals(), (std::vector<std::pair<std::string, double>>{{"2024-01-01T14:59:59.000Z", 1},
+                                                                       {"2024-01-02T00:00:00.000Z", 21},
+                                                                       {"2024-01-02T15:00:00.000Z", 4}}));
 }
 
 }  // namespace

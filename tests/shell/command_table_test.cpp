@@ -73,6 +73,7 @@ const std::vector<InterfaceCommand> kInterfaceCommands = {
     {"delete_quote", S, {"id"}},
     {"save_bulk_quotes", S, {"rows"}},
     {"delete_bulk_quotes", S, {"ids"}},
+    {"replace_total_history", S, {"fromDate", "toDate", "rows"}},
     {"get_latest_prices", S, {}},
     {"get_latest_prices_for_items", S, {"itemIds"}},
     {"get_quote_metrics_grouped", S, {"timeframe"}},
@@ -118,6 +119,10 @@ const std::vector<InterfaceCommand> kInterfaceCommands = {
     {"health_status", S, {}},
     {"open_about", S, {}},
     {"quit_app", S, {}},
+    // Application updates.
+    {"check_for_updates", A, {}},
+    {"download_and_install_update", A, {"rid"}},
+    {"get_release_feed_metadata", A, {}},
 };
 
 // The interface's commands that this build does not have yet. A command added to the table leaves
@@ -177,8 +182,9 @@ TEST(CommandTable, ArgumentsDecodeInKeyOrderBeforeTheOperation) {
     return Reply(std::unexpected("invalid args `" + k + "` for command `" + n + "`: command " + n +
                                  " missing required key " + k));
   };
-  // The runtime request may be left out: these run with it absent.
-  const std::set<std::string_view> optional_first = {"install_js_runtime", "get_js_runtime_download_plan"};
+  // The runtime request and the day bounds may be left out: these run with them absent.
+  const std::set<std::string_view> optional_first = {"install_js_runtime", "get_js_runtime_download_plan",
+                                                     "replace_total_history"};
   for (const Command& row : command_table()) {
     if (row.keys.empty()) continue;
     SCOPED_TRACE(row.name);
