@@ -84,9 +84,6 @@ Status quit_app(session::Context& app) {
   return {};
 }
 
-// Commands whose operations are not built yet answer this error after their arguments decoded.
-
-
 // Where the sidecar's Node.js comes from, for the settings dialog.
 records::JsRuntimeStatus get_js_runtime_status(session::Context& app) {
   return runtime::get_js_runtime_status(app.platform());
@@ -196,7 +193,6 @@ std::vector<Command> build_table() {
       sync_row<&get_js_runtime_status>("get_js_runtime_status"),
       async_row<&uninstall_js_runtime>("uninstall_js_runtime"),
       sync_row<&cancel_js_runtime_install>("cancel_js_runtime_install"),
-      // Not built yet: they answer "not built yet: <command>" once their arguments decoded.
       async_row<&get_url_content_length_head>("get_url_content_length_head", "url"),
       async_row<&get_js_runtime_download_plan>("get_js_runtime_download_plan", "request"),
       async_row<&install_js_runtime>("install_js_runtime", "request"),
