@@ -1,6 +1,8 @@
 #include "runtime/install.h"
 
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 #include <variant>
 
 #include "base/clock.h"
@@ -26,18 +28,7 @@ constexpr std::string_view kFeatureDisabledDetail =
 
 std::string path_text(const fs::path& p) { return to_utf8_lossy(p.native()); }
 
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
+std::string json_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
 // Deletes ".staging-*" folders other than `keep`; a failure leaves that folder (it is tried again by
 // the next install).
