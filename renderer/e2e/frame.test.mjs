@@ -39,12 +39,14 @@ describe('first start', () => {
       await screenshot(page, 'first-start-agreement');
       const accept = dialog.getByRole('button', { name: 'Accept and Continue' });
       const box = dialog.getByRole('checkbox', { name: 'I have read and agree to the license terms.' });
-      assert.equal(await accept.isDisabled(), true);
+      // The button follows the box at the next render, not within the click.
+      await until(() => accept.isDisabled(), 'the accept button disabled at first');
       await box.check();
-      assert.equal(await accept.isEnabled(), true);
+      await until(() => accept.isEnabled(), 'the accept button enabled by the box');
       await box.uncheck();
-      assert.equal(await accept.isDisabled(), true);
+      await until(() => accept.isDisabled(), 'the accept button disabled again');
       await box.check();
+      await until(() => accept.isEnabled(), 'the accept button enabled again');
       await accept.click();
 
       const notes = page.getByRole('dialog').filter({ hasText: 'What is new in this release:' });
