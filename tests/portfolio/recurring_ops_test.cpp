@@ -1,4 +1,14 @@
+#include <date/date.h>
+#include <date/tz.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
 
 #include "support/log_capture.h"
 #include "support/ops_fixture.h"
@@ -127,6 +137,50 @@ TEST_F(RecurringOps, TodayIsTheLocalDateEastOfUtc) {
   auto tomorrow = save_recurring(app, make_template("1", "weekly", "2024-03-16"));
   ASSERT_TRUE(tomorrow);
   EXPECT_TRUE(tomorrow->empty());
+}
+
+// The cases the interface's own next due date is checked against too. Each case's template is
+// generated up to a day later than every case's dates; its first occurrence generated is the next
+// one. The "local" dates are the calendar dates that occurrence falls on in the named zones.
+TEST_F(RecurringOps, NextOccurrenceSharedVectors) {
+  std::ifstream in(std::string(ZENTROVA_SOURCE_DIR) + "/tests/vectors/recurring-next.json");
+  ASSERT_TRUE(in.good());
+  const auto cases = nlohmann::json::parse(in).at("cases");
+  ASSERT_FALSE(cases.empty());
+  auto optional_text = [](const nlohmann::json& c, const char* key) -> std::optional<std::string> {
+    if (!c.contains(key) || c.at(key).is_null()) return std::nullopt;
+    return c.at(key).get<std::string>();
+  };
+  const date::year_month_day today{date::year{2030}, date::month{1}, date::day{1}};
+  for (const auto& c : cases) {
+    const std::string name = c.at("name");
+    sql("DELETE FROM tx");
+    sql("DELETE FROM recurring_tx");
+    RecurringTransaction t = make_template("1", c.at("frequency").get<std::string>(),
+                                           c.at("start_date").get<std::string>(), optional_text(c, "end_date"));
+    t.id = "1";
+    t.last_generated_date = optional_text(c, "last_generated_date");
+    std::vector<RecurringTransaction> templates{t};
+    auto connection = db();
+    const auto generated = generate_due_instances(connection, templates, today, {}, false, true);
+    const std::optional<std::string> got =
+        generated.instances.empty() ? std::nullopt : std::optional<std::string>(generated.instances.front().date);
+    const auto want = optional_text(c, "next");
+    EXPECT_EQ(got, want) << name;
+    if (!got || !want || *got != *want || !c.contains("local")) continue;
+
+    auto occurrence = parse_recurring_time(*got);
+    if (!occurrence) {
+      ADD_FAILURE() << name << ": " << occurrence.error();
+      continue;
+    }
+    const date::sys_seconds instant = occurrence->day + occurrence->time_of_day;
+    for (const auto& [zone, local] : c.at("local").items()) {
+      zentrova::testing::ScopedTz tz(zone);
+      const auto local_day = date::floor<date::days>(zentrova::local_zone()->to_local(instant));
+      EXPECT_EQ(date::format("%F", local_day), local.get<std::string>()) << name << " in " << zone;
+    }
+  }
 }
 
 TEST_F(RecurringOps, GeneratedBuysCarryTheirMirrorsAndProvisionalIds) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "support/log_capture.h"
 #include "support/ops_fixture.h"
@@ -341,6 +346,42 @@ TEST_F(TxOps, FirstInFirstOutQuantityAndCost) {
     EXPECT_DOUBLE_EQ(r.cost_basis, c.cost);
   }
   EXPECT_EQ(get_qty_and_cost(app, "x"), records::QtyAndCostResult{});
+}
+
+// The cases the interface's own first-in-first-out holdings are checked against too. Each case's
+// transactions are saved in list order (so ids follow it) without cash mirrors.
+TEST_F(TxOps, FirstInFirstOutSharedVectors) {
+  std::ifstream in(std::string(ZENTROVA_SOURCE_DIR) + "/tests/vectors/fifo.json");
+  ASSERT_TRUE(in.good());
+  const auto cases = nlohmann::json::parse(in).at("cases");
+  ASSERT_FALSE(cases.empty());
+  auto optional_number = [](const nlohmann::json& tx, const char* key) -> std::optional<double> {
+    if (!tx.contains(key) || tx.at(key).is_null()) return std::nullopt;
+    return tx.at(key).get<double>();
+  };
+  auto close = [](double got, double want) { return std::abs(got - want) <= 1e-9 * std::max(1.0, std::abs(want)); };
+  const std::string apple = add_item("Apple");
+  set_settings(false, true);
+  for (const auto& c : cases) {
+    const std::string name = c.at("name");
+    sql("DELETE FROM tx");
+    bool saved = true;
+    for (const auto& tx : c.at("transactions")) {
+      auto r = save_transaction(
+          app, make_tx(apple, tx.at("type").get<std::string>(), tx.at("date").get<std::string>(),
+                       optional_number(tx, "quantity"), optional_number(tx, "price"), optional_number(tx, "amount"),
+                       optional_number(tx, "taxes")));
+      if (!r) {
+        ADD_FAILURE() << name << ": " << r.error();
+        saved = false;
+      }
+    }
+    if (!saved) continue;
+    const auto got = get_qty_and_cost(app, apple);
+    const double quantity = c.at("quantity"), cost = c.at("costBasis");
+    EXPECT_TRUE(close(got.quantity, quantity)) << name << ": quantity " << got.quantity << ", expected " << quantity;
+    EXPECT_TRUE(close(got.cost_basis, cost)) << name << ": cost basis " << got.cost_basis << ", expected " << cost;
+  }
 }
 
 TEST_F(TxOps, SameDateTradesAreTakenInIdOrder) {
