@@ -84,10 +84,7 @@ describe('first start', () => {
 });
 
 describe('start-up', () => {
-  // Skipped: on a loaded machine the new title sometimes never comes since the portfolio screen became
-  // the route (a start-up race between the screen's own load and the reload after the switch); the
-  // race is being fixed, and the test comes back with the fix.
-  it.skip('a portfolio switch while the first load is held ends with the new file shown', async () => {
+  it('a portfolio switch while the first load is held ends with the new file shown', async () => {
     await withApp(async (app) => {
       await app.skipFirstStart();
       const firstPath = await app.invoke('get_portfolio_path');

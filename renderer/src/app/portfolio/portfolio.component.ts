@@ -919,8 +919,8 @@ export class PortfolioComponent {
     this.searchExpanded.set(false);
     this.applySelection(emptySelection, 'direct');
     this.quoteCountCache.clear();
-    this.portfolio.resetState();
-    this.quotes.resetState();
+    // The shared data is reset and reloaded by the shell's one reload of the new file; a reset here,
+    // whenever the event happens to arrive, could empty a load that already finished.
     void this.refreshPathAndRecent();
   }
 
