@@ -56,7 +56,8 @@ Result<ZipDirectory> find_directory(std::string_view b) {
   if (b.size() < 22) return fail("file too small to be a zip archive");
   const std::size_t lowest = b.size() > 22 + 65535 ? b.size() - 22 - 65535 : 0;
   std::size_t eocd = std::string_view::npos;
-  for (std::size_t at = b.size() - 22 + 1; at-- > lowest;) {
+  for (std::size_t at = b.size() - 22 + 1; at > lowest;) {
+    --at;
     if (u32(b, at) == 0x06054b50 && at + 22 + u16(b, at + 20) <= b.size()) {
       eocd = at;
       break;

@@ -241,8 +241,12 @@ TEST(ZipExtraction, FailuresNameTheEntryInDirectoryOrderOrTheTarget) {
   EXPECT_TRUE(result.error().starts_with("failed to open runtime archive as zip: ")) << result.error();
 }
 
-TEST(ZipExtraction, ReadsTheZip64EndRecordOfManyEntries) {
+TEST(ZipExtraction, ReadsEndRecordsOfEmptyAndManyEntryArchives) {
   Sandbox box;
+  auto empty_budget = roomy();
+  ASSERT_TRUE(extract_zip_bytes(build_zip({}), box.dest / "empty", empty_budget).has_value());
+  EXPECT_TRUE(fs::is_empty(box.dest / "empty"));
+
   std::vector<RawZipEntry> entries(70000, stored_entry("d/", ""));
   entries.back() = stored_entry("d/last.txt", "last");
   auto budget = roomy();
@@ -379,6 +383,21 @@ TEST(ArchiveChecks, RelativeSubpathsAndTheExtractedBinary) {
     EXPECT_EQ(resolve_extracted_binary(extract, bad).error(), "invalid extractedBinaryPath '" + bad + "'") << bad;
   EXPECT_EQ(resolve_extracted_binary(extract, "node-v1/bin/nope").error(),
             "extracted node binary missing: " + (extract / "node-v1/bin/nope").string());
+}
+
+TEST(ArchiveFile, ExtractsFromAMappedFile) {
+  Sandbox box;
+  const fs::path zip = box.tmp / "node.zip";
+  {
+    std::ofstream(zip, std::ios::binary) << build_zip({stored_entry("node-v1/bin/node", "binary", 0100755)});
+  }
+  auto budget = roomy();
+  ASSERT_TRUE(extract_archive_file(zip, "https://h/node.zip", box.dest, budget).has_value());
+  EXPECT_EQ(read_bytes(box.dest / "node-v1/bin/node"), "binary");
+  const fs::path missing = box.tmp / "missing.zip";
+  EXPECT_TRUE(extract_archive_file(missing, "https://h/node.zip", box.dest, budget)
+                  .error()
+                  .starts_with("failed to open archive file '" + missing.string() + "': "));
 }
 
 TEST(ArchiveBudget, CountsBytesOverAllArchivesOfAnInstall) {
