@@ -119,12 +119,15 @@ std::expected<std::string, DownloadFailure> download_bytes_with_progress(const q
   settings::HttpRequestOptions options;
   options.limits = settings::HttpLimits{limits.connect_timeout, std::chrono::milliseconds{0}, limits.max_body_bytes,
                                         limits.stall_timeout};
+  options.receive_buffer_bytes = 512 * 1024;  // archives are large: fewer, larger chunks
   options.on_response = [&](long status, const std::string&, std::optional<std::uint64_t> content_length) {
     logger->info("js-runtime download response: op_id='{}' phase='{}' status={} content_length={} elapsed_ms={}",
                  or_na(context.operation_id), or_na(context.phase), status_with_reason(status),
                  content_length ? std::to_string(*content_length) : std::string("unknown"), elapsed_ms());
     if (status < 200 || status > 299) return false;
     total = content_length ? content_length : context.expected_bytes;
+    // One allocation for a body of declared size (a false declaration only costs memory up to the cap).
+    if (content_length) body.reserve(static_cast<std::size_t>(std::min(*content_length, limits.max_body_bytes)));
     if (progress) rule.emplace(*context.start_percent, *context.end_percent, total, clock().steady_now());
     return true;
   };

@@ -354,6 +354,7 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const std::string& ur
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   if (head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   apply_ca_environment(h);
+  if (options.receive_buffer_bytes > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, options.receive_buffer_bytes);
   if (m_shared && m_shared->share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, m_shared->share);
   if (m_proxy) {
     curl_easy_setopt(h, CURLOPT_PROXY, m_proxy->c_str());

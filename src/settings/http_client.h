@@ -35,6 +35,8 @@ struct HttpRequestOptions {
   const std::atomic<bool>* cancelled = nullptr;  // checked while the transfer runs; true aborts it
   // Called with each chunk of the body instead of collecting it (downloads); false aborts.
   std::function<bool(std::string_view chunk)> on_body;
+  // Size of the receive buffer (the largest chunk handed to on_body); zero: the library's default.
+  long receive_buffer_bytes = 0;
   // Called with (received, total or 0) as the body arrives.
   std::function<void(std::uint64_t received, std::uint64_t total)> on_progress;
   // Called once for the final response, before its first body byte (or at its end when it has no
