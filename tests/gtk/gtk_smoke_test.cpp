@@ -219,7 +219,10 @@ TEST(GtkWindow, TheInterfaceStartsAndReachesTheCore) {
       return run.js("return document.body.textContent.includes('Please review the license agreement before continuing.');") ==
              "true";
     }));
-    EXPECT_EQ(run.js("return document.body.textContent.includes('End User License Agreement');"), "true");
+    // The agreement's own text arrives by a call of its own, after the prompt is shown.
+    EXPECT_TRUE(pump_until([&] {
+      return run.js("return document.body.textContent.includes('End User License Agreement');") == "true";
+    }));
   });
 }
 
