@@ -1,6 +1,7 @@
 #pragma once
 // Release archives and their signatures made at test time: tar for the archives, Debian's minisign for
 // key pairs and signature files (keys without a password), so the verifier reads the tool's own files.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -36,8 +37,10 @@ struct MinisignKey {
   std::string key_text() const { return base64(read_text(public_file)); }
   // The key id as the public-key file's comment shows it.
   std::string id_text() const {
+    // The comment line ends with the id in hexadecimal, without leading zeros.
     std::string first = read_text(public_file).substr(0, read_text(public_file).find('\n'));
-    return first.substr(first.size() - 16);
+    std::string id = first.substr(first.rfind(' ') + 1);
+    return std::string(16 - std::min<std::size_t>(16, id.size()), '0') + id;
   }
 };
 
