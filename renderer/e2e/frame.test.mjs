@@ -1,7 +1,8 @@
 // The interface frame against the real program: first start, start-up with a portfolio switch
-// during the load, the help's links and the hourly recurring check.
+// during the load, start-up with nothing to open and the new file cancelled, the help's links and
+// the hourly recurring check.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
 import { launchBrowser, openPage, screenshot, startApp, until } from './harness.mjs';
@@ -114,6 +115,46 @@ describe('start-up', () => {
       await until(async () => JSON.stringify(await shown()) === JSON.stringify(newItems), "the new file's items");
       assert.notEqual(firstPath, newPath);
       assert.ok(!newItems.includes('Acme Industries'));
+    });
+  });
+
+  it('with no recent or sample portfolio and the new file cancelled, the screen stays empty until a menu New loads one', async () => {
+    await withApp(async (app) => {
+      await app.skipFirstStart();
+      // The sample cannot be placed: a file stands where its folder's parent would be.
+      writeFileSync(`${app.root}/home/Documents`, '');
+      await app.queueDialogs([null]);
+      const page = await openPage(browser, app);
+      const logPath = await app.invoke('get_log_path');
+      const cancelled =
+        'startup portfolio resolution: no recent/sample portfolio found and new portfolio creation was cancelled.';
+      const logged = () => {
+        try {
+          return readFileSync(logPath, 'utf8').includes(cancelled);
+        } catch {
+          return false;
+        }
+      };
+      await until(logged, 'the log line of the cancelled new file');
+      // The line is written while the overlay is up; it goes once the start-up has ended.
+      await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+      await itemsTable(page).waitFor();
+      await screenshot(page, 'startup-new-cancelled');
+      assert.equal(await itemsTable(page).locator('.row').count(), 0);
+      assert.equal(await page.title(), 'Brantheon');
+      assert.equal(await page.getByRole('dialog').count(), 0);
+
+      const newPath = `${app.root}/home/Fresh.ztvdb`;
+      await app.queueDialogs([newPath]);
+      await app.menu('menu_new_portfolio');
+      await until(async () => (await page.title()) === 'Brantheon \u2014 Fresh', 'the new title');
+      await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+      assert.equal(await app.invoke('get_portfolio_path'), newPath);
+      const newItems = (await app.invoke('list_items')).map((i) => i.name).sort();
+      assert.ok(newItems.length > 0);
+      const shown = async () =>
+        (await itemsTable(page).locator('.row .name').allTextContents()).map((t) => t.trim()).sort();
+      await until(async () => JSON.stringify(await shown()) === JSON.stringify(newItems), "the new file's items");
     });
   });
 });

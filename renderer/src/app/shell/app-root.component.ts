@@ -206,6 +206,9 @@ export class AppRootComponent implements OnInit {
           await this.backend.logInfo(
             'startup portfolio resolution: no recent/sample portfolio found and new portfolio creation was cancelled.',
           );
+          // Nothing is loaded: only a switch from here on calls for the reload at the start-up's end,
+          // not the file the core holds by default.
+          this.pathLoaded = await this.backend.getPortfolioPath().catch(() => null);
           return false;
         }
       }
