@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 
 import { Backend, kUpdaterNotAvailable } from './backend';
+import { DEFAULT_SETTINGS } from './default-settings';
 import { StubTransport } from './stub-transport';
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -62,7 +63,15 @@ describe('Backend', () => {
 
   it('getSettings answers the defaults when the core gives nothing, and rejects when it fails', async () => {
     const backend = new Backend(new StubTransport().reply('get_settings', null));
-    await expect(backend.getSettings()).resolves.toMatchObject({ proxyBypass: 'localhost,127.0.0.1', portfolioChartDefaultRange: '1Y' });
+    const { portfolioColumnOrder, ...withoutLayout } = DEFAULT_SETTINGS;
+    expect(portfolioColumnOrder).toBeDefined();
+    const first = await backend.getSettings();
+    expect(first).toEqual(withoutLayout);
+    // A caller's edits stay with its copy.
+    first.recentPortfolios!.push('/edited.ztvdb');
+    first.proxyUrl = 'http://edited';
+    await expect(backend.getSettings()).resolves.toEqual(withoutLayout);
+    expect(DEFAULT_SETTINGS.recentPortfolios).toEqual([]);
     await expect(new Backend(new StubTransport()).getSettings()).rejects.toThrow('Command get_settings not found');
   });
 

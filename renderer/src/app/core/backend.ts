@@ -26,24 +26,13 @@ import type {
 import { SettingsCache } from '../logic/settings-cache';
 import { deferredSubscription } from '../logic/subscription';
 import { getUpdaterDownloadPlan, type UpdateRecord, type UpdaterDownloadPlan } from '../logic/update-plan';
+import { settingsFallback } from './default-settings';
 import { chooseTransport, type Transport } from './transport';
 
 type Json = Record<string, unknown>;
 type Callback<T = void> = (payload: T) => void;
 
 export const kUpdaterNotAvailable = 'The self-updater is not available in this build';
-
-export const SETTINGS_FALLBACK: AppSettings = {
-  proxyUseSystem: true,
-  proxyEnabled: false,
-  proxyUrl: '',
-  proxyBypass: 'localhost,127.0.0.1',
-  disableIntradayQuoteStorage: true,
-  autoMirrorClearingTransaction: true,
-  locale: '',
-  recentPortfolios: [],
-  portfolioChartDefaultRange: '1Y',
-};
 
 export interface QuoteProgress {
   itemId: string;
@@ -207,7 +196,7 @@ export class Backend {
     const cached = this.settings.cached;
     if (cached) return cached;
     await this.settings.refresh();
-    return this.settings.cached ?? { ...SETTINGS_FALLBACK };
+    return this.settings.cached ?? settingsFallback();
   }
   // Writes the whole record on the settings chain; prefer updateSettings.
   saveSettings(settings: AppSettings): Promise<AppSettings> {

@@ -24,3 +24,11 @@ export const DEFAULT_SETTINGS: Readonly<AppSettings> = Object.freeze({
   ],
   portfolioChartDefaultRange: '1Y',
 });
+
+// What the page works with when the core has no settings record: the defaults without the table's
+// column order, which the portfolio screen then takes from its own initial layout. A fresh copy on
+// each call, so a caller's edits never reach the defaults.
+export function settingsFallback(): AppSettings {
+  const { portfolioColumnOrder: _layout, ...rest } = structuredClone(DEFAULT_SETTINGS);
+  return rest;
+}
