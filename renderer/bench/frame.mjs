@@ -3,12 +3,12 @@
 // calls from Node straight at /invoke (the floor) and from the page in Chromium.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { brotliCompressSync, constants } from 'node:zlib';
 
-import { launchBrowser, openPage, startApp } from '../e2e/harness.mjs';
+import { launchBrowser, openPage, startApp, until } from '../e2e/harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const outputDir = process.env.ZENTROVA_RENDERER_OUTPUT ?? path.resolve(here, '../../build/renderer/browser');
@@ -50,34 +50,64 @@ const app = await startApp();
 const browser = await launchBrowser();
 try {
   await app.skipFirstStart();
-  const floor = [];
-  for (let i = 0; i < kCalls; i++) {
-    const t = process.hrtime.bigint();
-    await app.invoke('get_app_version');
-    floor.push(Number(process.hrtime.bigint() - t) / 1e6);
-  }
   const page = await openPage(browser, app);
   await page.getByRole('table', { name: 'Portfolio items' }).waitFor();
-  const fromPage = await page.evaluate(async (n) => {
-    const token = new URLSearchParams(location.search).get('token');
-    const out = [];
-    for (let i = 0; i < n; i++) {
-      const t = performance.now();
-      const r = await fetch('/invoke/get_app_version', {
-        method: 'POST',
-        headers: { 'X-Zentrova-Token': token, 'Content-Type': 'application/json' },
-        body: '{}',
-      });
-      await r.json();
-      out.push(performance.now() - t);
+  // The start-up's own calls (prices, recurring check) are over before the figures are taken.
+  await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+  await page.getByLabel('Loading prices').waitFor({ state: 'detached' });
+  // The page's request is the one its loopback transport sends: same headers, JSON body, JSON reply.
+  const pageCalls = (n) =>
+    page.evaluate(async (count) => {
+      const token = new URLSearchParams(location.search).get('token');
+      const out = [];
+      for (let i = 0; i < count; i++) {
+        const t = performance.now();
+        const r = await fetch('/invoke/get_app_version', {
+          method: 'POST',
+          headers: { 'X-Zentrova-Token': token, 'Content-Type': 'application/json' },
+          body: '{}',
+        });
+        await r.json();
+        out.push(performance.now() - t);
+      }
+      return out;
+    }, n);
+  // Both sides in alternating blocks, so a change of the machine's load reaches both alike.
+  const floor = [];
+  const fromPage = [];
+  const block = 100;
+  const loadBefore = loadavg()[0];
+  for (let done = 0; done < kCalls; done += block) {
+    for (let i = 0; i < block; i++) {
+      const t = process.hrtime.bigint();
+      await app.invoke('get_app_version');
+      floor.push(Number(process.hrtime.bigint() - t) / 1e6);
     }
-    return out;
-  }, kCalls);
+    fromPage.push(...(await pageCalls(block)));
+  }
   const f = stats(floor);
   const p = stats(fromPage);
+  console.log(`machine load (1 min average): ${loadBefore.toFixed(2)} before, ${loadavg()[0].toFixed(2)} after, ${cpus().length} cores`);
   console.log(`get_app_version x${kCalls} from Node (floor): median ${f.median.toFixed(3)} ms, p95 ${f.p95.toFixed(3)} ms`);
   console.log(`get_app_version x${kCalls} from the page: median ${p.median.toFixed(3)} ms, p95 ${p.p95.toFixed(3)} ms`);
   console.log(`page above floor: median ${(p.median - f.median).toFixed(3)} ms (target: at most 0.3 ms)`);
+
+  // Where the page's time goes, from the browser's own timing of each request (a separate pass: the
+  // timing costs time itself): from the request's start in the network stack to its headers, the
+  // part spent on the connection and in the bridge, against the whole call as the page sees it.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Network.enable');
+  const timings = [];
+  cdp.on('Network.responseReceived', (e) => {
+    if (e.response.url.includes('/invoke/get_app_version')) timings.push(e.response.timing);
+  });
+  const timed = await pageCalls(200);
+  await until(() => timings.length >= timed.length, 'the timing of every request');
+  const wire = stats(timings.map((t) => t.receiveHeadersEnd));
+  const reused = timings.filter((t) => t.connectStart < 0).length;
+  console.log(
+    `page calls with timing: whole call median ${stats(timed).median.toFixed(3)} ms; network stack start to headers median ${wire.median.toFixed(3)} ms, p95 ${wire.p95.toFixed(3)} ms; ${reused}/${timings.length} on a kept-alive connection`,
+  );
 } finally {
   await browser.close();
   await app.stop();
