@@ -226,6 +226,49 @@ TEST(GtkWindow, TheInterfaceStartsAndReachesTheCore) {
   });
 }
 
+// The faces the interface declares come over the scheme and are the ones its text is drawn in:
+// Roboto in the three weights the interface uses, and the icon face. A face that is not packed, is
+// served under another type or is refused by the web view fails its load; one that is not declared
+// answers no face; either way the text would be drawn in a fallback face, whose widths differ.
+TEST(GtkWindow, TheInterfaceTextIsDrawnInItsOwnFaces) {
+  TempDir root;
+  WindowRun run(root.path());
+  gtk_widget_show_all(GTK_WIDGET(run.window()));  // laid out, as a person sees it
+  run.start();
+  run.run([&] {
+    ASSERT_TRUE(run.wait_loaded("app://localhost/index.html"));
+    const bool built_interface = run.js("return document.querySelector('app-root') !== null;") == "true";
+    if (!built_interface) GTEST_SKIP() << "the placeholder page is packed (no Node.js at configure time)";
+    const auto faces = run.js(
+        "await document.fonts.ready;"
+        "const out = [];"
+        "for (const f of ['300 16px Roboto', '400 16px Roboto', '500 16px Roboto', '24px \"Material Icons\"']) {"
+        "  try {"
+        "    const got = await document.fonts.load(f, 'A');"
+        "    out.push(got.length ? got.map((x) => x.status).join() : 'no face for ' + f);"
+        "  } catch (e) { out.push(f + ': ' + e); }"
+        "}"
+        "return out;");
+    EXPECT_EQ(faces, R"(["loaded","loaded","loaded","loaded"])");
+    // A label in the page's own font is as wide as in Roboto and not as in the fallback face.
+    const auto measured = run.js(
+        "const label = document.createElement('span');"
+        "label.textContent = 'New Portfolio Open Portfolio Save As Update Quotes';"
+        "label.style.cssText = 'position: absolute; white-space: nowrap; font-size: 16px; font-weight: 500';"
+        "document.body.append(label);"
+        "const width = (family) => { if (family) label.style.fontFamily = family; return label.getBoundingClientRect().width; };"
+        "const page = width(null);"
+        "const result = { page, roboto: width('Roboto'), fallback: width('sans-serif') };"
+        "label.remove();"
+        "return result;");
+    const auto widths = json::parse(measured, nullptr, false);
+    ASSERT_TRUE(widths.is_object()) << measured;
+    EXPECT_GT(widths["page"].get<double>(), 0.0) << widths.dump();
+    EXPECT_DOUBLE_EQ(widths["page"].get<double>(), widths["roboto"].get<double>()) << widths.dump();
+    EXPECT_NE(widths["page"].get<double>(), widths["fallback"].get<double>()) << widths.dump();
+  });
+}
+
 TEST(GtkWindow, RefusesCallsFromFramesBelowTheTop) {
   TempDir root;
   WindowRun run(root.path());
