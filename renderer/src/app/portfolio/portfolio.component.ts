@@ -35,7 +35,6 @@ import {
   CellFitter,
   categoryChip,
   fmt,
-  fmtChange,
   fmtQuantity,
   fmtSignedPct,
   fmtUpdated,
@@ -278,6 +277,8 @@ export class PortfolioComponent {
   private drawRow(row: PortfolioRow, epoch: ReturnType<typeof this.viewEpoch>, now: Date): ViewRow {
     const { widths, tableWidth, font, locale, previousSpans, gainSpans, shares } = epoch;
     const fit = (text: string, col: ColumnId) => this.fitter.fit(text, col, columnPx(tableWidth, widths, col), font);
+    const fitChange = (value: number | null, label: string | null | undefined, col: ColumnId) =>
+      this.fitter.fitChange(value, label, col, columnPx(tableWidth, widths, col), font, locale);
     const id = row.item.id;
     const updatedError = row.updatedError ?? '';
     const cells: Record<ColumnId, Cell> = {
@@ -288,13 +289,13 @@ export class PortfolioComponent {
         cls: !row.item.isSystem && !row.item.serverId ? 'no-server-updated' : null,
         tooltip: updatedError ? `Update quote error: ${updatedError}` : '',
       },
-      previousPct: { text: fit(fmtChange(row.previousPct, previousSpans.get(id), locale), 'previousPct'), cls: previousPctClass(row.previousPct), tooltip: '' },
+      previousPct: { text: fitChange(row.previousPct, previousSpans.get(id), 'previousPct'), cls: previousPctClass(row.previousPct), tooltip: '' },
       price: {
         text: row.error !== undefined ? ' Error ' : fit(fmt(row.price, 2, locale), 'price'),
         cls: row.error !== undefined ? 'price-error' : previousPctClass(row.previousPct),
         tooltip: row.error ?? '',
       },
-      gainLossPct: { text: fit(fmtChange(row.gainLossPct, gainSpans.get(id), locale), 'gainLossPct'), cls: gainClass(row.gainLossPct), tooltip: '' },
+      gainLossPct: { text: fitChange(row.gainLossPct, gainSpans.get(id), 'gainLossPct'), cls: gainClass(row.gainLossPct), tooltip: '' },
       quantity: { text: fit(fmtQuantity(row.item, row.quantity, locale), 'quantity'), cls: null, tooltip: '' },
       investedValue: { text: fit(fmt(row.investedValue, 0, locale), 'investedValue'), cls: null, tooltip: '' },
       plusMinusInvestment: { text: fit(fmtSignedPct(row.plusMinusInvestment, locale), 'plusMinusInvestment'), cls: gainClass(row.plusMinusInvestment), tooltip: '' },
