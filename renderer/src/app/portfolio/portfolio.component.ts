@@ -101,6 +101,7 @@ import {
   tableLayoutPatch,
 } from '../logic/table-layout';
 import { PortfolioActionErrors } from '../shell/portfolio-action-errors.service';
+import { NoMenuAnimationDirective } from './no-menu-animation.directive';
 import { PortfolioMetrics } from './portfolio-metrics';
 import { type ChartItemDblClick, PriceChartPlaceholderComponent } from './price-chart-placeholder.component';
 
@@ -154,6 +155,7 @@ const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() 
     MatIconModule,
     MatMenuModule,
     MatTooltipModule,
+    NoMenuAnimationDirective,
     PriceChartPlaceholderComponent,
   ],
   changeDetection: ChangeDetectionStrategy.OnPush,
