@@ -330,6 +330,9 @@ async function b7(browser) {
       const table = document.querySelector('[role="table"][aria-label="Portfolio items"]');
       table.focus();
       const frame = () => new Promise((r) => requestAnimationFrame(r));
+      // Polled from a frame's callbacks, a change is drawn by the end of that frame: a task queued
+      // there runs after its paint.
+      const afterPaint = () => new Promise((r) => setTimeout(r, 0));
       const selectedName = () => document.querySelector('.row.selected .name')?.textContent.trim();
       const out = [];
       for (let k = 0; k < 100; k++) {
@@ -337,7 +340,7 @@ async function b7(browser) {
         const t = performance.now();
         table.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true }));
         for (let f = 0; f < 120 && selectedName() === before; f++) await frame();
-        await frame();
+        await afterPaint();
         out.push(performance.now() - t);
       }
       return out;
@@ -348,13 +351,16 @@ async function b7(browser) {
     // A sort click to redrawn rows.
     const sort = await page.evaluate(async () => {
       const frame = () => new Promise((r) => requestAnimationFrame(r));
+      // Polled from a frame's callbacks, a change is drawn by the end of that frame: a task queued
+      // there runs after its paint.
+      const afterPaint = () => new Promise((r) => setTimeout(r, 0));
       const firstName = () => document.querySelector('.viewport .row .name')?.textContent.trim();
       const head = [...document.querySelectorAll('.header .hcell')].find((h) => h.textContent.includes('Last/Close'));
       const before = firstName();
       const t = performance.now();
       head.click();
       for (let f = 0; f < 600 && firstName() === before; f++) await frame();
-      await frame();
+      await afterPaint();
       return performance.now() - t;
     });
     line('B7 sort click to redrawn rows', sort.toFixed(1), 'ms (target: at most 100 ms)');
@@ -371,8 +377,11 @@ async function b7(browser) {
     await field.press('7');
     const search = await page.evaluate(async () => {
       const frame = () => new Promise((r) => requestAnimationFrame(r));
+      // Polled from a frame's callbacks, a change is drawn by the end of that frame: a task queued
+      // there runs after its paint.
+      const afterPaint = () => new Promise((r) => setTimeout(r, 0));
       for (let f = 0; f < 600 && document.querySelector('.item-count').textContent === window.__rowsBefore; f++) await frame();
-      await frame();
+      await afterPaint();
       return performance.now() - window.__keyAt;
     });
     line('B7 search keystroke to filtered rows', search.toFixed(1), 'ms (target: at most 50 ms)');

@@ -72,6 +72,7 @@ import {
   recentPortfolioLabel,
   sortRows,
 } from '../logic/portfolio-view';
+import { OncePerFrame } from '../logic/once-per-frame';
 import { itemQuoteUrl } from '../logic/quote-url';
 import {
   type SelectionState,
@@ -342,8 +343,12 @@ export class PortfolioComponent {
   // ---- timers and pending frames
   private chartCommitTimer: ReturnType<typeof setTimeout> | null = null;
   private longPressTimer: ReturnType<typeof setTimeout> | null = null;
-  private keyFrame: number | null = null;
-  private pendingKey: { key: string; shift: boolean } | null = null;
+  // Arrow keys step the selection at most once per display frame.
+  private readonly keySteps = new OncePerFrame<{ key: string; shift: boolean }>(
+    (key) => this.stepSelection(key),
+    (cb) => requestAnimationFrame(cb),
+    (handle) => cancelAnimationFrame(handle),
+  );
   private compactionRef: MatDialogRef<ProgressDialogComponent> | null = null;
   private menuClosed: (() => void) | null = null;
   private resizeObserver: ResizeObserver | null = null;
@@ -409,7 +414,7 @@ export class PortfolioComponent {
       this.compactionRef?.close();
       this.compactionRef = null;
       this.cancelLongPress();
-      if (this.keyFrame !== null) cancelAnimationFrame(this.keyFrame);
+      this.keySteps.stop();
       if (this.chartCommitTimer !== null) clearTimeout(this.chartCommitTimer);
       this.metrics.stopBatch();
       this.resizeObserver?.disconnect();
@@ -492,18 +497,14 @@ export class PortfolioComponent {
   onTableKeydown(ev: KeyboardEvent): void {
     if (ev.key !== 'ArrowDown' && ev.key !== 'ArrowUp') return;
     ev.preventDefault();
-    this.pendingKey = { key: ev.key, shift: ev.shiftKey };
-    if (this.keyFrame !== null) return;
-    this.keyFrame = requestAnimationFrame(() => {
-      this.keyFrame = null;
-      const key = this.pendingKey;
-      this.pendingKey = null;
-      if (!key) return;
-      const step = moveSelection(this.selection(), this.rowNavigation().ids, key.key, key.shift);
-      if (!step) return;
-      if (step.state !== this.selection()) this.applySelection(step.state, 'pointer');
-      this.scrollRowIntoView(step.target);
-    });
+    this.keySteps.push({ key: ev.key, shift: ev.shiftKey });
+  }
+
+  private stepSelection(key: { key: string; shift: boolean }): void {
+    const step = moveSelection(this.selection(), this.rowNavigation().ids, key.key, key.shift);
+    if (!step) return;
+    if (step.state !== this.selection()) this.applySelection(step.state, 'pointer');
+    this.scrollRowIntoView(step.target);
   }
 
   private scrollRowIntoView(id: string, smooth = false): void {
