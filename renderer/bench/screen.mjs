@@ -220,7 +220,10 @@ async function launch(browser, home) {
       origin: performance.timeOrigin,
       invokes: performance.getEntriesByType('resource')
         .filter((e) => e.name.includes('/invoke/'))
-        .map((e) => ({ name: /\/invoke\/([a-z_]+)/.exec(e.name)[1], start: e.startTime, ms: e.responseEnd - e.startTime, bytes: e.encodedBodySize })),
+        .map((e) => ({
+          name: /\/invoke\/([a-z_]+)/.exec(e.name)[1], start: e.startTime, ms: e.responseEnd - e.startTime,
+          bytes: e.encodedBodySize, decoded: e.decodedBodySize,
+        })),
     }));
     return {
       bridge: bridgeAt, dcl: t.dcl - started, firstRow: t.firstRow - started, table: t.table - started,
@@ -256,7 +259,29 @@ async function b6(browser) {
     line(`B6 ${kind} first row drawn`, r.firstRow.toFixed(0), 'ms');
     line(`B6 ${kind} table drawn`, r.table.toFixed(0), 'ms');
   }
-  for (const e of L.invokes) line(`B6 large command ${e.name}`, `${e.ms.toFixed(1)} ms, ${e.bytes} bytes, sent at ${e.at.toFixed(0)}`, 'ms');
+  for (const e of L.invokes) {
+    line(`B6 large command ${e.name}`, `${e.ms.toFixed(1)} ms, ${e.bytes} bytes (${e.decoded} decoded), sent at ${e.at.toFixed(0)}`, 'ms');
+  }
+  // The largest reply straight from Node, by the encoding asked for: what the bridge's compression
+  // adds to it.
+  const biggest = [...L.invokes].sort((a, b) => b.decoded - a.decoded)[0];
+  const args = L.commands.find((c) => c.cmd === biggest.name)?.args ?? {};
+  const app = await startApp({ extraEnv: homes.large.dirs });
+  try {
+    await app.invoke('prepare_startup_portfolio').catch(() => undefined);
+    for (const encoding of ['identity', 'gzip', 'br']) {
+      const t = performance.now();
+      const r = await fetch(`${app.base}/invoke/${biggest.name}`, {
+        method: 'POST',
+        headers: { 'X-Zentrova-Token': app.token, 'Content-Type': 'application/json', 'Accept-Encoding': encoding },
+        body: JSON.stringify(args),
+      });
+      const bytes = (await r.arrayBuffer()).byteLength;
+      line(`B6 ${biggest.name} from Node, Accept-Encoding ${encoding}`, `${(performance.now() - t).toFixed(1)} ms, ${bytes} bytes`, `(sent as ${r.headers.get('content-encoding') ?? 'identity'})`);
+    }
+  } finally {
+    await app.stop();
+  }
   line('B6 large table drawn, runs', runs.large.map((r) => r.table.toFixed(0)).join(' / '), 'ms');
   line('B6 empty table drawn, runs', runs.empty.map((r) => r.table.toFixed(0)).join(' / '), 'ms');
   line('B6 large / empty', (L.table / E.table).toFixed(2), '(issue target: at most 1.5)');

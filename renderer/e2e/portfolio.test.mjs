@@ -285,9 +285,24 @@ describe('layout', () => {
     await withApp(async (app) => {
       await freshPortfolio(app, 'Layout');
       for (const [id, n] of [['70', 'Omega'], ['71', 'Kappa'], ['72', 'Sigma']]) await app.invoke('save_item', { item: item(id, n, n.slice(0, 3).toUpperCase()) });
+      // Omega: a day's change of +1.23 % and a longer one back to 300 days ago.
+      const midnight = new Date(new Date().toISOString().slice(0, 10) + 'T00:00:00Z').getTime();
+      const at = (ms) => new Date(ms).toISOString();
+      await app.invoke('save_bulk_quotes', {
+        rows: [
+          [midnight - 300 * 86_400_000 + 43_200_000, 90],
+          [midnight - 86_400_000 + 43_200_000, 100],
+          [midnight + 60_000, 101.23],
+        ].map(([t, price]) => ({ id: '', item_id: '70', timestamp: at(t), price, open: null, low: null, high: null, volume: null })),
+      });
       const page = await openScreen(app);
       const heads = () => page.locator('.header .hcell .htext').allTextContents().then((t) => t.map((s) => s.trim()));
       await until(async () => (await heads())[0] === 'Cat.', 'the default order');
+      // At the default widths both change cells show their figure with its span.
+      await until(async () => (await shownRows(page)).find((r) => r.Name === 'Omega')?.['Last %'] === '+1.23% (1 day)', "Omega's day change");
+      const omega = (await shownRows(page)).find((r) => r.Name === 'Omega');
+      assert.match(omega['1y Interval %'], /^\+12\.48% \(\d+ days\)$/);
+      assert.equal(omega['Last/Close'], '101.23');
       await screenshot(page, 'portfolio-table');
 
       // Move "Units" to the front.
