@@ -5,9 +5,11 @@ import {
   CellFitter,
   TextMeasurer,
   categoryChip,
+  fitChangeToColumn,
   fitToColumn,
   fmt,
   fmtChange,
+  fmtSignedPct,
   fmtUpdated,
   gainClass,
   itemCountLabel,
@@ -103,6 +105,31 @@ describe('truncateRightAlignedText', () => {
     expect(fitToColumn('12345', 'quantity', 61, perChar)).toBe('…345');
     expect(fitToColumn('12345', 'name', 78, perChar)).toBe('12345');
     expect(fitToColumn('12345', 'name', 77, perChar)).toBe('…345');
+  });
+
+  it('drops a change cell\'s span label before cutting into its figure', () => {
+    // previousPct keeps 42 pixels free, gainLossPct 28; 10 pixels a character.
+    const cases: [number | null, string | null, string, number, string][] = [
+      [1.23, '1 day', 'previousPct', 42 + 140, '+1.23% (1 day)'],
+      [1.23, '1 day', 'previousPct', 42 + 139, '+1.23%'],
+      [1.23, '1 day', 'previousPct', 42 + 60, '+1.23%'],
+      [1.23, '1 day', 'previousPct', 42 + 59, '….23%'],
+      [-12.5, '364 days', 'gainLossPct', 28 + 70, '-12.50%'],
+      [0, null, 'gainLossPct', 28 + 50, '0.00%'],
+      [0, '', 'gainLossPct', 28 + 50, '0.00%'],
+      [null, '1 day', 'previousPct', 0, '—'],
+      [Number.NaN, '1 day', 'previousPct', 500, '—'],
+    ];
+    const fitter = new CellFitter({ measure: perChar } as unknown as TextMeasurer);
+    for (const [value, label, column, px, want] of cases) {
+      expect(fitter.fitChange(value, label, column, px, 'f', 'en-US'), `${value} ${label} @${px}`).toBe(want);
+      if (value !== null && Number.isFinite(value)) {
+        const pct = fmtSignedPct(value, 'en-US');
+        expect(fitChangeToColumn(pct, label, column, px, perChar)).toBe(want);
+      }
+    }
+    // Remembered per width: the wide column still shows the whole text after the narrow ones.
+    expect(fitter.fitChange(1.23, '1 day', 'previousPct', 42 + 140, 'f', 'en-US')).toBe('+1.23% (1 day)');
   });
 
   it('measures on one context, setting the font only when it changes', () => {

@@ -92,6 +92,24 @@ export function fitToColumn(text: string, column: string, columnPx: number, meas
   return truncateRightAlignedText(text, columnPx - (CELL_RESERVE_PX[column] ?? kDefaultCellReservePx), measure);
 }
 
+// A change cell fitted to its column: the percentage with its span label when both fit; else the
+// percentage alone, since the figure matters and the label only qualifies it; else the percentage
+// cut as any numeric cell.
+export function fitChangeToColumn(
+  pct: string,
+  label: string | null | undefined,
+  column: string,
+  columnPx: number,
+  measure: (text: string) => number,
+): string {
+  const available = columnPx - (CELL_RESERVE_PX[column] ?? kDefaultCellReservePx);
+  if (label) {
+    const whole = `${pct} (${label})`;
+    if (measure(whole) <= available) return whole;
+  }
+  return truncateRightAlignedText(pct, available, measure);
+}
+
 export interface MeasureContext {
   font: string;
   measureText(text: string): { width: number };
@@ -128,6 +146,20 @@ export class CellFitter {
     if (fitted === undefined) {
       if (this.cache.size >= this.capacity) this.cache.clear();
       fitted = fitToColumn(text, column, columnPx, (t) => this.measurer.measure(t, font));
+      this.cache.set(key, fitted);
+    }
+    return fitted;
+  }
+
+  // A change cell (see fitChangeToColumn); "—" for an absent value.
+  fitChange(value: number | null | undefined, label: string | null | undefined, column: string, columnPx: number, font: string, locale: string | undefined): string {
+    if (typeof value !== 'number' || !Number.isFinite(value)) return kDash;
+    const pct = fmtSignedPct(value, locale);
+    const key = `${font}\u0000${column}\u0000${columnPx}\u0000${pct}\u0000${label ?? ''}\u0001`;
+    let fitted = this.cache.get(key);
+    if (fitted === undefined) {
+      if (this.cache.size >= this.capacity) this.cache.clear();
+      fitted = fitChangeToColumn(pct, label, column, columnPx, (t) => this.measurer.measure(t, font));
       this.cache.set(key, fitted);
     }
     return fitted;

@@ -28,20 +28,31 @@ describe('column order', () => {
 });
 
 describe('column widths', () => {
+  // A set of defaults the balancing vectors below were worked out on.
+  const reference: ColumnWidths = {
+    name: 18, category: 8, previousPct: 9, timestamp: 11, price: 8, quantity: 7, gainLossPct: 11,
+    investedValue: 10, plusMinusInvestment: 8, totalInvestPct: 10,
+  };
+
   it('reads stored widths', () => {
     const tens = Object.fromEntries(COLUMN_IDS.map((id) => [id, 10]));
     const cases: [unknown, Record<string, number>][] = [
-      [undefined, { ...DEFAULT_COLUMN_WIDTHS }],
+      [undefined, reference],
       [Object.fromEntries(COLUMN_IDS.map((id) => [id, 20])), tens],
       [{ name: 50 }, { name: 36.285, category: 6.286, timestamp: 8.429, previousPct: 7, price: 6.286, gainLossPct: 8.429,
         quantity: 5.571, investedValue: 7.714, plusMinusInvestment: 6.286, totalInvestPct: 7.714 }],
-      [{ name: 'wide', category: Number.NaN, price: null }, { ...DEFAULT_COLUMN_WIDTHS }],
+      [{ name: 'wide', category: Number.NaN, price: null }, reference],
     ];
     for (const [stored, want] of cases) {
-      const got = normalizeColumnWidths(stored);
+      const got = normalizeColumnWidths(stored, reference);
       expect(got, JSON.stringify(stored)).toEqual(want);
       expect(sum(got)).toBe(100);
     }
+  });
+
+  it('starts from the defaults, which sum to 100', () => {
+    expect(normalizeColumnWidths(undefined)).toEqual(DEFAULT_COLUMN_WIDTHS);
+    expect(sum({ ...DEFAULT_COLUMN_WIDTHS })).toBe(100);
   });
 
   it('keeps the fixed column order in the stored map', () => {
@@ -55,7 +66,7 @@ describe('column widths', () => {
         quantity: 6.087, investedValue: 8.696, plusMinusInvestment: 6.957, totalInvestPct: 8.696 }],
     ];
     for (const [col, requested, want] of cases.slice(0, 2)) {
-      const got = resizeColumnWidths({ ...DEFAULT_COLUMN_WIDTHS }, col as 'name', requested);
+      const got = resizeColumnWidths({ ...reference }, col as 'name', requested);
       expect(got, `${col} ${requested}`).toEqual(want);
       expect(sum(got)).toBe(100);
     }

@@ -16,9 +16,12 @@ export const DEFAULT_COLUMN_ORDER: readonly ColumnId[] = [
 
 export type ColumnWidths = Record<ColumnId, number>;
 
+// At a table width of 1200 pixels the two change columns hold a whole "+12.34% (364 days)" beside
+// their reserve, so that the span label, not the figure, is what a narrower window cuts first; and
+// every header label fits.
 export const DEFAULT_COLUMN_WIDTHS: Readonly<ColumnWidths> = {
-  name: 18, category: 8, previousPct: 9, timestamp: 11, price: 8, quantity: 7, gainLossPct: 11,
-  investedValue: 10, plusMinusInvestment: 8, totalInvestPct: 10,
+  name: 15, category: 8, previousPct: 12, timestamp: 11, price: 8, quantity: 6, gainLossPct: 13,
+  investedValue: 9, plusMinusInvestment: 9, totalInvestPct: 9,
 };
 
 export const kMinColumnPct = 2;
@@ -87,8 +90,8 @@ export function balanceWidths(widths: Readonly<Record<string, number>>, fixed: C
 }
 
 // Stored widths over the defaults (each finite one raised to at least 2), then balanced.
-export function normalizeColumnWidths(stored: unknown): ColumnWidths {
-  const start: Record<string, number> = { ...DEFAULT_COLUMN_WIDTHS };
+export function normalizeColumnWidths(stored: unknown, defaults: Readonly<ColumnWidths> = DEFAULT_COLUMN_WIDTHS): ColumnWidths {
+  const start: Record<string, number> = { ...defaults };
   if (stored && typeof stored === 'object') {
     for (const id of COLUMN_IDS) {
       const v = (stored as Record<string, unknown>)[id];

@@ -35,7 +35,6 @@ import {
   CellFitter,
   categoryChip,
   fmt,
-  fmtChange,
   fmtQuantity,
   fmtSignedPct,
   fmtUpdated,
@@ -73,6 +72,7 @@ import {
   recentPortfolioLabel,
   sortRows,
 } from '../logic/portfolio-view';
+import { OncePerFrame } from '../logic/once-per-frame';
 import { itemQuoteUrl } from '../logic/quote-url';
 import {
   type SelectionState,
@@ -102,6 +102,7 @@ import {
   tableLayoutPatch,
 } from '../logic/table-layout';
 import { PortfolioActionErrors } from '../shell/portfolio-action-errors.service';
+import { NoMenuAnimationDirective } from './no-menu-animation.directive';
 import { PortfolioMetrics } from './portfolio-metrics';
 import { type ChartItemDblClick, PriceChartPlaceholderComponent } from './price-chart-placeholder.component';
 
@@ -155,6 +156,7 @@ const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() 
     MatIconModule,
     MatMenuModule,
     MatTooltipModule,
+    NoMenuAnimationDirective,
     PriceChartPlaceholderComponent,
   ],
   changeDetection: ChangeDetectionStrategy.OnPush,
@@ -278,6 +280,8 @@ export class PortfolioComponent {
   private drawRow(row: PortfolioRow, epoch: ReturnType<typeof this.viewEpoch>, now: Date): ViewRow {
     const { widths, tableWidth, font, locale, previousSpans, gainSpans, shares } = epoch;
     const fit = (text: string, col: ColumnId) => this.fitter.fit(text, col, columnPx(tableWidth, widths, col), font);
+    const fitChange = (value: number | null, label: string | null | undefined, col: ColumnId) =>
+      this.fitter.fitChange(value, label, col, columnPx(tableWidth, widths, col), font, locale);
     const id = row.item.id;
     const updatedError = row.updatedError ?? '';
     const cells: Record<ColumnId, Cell> = {
@@ -288,13 +292,13 @@ export class PortfolioComponent {
         cls: !row.item.isSystem && !row.item.serverId ? 'no-server-updated' : null,
         tooltip: updatedError ? `Update quote error: ${updatedError}` : '',
       },
-      previousPct: { text: fit(fmtChange(row.previousPct, previousSpans.get(id), locale), 'previousPct'), cls: previousPctClass(row.previousPct), tooltip: '' },
+      previousPct: { text: fitChange(row.previousPct, previousSpans.get(id), 'previousPct'), cls: previousPctClass(row.previousPct), tooltip: '' },
       price: {
         text: row.error !== undefined ? ' Error ' : fit(fmt(row.price, 2, locale), 'price'),
         cls: row.error !== undefined ? 'price-error' : previousPctClass(row.previousPct),
         tooltip: row.error ?? '',
       },
-      gainLossPct: { text: fit(fmtChange(row.gainLossPct, gainSpans.get(id), locale), 'gainLossPct'), cls: gainClass(row.gainLossPct), tooltip: '' },
+      gainLossPct: { text: fitChange(row.gainLossPct, gainSpans.get(id), 'gainLossPct'), cls: gainClass(row.gainLossPct), tooltip: '' },
       quantity: { text: fit(fmtQuantity(row.item, row.quantity, locale), 'quantity'), cls: null, tooltip: '' },
       investedValue: { text: fit(fmt(row.investedValue, 0, locale), 'investedValue'), cls: null, tooltip: '' },
       plusMinusInvestment: { text: fit(fmtSignedPct(row.plusMinusInvestment, locale), 'plusMinusInvestment'), cls: gainClass(row.plusMinusInvestment), tooltip: '' },
@@ -339,8 +343,12 @@ export class PortfolioComponent {
   // ---- timers and pending frames
   private chartCommitTimer: ReturnType<typeof setTimeout> | null = null;
   private longPressTimer: ReturnType<typeof setTimeout> | null = null;
-  private keyFrame: number | null = null;
-  private pendingKey: { key: string; shift: boolean } | null = null;
+  // Arrow keys step the selection at most once per display frame.
+  private readonly keySteps = new OncePerFrame<{ key: string; shift: boolean }>(
+    (key) => this.stepSelection(key),
+    (cb) => requestAnimationFrame(cb),
+    (handle) => cancelAnimationFrame(handle),
+  );
   private compactionRef: MatDialogRef<ProgressDialogComponent> | null = null;
   private menuClosed: (() => void) | null = null;
   private resizeObserver: ResizeObserver | null = null;
@@ -406,7 +414,7 @@ export class PortfolioComponent {
       this.compactionRef?.close();
       this.compactionRef = null;
       this.cancelLongPress();
-      if (this.keyFrame !== null) cancelAnimationFrame(this.keyFrame);
+      this.keySteps.stop();
       if (this.chartCommitTimer !== null) clearTimeout(this.chartCommitTimer);
       this.metrics.stopBatch();
       this.resizeObserver?.disconnect();
@@ -489,18 +497,14 @@ export class PortfolioComponent {
   onTableKeydown(ev: KeyboardEvent): void {
     if (ev.key !== 'ArrowDown' && ev.key !== 'ArrowUp') return;
     ev.preventDefault();
-    this.pendingKey = { key: ev.key, shift: ev.shiftKey };
-    if (this.keyFrame !== null) return;
-    this.keyFrame = requestAnimationFrame(() => {
-      this.keyFrame = null;
-      const key = this.pendingKey;
-      this.pendingKey = null;
-      if (!key) return;
-      const step = moveSelection(this.selection(), this.rowNavigation().ids, key.key, key.shift);
-      if (!step) return;
-      if (step.state !== this.selection()) this.applySelection(step.state, 'pointer');
-      this.scrollRowIntoView(step.target);
-    });
+    this.keySteps.push({ key: ev.key, shift: ev.shiftKey });
+  }
+
+  private stepSelection(key: { key: string; shift: boolean }): void {
+    const step = moveSelection(this.selection(), this.rowNavigation().ids, key.key, key.shift);
+    if (!step) return;
+    if (step.state !== this.selection()) this.applySelection(step.state, 'pointer');
+    this.scrollRowIntoView(step.target);
   }
 
   private scrollRowIntoView(id: string, smooth = false): void {

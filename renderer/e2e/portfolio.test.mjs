@@ -1,0 +1,498 @@
+// The portfolio screen against the real program: quote refresh with progress and cancel, selection,
+// search and deletion, the table layout across restarts, the portfolio file actions, compaction and
+// "Open in Browser". Quotes come from a loopback server the suite starts itself.
+import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
+import { after, before, describe, it } from 'node:test';
+
+import { launchBrowser, openPage, screenshot, startApp, until } from './harness.mjs';
+import { startQuoteServer } from './quote-server.mjs';
+
+let browser;
+let quotes;
+before(async () => {
+  browser = await launchBrowser();
+  quotes = await startQuoteServer();
+});
+after(async () => {
+  await browser?.close();
+  await quotes?.close();
+});
+
+async function withApp(body, options) {
+  const app = await startApp(options);
+  try {
+    await body(app);
+  } catch (err) {
+    err.message += `\n--- program output ---\n${app.output().slice(-4000)}`;
+    throw err;
+  } finally {
+    await app.stop();
+  }
+}
+
+// A fresh, empty portfolio file under the program's home, made the active one.
+async function freshPortfolio(app, name = 'Suite') {
+  await app.skipFirstStart();
+  const file = `${app.root}/home/${name}.ztvdb`;
+  await app.queueDialogs([file]);
+  await app.invoke('new_portfolio');
+  assert.equal(await app.invoke('get_portfolio_path'), file);
+  return file;
+}
+
+// A quote server on the loopback server: the page under `prefix` for each symbol, the price in
+// "div.quote".
+function quoteServer(name, prefix) {
+  return {
+    name,
+    url: `${quotes.url}${prefix}/{symbol}`,
+    symbolSearchUrl: null,
+    info: null,
+    selectorMode: 'html',
+    htmlSelector: 'div.quote',
+    numberFormat: 'en-US',
+    regex: '(?<price>[\\d.]+)',
+    jsonPath: null,
+    jsRendered: false,
+    historical: null,
+    updatedAt: null,
+  };
+}
+
+function item(id, name, symbol, over = {}) {
+  return {
+    id, symbol, name, category: 'stock', color: null, note: null, serverId: null, importServerId: null, importSymbol: null,
+    currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false, ...over,
+  };
+}
+
+const quotePage = (price, holdMs = 0) => ({
+  body: `<html><body><div class="quote">${price}</div></body></html>`,
+  // A fresh wait for every request.
+  get hold() {
+    return holdMs > 0 ? new Promise((r) => setTimeout(r, holdMs)) : undefined;
+  },
+});
+
+const itemsTable = (page) => page.getByRole('table', { name: 'Portfolio items' });
+
+async function openScreen(app, options) {
+  const page = await openPage(browser, app, options);
+  await itemsTable(page).waitFor();
+  await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+  return page;
+}
+
+// The drawn rows as {header text: cell text}, in display order.
+function shownRows(page) {
+  return page.evaluate(() => {
+    const heads = [...document.querySelectorAll('.header .hcell .htext')].map((h) => h.textContent.trim());
+    return [...document.querySelectorAll('.viewport .row')].map((r) => {
+      const cells = [...r.querySelectorAll('.cell')].map((c) => c.textContent.replace(/\s+/g, ' ').trim());
+      const row = Object.fromEntries(heads.map((h, i) => [h, cells[i]]));
+      row.selected = r.classList.contains('selected');
+      row.marked = r.querySelector('.updated-error') !== null;
+      row.spinning = r.querySelector('.row-spinner') !== null;
+      return row;
+    });
+  });
+}
+
+const names = async (page) => (await shownRows(page)).map((r) => r.Name);
+const selectedNames = async (page) => (await shownRows(page)).filter((r) => r.selected).map((r) => r.Name);
+const rowByName = (page, name) => page.locator('.viewport .row').filter({ has: page.locator('.name', { hasText: new RegExp(`^\\s*${name}\\s*$`) }) });
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
+describe('quote refresh', () => {
+  it('shows progress, cancels, and an immediate restart shows every new price without a cancel mark', async () => {
+    await withApp(async (app) => {
+      await freshPortfolio(app, 'Refresh');
+      await app.invoke('save_server', { server: quoteServer('Loop', '/r') });
+      const symbols = Array.from({ length: 25 }, (_, i) => `R${String(i + 1).padStart(2, '0')}`);
+      for (const [i, s] of symbols.entries()) await app.invoke('save_item', { item: item(String(100 + i), `Item ${s}`, s, { serverId: 'Loop' }) });
+      // The first run: three pages answer after 300 ms, the others wait until the test lets them go.
+      let release;
+      const gate = new Promise((r) => (release = r));
+      for (const [i, s] of symbols.entries()) {
+        quotes.set(`/r/${s}`, i < 3 ? quotePage('10.00', 300) : { ...quotePage('10.00'), hold: gate.then(() => new Promise((r) => setTimeout(r, 300))) });
+      }
+
+      // A tall window and table, so that all 27 rows are drawn at once.
+      await app.invoke('save_settings', { settings: { ...(await app.invoke('get_settings')), portfolioPanelSplitPct: 85 } });
+      const page = await openScreen(app, { beforeGoto: (p) => p.setViewportSize({ width: 1280, height: 1500 }) });
+      await until(async () => (await names(page)).length === 27, 'all 27 rows drawn');
+
+      const update = page.getByRole('button', { name: 'Update Quotes' });
+      await update.click();
+      const cancel = page.getByRole('button', { name: 'Cancel Update' });
+      await cancel.waitFor();
+      const status = page.locator('.status-text');
+      await until(async () => /^Downloading [1-3] \/ 25…$/.test(await status.textContent()), 'progress of the first pages');
+      assert.equal(await cancel.evaluate((b) => getComputedStyle(b).color), 'rgb(239, 108, 0)');
+      assert.ok((await shownRows(page)).some((r) => r.spinning), 'rows being fetched spin');
+      await screenshot(page, 'portfolio-refresh-running');
+
+      await cancel.click();
+      await update.waitFor();
+      assert.equal(await update.evaluate((b) => getComputedStyle(b).color), 'rgb(25, 118, 210)');
+      // New prices, answered at once; the cancelled run's held pages come back only afterwards.
+      for (const [i, s] of symbols.entries()) quotes.set(`/r/${s}`, quotePage(`${20 + i}.50`));
+      await update.click();
+      release();
+      const want = symbols.map((s, i) => [`Item ${s}`, `${20 + i}.50`]);
+      await until(async () => {
+        const rows = await shownRows(page);
+        return want.every(([n, p]) => rows.some((r) => r.Name === n && r['Last/Close'] === p && !r.spinning));
+      }, 'every new price shown', 60_000);
+      await update.waitFor();
+      await until(async () => /^Last updated: /.test(await status.textContent()), 'the last-update status');
+      // Held pages of the cancelled run have answered by now (300 ms after the release).
+      await page.waitForTimeout(1000);
+      const rows = await shownRows(page);
+      for (const [n, p] of want) {
+        const r = rows.find((x) => x.Name === n);
+        assert.equal(r['Last/Close'], p, n);
+        assert.equal(r.marked, false, `${n} has no update error mark`);
+      }
+      await screenshot(page, 'portfolio-refreshed');
+    });
+  });
+
+  it('two items with one symbol keep their own prices', async () => {
+    await withApp(async (app) => {
+      await freshPortfolio(app, 'Twins');
+      await app.invoke('save_server', { server: quoteServer('North', '/north') });
+      await app.invoke('save_server', { server: quoteServer('South', '/south') });
+      quotes.set('/north/TWIN', quotePage('111.11', 300));
+      quotes.set('/south/TWIN', quotePage('222.22'));
+      await app.invoke('save_item', { item: item('40', 'Twin North', 'TWIN', { serverId: 'North' }) });
+      await app.invoke('save_item', { item: item('41', 'Twin South', 'TWIN', { serverId: 'South' }) });
+      const page = await openScreen(app);
+      await page.getByRole('button', { name: 'Update Quotes' }).click();
+      await until(async () => /^Last updated: /.test((await page.locator('.status-text').textContent()) ?? ''), 'the run to end');
+      const rows = await shownRows(page);
+      assert.equal(rows.find((r) => r.Name === 'Twin North')['Last/Close'], '111.11');
+      assert.equal(rows.find((r) => r.Name === 'Twin South')['Last/Close'], '222.22');
+      await page.reload();
+      await itemsTable(page).waitFor();
+      await until(async () => {
+        const again = await shownRows(page);
+        return again.find((r) => r.Name === 'Twin North')?.['Last/Close'] === '111.11' &&
+          again.find((r) => r.Name === 'Twin South')?.['Last/Close'] === '222.22';
+      }, 'the stored prices after a reload');
+    });
+  });
+});
+
+describe('selection, search and deletion', () => {
+  it('selects the first row, extends by Shift, follows the search and guards the Delete key', async () => {
+    await withApp(async (app) => {
+      await freshPortfolio(app, 'Select');
+      for (const [id, n, s] of [['50', 'Alpha', 'AAA'], ['51', 'Beta', 'BBB'], ['52', 'Gamma', 'GGG'], ['53', 'Delta', 'DDD']]) {
+        await app.invoke('save_item', { item: item(id, n, s) });
+      }
+      const page = await openScreen(app);
+      const system = (await app.invoke('list_items')).filter((i) => i.isSystem).map((i) => i.name);
+      // Unsorted: items by name, then the system items; the first row is selected.
+      await until(async () => same(await names(page), ['Alpha', 'Beta', 'Delta', 'Gamma', ...system]), 'the item order');
+      await until(async () => same(await selectedNames(page), ['Alpha']), 'the first row selected');
+      assert.equal(await page.locator('.item-count').textContent(), `${4 + system.length} Items`);
+
+      // Shift with ArrowDown adds the next row; again changes nothing.
+      await itemsTable(page).focus();
+      await page.keyboard.press('Shift+ArrowDown');
+      await until(async () => same(await selectedNames(page), ['Alpha', 'Beta']), 'two rows after Shift+ArrowDown');
+      await page.keyboard.press('Shift+ArrowDown');
+      await page.waitForTimeout(300);
+      assert.deepEqual(await selectedNames(page), ['Alpha', 'Beta']);
+      const sum = page.locator('.selection-sum');
+      assert.equal(await sum.count(), 0, 'no sum without known values');
+
+      // A plain click, then Shift-click from that anchor, then Ctrl-click off.
+      await rowByName(page, 'Delta').click();
+      await until(async () => same(await selectedNames(page), ['Delta']), 'Delta alone');
+      await rowByName(page, 'Alpha').click({ modifiers: ['Shift'] });
+      await until(async () => same(await selectedNames(page), ['Alpha', 'Beta', 'Delta']), 'the range Alpha..Delta');
+      await rowByName(page, 'Beta').click({ modifiers: ['Control'] });
+      await until(async () => same(await selectedNames(page), ['Alpha', 'Delta']), 'Beta toggled off');
+
+      // A search that hides the selection selects the first shown non-system row.
+      await page.getByRole('button', { name: 'Filter portfolio items' }).click();
+      const field = page.getByPlaceholder('Filter by name, symbol, or category');
+      await field.waitFor();
+      await until(async () => (await page.evaluate(() => document.activeElement?.tagName)) === 'INPUT', 'the field focused');
+      await field.pressSequentially('gg');
+      await until(async () => same(await names(page), ['Gamma']), 'the search for the symbol GGG');
+      await until(async () => same(await selectedNames(page), ['Gamma']), 'Gamma selected');
+      assert.equal(await page.locator('.item-count').textContent(), `1/${4 + system.length} Items`);
+      assert.equal(await page.locator('.item-count').getAttribute('aria-label'), `Visible portfolio items 1/${4 + system.length} Items`);
+
+      // The Delete key in the field edits the text and deletes nothing.
+      await field.press('Home');
+      await field.press('Delete');
+      assert.equal(await field.inputValue(), 'g');
+      await page.waitForTimeout(300);
+      assert.equal(await page.getByRole('dialog').count(), 0);
+      assert.equal((await app.invoke('list_items')).length, 4 + system.length);
+
+      await page.getByRole('button', { name: 'Clear filter' }).click();
+      await until(async () => (await names(page)).length === 4 + system.length, 'every row back');
+      assert.equal(await field.count(), 0, 'the field closed');
+
+      // Cash and one stock selected: "Delete Item" asks about the stock alone.
+      const cash = (await app.invoke('list_items')).find((i) => i.id === '1').name;
+      await rowByName(page, 'Beta').click();
+      await rowByName(page, cash).click({ modifiers: ['Control'] });
+      await until(async () => same(await selectedNames(page), ['Beta', cash]), 'Beta and the cash item');
+      await page.getByRole('button', { name: 'Delete Item' }).click();
+      const confirm = page.getByRole('dialog');
+      await confirm.getByText('Delete "Beta" (BBB)? This action cannot be undone.').waitFor();
+      await confirm.getByRole('button', { name: 'Delete' }).click();
+      await confirm.waitFor({ state: 'detached' });
+      await until(async () => !(await names(page)).includes('Beta'), 'Beta gone');
+      assert.deepEqual((await app.invoke('list_items')).filter((i) => !i.isSystem).map((i) => i.name).sort(), ['Alpha', 'Delta', 'Gamma']);
+      assert.deepEqual(await selectedNames(page), [cash]);
+    });
+  });
+
+  it('deleting a currency item switches its dependents\' conversion off', async () => {
+    await withApp(async (app) => {
+      await freshPortfolio(app, 'Convert');
+      await app.invoke('save_item', { item: item('60', 'Euro Dollar', 'EURUSD', { category: 'currency' }) });
+      await app.invoke('save_item', { item: item('61', 'Paris Stock', 'PAR', { currencyConversionEnabled: true, currencyConversionItemId: '60' }) });
+      await app.invoke('save_item', { item: item('62', 'Lyon Stock', 'LYO', { currencyConversionEnabled: true, currencyConversionItemId: ' 60 ' }) });
+      const page = await openScreen(app);
+      await rowByName(page, 'Euro Dollar').click();
+      await until(async () => same(await selectedNames(page), ['Euro Dollar']), 'the currency item selected');
+      await itemsTable(page).focus();
+      await page.keyboard.press('Delete');
+      const confirm = page.getByRole('dialog');
+      await confirm.getByText('Currency item is referenced by "Lyon Stock", and 1 more. Do you really want to delete it?').waitFor();
+      await confirm.getByRole('button', { name: 'Delete' }).click();
+      await confirm.waitFor({ state: 'detached' });
+      await until(async () => !(await names(page)).includes('Euro Dollar'), 'the currency item gone');
+      const left = Object.fromEntries((await app.invoke('list_items')).map((i) => [i.id, i]));
+      assert.equal(left['60'], undefined);
+      assert.equal(left['61'].currencyConversionEnabled, false);
+      assert.equal(left['62'].currencyConversionEnabled, false);
+    });
+  });
+});
+
+describe('layout', () => {
+  it('a column move, a resize without sort, the split and the zoom survive a restart', async () => {
+    await withApp(async (app) => {
+      await freshPortfolio(app, 'Layout');
+      for (const [id, n] of [['70', 'Omega'], ['71', 'Kappa'], ['72', 'Sigma']]) await app.invoke('save_item', { item: item(id, n, n.slice(0, 3).toUpperCase()) });
+      // Omega: a day's change of +1.23 % and a longer one back to 300 days ago.
+      const midnight = new Date(new Date().toISOString().slice(0, 10) + 'T00:00:00Z').getTime();
+      const at = (ms) => new Date(ms).toISOString();
+      await app.invoke('save_bulk_quotes', {
+        rows: [
+          [midnight - 300 * 86_400_000 + 43_200_000, 90],
+          [midnight - 86_400_000 + 43_200_000, 100],
+          [midnight + 60_000, 101.23],
+        ].map(([t, price]) => ({ id: '', item_id: '70', timestamp: at(t), price, open: null, low: null, high: null, volume: null })),
+      });
+      const page = await openScreen(app);
+      const heads = () => page.locator('.header .hcell .htext').allTextContents().then((t) => t.map((s) => s.trim()));
+      await until(async () => (await heads())[0] === 'Cat.', 'the default order');
+      // At the default widths both change cells show their figure with its span.
+      await until(async () => (await shownRows(page)).find((r) => r.Name === 'Omega')?.['Last %'] === '+1.23% (1 day)', "Omega's day change");
+      const omega = (await shownRows(page)).find((r) => r.Name === 'Omega');
+      assert.match(omega['1y Interval %'], /^\+12\.48% \(\d+ days\)$/);
+      assert.equal(omega['Last/Close'], '101.23');
+      await screenshot(page, 'portfolio-table');
+
+      // Move "Units" to the front.
+      const units = page.locator('.hcell').filter({ hasText: 'Units' });
+      const first = page.locator('.hcell').first();
+      const from = await units.boundingBox();
+      const to = await first.boundingBox();
+      await page.mouse.move(from.x + 20, from.y + from.height / 2);
+      await page.mouse.down();
+      for (let x = from.x + 20; x > to.x; x -= 40) await page.mouse.move(x, from.y + from.height / 2);
+      await page.mouse.move(to.x + 5, to.y + to.height / 2);
+      await page.mouse.up();
+      await until(async () => (await heads())[0] === 'Units', 'Units moved to the front');
+
+      // Widen "Name" by its handle: the release changes no sort.
+      const nameHead = page.locator('.hcell').filter({ hasText: 'Name' });
+      const handle = nameHead.locator('.resize-handle');
+      const before = (await nameHead.boundingBox()).width;
+      const h = await handle.boundingBox();
+      await page.mouse.move(h.x + h.width / 2, h.y + h.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(h.x + 60, h.y + h.height / 2, { steps: 5 });
+      await page.mouse.move(h.x + 120, h.y + h.height / 2, { steps: 5 });
+      await page.mouse.up();
+      await until(async () => (await nameHead.boundingBox()).width > before + 80, 'the wider Name column');
+      await page.waitForTimeout(300);
+      assert.equal(await page.locator('.sort-arrow').count(), 0, 'no sort from the resize');
+
+      // Drag the splitter 100 pixels down, then zoom to 150 %.
+      const split = await page.locator('.splitter').boundingBox();
+      await page.mouse.move(split.x + 200, split.y + 3);
+      await page.mouse.down();
+      await page.mouse.move(split.x + 200, split.y + 103, { steps: 5 });
+      await page.mouse.up();
+      await page.locator('button.tb', { hasText: '100%' }).click();
+      await page.getByRole('menuitem', { name: '150%' }).click();
+      await until(async () => (await app.invoke('get_settings')).portfolioZoomPct === 150, 'the zoom stored');
+      const stored = await app.invoke('get_settings');
+      assert.equal(stored.portfolioColumnOrder[0], 'quantity');
+      assert.ok(stored.portfolioColumnWidthsPct.name > 18, `name width ${stored.portfolioColumnWidthsPct.name}`);
+      assert.equal(stored.portfolioSortColumn ?? null, null);
+      assert.ok(stored.portfolioPanelSplitPct > 60 && stored.portfolioPanelSplitPct < 75, `split ${stored.portfolioPanelSplitPct}`);
+
+      await page.reload();
+      await itemsTable(page).waitFor();
+      await until(async () => (await heads())[0] === 'Units', 'the order after a restart');
+      await until(async () => (await page.locator('.viewport .row').first().boundingBox())?.height === 42, 'rows 28 × 1.5 high');
+      const upper = await page.locator('section.upper').boundingBox();
+      const screen = await page.locator('app-portfolio .screen').boundingBox();
+      assert.ok(Math.abs(upper.height - (screen.height * stored.portfolioPanelSplitPct) / 100) < 2, `upper panel ${upper.height} of ${screen.height}`);
+      const widthNow = (await page.locator('.hcell').filter({ hasText: 'Name' }).boundingBox()).width;
+      assert.ok(widthNow > before + 80, `Name ${widthNow} after the restart`);
+      assert.equal(await page.locator('.sort-arrow').count(), 0);
+
+      // A header click sorts; the next click turns the direction.
+      const mine = async () => (await names(page)).filter((n) => ['Omega', 'Kappa', 'Sigma'].includes(n));
+      await page.locator('.hcell').filter({ hasText: 'Name' }).click();
+      await until(async () => same(await mine(), ['Kappa', 'Omega', 'Sigma']), 'sorted by name');
+      await page.locator('.hcell').filter({ hasText: 'Name' }).click();
+      await until(async () => same(await mine(), ['Sigma', 'Omega', 'Kappa']), 'sorted by name, descending');
+      await until(async () => (await app.invoke('get_settings')).portfolioSortDirection === 'desc', 'the sort stored');
+      await screenshot(page, 'portfolio-zoom-150');
+    });
+  });
+});
+
+describe('portfolio files', () => {
+  it('after an Open Recent a column resize keeps the new file active', async () => {
+    await withApp(async (app) => {
+      const first = await freshPortfolio(app, 'First');
+      const second = `${app.root}/home/Second.ztvdb`;
+      await app.queueDialogs([second]);
+      await app.invoke('new_portfolio');
+      const page = await openScreen(app);
+      await page.getByRole('button', { name: 'Open Portfolio' }).click();
+      await page.getByRole('menuitem', { name: 'First' }).click();
+      await until(async () => (await app.invoke('get_portfolio_path')) === first, 'the recent file opened');
+      await until(async () => (await page.title()) === 'Brantheon \u2014 First', 'the title of the opened file');
+      await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+
+      const h = await page.locator('.hcell').filter({ hasText: 'Units' }).locator('.resize-handle').boundingBox();
+      await page.mouse.move(h.x + 5, h.y + 5);
+      await page.mouse.down();
+      await page.mouse.move(h.x + 65, h.y + 5, { steps: 4 });
+      await page.mouse.up();
+      await until(async () => (await app.invoke('get_settings')).portfolioColumnWidthsPct?.quantity > 6.5, 'the widths stored');
+      await page.waitForTimeout(500);
+      assert.equal(await app.invoke('get_portfolio_path'), first);
+    });
+  });
+
+  it('a recent file that was deleted fails to open and leaves the menu', async () => {
+    await withApp(async (app) => {
+      const gone = await freshPortfolio(app, 'Gone');
+      const kept = `${app.root}/home/Kept.ztvdb`;
+      await app.queueDialogs([kept]);
+      await app.invoke('new_portfolio');
+      rmSync(gone);
+      const page = await openScreen(app);
+      await page.getByRole('button', { name: 'Open Portfolio' }).click();
+      await page.getByRole('menuitem', { name: 'Gone' }).click();
+      const dialog = page.getByRole('dialog');
+      await dialog.getByRole('heading', { name: 'Open Portfolio Failed' }).waitFor();
+      assert.match(await dialog.textContent(), /Gone\.ztvdb/);
+      assert.match(await dialog.textContent(), /recent/i);
+      await screenshot(page, 'portfolio-recent-gone');
+      await dialog.getByRole('button', { name: 'Close', exact: true }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+      assert.equal(await app.invoke('get_portfolio_path'), kept);
+      await page.getByRole('button', { name: 'Open Portfolio' }).click();
+      await page.getByRole('menuitem', { name: 'Browse…' }).waitFor();
+      assert.equal(await page.getByRole('menuitem', { name: 'Gone' }).count(), 0);
+      assert.ok(!(await app.invoke('get_settings')).recentPortfolios.includes(gone));
+    });
+  });
+
+  it('a cancelled Browse… clears the loading overlay and changes nothing', async () => {
+    await withApp(async (app) => {
+      const file = await freshPortfolio(app, 'Stay');
+      const page = await openScreen(app);
+      let opened = 0;
+      page.on('request', (r) => {
+        if (r.url().includes('/invoke/open_portfolio')) opened++;
+      });
+      await app.queueDialogs([null]);
+      await page.getByRole('button', { name: 'Open Portfolio' }).click();
+      await page.getByRole('menuitem', { name: 'Browse…' }).click();
+      await until(() => opened === 1, 'the open call');
+      await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+      assert.equal(await page.locator('.cdk-overlay-container .mat-mdc-menu-panel').count(), 0);
+      assert.equal(await app.invoke('get_portfolio_path'), file);
+      await itemsTable(page).waitFor();
+    });
+  });
+
+  it('compaction from the menu shows progress, then the sizes', async () => {
+    await withApp(async (app) => {
+      const file = await freshPortfolio(app, 'Compact');
+      const page = await openScreen(app);
+      await app.menu('menu_compact_portfolio');
+      const result = page.getByRole('dialog').filter({ hasText: 'Portfolio compaction completed.' });
+      await result.getByRole('heading', { name: 'Compact Portfolio' }).waitFor();
+      const text = await result.textContent();
+      assert.ok(text.includes(`File: ${file}`), text);
+      assert.match(text, /Before: \d+\.\d\d MB/);
+      assert.match(text, /After: \d+\.\d\d MB/);
+      assert.match(text, /Reclaimed: \d+\.\d\d MB/);
+      await page.getByRole('dialog').filter({ hasText: 'Compacting portfolio file' }).waitFor({ state: 'detached' });
+      assert.equal(await page.getByRole('dialog').count(), 1);
+      await result.getByRole('button', { name: 'Close', exact: true }).click();
+      await result.waitFor({ state: 'detached' });
+    });
+  });
+});
+
+describe('open in browser', () => {
+  it('opens the address the core fetches: every placeholder filled, the symbol fully encoded', async () => {
+    await withApp(async (app) => {
+      await freshPortfolio(app, 'Browser');
+      const server = quoteServer('Pages', '/p');
+      server.url = `${quotes.url}/p/{symbol}/{day}.{month}.{year}/{day}?s={symbol}`;
+      await app.invoke('save_server', { server });
+      const symbol = "BRK B!'()*";
+      await app.invoke('save_item', { item: item('80', 'Berkshire', symbol, { serverId: 'Pages' }) });
+      const opened = [];
+      const page = await openScreen(app, {
+        beforeGoto: (p) =>
+          p.route('**/invoke/open_url', async (route) => {
+            opened.push(JSON.parse(route.request().postData() ?? '{}').url);
+            await route.fulfill({ contentType: 'application/json', body: '{"ok":null}' });
+          }),
+      });
+      const now = new Date();
+      const two = (n) => String(n).padStart(2, '0');
+      const enc = 'BRK%20B%21%27%28%29%2A';
+      const day = `${two(now.getUTCDate())}.${two(now.getUTCMonth() + 1)}.${now.getUTCFullYear()}`;
+      const path = `/p/${enc}/${day}/${two(now.getUTCDate())}`;
+      quotes.set(path, quotePage('321.00'));
+
+      await rowByName(page, 'Berkshire').click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Open in Browser' }).click();
+      await until(() => opened.length === 1, 'the open_url call');
+      assert.equal(opened[0], `${quotes.url}${path}?s=${enc}`);
+
+      // The core fetches the very same address.
+      await rowByName(page, 'Berkshire').click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Update Quote' }).click();
+      await until(async () => (await shownRows(page)).find((r) => r.Name === 'Berkshire')?.['Last/Close'] === '321.00', 'the fetched price');
+      assert.equal(quotes.hits(`${path}?s=${enc}`), 1);
+    });
+  });
+});
