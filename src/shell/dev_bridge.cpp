@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/ascii.h"
 #include "base/logging.h"
 #include "base/version.h"
 #include "platform/headless_platform.h"
@@ -33,6 +34,37 @@ constexpr const char* kJsonType = "application/json";
 constexpr std::size_t kServerThreads = 64;
 // An idle event stream is probed this often, so a closed one releases its thread.
 constexpr auto kStreamProbe = std::chrono::seconds(1);
+
+// The coding offer of a request, kept under a header of our own once httplib's is taken away.
+constexpr const char* kOfferHeader = "X-Zentrova-Accept-Encoding";
+
+// Whether an Accept-Encoding value takes "br": "br" or "*" listed with a q above zero (no q is 1).
+bool accepts_brotli(std::string_view offer) {
+  while (!offer.empty()) {
+    const std::size_t comma = offer.find(',');
+    std::string_view item = offer.substr(0, comma);
+    offer = comma == std::string_view::npos ? std::string_view{} : offer.substr(comma + 1);
+    const std::size_t semi = item.find(';');
+    std::string_view coding = item.substr(0, semi);
+    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+    if (!ascii_iequals(coding, "br") && coding != "*") continue;
+    double q = 1.0;
+    for (std::string_view params = semi == std::string_view::npos ? std::string_view{} : item.substr(semi + 1);
+         !params.empty();) {
+      const std::size_t next = params.find(';');
+      std::string_view param = params.substr(0, next);
+      params = next == std::string_view::npos ? std::string_view{} : params.substr(next + 1);
+      while (!param.empty() && param.front() == ' ') param.remove_prefix(1);
+      if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+        const auto value = param.substr(2);
+        if (std::from_chars(value.data(), value.data() + value.size(), q).ec != std::errc{}) q = 0.0;
+      }
+    }
+    if (q > 0.0) return true;
+  }
+  return false;
+}
 
 // The embedded interface file for a request path, by the window's lookup rules.
 struct EmbeddedFile {
@@ -96,6 +128,22 @@ class DevBridge final : public Frontend {
     m_server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     m_server.set_keep_alive_max_count(1'000'000);
     m_server.set_tcp_nodelay(true);
+    // Replies over the loopback go out as they are: compressing a large reply costs seconds and saves
+    // nothing on this link. httplib compresses whenever a request offers a coding, so the offer is
+    // moved to a header of our own before routing (the request object is the server's, not const);
+    // embedded files are then answered with their packed Brotli stream when "br" was offered.
+    m_server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+      auto& headers = const_cast<httplib::Request&>(req).headers;
+      std::string offer;
+      for (auto [it, end] = headers.equal_range("Accept-Encoding"); it != end; ++it) {
+        if (!offer.empty()) offer += ',';
+        offer += it->second;
+      }
+      headers.erase("Accept-Encoding");
+      headers.erase(kOfferHeader);
+      if (!offer.empty()) headers.emplace(kOfferHeader, std::move(offer));
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
     routes();
     const std::string host(m_address.host);
     int port = m_address.port;
@@ -188,6 +236,15 @@ class DevBridge final : public Frontend {
       answer(res, 200, std::move(body));
     }));
     m_server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("Vary", "Accept-Encoding");
+      if (accepts_brotli(req.get_header_value(kOfferHeader))) {
+        if (auto packed = webassets::serve_packed(req.path)) {
+          res.status = 200;
+          res.set_header("Content-Encoding", "br");
+          res.set_content(packed->brotli.data(), packed->brotli.size(), std::string(packed->content_type).c_str());
+          return;
+        }
+      }
       auto file = serve_embedded_file(req.path);
       if (!file) {
         res.status = 404;

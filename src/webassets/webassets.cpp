@@ -86,6 +86,15 @@ std::optional<Served> serve(std::string_view request_path) {
   return Served{std::move(*bytes), content_type_for(file->path)};
 }
 
+std::optional<ServedPacked> serve_packed(std::string_view request_path) {
+  const auto path = resolve_request(request_path, [](std::string_view p) { return lookup(p) != nullptr; });
+  if (!path) return std::nullopt;
+  const PackedFile* file = lookup(*path);
+  const PackedTable& t = packed_table();
+  return ServedPacked{std::string_view(reinterpret_cast<const char*>(t.blob + file->offset), file->length),
+                      content_type_for(file->path)};
+}
+
 std::vector<FileInfo> list_files() {
   const PackedTable& t = packed_table();
   std::vector<FileInfo> files;

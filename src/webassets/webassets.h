@@ -27,6 +27,14 @@ struct Served {
 // Nothing only when none of these exists (a table without "/index.html").
 std::optional<Served> serve(std::string_view request_path);
 
+// The same file as serve(), as its packed Brotli stream (a view into the program's table), for a
+// client that takes "br" as it is.
+struct ServedPacked {
+  std::string_view brotli;
+  std::string_view content_type;  // a constant of the program
+};
+std::optional<ServedPacked> serve_packed(std::string_view request_path);
+
 // The path serve() answers a request with, given which paths exist; nothing when none of its
 // candidates does.
 std::optional<std::string> resolve_request(std::string_view request_path,

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "shell/app.h"
 #include "shell/command_table.h"
 #include "shell/dev_bridge.h"
 #include "support/temp_dir.h"
+#include "webassets/webassets.h"
 
 namespace zentrova::shell {
 namespace {
@@ -41,48 +44,80 @@ TEST(DevBridge, ListensOnTheLoopbackAddressOnly) {
   EXPECT_NE(*a, *b);
 }
 
-TEST(DevBridge, MenuItemsReachTheMenuHandlerOnTheMainLoop) {
+// A bridge on a free port with its main loop on a thread of its own, stopped when it goes.
+struct RunningBridge {
   testing::TempDir dir;
-  platform::DesktopFolders folders{.config = dir / "config", .data = dir / "data", .log = dir / "logs",
-                                   .home = dir / "home", .documents = dir / "home", .temp = dir / "tmp",
-                                   .resources = std::nullopt};
-  auto frontend = make_dev_bridge("127.0.0.1:0", folders);
-  ASSERT_TRUE(frontend) << frontend.error();
-  App app((*frontend)->take_platform());
+  std::unique_ptr<App> app;
   MainQueue queue;
   Dispatcher dispatcher;
-  register_commands(dispatcher);
-  CommandRouter router(app, dispatcher, queue);
-
-  std::vector<std::string> chosen;
-  std::thread::id handler_thread;
-  platform::WindowEvents events;
-  events.menu_item = [&](const std::string& id) {
-    chosen.push_back(id);
-    handler_thread = std::this_thread::get_id();
-  };
-  app.platform().set_window_events(events);
-
-  ::testing::internal::CaptureStdout();
-  auto started = (*frontend)->start(router);
-  const std::string line = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(started) << started.error();
-  const std::string prefix = "dev bridge: http://127.0.0.1:";
-  ASSERT_TRUE(line.starts_with(prefix)) << line;
-  ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
-  const int port = std::stoi(line.substr(prefix.size()));
-  const std::string token = line.substr(line.find("?token=") + 7, 32);
-
+  std::unique_ptr<CommandRouter> router;
+  std::unique_ptr<Frontend> frontend;
+  int port = 0;
+  std::string token;
   std::thread::id loop_thread;
   int status = -1;
-  std::thread loop([&] {
-    loop_thread = std::this_thread::get_id();
-    status = (*frontend)->run(queue);
-  });
+  std::thread loop;
 
-  httplib::Client client("127.0.0.1", port);
-  client.set_default_headers({{"X-Zentrova-Token", token}});
-  client.set_read_timeout(std::chrono::seconds(120));  // a loaded machine may be slow to answer
+  void start(const std::function<void(App&)>& before_start = {}) {
+    platform::DesktopFolders folders{.config = dir / "config", .data = dir / "data", .log = dir / "logs",
+                                     .home = dir / "home", .documents = dir / "home", .temp = dir / "tmp",
+                                     .resources = std::nullopt};
+    auto made = make_dev_bridge("127.0.0.1:0", folders);
+    ASSERT_TRUE(made) << made.error();
+    frontend = std::move(*made);
+    app = std::make_unique<App>(frontend->take_platform());
+    register_commands(dispatcher);
+    router = std::make_unique<CommandRouter>(*app, dispatcher, queue);
+    if (before_start) before_start(*app);
+
+    ::testing::internal::CaptureStdout();
+    auto started = frontend->start(*router);
+    const std::string line = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(started) << started.error();
+    const std::string prefix = "dev bridge: http://127.0.0.1:";
+    ASSERT_TRUE(line.starts_with(prefix)) << line;
+    ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    port = std::stoi(line.substr(prefix.size()));
+    token = line.substr(line.find("?token=") + 7, 32);
+    loop = std::thread([this] {
+      loop_thread = std::this_thread::get_id();
+      status = frontend->run(queue);
+    });
+  }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_default_headers({{"X-Zentrova-Token", token}});
+    c.set_read_timeout(std::chrono::seconds(120));  // a loaded machine may be slow to answer
+    c.set_decompress(false);
+    return c;
+  }
+
+  int stop(int code = 0) {
+    if (loop.joinable()) {
+      queue.request_exit(code);
+      loop.join();
+    }
+    return status;
+  }
+  ~RunningBridge() { stop(); }
+};
+
+TEST(DevBridge, MenuItemsReachTheMenuHandlerOnTheMainLoop) {
+  std::vector<std::string> chosen;
+  std::thread::id handler_thread;
+  RunningBridge bridge;
+  bridge.start([&](App& app) {
+    platform::WindowEvents events;
+    events.menu_item = [&](const std::string& id) {
+      chosen.push_back(id);
+      handler_thread = std::this_thread::get_id();
+    };
+    app.platform().set_window_events(events);
+  });
+  ASSERT_FALSE(HasFatalFailure());
+
+  auto client = bridge.client();
   for (const char* id : {"menu_open_recent_0", "menu_about"}) {
     auto res = client.Post((std::string("/__test/menu/") + id).c_str(), "", "text/plain");
     ASSERT_TRUE(res);
@@ -92,11 +127,49 @@ TEST(DevBridge, MenuItemsReachTheMenuHandlerOnTheMainLoop) {
   auto settings = client.Post("/invoke/get_settings", "{}", "application/json");
   ASSERT_TRUE(settings);
   EXPECT_EQ(chosen, (std::vector<std::string>{"menu_open_recent_0", "menu_about"}));
-  EXPECT_EQ(handler_thread, loop_thread);
+  EXPECT_EQ(handler_thread, bridge.loop_thread);
+  EXPECT_EQ(bridge.stop(7), 7);
+}
 
-  queue.request_exit(7);
-  loop.join();
-  EXPECT_EQ(status, 7);
+// Nothing is compressed on the fly (a large reply took seconds at the library's default level):
+// embedded files go out as their packed Brotli stream to a client that takes "br", as they are to
+// any other, and command replies always as they are.
+TEST(DevBridge, FilesGoOutAsPackedAndRepliesAsTheyAre) {
+  RunningBridge bridge;
+  bridge.start();
+  ASSERT_FALSE(HasFatalFailure());
+  std::string script;
+  for (const auto& f : webassets::list_files()) {
+    if (f.path.ends_with(".js")) script = std::string(f.path);
+  }
+  ASSERT_FALSE(script.empty());
+  const auto packed = webassets::serve_packed(script);
+  const auto plain = webassets::find_file(script);
+  ASSERT_TRUE(packed && plain);
+
+  struct Case {
+    const char* offer;
+    bool brotli;
+  };
+  const Case cases[] = {
+      {"gzip, deflate, br", true}, {"BR", true},     {"gzip;q=1, br;q=0.5", true}, {"*", true},
+      {"gzip, br;q=0", false},     {"gzip", false},  {"", false},                  {"br;q=0.000", false},
+  };
+  auto client = bridge.client();
+  for (const auto& c : cases) {
+    httplib::Headers headers;
+    if (*c.offer) headers.emplace("Accept-Encoding", c.offer);
+    auto res = client.Get(script.c_str(), headers);
+    ASSERT_TRUE(res) << c.offer;
+    EXPECT_EQ(res->status, 200) << c.offer;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/javascript") << c.offer;
+    EXPECT_EQ(res->get_header_value("Content-Encoding"), c.brotli ? "br" : "") << c.offer;
+    EXPECT_TRUE(res->body == (c.brotli ? std::string(packed->brotli) : *plain)) << c.offer;
+  }
+  auto reply = client.Post("/invoke/get_app_version", {{"Accept-Encoding", "br, gzip"}}, "{}", "application/json");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->get_header_value("Content-Encoding"), "");
+  EXPECT_TRUE(reply->body.starts_with("{\"ok\":\"")) << reply->body;
 }
 
 }  // namespace
