@@ -184,9 +184,9 @@ describe('server record', () => {
       [true, 'HTTP 404', false],
     ];
     for (const [js, error, want] of cases) expect(needsRuntimeCheck(js, error), error).toBe(want);
-    expect(runtimeDetails(null)).toBe('Runtime status is currently unavailable.');
-    expect(runtimeDetails({ state: 'installed', platform: 'linux', resolutionSource: 'managed', nodeCommand: 'node', installStatus: { status: 'completed', operationId: 'op1' } })).toBe(
-      'Runtime state: installed\nPlatform: linux\nResolution source: managed\nNode command: node\nInstall path: n/a\n\nInstall status: completed\nOperation ID: op1\nError code: n/a\nError: n/a',
+    expect(runtimeDetails(null, { status: 'completed' })).toBe('Runtime status is currently unavailable.');
+    expect(runtimeDetails({ state: 'installed', platform: 'linux', source: 'userData', nodeCommand: 'node', installPath: null }, { status: 'completed', operationId: 'op1', errorCode: null })).toBe(
+      'Runtime state: installed\nPlatform: linux\nResolution source: userData\nNode command: node\nInstall path: n/a\n\nInstall status: completed\nOperation ID: op1\nError code: n/a\nError: n/a',
     );
   });
 

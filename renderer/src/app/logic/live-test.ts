@@ -266,7 +266,7 @@ export function searchHits(doc: Document, search: string): Element[] {
   return hits;
 }
 
-const classesOf = (el: Element) => [...el.classList].filter((c) => c !== '');
+const classesOf = (el: Element) => Array.from({ length: el.classList.length }, (_, i) => el.classList.item(i) ?? '').filter((c) => c !== '');
 
 // Selector proposals for a hit: the ids of up to three nearest elements with an id or a class (the hit
 // itself included), then the paths through the first one, two and three of them, outermost first.
@@ -423,35 +423,36 @@ export interface JsRuntimeStatusView {
   supported?: boolean;
   state?: string;
   platform?: string;
-  resolutionSource?: string;
+  source?: string;
   nodeCommand?: string;
   installPath?: string | null;
-  installStatus?: {
-    status?: string;
-    operationId?: string;
-    errorCode?: string | null;
-    errorMessage?: string | null;
-  } | null;
+}
+
+export interface JsRuntimeOperationView {
+  status?: string;
+  operationId?: string;
+  errorCode?: string | null;
+  errorMessage?: string | null;
 }
 
 export const offersRuntimeInstall = (status: JsRuntimeStatusView | null) => !!status?.supported && status.state === 'notInstalled';
 
-// The details of the runtime install's closing message.
-export function runtimeDetails(status: JsRuntimeStatusView | null): string {
+// The details of the runtime install's closing message: the runtime status, then the install's result.
+export function runtimeDetails(status: JsRuntimeStatusView | null, result: JsRuntimeOperationView | null): string {
   if (!status) return 'Runtime status is currently unavailable.';
-  const s = status.installStatus ?? {};
+  const r = result ?? {};
   const orNa = (v: string | null | undefined) => (v === null || v === undefined || v === '' ? 'n/a' : v);
   return [
     `Runtime state: ${status.state ?? ''}`,
     `Platform: ${status.platform ?? ''}`,
-    `Resolution source: ${status.resolutionSource ?? ''}`,
+    `Resolution source: ${status.source ?? ''}`,
     `Node command: ${status.nodeCommand ?? ''}`,
     `Install path: ${orNa(status.installPath)}`,
     '',
-    `Install status: ${s.status ?? ''}`,
-    `Operation ID: ${s.operationId ?? ''}`,
-    `Error code: ${orNa(s.errorCode)}`,
-    `Error: ${orNa(s.errorMessage)}`,
+    `Install status: ${r.status ?? ''}`,
+    `Operation ID: ${r.operationId ?? ''}`,
+    `Error code: ${orNa(r.errorCode)}`,
+    `Error: ${orNa(r.errorMessage)}`,
   ].join('\n');
 }
 
