@@ -10,6 +10,7 @@ import {
   nextSort,
   priceTrends,
   quoteCells,
+  resizeQuoteWidths,
   sortQuotes,
   splitAppliedText,
   type QuoteRow,
@@ -79,5 +80,22 @@ describe('quote table', () => {
     ]);
     expect(multiplyConfirm(converted.rows.slice(0, 1), 'Euro', 'EUR').rows.length).toBe(1);
     expect(multiplyConfirm(converted.rows.slice(0, 1), 'Euro', 'EUR').message).toBe('Multiply 1 selected quote by "Euro" (EUR)?');
+  });
+});
+
+describe('quote column widths', () => {
+  it('trades width with the neighbour and keeps the minimum', () => {
+    const base = { datetime: 30, price: 14, open: 14, low: 14, high: 14, volume: 14 };
+    const cases: [Parameters<typeof resizeQuoteWidths>[1], number, Partial<typeof base>][] = [
+      ['datetime', 34, { datetime: 34, price: 10 }],
+      ['datetime', 60, { datetime: 36, price: 8 }],
+      ['price', 2, { price: 8, open: 20 }],
+      ['volume', 20, { high: 8, volume: 20 }],
+    ];
+    for (const [col, requested, changed] of cases) {
+      const got = resizeQuoteWidths(base, col, requested);
+      expect(got, `${col} ${requested}`).toEqual({ ...base, ...changed });
+      expect(Object.values(got).reduce((a, b) => a + b, 0)).toBe(100);
+    }
   });
 });

@@ -219,3 +219,18 @@ export const multiplyAppliedText = (n: number) => `Updated ${n} selected ${n ===
 export function splitAppliedText(formula: string, startDate: string, endDate: string, quotes: number, transactions: number): string {
   return `Applied formula ${formula} from ${startDate} to ${endDate}.\n\nQuotes updated: ${quotes}\nTransactions updated: ${transactions}`;
 }
+
+// Column widths after dragging `col` to `requested` percent: the column right of it (the left one for
+// the last column) gives or takes the difference; no column goes below the minimum.
+export function resizeQuoteWidths(
+  base: Readonly<Record<QuoteSortCol, number>>,
+  col: QuoteSortCol,
+  requested: number,
+): Record<QuoteSortCol, number> {
+  const ids = QUOTE_COLUMNS.map((c) => c.id);
+  const i = ids.indexOf(col);
+  const partner = ids[i + 1] ?? ids[i - 1];
+  const pair = base[col] + base[partner];
+  const width = Math.min(pair - kMinQuoteColumnPct, Math.max(kMinQuoteColumnPct, requested));
+  return { ...base, [col]: width, [partner]: pair - width };
+}
