@@ -23,6 +23,7 @@ import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { multiplyByCurrency } from '../logic/currency-multiply';
+import { localDayKey } from '../logic/quote-days';
 import { errorText } from '../logic/errors';
 import type { InvestmentItem } from '../logic/models';
 import {
@@ -43,12 +44,14 @@ import {
   priceTrends,
   resizeQuoteWidths,
   sortQuotes,
+  splitAppliedText,
   weekendQuoteIds,
   type ConfirmText,
   type QuoteRow,
   type QuoteSortCol,
   type SortDirection,
 } from '../logic/quotes-tab';
+import type { SplitRequest } from '../logic/split';
 import { emptySelection, isToggleKey, moveSelection, selectRow, type SelectionState } from '../logic/selection';
 
 // The currency item chosen on the General tab while its conversion box is checked.
@@ -72,8 +75,17 @@ export interface QuoteDialogValue {
 export interface QuotesTabDialogs {
   // Opens the quote dialog; `onSubmit` saves the value and rejects with the failure to show.
   openQuoteDialog(data: { mode: 'add' | 'edit'; quote?: QuoteDialogValue; onSubmit: (value: QuoteDialogValue) => Promise<void> }): void;
-  // Opens the split dialog for the chosen rows (first and last by time); the dialog applies it itself.
-  openSplitDialog(data: { quotes: { id: string; timestamp: string; price: number }[]; defaultStartQuoteId: string; defaultEndQuoteId: string; defaultFormula: string }): void;
+  // Opens the split dialog for the chosen rows (first and last by time). On Apply the dialog sets itself
+  // busy and calls `onApply`: resolved, it closes with a result whose `apply` is true; rejected, it
+  // becomes usable again (the tab has reported the failure).
+  openSplitDialog(data: {
+    quotes: { id: string; timestamp: string; price: number }[];
+    transactions: { date: string }[];
+    defaultStartQuoteId: string;
+    defaultEndQuoteId: string;
+    defaultFormula: string;
+    onApply: (request: SplitRequest) => Promise<void>;
+  }): void;
 }
 
 const kRowHeight = 28;
@@ -103,10 +115,14 @@ export class QuotesTabComponent {
   readonly hooks = input<QuotesTabDialogs | null>(null);
   // Raised to have the list re-read after a change made elsewhere in the dialog.
   readonly reloadToken = input(0);
+  // The dates of the transactions listed on the transactions tab, for the split dialog.
+  readonly transactionDates = input<readonly string[]>([]);
 
   readonly updateQuoteRequested = output<void>();
   readonly importHistoricalRequested = output<void>();
   readonly quotesChanged = output<void>();
+  // A split changed transactions too: the transactions tab re-reads them.
+  readonly transactionsChanged = output<void>();
 
   readonly quotes = signal<QuoteRow[]>([]);
   readonly loaded = signal(false);
@@ -370,13 +386,35 @@ export class QuotesTabComponent {
   openSplit(): void {
     const chosen = this.selectedRows().length > 0 ? this.selectedRows() : this.quotes();
     const byTime = sortQuotes(chosen, 'datetime', 'asc');
-    if (byTime.length === 0) return;
+    if (byTime.length === 0 || localDayKey(byTime[0].timestamp) === null || localDayKey(byTime[byTime.length - 1].timestamp) === null) return;
     this.hooks()?.openSplitDialog({
       quotes: this.quotes().map((q) => ({ id: q.id, timestamp: q.timestamp, price: q.price })),
       defaultStartQuoteId: byTime[0].id,
       defaultEndQuoteId: byTime[byTime.length - 1].id,
       defaultFormula: 'q/2',
+      transactions: this.transactionDates().map((date) => ({ date })),
+      onApply: (request) => this.applySplit(request),
     });
+  }
+
+  // Applies a split or formula, re-reads what it changed and reports it; rejects after reporting a failure.
+  async applySplit(request: SplitRequest): Promise<void> {
+    const itemId = this.item().id;
+    let result: { updatedQuotes: number; updatedTransactions: number };
+    try {
+      result = await this.backend.applySplitFormula({ itemId, ...request });
+      await this.quotesService.refreshPricesFromHistory([itemId, kClearingAccountId, kTotalItemId]);
+      await this.loadQuotes();
+      this.quotesChanged.emit();
+      this.transactionsChanged.emit();
+    } catch (err) {
+      this.dialogs.openInfoDialog('Split / Formula Failed', 'The split/formula adjustment could not be applied.', errorText(err));
+      throw err;
+    }
+    this.dialogs.openInfoDialog(
+      'Split / Formula Applied',
+      splitAppliedText(request.formula, request.startDate, request.endDate, result.updatedQuotes, result.updatedTransactions),
+    );
   }
 
   async multiplyByCurrencyItem(): Promise<void> {
