@@ -1,4 +1,4 @@
-import { ChangeDetectionStrategy, Component, computed, inject } from '@angular/core';
+import { ChangeDetectionStrategy, Component, computed, effect, inject, untracked } from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';
 import { ActivatedRoute } from '@angular/router';
 import { map } from 'rxjs';
@@ -32,7 +32,15 @@ export class QuoteHistoryPageComponent {
   readonly id = toSignal(inject(ActivatedRoute).paramMap.pipe(map((p) => p.get('id') ?? '')), { initialValue: '' });
   readonly item = computed(() => this.portfolio.items().find((i) => i.id === this.id()) ?? null);
 
+  // The portfolio is read again once when the item is not among the items known yet.
+  private reloaded = false;
+
   constructor() {
-    if (this.portfolio.items().length === 0) this.portfolio.load().catch(() => undefined);
+    effect(() => {
+      const id = this.id();
+      if (id === '' || this.item() || this.reloaded) return;
+      this.reloaded = true;
+      untracked(() => this.portfolio.load().catch(() => undefined));
+    });
   }
 }

@@ -158,9 +158,12 @@ export class QuotesTabComponent {
   private readonly header = viewChild<ElementRef<HTMLElement>>('headerRow');
 
   constructor() {
+    // Reads the quotes when the item or the reload token changes (not when the item is only re-read).
+    let loadedFor = '';
     effect(() => {
-      this.item().id;
-      this.reloadToken();
+      const key = `${this.item().id}|${this.reloadToken()}`;
+      if (key === loadedFor) return;
+      loadedFor = key;
       untracked(() => void this.loadQuotes());
     });
   }

@@ -31,19 +31,39 @@ export interface TimedRow {
 // The rows to delete so that every local day keeps only its latest quote (the first listed of equal
 // instants stays). Rows whose time does not parse are kept.
 export function intradayDuplicateIds(rows: readonly TimedRow[]): string[] {
-  const latest = new Map<string, { id: string; at: number }>();
-  for (const row of rows) {
-    const day = localDayKey(row.timestamp);
+  const days: number[] = new Array(rows.length);
+  const latest = new Map<number, { index: number; at: number }>();
+  const d = new Date(0);
+  rows.forEach((row, index) => {
     const at = quoteInstant(row.timestamp);
-    if (day === null || at === null) continue;
+    if (at === null) {
+      days[index] = -1;
+      return;
+    }
+    d.setTime(at);
+    const day = d.getFullYear() * 10000 + d.getMonth() * 100 + d.getDate();
+    days[index] = day;
     const kept = latest.get(day);
-    if (!kept || at > kept.at) latest.set(day, { id: row.id, at });
-  }
-  const keep = new Set([...latest.values()].map((k) => k.id));
-  return rows.filter((row) => localDayKey(row.timestamp) !== null && !keep.has(row.id)).map((row) => row.id);
+    if (!kept || at > kept.at) latest.set(day, { index, at });
+  });
+  const out: string[] = [];
+  rows.forEach((row, index) => {
+    const day = days[index];
+    if (day !== -1 && latest.get(day)!.index !== index) out.push(row.id);
+  });
+  return out;
 }
 
 // The rows on a local Saturday or Sunday.
 export function weekendIds(rows: readonly TimedRow[]): string[] {
-  return rows.filter((row) => isLocalWeekend(row.timestamp)).map((row) => row.id);
+  const d = new Date(0);
+  const out: string[] = [];
+  for (const row of rows) {
+    const at = quoteInstant(row.timestamp);
+    if (at === null) continue;
+    d.setTime(at);
+    const day = d.getDay();
+    if (day === 0 || day === 6) out.push(row.id);
+  }
+  return out;
 }
