@@ -129,6 +129,27 @@ describe('live server test', () => {
       assert.equal(out.price, 1234.56);
     });
   });
+  it('drops a reply that arrives after the URL changed, and is ready for the next download', async () => {
+    let release;
+    quotes.set('/slow/ABC', { body: '<p>7</p>', hold: new Promise((r) => (release = r)) });
+    await withApp(async (app) => {
+      const page = await openRoute(app, 'quote-servers');
+      await page.getByRole('button', { name: 'Add server' }).click();
+      const dialog = dialogOf(page);
+      await fill(dialog, 'URL', `${quotes.url}/slow/{symbol}`);
+      await dialog.getByRole('switch', { name: 'JS Rendered' }).click();
+      await fill(dialog, 'Symbol', 'ABC');
+      const download = dialog.getByRole('button', { name: 'Download', exact: true });
+      await download.click();
+      await until(() => download.isDisabled(), 'the download running');
+      await until(() => quotes.hits('/slow/ABC') === 1, 'the request at the server');
+      await fill(dialog, 'URL', `${quotes.url}/other/{symbol}`);
+      release();
+      await until(() => download.isEnabled(), 'the download finished');
+      await dialog.getByText('Enter a symbol and click Download to fetch the page and test your configuration live.').waitFor();
+      assert.equal(await resultOf(dialog).count(), 0);
+    });
+  });
 });
 
 describe('downloaded page in the window', () => {

@@ -141,7 +141,9 @@ export class ServerFormComponent {
   readonly testLoading = signal(false);
   readonly jsRuntimeStatus = signal<JsRuntimeStatusView | null>(null);
   readonly installing = signal(false);
+  // Bumped whenever the shown download is dropped, so that late replies and statuses are ignored.
   private downloadSeq = 0;
+  private requestSeq = 0;
 
   // Live copies: the selector, pattern, price path and format lag behind typing.
   readonly liveSelector = signal(this.start.htmlSelector);
@@ -277,31 +279,28 @@ export class ServerFormComponent {
     const v = this.form.getRawValue();
     const record = testRecord(v);
     const symbol = this.testSymbol();
-    const seq = ++this.downloadSeq;
     this.clearDownload();
+    const seq = this.downloadSeq;
+    const request = ++this.requestSeq;
     this.testLoading.set(true);
     try {
       const out = (await this.backend.testServer(record, symbol)) as { rawBody?: string | null; error?: string | null };
       if (seq !== this.downloadSeq) return;
       const body = typeof out.rawBody === 'string' && out.rawBody !== '' ? out.rawBody : null;
       const error = out.error ?? null;
-      if (body === null) {
+      this.downloadedFor = { url: v.url, symbol, jsRendered: v.jsRendered };
+      this.downloadedBody.set(body);
+      this.activeMatch.set(0);
+      if (body === null || error) {
         this.downloadError.set(error ?? '');
         void this.checkRuntime(record.jsRendered, error ?? '', seq);
-      } else {
-        this.downloadedBody.set(body);
-        this.downloadedFor = { url: v.url, symbol, jsRendered: v.jsRendered };
-        this.activeMatch.set(0);
-        if (error) {
-          this.downloadError.set(error);
-          void this.checkRuntime(record.jsRendered, error, seq);
-        }
       }
-      if (body === null) this.downloadedFor = { url: v.url, symbol, jsRendered: v.jsRendered };
+      // A reply for a URL, symbol or script flag changed meanwhile is dropped at once.
+      this.discardWhenStale();
     } catch {
       // The panel returns to its empty state.
     } finally {
-      if (seq === this.downloadSeq) this.testLoading.set(false);
+      if (request === this.requestSeq) this.testLoading.set(false);
     }
   }
 
@@ -323,6 +322,7 @@ export class ServerFormComponent {
   }
 
   private clearDownload(): void {
+    this.downloadSeq++;
     this.downloadedBody.set(null);
     this.downloadError.set(null);
     this.jsRuntimeStatus.set(null);
