@@ -356,3 +356,53 @@ describe('quote history by local day', () => {
     });
   });
 });
+
+describe('multiply by a currency item', () => {
+  it('converts the selected quotes by the rate in force at each, and refuses a quote older than every rate', async () => {
+    await withApp(async (app) => {
+      const base = { category: 'stock', color: null, note: null, serverId: null, importServerId: null, importSymbol: null, isSystem: false };
+      const euro = await app.invoke('save_item', {
+        item: { ...base, id: '', symbol: 'EURUSD', name: 'Euro', currencyConversionEnabled: false, currencyConversionItemId: null },
+      });
+      const stock = await app.invoke('save_item', {
+        item: { ...base, id: '', symbol: 'STK', name: 'Stock', currencyConversionEnabled: true, currencyConversionItemId: euro.id },
+      });
+      const row = (itemId, timestamp, price) => ({ id: '', item_id: itemId, timestamp, price, open: null, low: null, high: null, volume: null });
+      await app.invoke('save_bulk_quotes', {
+        rows: [row(euro.id, '2026-03-02T12:00:00Z', 1.5), row(euro.id, '2026-03-04T12:00:00Z', 0), row(euro.id, '2026-03-05T12:00:00Z', 2)],
+      });
+      await app.invoke('save_bulk_quotes', {
+        rows: [row(stock.id, '2026-03-01T12:00:00Z', 7), row(stock.id, '2026-03-04T20:00:00Z', 10), row(stock.id, '2026-03-05T20:00:00Z', 20)],
+      });
+      const page = await openRoute(app, `quote-history/${stock.id}`);
+      const rows = page.getByRole('table', { name: 'Quote history' }).getByRole('rowgroup').getByRole('row');
+      await until(async () => (await rows.count()) === 3, 'three quotes shown');
+
+      const multiply = async () => {
+        await page.getByRole('button', { name: 'Split and formula options' }).click();
+        await page.getByRole('menuitem', { name: 'Multiply by Currency Item' }).click();
+      };
+      // The oldest quote has no rate at or before it: nothing changes.
+      await rows.nth(0).click();
+      await rows.nth(2).click({ modifiers: ['Shift'] });
+      await multiply();
+      const failed = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: 'Currency Conversion Failed' }) });
+      await failed.getByText('Every selected quote must have a usable currency quote at or before its timestamp.').waitFor();
+      await failed.getByText('No usable currency quote exists at or before 2026-03-01T12:00:00.000Z.').waitFor();
+      await failed.getByRole('button', { name: 'Close', exact: true }).click();
+      await failed.waitFor({ state: 'detached' });
+
+      await rows.nth(1).click();
+      await rows.nth(2).click({ modifiers: ['Shift'] });
+      await multiply();
+      const confirm = page.getByRole('dialog').filter({ hasText: 'Multiply 2 selected quotes by "Euro" (EURUSD)?' });
+      await confirm.waitFor();
+      await screenshot(page, 'quotes-tab-multiply');
+      await confirm.getByRole('button', { name: 'Multiply' }).click();
+      await page.getByRole('dialog').filter({ hasText: 'Updated 2 selected quotes.' }).waitFor();
+      const prices = (await app.invoke('list_all_quotes', { itemId: stock.id })).map((q) => q.price).sort((a, b) => a - b);
+      // 10 at the rate of March 2 (the zero rate of March 4 is passed over), 20 at the rate of March 5.
+      assert.deepEqual(prices, [7, 15, 40]);
+    });
+  });
+});

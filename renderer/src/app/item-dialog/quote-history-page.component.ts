@@ -15,7 +15,7 @@ import { QuotesTabComponent } from './quotes-tab.component';
     <main class="page">
       @if (item(); as it) {
         <h1>{{ it.name }}</h1>
-        <app-item-quotes-tab [item]="it" />
+        <app-item-quotes-tab [item]="it" [currencyItem]="currencyItem()" />
       } @else {
         <p>Loading…</p>
       }
@@ -31,6 +31,13 @@ export class QuoteHistoryPageComponent {
   private readonly portfolio = inject(PortfolioService);
   readonly id = toSignal(inject(ActivatedRoute).paramMap.pipe(map((p) => p.get('id') ?? '')), { initialValue: '' });
   readonly item = computed(() => this.portfolio.items().find((i) => i.id === this.id()) ?? null);
+  // The item's saved currency item while its conversion is on.
+  readonly currencyItem = computed(() => {
+    const it = this.item();
+    if (!it?.currencyConversionEnabled || !it.currencyConversionItemId) return null;
+    const c = this.portfolio.items().find((i) => i.id === it.currencyConversionItemId);
+    return c ? { id: c.id, name: c.name, symbol: c.symbol } : null;
+  });
 
   // The portfolio is read again once when the item is not among the items known yet.
   private reloaded = false;
