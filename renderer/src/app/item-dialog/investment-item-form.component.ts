@@ -1,6 +1,6 @@
 // The item dialog: General tab (the item's fields, quote server and quote-server tools), Quotes tab
 // and the transactions tab. Closes with the saved item, or with nothing when cancelled.
-import { ChangeDetectionStrategy, Component, computed, inject, signal, viewChild } from '@angular/core';
+import { ChangeDetectionStrategy, Component, Injector, afterNextRender, computed, inject, signal, viewChild } from '@angular/core';
 import { MatButtonModule } from '@angular/material/button';
 import { MatCheckboxModule } from '@angular/material/checkbox';
 import { MAT_DIALOG_DATA, MatDialogModule, MatDialogRef } from '@angular/material/dialog';
@@ -90,6 +90,7 @@ export class InvestmentItemFormComponent {
   private readonly backend = inject(BACKEND);
   private readonly dialogs = inject(DialogsService);
   private readonly locale = inject(LocaleService).current();
+  private readonly injector = inject(Injector);
 
   readonly txTab = viewChild(ItemTransactionsTabComponent);
 
@@ -171,12 +172,15 @@ export class InvestmentItemFormComponent {
     const t0 = performance.now();
     const quotesLoaded = this.tabs.hasQuotesTab ? this.loadQuotes() : Promise.resolve();
     if (this.tabs.canEditTransactions) {
-      queueMicrotask(() => {
-        void this.txTab()
-          ?.load()
-          .then(() => console.debug('[item-form] Balance tab ready in %d ms (item=%s)', Math.round(performance.now() - t0), this.data.item?.id))
-          .catch((err) => console.error('[item-form] transactions load failed', err));
-      });
+      afterNextRender(
+        () => {
+          void this.txTab()
+            ?.load()
+            .then(() => console.debug('[item-form] Balance tab ready in %d ms (item=%s)', Math.round(performance.now() - t0), this.data.item?.id))
+            .catch((err) => console.error('[item-form] transactions load failed', err));
+        },
+        { injector: this.injector },
+      );
     }
     await quotesLoaded.catch((err) => console.error('[item-form] quotes load failed', err));
     this.selectTab(this.data.initialTab ?? 0);

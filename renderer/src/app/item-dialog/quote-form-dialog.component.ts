@@ -53,7 +53,7 @@ export interface QuoteFormDialogData {
         @for (f of optional; track f.key) {
           <mat-form-field class="num">
             <mat-label>{{ f.label }}</mat-label>
-            <input matInput inputmode="decimal" [ngModel]="form()[f.key]" (ngModelChange)="patch({ [f.key]: $event })" />
+            <input matInput inputmode="decimal" [ngModel]="form()[f.key]" (ngModelChange)="patchOptional(f.key, $event)" />
           </mat-form-field>
         }
       </div>
@@ -98,6 +98,10 @@ export class QuoteFormDialogComponent {
 
   patch(p: Partial<QuoteForm>): void {
     this.form.update((f) => ({ ...f, ...p }));
+  }
+
+  patchOptional(key: 'open' | 'low' | 'high' | 'volume', text: string): void {
+    this.form.update((f) => ({ ...f, [key]: text }));
   }
 
   onPriceBlur(): void {
