@@ -108,18 +108,26 @@ try {
   console.log(`core get_qty_and_cost over the same ${kTransactions} rows through the bridge: median ${median(core).toFixed(2)} ms`);
 
   const page = await openPage(browser, app);
+  const loadLines = [];
+  page.on('console', async (m) => {
+    if (!m.text().includes('[item-form] loadTransactions')) return;
+    const a = m.args();
+    if (a.length >= 4) loadLines.push(await Promise.all(a.slice(1, 4).map((x) => x.jsonValue())));
+  });
   const table = page.getByRole('table', { name: 'Portfolio items' });
   await table.waitFor();
   await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
   const opened = [];
   for (let i = 0; i < 5; i++) {
-    const ready = new Promise((resolve) => {
-      const listen = (m) => {
-        const match = /\[item-form\] Balance tab ready in (\d+) ms/.exec(m.text());
-        if (match) {
-          page.off('console', listen);
-          resolve(Number(match[1]));
-        }
+    // The page writes "[item-form] Balance tab ready in %d ms (item=%s)" with the figure as an argument.
+    const ready = new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('no "Balance tab ready" line within 60 s')), 60_000);
+      const listen = async (m) => {
+        if (!m.text().includes('[item-form] Balance tab ready')) return;
+        page.off('console', listen);
+        clearTimeout(timer);
+        const args = m.args();
+        resolve(args.length > 1 ? Number(await args[1].jsonValue()) : Number(/ready in (\d+)/.exec(m.text())?.[1]));
       };
       page.on('console', listen);
     });
@@ -132,6 +140,10 @@ try {
     await dialog.waitFor({ state: 'detached' });
   }
   console.log(`dialog opened -> transactions tab ready in Chromium (${kTransactions} rows): median ${median(opened)} ms over ${opened.length} openings (target: at most 300 ms)`);
+  const fetchMs = median(loadLines.map((l) => Number(l[1])));
+  const processMs = median(loadLines.map((l) => Number(l[2])));
+  const pageShare = median(opened.map((ms, i) => ms - Number(loadLines[i]?.[1] ?? 0)));
+  console.log(`  of which the list_transactions reply: median ${fetchMs} ms; filtering: median ${processMs} ms; the page's own share: median ${pageShare} ms`);
 } finally {
   await browser.close();
   await app.stop();
