@@ -353,6 +353,8 @@ describe('transactions', () => {
       await screenshot(page, 'delete-failed');
       await info.getByRole('button', { name: 'Close', exact: true }).click();
       await until(async () => (await bodyRows(dialog).count()) === 1, 'the row listed again');
+      // The row the core kept stays selected, so the deletion can be tried again.
+      await until(() => dialog.getByRole('button', { name: 'Delete', exact: true }).isEnabled(), 'the kept row still selected');
       assert.match(await dialog.getByText(/Transaction History/).textContent(), /\(1\)/);
       assert.equal((await app.invoke('list_transactions', { itemId: acme.id })).length, 1);
     });

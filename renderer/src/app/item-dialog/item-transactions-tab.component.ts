@@ -455,7 +455,7 @@ export class ItemTransactionsTabComponent {
       const tx = txs[0];
       this.runBlocking(deleteTransactionTexts(tx, this.itemId(), this.locale), async () => {
         await this.portfolio.deleteTransaction(tx.id, this.itemId());
-      }, [tx.id]);
+      });
     } else if (txs.length === 0 && tpls.length === 1) {
       const tpl = tpls[0];
       const t = kDeleteTemplateTexts;
@@ -467,7 +467,7 @@ export class ItemTransactionsTabComponent {
         } catch (err) {
           this.reportDeleteFailure(err);
         }
-        await this.reloadAfterDelete([keyOf({ kind: 'recurring', id: tpl.id })]);
+        await this.reloadAfterDelete();
       });
     } else {
       this.runBatch(deleteEntriesTexts(txs.length + tpls.length, txs, this.itemId()), txs, tpls);
@@ -484,10 +484,10 @@ export class ItemTransactionsTabComponent {
     this.runBlocking(texts, async () => {
       await this.portfolio.deleteTransactions(txs.map((t) => t.id), this.itemId());
       for (const t of tpls) await this.portfolio.deleteRecurring(t.id, this.itemId());
-    }, [...txs.map((t) => t.id), ...tpls.map((t) => keyOf({ kind: 'recurring', id: t.id }))]);
+    });
   }
 
-  private runBlocking(texts: ConfirmTexts, action: () => Promise<void>, ids: string[]): void {
+  private runBlocking(texts: ConfirmTexts, action: () => Promise<void>): void {
     const { ref, confirmed$ } = this.dialogs.openBlockingConfirm(texts.title, texts.message, { confirmLabel: texts.confirmLabel ?? 'Delete', cancelLabel: 'Cancel' });
     const sub = confirmed$.subscribe(async () => {
       ref.componentInstance.setLoading(true);
@@ -496,7 +496,7 @@ export class ItemTransactionsTabComponent {
       } catch (err) {
         this.reportDeleteFailure(err);
       }
-      await this.reloadAfterDelete(ids);
+      await this.reloadAfterDelete();
       ref.close(true);
     });
     ref.afterClosed().subscribe(() => sub.unsubscribe());
@@ -507,16 +507,14 @@ export class ItemTransactionsTabComponent {
     this.dialogs.openInfoDialog(info.title, info.message, info.details);
   }
 
-  private async reloadAfterDelete(ids: string[]): Promise<void> {
+  // Reloads both lists; the reload prunes the selection to rows that still exist, so rows a refused
+  // deletion left in place stay selected.
+  private async reloadAfterDelete(): Promise<void> {
     try {
       await Promise.all([this.loadTransactions(), this.loadRecurring()]);
     } catch (err) {
       console.error('[item-form] reload after delete failed', err);
     }
     this.markChanged();
-    const gone = new Set(ids);
-    const sel = this.selection();
-    this.selection.set({ selected: new Set([...sel.selected].filter((id) => !gone.has(id))), anchor: sel.anchor && !gone.has(sel.anchor) ? sel.anchor : null });
-    if (this.activeId() !== null && gone.has(this.activeId()!)) this.activeId.set(null);
   }
 }
