@@ -153,7 +153,7 @@ describe('General tab', () => {
     });
   });
 
-  it('deleting a server used by two other items warns with their count and clears it from every item', async () => {
+  it('a refused server deletion is reported; deleting a server used by two other items warns with their count and clears it from every item', async () => {
     await withApp(async (app) => {
       await app.invoke('save_server', { server: server('Loop') });
       for (const [name, sym] of [['Alpha One', 'AAA'], ['Beta Two', 'BBB'], ['Gamma Three', 'CCC']]) {
@@ -161,12 +161,27 @@ describe('General tab', () => {
       }
       const page = await openScreen(app);
       const dialog = await openItem(page, 'Alpha One');
+      const serverSelect = dialog.getByRole('combobox', { name: 'Server' });
+
+      // A refused deletion is reported and leaves the selection as it was.
+      await page.route('**/invoke/delete_server', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: 'the server file is locked' }) }));
+      await dialog.getByRole('button', { name: 'Delete server' }).click();
+      await page.locator('app-confirm-dialog').getByRole('button', { name: 'Delete' }).click();
+      const info = page.locator('app-info-dialog');
+      await info.getByRole('heading', { name: 'Delete Server Failed' }).waitFor();
+      await info.getByText('Could not delete the quote server.').waitFor();
+      await info.getByText('the server file is locked').waitFor();
+      await info.getByRole('button', { name: 'Close', exact: true }).click();
+      await info.waitFor({ state: 'detached' });
+      assert.match(await serverSelect.textContent(), /Loop/);
+      await page.unroute('**/invoke/delete_server');
+
       await dialog.getByRole('button', { name: 'Delete server' }).click();
       const confirm = page.locator('app-confirm-dialog');
       await confirm.getByText('Delete "Loop"? Warning: 2 other item(s) use this server. This action cannot be undone.', { exact: true }).waitFor();
       await screenshot(page, 'delete-server-confirm');
       await confirm.getByRole('button', { name: 'Delete' }).click();
-      await until(async () => (await dialog.getByRole('combobox', { name: 'Server' }).textContent()).includes('— None —'), 'the server cleared in the form');
+      await until(async () => (await serverSelect.textContent()).includes('— None —'), 'the server cleared in the form');
       const items = await app.invoke('list_items');
       assert.deepEqual(items.filter((i) => i.serverId === 'Loop').map((i) => i.name), []);
       assert.ok(!(await app.invoke('list_servers')).some((s) => s.name === 'Loop'));
