@@ -166,3 +166,13 @@ export async function until(check, what, limitMs = 30_000) {
     await new Promise((r) => setTimeout(r, 100));
   }
 }
+
+// A page on the program's address in a browser context with the given options (zone, locale, …).
+export async function openPageWith(browser, app, contextOptions = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US', timezoneId: 'UTC', ...contextOptions });
+  const page = await context.newPage();
+  page.consoleLines = [];
+  page.on('console', (m) => page.consoleLines.push(`${m.type()}: ${m.text()}`));
+  await page.goto(app.url);
+  return page;
+}

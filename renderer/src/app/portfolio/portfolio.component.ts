@@ -101,6 +101,7 @@ import {
   resizeColumnWidths,
   tableLayoutPatch,
 } from '../logic/table-layout';
+import { InvestmentItemFormComponent } from '../item-dialog/investment-item-form.component';
 import { PortfolioActionErrors } from '../shell/portfolio-action-errors.service';
 import { NoMenuAnimationDirective } from './no-menu-animation.directive';
 import { PortfolioMetrics } from './portfolio-metrics';
@@ -113,6 +114,7 @@ const kLongPressMs = 500;
 const kMenuCloseWaitMs = 180;
 const kSlowHighlightMs = 80;
 const kDragClickGuardMs = 250;
+const kItemDialogSize = { width: '900px', height: '85vh', maxWidth: '98vw', maxHeight: '98vh' };
 
 const HEADERS: Readonly<Record<ColumnId, string>> = {
   name: ' Name ',
@@ -805,16 +807,37 @@ export class PortfolioComponent {
   // ---- item dialog and later features
 
   openAdd(): void {
-    notBuilt('openAdd');
+    const items = this.portfolio.items();
+    const ref = this.dialogs.dialog.open(InvestmentItemFormComponent, {
+      ...kItemDialogSize,
+      data: { servers: this.portfolio.servers(), usedColors: items.map((i) => i.color).filter((c) => !!c) },
+    });
+    ref.afterClosed().subscribe((saved: InvestmentItem | undefined) => {
+      if (!saved) return;
+      this.backend.logInfo(`create item ${saved.name}[${saved.symbol}] id=${saved.id}`).catch(() => undefined);
+      this.ensureItemVisibleAndSelected(saved.id);
+    });
   }
 
   openEdit(item?: InvestmentItem, tab = 0, quoteAt: string | null = null, transactionAt: string | null = null): void {
     const target = item ?? (this.selectedItems().length === 1 ? this.selectedItems()[0] : undefined);
     if (!target) return;
-    void tab;
-    void quoteAt;
-    void transactionAt;
-    notBuilt('openEdit');
+    const ref = this.dialogs.dialog.open(InvestmentItemFormComponent, {
+      ...kItemDialogSize,
+      data: {
+        item: target,
+        initialTab: tab,
+        initialQuoteAt: quoteAt,
+        initialTransactionAt: transactionAt,
+        servers: this.portfolio.servers(),
+        usedColors: this.portfolio.items().filter((i) => i.id !== target.id).map((i) => i.color).filter((c) => !!c),
+      },
+    });
+    ref.afterClosed().subscribe((saved: InvestmentItem | undefined) => {
+      if (!saved) return;
+      const changed = saved.name !== target.name || saved.symbol !== target.symbol || saved.color !== target.color || saved.isSystem !== target.isSystem;
+      if (changed) this.chart()?.forceRefreshAfterItemUpdate();
+    });
   }
 
   openEditFromContext(tab: number): void {

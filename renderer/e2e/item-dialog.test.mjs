@@ -1,0 +1,377 @@
+// The item dialog against the real program: General tab of system and ordinary items, server
+// deletion, quote tools against a loopback quote server, transactions and templates entered and
+// edited through the dialog, and a deletion the core refuses. Records are read through the bridge.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+
+import { launchBrowser, openPageWith, screenshot, startApp, until } from './harness.mjs';
+import { startQuoteServer } from './quote-server.mjs';
+
+const kZone = 'Europe/Zurich';
+
+let browser;
+let quoteServer;
+before(async () => {
+  browser = await launchBrowser();
+  quoteServer = await startQuoteServer({
+    '/q/ACME': { body: '<html><body><div class="price">123.45</div></body></html>' },
+  });
+});
+after(async () => {
+  await browser?.close();
+  await quoteServer?.close?.();
+});
+
+let lastPage = null;
+let failures = 0;
+
+async function withApp(body) {
+  const app = await startApp({ tz: kZone });
+  lastPage = null;
+  try {
+    await app.skipFirstStart();
+    await body(app);
+  } catch (err) {
+    if (lastPage) await screenshot(lastPage, `item-dialog-failure-${++failures}`).catch(() => undefined);
+    err.message += `\n--- program output ---\n${app.output().slice(-4000)}`;
+    throw err;
+  } finally {
+    await app.stop();
+  }
+}
+
+const server = (name) => ({
+  name,
+  url: `${quoteServer.url}/q/{symbol}`,
+  info: 'Loopback quotes',
+  selectorMode: 'html',
+  htmlSelector: '.price',
+  numberFormat: 'en-US',
+  regex: '(?<price>[\\d.,]+)',
+  jsRendered: false,
+});
+
+const item = (name, symbol, extra = {}) => ({
+  id: '',
+  symbol,
+  name,
+  category: 'stock',
+  color: null,
+  note: null,
+  serverId: null,
+  importServerId: null,
+  importSymbol: null,
+  currencyConversionEnabled: false,
+  currencyConversionItemId: null,
+  isSystem: false,
+  ...extra,
+});
+
+async function openScreen(app) {
+  const page = await openPageWith(browser, app, { timezoneId: kZone });
+  lastPage = page;
+  await page.getByRole('table', { name: 'Portfolio items' }).waitFor();
+  await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+  return page;
+}
+
+// Opens the item dialog of the row showing `name` by a double-click.
+async function openItem(page, name) {
+  const exact = new RegExp(`^\\s*${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\s*$`);
+  const row = page.getByRole('table', { name: 'Portfolio items' }).locator('.row').filter({ has: page.locator('.name', { hasText: exact }) });
+  await row.dblclick();
+  const dialog = page.locator('app-investment-item-form');
+  await dialog.getByRole('tab', { name: 'General' }).waitFor();
+  return dialog;
+}
+
+const txGrid = (dialog) => dialog.getByRole('grid', { name: 'Transactions' });
+const bodyRows = (dialog) => txGrid(dialog).locator('cdk-virtual-scroll-viewport [role=row]');
+
+async function tabNames(dialog) {
+  return (await dialog.getByRole('tab').allTextContents()).map((t) => t.replace(/^(tune|show_chart|receipt)/, '').trim());
+}
+
+describe('General tab', () => {
+  it('the clearing account has General and Statement only and saves without a server; the total item has a disabled Investment tab', async () => {
+    await withApp(async (app) => {
+      const items = await app.invoke('list_items');
+      const cash = items.find((i) => i.id === '1');
+      const total = items.find((i) => i.id === '2');
+      const page = await openScreen(app);
+      let dialog = await openItem(page, cash.name);
+      assert.deepEqual(await tabNames(dialog), ['General', 'Statement']);
+      assert.equal(await dialog.getByRole('combobox', { name: 'Server' }).count(), 0);
+      assert.equal(await dialog.getByLabel('Symbol', { exact: true }).isEditable(), false);
+      await screenshot(page, 'item-dialog-cash-general');
+      await dialog.getByRole('button', { name: 'Save' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      const saved = (await app.invoke('list_items')).find((i) => i.id === '1');
+      assert.equal(saved.serverId ?? null, null);
+      assert.equal(saved.currencyConversionEnabled, false);
+
+      dialog = await openItem(page, total.name);
+      assert.deepEqual(await tabNames(dialog), ['General', 'Quotes', 'Investment']);
+      assert.equal(await dialog.getByRole('tab', { name: 'Investment' }).getAttribute('aria-disabled'), 'true');
+      await dialog.getByRole('button', { name: 'Cancel' }).click();
+      await dialog.waitFor({ state: 'detached' });
+    });
+  });
+
+  it('a new item gets the first free colour and the remembered server, and the picker takes a hex colour', async () => {
+    await withApp(async (app) => {
+      await app.invoke('save_server', { server: server('Loop A') });
+      await app.invoke('save_server', { server: server('Loop B') });
+      const settings = await app.invoke('get_settings');
+      await app.invoke('save_settings', { settings: { ...settings, lastServerName: 'Loop B' } });
+      const page = await openScreen(app);
+      await page.getByRole('button', { name: 'Add Item' }).click();
+      const dialog = page.locator('app-investment-item-form');
+      await dialog.getByRole('heading', { name: 'Add Item' }).waitFor();
+      await until(async () => (await dialog.getByRole('combobox', { name: 'Server' }).textContent()).includes('Loop B'), 'the remembered server');
+      await dialog.getByLabel('Name', { exact: true }).fill('Widget Corp');
+      await dialog.getByLabel('Symbol', { exact: true }).fill(' wdg ');
+      await dialog.getByLabel('Symbol', { exact: true }).blur();
+      assert.equal(await dialog.getByLabel('Symbol', { exact: true }).inputValue(), 'WDG');
+      await dialog.getByRole('button', { name: 'Pick color' }).click();
+      const picker = page.locator('app-color-picker-dialog');
+      await picker.getByRole('heading', { name: 'Pick a Color' }).waitFor();
+      await screenshot(page, 'color-picker');
+      await picker.getByLabel('Hex color', { exact: true }).fill('#12ab34');
+      await picker.getByLabel('Hex color', { exact: true }).press('Enter');
+      await picker.getByLabel('Hex color', { exact: true }).blur();
+      await until(async () => (await picker.getByTestId('picked-color').textContent()) === '#12ab34', 'the typed colour');
+      await picker.getByRole('button', { name: 'OK' }).click();
+      await picker.waitFor({ state: 'detached' });
+      await screenshot(page, 'item-dialog-add');
+      await dialog.getByRole('button', { name: 'Add', exact: true }).click();
+      await dialog.waitFor({ state: 'detached' });
+      const saved = (await app.invoke('list_items')).find((i) => i.name === 'Widget Corp');
+      assert.equal(saved.symbol, 'WDG');
+      assert.equal(saved.color, '#12ab34');
+      assert.equal(saved.serverId, 'Loop B');
+    });
+  });
+
+  it('a refused server deletion is reported; deleting a server used by two other items warns with their count and clears it from every item', async () => {
+    await withApp(async (app) => {
+      await app.invoke('save_server', { server: server('Loop') });
+      for (const [name, sym] of [['Alpha One', 'AAA'], ['Beta Two', 'BBB'], ['Gamma Three', 'CCC']]) {
+        await app.invoke('save_item', { item: item(name, sym, { serverId: 'Loop' }) });
+      }
+      const page = await openScreen(app);
+      const dialog = await openItem(page, 'Alpha One');
+      const serverSelect = dialog.getByRole('combobox', { name: 'Server' });
+
+      // A refused deletion is reported and leaves the selection as it was.
+      await page.route('**/invoke/delete_server', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: 'the server file is locked' }) }));
+      await dialog.getByRole('button', { name: 'Delete server' }).click();
+      await page.locator('app-confirm-dialog').getByRole('button', { name: 'Delete' }).click();
+      const info = page.locator('app-info-dialog');
+      await info.getByRole('heading', { name: 'Delete Server Failed' }).waitFor();
+      await info.getByText('Could not delete the quote server.').waitFor();
+      await info.getByText('the server file is locked').waitFor();
+      await info.getByRole('button', { name: 'Close', exact: true }).click();
+      await info.waitFor({ state: 'detached' });
+      assert.match(await serverSelect.textContent(), /Loop/);
+      await page.unroute('**/invoke/delete_server');
+
+      await dialog.getByRole('button', { name: 'Delete server' }).click();
+      const confirm = page.locator('app-confirm-dialog');
+      await confirm.getByText('Delete "Loop"? Warning: 2 other item(s) use this server. This action cannot be undone.', { exact: true }).waitFor();
+      await screenshot(page, 'delete-server-confirm');
+      await confirm.getByRole('button', { name: 'Delete' }).click();
+      await until(async () => (await serverSelect.textContent()).includes('— None —'), 'the server cleared in the form');
+      const items = await app.invoke('list_items');
+      assert.deepEqual(items.filter((i) => i.serverId === 'Loop').map((i) => i.name), []);
+      assert.ok(!(await app.invoke('list_servers')).some((s) => s.name === 'Loop'));
+    });
+  });
+});
+
+describe('quote tools', () => {
+  it('a test download succeeds, and Download Quote with intraday storage adds exactly one row', async () => {
+    await withApp(async (app) => {
+      await app.invoke('save_server', { server: server('Loop') });
+      const acme = await app.invoke('save_item', { item: item('Acme Quotes', 'ACME', { serverId: 'Loop' }) });
+      const settings = await app.invoke('get_settings');
+      await app.invoke('save_settings', { settings: { ...settings, disableIntradayQuoteStorage: false } });
+      const page = await openScreen(app);
+      const dialog = await openItem(page, 'Acme Quotes');
+      await dialog.getByRole('button', { name: 'Test Quote Download' }).click();
+      const info = page.locator('app-info-dialog');
+      await info.getByRole('heading', { name: 'Quote Download Succeeded' }).waitFor();
+      await info.getByText('Downloaded quote: 123.45').waitFor();
+      await screenshot(page, 'test-quote-download');
+      await info.getByRole('button', { name: 'Close', exact: true }).click();
+      await info.waitFor({ state: 'detached' });
+
+      const before = (await app.invoke('list_all_quotes', { itemId: acme.id })).length;
+      await dialog.getByRole('button', { name: 'Quote actions' }).click();
+      await page.getByRole('menuitem', { name: 'Download Quote' }).click();
+      await until(async () => (await app.invoke('list_all_quotes', { itemId: acme.id })).length > before, 'the downloaded quote');
+      // The download has finished when the menu offers it again.
+      await dialog.getByRole('button', { name: 'Quote actions' }).click();
+      await until(() => page.getByRole('menuitem', { name: 'Download Quote' }).isEnabled(), 'the download finished');
+      await page.keyboard.press('Escape');
+      const rows = await app.invoke('list_all_quotes', { itemId: acme.id });
+      assert.equal(rows.length, before + 1);
+      assert.equal(rows.at(-1).price, 123.45);
+    });
+  });
+});
+
+describe('transactions', () => {
+  it('units "500/p" at 25 give 20, the mirror notice follows the setting, and editing only the notes keeps the record', async () => {
+    await withApp(async (app) => {
+      const settings = await app.invoke('get_settings');
+      await app.invoke('save_settings', { settings: { ...settings, autoMirrorClearingTransaction: false } });
+      const acme = await app.invoke('save_item', { item: item('Acme Trades', 'ACT') });
+      const stored = {
+        id: '',
+        item_id: acme.id,
+        type: 'buy',
+        date: '2024-03-05T14:30:45.000Z',
+        quantity: 0.123456789,
+        price: 1234.56789,
+        amount: 152.5,
+        taxes: 0.000123,
+        notes: 'first lot',
+        mirror_tx_id: null,
+        recurring_id: null,
+      };
+      await app.invoke('save_transaction', { tx: stored });
+      const [original] = await app.invoke('list_transactions', { itemId: acme.id });
+      const page = await openScreen(app);
+      let dialog = await openItem(page, 'Acme Trades');
+      await dialog.getByRole('tab', { name: 'Investment' }).click();
+      await until(async () => (await bodyRows(dialog).count()) === 1, 'the stored transaction listed');
+      await screenshot(page, 'item-dialog-transactions');
+
+      // Only the notes change: every other field is stored as it was.
+      await bodyRows(dialog).first().dblclick();
+      let txDialog = page.locator('app-transaction-form-dialog');
+      await txDialog.getByRole('heading', { name: 'Edit Transaction' }).waitFor();
+      await screenshot(page, 'transaction-dialog-edit');
+      await txDialog.getByLabel('Notes', { exact: true }).fill('first lot, checked');
+      await txDialog.getByRole('button', { name: 'Update' }).click();
+      await txDialog.waitFor({ state: 'detached' });
+      const [edited] = await app.invoke('list_transactions', { itemId: acme.id });
+      assert.deepEqual(edited, { ...original, notes: 'first lot, checked' });
+
+      // A new buy with a units formula, the mirror setting off.
+      await dialog.getByRole('button', { name: 'Add', exact: true }).click();
+      txDialog = page.locator('app-transaction-form-dialog');
+      await txDialog.getByRole('heading', { name: 'Create Transaction' }).waitFor();
+      await txDialog.getByLabel('Price', { exact: true }).fill('25');
+      await txDialog.getByLabel('Units', { exact: true }).fill('500/p');
+      await txDialog.getByText('= 20', { exact: true }).waitFor();
+      await screenshot(page, 'transaction-dialog-formula');
+      await txDialog.getByLabel('Units', { exact: true }).blur();
+      await until(async () => (await txDialog.getByLabel('Units', { exact: true }).inputValue()) === '20.0000', 'the applied formula');
+      await txDialog.getByRole('button', { name: 'Create Transaction' }).click();
+      await txDialog.waitFor({ state: 'detached' });
+      await until(async () => (await app.invoke('list_transactions', { itemId: acme.id })).length === 2, 'the new transaction');
+      const added = (await app.invoke('list_transactions', { itemId: acme.id })).find((t) => t.id !== original.id);
+      assert.equal(added.quantity, 20);
+      assert.equal(added.price, 25);
+      assert.equal(await page.getByText('Clearing Transaction Synced').count(), 0);
+
+      // With the setting on (read by the page when it starts), the notice shows.
+      await app.invoke('save_settings', { settings: { ...(await app.invoke('get_settings')), autoMirrorClearingTransaction: true } });
+      await page.reload();
+      await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+      dialog = await openItem(page, 'Acme Trades');
+      await dialog.getByRole('tab', { name: 'Investment' }).click();
+      await until(async () => (await bodyRows(dialog).count()) === 2, 'two rows listed');
+      await dialog.getByRole('button', { name: 'Add', exact: true }).click();
+      txDialog = page.locator('app-transaction-form-dialog');
+      await txDialog.getByLabel('Price', { exact: true }).fill('10');
+      await txDialog.getByLabel('Units', { exact: true }).fill('3');
+      await txDialog.getByRole('button', { name: 'Create Transaction' }).click();
+      const notice = page.locator('app-confirm-dialog');
+      await notice.getByText('Automatically created mirrored clearing account transaction for this Buy entry.').waitFor();
+      await notice.getByRole('heading', { name: 'Clearing Transaction Synced' }).waitFor();
+      await notice.getByRole('button', { name: 'OK' }).click();
+      await until(async () => (await bodyRows(dialog).count()) === 3, 'three rows listed');
+    });
+  });
+
+  it('a monthly template started three months ago has generated its transactions, and editing its notes generates none again', async () => {
+    await withApp(async (app) => {
+      const acme = await app.invoke('save_item', { item: item('Acme Plan', 'APL') });
+      const now = new Date();
+      const start = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth() - 3, 10, 9, 0, 0));
+      await app.invoke('save_recurring', {
+        template: {
+          id: '',
+          item_id: acme.id,
+          type: 'buy',
+          frequency: 'monthly',
+          start_date: start.toISOString(),
+          end_date: null,
+          quantity: 2,
+          price: 50,
+          amount: null,
+          taxes: 0,
+          notes: 'savings plan',
+          last_generated_date: null,
+        },
+      });
+      const generated = (await app.invoke('list_transactions', { itemId: acme.id })).filter((t) => t.recurring_id);
+      const n = generated.length;
+      assert.ok(n >= 3, `generated ${n}`);
+      const [template] = await app.invoke('list_recurring', { itemId: acme.id });
+
+      const page = await openScreen(app);
+      const dialog = await openItem(page, 'Acme Plan');
+      await dialog.getByRole('tab', { name: 'Investment' }).click();
+      await until(async () => (await bodyRows(dialog).count()) === n + 1, 'the transactions and the template listed');
+      await bodyRows(dialog).filter({ hasText: 'autorenew' }).dblclick();
+      const txDialog = page.locator('app-transaction-form-dialog');
+      await txDialog.getByRole('heading', { name: 'Edit Transaction' }).waitFor();
+      await txDialog.getByLabel('Start Date', { exact: true }).waitFor();
+      await screenshot(page, 'transaction-dialog-template');
+      await txDialog.getByLabel('Notes', { exact: true }).fill('savings plan (edited)');
+      await txDialog.getByRole('button', { name: 'Update' }).click();
+      await txDialog.waitFor({ state: 'detached' });
+      await until(async () => (await app.invoke('list_recurring', { itemId: acme.id }))[0].notes === 'savings plan (edited)', 'the edited template');
+      const [after] = await app.invoke('list_recurring', { itemId: acme.id });
+      assert.deepEqual(after, { ...template, notes: 'savings plan (edited)' });
+      const again = (await app.invoke('list_transactions', { itemId: acme.id })).filter((t) => t.recurring_id);
+      assert.equal(again.length, n);
+    });
+  });
+
+  it('a deletion the core refuses reports "Delete Failed" and lists the rows again', async () => {
+    await withApp(async (app) => {
+      // With mirroring on (the default) the buy gets a clearing-account mirror, hence the warning.
+      const acme = await app.invoke('save_item', { item: item('Acme Keep', 'AKP') });
+      await app.invoke('save_transaction', {
+        tx: { id: '', item_id: acme.id, type: 'buy', date: '2024-01-10T10:00:00.000Z', quantity: 5, price: 10, amount: null, taxes: 0, notes: 'keep me', mirror_tx_id: null, recurring_id: null },
+      });
+      const page = await openScreen(app);
+      await page.route('**/invoke/delete_transaction', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: 'the disk is read-only' }) }));
+      const dialog = await openItem(page, 'Acme Keep');
+      await dialog.getByRole('tab', { name: 'Investment' }).click();
+      await until(async () => (await bodyRows(dialog).count()) === 1, 'the row listed');
+      await bodyRows(dialog).first().click();
+      await dialog.getByRole('button', { name: 'Delete', exact: true }).click();
+      const confirm = page.locator('app-blocking-confirm-dialog');
+      await confirm.getByText(/^Delete transaction 'Type: Buy \| Date: 2024-01-10 \| Units: 5 \| Amount: 50\.00'\? This can impact linked entries\. This cannot be undone\.$/).waitFor();
+      await screenshot(page, 'delete-transaction-confirm');
+      await confirm.getByRole('button', { name: 'Delete' }).click();
+      const info = page.locator('app-info-dialog');
+      await info.getByRole('heading', { name: 'Delete Failed' }).waitFor();
+      await info.getByText('The entries could not be deleted.').waitFor();
+      await info.getByText('the disk is read-only').waitFor();
+      await screenshot(page, 'delete-failed');
+      await info.getByRole('button', { name: 'Close', exact: true }).click();
+      await until(async () => (await bodyRows(dialog).count()) === 1, 'the row listed again');
+      // The row the core kept stays selected, so the deletion can be tried again.
+      await until(() => dialog.getByRole('button', { name: 'Delete', exact: true }).isEnabled(), 'the kept row still selected');
+      assert.match(await dialog.getByText(/Transaction History/).textContent(), /\(1\)/);
+      assert.equal((await app.invoke('list_transactions', { itemId: acme.id })).length, 1);
+    });
+  });
+});

@@ -1,0 +1,137 @@
+// One quote entered by hand or corrected: local date and time, price and the optional open, low,
+// high and volume. Closes with the result (UTC time text) once `onSubmit` succeeded.
+import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
+import { FormsModule } from '@angular/forms';
+import { MatButtonModule } from '@angular/material/button';
+import { MatDatepickerModule } from '@angular/material/datepicker';
+import { MAT_DIALOG_DATA, MatDialogModule, MatDialogRef } from '@angular/material/dialog';
+import { MatFormFieldModule } from '@angular/material/form-field';
+import { MatIconModule } from '@angular/material/icon';
+import { MatInputModule } from '@angular/material/input';
+import { MatProgressSpinnerModule } from '@angular/material/progress-spinner';
+import { MatTimepickerModule } from '@angular/material/timepicker';
+
+import { LocaleService } from '../core/locale.service';
+import { formatDecimalField, parseDecimal } from '../logic/decimal';
+import { errorText } from '../logic/errors';
+import { type QuoteDialogResult, type QuoteForm, type StoredQuote, initialQuoteForm, quoteDialogResult, quotePriceError } from '../logic/tx-dialog';
+
+export interface QuoteFormDialogData {
+  mode: 'add' | 'edit';
+  quote?: StoredQuote;
+  onSubmit?: (result: QuoteDialogResult) => Promise<unknown>;
+}
+
+@Component({
+  selector: 'app-quote-form-dialog',
+  imports: [FormsModule, MatDialogModule, MatButtonModule, MatIconModule, MatFormFieldModule, MatInputModule, MatDatepickerModule, MatTimepickerModule, MatProgressSpinnerModule],
+  changeDetection: ChangeDetectionStrategy.OnPush,
+  template: `
+    <div class="title-row">
+      <h2 mat-dialog-title>{{ data.mode === 'edit' ? 'Edit Quote' : 'Add Quote' }}</h2>
+      <button mat-icon-button type="button" aria-label="Close dialog" [disabled]="saving()" (click)="ref.close()"><mat-icon>close</mat-icon></button>
+    </div>
+    <mat-dialog-content>
+      <div class="row">
+        <mat-form-field class="date">
+          <mat-label>Date</mat-label>
+          <input matInput [matDatepicker]="dp" [ngModel]="form().date" (ngModelChange)="patch({ date: $event })" required />
+          <mat-datepicker-toggle matSuffix [for]="dp" />
+          <mat-datepicker #dp />
+        </mat-form-field>
+        <mat-form-field class="time">
+          <mat-label>Time</mat-label>
+          <input matInput [matTimepicker]="tp" [ngModel]="form().time" (ngModelChange)="patch({ time: $event })" required />
+          <mat-timepicker-toggle matSuffix [for]="tp" />
+          <mat-timepicker #tp interval="900s" />
+        </mat-form-field>
+        <mat-form-field class="num">
+          <mat-label>Price</mat-label>
+          <input matInput inputmode="decimal" [ngModel]="form().price" (ngModelChange)="patch({ price: $event })" (blur)="onPriceBlur()" />
+          @if (priceError() === 'Price must be a number') {<mat-hint class="err" role="alert">Price must be a number</mat-hint>}
+        </mat-form-field>
+        @for (f of optional; track f.key) {
+          <mat-form-field class="num">
+            <mat-label>{{ f.label }}</mat-label>
+            <input matInput inputmode="decimal" [ngModel]="form()[f.key]" (ngModelChange)="patchOptional(f.key, $event)" />
+          </mat-form-field>
+        }
+      </div>
+      @if (error()) {<p class="save-error" role="alert">Save failed: {{ error() }}</p>}
+    </mat-dialog-content>
+    <mat-dialog-actions align="end">
+      <button mat-button type="button" [disabled]="saving()" (click)="ref.close()">Cancel</button>
+      <button mat-flat-button type="button" cdkFocusInitial [disabled]="saving() || result() === null" (click)="submit()">
+        @if (saving()) {<mat-spinner diameter="16" class="spin" /> Saving...} @else {{{ data.mode === 'edit' ? 'Update' : 'Add Quote' }}}
+      </button>
+    </mat-dialog-actions>
+  `,
+  styles: `
+    .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
+    .row { display: flex; flex-wrap: wrap; gap: 8px; padding-top: 4px; }
+    .date { width: 160px; } .time { width: 120px; } .num { width: 130px; }
+    .err, .save-error { color: #d32f2f; }
+    .spin { display: inline-block; vertical-align: middle; margin-right: 6px; }
+  `,
+})
+export class QuoteFormDialogComponent {
+  readonly data = inject<QuoteFormDialogData>(MAT_DIALOG_DATA);
+  readonly ref = inject<MatDialogRef<QuoteFormDialogComponent, QuoteDialogResult>>(MatDialogRef);
+  private readonly locale = inject(LocaleService).current();
+  private readonly now = new Date();
+  private readonly opened: QuoteForm = initialQuoteForm(this.data.quote, this.locale, this.now);
+  readonly form = signal<QuoteForm>({ ...this.opened });
+  readonly saving = signal(false);
+  readonly error = signal<string | null>(null);
+  readonly optional = [
+    { key: 'open', label: 'Open (optional)' },
+    { key: 'low', label: 'Low (optional)' },
+    { key: 'high', label: 'High (optional)' },
+    { key: 'volume', label: 'Volume (optional)' },
+  ] as const;
+  readonly priceError = computed(() => quotePriceError(this.form().price));
+  readonly result = computed(() => quoteDialogResult(this.data.quote, this.opened, this.form(), this.now));
+
+  constructor() {
+    this.ref.disableClose = false;
+  }
+
+  patch(p: Partial<QuoteForm>): void {
+    this.form.update((f) => ({ ...f, ...p }));
+  }
+
+  patchOptional(key: 'open' | 'low' | 'high' | 'volume', text: string): void {
+    this.form.update((f) => ({ ...f, [key]: text }));
+  }
+
+  onPriceBlur(): void {
+    const text = this.form().price;
+    const n = parseDecimal(text);
+    if (n === null) return;
+    const rewritten = formatDecimalField(n, this.locale);
+    // Leaving the field as opened keeps its first text, so an untouched price submits the stored value.
+    if (rewritten !== text) this.patch({ price: rewritten });
+  }
+
+  async submit(): Promise<void> {
+    if (this.saving()) return;
+    const result = this.result();
+    if (result === null) return;
+    if (!this.data.onSubmit) {
+      this.ref.close(result);
+      return;
+    }
+    this.saving.set(true);
+    this.ref.disableClose = true;
+    this.error.set(null);
+    try {
+      await this.data.onSubmit(result);
+      this.ref.close(result);
+    } catch (err) {
+      this.error.set(errorText(err));
+    } finally {
+      this.saving.set(false);
+      this.ref.disableClose = false;
+    }
+  }
+}
