@@ -164,3 +164,21 @@ describe('quote duplicates', () => {
     ).toBe('2024-01-15T20:00:00.000Z raw price 10, open 1; currency 2; converted price 20, open 2, volume 7');
   });
 });
+
+describe('preview texts', () => {
+  it('summarises the totals and marks the first five previous lines', async () => {
+    const { previewSummary, previousMarks, previewStatusChip } = await import('./import-rows');
+    expect(previewSummary({ valid: 1, duplicates: 2, unchanged: 0, invalid: 3 })).toBe('1 valid, 2 duplicates, 3 invalid');
+    expect(previewSummary({ valid: 1, duplicates: 0, unchanged: 4, invalid: 0, ignoredWeekends: 0 })).toBe(
+      '1 valid, 0 duplicates, 0 invalid, 4 already present, 0 ignored weekends',
+    );
+    const dup = (i: number, prev: string) => ({ line: i, symbol: 'A', details: ' x ', status: 'duplicate' as const, previousDetails: prev });
+    const rows = [
+      { line: 1, symbol: 'A', details: 'x', status: 'ok' as const },
+      dup(2, 'x'), dup(3, 'y'), dup(4, 'x'), dup(5, 'x'), dup(6, 'x'), dup(7, 'x'),
+    ];
+    expect([...previousMarks(rows)]).toEqual([[1, 'same'], [2, 'differs'], [3, 'same'], [4, 'same'], [5, 'same']]);
+    expect(previewStatusChip({ line: 1, symbol: '', details: '', status: 'invalid', message: 'Invalid price' })).toEqual({ label: 'Invalid price', icon: 'error' });
+    expect(previewStatusChip({ line: 1, symbol: '', details: '', status: 'invalid' }).label).toBe('Invalid');
+  });
+});

@@ -344,7 +344,7 @@ export async function resolveDuplicates(rows: readonly ImportRow[], hooks: Resol
         result.skipped++;
         continue;
       }
-      let answer = remembered;
+      let answer: DuplicateAnswer | null = remembered;
       if (answer === null) {
         const given = await hooks.ask(row);
         if (given === undefined) return { cancelled: true, line: row.line, symbol: row.symbol };
@@ -392,4 +392,38 @@ export function completionMessage(r: { imported: number; overwritten: number; sk
     `Imported: ${r.imported}, overwritten: ${r.overwritten}, skipped: ${r.skipped}` +
     (created > 0 ? `, new items created: ${created}` : '')
   );
+}
+
+// The preview's "Rows:" line.
+export function previewSummary(t: ImportTotals): string {
+  return (
+    `${t.valid} valid, ${t.duplicates} duplicates, ${t.invalid} invalid` +
+    (t.unchanged > 0 ? `, ${t.unchanged} already present` : '') +
+    (t.ignoredWeekends !== undefined ? `, ${t.ignoredWeekends} ignored weekends` : '')
+  );
+}
+
+export function previewStatusChip(row: PreviewRow): { label: string; icon: string } {
+  switch (row.status) {
+    case 'ok':
+      return { label: 'OK', icon: 'check_circle' };
+    case 'unchanged':
+      return { label: 'Already present', icon: 'done_all' };
+    case 'duplicate':
+      return { label: 'Duplicate', icon: 'content_copy' };
+    default:
+      return { label: row.message || 'Invalid', icon: 'error' };
+  }
+}
+
+// Rows (by index) that show their stored counterpart: the first five duplicates or unchanged rows
+// with previous details; "same" when both texts agree after trimming, else "differs".
+export function previousMarks(rows: readonly PreviewRow[]): Map<number, 'same' | 'differs'> {
+  const marks = new Map<number, 'same' | 'differs'>();
+  for (let i = 0; i < rows.length && marks.size < 5; i++) {
+    const r = rows[i];
+    if ((r.status !== 'duplicate' && r.status !== 'unchanged') || r.previousDetails === undefined) continue;
+    marks.set(i, r.previousDetails.trim() === r.details.trim() ? 'same' : 'differs');
+  }
+  return marks;
 }
