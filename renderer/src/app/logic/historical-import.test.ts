@@ -132,3 +132,28 @@ describe('the pipeline', () => {
     expect(dismissed.log.at(-1)).toBe('reset');
   });
 });
+
+describe('the dialog form', () => {
+  it('picks the item server, else the last used, else the first listed', async () => {
+    const { defaultServerName } = await import('./historical-import');
+    const servers = [{ name: 'B' }, { name: 'A' }] as ImportServer[];
+    expect(defaultServerName(servers, ' A ', 'B')).toBe('A');
+    expect(defaultServerName(servers, 'gone', 'A')).toBe('A');
+    expect(defaultServerName(servers, null, 'gone')).toBe('B');
+    expect(defaultServerName([], 'A', 'A')).toBeNull();
+  });
+
+  it('checks the fields and the order of the dates by local day', async () => {
+    process.env['TZ'] = 'America/New_York';
+    const { requestErrors, defaultRange, localDateText } = await import('./historical-import');
+    const servers = [{ name: 'A' }] as ImportServer[];
+    const d = (y: number, m: number, day: number) => new Date(y, m - 1, day);
+    expect(requestErrors({ serverName: 'A', symbol: 'X', from: d(2024, 3, 10), to: d(2024, 3, 1) }, servers)).toEqual({ to: 'End date must be on or after start date.' });
+    expect(requestErrors({ serverName: 'A', symbol: 'X', from: d(2024, 3, 1), to: d(2024, 3, 1) }, servers)).toEqual({});
+    expect(requestErrors({ serverName: 'Z', symbol: ' ', from: null, to: null }, servers)).toEqual({
+      server: 'Import server is required.', symbol: 'Request symbol is required.', from: 'From date is required.', to: 'To date is required.',
+    });
+    const r = defaultRange(d(2024, 3, 31));
+    expect([localDateText(r.from), localDateText(r.to)]).toEqual(['2024-02-29', '2024-03-31']);
+  });
+});

@@ -220,3 +220,54 @@ export async function runHistoricalImport(
     return failed(err);
   }
 }
+
+const pad2 = (n: number) => String(n).padStart(2, '0');
+
+// The year-month-day text of a date's local calendar day.
+export function localDateText(d: Date): string {
+  return `${String(d.getFullYear()).padStart(4, '0')}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+}
+
+// The starting range: one calendar month before today (the month's last day when shorter), to today.
+export function defaultRange(today: Date): { from: Date; to: Date } {
+  const [y, m] = [today.getFullYear(), today.getMonth() - 1];
+  const from = new Date(y, m, Math.min(today.getDate(), new Date(y, m + 1, 0).getDate()));
+  return { from, to: new Date(today.getFullYear(), today.getMonth(), today.getDate()) };
+}
+
+// The server a dialog starts with: the item's when it exists, else the last one used, else the first.
+export function defaultServerName(
+  servers: readonly ImportServer[],
+  itemServer: string | null | undefined,
+  lastUsed: string | null | undefined,
+): string | null {
+  const has = (name: string | null | undefined) => !!name && servers.some((s) => s.name === name.trim());
+  if (has(itemServer)) return (itemServer as string).trim();
+  if (has(lastUsed)) return (lastUsed as string).trim();
+  return servers[0]?.name ?? null;
+}
+
+export interface RequestFields {
+  serverName: string | null;
+  symbol: string;
+  from: Date | null;
+  to: Date | null;
+}
+
+export interface RequestErrors {
+  server?: string;
+  symbol?: string;
+  from?: string;
+  to?: string;
+}
+
+// The field errors of the dialog's form; none when a request can be made.
+export function requestErrors(f: RequestFields, servers: readonly ImportServer[]): RequestErrors {
+  const e: RequestErrors = {};
+  if (!f.serverName || !servers.some((s) => s.name === f.serverName)) e.server = 'Import server is required.';
+  if (f.symbol.trim() === '') e.symbol = 'Request symbol is required.';
+  if (!f.from || Number.isNaN(f.from.getTime())) e.from = 'From date is required.';
+  if (!f.to || Number.isNaN(f.to.getTime())) e.to = 'To date is required.';
+  else if (!e.from && localDateText(f.to) < localDateText(f.from as Date)) e.to = 'End date must be on or after start date.';
+  return e;
+}

@@ -30,6 +30,7 @@ import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { CsvImportService, importTitle, kImportFailedMessage } from '../import/csv-import.service';
 import { ExportService } from '../import/export.service';
+import { HistoricalImportService } from '../import/historical-import.service';
 import type { CsvKind } from '../logic/csv-import';
 import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
 import { errorText } from '../logic/errors';
@@ -174,6 +175,7 @@ export class PortfolioComponent {
   private readonly dialogs = inject(DialogsService);
   private readonly csvImport = inject(CsvImportService);
   readonly exporterSvc = inject(ExportService);
+  private readonly historical = inject(HistoricalImportService);
   private readonly actionErrors = inject(PortfolioActionErrors);
   private readonly host = inject<ElementRef<HTMLElement>>(ElementRef);
   private readonly destroyRef = inject(DestroyRef);
@@ -825,7 +827,10 @@ export class PortfolioComponent {
   }
 
   importHistoricalQuotes(): void {
-    notBuilt('importHistoricalQuotes');
+    const t = this.contextMenuTarget();
+    const selected = this.selectedItems();
+    const items = selected.length > 0 ? selected : t ? [t] : [];
+    void this.historical.updateHistoricalQuotes(items).catch((err) => console.error('[portfolio] historical import failed', err));
   }
 
   recalculateInvestmentHistory(): void {
