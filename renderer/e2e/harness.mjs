@@ -166,3 +166,29 @@ export async function until(check, what, limitMs = 30_000) {
     await new Promise((r) => setTimeout(r, 100));
   }
 }
+
+// Runs the program once without a window on the folders of a started app (same zone and
+// language), e.g. a command-line import into its portfolio; resolves with {code, stdout, stderr}.
+export function runCli(app, args, { tz = 'UTC' } = {}) {
+  const env = {
+    PATH: process.env.PATH ?? '/usr/bin:/bin',
+    HOME: path.join(app.root, 'home'),
+    XDG_CONFIG_HOME: path.join(app.root, 'config'),
+    XDG_DATA_HOME: path.join(app.root, 'data'),
+    XDG_STATE_HOME: path.join(app.root, 'state'),
+    XDG_CACHE_HOME: path.join(app.root, 'cache'),
+    XDG_RUNTIME_DIR: path.join(app.root, 'run'),
+    TZ: tz,
+    LANG: 'C.UTF-8',
+    LC_ALL: 'C.UTF-8',
+  };
+  return new Promise((resolve, reject) => {
+    const child = spawn(programPath, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => (stdout += d));
+    child.stderr.on('data', (d) => (stderr += d));
+    child.once('error', reject);
+    child.once('exit', (code) => resolve({ code, stdout, stderr }));
+  });
+}

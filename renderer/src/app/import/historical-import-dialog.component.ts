@@ -50,28 +50,28 @@ let lastRange: { from: Date; to: Date } | null = null;
         <p class="empty">No import servers configured yet. Add one before starting the import.</p>
       }
       <div class="form">
-        <mat-form-field appearance="outline">
+        <mat-form-field appearance="outline" subscriptSizing="dynamic">
           <mat-label>Import server</mat-label>
           <mat-select [value]="serverName()" (selectionChange)="serverName.set($event.value)" [disabled]="importing()">
             @for (s of sortedServers(); track s.name) {<mat-option [value]="s.name">{{ s.name }}</mat-option>}
           </mat-select>
           @if (errors().server) {<mat-hint class="error">{{ errors().server }}</mat-hint>}
         </mat-form-field>
-        <mat-form-field appearance="outline">
+        <mat-form-field appearance="outline" subscriptSizing="dynamic">
           <mat-label>Request symbol</mat-label>
           <input matInput placeholder="Ticker, ISIN, WKN..." [value]="symbol()" (input)="symbol.set($any($event.target).value)" [disabled]="importing()" />
           @if (errors().symbol) {<mat-hint class="error">{{ errors().symbol }}</mat-hint>}
           @else if (serverInfo()) {<mat-hint>{{ serverInfo() }}</mat-hint>}
         </mat-form-field>
         <div class="dates">
-          <mat-form-field appearance="outline">
+          <mat-form-field appearance="outline" subscriptSizing="dynamic">
             <mat-label>From</mat-label>
             <input matInput placeholder="yyyy-mm-dd" [matDatepicker]="fromPicker" [value]="from()" (dateChange)="setFrom($event.value)" [disabled]="importing()" />
             <mat-datepicker-toggle matIconSuffix [for]="fromPicker" />
             <mat-datepicker #fromPicker />
             @if (errors().from) {<mat-hint class="error">{{ errors().from }}</mat-hint>}
           </mat-form-field>
-          <mat-form-field appearance="outline">
+          <mat-form-field appearance="outline" subscriptSizing="dynamic">
             <mat-label>To</mat-label>
             <input matInput placeholder="yyyy-mm-dd" [matDatepicker]="toPicker" [value]="to()" (dateChange)="setTo($event.value)" [disabled]="importing()" />
             <mat-datepicker-toggle matIconSuffix [for]="toPicker" />

@@ -59,6 +59,7 @@ describe('clearing-account lines', () => {
     ['a lone deposit', 'CASH,credit,2024-01-15,50,', true, [], 1, 0],
     ['two equal deposits: both kept', 'CASH,credit,2024-01-15,50,\nCASH,credit,2024-01-15,,50', true, [], 2, 0],
     ['a deposit already stored (amount only)', 'CASH,credit,2024-01-15,50,', true, [deposit(50)], 0, 1],
+    ['a deposit already stored with its amount as price', 'CASH,credit,2024-01-15,,50', true, [deposit(50, undefined, { price: 50 })], 0, 1],
     ['a deposit on another day', 'CASH,credit,2024-01-16,50,', true, [deposit(50)], 1, 0],
   ])('%s', async (_name, lines, autoMirror, stored, imported, skipped) => {
     const rows = txFile(lines);
@@ -86,7 +87,10 @@ describe('clearing-account lines', () => {
 
   it('keys read a stored bare date as 12:00 UTC', () => {
     expect(transactionKey(deposit(50, '2024-01-15'))).toBe(transactionKey(deposit(50)));
-    expect(transactionKey(deposit(50))).toBe('1|credit|2024-01-15T12:00:00.000Z|50|1|0');
+    expect(transactionKey(deposit(50))).toBe('1|credit|2024-01-15T12:00:00.000Z|50|0');
+    // The same deposit written as units at 1, as a lone price, or as an amount.
+    expect(transactionKey(deposit(50, undefined, { amount: null, quantity: 50, price: 1 }))).toBe(transactionKey(deposit(50)));
+    expect(transactionKey(deposit(50, undefined, { amount: 50, price: 50 }))).toBe(transactionKey(deposit(50)));
   });
 });
 

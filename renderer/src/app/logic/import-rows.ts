@@ -121,14 +121,16 @@ export function isExactQuoteMatch(row: ImportRow, stored: StoredQuote): boolean 
 }
 
 // The key under which a transaction counts as already present. Clearing-account entries compare by
-// their money (quantity, else amount, at a unit price of 1); other items by every field and the note.
+// the money they move (the amount, else units × price, else the one given), however it was written;
+// other items by every field and the note.
 export function transactionKey(tx: Transaction): string {
   const date = normalizeTimeKey(tx.date, true);
   const taxes = isNum(tx.taxes) ? tx.taxes : 0;
   if (tx.item_id === kClearingAccountId) {
-    const qty = isNum(tx.quantity) ? tx.quantity : isNum(tx.amount) ? tx.amount : 0;
-    const price = isNum(tx.price) ? tx.price : qty !== 0 ? 1 : 0;
-    return `${tx.item_id}|${tx.type}|${date}|${numText(qty)}|${numText(price)}|${numText(taxes)}`;
+    const q = isNum(tx.quantity) ? tx.quantity : null;
+    const p = isNum(tx.price) ? tx.price : null;
+    const money = isNum(tx.amount) ? tx.amount : q !== null && p !== null ? q * p : (q ?? p ?? 0);
+    return `${tx.item_id}|${tx.type}|${date}|${numText(money)}|${numText(taxes)}`;
   }
   const opt = (v: number | null | undefined) => (isNum(v) ? numText(v) : '');
   return `${tx.item_id}|${tx.type}|${date}|${opt(tx.quantity)}|${opt(tx.price)}|${opt(tx.taxes)}|${(tx.notes ?? '').trim()}`;
