@@ -37,8 +37,8 @@ export interface CsvImportPreviewData {
           <span class="c-details" role="columnheader">Details</span>
           <span class="c-status" role="columnheader">Status</span>
         </div>
-        <cdk-virtual-scroll-viewport class="viewport" [itemSize]="34" minBufferPx="400" maxBufferPx="800">
-          <div *cdkVirtualFor="let r of rows(); let i = index" class="row" role="row" [class.tall]="!!marks.get(i)">
+        <cdk-virtual-scroll-viewport class="viewport" [style.height.px]="viewportPx" [itemSize]="34" minBufferPx="400" maxBufferPx="800">
+          <div *cdkVirtualFor="let r of rows(); let i = index" class="row" role="row">
             <span class="c-line">{{ r.line }}</span>
             <span class="c-symbol" [title]="r.symbol || '—'">{{ r.symbol || '—' }}</span>
             <span class="c-details">
@@ -66,10 +66,9 @@ export interface CsvImportPreviewData {
     .summary { display: grid; gap: 2px; margin-bottom: 10px; }
     .label { font-weight: 500; }
     .table { border: 1px solid rgba(0, 0, 0, 0.12); border-radius: 6px; overflow: hidden; }
-    .viewport { height: min(52vh, 560px); }
+    .viewport { max-height: 52vh; }
     .row { display: grid; grid-template-columns: 64px 200px minmax(0, 1fr) 220px; gap: 8px; align-items: center;
            height: 34px; padding: 0 10px; box-sizing: border-box; border-bottom: 1px solid rgba(0, 0, 0, 0.06); font-size: 13px; }
-    .row.tall { height: 34px; }
     .row.head { font-weight: 600; background: #f4f6fa; }
     .c-symbol, .details, .previous { white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
     .c-details { display: flex; flex-direction: column; min-width: 0; line-height: 1.15; }
@@ -94,4 +93,6 @@ export class CsvImportPreviewDialogComponent {
   readonly marks = previousMarks(this.data.rows);
   readonly canImport = this.data.totals.valid + this.data.totals.duplicates > 0;
   readonly chip = previewStatusChip;
+  // Tall enough for the rows, up to 16 of them; the style caps it at 52 % of the window.
+  readonly viewportPx = Math.max(1, Math.min(this.data.rows.length, 16)) * 34;
 }

@@ -143,12 +143,18 @@ export class CsvImportService {
       }
 
       const autoMirror = kind === 'transactions' ? (await this.backend.getSettings()).autoMirrorClearingTransaction !== false : false;
+      let shownPercent = -1;
       const resolution = await resolveDuplicates(rows, {
         ask: (row) => this.askDuplicate(duplicateMessage(row)),
         storedClearingEntries: () => this.portfolio.loadTransactions(kClearingAccountId),
         autoMirror,
-        progress: (done, total) =>
-          bar()?.setProgress(30 + (done / Math.max(1, total)) * 45, 'Processing import rows', `${groupedCount(done)} of ${groupedCount(total)} rows`),
+        // The bar moves by whole percents; finer steps would only cost time on large files.
+        progress: (done, total) => {
+          const percent = Math.round(30 + (done / Math.max(1, total)) * 45);
+          if (percent === shownPercent && done !== total) return;
+          shownPercent = percent;
+          bar()?.setProgress(percent, 'Processing import rows', `${groupedCount(done)} of ${groupedCount(total)} rows`);
+        },
         trace,
       });
       if (resolution.cancelled) {
@@ -185,6 +191,7 @@ export class CsvImportService {
     }
   }
 
+  // Each item's stored quotes are read once, item after item.
   private async attachStoredQuotes(rows: ImportRow[]): Promise<void> {
     const stored = new Map<string, StoredQuote[]>();
     for (const id of new Set(rows.filter((r) => r.itemId).map((r) => r.itemId as string))) {

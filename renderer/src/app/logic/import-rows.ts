@@ -90,9 +90,13 @@ export function numText(v: number): string {
   return String(v);
 }
 
+const kCanonicalUtc = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/;
+
 // A time text as the ISO UTC text with milliseconds. A bare date of a transaction counts as 12:00
 // UTC of that day; any other text that does not parse is kept as it is.
 export function normalizeTimeKey(text: string, bareDateAtNoonUtc = false): string {
+  // Already in that form: parsing would give the same text back (or fail and keep it).
+  if (kCanonicalUtc.test(text)) return text;
   const t = text.trim();
   if (bareDateAtNoonUtc && /^\d{4}-\d{2}-\d{2}$/.test(t)) {
     const d = parseIsoDateText(`${t}T12:00:00Z`);
@@ -277,9 +281,17 @@ export function previewRows(rows: readonly ImportRow[], max = kPreviewMaxRows): 
   return { rows: out, truncated: rows.length > max };
 }
 
+const countFormats = new Map<string, Intl.NumberFormat>();
+
 // Digits with the grouping of the given (else the default) locale.
 export function groupedCount(n: number, locale?: string): string {
-  return new Intl.NumberFormat(locale, { maximumFractionDigits: 0 }).format(n);
+  const key = locale ?? '';
+  let f = countFormats.get(key);
+  if (!f) {
+    f = new Intl.NumberFormat(locale, { maximumFractionDigits: 0 });
+    countFormats.set(key, f);
+  }
+  return f.format(n);
 }
 
 export type DuplicateAnswer = 'skip' | 'skipAll' | 'overwrite' | 'overwriteAll';
