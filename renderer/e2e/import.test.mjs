@@ -2,6 +2,7 @@
 // duplicate questions, the round trip through the window and the command line under a zone with a
 // clock change, and a failed export.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -319,9 +320,35 @@ describe('exports', () => {
       await app.queueDialogs([path.join(blocker, 'quotes.csv')]);
       await app.menu('menu_export_quotes_csv');
       const info = dialogTitled(page, 'Export Failed');
-      await info.waitFor();
-      assert.notEqual((await info.innerText()).trim(), 'Export Failed');
+      await info.getByText(/Not a directory/).waitFor();
       await screenshot(page, 'export-failed');
+    });
+  });
+
+  it('the workbook holds every item and the transactions, a buy total with its fees', async () => {
+    await withApp(async (app) => {
+      const abc = await addItem(app, 'ABC', 'Abc Corp');
+      await app.invoke('save_transaction', {
+        tx: { id: '', item_id: abc.id, type: 'buy', date: '2024-01-15T12:00:00.000Z', quantity: 10, price: 5, amount: 50, taxes: 2, notes: null },
+      });
+      await app.invoke('save_transaction', {
+        tx: { id: '', item_id: '1', type: 'credit', date: '2024-01-10T12:00:00.000Z', quantity: null, price: null, amount: 100, taxes: 0, notes: null },
+      });
+      await openIn(app, 'UTC');
+      const target = path.join(files, 'portfolio.xlsx');
+      await app.queueDialogs([target]);
+      await app.menu('menu_export_excel');
+      await until(() => existsSync(target), 'the workbook');
+      const part = (name) => execFileSync('unzip', ['-p', target, name], { encoding: 'utf8' });
+      const workbook = part('xl/workbook.xml');
+      assert.match(workbook, /name="Portfolio".*name="Transactions"/s);
+      // Portfolio: the header and ABC, CASH and TOTAL; Transactions: the header, the buy and the deposit.
+      assert.match(part('xl/worksheets/sheet1.xml'), /<dimension ref="A1:N4"\/>/);
+      const sheet = part('xl/worksheets/sheet2.xml');
+      assert.match(sheet, /<dimension ref="A1:H3"\/>/);
+      assert.match(sheet, /<v>52<\/v>/);
+      const strings = part('xl/sharedStrings.xml');
+      for (const text of ['Buy', 'Credit', 'Abc Corp', 'Fees/Taxes', '2024-01-15']) assert.ok(strings.includes(text), text);
     });
   });
 });
