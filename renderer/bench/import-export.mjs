@@ -3,6 +3,7 @@
 //   preview, Import → "Import Complete", the command-line import of the same file into a copy,
 //   the program's peak RSS growth (VmHWM) and the page's JS heap peak;
 // - the workbook of 100 items × 1,000 transactions: menu → file in place, and the RSS growth.
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -148,8 +149,10 @@ try {
     await xapp.menu('menu_export_excel');
     await until(() => existsSync(target), 'the workbook', 600_000);
     const xlsxSeconds = seconds(t);
-    console.log(`workbook: ${(statSync(target).size / 1e6).toFixed(1)} MB`);
-    console.log(`XLSX ${kItems} items x ${kTxPerItem} transactions: menu -> file in place ${xlsxSeconds} s (target < 4 s)`);
+    const dimension = /<dimension ref="([^"]+)"/.exec(execFileSync('unzip', ['-p', target, 'xl/worksheets/sheet2.xml'], { encoding: 'utf8' }))?.[1];
+    console.log(`workbook: ${(statSync(target).size / 1e6).toFixed(1)} MB, "Transactions" sheet ${dimension}`);
+    if (dimension === 'A1:H1') console.log('the workbook holds no transaction rows: the page had not loaded the portfolio, so no export figure');
+    else console.log(`XLSX ${kItems} items x ${kTxPerItem} transactions: menu -> file in place ${xlsxSeconds} s (target < 4 s)`);
     console.log(`program peak RSS growth (VmHWM): ${((kib(pid, 'VmHWM') - rssBefore) / 1024).toFixed(1)} MB (target < 250 MB)`);
     void page;
   } finally {
