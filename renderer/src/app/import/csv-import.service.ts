@@ -30,6 +30,7 @@ import { CsvDuplicateDialogComponent } from './csv-duplicate-dialog.component';
 import { CsvImportPreviewDialogComponent, type CsvImportPreviewData } from './csv-import-preview-dialog.component';
 
 export const kImportFailedMessage = 'Import could not be completed.';
+const kParallelReads = 8;
 
 export function importTitle(kind: CsvKind): string {
   return kind === 'quotes' ? 'Import Quotes CSV' : 'Import Transactions CSV';
@@ -191,12 +192,18 @@ export class CsvImportService {
     }
   }
 
-  // Each item's stored quotes are read once, item after item.
+  // Each item's stored quotes are read once, a few items at a time.
   private async attachStoredQuotes(rows: ImportRow[]): Promise<void> {
     const stored = new Map<string, StoredQuote[]>();
-    for (const id of new Set(rows.filter((r) => r.itemId).map((r) => r.itemId as string))) {
-      stored.set(id, (await this.backend.listAllQuotes(id)) as unknown as StoredQuote[]);
-    }
+    const ids = [...new Set(rows.filter((r) => r.itemId).map((r) => r.itemId as string))];
+    let next = 0;
+    const worker = async () => {
+      while (next < ids.length) {
+        const id = ids[next++];
+        stored.set(id, (await this.backend.listAllQuotes(id)) as unknown as StoredQuote[]);
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(kParallelReads, ids.length) }, worker));
     attachQuoteDuplicates(rows, stored);
   }
 
