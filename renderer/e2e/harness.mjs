@@ -140,8 +140,8 @@ export function launchBrowser() {
 }
 
 // A page on the program's address; console errors are collected for the test's message.
-export async function openPage(browser, app, { beforeGoto } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US', timezoneId: 'UTC' });
+export async function openPage(browser, app, { beforeGoto, contextOptions = {} } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US', timezoneId: 'UTC', ...contextOptions });
   const page = await context.newPage();
   page.consoleLines = [];
   page.on('console', (m) => page.consoleLines.push(`${m.type()}: ${m.text()}`));
@@ -168,11 +168,32 @@ export async function until(check, what, limitMs = 30_000) {
 }
 
 // A page on the program's address in a browser context with the given options (zone, locale, …).
-export async function openPageWith(browser, app, contextOptions = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US', timezoneId: 'UTC', ...contextOptions });
-  const page = await context.newPage();
-  page.consoleLines = [];
-  page.on('console', (m) => page.consoleLines.push(`${m.type()}: ${m.text()}`));
-  await page.goto(app.url);
-  return page;
+export function openPageWith(browser, app, contextOptions = {}) {
+  return openPage(browser, app, { contextOptions });
+}
+
+// Runs the program once without a window on the folders of a started app (same zone and
+// language), e.g. a command-line import into its portfolio; resolves with {code, stdout, stderr}.
+export function runCli(app, args, { tz = 'UTC' } = {}) {
+  const env = {
+    PATH: process.env.PATH ?? '/usr/bin:/bin',
+    HOME: path.join(app.root, 'home'),
+    XDG_CONFIG_HOME: path.join(app.root, 'config'),
+    XDG_DATA_HOME: path.join(app.root, 'data'),
+    XDG_STATE_HOME: path.join(app.root, 'state'),
+    XDG_CACHE_HOME: path.join(app.root, 'cache'),
+    XDG_RUNTIME_DIR: path.join(app.root, 'run'),
+    TZ: tz,
+    LANG: 'C.UTF-8',
+    LC_ALL: 'C.UTF-8',
+  };
+  return new Promise((resolve, reject) => {
+    const child = spawn(programPath, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => (stdout += d));
+    child.stderr.on('data', (d) => (stderr += d));
+    child.once('error', reject);
+    child.once('exit', (code) => resolve({ code, stdout, stderr }));
+  });
 }

@@ -28,6 +28,10 @@ import { LocaleService } from '../core/locale.service';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
+import { CsvImportService, importTitle, kImportFailedMessage } from '../import/csv-import.service';
+import { ExportService } from '../import/export.service';
+import { HistoricalImportService } from '../import/historical-import.service';
+import type { CsvKind } from '../logic/csv-import';
 import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
 import { errorText } from '../logic/errors';
 import type { InvestmentItem } from '../logic/models';
@@ -115,6 +119,7 @@ const kMenuCloseWaitMs = 180;
 const kSlowHighlightMs = 80;
 const kDragClickGuardMs = 250;
 const kItemDialogSize = { width: '900px', height: '85vh', maxWidth: '98vw', maxHeight: '98vh' };
+const kExportFailedTitle = 'Export Failed';
 
 const HEADERS: Readonly<Record<ColumnId, string>> = {
   name: ' Name ',
@@ -172,6 +177,9 @@ export class PortfolioComponent {
   private readonly quotes = inject(QuotesService);
   private readonly localeService = inject(LocaleService);
   private readonly dialogs = inject(DialogsService);
+  private readonly csvImport = inject(CsvImportService);
+  readonly exporterSvc = inject(ExportService);
+  private readonly historical = inject(HistoricalImportService);
   private readonly actionErrors = inject(PortfolioActionErrors);
   private readonly host = inject<ElementRef<HTMLElement>>(ElementRef);
   private readonly destroyRef = inject(DestroyRef);
@@ -358,11 +366,11 @@ export class PortfolioComponent {
 
   constructor() {
     const unsubscribers = [
-      this.backend.onMenuExportQuotesCsv(() => notBuilt('exportQuotesCsv')),
-      this.backend.onMenuExportTransactionsCsv(() => notBuilt('exportTransactionsCsv')),
+      this.backend.onMenuExportQuotesCsv(() => void this.runExport(() => this.exporterSvc.exportQuotesCsv())),
+      this.backend.onMenuExportTransactionsCsv(() => void this.runExport(() => this.exporterSvc.exportTransactionsCsv())),
       this.backend.onMenuExportExcel(() => void this.exportExcel()),
-      this.backend.onMenuImportQuotesCsv(() => notBuilt('importQuotesCsv')),
-      this.backend.onMenuImportTransactionsCsv(() => notBuilt('importTransactionsCsv')),
+      this.backend.onMenuImportQuotesCsv(() => void this.runCsvImport('quotes')),
+      this.backend.onMenuImportTransactionsCsv(() => void this.runCsvImport('transactions')),
       this.backend.onMenuOpenSettings(() => notBuilt('openSettingsDialog')),
       this.backend.onMenuPortfolioActionError((p) => this.actionErrors.handle(p)),
       this.backend.onMenuCompactPortfolioStarted(() => this.onCompactionStarted()),
@@ -846,7 +854,10 @@ export class PortfolioComponent {
   }
 
   importHistoricalQuotes(): void {
-    notBuilt('importHistoricalQuotes');
+    const t = this.contextMenuTarget();
+    const selected = this.selectedItems();
+    const items = selected.length > 0 ? selected : t ? [t] : [];
+    void this.historical.updateHistoricalQuotes(items).catch((err) => console.error('[portfolio] historical import failed', err));
   }
 
   recalculateInvestmentHistory(): void {
@@ -871,10 +882,29 @@ export class PortfolioComponent {
 
   private async exportExcel(): Promise<void> {
     try {
-      await buildPortfolioExcelRows(this.rows(), (tf) => this.portfolio.getQuoteMetricsGrouped(tf));
-      notBuilt('exportExcel');
+      const rows = await buildPortfolioExcelRows(this.rows(), (tf) => this.portfolio.getQuoteMetricsGrouped(tf));
+      await this.exporterSvc.exportExcel(rows);
     } catch (err) {
       console.error('[portfolio] excel export failed', err);
+      this.dialogs.openInfoDialog(kExportFailedTitle, errorText(err));
+    }
+  }
+
+  private async runExport(run: () => Promise<unknown>): Promise<void> {
+    try {
+      await run();
+    } catch (err) {
+      console.error('[portfolio] export failed', err);
+      this.dialogs.openInfoDialog(kExportFailedTitle, errorText(err));
+    }
+  }
+
+  private async runCsvImport(kind: CsvKind): Promise<void> {
+    try {
+      await this.csvImport.run(kind);
+    } catch (err) {
+      console.error('[portfolio] csv import failed', err);
+      this.dialogs.openMessageDialog(`${importTitle(kind)} Failed`, `${kImportFailedMessage}\n\n${errorText(err)}`);
     }
   }
 

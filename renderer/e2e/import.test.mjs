@@ -1,0 +1,354 @@
+// CSV import and export against the real program: quotes with a new symbol, transactions with
+// duplicate questions, the round trip through the window and the command line under a zone with a
+// clock change, and a failed export.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { launchBrowser, runCli, screenshot, startApp, until } from './harness.mjs';
+import { startQuoteServer } from './quote-server.mjs';
+
+let browser;
+let files;
+before(async () => {
+  browser = await launchBrowser();
+  files = mkdtempSync(path.join(tmpdir(), 'zentrova-import-'));
+});
+after(async () => {
+  await browser?.close();
+  if (files) rmSync(files, { recursive: true, force: true });
+});
+
+async function withApp(body, tz = 'UTC') {
+  const app = await startApp({ tz });
+  try {
+    await app.skipFirstStart();
+    await body(app);
+  } catch (err) {
+    err.message += `\n--- program output ---\n${app.output().slice(-4000)}`;
+    throw err;
+  } finally {
+    await app.stop();
+  }
+}
+
+// The page in the same zone as the program.
+async function openIn(app, tz) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US', timezoneId: tz });
+  const page = await context.newPage();
+  await page.goto(app.url);
+  await page.getByRole('table', { name: 'Portfolio items' }).waitFor();
+  await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+  return page;
+}
+
+const kItem = {
+  id: '', category: 'stock', color: null, note: null, serverId: null, importServerId: null, importSymbol: null,
+  currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false,
+};
+const addItem = (app, symbol, name) => app.invoke('save_item', { item: { ...kItem, symbol, name } });
+
+function csvFile(name, text) {
+  const file = path.join(files, name);
+  writeFileSync(file, text);
+  return file;
+}
+
+const dialogTitled = (page, title) => page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: title, exact: true }) });
+
+// Runs one import from the menu up to the preview; answers the preview with its summary line.
+async function openPreview(app, page, menuId, file, title) {
+  await app.queueDialogs([file]);
+  await app.menu(menuId);
+  const preview = dialogTitled(page, title);
+  await preview.getByText('Symbol / File:').waitFor();
+  return preview;
+}
+
+async function finish(page) {
+  const notice = dialogTitled(page, 'Import Complete');
+  await notice.waitFor();
+  const text = await notice.locator('.message').innerText();
+  await notice.getByRole('button', { name: 'OK' }).click();
+  await notice.waitFor({ state: 'detached' });
+  return text;
+}
+
+const comparable = (txs) =>
+  txs
+    .map((t) => ({ date: t.date, type: t.type, quantity: t.quantity ?? null, price: t.price ?? null, amount: t.amount ?? null, taxes: t.taxes ?? 0, notes: t.notes ?? null }))
+    .sort((a, b) => `${a.date}${a.type}${a.amount}`.localeCompare(`${b.date}${b.type}${b.amount}`));
+const cashView = (txs) => comparable(txs).map(({ date, type, amount, notes }) => ({ date, type, amount, notes }));
+const quoteView = (qs) => qs.map((q) => ({ timestamp: q.timestamp, price: q.price })).sort((a, b) => a.timestamp.localeCompare(b.timestamp));
+
+describe('importing from the window', () => {
+  it('a quotes file creates the item of a new symbol and stores every row', async () => {
+    await withApp(async (app) => {
+      const abc = await addItem(app, 'ABC', 'Abc Corp');
+      const page = await openIn(app, 'UTC');
+      const file = csvFile('quotes-new.csv', 'symbol,date,time,price,name\nabc,2024-01-15,,10,\nNEW,2024-01-15,18:00:00,"5,5",New Co\nABC,someday,,1,\n');
+      const preview = await openPreview(app, page, 'menu_import_quotes_csv', file, 'Import Quotes CSV');
+      await preview.getByText('2 valid, 0 duplicates, 1 invalid').waitFor();
+      await preview.getByText('(new item: New Co)').waitFor();
+      await preview.getByText('Invalid date/time').waitFor();
+      await screenshot(page, 'import-quotes-preview');
+      await preview.getByRole('button', { name: 'Import' }).click();
+      assert.equal(await finish(page), 'Imported: 2, overwritten: 0, skipped: 1, new items created: 1');
+
+      const items = await app.invoke('list_items');
+      const created = items.find((i) => i.symbol === 'NEW');
+      assert.equal(created?.name, 'New Co');
+      assert.deepEqual(quoteView(await app.invoke('list_all_quotes', { itemId: created.id })), [{ timestamp: '2024-01-15T18:00:00.000Z', price: 5.5 }]);
+      assert.deepEqual(quoteView(await app.invoke('list_all_quotes', { itemId: abc.id })), [{ timestamp: '2024-01-15T20:00:00.000Z', price: 10 }]);
+      await page.getByRole('table', { name: 'Portfolio items' }).getByText('New Co').waitFor();
+    });
+  });
+
+  it('a transactions file asks about duplicates; Skip All keeps the stored rows, a dismissed question saves nothing', async () => {
+    await withApp(async (app) => {
+      const abc = await addItem(app, 'ABC', 'Abc Corp');
+      await app.invoke('save_transaction', {
+        tx: { id: '', item_id: abc.id, type: 'buy', date: '2024-01-15T12:00:00.000Z', quantity: 10, price: 5, amount: 50, taxes: 0, notes: null },
+      });
+      const page = await openIn(app, 'UTC');
+      const file = csvFile(
+        'tx-dup.csv',
+        'symbol,transaction,date,qty,price,notes\nABC,buy,2024-01-15,10,5,\nABC,buy,2024-01-16,1,6,second\nABC,sell,2024-01-17,1,7,\nCASH,credit,2024-01-17,7,,\n',
+      );
+      let preview = await openPreview(app, page, 'menu_import_transactions_csv', file, 'Import Transactions CSV');
+      await preview.getByText('3 valid, 1 duplicates, 0 invalid').waitFor();
+      await preview.getByText(/^Previous: buy 10 on 2024-01-15T12:00:00/).waitFor();
+      await preview.getByRole('button', { name: 'Import' }).click();
+      let question = dialogTitled(page, 'Duplicate Row');
+      await question.getByText('Duplicate transaction for ABC (line 2)').waitFor();
+      await screenshot(page, 'import-duplicate-question');
+      await question.getByRole('button', { name: 'Skip All' }).click();
+      // The cash line equals the sell's automatic entry and is not stored twice.
+      assert.equal(await finish(page), 'Imported: 2, overwritten: 0, skipped: 2');
+      const stored = comparable(await app.invoke('list_transactions', { itemId: abc.id }));
+      assert.deepEqual(stored.map((t) => [t.date.slice(0, 10), t.type, t.notes]), [
+        ['2024-01-15', 'buy', null],
+        ['2024-01-16', 'buy', 'second'],
+        ['2024-01-17', 'sell', null],
+      ]);
+      const cashBefore = await app.invoke('list_transactions', { itemId: '1' });
+      assert.equal(cashBefore.filter((t) => t.date.startsWith('2024-01-17')).length, 1);
+
+      preview = await openPreview(app, page, 'menu_import_transactions_csv', csvFile('tx-dup2.csv', 'symbol,transaction,date,qty,price\nABC,buy,2024-01-18,2,2\nABC,buy,2024-01-15,10,5\n'), 'Import Transactions CSV');
+      await preview.getByRole('button', { name: 'Import' }).click();
+      question = dialogTitled(page, 'Duplicate Row');
+      await question.waitFor();
+      await page.keyboard.press('Escape');
+      await question.waitFor({ state: 'detached' });
+      await page.getByRole('dialog').first().waitFor({ state: 'detached' });
+      assert.equal((await app.invoke('list_transactions', { itemId: abc.id })).length, 3);
+    });
+  });
+});
+
+describe('round trip under Europe/Berlin', () => {
+  const tz = 'Europe/Berlin';
+
+  // A portfolio with a deposit, a buy with fees at the clock change, a dividend given by its price
+  // alone and a quote at 23:30 UTC (the next local day).
+  async function seed(app) {
+    const abc = await addItem(app, 'ABC', 'Abc Corp');
+    const tx = (f) => app.invoke('save_transaction', { tx: { id: '', item_id: abc.id, taxes: 0, notes: null, ...f } });
+    await app.invoke('save_transaction', { tx: { id: '', item_id: '1', type: 'credit', date: '2024-01-10T12:00:00.000Z', quantity: null, price: null, amount: 1000, taxes: 0, notes: 'deposit' } });
+    await tx({ type: 'buy', date: '2024-03-31T00:30:00.000Z', quantity: 10, price: 5, amount: 50, taxes: 2, notes: 'first lot' });
+    await tx({ type: 'dividend', date: '2024-06-03T12:00:00.000Z', quantity: null, price: 20, amount: 20 });
+    await app.invoke('save_quote', { row: { id: '', item_id: abc.id, timestamp: '2024-01-15T23:30:00.000Z', price: 12.5, open: null, low: null, high: null, volume: null } });
+    return abc;
+  }
+
+  async function exportFromMenu(app, menuId, target) {
+    await app.queueDialogs([target]);
+    await app.menu(menuId);
+    await until(() => existsSync(target), `the export ${path.basename(target)}`);
+    return readFileSync(target, 'utf8');
+  }
+
+  it('window export, import into the same portfolio stores nothing, into a copy the same rows; the command line agrees', async () => {
+    const quotesCsv = path.join(files, 'rt-quotes.csv');
+    const txCsv = path.join(files, 'rt-transactions.csv');
+    let original;
+    await withApp(async (app) => {
+      const abc = await seed(app);
+      const page = await openIn(app, tz);
+      const quotesText = await exportFromMenu(app, 'menu_export_quotes_csv', quotesCsv);
+      assert.match(quotesText, /\nAbc Corp,ABC,2024-01-16,00:30:00\+01:00,12\.5,,,,(\r?\n|$)/);
+      const txText = await exportFromMenu(app, 'menu_export_transactions_csv', txCsv);
+      assert.match(txText, /ABC,buy,2024-03-31,01:30:00\+01:00,10,5,2,first lot/);
+      assert.match(txText, /ABC,dividend,2024-06-03,14:00:00\+02:00,,20,0,/);
+      assert.match(txText, /CASH,credit,2024-01-10,13:00:00\+01:00,,1000,0,deposit/);
+      assert.doesNotMatch(txText, /CASH,debit/);
+
+      let preview = await openPreview(app, page, 'menu_import_quotes_csv', quotesCsv, 'Import Quotes CSV');
+      await preview.getByText('0 valid, 0 duplicates, 0 invalid, 1 already present').waitFor();
+      await preview.getByText('Already present', { exact: true }).waitFor();
+      assert.equal(await preview.getByRole('button', { name: 'Import' }).isDisabled(), true);
+      await screenshot(page, 'import-roundtrip-quotes-preview');
+      await preview.getByRole('button', { name: 'Cancel' }).click();
+      await preview.waitFor({ state: 'detached' });
+
+      preview = await openPreview(app, page, 'menu_import_transactions_csv', txCsv, 'Import Transactions CSV');
+      await preview.getByText('0 valid, 3 duplicates, 0 invalid').waitFor();
+      await preview.getByRole('button', { name: 'Import' }).click();
+      await dialogTitled(page, 'Duplicate Row').getByRole('button', { name: 'Skip All' }).click();
+      assert.equal(await finish(page), 'Imported: 0, overwritten: 0, skipped: 3');
+      original = {
+        abc: comparable(await app.invoke('list_transactions', { itemId: abc.id })),
+        cash: cashView(await app.invoke('list_transactions', { itemId: '1' })),
+        quotes: quoteView(await app.invoke('list_all_quotes', { itemId: abc.id })),
+      };
+      assert.equal(original.abc.length, 2);
+      assert.equal(original.cash.length, 3);
+    }, tz);
+
+    // A copy without those rows, filled by the window's import.
+    await withApp(async (app) => {
+      const abc = await addItem(app, 'ABC', 'Abc Corp');
+      const page = await openIn(app, tz);
+      let preview = await openPreview(app, page, 'menu_import_quotes_csv', quotesCsv, 'Import Quotes CSV');
+      await preview.getByRole('button', { name: 'Import' }).click();
+      assert.equal(await finish(page), 'Imported: 1, overwritten: 0, skipped: 0');
+      preview = await openPreview(app, page, 'menu_import_transactions_csv', txCsv, 'Import Transactions CSV');
+      await preview.getByRole('button', { name: 'Import' }).click();
+      assert.equal(await finish(page), 'Imported: 3, overwritten: 0, skipped: 0');
+      assert.deepEqual(comparable(await app.invoke('list_transactions', { itemId: abc.id })), original.abc);
+      assert.deepEqual(cashView(await app.invoke('list_transactions', { itemId: '1' })), original.cash);
+      assert.deepEqual(quoteView(await app.invoke('list_all_quotes', { itemId: abc.id })), original.quotes);
+    }, tz);
+
+    // A copy filled by the command line from the window's files, exported by the command line and
+    // read back by the window.
+    await withApp(async (app) => {
+      const abc = await addItem(app, 'ABC', 'Abc Corp');
+      const file = await app.invoke('get_portfolio_path');
+      for (const args of [['--import-quotes-csv', quotesCsv], ['--import-transactions-csv', txCsv]]) {
+        const run = await runCli(app, ['--file', file, ...args], { tz });
+        assert.equal(run.code, 0, run.stderr);
+      }
+      assert.deepEqual(comparable(await app.invoke('list_transactions', { itemId: abc.id })), original.abc);
+      assert.deepEqual(cashView(await app.invoke('list_transactions', { itemId: '1' })), original.cash);
+      assert.deepEqual(quoteView(await app.invoke('list_all_quotes', { itemId: abc.id })), original.quotes);
+
+      const cliQuotes = path.join(files, 'cli-quotes.csv');
+      const cliTx = path.join(files, 'cli-transactions.csv');
+      for (const args of [['--export-quotes-csv', cliQuotes], ['--export-transactions-csv', cliTx]]) {
+        const run = await runCli(app, ['--file', file, ...args], { tz });
+        assert.equal(run.code, 0, run.stderr);
+      }
+      const page = await openIn(app, tz);
+      const preview = await openPreview(app, page, 'menu_import_transactions_csv', cliTx, 'Import Transactions CSV');
+      await preview.getByText('0 valid, 3 duplicates, 0 invalid').waitFor();
+      await preview.getByRole('button', { name: 'Import' }).click();
+      await dialogTitled(page, 'Duplicate Row').getByRole('button', { name: 'Skip All' }).click();
+      assert.equal(await finish(page), 'Imported: 0, overwritten: 0, skipped: 3');
+      const quotesPreview = await openPreview(app, page, 'menu_import_quotes_csv', cliQuotes, 'Import Quotes CSV');
+      await quotesPreview.getByText(/0 valid, 0 duplicates, 0 invalid, \d+ already present/).waitFor();
+      await quotesPreview.getByRole('button', { name: 'Cancel' }).click();
+      assert.deepEqual(comparable(await app.invoke('list_transactions', { itemId: abc.id })), original.abc);
+      assert.deepEqual(cashView(await app.invoke('list_transactions', { itemId: '1' })), original.cash);
+    }, tz);
+  });
+});
+
+describe('historical import', () => {
+  it('under America/New_York keeps the Friday quote stamped after midnight UTC and drops the weekend', async () => {
+    const tz = 'America/New_York';
+    // Thursday, Friday and Saturday at 20:00 New York time, as epoch seconds.
+    const server = await startQuoteServer({
+      '/hist': { type: 'application/json', body: { t: [1705021200, 1705107600, 1705194000], c: [10, 11, 12] } },
+    });
+    try {
+      await withApp(async (app) => {
+        const abc = await addItem(app, 'ABC', 'Abc Corp');
+        await app.invoke('save_import_server', {
+          server: {
+            name: 'Loopback History', url: `${server.url}/hist?s={symbol}&from={fromEpochSec}&to={toEpochSec}`, numberFormat: 'en-US',
+            format: 'json', interval: '1d', timeField: 't[]', priceField: 'c[]', info: null, symbolSearchUrl: null,
+            openField: null, lowField: null, highField: null, volumeField: null,
+          },
+        });
+        const page = await openIn(app, tz);
+        await page.getByRole('table', { name: 'Portfolio items' }).getByText('Abc Corp').click();
+        await page.getByRole('button', { name: 'Import Historical Quotes...' }).click();
+        const dialog = dialogTitled(page, 'Import Historical Quotes');
+        await dialog.getByText('Choose the import server, request symbol, and date range for Abc Corp.').waitFor();
+        const serverSelect = dialog.getByRole('combobox', { name: 'Import server' });
+        await serverSelect.click();
+        await page.getByRole('option', { name: 'Loopback History' }).click();
+        await page.getByRole('listbox').waitFor({ state: 'detached' });
+        await until(async () => (await serverSelect.innerText()).includes('Loopback History'), 'the chosen server');
+        await dialog.getByLabel('From', { exact: true }).fill('2024-01-08');
+        await dialog.getByLabel('From', { exact: true }).press('Tab');
+        await dialog.getByLabel('To', { exact: true }).fill('2024-01-14');
+        await dialog.getByLabel('To', { exact: true }).press('Tab');
+        await screenshot(page, 'historical-import-dialog');
+        await dialog.getByRole('button', { name: 'Download' }).click();
+        const preview = dialogTitled(page, 'Import Historical Quotes (2024-01-08 -> 2024-01-14)');
+        await preview.getByText('2 valid, 0 duplicates, 0 invalid, 1 ignored weekends').waitFor();
+        await screenshot(page, 'historical-import-preview');
+        await preview.getByRole('button', { name: 'Import' }).click();
+        const notice = dialogTitled(page, 'Historical Import Complete');
+        await notice.getByText('Imported: 2, overwritten: 0, skipped: 0').waitFor();
+        await notice.getByRole('button', { name: 'OK' }).click();
+        assert.deepEqual(quoteView(await app.invoke('list_all_quotes', { itemId: abc.id })), [
+          { timestamp: '2024-01-12T01:00:00.000Z', price: 10 },
+          { timestamp: '2024-01-13T01:00:00.000Z', price: 11 },
+        ]);
+        const saved = (await app.invoke('list_items')).find((i) => i.id === abc.id);
+        assert.equal(saved.importServerId, 'Loopback History');
+        assert.equal((await app.invoke('get_settings')).lastHistoricalImportServerName, 'Loopback History');
+      }, tz);
+    } finally {
+      await server.close();
+    }
+  });
+});
+
+describe('exports', () => {
+  it('an export to a folder that cannot exist says so', async () => {
+    await withApp(async (app) => {
+      await addItem(app, 'ABC', 'Abc Corp');
+      const page = await openIn(app, 'UTC');
+      const blocker = csvFile('plain-file', 'x');
+      await app.queueDialogs([path.join(blocker, 'quotes.csv')]);
+      await app.menu('menu_export_quotes_csv');
+      const info = dialogTitled(page, 'Export Failed');
+      await info.getByText(/Not a directory/).waitFor();
+      await screenshot(page, 'export-failed');
+    });
+  });
+
+  it('the workbook holds every item and the transactions, a buy total with its fees', async () => {
+    await withApp(async (app) => {
+      const abc = await addItem(app, 'ABC', 'Abc Corp');
+      await app.invoke('save_transaction', {
+        tx: { id: '', item_id: abc.id, type: 'buy', date: '2024-01-15T12:00:00.000Z', quantity: 10, price: 5, amount: 50, taxes: 2, notes: null },
+      });
+      await app.invoke('save_transaction', {
+        tx: { id: '', item_id: '1', type: 'credit', date: '2024-01-10T12:00:00.000Z', quantity: null, price: null, amount: 100, taxes: 0, notes: null },
+      });
+      await openIn(app, 'UTC');
+      const target = path.join(files, 'portfolio.xlsx');
+      await app.queueDialogs([target]);
+      await app.menu('menu_export_excel');
+      await until(() => existsSync(target), 'the workbook');
+      const part = (name) => execFileSync('unzip', ['-p', target, name], { encoding: 'utf8' });
+      const workbook = part('xl/workbook.xml');
+      assert.match(workbook, /name="Portfolio".*name="Transactions"/s);
+      // Portfolio: the header and ABC, CASH and TOTAL; Transactions: the header, the buy and the deposit.
+      assert.match(part('xl/worksheets/sheet1.xml'), /<dimension ref="A1:N4"\/>/);
+      const sheet = part('xl/worksheets/sheet2.xml');
+      assert.match(sheet, /<dimension ref="A1:H3"\/>/);
+      assert.match(sheet, /<v>52<\/v>/);
+      const strings = part('xl/sharedStrings.xml');
+      for (const text of ['Buy', 'Credit', 'Abc Corp', 'Fees/Taxes', '2024-01-15']) assert.ok(strings.includes(text), text);
+    });
+  });
+});

@@ -1,0 +1,49 @@
+// The quote, transaction and workbook exports: reads the portfolio afresh, builds the tables and
+// hands them to the core, which asks for the target file and writes it.
+import { Injectable, inject } from '@angular/core';
+
+import { BACKEND } from '../core/backend';
+import { PortfolioService } from '../core/portfolio.service';
+import {
+  type ItemTransactions,
+  buildQuoteExportRows,
+  buildTransactionExcelRows,
+  buildTransactionExportRows,
+  excelPayload,
+  quotesPayload,
+  transactionsPayload,
+} from '../logic/export-rows';
+import { type StoredQuote, kClearingAccountId } from '../logic/import-rows';
+
+@Injectable({ providedIn: 'root' })
+export class ExportService {
+  private readonly backend = inject(BACKEND);
+  private readonly portfolio = inject(PortfolioService);
+
+  async exportQuotesCsv(): Promise<string | null> {
+    const holdings = this.portfolio.holdings();
+    const data = await Promise.all(
+      holdings.map(async (item) => ({ item, quotes: (await this.backend.listAllQuotes(item.id)) as unknown as StoredQuote[] })),
+    );
+    return this.backend.exportCsv(quotesPayload(buildQuoteExportRows(data)), 'quotes.csv');
+  }
+
+  async exportTransactionsCsv(): Promise<string | null> {
+    const rows = buildTransactionExportRows(await this.readTransactions());
+    return this.backend.exportCsv(transactionsPayload(rows), 'transactions.csv');
+  }
+
+  async exportExcel(portfolioRows: readonly Record<string, unknown>[]): Promise<string | null> {
+    const txRows = buildTransactionExcelRows(await this.readTransactions());
+    return this.backend.exportExcel(excelPayload(portfolioRows, txRows), 'portfolio.xlsx');
+  }
+
+  // Every ordinary item's transactions, then the clearing account's (its own entries are kept by the
+  // row builders).
+  private async readTransactions(): Promise<ItemTransactions[]> {
+    const items = [...this.portfolio.holdings()];
+    const cash = this.portfolio.items().find((i) => i.id === kClearingAccountId);
+    if (cash) items.push(cash);
+    return Promise.all(items.map(async (item) => ({ item, transactions: await this.portfolio.loadTransactions(item.id) })));
+  }
+}
