@@ -65,6 +65,18 @@ export class App {
     });
   }
 
+  // A fresh, empty portfolio file under the program's home, made the active and most recent one, so
+  // the page's start-up opens it rather than the packaged sample. Answers its path.
+  async freshPortfolio(name = 'Suite') {
+    await this.skipFirstStart();
+    const file = `${this.root}/home/${name}.ztvdb`;
+    await this.queueDialogs([file]);
+    await this.invoke('new_portfolio');
+    const active = await this.invoke('get_portfolio_path');
+    if (active !== file) throw new Error(`new_portfolio opened ${active}, not ${file}`);
+    return file;
+  }
+
   async stop() {
     if (this.child.exitCode === null && this.child.signalCode === null) {
       const exited = new Promise((resolve) => this.child.once('exit', resolve));

@@ -25,7 +25,7 @@ after(async () => {
 async function withApp(body, tz = 'UTC') {
   const app = await startApp({ tz });
   try {
-    await app.skipFirstStart();
+    await app.freshPortfolio();
     await body(app);
   } catch (err) {
     err.message += `\n--- program output ---\n${app.output().slice(-4000)}`;

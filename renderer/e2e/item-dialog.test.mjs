@@ -29,7 +29,7 @@ async function withApp(body) {
   const app = await startApp({ tz: kZone });
   lastPage = null;
   try {
-    await app.skipFirstStart();
+    await app.freshPortfolio();
     await body(app);
   } catch (err) {
     if (lastPage) await screenshot(lastPage, `item-dialog-failure-${++failures}`).catch(() => undefined);

@@ -31,14 +31,8 @@ async function withApp(body, options) {
   }
 }
 
-// A fresh, empty portfolio file under the program's home, made the active one.
-async function freshPortfolio(app, name = 'Suite') {
-  await app.skipFirstStart();
-  const file = `${app.root}/home/${name}.ztvdb`;
-  await app.queueDialogs([file]);
-  await app.invoke('new_portfolio');
-  assert.equal(await app.invoke('get_portfolio_path'), file);
-  return file;
+function freshPortfolio(app, name = 'Suite') {
+  return app.freshPortfolio(name);
 }
 
 // A quote server on the loopback server: the page under `prefix` for each symbol, the price in

@@ -21,7 +21,7 @@ after(async () => {
 async function withApp(body, options) {
   const app = await startApp(options);
   try {
-    await app.skipFirstStart();
+    await app.freshPortfolio();
     await body(app);
   } catch (err) {
     err.message += `\n--- program output ---\n${app.output().slice(-4000)}`;
