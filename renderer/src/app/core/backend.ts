@@ -31,8 +31,6 @@ import { chooseTransport, type Transport } from './transport';
 type Json = Record<string, unknown>;
 type Callback<T = void> = (payload: T) => void;
 
-export const kUpdaterNotAvailable = 'The self-updater is not available in this build';
-
 export const SETTINGS_FALLBACK: AppSettings = {
   proxyUseSystem: true,
   proxyEnabled: false,
@@ -344,14 +342,26 @@ export class Backend {
       console.warn('Failed to set native window background color', err);
     }
   }
-  checkForUpdates(): Promise<UpdateRecord | null> {
-    return Promise.reject(new Error(kUpdaterNotAvailable));
+  // The offered update, or null when the feed has nothing newer.
+  checkForUpdates(): Promise<(UpdateRecord & { selfUpdatable?: boolean }) | null> {
+    return this.call('check_for_updates');
   }
   getUpdaterDownloadPlan(update: UpdateRecord): UpdaterDownloadPlan {
     return getUpdaterDownloadPlan(update);
   }
-  downloadAndInstallUpdate(_rid: unknown, _onEvent: (event: unknown) => void): Promise<void> {
-    return Promise.reject(new Error(kUpdaterNotAvailable));
+  // Downloads, verifies and installs the offer; onEvent sees each "updater:download" event
+  // ({event, data}) from the moment the subscription is in place until the command ends.
+  async downloadAndInstallUpdate(rid: unknown, onEvent: (event: unknown) => void): Promise<void> {
+    const unsubscribe = await this.transport.listen('updater:download', onEvent);
+    try {
+      await this.call('download_and_install_update', { rid });
+    } finally {
+      unsubscribe();
+    }
+  }
+  // The release feed's version and publication time; null when it cannot be read.
+  getReleaseFeedMetadata(): Promise<{ version: string; pubDate?: string | null } | null> {
+    return this.call('get_release_feed_metadata');
   }
 
   // ---- events: each returns its unsubscribe function at once
