@@ -162,6 +162,11 @@ export class Backend {
     if (ids.length === 0) return;
     return this.nothing('delete_bulk_quotes', { ids });
   }
+  // Replaces the total item's quotes of the local days from fromDate to toDate (null: unbounded) by
+  // rows, in one step.
+  replaceTotalHistory(fromDate: string | null, toDate: string | null, rows: Json[]): Promise<void> {
+    return this.nothing('replace_total_history', { fromDate, toDate, rows });
+  }
   getLatestPrices(): Promise<LatestPrice[]> {
     return this.call('get_latest_prices');
   }
