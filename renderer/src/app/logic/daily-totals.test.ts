@@ -20,6 +20,28 @@ const tx = (item: string, type: string, date: string, quantity?: number): Transa
 });
 const q = (timestamp: string, price: number): StoredQuote => ({ timestamp, price });
 
+describe('time texts', () => {
+  it.each([
+    ['2024-02-29T10:20:30.456Z', Date.UTC(2024, 1, 29, 10, 20, 30, 456)],
+    ['2024-02-29T10:20:30.4Z', Date.UTC(2024, 1, 29, 10, 20, 30, 400)],
+    ['2024-03-01T00:00:00Z', Date.UTC(2024, 2, 1)],
+    ['2024-03-01T02:00:00+02:00', Date.UTC(2024, 2, 1)],
+    ['0050-01-01T00:00:00Z', Date.UTC(2000, 0, 1) - Date.UTC(2000, 0, 1) + new Date('0050-01-01T00:00:00Z').getTime()],
+    ['2023-02-29T10:00:00Z', Number.NaN],
+    ['1900-02-29T10:00:00Z', Number.NaN],
+    ['2024-04-31T10:00:00Z', Number.NaN],
+    ['2024-01-01T24:00:00Z', Number.NaN],
+    ['yesterday', Number.NaN],
+  ])('%s', (text, ms) => {
+    expect(timeMs(text)).toBe(ms);
+  });
+
+  it('a bare date is local midnight', () => {
+    process.env.TZ = 'Asia/Tokyo';
+    expect(timeMs('2024-03-01')).toBe(Date.UTC(2024, 1, 29, 15));
+  });
+});
+
 describe('daily totals', () => {
   it.each([
     ['Europe/Zurich'], ['America/New_York'], ['Asia/Tokyo'],

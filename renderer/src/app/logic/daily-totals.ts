@@ -17,9 +17,23 @@ export interface TotalHistoryRow {
   prevValue: number | null;
 }
 
+const kUtcText = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d{1,3}))?Z$/;
+const kMonthDays = [31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+
 // Epoch milliseconds of a time text (a bare date is local midnight), NaN when it does not read.
+// The core's own form ("…T12:00:00.000Z") is read directly; other forms go through the full reader.
 export function timeMs(text: unknown): number {
   if (typeof text !== 'string') return Number.NaN;
+  const m = kUtcText.exec(text);
+  if (m) {
+    const [y, mo, d, h, mi, s] = [+m[1], +m[2], +m[3], +m[4], +m[5], +m[6]];
+    const ms = m[7] === undefined ? 0 : +m[7].padEnd(3, '0');
+    const leapOk = mo !== 2 || d < 29 || (y % 4 === 0 && (y % 100 !== 0 || y % 400 === 0));
+    const valid = mo >= 1 && mo <= 12 && d >= 1 && d <= kMonthDays[mo - 1] && leapOk && h <= 23 && mi <= 59 && s <= 59;
+    if (!valid) return Number.NaN;
+    // Date.UTC reads years below 100 as 19xx; those take the full reader.
+    if (y >= 100) return Date.UTC(y, mo - 1, d, h, mi, s, ms);
+  }
   return parseIsoDateText(text)?.getTime() ?? Number.NaN;
 }
 
@@ -30,6 +44,30 @@ export function localIsoDate(ms: number): string {
   const d = new Date(ms);
   return `${String(d.getFullYear()).padStart(4, '0')}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 }
+
+const kDayMs = 86_400_000;
+const kBucketMs = 15 * 60_000;
+
+// Local calendar days as numbers (days since 1970-01-01 of the local date). Zone offsets change only
+// at quarter hours, so the offset is read once per quarter hour in which it does not change.
+class LocalDays {
+  private readonly offsets = new Map<number, number>();
+
+  dayNumber(ms: number): number {
+    const bucket = Math.floor(ms / kBucketMs);
+    let offset = this.offsets.get(bucket);
+    if (offset === undefined) {
+      const first = new Date(bucket * kBucketMs).getTimezoneOffset();
+      const last = new Date(bucket * kBucketMs + kBucketMs - 1).getTimezoneOffset();
+      if (first !== last) return Math.floor((ms - new Date(ms).getTimezoneOffset() * 60_000) / kDayMs);
+      offset = first;
+      this.offsets.set(bucket, offset);
+    }
+    return Math.floor((ms - offset * 60_000) / kDayMs);
+  }
+}
+
+const isoOfDayNumber = (day: number): string => new Date(day * kDayMs).toISOString().slice(0, 10);
 
 // The local day's first and last millisecond.
 function localDayBounds(isoDate: string): { start: number; end: number } {
@@ -95,9 +133,10 @@ export function computeDailyTotals(
     m: 0,
     units: 0,
   }));
-  const daySet = new Set<string>();
-  for (const w of walkers) for (const q of w.quotes) daySet.add(localIsoDate(q.ms));
-  const days = [...daySet].sort();
+  const local = new LocalDays();
+  const daySet = new Set<number>();
+  for (const w of walkers) for (const q of w.quotes) daySet.add(local.dayNumber(q.ms));
+  const days = [...daySet].sort((a, b) => a - b).map(isoOfDayNumber);
   progress(`Found ${days.length} calendar days to process`);
 
   const rows: TotalHistoryRow[] = [];
