@@ -1,7 +1,8 @@
 // Settings, the software update, the item clipboard and the history recalculation against the
 // real program: what a person sees and what the core stores.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -9,7 +10,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { startHttpsServer } from './https-server.mjs';
 
-import { launchBrowser, openPage, screenshot as rawScreenshot, startApp, until } from './harness.mjs';
+import { App, launchBrowser, openPage, programPath, screenshot as rawScreenshot, startApp, until } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -47,11 +48,21 @@ async function withApp(body, options) {
 
 const itemsTable = (page) => page.getByRole('table', { name: 'Portfolio items' });
 
-// The portfolio screen with its first load done.
-async function portfolioPage(app, options) {
-  const page = await openPage(browser, app, options);
+async function screenReady(page) {
   await itemsTable(page).waitFor();
   await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+}
+
+// The portfolio screen with its first load done. `seed` writes into the portfolio the start-up
+// opened (a first start may open the sample portfolio); the page is then reloaded to show it.
+async function portfolioPage(app, seed) {
+  const page = await openPage(browser, app);
+  await screenReady(page);
+  if (seed) {
+    await seed();
+    await page.reload();
+    await screenReady(page);
+  }
   return page;
 }
 
@@ -72,10 +83,11 @@ describe('settings dialog', () => {
   it('the manual proxy needs an address, a hidden address is kept, and de-DE applies at once', async () => {
     await withApp(async (app) => {
       await app.skipFirstStart();
-      const priced = await addItem(app, 'Priced');
-      await addTrade(app, priced.id, 'buy', '2024-01-02T10:00:00.000Z', 2, 1234.5);
-      await addQuotes(app, priced.id, [['2024-01-02T16:00:00.000Z', 1234.5]]);
-      const page = await portfolioPage(app);
+      const page = await portfolioPage(app, async () => {
+        const priced = await addItem(app, 'Priced');
+        await addTrade(app, priced.id, 'buy', '2024-01-02T10:00:00.000Z', 2, 1234.5);
+        await addQuotes(app, priced.id, [['2024-01-02T16:00:00.000Z', 1234.5]]);
+      });
       const before = await app.invoke('get_settings');
       const dialog = await openSettings(app, page);
       const save = dialog.getByRole('button', { name: 'Save', exact: true });
@@ -160,6 +172,7 @@ describe('settings dialog', () => {
       };
       await app.invoke('save_settings', { settings: seeded });
       const page = await portfolioPage(app);
+      const recentBefore = (await app.invoke('get_settings')).recentPortfolios;
       const dialog = await openSettings(app, page);
       await until(async () => (await dialog.getByRole('combobox', { name: 'Number & Date Locale' }).textContent()).includes('Switzerland'), 'the stored locale');
 
@@ -185,7 +198,7 @@ describe('settings dialog', () => {
       assert.notDeepEqual(stored.portfolioColumnOrder, ['name', 'price']);
       assert.equal(stored.portfolioChartDefaultRange, '5Y');
       assert.equal(stored.lastServerName, 'Loopback quotes');
-      assert.deepEqual(stored.recentPortfolios, seeded.recentPortfolios);
+      assert.deepEqual(stored.recentPortfolios, recentBefore);
     });
   });
 
@@ -346,6 +359,101 @@ describe('software update', () => {
   });
 });
 
+// Runs `program` the way startApp runs the build's program (fresh folders, loopback bridge).
+async function startProgramAt(program, extraEnv) {
+  const root = mkdtempSync(path.join(tmpdir(), 'zentrova-e2e-'));
+  const dirs = {};
+  for (const [key, sub] of [['HOME', 'home'], ['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'],
+    ['XDG_STATE_HOME', 'state'], ['XDG_CACHE_HOME', 'cache'], ['XDG_RUNTIME_DIR', 'run']]) {
+    dirs[key] = path.join(root, sub);
+    mkdirSync(dirs[key], { recursive: true, mode: 0o700 });
+  }
+  const env = { PATH: process.env.PATH ?? '/usr/bin:/bin', ...dirs, TZ: 'UTC', LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8',
+    ZENTROVA_DEV_BRIDGE: '127.0.0.1:0', ...extraEnv };
+  const child = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stderr.on('data', (d) => (output += d));
+  const url = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (d) => {
+      text += d;
+      const m = /dev bridge: (http:\/\/\S+)/.exec(text);
+      if (m) resolve(m[1]);
+    });
+    child.once('exit', (code) => reject(new Error(`program exited (${code}) before its bridge started:\n${output}`)));
+  });
+  return new App(child, root, url, () => output);
+}
+
+describe('self-update of an owned copy', () => {
+  it('downloads, verifies and installs a signed release over an installed copy', async () => {
+    const work = mkdtempSync(path.join(tmpdir(), 'zentrova-owned-'));
+    const feed = await startHttpsServer();
+    let app = null;
+    try {
+      // The installed copy the updater owns: the release layout plus its marker.
+      const root = path.join(work, 'Zentrova');
+      execFileSync('cmake', ['--install', path.dirname(programPath), '--prefix', root], { stdio: 'ignore' });
+      const marker = '{"owner":"self-updater","platform":"linux-x86_64"}';
+      writeFileSync(path.join(root, 'zentrova-install.json'), marker);
+
+      // A signed release 999.0.0 whose program is a script.
+      const keys = path.join(work, 'keys');
+      mkdirSync(keys);
+      execFileSync('minisign', ['-G', '-W', '-f', '-p', path.join(keys, 'key.pub'), '-s', path.join(keys, 'key.sec')], { stdio: 'ignore' });
+      const tree = path.join(work, 'tree');
+      mkdirSync(path.join(tree, 'bin'), { recursive: true });
+      mkdirSync(path.join(tree, 'lib', 'zentrova'), { recursive: true });
+      mkdirSync(path.join(tree, 'share', 'zentrova'), { recursive: true });
+      writeFileSync(path.join(tree, 'bin', 'zentrova'), '#!/bin/sh\necho 999.0.0\n', { mode: 0o755 });
+      writeFileSync(path.join(tree, 'lib', 'zentrova', 'module.so'), 'module 999');
+      writeFileSync(path.join(tree, 'share', 'zentrova', 'notes.txt'), 'notes 999');
+      writeFileSync(path.join(tree, 'zentrova-install.json'), marker);
+      const name = 'zentrova-999.0.0-linux-x86_64.tar.xz';
+      const archive = path.join(work, name);
+      execFileSync('tar', ['-cJf', archive, '-C', tree, '.']);
+      execFileSync('minisign', ['-S', '-s', path.join(keys, 'key.sec'), '-m', archive, '-x', `${archive}.minisig`], { stdio: 'ignore' });
+      const bytes = readFileSync(archive);
+      feed.set(`/dl/${name}`, { type: 'application/x-xz', body: bytes });
+      feed.set('/ztv/latest.json', {
+        body: {
+          version: '999.0.0', pub_date: '2099-02-03T04:05:06Z', notes: 'Everything new',
+          platforms: { 'linux-x86_64': { url: `${feed.url}/dl/${name}`, signature: readFileSync(`${archive}.minisig`).toString('base64'), size: bytes.length } },
+        },
+      });
+
+      app = await startProgramAt(path.join(root, 'bin', 'zentrova'), {
+        SSL_CERT_FILE: feed.caFile,
+        ZENTROVA_UPDATE_FEED_URL: `${feed.url}/ztv/latest.json`,
+        ZENTROVA_UPDATE_PUBKEY_BASE64: readFileSync(path.join(keys, 'key.pub')).toString('base64'),
+      });
+      await app.skipFirstStart();
+      const page = await portfolioPage(app);
+      const about = await openAbout(app, page);
+      await about.getByRole('button', { name: 'Software Update' }).click();
+      const confirm = dialogTitled(page, 'Update Available');
+      await confirm.getByText(`Download size: ${(bytes.length / 1048576).toFixed(2)} MB`).waitFor();
+      await confirm.getByText('Everything new').waitFor();
+      await screenshot(page, 'update-owned-confirm');
+      await confirm.getByRole('button', { name: 'Download and Install' }).click();
+      await until(() => existsSync(`${root}.previous`), 'the previous copy set aside');
+      await until(async () => (await dialogTitled(page, 'Application Update').count()) === 0, 'the progress dialog closed');
+      assert.equal(readFileSync(path.join(root, 'bin', 'zentrova'), 'utf8'), '#!/bin/sh\necho 999.0.0\n');
+      assert.equal(readFileSync(path.join(root, 'zentrova-install.json'), 'utf8'), marker);
+      assert.ok(statSync(path.join(`${root}.previous`, 'bin', 'zentrova')).size > 100_000);
+      assert.equal(feed.hits('GET', `/dl/${name}`), 1);
+      assert.equal(await dialogTitled(page, 'Update Check Failed').count(), 0);
+    } catch (err) {
+      if (app) err.message += `\n--- program output ---\n${app.output().slice(-4000)}`;
+      throw err;
+    } finally {
+      await app?.stop();
+      await feed.close();
+      rmSync(work, { recursive: true, force: true });
+    }
+  });
+});
+
 // ---- item clipboard
 
 const kCash = '1';
@@ -388,10 +496,13 @@ describe('item clipboard', () => {
   it('a cut pasted in its own portfolio moves the item with its history; the cash account is unchanged', async () => {
     await withApp(async (app) => {
       await app.skipFirstStart();
-      const source = await seedItem(app, 'Clipper');
-      const dependent = await addItem(app, 'Priced In Clipper', { currencyConversionEnabled: true, currencyConversionItemId: source.id });
+      let source;
+      let dependent;
+      const page = await portfolioPage(app, async () => {
+        source = await seedItem(app, 'Clipper');
+        dependent = await addItem(app, 'Priced In Clipper', { currencyConversionEnabled: true, currencyConversionItemId: source.id });
+      });
       const cashBefore = await cashState(app);
-      const page = await portfolioPage(app);
       await rowNamed(page, 'Clipper').click();
       await page.getByRole('button', { name: 'Cut', exact: true }).click();
       await until(async () => (await rowNamed(page, 'Clipper').getAttribute('class')).includes('cut'), 'the faded row');
@@ -415,9 +526,8 @@ describe('item clipboard', () => {
   it('a cut pasted into another portfolio leaves the source and becomes a copy', async () => {
     await withApp(async (app) => {
       await app.skipFirstStart();
+      const page = await portfolioPage(app, () => seedItem(app, 'Traveller'));
       const pathA = await app.invoke('get_portfolio_path');
-      await seedItem(app, 'Traveller');
-      const page = await portfolioPage(app);
       await rowNamed(page, 'Traveller').click();
       await page.keyboard.press('Control+x');
       await until(async () => (await rowNamed(page, 'Traveller').getAttribute('class')).includes('cut'), 'the faded row');
@@ -454,10 +564,9 @@ describe('item clipboard', () => {
   it('a paste that fails half-way keeps nothing and says so', async () => {
     await withApp(async (app) => {
       await app.skipFirstStart();
-      await seedItem(app, 'Fragile');
+      const page = await portfolioPage(app, () => seedItem(app, 'Fragile'));
       const cashBefore = await cashState(app);
       const itemsBefore = (await app.invoke('list_items')).length;
-      const page = await portfolioPage(app);
       await rowNamed(page, 'Fragile').click();
       await page.getByRole('button', { name: 'Copy', exact: true }).click();
       await until(() => page.getByRole('button', { name: 'Paste', exact: true }).isEnabled(), 'Paste enabled');
@@ -470,6 +579,37 @@ describe('item clipboard', () => {
       assert.equal((await app.invoke('list_items')).length, itemsBefore);
       assert.equal(await itemNamed(app, 'Fragile Copy'), null);
       assert.deepEqual(await cashState(app), cashBefore);
+    });
+  });
+
+  it('Ctrl+C on the one selected row stages it; in the search field it only copies text', async () => {
+    await withApp(async (app) => {
+      await app.skipFirstStart();
+      let item;
+      const page = await portfolioPage(app, async () => {
+        item = await seedItem(app, 'Keyed');
+      });
+      const logPath = await app.invoke('get_log_path');
+      const copies = () => readFileSync(logPath, 'utf8').split('\n').filter((l) => l.includes('copy item '));
+      await rowNamed(page, 'Keyed').click();
+      await page.keyboard.press('Control+c');
+      await until(() => copies().length === 1, 'the copy in the log');
+      assert.ok(copies()[0].endsWith(`copy item Keyed[KEYE] id=${item.id}, source=context-menu`), copies()[0]);
+      const stored = await page.evaluate(() => localStorage.getItem('zentrova.portfolio.itemClipboard.v1'));
+      assert.equal(JSON.parse(stored).item.id, item.id);
+
+      await page.getByRole('button', { name: 'Filter portfolio items' }).click();
+      const search = page.getByPlaceholder('Filter by name, symbol, or category');
+      await search.fill('Key');
+      await search.selectText();
+      await page.keyboard.press('Control+c');
+      await page.keyboard.press('Control+x');
+      // A later staging would write its line after this one; none comes.
+      await app.invoke('log_info', { message: 'search keys done' });
+      await until(() => readFileSync(logPath, 'utf8').includes('search keys done'), 'the marker line');
+      assert.equal(copies().length, 1);
+      assert.equal(readFileSync(logPath, 'utf8').includes('cut item '), false);
+      assert.equal(await page.evaluate(() => localStorage.getItem('zentrova.portfolio.itemClipboard.v1')), stored);
     });
   });
 
@@ -486,9 +626,12 @@ describe('item clipboard', () => {
     let second = null;
     try {
       await first.skipFirstStart();
-      await seedItem(first, 'Keeper');
       const page = await context.newPage();
       await page.goto(first.url);
+      await screenReady(page);
+      await seedItem(first, 'Keeper');
+      await page.reload();
+      await screenReady(page);
       await rowNamed(page, 'Keeper').click();
       await page.getByRole('button', { name: 'Copy', exact: true }).click();
       await until(async () => (await page.evaluate(() => localStorage.getItem('zentrova.portfolio.itemClipboard.v1'))) !== null, 'the stored clipboard');
@@ -538,11 +681,13 @@ describe('investment history recalculation', () => {
     await withApp(async (app) => {
       await app.skipFirstStart();
       const newPath = `${app.root}/home/Recalc.ztvdb`;
-      await app.queueDialogs([newPath]);
-      await app.invoke('new_portfolio');
-      await seedItem(app, 'Counter');
+      const page = await portfolioPage(app, async () => {
+        await app.queueDialogs([newPath]);
+        await app.invoke('new_portfolio');
+        await seedItem(app, 'Counter');
+      });
+      assert.equal(await app.invoke('get_portfolio_path'), newPath);
       const before = await app.invoke('list_all_quotes', { itemId: '2' });
-      const page = await portfolioPage(app);
       const dialog = await openRecalc(app, page);
       const count = dialog.getByTestId('recalc-count');
       const all = (await count.textContent()).trim();
@@ -576,9 +721,8 @@ describe('investment history recalculation', () => {
   it('a failed apply says so and changes nothing', async () => {
     await withApp(async (app) => {
       await app.skipFirstStart();
-      await seedItem(app, 'Counter');
+      const page = await portfolioPage(app, () => seedItem(app, 'Counter'));
       const before = await app.invoke('list_all_quotes', { itemId: '2' });
-      const page = await portfolioPage(app);
       await page.route('**/invoke/replace_total_history', (route) =>
         route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'portfolio is read-only' }) }));
       const dialog = await openRecalc(app, page);
