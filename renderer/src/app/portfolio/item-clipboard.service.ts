@@ -40,6 +40,10 @@ export interface ClipboardHost {
 
 export const kPasteFailedTitle = 'Paste Failed';
 export const kPasteFailedMessage = 'The item could not be pasted; nothing of it was kept.';
+export const kCutSourceFailedMessage = 'The item was pasted, but the cut item could not be removed.';
+
+// A failure after the pasted item is complete: the paste stays, the source may remain.
+class CutSourceError extends Error {}
 
 @Injectable({ providedIn: 'root' })
 export class ItemClipboardService {
@@ -119,7 +123,8 @@ export class ItemClipboardService {
     } catch (err) {
       const text = errorText(err);
       await this.log(pasteFailLog(mode, source, text));
-      this.dialogs.openInfoDialog(kPasteFailedTitle, kPasteFailedMessage, text);
+      const message = err instanceof CutSourceError ? kCutSourceFailedMessage : kPasteFailedMessage;
+      this.dialogs.openInfoDialog(kPasteFailedTitle, message, text);
     } finally {
       this.pasting = false;
     }
@@ -159,7 +164,11 @@ export class ItemClipboardService {
       if (cross) {
         this.hold({ ...payload, mode: 'copy' });
       } else {
-        await this.removeCutSource(source, created.id, host);
+        try {
+          await this.removeCutSource(source, created.id, host);
+        } catch (err) {
+          throw new CutSourceError(errorText(err));
+        }
         this.clear();
       }
     }
