@@ -4,13 +4,15 @@
 # make test    — install dependencies, build everything, run every test
 # make bench   — build and run the benchmark programs
 # make install — install into PREFIX (default /usr/local; DESTDIR honoured)
+# make release-tarball — build/release/zentrova-<version>-linux-x86_64.tar.xz for the self-updater
+#   (ZENTROVA_RELEASE_KEY=<minisign secret key> signs it)
 # make test-asan — the tests under AddressSanitizer + UndefinedBehaviorSanitizer
 BUILD ?= build
 JOBS ?= $(shell nproc)
 ARGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: deps configure build app run demo test bench test-asan fuzz install clean
+.PHONY: deps configure build app run demo test bench test-asan fuzz install release-tarball clean
 .DEFAULT_GOAL := app
 
 # The package check runs again only when the list of packages changed; the configure step only when
@@ -59,6 +61,9 @@ bench: build
 
 install: app
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+release-tarball: app
+	cmake --build $(BUILD) --target release-tarball
 
 test-asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZENTROVA_SANITIZE=ON > /dev/null

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import { Backend, kUpdaterNotAvailable } from './backend';
+import { Backend } from './backend';
 import { DEFAULT_SETTINGS } from './default-settings';
 import { StubTransport } from './stub-transport';
 
@@ -117,7 +117,7 @@ describe('Backend', () => {
     expect(seen).toEqual([['9', true]]);
   });
 
-  it('window calls never reject; updater calls reject until the updater exists', async () => {
+  it('window calls never reject', async () => {
     const stub = new StubTransport();
     stub.windowCall = async () => {
       throw new Error('no window');
@@ -126,6 +126,25 @@ describe('Backend', () => {
     const backend = new Backend(stub);
     await expect(backend.setMainWindowTitle('t')).resolves.toBeUndefined();
     expect(warn).toHaveBeenCalledWith('Failed to set native window title', expect.any(Error));
-    await expect(backend.checkForUpdates()).rejects.toThrow(kUpdaterNotAvailable);
+  });
+
+  it('the update download hears its events only while the command runs, also when it fails', async () => {
+    const stub = new StubTransport();
+    const seen: unknown[] = [];
+    let fail = false;
+    stub.reply('download_and_install_update', (args: Record<string, unknown>) => {
+      stub.emit('updater:download', { event: 'started', data: { rid: args['rid'] } });
+      if (fail) throw 'signature mismatch';
+      return null;
+    });
+    const backend = new Backend(stub);
+    await backend.downloadAndInstallUpdate('u1', (e) => seen.push(e));
+    expect(seen).toEqual([{ event: 'started', data: { rid: 'u1' } }]);
+    expect(stub.listenerCount('updater:download')).toBe(0);
+    fail = true;
+    await expect(backend.downloadAndInstallUpdate('u2', (e) => seen.push(e))).rejects.toThrow('signature mismatch');
+    expect(stub.listenerCount('updater:download')).toBe(0);
+    stub.emit('updater:download', { event: 'late' });
+    expect(seen).toHaveLength(2);
   });
 });

@@ -32,7 +32,6 @@ import { chooseTransport, type Transport } from './transport';
 type Json = Record<string, unknown>;
 type Callback<T = void> = (payload: T) => void;
 
-export const kUpdaterNotAvailable = 'The self-updater is not available in this build';
 
 export interface QuoteProgress {
   itemId: string;
@@ -152,6 +151,11 @@ export class Backend {
   async deleteBulkQuotes(ids: string[]): Promise<void> {
     if (ids.length === 0) return;
     return this.nothing('delete_bulk_quotes', { ids });
+  }
+  // Replaces the total item's quotes of the local days from fromDate to toDate (null: unbounded) by
+  // rows, in one step.
+  replaceTotalHistory(fromDate: string | null, toDate: string | null, rows: Json[]): Promise<void> {
+    return this.nothing('replace_total_history', { fromDate, toDate, rows });
   }
   getLatestPrices(): Promise<LatestPrice[]> {
     return this.call('get_latest_prices');
@@ -333,14 +337,26 @@ export class Backend {
       console.warn('Failed to set native window background color', err);
     }
   }
-  checkForUpdates(): Promise<UpdateRecord | null> {
-    return Promise.reject(new Error(kUpdaterNotAvailable));
+  // The offered update, or null when the feed has nothing newer.
+  checkForUpdates(): Promise<(UpdateRecord & { selfUpdatable?: boolean }) | null> {
+    return this.call('check_for_updates');
   }
   getUpdaterDownloadPlan(update: UpdateRecord): UpdaterDownloadPlan {
     return getUpdaterDownloadPlan(update);
   }
-  downloadAndInstallUpdate(_rid: unknown, _onEvent: (event: unknown) => void): Promise<void> {
-    return Promise.reject(new Error(kUpdaterNotAvailable));
+  // Downloads, verifies and installs the offer; onEvent sees each "updater:download" event
+  // ({event, data}) from the moment the subscription is in place until the command ends.
+  async downloadAndInstallUpdate(rid: unknown, onEvent: (event: unknown) => void): Promise<void> {
+    const unsubscribe = await this.transport.listen('updater:download', onEvent);
+    try {
+      await this.call('download_and_install_update', { rid });
+    } finally {
+      unsubscribe();
+    }
+  }
+  // The release feed's version and publication time; null when it cannot be read.
+  getReleaseFeedMetadata(): Promise<{ version: string; pubDate?: string | null } | null> {
+    return this.call('get_release_feed_metadata');
   }
 
   // ---- events: each returns its unsubscribe function at once

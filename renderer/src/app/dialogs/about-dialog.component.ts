@@ -4,27 +4,19 @@ import { MAT_DIALOG_DATA, MatDialogModule, MatDialogRef } from '@angular/materia
 import { MatIconModule } from '@angular/material/icon';
 
 import { BACKEND } from '../core/backend';
-import { megabytes, runtimePhaseLabel } from '../logic/dialog-texts';
 import { errorText } from '../logic/errors';
+import { runRuntimeInstall, type RuntimeStatus } from '../logic/runtime-flow';
 import { DialogsService } from './dialogs.service';
 import { LicensesDialogComponent } from './licenses-dialog.component';
-import { ProgressDialogComponent } from './progress-dialog.component';
-import { RuntimeDownloadConfirmDialogComponent } from './runtime-download-confirm-dialog.component';
+import { runtimeFlowPorts } from './runtime-flow-ports';
 
 export interface AboutDialogData {
   appName: string;
   version: string;
   buildNumber: string;
   iconDataUrl: string;
-  // The software-update action; does nothing until the update flow exists.
+  // The software-update action.
   onUpdate?: () => void;
-}
-
-interface RuntimeStatus {
-  supported?: boolean;
-  state?: string;
-  platform?: string;
-  source?: string;
 }
 
 @Component({
@@ -90,78 +82,13 @@ export class AboutDialogComponent {
     this.dialogs.dialog.open(LicensesDialogComponent, { data: { content }, autoFocus: false, width: 'min(980px, 96vw)', maxWidth: '96vw' });
   }
 
-  private info(message: string, details: string): void {
-    this.dialogs.openInfoDialog('JavaScript Runtime', message, details, { width: '560px', maxWidth: '95vw' });
-  }
-
   async installRuntime(): Promise<void> {
     const status = this.runtime();
     if (!status?.supported || this.installing()) return;
-    const forceReinstall = status.state === 'installed';
-    let plan: { runtimeVersion: string; platform: string; totalDownloadBytes: number; components: { name: string; downloadBytes: number }[] };
-    try {
-      plan = (await this.backend.getJsRuntimeDownloadPlan({ forceReinstall })) as typeof plan;
-    } catch (err) {
-      this.info('Failed to load runtime download plan from manifest.', errorText(err));
-      return;
-    }
-    const confirm = this.dialogs.dialog.open(RuntimeDownloadConfirmDialogComponent, {
-      width: '560px',
-      maxWidth: '95vw',
-      disableClose: true,
-      data: {
-        title: forceReinstall ? 'Confirm Runtime Reinstall' : 'Confirm Runtime Install',
-        message: forceReinstall
-          ? 'Reinstallation will download the following components:'
-          : 'Installation will download the following components:',
-        components: plan.components.map((c) => ({ name: c.name, sizeLabel: megabytes(c.downloadBytes) })),
-        totalLabel: megabytes(plan.totalDownloadBytes),
-        runtimeVersion: plan.runtimeVersion,
-        platform: plan.platform,
-      },
-    });
-    if (!(await this.dialogs.closed(confirm))) return;
-
-    const progress = this.dialogs.dialog.open(ProgressDialogComponent, {
-      width: '480px',
-      disableClose: true,
-      data: { title: 'Installing JavaScript Runtime' },
-    });
-    progress.componentInstance.setIndeterminate(
-      forceReinstall ? 'Preparing runtime reinstallation...' : 'Preparing runtime installation...',
-      'Waiting for progress updates from backend.',
+    const after = await runRuntimeInstall(
+      runtimeFlowPorts(this.backend, this.dialogs, (busy) => this.installing.set(busy)),
+      status,
     );
-    this.installing.set(true);
-    let unsubscribe: () => void = () => undefined;
-    let result: Record<string, unknown>;
-    try {
-      unsubscribe = await this.backend.onJsRuntimeProgressAsync((p) => {
-        const label = runtimePhaseLabel(String(p['phase'] ?? ''));
-        const message = String(p['message'] ?? '');
-        if (typeof p['percent'] === 'number') progress.componentInstance.setProgress(p['percent'], label, message);
-        else progress.componentInstance.setIndeterminate(label, message);
-      });
-      result = await this.backend.installJsRuntime({ forceReinstall });
-    } catch (err) {
-      this.info('Runtime installation failed.', errorText(err));
-      return;
-    } finally {
-      unsubscribe();
-      progress.close();
-      this.installing.set(false);
-    }
-    await this.readRuntime();
-    const now = this.runtime() ?? {};
-    this.info(
-      'Runtime install/reinstall command completed. See details below.',
-      [
-        `Runtime state: ${now.state ?? ''}`,
-        `Platform: ${now.platform ?? ''}`,
-        `Resolution source: ${now.source ?? ''}`,
-        `Install status: ${String(result['status'] ?? '')}`,
-        `Operation ID: ${String(result['operationId'] ?? '')}`,
-        `Error: ${result['errorMessage'] ? String(result['errorMessage']) : 'n/a'}`,
-      ].join('\n'),
-    );
+    this.runtime.set(after);
   }
 }

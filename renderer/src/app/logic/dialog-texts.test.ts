@@ -12,6 +12,8 @@ describe('dialog figures', () => {
   it.each([
     ['downloading_archive', 'Downloading runtime...'],
     ['completed', 'Completed'],
+    ['removing_runtime', 'Removing active runtime...'],
+    ['removing_backup', 'Removing runtime backup...'],
     ['toString', 'Runtime installation'],
     ['', 'Runtime installation'],
   ])('phase %s', (phase, label) => {

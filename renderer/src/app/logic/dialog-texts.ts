@@ -14,6 +14,8 @@ const kPhaseLabels: Record<string, string> = {
   verifying_checksum: 'Verifying checksum...',
   extracting: 'Extracting runtime...',
   activating: 'Activating runtime...',
+  removing_runtime: 'Removing active runtime...',
+  removing_backup: 'Removing runtime backup...',
   finalizing: 'Finalizing...',
   completed: 'Completed',
   failed: 'Failed',

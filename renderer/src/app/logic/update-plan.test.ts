@@ -15,6 +15,9 @@ describe('getUpdaterDownloadPlan', () => {
     ['url from a platform entry when the top one is blank', {
       url: '   ', contentLength: 5, platforms: { a: 'not an object', b: { downloadUrl: 'https://d/c' } },
     }, 'https://d/c', 5],
+    ['this build\'s platform entry before an earlier one', {
+      platforms: { 'darwin-aarch64': { url: 'https://d/mac', size: 1 }, 'linux-x86_64': { url: 'https://d/linux', size: 2 } },
+    }, 'https://d/linux', 2],
     ['nothing found stays null', { platforms: [] }, null, null],
     ['no document', undefined, null, null],
   ])('%s', (_name, rawJson, url, bytes) => {

@@ -18,6 +18,8 @@ export interface UpdaterDownloadPlan {
   downloadBytes: number | null;
 }
 
+export const kOwnPlatform = 'linux-x86_64';
+
 const kSizeKeys = ['size', 'downloadSize', 'download_size', 'contentLength', 'content_length'];
 
 // A byte count: a finite number not below 0, or a text that reads as one once commas, white space
@@ -58,7 +60,9 @@ export function getUpdaterDownloadPlan(update: UpdateRecord): UpdaterDownloadPla
   if (plan.downloadUrl !== null && plan.downloadBytes !== null) return plan;
   const platforms = doc['platforms'];
   if (!isObject(platforms)) return plan;
-  for (const entry of Object.values(platforms)) {
+  // This build's own platform first, then the others in feed order.
+  const entries = Object.entries(platforms).sort(([a], [b]) => Number(b === kOwnPlatform) - Number(a === kOwnPlatform));
+  for (const [, entry] of entries) {
     if (!isObject(entry)) continue;
     if (plan.downloadUrl === null) plan.downloadUrl = textUrl(entry['url']) ?? textUrl(entry['downloadUrl']);
     if (plan.downloadBytes === null) plan.downloadBytes = sizeOf(entry);

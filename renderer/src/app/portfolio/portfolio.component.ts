@@ -33,6 +33,11 @@ import { ExportService } from '../import/export.service';
 import { HistoricalImportService } from '../import/historical-import.service';
 import type { CsvKind } from '../logic/csv-import';
 import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
+import { AppSettingsDialogComponent } from '../settings/app-settings-dialog.component';
+import { TotalInvestHistoryDialogComponent } from '../recalc/total-invest-history-dialog.component';
+import { totalQuoteRows } from '../logic/daily-totals';
+import { kTotalItemId } from '../logic/quote-entries';
+import { ItemClipboardService } from './item-clipboard.service';
 import { errorText } from '../logic/errors';
 import type { InvestmentItem } from '../logic/models';
 import {
@@ -147,10 +152,6 @@ interface ViewRow {
   cells: Record<ColumnId, Cell>;
 }
 
-function notBuilt(name: string): void {
-  console.log(`[portfolio] ${name} not built yet`);
-}
-
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
 @Component({
@@ -180,6 +181,7 @@ export class PortfolioComponent {
   private readonly csvImport = inject(CsvImportService);
   readonly exporterSvc = inject(ExportService);
   private readonly historical = inject(HistoricalImportService);
+  readonly clipboard = inject(ItemClipboardService);
   private readonly actionErrors = inject(PortfolioActionErrors);
   private readonly host = inject<ElementRef<HTMLElement>>(ElementRef);
   private readonly destroyRef = inject(DestroyRef);
@@ -371,13 +373,13 @@ export class PortfolioComponent {
       this.backend.onMenuExportExcel(() => void this.exportExcel()),
       this.backend.onMenuImportQuotesCsv(() => void this.runCsvImport('quotes')),
       this.backend.onMenuImportTransactionsCsv(() => void this.runCsvImport('transactions')),
-      this.backend.onMenuOpenSettings(() => notBuilt('openSettingsDialog')),
+      this.backend.onMenuOpenSettings(() => this.openSettingsDialog()),
       this.backend.onMenuPortfolioActionError((p) => this.actionErrors.handle(p)),
       this.backend.onMenuCompactPortfolioStarted(() => this.onCompactionStarted()),
       this.backend.onMenuCompactPortfolioResult((p) => this.onCompactionResult(p)),
       this.backend.onPortfolioChanged(() => this.onPortfolioChanged()),
     ];
-    notBuilt('restoreItemClipboard');
+    this.clipboard.restoreClipboardFromStorage();
     void this.refreshPathAndRecent();
 
     // Prices the rows may show follow the metrics; the metrics follow items, timeframe and fetches.
@@ -808,7 +810,10 @@ export class PortfolioComponent {
     if ((key === 'x' || key === 'c') && single) {
       ev.preventDefault();
       this.contextMenuTarget.set(single);
-      notBuilt(key === 'x' ? 'cutItem' : 'copyItem');
+      void (key === 'x' ? this.cutItem() : this.copyItem());
+    } else if (key === 'v' && this.clipboard.clipboardItem()) {
+      ev.preventDefault();
+      void this.pasteItem();
     }
   }
 
@@ -860,20 +865,70 @@ export class PortfolioComponent {
     void this.historical.updateHistoricalQuotes(items).catch((err) => console.error('[portfolio] historical import failed', err));
   }
 
-  recalculateInvestmentHistory(): void {
-    notBuilt('recalculateInvestmentHistory');
+  async recalculateInvestmentHistory(): Promise<void> {
+    const ref = this.dialogs.dialog.open(TotalInvestHistoryDialogComponent, {
+      width: '780px',
+      maxWidth: '96vw',
+      maxHeight: '90vh',
+      disableClose: true,
+      autoFocus: false,
+    });
+    void ref.componentInstance.startCalculation();
+    const result = await this.dialogs.closed(ref);
+    if (!result || result.rows.length === 0) return;
+    try {
+      await this.backend.replaceTotalHistory(result.filterFrom, result.filterTo, totalQuoteRows(result.rows));
+      await this.quotes.refreshPricesFromHistory([kTotalItemId]);
+      await this.requestPreviousPctRefresh(true);
+    } catch (err) {
+      this.dialogs.openInfoDialog('Recalculate Investment History Failed', 'Failed to apply the recalculated history.', errorText(err));
+    }
   }
 
-  cutItem(): void {
-    notBuilt('cutItem');
+  // Context menu and keys: the context target.
+  cutItem(): Promise<void> {
+    return this.stageItem(this.contextMenuTarget(), 'cut', 'context-menu');
   }
 
-  copyItem(): void {
-    notBuilt('copyItem');
+  copyItem(): Promise<void> {
+    return this.stageItem(this.contextMenuTarget(), 'copy', 'context-menu');
   }
 
-  pasteItem(): void {
-    notBuilt('pasteItem');
+  // Toolbar: the single selected item.
+  cutSelectedItem(): Promise<void> {
+    return this.stageItem(this.singleNonSystem(), 'cut', 'toolbar');
+  }
+
+  copySelectedItem(): Promise<void> {
+    return this.stageItem(this.singleNonSystem(), 'copy', 'toolbar');
+  }
+
+  private async stageItem(item: InvestmentItem | null | undefined, mode: 'cut' | 'copy', source: string): Promise<void> {
+    try {
+      await this.clipboard.stage(item, mode, source);
+    } catch (err) {
+      console.error(`[portfolio] ${mode} failed`, err);
+    }
+  }
+
+  pasteItem(): Promise<void> {
+    return this.clipboard.paste({
+      ensureItemVisibleAndSelected: (id) => this.ensureItemVisibleAndSelected(id),
+      requestPreviousPctRefresh: (force) => this.requestPreviousPctRefresh(force),
+      deselect: (id) => {
+        const current = this.selection();
+        if (!current.selected.has(id)) return;
+        const selected = new Set(current.selected);
+        selected.delete(id);
+        this.applySelection({ selected, anchor: current.anchor === id ? null : current.anchor }, 'direct');
+      },
+      rowShown: (id) => this.rowNavigation().index.has(id),
+      flushRender: () => this.flushRender(),
+    });
+  }
+
+  openSettingsDialog(): void {
+    this.dialogs.dialog.open(AppSettingsDialogComponent, { autoFocus: false, width: 'min(720px, 95vw)', maxWidth: '95vw' });
   }
 
   openAbout(): void {

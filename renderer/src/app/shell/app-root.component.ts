@@ -38,6 +38,7 @@ import {
   startupReloadNeeded,
   windowTitle,
 } from '../logic/shell-texts';
+import { UpdateFlowService } from '../update/update-flow';
 
 export const kStartupSafetyMs = 60_000;
 
@@ -92,6 +93,7 @@ export class AppRootComponent implements OnInit {
   private readonly errors = inject(PortfolioDataErrors);
   private readonly locale = inject(LocaleService);
   private readonly dialogs = inject(DialogsService);
+  private readonly updateFlow = inject(UpdateFlowService);
   private readonly destroyRef = inject(DestroyRef);
 
   readonly initialStartupLoading = signal(true);
@@ -320,7 +322,7 @@ export class AppRootComponent implements OnInit {
       case 'menu:about': {
         const p = (payload ?? {}) as { appName: string; version: string; buildNumber: string; iconDataUrl: string };
         this.dialogs.dialog.open(AboutDialogComponent, {
-          data: { ...p, onUpdate: () => undefined },
+          data: { ...p, onUpdate: () => void this.updateFlow.start() },
           autoFocus: false,
           width: 'min(640px, 95vw)',
           maxWidth: '95vw',

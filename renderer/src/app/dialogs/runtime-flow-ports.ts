@@ -1,0 +1,41 @@
+// The page side of the runtime flow: the core's runtime commands and the shared dialogs.
+import type { Backend } from '../core/backend';
+import type { RuntimeConfirmData, RuntimeFlowPorts, RuntimeOperationResult, RuntimePlan, RuntimeStatus } from '../logic/runtime-flow';
+import { kRuntimeInfoTitle } from '../logic/runtime-flow';
+import type { DialogsService } from './dialogs.service';
+import { ProgressDialogComponent } from './progress-dialog.component';
+import { RuntimeDownloadConfirmDialogComponent } from './runtime-download-confirm-dialog.component';
+
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+export function runtimeFlowPorts(backend: Backend, dialogs: DialogsService, setBusy: (busy: boolean) => void): RuntimeFlowPorts {
+  return {
+    getStatus: async () => (await backend.getJsRuntimeStatus()) as RuntimeStatus,
+    getPlan: async (request) => (await backend.getJsRuntimeDownloadPlan(request)) as unknown as RuntimePlan,
+    install: async (request) => (await backend.installJsRuntime(request)) as RuntimeOperationResult,
+    uninstall: async () => (await backend.uninstallJsRuntime()) as RuntimeOperationResult,
+    subscribe: (callback) => backend.onJsRuntimeProgressAsync(callback),
+    confirm: async (data: RuntimeConfirmData) => {
+      const ref = dialogs.dialog.open(RuntimeDownloadConfirmDialogComponent, { width: '560px', maxWidth: '95vw', disableClose: true, data });
+      return (await dialogs.closed(ref)) === true;
+    },
+    openProgress: (title) => {
+      const ref = dialogs.dialog.open(ProgressDialogComponent, { width: '480px', maxWidth: '95vw', disableClose: true, data: { title } });
+      return {
+        setIndeterminate: (t, m) => ref.componentInstance.setIndeterminate(t, m),
+        setProgress: (p, t, m) => ref.componentInstance.setProgress(p, t, m),
+        close: () => ref.close(),
+      };
+    },
+    info: (message, details) => {
+      dialogs.openInfoDialog(kRuntimeInfoTitle, message, details, { width: '560px', maxWidth: '95vw', closeLabel: 'Close' });
+    },
+    frames: async () => {
+      await nextFrame();
+      await nextFrame();
+    },
+    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    now: () => performance.now(),
+    setBusy,
+  };
+}

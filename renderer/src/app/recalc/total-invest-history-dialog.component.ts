@@ -1,0 +1,196 @@
+// Rebuilds the portfolio's total value per day, shows it beside the stored totals and hands the
+// chosen rows to the screen, which stores them.
+import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
+import { MatButtonModule } from '@angular/material/button';
+import { MatDatepickerModule } from '@angular/material/datepicker';
+import { MatDialogModule, MatDialogRef } from '@angular/material/dialog';
+import { MatFormFieldModule } from '@angular/material/form-field';
+import { MatIconModule } from '@angular/material/icon';
+import { MatInputModule } from '@angular/material/input';
+import { MatProgressBarModule } from '@angular/material/progress-bar';
+import { MatTooltipModule } from '@angular/material/tooltip';
+
+import { BACKEND } from '../core/backend';
+import { LocaleService } from '../core/locale.service';
+import { PortfolioService } from '../core/portfolio.service';
+import {
+  attachStoredTotals,
+  computeDailyTotals,
+  filterRows,
+  recalcLog,
+  type StoredQuote,
+  type TotalHistoryRow,
+} from '../logic/daily-totals';
+import { errorText } from '../logic/errors';
+import { formatDateInput } from '../logic/iso-date';
+import { kTotalItemId } from '../logic/quote-entries';
+
+export interface TotalHistoryResult {
+  rows: { isoDate: string; timestamp: string; value: number }[];
+  filterFrom: string | null;
+  filterTo: string | null;
+}
+
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+@Component({
+  selector: 'app-total-invest-history-dialog',
+  imports: [MatButtonModule, MatDatepickerModule, MatDialogModule, MatFormFieldModule, MatIconModule, MatInputModule, MatProgressBarModule, MatTooltipModule],
+  changeDetection: ChangeDetectionStrategy.OnPush,
+  template: `
+    <div class="title-row">
+      <h2 mat-dialog-title>Recalculate Investment History</h2>
+      @if (phase() !== 'calculating') {
+        <button mat-icon-button type="button" aria-label="Close dialog" (click)="ref.close()"><mat-icon>close</mat-icon></button>
+      }
+    </div>
+    <mat-dialog-content>
+      @switch (phase()) {
+        @case ('calculating') {
+          <div class="panel" role="status">
+            <div class="strong">Calculating…</div>
+            <div class="message">{{ progressMessage() }}</div>
+            <mat-progress-bar mode="indeterminate" />
+          </div>
+        }
+        @case ('error') {
+          <div class="error" role="alert">
+            <mat-icon>error_outline</mat-icon>
+            <div><div class="strong">Calculation failed</div><div>{{ errorMessage() }}</div></div>
+          </div>
+        }
+        @default {
+          <div class="filters">
+            <mat-form-field class="date">
+              <mat-label>From date</mat-label>
+              <input matInput [matDatepicker]="fromPicker" [value]="fromValue()" (dateChange)="setFrom($event.value)" />
+              <mat-datepicker-toggle matIconSuffix [for]="fromPicker" />
+              <mat-datepicker #fromPicker />
+            </mat-form-field>
+            <mat-form-field class="date">
+              <mat-label>To date</mat-label>
+              <input matInput [matDatepicker]="toPicker" [max]="today" [value]="toValue()" (dateChange)="setTo($event.value)" />
+              <mat-datepicker-toggle matIconSuffix [for]="toPicker" />
+              <mat-datepicker #toPicker />
+            </mat-form-field>
+            @if (filterFrom() !== null || filterTo() !== null) {
+              <button mat-icon-button type="button" matTooltip="Clear date filter" aria-label="Clear date filter" (click)="clearFilter()">
+                <mat-icon>filter_alt_off</mat-icon>
+              </button>
+            }
+            <span class="count" data-testid="recalc-count">{{ shownRows().length }} / {{ allRows().length }} entries</span>
+          </div>
+          <div class="table-wrap">
+            <table aria-label="Recalculated totals">
+              <thead><tr><th>Date</th><th class="num">New value</th><th class="num">Prev value</th></tr></thead>
+              <tbody>
+                @for (r of shownRows(); track r.isoDate) {
+                  <tr>
+                    <td>{{ r.isoDate }}</td>
+                    <td class="num">{{ fmt(r.value) }}</td>
+                    <td class="num" [class.none]="r.prevValue === null">{{ r.prevValue === null ? '—' : fmt(r.prevValue) }}</td>
+                  </tr>
+                }
+              </tbody>
+            </table>
+            @if (shownRows().length === 0) {<p class="empty">No entries match the selected date range.</p>}
+          </div>
+        }
+      }
+    </mat-dialog-content>
+    <mat-dialog-actions align="end">
+      @if (phase() === 'error') {<button mat-flat-button type="button" (click)="ref.close()">Close</button>}
+      @if (phase() === 'preview') {
+        <button mat-button type="button" (click)="ref.close()">Cancel</button>
+        <button mat-flat-button type="button" [disabled]="shownRows().length === 0" (click)="apply()">Apply {{ shownRows().length }} entries</button>
+      }
+    </mat-dialog-actions>
+  `,
+  styles: `
+    .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
+    .panel { background: #eef3fb; border-radius: 8px; padding: 12px 16px; display: flex; flex-direction: column; gap: 8px; }
+    .strong { font-weight: 600; }
+    .error { display: flex; gap: 12px; align-items: flex-start; color: #b3261e; }
+    .filters { display: flex; gap: 12px; align-items: center; flex-wrap: wrap; }
+    .date { width: 180px; }
+    .count { margin-left: auto; color: #555; }
+    .table-wrap { max-height: 50vh; overflow: auto; border: 1px solid #e3e3e3; border-radius: 4px; }
+    table { width: 100%; border-collapse: collapse; font-size: 0.9rem; }
+    thead th { position: sticky; top: 0; background: #f5f5f5; text-align: left; padding: 6px 10px; z-index: 1; }
+    td { padding: 4px 10px; border-top: 1px solid #eee; }
+    .num { text-align: right; font-variant-numeric: tabular-nums; }
+    .none { color: #888; font-style: italic; }
+    .empty { padding: 12px; color: #555; }
+  `,
+})
+export class TotalInvestHistoryDialogComponent {
+  private readonly backend = inject(BACKEND);
+  private readonly portfolio = inject(PortfolioService);
+  private readonly locale = inject(LocaleService);
+  readonly ref = inject<MatDialogRef<TotalInvestHistoryDialogComponent, TotalHistoryResult | undefined>>(MatDialogRef);
+
+  readonly phase = signal<'calculating' | 'preview' | 'error'>('calculating');
+  readonly progressMessage = signal('Loading portfolio data…');
+  readonly errorMessage = signal('');
+  readonly allRows = signal<TotalHistoryRow[]>([]);
+  readonly filterFrom = signal<string | null>(null);
+  readonly filterTo = signal<string | null>(null);
+  readonly shownRows = computed(() => filterRows(this.allRows(), this.filterFrom(), this.filterTo()));
+  readonly fromValue = signal<Date | null>(null);
+  readonly toValue = signal<Date | null>(null);
+  readonly today = new Date();
+  private readonly number = computed(
+    () => new Intl.NumberFormat(this.locale.current(), { minimumFractionDigits: 2, maximumFractionDigits: 2 }),
+  );
+
+  fmt(value: number): string {
+    return this.number().format(value);
+  }
+
+  async startCalculation(): Promise<void> {
+    const started = performance.now();
+    try {
+      this.progressMessage.set('Loading transactions and quote history…');
+      await nextFrame();
+      const [transactions, quotes] = await Promise.all([
+        this.backend.listAllTransactionsGrouped(),
+        this.backend.listAllQuotesGrouped() as unknown as Promise<Record<string, StoredQuote[]>>,
+      ]);
+      this.progressMessage.set('Computing daily investment totals…');
+      await nextFrame();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const rows = computeDailyTotals(this.portfolio.items(), transactions, quotes, (m) => this.progressMessage.set(m));
+      this.allRows.set(attachStoredTotals(rows, quotes[kTotalItemId] ?? []));
+      this.phase.set('preview');
+      void this.backend.logInfo(recalcLog(rows.length, performance.now() - started)).catch(() => undefined);
+    } catch (err) {
+      this.errorMessage.set(errorText(err));
+      this.phase.set('error');
+    }
+  }
+
+  setFrom(date: Date | null): void {
+    this.fromValue.set(date);
+    this.filterFrom.set(date ? formatDateInput(date) : null);
+  }
+
+  setTo(date: Date | null): void {
+    this.toValue.set(date);
+    this.filterTo.set(date ? formatDateInput(date) : null);
+  }
+
+  clearFilter(): void {
+    this.setFrom(null);
+    this.setTo(null);
+  }
+
+  apply(): void {
+    const rows = this.shownRows();
+    if (rows.length === 0) return;
+    this.ref.close({
+      rows: rows.map((r) => ({ isoDate: r.isoDate, timestamp: r.timestamp, value: r.value })),
+      filterFrom: this.filterFrom(),
+      filterTo: this.filterTo(),
+    });
+  }
+}
