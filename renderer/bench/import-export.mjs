@@ -74,7 +74,7 @@ try {
   const app = await startApp();
   let cliSeconds;
   try {
-    await app.skipFirstStart();
+    await app.freshPortfolio();
     const items = await addItems(app);
     for (const [i, item] of items.entries()) {
       const rows = [];
@@ -109,7 +109,7 @@ try {
     // The same file into a copy by the command line.
     const copy = await startApp();
     try {
-      await copy.skipFirstStart();
+      await copy.freshPortfolio();
       await addItems(copy);
       const file = await copy.invoke('get_portfolio_path');
       t = process.hrtime.bigint();
@@ -131,7 +131,7 @@ try {
   // ---- workbook export
   const xapp = await startApp();
   try {
-    await xapp.skipFirstStart();
+    await xapp.freshPortfolio();
     const items = await addItems(xapp);
     for (const item of items) {
       const txs = [];

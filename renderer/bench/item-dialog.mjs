@@ -92,7 +92,7 @@ rmSync(work, { recursive: true, force: true });
 const app = await startApp();
 const browser = await launchBrowser();
 try {
-  await app.skipFirstStart();
+  await app.freshPortfolio();
   const item = await app.invoke('save_item', {
     item: { id: '', symbol: 'BENCH', name: 'Bench Holdings', category: 'stock', color: null, note: null, serverId: null, importServerId: null, importSymbol: null, currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false },
   });

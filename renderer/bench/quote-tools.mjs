@@ -51,7 +51,7 @@ function bigPage() {
 const app = await startApp({ tz: 'America/New_York' });
 const browser = await launchBrowser();
 try {
-  await app.skipFirstStart();
+  await app.freshPortfolio();
   const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: 'en-US', timezoneId: 'America/New_York' });
   const page = await context.newPage();
   await page.goto(app.url);
