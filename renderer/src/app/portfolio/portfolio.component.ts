@@ -103,7 +103,7 @@ import {
 } from '../logic/table-layout';
 import { PortfolioActionErrors } from '../shell/portfolio-action-errors.service';
 import { PortfolioMetrics } from './portfolio-metrics';
-import { type ChartItemDblClick, PriceChartPlaceholderComponent } from './price-chart-placeholder.component';
+import { type ChartItemDblClick, PriceChartComponent } from '../chart/price-chart.component';
 
 export const kRowHeightPx = 28;
 export const kHeaderHeightPx = 24;
@@ -155,7 +155,7 @@ const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() 
     MatIconModule,
     MatMenuModule,
     MatTooltipModule,
-    PriceChartPlaceholderComponent,
+    PriceChartComponent,
   ],
   changeDetection: ChangeDetectionStrategy.OnPush,
   templateUrl: './portfolio.component.html',
@@ -173,7 +173,7 @@ export class PortfolioComponent {
   private readonly destroyRef = inject(DestroyRef);
 
   readonly viewport = viewChild(CdkVirtualScrollViewport);
-  readonly chart = viewChild(PriceChartPlaceholderComponent);
+  readonly chart = viewChild(PriceChartComponent);
   readonly contextTrigger = viewChild<MatMenuTrigger>('contextTrigger');
   readonly timeframeTrigger = viewChild<MatMenuTrigger>('timeframeTrigger');
   readonly searchInput = viewChild<ElementRef<HTMLInputElement>>('searchInput');
