@@ -337,8 +337,9 @@ describe('price chart', () => {
       // The "B2" marker: the transactions of that date.
       const b2 = single.markers.find((m) => m.label === 'B2');
       const marker = await toPage(page, b2.px, b2.py);
-      await page.mouse.move(marker.x, marker.y);
-      await drawn(page, (s) => s.draws > 0, 'hover drawn');
+      await page.mouse.move(marker.x - 30, marker.y);
+      await page.mouse.move(marker.x, marker.y, { steps: 3 });
+      await drawn(page, (s) => s.hoveredMarker === 'B2', 'the hovered marker');
       await screenshot(page, 'chart-marker-hover');
       await page.mouse.dblclick(marker.x, marker.y);
       await until(async () => (await dblClickPayload(page))?.at === fixture.buyAt, 'the marker report');

@@ -20,7 +20,6 @@ import {
 import { toSignal } from '@angular/core/rxjs-interop';
 import { MatButtonModule } from '@angular/material/button';
 import { MatDividerModule } from '@angular/material/divider';
-import { MatFormFieldModule } from '@angular/material/form-field';
 import { MatIconModule } from '@angular/material/icon';
 import { MatProgressSpinnerModule } from '@angular/material/progress-spinner';
 import { MatSelectModule } from '@angular/material/select';
@@ -55,7 +54,7 @@ import { CHART_RANGES, type ChartRange } from '../logic/chart/ranges';
 import type { ChartPoint } from '../logic/chart/series';
 import { thinTimeTicks, timeTickLabel } from '../logic/chart/ticks';
 import type { InvestmentItem } from '../logic/models';
-import { kHoverMode, registerChartParts } from './chart-setup';
+import { kHoverMode, markerAtEvent, registerChartParts } from './chart-setup';
 import { hoverCrosshairOverlay, isQuoteDataset, txMarkerOverlay, yearBoundaryOverlay, type FlaggedDataset } from './overlays';
 
 export type ChartItemDblClick = ChartDblClick<InvestmentItem>;
@@ -70,7 +69,7 @@ const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() 
 
 @Component({
   selector: 'app-price-chart',
-  imports: [MatButtonModule, MatDividerModule, MatFormFieldModule, MatIconModule, MatProgressSpinnerModule, MatSelectModule, MatTooltipModule],
+  imports: [MatButtonModule, MatDividerModule, MatIconModule, MatProgressSpinnerModule, MatSelectModule, MatTooltipModule],
   changeDetection: ChangeDetectionStrategy.OnPush,
   templateUrl: './price-chart.component.html',
   styleUrl: './price-chart.component.css',
@@ -649,10 +648,8 @@ export class PriceChartComponent {
 
   private markerAt(event: Event): TransactionMarker | null {
     const chart = this.chart;
-    if (!chart) return null;
-    const hits = chart.getElementsAtEventForMode(event, 'nearest', { intersect: true }, false);
-    const hit = hits.find((h) => (chart.data.datasets[h.datasetIndex] as AnyDataset).txMarker);
-    return hit ? (chart.data.datasets[hit.datasetIndex].data[hit.index] as TransactionMarker) : null;
+    const hit = chart ? markerAtEvent(chart as unknown as Chart, event) : null;
+    return hit && chart ? (chart.data.datasets[hit.datasetIndex].data[hit.index] as TransactionMarker) : null;
   }
 
   private setHovered(marker: TransactionMarker | null): void {
@@ -723,6 +720,7 @@ export class PriceChartComponent {
       quotes,
       markers,
       breakEven: this.drawn?.breakEven?.price ?? null,
+      hoveredMarker: this.hovered?.label ?? null,
       volumeBars: datasets.find((ds) => ds.volumeMarker)?.data.length ?? 0,
       yearLines: this.yearLines,
       area: a ? { left: a.left, right: a.right, top: a.top, bottom: a.bottom } : null,
