@@ -124,6 +124,7 @@ export class PriceChartComponent {
   private draws = 0;
   private readonly symbolImages = new Map<string, HTMLCanvasElement>();
   private tickLabels = new Map<number, string>();
+  private legendCache = new WeakMap<object, { key: string; text: string }>();
 
   constructor() {
     const rangeStore = new ChartRangeStore(this.backend);
@@ -503,7 +504,7 @@ export class PriceChartComponent {
               return base.map((l) => {
                 const ds = chart.data.datasets[l.datasetIndex ?? -1] as AnyDataset | undefined;
                 if (!ds || !isQuoteDataset(ds)) return l;
-                return { ...l, text: legendPerfText(String(ds.label), ds.data as ChartPoint[], x?.min, x?.max, locale()) };
+                return { ...l, text: this.legendText(ds, x?.min, x?.max, locale()) };
               });
             },
           },
@@ -556,6 +557,17 @@ export class PriceChartComponent {
     } as ChartOptions<'line' | 'bar' | 'bubble'>;
   }
 
+  // Legend texts are asked for on every draw (hover included); they change only with the data,
+  // the visible window and the locale.
+  private legendText(ds: AnyDataset, min: number | undefined, max: number | undefined, locale: string | undefined): string {
+    const key = `${min}|${max}|${locale}`;
+    const cached = this.legendCache.get(ds);
+    if (cached?.key === key) return cached.text;
+    const text = legendPerfText(String(ds.label), ds.data as ChartPoint[], min, max, locale);
+    this.legendCache.set(ds, { key, text });
+    return text;
+  }
+
   private onZoomComplete(chart: Chart): void {
     this.setCursor('default');
     if (this.ignoreZoomComplete) {
@@ -566,6 +578,11 @@ export class PriceChartComponent {
     const [min, max] = [x?.min ?? Number.NaN, x?.max ?? Number.NaN];
     if (!this.loader.zoomCompleted(min, max)) return;
     const opts = chart.options.scales?.['x'];
+    // The drag has usually drawn this window already; draw again only when it differs.
+    if (opts && opts.min === min && opts.max === max) {
+      this.publishState();
+      return;
+    }
     if (opts) {
       opts.min = min;
       opts.max = max;
