@@ -114,7 +114,7 @@ import { InvestmentItemFormComponent } from '../item-dialog/investment-item-form
 import { PortfolioActionErrors } from '../shell/portfolio-action-errors.service';
 import { NoMenuAnimationDirective } from './no-menu-animation.directive';
 import { PortfolioMetrics } from './portfolio-metrics';
-import { type ChartItemDblClick, PriceChartPlaceholderComponent } from './price-chart-placeholder.component';
+import { type ChartItemDblClick, PriceChartComponent } from '../chart/price-chart.component';
 
 export const kRowHeightPx = 28;
 export const kHeaderHeightPx = 24;
@@ -165,7 +165,7 @@ const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() 
     MatMenuModule,
     MatTooltipModule,
     NoMenuAnimationDirective,
-    PriceChartPlaceholderComponent,
+    PriceChartComponent,
   ],
   changeDetection: ChangeDetectionStrategy.OnPush,
   templateUrl: './portfolio.component.html',
@@ -187,7 +187,7 @@ export class PortfolioComponent {
   private readonly destroyRef = inject(DestroyRef);
 
   readonly viewport = viewChild(CdkVirtualScrollViewport);
-  readonly chart = viewChild(PriceChartPlaceholderComponent);
+  readonly chart = viewChild(PriceChartComponent);
   readonly contextTrigger = viewChild<MatMenuTrigger>('contextTrigger');
   readonly timeframeTrigger = viewChild<MatMenuTrigger>('timeframeTrigger');
   readonly searchInput = viewChild<ElementRef<HTMLInputElement>>('searchInput');

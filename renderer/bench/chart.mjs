@@ -1,0 +1,258 @@
+// Figures of the price chart: the program behind its loopback bridge with 10 items of 7,305 daily
+// quotes (20 years) made through the bridge, Chromium at 1280×800. Each figure is the median of 5
+// runs on a freshly loaded page (empty history cache):
+//   chart_first_draw_1item / _10items: from the click that selects to the drawn chart;
+//   chart_zoom_step_1item / _10items: from the end of a drag halving the window to the drawn chart.
+// The floor is bare Chart.js (same version, time axis, parsing off, no plug-ins) in the same page
+// drawing the same prepared points and one zoom step. Also: one item's history round trip and the
+// JS heap after the 10-item draw.
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { launchBrowser, openPage, startApp } from '../e2e/harness.mjs';
+
+const modules = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../node_modules');
+const kItems = 10;
+const kDays = 7305;
+const kRuns = 5;
+const kDayMs = 86_400_000;
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const ms = (v) => `${v.toFixed(1)} ms`;
+
+function history(itemId, k) {
+  const today = new Date();
+  const end = Date.UTC(today.getUTCFullYear(), today.getUTCMonth(), today.getUTCDate() - 1, 16);
+  const rows = [];
+  for (let i = 0; i < kDays; i++) {
+    const price = Math.round((50 + k * 10 + 20 * Math.sin(i / (50 + k)) + i * 0.01) * 100) / 100;
+    rows.push({ id: '', item_id: itemId, timestamp: new Date(end - (kDays - 1 - i) * kDayMs).toISOString(), price, volume: 1000 + ((i * 37) % 500) });
+  }
+  return rows;
+}
+
+async function makeItems(app) {
+  const items = [];
+  // The screen selects the first item when the page opens; an item without quotes takes that
+  // place so that the measured items start uncached.
+  for (let k = -1; k < kItems; k++) {
+    const item = await app.invoke('save_item', {
+      item: {
+        id: '',
+        symbol: `BN${k}`,
+        name: `Bench ${String(k + 1).padStart(2, '0')}`,
+        category: 'Bench',
+        color: null,
+        note: null,
+        serverId: null,
+        importServerId: null,
+        importSymbol: null,
+        currencyConversionEnabled: false,
+        currencyConversionItemId: null,
+        isSystem: false,
+      },
+    });
+    if (k < 0) continue;
+    const rows = history(item.id, k);
+    await app.invoke('save_bulk_quotes', { rows });
+    items.push({ ...item, rows });
+  }
+  return items;
+}
+
+// Records in the page the time of the next `type` event and of the first drawn state that
+// satisfies the test given as source text.
+function arm(page, type, test) {
+  return page.evaluate(
+    ([type, test]) => {
+      const el = document.querySelector('app-price-chart');
+      const check = new Function('s', `return (${test})(s);`);
+      window.__bench = new Promise((resolve) => {
+        let start = null;
+        document.addEventListener(type, () => (start ??= performance.now()), { capture: true, once: true });
+        const observer = new MutationObserver(() => {
+          const s = JSON.parse(el.getAttribute('data-chart-state'));
+          if (start !== null && check(s)) {
+            observer.disconnect();
+            const now = performance.now();
+            // The chart's own part: from the last bridge answer it waited for to the drawn state.
+            const answers = performance
+              .getEntriesByType('resource')
+              .filter((e) => e.name.includes('/invoke/') && e.startTime >= start && e.responseEnd <= now);
+            const lastAnswer = Math.max(start, ...answers.map((e) => e.responseEnd));
+            resolve({ total: now - start, afterData: now - lastAnswer });
+          }
+        });
+        observer.observe(el, { attributes: true, attributeFilter: ['data-chart-state'] });
+      });
+    },
+    [type, test],
+  );
+}
+
+const kLimitMs = 60_000;
+const settle = (page) =>
+  page.evaluate((limit) => Promise.race([window.__bench, new Promise((_, reject) => setTimeout(() => reject(new Error('no drawn state')), limit))]), kLimitMs);
+
+async function freshPage(browser, app) {
+  const page = await openPage(browser, app);
+  await page.getByRole('table', { name: 'Portfolio items' }).waitFor();
+  await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+  return page;
+}
+
+async function state(page) {
+  return JSON.parse(await page.locator('app-price-chart').getAttribute('data-chart-state'));
+}
+
+async function until(check) {
+  const end = Date.now() + kLimitMs;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error('gave up waiting');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+async function measure(browser, app, items, count) {
+  const draws = [];
+  const drawsAfterData = [];
+  const zooms = [];
+  let heap = null;
+  const ids = items.slice(0, count).map((i) => i.id);
+  for (let run = 0; run < kRuns; run++) {
+    const page = await freshPage(browser, app);
+    const row = (name) => page.getByRole('table', { name: 'Portfolio items' }).locator('.row', { hasText: name }).locator('.name');
+    if (count > 1) {
+      await row(items[0].name).click();
+      await until(async () => (await state(page))?.quotes?.[0]?.itemId === items[0].id);
+    }
+    await arm(page, 'click', `(s) => s.hasData && s.quotes.length === ${count} && ${JSON.stringify(ids)}.every((id, i) => s.quotes[i].itemId === id)`);
+    if (count === 1) await row(items[0].name).click();
+    else await row(items[count - 1].name).click({ modifiers: ['Shift'] });
+    const drawn = await settle(page);
+    draws.push(drawn.total);
+    drawsAfterData.push(drawn.afterData);
+    if (count === kItems && heap === null) heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? null);
+
+    const s = await state(page);
+    const { left, right, top, bottom } = s.area;
+    const box = await page.locator('app-price-chart canvas').boundingBox();
+    const y = box.y + (top + bottom) / 2;
+    await page.mouse.move(box.x + left + 1, y);
+    await arm(page, 'mouseup', `(s) => s.isZoomed`);
+    await page.mouse.down();
+    await page.mouse.move(box.x + (left + right) / 2, y, { steps: 4 });
+    await page.mouse.up();
+    zooms.push((await settle(page)).total);
+    await page.context().close();
+  }
+  return { draw: median(draws), drawAfterData: median(drawsAfterData), zoom: median(zooms), heap };
+}
+
+// Bare Chart.js in the app's page: the same points, time axis, parsing off, no plug-ins.
+async function floor(browser, app, items, count) {
+  const page = await freshPage(browser, app);
+  await page.addScriptTag({ content: readFileSync(path.join(modules, 'chart.js/dist/chart.umd.min.js'), 'utf8') });
+  await page.addScriptTag({ content: readFileSync(path.join(modules, 'chartjs-adapter-date-fns/dist/chartjs-adapter-date-fns.bundle.min.js'), 'utf8') });
+  const series = items.slice(0, count).map((item) => {
+    const first = item.rows[0].price;
+    return item.rows.map((r) => ({ x: Date.parse(r.timestamp), y: count === 1 ? r.price : ((r.price - first) / first) * 100 }));
+  });
+  const result = await page.evaluate(
+    ([series, runs]) => {
+      const draws = [];
+      const zooms = [];
+      for (let run = 0; run < runs; run++) {
+        const host = document.createElement('div');
+        host.style.cssText = 'position:fixed;left:0;bottom:0;width:1280px;height:360px;background:#fff;z-index:9999';
+        const canvas = document.createElement('canvas');
+        host.appendChild(canvas);
+        document.body.appendChild(host);
+        const data = series.map((points) => points.map((p) => ({ ...p })));
+        const t0 = performance.now();
+        const chart = new window.Chart(canvas, {
+          type: 'line',
+          data: { datasets: data.map((d) => ({ data: d, pointRadius: 0, borderWidth: 2, tension: 0.1 })) },
+          options: { animation: false, parsing: false, responsive: true, maintainAspectRatio: false, scales: { x: { type: 'time' } } },
+        });
+        draws.push(performance.now() - t0);
+        const x = chart.scales.x;
+        const t1 = performance.now();
+        chart.options.scales.x.min = x.min;
+        chart.options.scales.x.max = (x.min + x.max) / 2;
+        chart.update('none');
+        zooms.push(performance.now() - t1);
+        chart.destroy();
+        host.remove();
+      }
+      const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+      return { draw: med(draws), zoom: med(zooms) };
+    },
+    [series, kRuns],
+  );
+  const token = new URL(app.url).searchParams.get('token');
+  const roundTrip = await page.evaluate(
+    async ([id, token, runs]) => {
+      const out = [];
+      for (let i = 0; i < runs; i++) {
+        const t = performance.now();
+        const r = await fetch('/invoke/get_quote_history', {
+          method: 'POST',
+          headers: { 'X-Zentrova-Token': token, 'Content-Type': 'application/json' },
+          body: JSON.stringify({ itemId: id, from: '1970-01-01T00:00:00.000Z', to: '9999-12-31T23:59:59.999Z' }),
+        });
+        await r.json();
+        out.push(performance.now() - t);
+      }
+      const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+      const entries = performance.getEntriesByType('resource').filter((e) => e.name.includes('/invoke/get_quote_history')).slice(-runs);
+      return {
+        total: med(out),
+        waiting: med(entries.map((e) => e.responseStart - e.requestStart)),
+        transfer: med(entries.map((e) => e.responseEnd - e.responseStart)),
+      };
+    },
+    [items[0].id, token, kRuns],
+  );
+  await page.context().close();
+  return { ...result, roundTrip };
+}
+
+const app = await startApp();
+const browser = await launchBrowser();
+try {
+  await app.skipFirstStart();
+  const settings = await app.invoke('get_settings');
+  await app.invoke('save_settings', { settings: { ...settings, portfolioChartDefaultRange: 'Max' } });
+  const items = await makeItems(app);
+  const fromNode = [];
+  for (let i = 0; i < kRuns; i++) {
+    const t = process.hrtime.bigint();
+    await app.invoke('get_quote_history', { itemId: items[0].id, from: '1970-01-01T00:00:00.000Z', to: '9999-12-31T23:59:59.999Z' });
+    fromNode.push(Number(process.hrtime.bigint() - t) / 1e6);
+  }
+  console.log(`fixture: ${kItems} items × ${kDays} daily quotes through the bridge; median of ${kRuns}, fresh page per run`);
+  console.log('(10 items: the first is clicked alone before the range is extended, so 9 of 10 histories are read uncached)');
+  const one = await measure(browser, app, items, 1);
+  const ten = await measure(browser, app, items, kItems);
+  const bare1 = await floor(browser, app, items, 1);
+  const bare10 = await floor(browser, app, items, kItems);
+  console.log(`chart_first_draw_1item: ${ms(one.draw)} (target: at most 250 ms)`);
+  console.log(`chart_first_draw_10items: ${ms(ten.draw)} (target: at most 500 ms)`);
+  console.log(`  of which after the last bridge answer (the chart's own work): 1 item ${ms(one.drawAfterData)}, 10 items ${ms(ten.drawAfterData)}`);
+  console.log(`chart_zoom_step_1item: ${ms(one.zoom)} (target: at most 50 ms)`);
+  console.log(`chart_zoom_step_10items: ${ms(ten.zoom)} (target: at most 100 ms)`);
+  console.log(`floor, bare Chart.js draw: 1 item ${ms(bare1.draw)}, 10 items ${ms(bare10.draw)}`);
+  console.log(`floor, bare Chart.js zoom step: 1 item ${ms(bare1.zoom)}, 10 items ${ms(bare10.zoom)}`);
+  console.log(
+    `ratio chart / floor, 10 items: draw ${(ten.draw / bare10.draw).toFixed(2)} (after the last answer ${(ten.drawAfterData / bare10.draw).toFixed(2)}), zoom step ${(ten.zoom / bare10.zoom).toFixed(2)} (target: at most 1.5); ` +
+      `1 item: draw ${(one.draw / bare1.draw).toFixed(2)}, zoom step ${(one.zoom / bare1.zoom).toFixed(2)}`,
+  );
+  console.log(`get_quote_history round trip, one item of ${kDays} quotes: from the page ${ms(bare1.roundTrip.total)} (waiting for the first byte ${ms(bare1.roundTrip.waiting)}, transfer ${ms(bare1.roundTrip.transfer)}), from Node ${ms(median(fromNode))}`);
+  console.log(`JS heap after the 10-item draw: ${ten.heap === null ? 'not reported' : `${(ten.heap / 1e6).toFixed(1)} MB`}`);
+} finally {
+  await browser.close();
+  await app.stop();
+}

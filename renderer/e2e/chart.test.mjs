@@ -1,0 +1,385 @@
+// The price chart against the real program: default range, drag zoom and reset, comparison in
+// percent, quick selection changes, context menu, double-clicks and a quote refresh while zoomed.
+// The portfolio is made through the bridge: three items with daily quotes, one with transactions
+// and a loopback quote server.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+
+import { launchBrowser, openPage, screenshot, startApp, until } from './harness.mjs';
+import { startQuoteServer } from './quote-server.mjs';
+
+const kDayMs = 86_400_000;
+const kRefreshedPrice = 123.45;
+
+let browser;
+let app;
+let quoteServer;
+let fixture;
+
+// Daily quotes at 16:00 UTC for `days` days ending yesterday.
+function dailyQuotes(itemId, days, price, volume) {
+  const today = new Date();
+  const end = Date.UTC(today.getUTCFullYear(), today.getUTCMonth(), today.getUTCDate() - 1, 16);
+  const rows = [];
+  for (let i = 0; i < days; i++) {
+    const t = end - (days - 1 - i) * kDayMs;
+    rows.push({ id: '', item_id: itemId, timestamp: new Date(t).toISOString(), price: Math.round(price(i) * 100) / 100, volume: volume ? volume(i) : null });
+  }
+  return rows;
+}
+
+async function makeFixture() {
+  await app.skipFirstStart();
+  const settings = await app.invoke('get_settings');
+  await app.invoke('save_settings', { settings: { ...settings, portfolioChartDefaultRange: 'Max' } });
+  await app.invoke('save_server', {
+    server: {
+      name: 'Loopback Quotes',
+      url: `${quoteServer.url}/q/{symbol}`,
+      symbolSearchUrl: null,
+      info: '',
+      selectorMode: 'html',
+      htmlSelector: 'span.last',
+      numberFormat: 'en-US',
+      regex: '([0-9.]+)',
+      jsonPath: null,
+      jsRendered: false,
+      updatedAt: null,
+    },
+  });
+  const item = (symbol, name, color, serverId = null) =>
+    app.invoke('save_item', {
+      item: {
+        id: '',
+        symbol,
+        name,
+        category: 'Chart',
+        color,
+        note: null,
+        serverId,
+        importServerId: null,
+        importSymbol: null,
+        currencyConversionEnabled: false,
+        currencyConversionItemId: null,
+        isSystem: false,
+      },
+    });
+  const alpha = await item('CHA', 'Chart Alpha', '#2e7d32', 'Loopback Quotes');
+  const beta = await item('CHB', 'Chart Beta', '#e91e63');
+  const gamma = await item('CHC', 'Chart Gamma', '#ff6f00');
+  const alphaRows = dailyQuotes(alpha.id, 1300, (i) => 100 + 10 * Math.sin(i / 40) + i * 0.02, (i) => 1000 + (i % 7) * 150);
+  await app.invoke('save_bulk_quotes', { rows: alphaRows });
+  await app.invoke('save_bulk_quotes', { rows: dailyQuotes(beta.id, 900, (i) => 50 + 5 * Math.cos(i / 30) + i * 0.01) });
+  await app.invoke('save_bulk_quotes', { rows: dailyQuotes(gamma.id, 1100, (i) => 200 - i * 0.03 + 8 * Math.sin(i / 25)) });
+  const tx = (type, at, quantity, price, amount) =>
+    app.invoke('save_transaction', {
+      tx: { id: '', item_id: alpha.id, type, date: at, quantity, price, amount, taxes: 0, notes: null },
+    });
+  const buyAt = alphaRows[200].timestamp;
+  await tx('buy', buyAt, 10, alphaRows[200].price, 10 * alphaRows[200].price);
+  await tx('buy', buyAt, 10, alphaRows[200].price, 10 * alphaRows[200].price);
+  await tx('sell', alphaRows[600].timestamp, 5, alphaRows[600].price, 5 * alphaRows[600].price);
+  await tx('dividend', alphaRows[700].timestamp, null, null, 12);
+  return { alpha, beta, gamma, buyAt, betaStart: Date.parse(dailyQuotes('', 900, () => 1)[0].timestamp) };
+}
+
+before(async () => {
+  quoteServer = await startQuoteServer({ '/q/CHA': { body: `<html><body><span class="last">${kRefreshedPrice}</span></body></html>` } });
+  browser = await launchBrowser();
+  app = await startApp();
+  fixture = await makeFixture();
+});
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  await quoteServer?.close();
+});
+
+// A fresh page on the fixture with Playwright's clock installed (time still flows until paused).
+async function chartPage() {
+  const page = await openPage(browser, app, { beforeGoto: (p) => p.clock.install() });
+  await page.getByRole('table', { name: 'Portfolio items' }).waitFor();
+  await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+  return page;
+}
+
+// Runs body on a fresh page; the program's output and the page's console go with a failure.
+async function withPage(body) {
+  const page = await chartPage();
+  try {
+    await body(page);
+  } catch (err) {
+    err.message += `\n--- page console ---\n${page.consoleLines.slice(-30).join('\n')}\n--- program ---\n${app.output().slice(-3000)}`;
+    throw err;
+  } finally {
+    await page.context().close();
+  }
+}
+
+const chartElement = (page) => page.locator('app-price-chart');
+const rangeBox = (page) => page.getByRole('combobox', { name: 'Time range' });
+const row = (page, name) => page.getByRole('table', { name: 'Portfolio items' }).locator('.row', { hasText: name });
+
+async function chartState(page) {
+  const text = await chartElement(page).getAttribute('data-chart-state');
+  return text ? JSON.parse(text) : null;
+}
+
+// Waits for a drawn state that satisfies check and answers it.
+async function drawn(page, check, what) {
+  let last = null;
+  try {
+    await until(async () => {
+      last = await chartState(page);
+      return last !== null && check(last);
+    }, what);
+  } catch (err) {
+    err.message += `\nlast chart state: ${JSON.stringify(last)?.slice(0, 1500)}`;
+    throw err;
+  }
+  return last;
+}
+
+async function dblClickPayload(page) {
+  const text = await chartElement(page).getAttribute('data-chart-dblclick');
+  return text ? JSON.parse(text) : null;
+}
+
+const showsOnly = (item) => (s) => s.hasData && s.quotes.length === 1 && s.quotes[0].itemId === item.id;
+
+async function selectOnly(page, item, range = 'Max') {
+  await row(page, item.name).locator('.name').click();
+  return drawn(page, (s) => showsOnly(item)(s) && s.activeRange === range, `${item.name} drawn on ${range}`);
+}
+
+// Page coordinates of a point of the plot given in canvas pixels.
+async function toPage(page, x, y) {
+  const box = await chartElement(page).locator('canvas').boundingBox();
+  return { x: box.x + x, y: box.y + y };
+}
+
+async function drag(page, fromX, toX, y) {
+  const a = await toPage(page, fromX, y);
+  const b = await toPage(page, toX, y);
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  await page.mouse.move(b.x, b.y, { steps: 8 });
+  await page.mouse.up();
+}
+
+// Two display frames: enough for the page to draw what an event changed.
+const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+const dayText = (ms) => new Intl.DateTimeFormat('en-US', { year: 'numeric', month: 'short', day: 'numeric', timeZone: 'UTC' }).format(ms);
+
+describe('price chart', () => {
+  it('draws one item with its markers, and the chosen range becomes the default for the next item', async () => {
+    await withPage(async (page) => {
+      const first = await selectOnly(page, fixture.alpha);
+      assert.equal(first.quotes[0].points, 1300);
+      assert.match(first.quotes[0].legend, /^Chart Alpha \(3\.\dy perf\. [+-]\d+\.\d\d%; [+-]\d+\.\d\d% p\.a\.\)$/);
+      assert.deepEqual(
+        first.markers.map((m) => m.label),
+        ['B2', 'S', '$'],
+      );
+      assert.ok(first.breakEven > 90 && first.breakEven < 130, `break-even ${first.breakEven}`);
+      assert.equal(first.volumeBars, 1300);
+      assert.ok(first.yearLines >= 3, `year lines ${first.yearLines}`);
+
+      await rangeBox(page).click();
+      await page.getByRole('option', { name: '1W', exact: true }).click();
+      const week = await drawn(page, (s) => s.activeRange === '1W' && s.quotes[0]?.points <= 7, 'the 1W window');
+      assert.ok(week.quotes[0].first.x >= Date.now() - 7 * kDayMs - 120_000);
+
+      await selectOnly(page, fixture.beta, '1W');
+      await until(async () => (await rangeBox(page).textContent()).includes('1W'), 'the selector on 1W');
+      await until(async () => (await app.invoke('get_settings')).portfolioChartDefaultRange === '1W', 'the stored 1W');
+
+      await rangeBox(page).click();
+      await page.getByRole('option', { name: 'Max', exact: true }).click();
+      await drawn(page, (s) => s.activeRange === 'Max' && s.quotes[0]?.points === 900, 'back on Max');
+      await until(async () => (await app.invoke('get_settings')).portfolioChartDefaultRange === 'Max', 'the stored Max');
+    });
+  });
+
+  it('a drag over the middle third zooms to it, "Reset" returns to "Max", and a 5 px drag does nothing', async () => {
+    await withPage(async (page) => {
+      const full = await selectOnly(page, fixture.alpha);
+      const { left, right, top, bottom } = full.area;
+      const width = right - left;
+      const midY = (top + bottom) / 2;
+      await drag(page, left + width / 3, left + (2 * width) / 3, midY);
+      const zoomed = await drawn(page, (s) => s.isZoomed && s.activeRange === 'Custom', 'the zoomed window');
+      const span = full.xMax - full.xMin;
+      assert.ok(Math.abs(zoomed.xMin - (full.xMin + span / 3)) < span * 0.03, 'the window starts a third in');
+      assert.ok(Math.abs(zoomed.xMax - (full.xMin + (2 * span) / 3)) < span * 0.03, 'the window ends two thirds in');
+      await until(async () => (await rangeBox(page).textContent()).includes('Custom'), 'the selector on Custom');
+      const panel = chartElement(page).locator('.panel');
+      await panel.getByText('Zoom', { exact: true }).waitFor();
+      await panel.getByText(`${dayText(zoomed.xMin)} – ${dayText(zoomed.xMax)}`, { exact: true }).waitFor();
+      // The legend speaks of the visible window only.
+      assert.match(zoomed.quotes[0].legend, /^Chart Alpha \(1\.\dy perf\./);
+      await page.mouse.move((await toPage(page, left + width / 2, midY)).x, (await toPage(page, left + width / 2, midY)).y);
+      await screenshot(page, 'chart-zoomed');
+
+      await panel.getByRole('button', { name: 'Reset' }).click();
+      const reset = await drawn(page, (s) => !s.isZoomed && s.activeRange === 'Max', 'the reset view');
+      assert.equal(reset.xMin, full.xMin);
+      assert.equal(reset.xMax, full.xMax);
+      await until(async () => (await rangeBox(page).textContent()).includes('Max'), 'the selector on Max');
+      assert.equal(await panel.getByRole('button', { name: 'Reset' }).count(), 0);
+
+      const before = reset.draws;
+      await drag(page, left + width / 2, left + width / 2 + 5, midY);
+      const after = await drawn(page, (s) => s.draws > before, 'a draw after the short drag');
+      assert.equal(after.isZoomed, false);
+      assert.equal(after.activeRange, 'Max');
+      assert.equal(after.xMin, full.xMin);
+      assert.equal(after.xMax, full.xMax);
+    });
+  });
+
+  it('two items are drawn as percent changes that both start at 0 at the later start', async () => {
+    await withPage(async (page) => {
+      await selectOnly(page, fixture.alpha);
+      await row(page, fixture.beta.name).locator('.name').click({ modifiers: ['Control'] });
+      const both = await drawn(page, (s) => s.quotes.length === 2 && s.hasData, 'two lines');
+      assert.deepEqual(
+        both.quotes.map((q) => q.itemId),
+        [fixture.alpha.id, fixture.beta.id],
+      );
+      for (const q of both.quotes) {
+        assert.equal(q.first.y, 0, `${q.itemId} starts at 0`);
+        assert.equal(q.first.x, fixture.betaStart);
+        assert.match(q.legend, / perf\. [+-]\d+\.\d\d%/);
+      }
+      // No markers, break-even or volume for several items.
+      assert.deepEqual(both.markers, []);
+      assert.equal(both.breakEven, null);
+      assert.equal(both.volumeBars, 0);
+      await screenshot(page, 'chart-two-items');
+    });
+  });
+
+  it('Arrow Down twice within 120 ms draws only the last item', async () => {
+    await withPage(async (page) => {
+      await selectOnly(page, fixture.alpha);
+      const names = (await page.getByRole('table', { name: 'Portfolio items' }).locator('.row .name').allTextContents()).map((t) => t.trim());
+      const at = names.indexOf(fixture.alpha.name);
+      assert.deepEqual(names.slice(at, at + 3), [fixture.alpha.name, fixture.beta.name, fixture.gamma.name]);
+      await page.evaluate(() => {
+        window.__chartItems = [];
+        const el = document.querySelector('app-price-chart');
+        new MutationObserver(() => {
+          const s = JSON.parse(el.getAttribute('data-chart-state'));
+          for (const q of s.quotes) window.__chartItems.push(q.itemId);
+        }).observe(el, { attributes: true, attributeFilter: ['data-chart-state'] });
+      });
+      const now = await page.evaluate(() => Date.now());
+      await page.clock.pauseAt(now + 1000);
+      // One display frame between the presses: 20 ms of page time, well within the 120 ms wait.
+      await page.keyboard.press('ArrowDown');
+      await page.clock.runFor(20);
+      await page.keyboard.press('ArrowDown');
+      await page.clock.runFor(500);
+      await page.clock.resume();
+      await drawn(page, showsOnly(fixture.gamma), 'the last item drawn');
+      const seen = await page.evaluate(() => window.__chartItems);
+      assert.ok(!seen.includes(fixture.beta.id), `the middle item was drawn: ${seen}`);
+      // Pixels of the canvas in each item's line colour.
+      const colourCount = (hex) =>
+        page.evaluate((c) => {
+          const canvas = document.querySelector('app-price-chart canvas');
+          const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+          const [r, g, b] = [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16));
+          let n = 0;
+          for (let i = 0; i < data.length; i += 4) {
+            if (Math.abs(data[i] - r) < 6 && Math.abs(data[i + 1] - g) < 6 && Math.abs(data[i + 2] - b) < 6 && data[i + 3] > 240) n++;
+          }
+          return n;
+        }, hex);
+      assert.ok((await colourCount(fixture.gamma.color)) > 100, 'the last item is drawn');
+      assert.equal(await colourCount(fixture.beta.color), 0, 'no pixel of the middle item');
+      assert.equal(await colourCount(fixture.alpha.color), 0, 'no pixel of the first item');
+    });
+  });
+
+  it('right-click opens the menu only for one item or a zoom; its entries and double-clicks report the item', async () => {
+    await withPage(async (page) => {
+      const single = await selectOnly(page, fixture.alpha);
+      await row(page, fixture.beta.name).locator('.name').click({ modifiers: ['Control'] });
+      const both = await drawn(page, (s) => s.quotes.length === 2, 'two lines');
+      const centre = await toPage(page, (both.area.left + both.area.right) / 2, (both.area.top + both.area.bottom) / 2);
+      await page.mouse.click(centre.x, centre.y, { button: 'right' });
+      await frames(page);
+      assert.equal(await chartElement(page).getByRole('menu').count(), 0);
+
+      await selectOnly(page, fixture.alpha);
+      const cases = [
+        ['View / Edit', 'item'],
+        ['Quotes', 'quote'],
+        ['Investment', 'transaction'],
+      ];
+      for (const [entry, kind] of cases) {
+        await page.mouse.click(centre.x, centre.y, { button: 'right' });
+        const menu = chartElement(page).getByRole('menu');
+        await menu.waitFor();
+        assert.deepEqual(
+          (await menu.getByRole('menuitem').locator('span').allTextContents()).map((t) => t.trim()),
+          ['View / Edit', 'Quotes', 'Investment'],
+        );
+        await menu.getByRole('menuitem', { name: entry }).click();
+        await until(async () => (await dblClickPayload(page))?.kind === kind, `the ${kind} report`);
+        assert.deepEqual(await dblClickPayload(page), { itemId: fixture.alpha.id, kind, at: null });
+        await menu.waitFor({ state: 'detached' });
+      }
+
+      // The "B2" marker: the transactions of that date.
+      const b2 = single.markers.find((m) => m.label === 'B2');
+      const marker = await toPage(page, b2.px, b2.py);
+      await page.mouse.move(marker.x - 30, marker.y);
+      await page.mouse.move(marker.x, marker.y, { steps: 3 });
+      await drawn(page, (s) => s.hoveredMarker === 'B2', 'the hovered marker');
+      await screenshot(page, 'chart-marker-hover');
+      await page.mouse.dblclick(marker.x, marker.y);
+      await until(async () => (await dblClickPayload(page))?.at === fixture.buyAt, 'the marker report');
+      assert.deepEqual(await dblClickPayload(page), { itemId: fixture.alpha.id, kind: 'transaction', at: fixture.buyAt });
+
+      // Elsewhere on the plot: the nearest quote.
+      const spot = await toPage(page, single.area.left + (single.area.right - single.area.left) * 0.9, single.area.top + 20);
+      await page.mouse.move(spot.x, spot.y);
+      await page.mouse.dblclick(spot.x, spot.y);
+      await until(async () => (await dblClickPayload(page))?.kind === 'quote', 'the quote report');
+      const quote = await dblClickPayload(page);
+      assert.equal(quote.itemId, fixture.alpha.id);
+      assert.match(quote.at, /^\d{4}-\d\d-\d\dT16:00:00\.000Z$/);
+
+      // Zoomed: the reset entry after the item entries.
+      const { left, right } = single.area;
+      await drag(page, left + (right - left) * 0.2, left + (right - left) * 0.6, centre.y - (await toPage(page, 0, 0)).y);
+      await drawn(page, (s) => s.isZoomed, 'zoomed');
+      await page.mouse.click(centre.x, centre.y, { button: 'right' });
+      const menu = chartElement(page).getByRole('menu');
+      await menu.getByRole('menuitem', { name: 'Reset zoom' }).click();
+      await drawn(page, (s) => !s.isZoomed && s.activeRange === 'Max', 'the reset from the menu');
+    });
+  });
+
+  it('a quote refresh over the loopback server keeps the zoom and adds the new point', async () => {
+    await withPage(async (page) => {
+      const full = await selectOnly(page, fixture.alpha);
+      const { left, right, top, bottom } = full.area;
+      await drag(page, left + (right - left) * 0.5, left + (right - left) * 0.9, (top + bottom) / 2);
+      const zoomed = await drawn(page, (s) => s.isZoomed, 'zoomed');
+      await row(page, fixture.alpha.name).locator('.name').click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Update Quote' }).click();
+      const refreshed = await drawn(page, (s) => s.quotes[0]?.last?.y === kRefreshedPrice, 'the refreshed point');
+      assert.equal(refreshed.quotes[0].points, full.quotes[0].points + 1);
+      assert.equal(refreshed.isZoomed, true);
+      assert.equal(refreshed.activeRange, 'Custom');
+      assert.equal(refreshed.xMin, zoomed.xMin);
+      assert.equal(refreshed.xMax, zoomed.xMax);
+      assert.equal(quoteServer.hits('/q/CHA'), 1);
+    });
+  });
+});

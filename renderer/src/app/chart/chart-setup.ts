@@ -1,0 +1,66 @@
+// The parts of the canvas chart library the price chart uses, registered once. Only these are
+// bundled: line, bar and bubble charts on a time and a linear axis, legend, tooltip and drag zoom.
+import {
+  BarController,
+  BarElement,
+  BubbleController,
+  Chart,
+  Interaction,
+  Legend,
+  LinearScale,
+  LineController,
+  LineElement,
+  PointElement,
+  TimeScale,
+  Tooltip,
+} from 'chart.js';
+import type { ChartEvent, InteractionItem } from 'chart.js';
+import { getRelativePosition } from 'chart.js/helpers';
+import 'chartjs-adapter-date-fns';
+import zoomPlugin from 'chartjs-plugin-zoom';
+
+// The interaction of hover and tooltip: the transaction marker under the pointer when there is
+// one, else the points nearest along the time axis.
+export const kHoverMode = 'priceChartHover';
+
+interface MarkerFlag {
+  txMarker?: boolean;
+}
+
+let registered = false;
+
+export function registerChartParts(): typeof Chart {
+  if (!registered) {
+    Chart.register(LineController, BarController, BubbleController, LineElement, PointElement, BarElement, LinearScale, TimeScale, Legend, Tooltip, zoomPlugin);
+    const modes = Interaction.modes as unknown as Record<string, (typeof Interaction.modes)['nearest']>;
+    modes[kHoverMode] = (chart, event, options, useFinalPosition) => {
+      const onMarker = markerAtEvent(chart, event);
+      if (onMarker) return [onMarker];
+      return Interaction.modes.nearest(chart, event, { ...options, intersect: false, axis: 'x' }, useFinalPosition);
+    };
+    Chart.defaults.font.family = "'Roboto', sans-serif";
+    Chart.defaults.font.size = 12;
+    registered = true;
+  }
+  return Chart;
+}
+
+// The transaction marker whose circle (with its hit radius) holds the pointer, the nearest one when
+// several do; null when none does. Quote points and bars under the pointer do not count.
+export function markerAtEvent(chart: Chart, event: ChartEvent | Event): InteractionItem | null {
+  const { x, y } = getRelativePosition(event as Event, chart as never);
+  let best: InteractionItem | null = null;
+  let bestDistance = Number.POSITIVE_INFINITY;
+  chart.data.datasets.forEach((ds, datasetIndex) => {
+    if (!(ds as MarkerFlag).txMarker || !chart.isDatasetVisible(datasetIndex)) return;
+    chart.getDatasetMeta(datasetIndex).data.forEach((element, index) => {
+      if (!(element as unknown as { inRange(x: number, y: number, final: boolean): boolean }).inRange(x, y, false)) return;
+      const distance = Math.hypot(element.x - x, element.y - y);
+      if (distance < bestDistance) {
+        best = { element, datasetIndex, index };
+        bestDistance = distance;
+      }
+    });
+  });
+  return best;
+}

@@ -1,0 +1,749 @@
+// The price chart of the portfolio screen: the selected items' quote histories over a chosen range
+// or dragged window, with markers, break-even line, volume bars and performance legend. Loading
+// and state live in ChartDataLoader; this element draws and forwards the user's gestures.
+import { BreakpointObserver } from '@angular/cdk/layout';
+import {
+  afterNextRender,
+  ChangeDetectionStrategy,
+  Component,
+  computed,
+  DestroyRef,
+  effect,
+  ElementRef,
+  inject,
+  input,
+  output,
+  signal,
+  untracked,
+  viewChild,
+} from '@angular/core';
+import { toSignal } from '@angular/core/rxjs-interop';
+import { MatButtonModule } from '@angular/material/button';
+import { MatDividerModule } from '@angular/material/divider';
+import { MatIconModule } from '@angular/material/icon';
+import { MatProgressSpinnerModule } from '@angular/material/progress-spinner';
+import { MatSelectModule } from '@angular/material/select';
+import { MatTooltipModule } from '@angular/material/tooltip';
+import type { ActiveElement, Chart, ChartDataset, ChartEvent, ChartOptions, Plugin, TooltipItem } from 'chart.js';
+import { map } from 'rxjs';
+
+import { BACKEND } from '../core/backend';
+import { LocaleService } from '../core/locale.service';
+import { PortfolioService } from '../core/portfolio.service';
+import { QuotesService } from '../core/quotes.service';
+import { ChartDataLoader, type ChartState } from '../logic/chart-data-loader';
+import { EMPTY_CHART_DATA, type ChartData } from '../logic/chart/chart-data';
+import {
+  chartFonts,
+  clampZoomScale,
+  contextMenuPosition,
+  kMenuWidth,
+  markerSymbolSize,
+  quotePointDblClick,
+  quoteTooltipLines,
+  tooltipTitle,
+  valueAxisLabel,
+  zoomWindowText,
+  type ChartDblClick,
+  type MenuPlacement,
+} from '../logic/chart/controls';
+import { legendPerfText } from '../logic/chart/legend';
+import type { TransactionMarker } from '../logic/chart/markers';
+import { ChartRangeStore } from '../logic/chart/range-store';
+import { CHART_RANGES, type ChartRange } from '../logic/chart/ranges';
+import type { ChartPoint } from '../logic/chart/series';
+import { thinTimeTicks, timeTickLabel } from '../logic/chart/ticks';
+import type { InvestmentItem } from '../logic/models';
+import { kHoverMode, markerAtEvent, registerChartParts } from './chart-setup';
+import { hoverCrosshairOverlay, isQuoteDataset, txMarkerOverlay, yearBoundaryOverlay, type FlaggedDataset } from './overlays';
+
+export type ChartItemDblClick = ChartDblClick<InvestmentItem>;
+
+export const kNoSelectionText = 'Select one or more items to view price history';
+const kDblClickNotReady = '[price-chart] dblclick ignored: chart not ready';
+const kHoverGrowth = 2;
+
+type AnyDataset = ChartDataset<'line' | 'bar' | 'bubble', unknown[]> & FlaggedDataset & Record<string, unknown>;
+
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+@Component({
+  selector: 'app-price-chart',
+  imports: [MatButtonModule, MatDividerModule, MatIconModule, MatProgressSpinnerModule, MatSelectModule, MatTooltipModule],
+  changeDetection: ChangeDetectionStrategy.OnPush,
+  templateUrl: './price-chart.component.html',
+  styleUrl: './price-chart.component.css',
+  host: { '(document:mousedown)': 'onDocumentMouseDown($event)', '(document:mouseup)': 'onDocumentMouseUp()' },
+})
+export class PriceChartComponent {
+  readonly selectedItems = input<readonly InvestmentItem[]>([]);
+  readonly zoomScale = input(1);
+  readonly itemDblClick = output<ChartItemDblClick>();
+
+  private readonly backend = inject(BACKEND);
+  private readonly portfolio = inject(PortfolioService);
+  private readonly quotes = inject(QuotesService);
+  private readonly localeService = inject(LocaleService);
+  private readonly host = inject<ElementRef<HTMLElement>>(ElementRef);
+  private readonly canvasRef = viewChild.required<ElementRef<HTMLCanvasElement>>('canvas');
+  private readonly menuRef = viewChild<ElementRef<HTMLElement>>('menu');
+
+  readonly state = signal<Readonly<ChartState>>({
+    activeRange: 'Max',
+    isZoomed: false,
+    zoomedRange: null,
+    hasData: false,
+    isLoading: false,
+    overlayVisible: false,
+    error: null,
+    data: EMPTY_CHART_DATA,
+  });
+  readonly menu = signal<MenuPlacement | null>(null);
+  readonly panelOpen = signal(false);
+  readonly narrow = toSignal(
+    inject(BreakpointObserver)
+      .observe('(max-width: 760px)')
+      .pipe(map((s) => s.matches)),
+    { initialValue: false },
+  );
+  readonly hasSelection = computed(() => this.selectedItems().length > 0);
+  readonly singleItem = computed(() => this.selectedItems().length === 1);
+  readonly rangeChoices = computed<readonly ChartRange[]>(() => (this.state().isZoomed ? [...CHART_RANGES, 'Custom'] : CHART_RANGES));
+  readonly zoomText = computed(() => {
+    const z = this.state().zoomedRange;
+    return z ? zoomWindowText(z.min, z.max, this.localeService.current()) : '';
+  });
+  readonly menuWidth = kMenuWidth;
+
+  private readonly loader: ChartDataLoader;
+  private chart: Chart<'line' | 'bar' | 'bubble', unknown[]> | null = null;
+  private drawn: ChartData | null = null;
+  private hovered: TransactionMarker | null = null;
+  private ignoreZoomComplete = false;
+  private yearLines = 0;
+  private draws = 0;
+  private readonly symbolImages = new Map<string, HTMLCanvasElement>();
+  private tickLabels = new Map<number, string>();
+  private legendCache = new WeakMap<object, { key: string; text: string }>();
+
+  constructor() {
+    const rangeStore = new ChartRangeStore(this.backend);
+    this.loader = new ChartDataLoader(
+      {
+        getQuoteHistory: (id, from, to) => this.backend.getQuoteHistory(id, from, to),
+        getQtyAndCost: (id) => this.backend.getQtyAndCost(id),
+      },
+      rangeStore,
+      {
+        selectedItems: () => untracked(this.selectedItems),
+        transactionsOf: (id) => untracked(this.portfolio.transactions).get(id) ?? [],
+        locale: () => untracked(() => this.localeService.current()),
+        stateChanged: (s) => this.onState(s),
+        resetZoomSilently: () => this.resetZoomSilently(),
+        nextFrame,
+      },
+    );
+    void this.loader.init();
+
+    // Selection changes first (they set the one-time suppression), then the quote-refresh mark.
+    effect(() => {
+      this.selectedItems();
+      const lastFetch = this.quotes.lastFetch();
+      const ids = this.quotes.lastFetchItemIds();
+      untracked(() => {
+        void this.loader.selectionChanged();
+        void this.loader.quotesChanged(lastFetch, ids);
+      });
+    });
+    effect(() => {
+      const scale = clampZoomScale(this.zoomScale());
+      untracked(() => {
+        this.symbolImages.clear();
+        this.applyFonts(scale);
+      });
+    });
+    effect(() => {
+      this.localeService.current();
+      untracked(() => this.chart?.update('none'));
+    });
+
+    afterNextRender(() => {
+      this.createChart();
+      void document.fonts?.ready.then(() => this.chart?.update('none'));
+    });
+    inject(DestroyRef).onDestroy(() => {
+      this.loader.dispose();
+      this.symbolImages.clear();
+      this.chart?.destroy();
+      this.chart = null;
+    });
+  }
+
+  // Empties the history cache and draws the selection again, keeping the zoom.
+  forceRefreshAfterItemUpdate(): void {
+    void this.loader.forceRefreshAfterItemUpdate();
+  }
+
+  setRange(choice: string): void {
+    this.closeMenu();
+    if (this.narrow()) this.panelOpen.set(false);
+    if (choice === 'Custom') return;
+    if (this.state().isZoomed) this.resetZoom();
+    void this.loader.setRange(choice);
+  }
+
+  resetZoom(): void {
+    const chart = this.chart;
+    if (chart) {
+      const x = chart.options.scales?.['x'];
+      if (x) {
+        delete x.min;
+        delete x.max;
+      }
+    }
+    this.loader.resetZoom();
+    chart?.update('none');
+    this.setCursor('default');
+    if (this.narrow()) this.panelOpen.set(false);
+  }
+
+  togglePanel(): void {
+    this.panelOpen.update((v) => !v);
+  }
+
+  // ---- context menu and double-click
+
+  onContextMenu(event: MouseEvent): void {
+    event.preventDefault();
+    const rect = this.host.nativeElement.getBoundingClientRect();
+    this.menu.set(
+      contextMenuPosition(
+        { x: event.clientX - rect.left, y: event.clientY - rect.top },
+        { width: rect.width, height: rect.height },
+        this.selectedItems().length,
+        this.state().isZoomed,
+      ),
+    );
+  }
+
+  onDocumentMouseDown(event: MouseEvent): void {
+    if (!this.menu()) return;
+    const menu = this.menuRef()?.nativeElement;
+    if (menu && event.target instanceof Node && menu.contains(event.target)) return;
+    this.closeMenu();
+  }
+
+  // A drag too short to zoom ends without a completion; the cursor returns all the same.
+  onDocumentMouseUp(): void {
+    if (this.chart?.canvas.style.cursor === 'crosshair') this.setCursor(this.hovered ? 'pointer' : 'default');
+  }
+
+  menuChoice(kind: 'item' | 'quote' | 'transaction'): void {
+    this.closeMenu();
+    const item = this.selectedItems()[0];
+    if (item) this.emit({ item, kind, at: null });
+  }
+
+  menuResetZoom(): void {
+    this.closeMenu();
+    requestAnimationFrame(() => this.resetZoom());
+  }
+
+  onDblClick(event: MouseEvent): void {
+    const chart = this.chart;
+    if (!chart || !this.drawn) {
+      console.warn(kDblClickNotReady);
+      return;
+    }
+    const rect = chart.canvas.getBoundingClientRect();
+    const px = event.clientX - rect.left;
+    const py = event.clientY - rect.top;
+    const area = chart.chartArea;
+    if (px < area.left || px > area.right || py < area.top || py > area.bottom) return;
+    const marker = this.markerAt(event);
+    const first = this.selectedItems()[0];
+    if (marker && first) {
+      this.emit({ item: first, kind: 'transaction', at: marker.at });
+      return;
+    }
+    const fromTooltip = (chart.tooltip?.getActiveElements() ?? []).filter((a) => this.isQuote(a.datasetIndex));
+    const candidates = fromTooltip.length > 0 ? fromTooltip : this.allQuoteElements();
+    let best: { datasetIndex: number; index: number; d: number } | null = null;
+    for (const c of candidates) {
+      const el = chart.getDatasetMeta(c.datasetIndex).data[c.index];
+      if (!el) continue;
+      const d = Math.hypot(el.x - px, el.y - py);
+      if (!best || d < best.d) best = { datasetIndex: c.datasetIndex, index: c.index, d };
+    }
+    if (!best) return;
+    const ds = chart.data.datasets[best.datasetIndex] as AnyDataset;
+    const point = ds.data[best.index] as ChartPoint;
+    const position = this.quoteDatasetPosition(best.datasetIndex);
+    const hit = quotePointDblClick({ itemId: ds.itemId, index: position }, point.x, this.selectedItems());
+    if (hit) this.emit(hit);
+  }
+
+  private emit(event: ChartItemDblClick): void {
+    this.host.nativeElement.setAttribute(
+      'data-chart-dblclick',
+      JSON.stringify({ itemId: event.item.id, kind: event.kind, at: event.at }),
+    );
+    this.itemDblClick.emit(event);
+  }
+
+  private closeMenu(): void {
+    if (this.menu()) this.menu.set(null);
+  }
+
+  // ---- loader wiring
+
+  private onState(s: Readonly<ChartState>): void {
+    this.state.set(s);
+    if (s.data !== this.drawn && this.chart) this.draw(s.data);
+  }
+
+  private resetZoomSilently(): void {
+    const chart = this.chart;
+    if (!chart) return;
+    const x = chart.options.scales?.['x'];
+    const plugin = chart as unknown as { isZoomedOrPanned?: () => boolean };
+    // Nothing to reset: spares a second full draw after each load.
+    if (x?.min === undefined && x?.max === undefined && plugin.isZoomedOrPanned?.() === false) return;
+    this.ignoreZoomComplete = true;
+    chart.resetZoom('none');
+    requestAnimationFrame(() => (this.ignoreZoomComplete = false));
+  }
+
+  // ---- drawing
+
+  private createChart(): void {
+    const ChartClass = registerChartParts();
+    const overlay = {
+      hovered: () => this.hovered,
+      zoomScale: () => clampZoomScale(this.zoomScale()),
+      locale: () => this.localeService.current(),
+      percent: () => this.drawn?.percent ?? false,
+      yearLinesDrawn: (n: number) => (this.yearLines = n),
+    };
+    const seam: Plugin = { id: 'chart-state-seam', afterDraw: () => this.publishState() };
+    this.chart = new ChartClass(this.canvasRef().nativeElement, {
+      type: 'line',
+      data: { datasets: [] },
+      options: this.options(),
+      plugins: [txMarkerOverlay(overlay), yearBoundaryOverlay(overlay), hoverCrosshairOverlay(overlay), seam],
+    }) as Chart<'line' | 'bar' | 'bubble', unknown[]>;
+    this.chart.canvas.addEventListener('mouseleave', () => this.setHovered(null));
+    const data = this.state().data;
+    if (data !== this.drawn) this.draw(data);
+  }
+
+  private draw(data: ChartData): void {
+    const chart = this.chart;
+    if (!chart) return;
+    this.drawn = data;
+    this.hovered = null;
+    const datasets: AnyDataset[] = [];
+    for (const q of data.quotes) {
+      datasets.push({
+        type: 'line',
+        label: q.label,
+        itemId: q.itemId,
+        data: q.points,
+        borderColor: q.color,
+        backgroundColor: q.fill,
+        pointRadius: q.pointRadius,
+        pointHoverRadius: q.pointRadius > 0 ? q.pointRadius + 1 : 3,
+        borderWidth: 2,
+        tension: q.stepped ? 0 : 0.1,
+        stepped: q.stepped ? 'before' : false,
+        fill: false,
+        normalized: true,
+        order: 2,
+        yAxisID: 'y',
+      } as AnyDataset);
+    }
+    if (data.volume && data.volume.bars.length > 0) {
+      datasets.push({
+        type: 'bar',
+        label: data.volume.label,
+        volumeMarker: true,
+        data: data.volume.bars,
+        backgroundColor: data.volume.color,
+        borderColor: data.volume.color,
+        borderWidth: 1,
+        barPercentage: 0.9,
+        categoryPercentage: 1,
+        maxBarThickness: 10,
+        normalized: true,
+        order: 0,
+        yAxisID: 'volume',
+      } as AnyDataset);
+    }
+    if (data.markers) {
+      const bubble = (label: string, points: TransactionMarker[], axis: string): AnyDataset =>
+        ({
+          type: 'bubble',
+          label,
+          txMarker: true,
+          txType: points[0]?.type,
+          data: points,
+          backgroundColor: (c: { raw?: TransactionMarker }) => c.raw?.fill,
+          borderColor: (c: { raw?: TransactionMarker }) => c.raw?.border,
+          radius: (c: { raw?: TransactionMarker }) => c.raw?.r ?? 7,
+          hoverRadius: 0,
+          hitRadius: 10,
+          borderWidth: 2,
+          hoverBorderWidth: 2,
+          order: 0,
+          yAxisID: axis,
+        }) as unknown as AnyDataset;
+      if (data.markers.trades.length > 0) datasets.push(bubble('Transactions', data.markers.trades, 'y'));
+      if (data.markers.dividends.length > 0) datasets.push(bubble('Dividends', data.markers.dividends, 'marker'));
+    }
+    if (data.breakEven) {
+      const b = data.breakEven;
+      datasets.push({
+        type: 'line',
+        label: 'Break-even',
+        breakEvenMarker: true,
+        data: [
+          { x: b.fromX, y: b.price },
+          { x: b.toX, y: b.price },
+        ],
+        borderColor: b.color,
+        backgroundColor: b.color,
+        borderDash: [6, 4],
+        borderWidth: 1.5,
+        pointRadius: 0,
+        pointHoverRadius: 0,
+        pointHitRadius: 0,
+        fill: false,
+        order: 1,
+        yAxisID: 'y',
+      } as AnyDataset);
+    }
+    chart.data.datasets = datasets as ChartDataset<'line' | 'bar' | 'bubble', unknown[]>[];
+    const scales = chart.options.scales as Record<string, { max?: number }>;
+    if (data.volumeAxisMax === undefined) delete scales['volume'].max;
+    else scales['volume'].max = data.volumeAxisMax;
+    chart.update('none');
+  }
+
+  private options(): ChartOptions<'line' | 'bar' | 'bubble'> {
+    const fonts = chartFonts(this.zoomScale());
+    const family = "'Roboto', sans-serif";
+    const locale = () => this.localeService.current();
+    const grid = { color: 'rgba(148, 163, 184, 0.14)', lineWidth: 1 };
+    return {
+      responsive: true,
+      maintainAspectRatio: false,
+      animation: false,
+      parsing: false,
+      layout: { padding: { top: 8, bottom: 8, left: 16, right: 16 } },
+      interaction: { mode: kHoverMode as 'nearest', axis: 'x', intersect: false },
+      onHover: (event: ChartEvent, _elements: ActiveElement[], chart: Chart) => this.onHover(event, chart),
+      scales: {
+        x: {
+          type: 'time',
+          time: {
+            displayFormats: {
+              millisecond: 'HH:mm:ss.SSS',
+              second: 'HH:mm:ss',
+              minute: 'HH:mm',
+              hour: 'HH:mm',
+              day: 'MMM d',
+              week: 'MMM d',
+              month: 'MMM yyyy',
+              quarter: 'QQQ yyyy',
+              year: 'yyyy',
+            },
+          },
+          grid,
+          ticks: {
+            major: { enabled: true },
+            autoSkip: false,
+            maxRotation: 0,
+            font: { family, size: fonts.ticks },
+            // The scale also asks for sample labels to size its ticks: those get the long form.
+            callback: (value) => this.tickLabels.get(Number(value)) ?? timeTickLabel([{ value: Number(value) }], [true], 0, locale()),
+          },
+          afterBuildTicks: (scale) => {
+            const ticks = scale.ticks;
+            const shown = thinTimeTicks(ticks, scale.min, scale.max);
+            const labels = new Map<number, string>();
+            ticks.forEach((t, i) => {
+              if (shown[i]) labels.set(t.value, timeTickLabel(ticks, shown, i, locale()));
+            });
+            this.tickLabels = labels;
+            scale.ticks = ticks.filter((_, i) => shown[i]);
+          },
+        },
+        y: {
+          type: 'linear',
+          position: 'left',
+          grid,
+          ticks: {
+            font: { family, size: fonts.ticks },
+            callback: (value) => valueAxisLabel(Number(value), this.drawn?.percent ?? false, locale()),
+          },
+        },
+        volume: { type: 'linear', axis: 'y', display: false, min: 0, beginAtZero: true },
+        marker: { type: 'linear', axis: 'y', display: false, min: 0, max: 1 },
+      },
+      plugins: {
+        legend: {
+          position: 'top',
+          labels: {
+            usePointStyle: true,
+            pointStyle: 'circle',
+            font: { family, size: fonts.legend },
+            filter: (item, data) => isQuoteDataset(data.datasets[item.datasetIndex ?? -1] as FlaggedDataset),
+            generateLabels: (chart) => {
+              const base = registerChartParts().defaults.plugins.legend.labels.generateLabels(chart);
+              const x = chart.scales['x'];
+              return base.map((l) => {
+                const ds = chart.data.datasets[l.datasetIndex ?? -1] as AnyDataset | undefined;
+                if (!ds || !isQuoteDataset(ds)) return l;
+                return { ...l, text: this.legendText(ds, x?.min, x?.max, locale()) };
+              });
+            },
+          },
+        },
+        tooltip: {
+          mode: kHoverMode as 'nearest',
+          axis: 'x',
+          intersect: false,
+          usePointStyle: true,
+          boxWidth: 10,
+          boxHeight: 10,
+          bodyFont: { family, size: fonts.tooltipBody },
+          titleFont: { family, size: fonts.tooltipTitle, weight: 600 },
+          footerFont: { family, size: fonts.tooltipFooter },
+          filter: (item) => this.tooltipShows(item),
+          callbacks: {
+            title: (items) => (items.length > 0 ? tooltipTitle((items[0].raw as { x: number }).x, locale()) : ''),
+            label: (item) => this.tooltipLines(item),
+            labelPointStyle: (item) => {
+              const ds = item.dataset as AnyDataset;
+              if (ds.txMarker) return { pointStyle: this.symbolImage(item.raw as TransactionMarker), rotation: 0 };
+              return { pointStyle: 'circle', rotation: 0 };
+            },
+          },
+        },
+        zoom: {
+          zoom: {
+            mode: 'x',
+            wheel: { enabled: false },
+            pinch: { enabled: false },
+            drag: {
+              enabled: true,
+              threshold: 10,
+              backgroundColor: 'rgba(25, 118, 210, 0.1)',
+              borderColor: 'rgba(25, 118, 210, 0.55)',
+              borderWidth: 1,
+            },
+            onZoomStart: () => {
+              this.closeMenu();
+              this.setHovered(null);
+              this.setCursor('crosshair');
+              return true;
+            },
+            onZoomRejected: () => this.setCursor('default'),
+            onZoomComplete: ({ chart }) => this.onZoomComplete(chart as Chart),
+          },
+          pan: { enabled: false },
+        },
+      },
+    } as ChartOptions<'line' | 'bar' | 'bubble'>;
+  }
+
+  // Legend texts are asked for on every draw (hover included); they change only with the data,
+  // the visible window and the locale.
+  private legendText(ds: AnyDataset, min: number | undefined, max: number | undefined, locale: string | undefined): string {
+    const key = `${min}|${max}|${locale}`;
+    const cached = this.legendCache.get(ds);
+    if (cached?.key === key) return cached.text;
+    const text = legendPerfText(String(ds.label), ds.data as ChartPoint[], min, max, locale);
+    this.legendCache.set(ds, { key, text });
+    return text;
+  }
+
+  private onZoomComplete(chart: Chart): void {
+    this.setCursor('default');
+    if (this.ignoreZoomComplete) {
+      this.ignoreZoomComplete = false;
+      return;
+    }
+    const x = chart.scales['x'];
+    const [min, max] = [x?.min ?? Number.NaN, x?.max ?? Number.NaN];
+    if (!this.loader.zoomCompleted(min, max)) return;
+    const opts = chart.options.scales?.['x'];
+    // The drag has usually drawn this window already; draw again only when it differs.
+    if (opts && opts.min === min && opts.max === max) {
+      this.publishState();
+      return;
+    }
+    if (opts) {
+      opts.min = min;
+      opts.max = max;
+    }
+    chart.update('none');
+  }
+
+  private applyFonts(scale: number): void {
+    const chart = this.chart;
+    if (!chart) return;
+    const fonts = chartFonts(scale);
+    const o = chart.options as ChartOptions<'line'>;
+    const family = "'Roboto', sans-serif";
+    if (o.plugins?.legend?.labels) o.plugins.legend.labels.font = { family, size: fonts.legend };
+    if (o.plugins?.tooltip) {
+      o.plugins.tooltip.bodyFont = { family, size: fonts.tooltipBody };
+      o.plugins.tooltip.titleFont = { family, size: fonts.tooltipTitle, weight: 600 };
+      o.plugins.tooltip.footerFont = { family, size: fonts.tooltipFooter };
+    }
+    for (const axis of ['x', 'y'] as const) {
+      const ticks = o.scales?.[axis]?.ticks;
+      if (ticks) ticks.font = { family, size: fonts.ticks };
+    }
+    chart.update('none');
+  }
+
+  private tooltipShows(item: TooltipItem<'line' | 'bar' | 'bubble'>): boolean {
+    const ds = item.dataset as AnyDataset;
+    if (this.hovered) return !!ds.txMarker && item.raw === this.hovered;
+    return isQuoteDataset(ds);
+  }
+
+  private tooltipLines(item: TooltipItem<'line' | 'bar' | 'bubble'>): string | string[] {
+    const ds = item.dataset as AnyDataset;
+    if (ds.txMarker) return (item.raw as TransactionMarker).tooltip;
+    const p = item.raw as ChartPoint;
+    return quoteTooltipLines(String(ds.label), { y: p.y, price: this.drawn?.percent ? undefined : p.price, volume: p.volume }, this.localeService.current());
+  }
+
+  // A circle in the marker's base colour with its symbol in white, cached per symbol and colour.
+  private symbolImage(marker: TransactionMarker): HTMLCanvasElement {
+    const key = `${marker.symbol}|${marker.baseColor}`;
+    let image = this.symbolImages.get(key);
+    if (image) return image;
+    const { size, radius, fontPx } = markerSymbolSize(this.zoomScale());
+    const ratio = window.devicePixelRatio || 1;
+    image = document.createElement('canvas');
+    image.width = size * ratio;
+    image.height = size * ratio;
+    image.style.width = `${size}px`;
+    image.style.height = `${size}px`;
+    const ctx = image.getContext('2d');
+    if (ctx) {
+      ctx.scale(ratio, ratio);
+      ctx.beginPath();
+      ctx.arc(size / 2, size / 2, Math.min(radius, size / 2), 0, Math.PI * 2);
+      ctx.fillStyle = marker.baseColor;
+      ctx.fill();
+      ctx.font = `700 ${fontPx}px Roboto, sans-serif`;
+      ctx.textAlign = 'center';
+      ctx.textBaseline = 'middle';
+      ctx.fillStyle = '#ffffff';
+      ctx.fillText(marker.symbol, size / 2, size / 2 + 0.5);
+    }
+    this.symbolImages.set(key, image);
+    return image;
+  }
+
+  // ---- hover
+
+  private onHover(event: ChartEvent, chart: Chart): void {
+    const native = event.native as MouseEvent | null;
+    if (!native || this.isDragging(chart)) return;
+    this.setHovered(this.markerAt(native));
+  }
+
+  private isDragging(chart: Chart): boolean {
+    return (chart as unknown as { isZoomingOrPanning?: () => boolean }).isZoomingOrPanning?.() ?? false;
+  }
+
+  private markerAt(event: Event): TransactionMarker | null {
+    const chart = this.chart;
+    const hit = chart ? markerAtEvent(chart as unknown as Chart, event) : null;
+    return hit && chart ? (chart.data.datasets[hit.datasetIndex].data[hit.index] as TransactionMarker) : null;
+  }
+
+  private setHovered(marker: TransactionMarker | null): void {
+    if (marker === this.hovered) return;
+    if (this.hovered) this.hovered.r = this.hovered.baseR;
+    this.hovered = marker;
+    if (marker) marker.r = marker.baseR + kHoverGrowth;
+    this.setCursor(marker ? 'pointer' : 'default');
+    this.chart?.update('none');
+  }
+
+  private setCursor(cursor: string): void {
+    if (this.chart) this.chart.canvas.style.cursor = cursor;
+  }
+
+  // ---- helpers
+
+  private isQuote(datasetIndex: number): boolean {
+    return isQuoteDataset(this.chart?.data.datasets[datasetIndex] as FlaggedDataset | undefined);
+  }
+
+  private quoteDatasetPosition(datasetIndex: number): number {
+    let position = 0;
+    for (let i = 0; i < datasetIndex; i++) if (this.isQuote(i)) position += 1;
+    return position;
+  }
+
+  private allQuoteElements(): { datasetIndex: number; index: number }[] {
+    const chart = this.chart;
+    if (!chart) return [];
+    const out: { datasetIndex: number; index: number }[] = [];
+    chart.data.datasets.forEach((_, i) => {
+      if (!this.isQuote(i) || !chart.isDatasetVisible(i)) return;
+      chart.getDatasetMeta(i).data.forEach((_el, index) => out.push({ datasetIndex: i, index }));
+    });
+    return out;
+  }
+
+  // Read-only state for tests and measurements, written after every draw.
+  private publishState(): void {
+    const chart = this.chart;
+    if (!chart) return;
+    const s = this.state();
+    const x = chart.scales['x'];
+    const datasets = chart.data.datasets as AnyDataset[];
+    const legend = chart.legend?.legendItems ?? [];
+    const quotes = datasets.flatMap((ds, i) => {
+      if (!isQuoteDataset(ds)) return [];
+      const points = ds.data as ChartPoint[];
+      const text = legend.find((l) => l.datasetIndex === i)?.text ?? String(ds.label);
+      const end = (p: ChartPoint | undefined) => (p ? { x: p.x, time: p.time, y: p.y } : null);
+      return [{ legend: text, itemId: ds.itemId, points: points.length, first: end(points[0]), last: end(points.at(-1)) }];
+    });
+    const markers = datasets.flatMap((ds, i) => {
+      if (!ds.txMarker) return [];
+      const elements = chart.getDatasetMeta(i).data;
+      return (ds.data as TransactionMarker[]).map((m, j) => ({ label: m.label, at: m.at, px: elements[j]?.x ?? null, py: elements[j]?.y ?? null }));
+    });
+    const a = chart.chartArea;
+    this.draws += 1;
+    const state = {
+      activeRange: s.activeRange,
+      isZoomed: s.isZoomed,
+      xMin: x?.min ?? null,
+      xMax: x?.max ?? null,
+      hasData: s.hasData,
+      error: s.error,
+      quotes,
+      markers,
+      breakEven: this.drawn?.breakEven?.price ?? null,
+      hoveredMarker: this.hovered?.label ?? null,
+      volumeBars: datasets.find((ds) => ds.volumeMarker)?.data.length ?? 0,
+      yearLines: this.yearLines,
+      area: a ? { left: a.left, right: a.right, top: a.top, bottom: a.bottom } : null,
+      draws: this.draws,
+    };
+    this.host.nativeElement.setAttribute('data-chart-state', JSON.stringify(state));
+    performance.mark('chart:drawn');
+  }
+}
