@@ -223,7 +223,7 @@ async function floor(browser, app, items, count) {
 const app = await startApp();
 const browser = await launchBrowser();
 try {
-  await app.skipFirstStart();
+  await app.freshPortfolio();
   const settings = await app.invoke('get_settings');
   await app.invoke('save_settings', { settings: { ...settings, portfolioChartDefaultRange: 'Max' } });
   const items = await makeItems(app);

@@ -29,7 +29,7 @@ function dailyQuotes(itemId, days, price, volume) {
 }
 
 async function makeFixture() {
-  await app.skipFirstStart();
+  await app.freshPortfolio();
   const settings = await app.invoke('get_settings');
   await app.invoke('save_settings', { settings: { ...settings, portfolioChartDefaultRange: 'Max' } });
   await app.invoke('save_server', {
@@ -304,6 +304,15 @@ describe('price chart', () => {
     });
   });
 
+  // The item dialog a chart entry opened, on the expected tab; closed again.
+  async function closeItemDialog(page, tab) {
+    const dialog = page.getByRole('dialog');
+    const selected = dialog.getByRole('tab', { selected: true });
+    await until(async () => (await selected.count()) === 1 && (await selected.textContent()).includes(tab), `the ${tab} tab`);
+    await dialog.getByRole('button', { name: 'Close dialog' }).click();
+    await dialog.waitFor({ state: 'detached' });
+  }
+
   it('right-click opens the menu only for one item or a zoom; its entries and double-clicks report the item', async () => {
     await withPage(async (page) => {
       const single = await selectOnly(page, fixture.alpha);
@@ -315,12 +324,13 @@ describe('price chart', () => {
       assert.equal(await chartElement(page).getByRole('menu').count(), 0);
 
       await selectOnly(page, fixture.alpha);
+      // Each entry reports the item and opens its dialog on the matching tab.
       const cases = [
-        ['View / Edit', 'item'],
-        ['Quotes', 'quote'],
-        ['Investment', 'transaction'],
+        ['View / Edit', 'item', 'General'],
+        ['Quotes', 'quote', 'Quotes'],
+        ['Investment', 'transaction', 'Investment'],
       ];
-      for (const [entry, kind] of cases) {
+      for (const [entry, kind, tab] of cases) {
         await page.mouse.click(centre.x, centre.y, { button: 'right' });
         const menu = chartElement(page).getByRole('menu');
         await menu.waitFor();
@@ -332,6 +342,7 @@ describe('price chart', () => {
         await until(async () => (await dblClickPayload(page))?.kind === kind, `the ${kind} report`);
         assert.deepEqual(await dblClickPayload(page), { itemId: fixture.alpha.id, kind, at: null });
         await menu.waitFor({ state: 'detached' });
+        await closeItemDialog(page, tab);
       }
 
       // The "B2" marker: the transactions of that date.
@@ -344,6 +355,7 @@ describe('price chart', () => {
       await page.mouse.dblclick(marker.x, marker.y);
       await until(async () => (await dblClickPayload(page))?.at === fixture.buyAt, 'the marker report');
       assert.deepEqual(await dblClickPayload(page), { itemId: fixture.alpha.id, kind: 'transaction', at: fixture.buyAt });
+      await closeItemDialog(page, 'Investment');
 
       // Elsewhere on the plot: the nearest quote.
       const spot = await toPage(page, single.area.left + (single.area.right - single.area.left) * 0.9, single.area.top + 20);
@@ -353,6 +365,7 @@ describe('price chart', () => {
       const quote = await dblClickPayload(page);
       assert.equal(quote.itemId, fixture.alpha.id);
       assert.match(quote.at, /^\d{4}-\d\d-\d\dT16:00:00\.000Z$/);
+      await closeItemDialog(page, 'Quotes');
 
       // Zoomed: the reset entry after the item entries.
       const { left, right } = single.area;
