@@ -149,7 +149,7 @@ try {
     await xapp.menu('menu_export_excel');
     await until(() => existsSync(target), 'the workbook', 600_000);
     const xlsxSeconds = seconds(t);
-    const dimension = /<dimension ref="([^"]+)"/.exec(execFileSync('unzip', ['-p', target, 'xl/worksheets/sheet2.xml'], { encoding: 'utf8' }))?.[1];
+    const dimension = /<dimension ref="([^"]+)"/.exec(execFileSync('unzip', ['-p', target, 'xl/worksheets/sheet2.xml'], { encoding: 'utf8', maxBuffer: 1 << 30 }))?.[1];
     console.log(`workbook: ${(statSync(target).size / 1e6).toFixed(1)} MB, "Transactions" sheet ${dimension}`);
     if (dimension === 'A1:H1') console.log('the workbook holds no transaction rows: the page had not loaded the portfolio, so no export figure');
     else console.log(`XLSX ${kItems} items x ${kTxPerItem} transactions: menu -> file in place ${xlsxSeconds} s (target < 4 s)`);
