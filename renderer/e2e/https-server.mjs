@@ -7,6 +7,8 @@ import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
+import { startTableServer } from './quote-server.mjs';
+
 function makeCertificates() {
   const dir = mkdtempSync(path.join(tmpdir(), 'zentrova-tls-'));
   const f = (name) => path.join(dir, name);
@@ -23,49 +25,26 @@ function makeCertificates() {
 
 export async function startHttpsServer(routes = {}) {
   const certs = makeCertificates();
-  const table = new Map(Object.entries(routes));
-  const hits = new Map();
-  const sockets = new Set();
-  const server = createServer({ key: certs.key, cert: certs.cert }, (req, res) => {
-    const url = new URL(req.url, 'https://127.0.0.1');
-    const key = `${req.method} ${url.pathname}`;
-    hits.set(key, (hits.get(key) ?? 0) + 1);
-    const route = table.get(url.pathname);
-    const answer = () => {
-      if (!route) {
-        res.writeHead(404, { 'Content-Type': 'text/plain' });
-        res.end('not found');
-        return;
-      }
-      const r = typeof route === 'function' ? route(url, req) : route;
-      const body = typeof r.body === 'string' || Buffer.isBuffer(r.body) ? r.body : JSON.stringify(r.body ?? '');
-      res.writeHead(r.status ?? 200, { 'Content-Type': r.type ?? 'application/json', ...(r.headers ?? {}) });
-      res.end(req.method === 'HEAD' ? undefined : body);
-    };
-    const hold = route && typeof route === 'object' ? route.hold : undefined;
-    if (hold) hold.then(answer, answer);
-    else answer();
+  const s = await startTableServer((handler) => createServer({ key: certs.key, cert: certs.cert }, handler), {
+    routes,
+    base: 'https://127.0.0.1',
+    defaultType: 'application/json',
+    keyOf: (url, req) => `${req.method} ${url.pathname}`,
+    lookup: (table, url) => table.get(url.pathname),
   });
-  server.on('connection', (s) => {
-    sockets.add(s);
-    s.on('close', () => sockets.delete(s));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
   return {
-    port,
-    url: `https://127.0.0.1:${port}`,
+    port: s.port,
+    url: `https://127.0.0.1:${s.port}`,
     caFile: certs.caFile,
     set(pathname, route) {
-      table.set(pathname, route);
+      s.table.set(pathname, route);
     },
     // Requests of a method ("GET", "HEAD") and path.
     hits(method, pathname) {
-      return hits.get(`${method} ${pathname}`) ?? 0;
+      return s.hits.get(`${method} ${pathname}`) ?? 0;
     },
     async close() {
-      for (const s of sockets) s.destroy();
-      await new Promise((resolve) => server.close(resolve));
+      await s.close();
       rmSync(certs.dir, { recursive: true, force: true });
     },
   };
