@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
-import { launchBrowser, openPage, screenshot, startApp, until } from './harness.mjs';
+import { launchBrowser, openPage, screenshot, until, withApp } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -16,18 +16,6 @@ after(async () => {
 });
 
 // Runs body with a fresh program and closes both whatever happens.
-async function withApp(body, options) {
-  const app = await startApp(options);
-  try {
-    await body(app);
-  } catch (err) {
-    err.message += `\n--- program output ---\n${app.output().slice(-4000)}`;
-    throw err;
-  } finally {
-    await app.stop();
-  }
-}
-
 const itemsTable = (page) => page.getByRole('table', { name: 'Portfolio items' });
 
 describe('first start', () => {

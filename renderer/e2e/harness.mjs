@@ -169,6 +169,21 @@ export async function screenshot(page, name) {
   return file;
 }
 
+// Runs body(app) on a program started with `options` (see startApp), on a fresh portfolio of its own
+// when `fresh`; a failure carries the end of the program's output. The program is always stopped.
+export async function withApp(body, options = {}, { fresh = false } = {}) {
+  const app = await startApp(options);
+  try {
+    if (fresh) await app.freshPortfolio();
+    await body(app);
+  } catch (err) {
+    err.message += `\n--- program output ---\n${app.output().slice(-4000)}`;
+    throw err;
+  } finally {
+    await app.stop();
+  }
+}
+
 // Waits until check() answers true; a bound for a condition, not a timing assertion.
 export async function until(check, what, limitMs = 30_000) {
   const end = Date.now() + limitMs;

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { launchBrowser, runCli, screenshot, startApp, until } from './harness.mjs';
+import { launchBrowser, runCli, screenshot, until, withApp as withAppIn } from './harness.mjs';
 import { startQuoteServer } from './quote-server.mjs';
 
 let browser;
@@ -22,17 +22,8 @@ after(async () => {
   if (files) rmSync(files, { recursive: true, force: true });
 });
 
-async function withApp(body, tz = 'UTC') {
-  const app = await startApp({ tz });
-  try {
-    await app.freshPortfolio();
-    await body(app);
-  } catch (err) {
-    err.message += `\n--- program output ---\n${app.output().slice(-4000)}`;
-    throw err;
-  } finally {
-    await app.stop();
-  }
+function withApp(body, tz = 'UTC') {
+  return withAppIn(body, { tz }, { fresh: true });
 }
 
 // The page in the same zone as the program.

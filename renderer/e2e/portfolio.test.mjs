@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
-import { launchBrowser, openPage, screenshot, startApp, until } from './harness.mjs';
+import { launchBrowser, openPage, screenshot, until, withApp } from './harness.mjs';
 import { startQuoteServer } from './quote-server.mjs';
 
 let browser;
@@ -18,18 +18,6 @@ after(async () => {
   await browser?.close();
   await quotes?.close();
 });
-
-async function withApp(body, options) {
-  const app = await startApp(options);
-  try {
-    await body(app);
-  } catch (err) {
-    err.message += `\n--- program output ---\n${app.output().slice(-4000)}`;
-    throw err;
-  } finally {
-    await app.stop();
-  }
-}
 
 function freshPortfolio(app, name = 'Suite') {
   return app.freshPortfolio(name);

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { launchBrowser, screenshot, startApp, until } from './harness.mjs';
+import { launchBrowser, screenshot, until, withApp as withAppIn } from './harness.mjs';
 import { startQuoteServer } from './quote-server.mjs';
 
 let browser;
@@ -18,17 +18,8 @@ after(async () => {
   await quotes?.close();
 });
 
-async function withApp(body, options) {
-  const app = await startApp(options);
-  try {
-    await app.freshPortfolio();
-    await body(app);
-  } catch (err) {
-    err.message += `\n--- program output ---\n${app.output().slice(-4000)}`;
-    throw err;
-  } finally {
-    await app.stop();
-  }
+function withApp(body, options) {
+  return withAppIn(body, options, { fresh: true });
 }
 
 // A page on a route of the program, with the browser in the program's zone.

@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { startHttpsServer } from './https-server.mjs';
 
-import { App, launchBrowser, openPage, programPath, screenshot as rawScreenshot, startApp, until } from './harness.mjs';
+import { App, launchBrowser, openPage, programPath, screenshot as rawScreenshot, startApp, until, withApp } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -32,18 +32,6 @@ async function screenshot(page, name) {
     ),
   );
   return rawScreenshot(page, name);
-}
-
-async function withApp(body, options) {
-  const app = await startApp(options);
-  try {
-    await body(app);
-  } catch (err) {
-    err.message += `\n--- program output ---\n${app.output().slice(-4000)}`;
-    throw err;
-  } finally {
-    await app.stop();
-  }
 }
 
 const itemsTable = (page) => page.getByRole('table', { name: 'Portfolio items' });
