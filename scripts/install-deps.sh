@@ -30,6 +30,7 @@ PACKAGES=(
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   python3 p7zip-full libarchive-tools xz-utils
   minisign
+  libreoffice-calc-nogui
 )
 
 # The web interface builds with Node.js 20.19 or later (and its npm); Debian 12's own nodejs is older,

@@ -340,6 +340,18 @@ describe('exports', () => {
       assert.match(sheet, /<v>52<\/v>/);
       const strings = part('xl/sharedStrings.xml');
       for (const text of ['Buy', 'Credit', 'Abc Corp', 'Fees/Taxes', '2024-01-15']) assert.ok(strings.includes(text), text);
+
+      // An office suite opens it: every sheet converted to CSV, on a profile of its own.
+      const out = path.join(files, 'converted');
+      execFileSync('soffice', [
+        `-env:UserInstallation=file://${path.join(files, 'office-profile')}`, '--headless', '--convert-to',
+        'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1', '--outdir', out, target,
+      ], { stdio: 'ignore', timeout: 120_000 });
+      const converted = (sheet) => readFileSync(path.join(out, `portfolio-${sheet}.csv`), 'utf8');
+      assert.match(converted('Portfolio'), /Abc Corp/);
+      const txLines = converted('Transactions').trim().split(/\r?\n/);
+      assert.equal(txLines.length, 3);
+      assert.ok(txLines.some((l) => l.includes('Abc Corp') && l.includes('Buy') && /(^|,)52(,|$)/.test(l)), txLines.join('\n'));
     });
   });
 });
