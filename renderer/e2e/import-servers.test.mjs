@@ -102,6 +102,7 @@ describe('import servers', () => {
       await preview.getByRole('row', { name: /2024-01-03T19:00:00\+00:00 102\.25/ }).waitFor();
       await form.getByText('Extraction preview (first 2 rows)').waitFor();
       assert.equal(await form.getByRole('status').count(), 0);
+      await preview.scrollIntoViewIfNeeded();
       await screenshot(page, 'import-server-form');
       await form.getByRole('button', { name: 'Save' }).click();
       await form.waitFor({ state: 'detached' });
