@@ -119,12 +119,25 @@ describe('import servers', () => {
       const edit = dialogTitled(page, 'Edit Historical Import Server');
       assert.equal(await edit.getByLabel('Date/time field/path').inputValue(), 't[]');
       await edit.getByLabel('Symbol Info').fill('Weekly closes');
+      await edit.getByLabel('Symbol Search URL').fill('https://search.example/search?q={name}');
       await edit.getByRole('button', { name: 'Save' }).click();
       await edit.waitFor({ state: 'detached' });
       await until(async () => {
         const weekly = (await app.invoke('list_import_servers')).find((s) => s.name === 'Weekly');
         return weekly?.info === 'Weekly closes' && weekly.interval === '1wk';
       }, 'the edited server stored with its own interval');
+
+      // The edited server's symbol search opens for the typed symbol.
+      const opened = [];
+      await page.route('**/invoke/open_url', async (route) => {
+        opened.push(JSON.parse(route.request().postData() ?? '{}').url);
+        await route.fulfill({ contentType: 'application/json', body: '{"ok":null}' });
+      });
+      await history.getByText('Weekly closes').waitFor();
+      await history.getByLabel('Request symbol').fill('DE 123');
+      await history.getByRole('button', { name: 'Open symbol search in browser' }).click();
+      await until(() => opened.length === 1, 'the open_url call');
+      assert.equal(opened[0], 'https://search.example/search?q=DE%20123');
 
       // Delete: confirmed, the item no longer names it and the first remaining server is chosen.
       await history.getByRole('button', { name: 'Delete' }).click();

@@ -15,6 +15,7 @@ import { DialogsService } from '../dialogs/dialogs.service';
 import { ImportServerFormDialogComponent } from '../import-servers/import-server-form-dialog.component';
 import { clampPercent } from '../logic/dialog-texts';
 import { errorText } from '../logic/errors';
+import { symbolSearchUrl } from '../logic/item-form';
 import {
   type HistoricalRequest,
   type RequestErrors,
@@ -71,6 +72,11 @@ let lastRange: { from: Date; to: Date } | null = null;
         <mat-form-field appearance="outline" subscriptSizing="dynamic">
           <mat-label>Request symbol</mat-label>
           <input matInput placeholder="Ticker, ISIN, WKN..." [value]="symbol()" (input)="symbol.set($any($event.target).value)" [disabled]="importing()" />
+          @if (searchUrl(); as url) {
+            <button mat-icon-button matIconSuffix type="button" title="Search for symbols" aria-label="Open symbol search in browser" (click)="openSearch(url)">
+              <mat-icon>open_in_browser</mat-icon>
+            </button>
+          }
           @if (errors().symbol) {<mat-hint class="error">{{ errors().symbol }}</mat-hint>}
           @else if (serverInfo()) {<mat-hint>{{ serverInfo() }}</mat-hint>}
         </mat-form-field>
@@ -148,6 +154,10 @@ export class HistoricalImportDialogComponent {
   );
   readonly serverName = signal<string | null>(null);
   readonly serverInfo = computed(() => this.servers().find((s) => s.name === this.serverName())?.info ?? '');
+  // The chosen server's symbol search for the typed symbol, when it has one.
+  readonly searchUrl = computed(() =>
+    symbolSearchUrl(this.servers().find((s) => s.name === this.serverName()), this.symbol()),
+  );
   readonly symbol = signal((this.data.importSymbol ?? '').trim() || this.data.symbol);
   readonly from = signal<Date | null>(null);
   readonly to = signal<Date | null>(null);
@@ -184,6 +194,14 @@ export class HistoricalImportDialogComponent {
       last = null;
     }
     if (!this.serverName()) this.serverName.set(defaultServerName(this.servers(), null, last));
+  }
+
+  async openSearch(url: string): Promise<void> {
+    try {
+      await this.backend.openUrl(url);
+    } catch (err) {
+      this.errorMessage.set(errorText(err));
+    }
   }
 
   addServer(): Promise<void> {
