@@ -87,10 +87,18 @@ describe('import servers', () => {
       await form.getByLabel('Date/time field/path').fill('date');
       await form.getByLabel('Price field/path').fill('Kurs');
       assert.equal(await form.getByLabel('Symbol', { exact: true }).inputValue(), 'ABC');
+      const from = form.getByLabel('From', { exact: true });
+      await from.fill('');
+      await from.press('Tab');
+      await form.getByRole('button', { name: 'Download' }).click();
+      await form.getByRole('alert').getByText('Symbol and date range are required.').waitFor();
+      await form.getByText('From date is required.').waitFor();
+      await from.fill('2024-01-01');
+      await from.press('Tab');
       await form.getByRole('button', { name: 'Download' }).click();
       await form.getByRole('alert').getByText('Historical CSV missing field: Kurs').waitFor();
       await form.getByText('No rows extracted from current config.').waitFor();
-      assert.match(await form.locator('.summary').innerText(), /\/hist\?s=ABC&from=\d{4}-\d{2}-\d{2}/);
+      assert.match(await form.locator('.summary').innerText(), /\/hist\?s=ABC&from=2024-01-01\b/);
 
       // The held answer is read again in the window as the price field changes: the preview shows
       // the time the import would store (20:00 Berlin time) and the number by the chosen format.

@@ -1,5 +1,6 @@
 import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
 import { MatButtonModule } from '@angular/material/button';
+import { MatDatepickerModule } from '@angular/material/datepicker';
 import { MAT_DIALOG_DATA, MatDialogModule, MatDialogRef } from '@angular/material/dialog';
 import { MatFormFieldModule } from '@angular/material/form-field';
 import { MatIconModule } from '@angular/material/icon';
@@ -29,6 +30,7 @@ import {
   testRequest,
 } from '../logic/import-server-form';
 import type { ImportServer } from '../logic/models';
+import { formatDateInput, parseIsoDateText } from '../logic/iso-date';
 import { NUMBER_FORMATS } from '../logic/number-format';
 
 export interface ImportServerFormDialogData {
@@ -55,7 +57,7 @@ type TextField = Exclude<keyof ImportServerFormValue, 'numberFormat' | 'format'>
 @Component({
   selector: 'app-import-server-form-dialog',
   imports: [
-    MatDialogModule, MatButtonModule, MatFormFieldModule, MatIconModule, MatInputModule, MatProgressSpinnerModule,
+    MatDialogModule, MatButtonModule, MatDatepickerModule, MatFormFieldModule, MatIconModule, MatInputModule, MatProgressSpinnerModule,
     MatSelectModule, MatTooltipModule,
   ],
   changeDetection: ChangeDetectionStrategy.OnPush,
@@ -114,6 +116,15 @@ export class ImportServerFormDialogComponent {
   setText(key: TextField, value: string): void {
     this.form.update((v) => ({ ...v, [key]: value }));
     if (key === 'timeField' || key === 'priceField') this.reExtract();
+  }
+
+  // The test range is kept as year-month-day texts; the pickers show and give local calendar dates.
+  readonly fromValue = computed(() => parseIsoDateText(this.form().fromDate));
+  readonly toValue = computed(() => parseIsoDateText(this.form().toDate));
+
+  setDate(key: 'fromDate' | 'toDate', value: Date | null): void {
+    const text = value && !Number.isNaN(value.getTime()) ? formatDateInput(value) : '';
+    this.form.update((v) => ({ ...v, [key]: text }));
   }
 
   setChoice(key: 'numberFormat' | 'format', value: string): void {
