@@ -24,6 +24,9 @@ async function withApp(body, tz) {
   const app = await startApp({ tz });
   try {
     await app.skipFirstStart();
+    // A fresh, empty portfolio made the active one, so that the start-up of the page opens it.
+    await app.queueDialogs([`${app.root}/home/Suite.ztvdb`]);
+    await app.invoke('new_portfolio');
     await body(app);
   } catch (err) {
     err.message += `\n--- program output ---\n${app.output().slice(-4000)}`;
@@ -64,12 +67,9 @@ describe('import servers', () => {
   it('are added with a live test, edited without losing their interval, and deleted from every item', async () => {
     const tz = 'Europe/Berlin';
     await withApp(async (app) => {
-      // The records go into the portfolio the start-up opened; the page then loads them afresh.
-      const page = await openIn(app, tz);
       await app.invoke('save_import_server', { server: kWeekly });
       const abc = await app.invoke('save_item', { item: { ...kItem, symbol: 'ABC', name: 'Abc Corp', importServerId: 'Weekly' } });
-      await page.reload();
-      await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+      const page = await openIn(app, tz);
       await page.getByRole('table', { name: 'Portfolio items' }).getByText('Abc Corp').click();
       await page.getByRole('button', { name: 'Import Historical Quotes...' }).click();
       const history = dialogTitled(page, 'Import Historical Quotes');

@@ -26,6 +26,9 @@ async function withApp(body, tz = 'UTC') {
   const app = await startApp({ tz });
   try {
     await app.skipFirstStart();
+    // A fresh, empty portfolio made the active one, so that the start-up of the page opens it.
+    await app.queueDialogs([`${app.root}/home/Suite.ztvdb`]);
+    await app.invoke('new_portfolio');
     await body(app);
   } catch (err) {
     err.message += `\n--- program output ---\n${app.output().slice(-4000)}`;
