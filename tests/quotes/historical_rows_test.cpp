@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "quotes/historical_rows.h"
 #include "support/temp_dir.h"
@@ -303,6 +306,52 @@ TEST(HistoricalOrder, SortsBySecondThenTextAndKeepsTheFirstOfEachSecond) {
   std::vector<double> prices;
   for (const auto& r : rows) prices.push_back(r.price);
   EXPECT_EQ(prices, (std::vector<double>{7, 5, 3, 1}));
+}
+
+// --- shared vectors ---------------------------------------------------------------------------------
+
+// The cases the interface's own re-extraction of a test answer is checked against too: the preview of
+// an import-server test shows the rows the import stores.
+TEST(HistoricalRows, SharedVectors) {
+  std::ifstream in(std::string(ZENTROVA_SOURCE_DIR) + "/tests/vectors/historical-rows.json");
+  ASSERT_TRUE(in.good());
+  const auto cases = nlohmann::json::parse(in).at("cases");
+  ASSERT_FALSE(cases.empty());
+  auto text_or_absent = [](const nlohmann::json& object, const char* key) -> std::optional<std::string> {
+    if (!object.contains(key)) return std::nullopt;
+    return object.at(key).get<std::string>();
+  };
+  auto number_or_absent = [](const nlohmann::json& value) -> std::optional<double> {
+    if (value.is_null()) return std::nullopt;
+    return value.get<double>();
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.at("name");
+    ScopedTz tz(c.at("zone").get<std::string>());
+    const auto& s = c.at("server");
+    ImportServer server;
+    server.name = "vector";
+    server.format = s.at("format");
+    server.number_format = s.at("numberFormat");
+    server.time_field = s.at("timeField");
+    server.price_field = s.at("priceField");
+    server.open_field = text_or_absent(s, "openField");
+    server.low_field = text_or_absent(s, "lowField");
+    server.high_field = text_or_absent(s, "highField");
+    server.volume_field = text_or_absent(s, "volumeField");
+    auto got = parse_historical_rows(c.at("body").get<std::string>(), server);
+    if (c.value("fails", false)) {
+      EXPECT_FALSE(got) << name;
+      continue;
+    }
+    ASSERT_TRUE(got) << name << ": " << got.error();
+    std::vector<HistoricalQuoteRowOut> want;
+    for (const auto& r : c.at("rows")) {
+      want.push_back({r.at("timestamp").get<std::string>(), r.at("price").get<double>(), number_or_absent(r.at("open")),
+                      number_or_absent(r.at("low")), number_or_absent(r.at("high")), number_or_absent(r.at("volume"))});
+    }
+    EXPECT_EQ(*got, want) << name;
+  }
 }
 
 }  // namespace

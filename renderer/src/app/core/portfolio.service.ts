@@ -18,6 +18,8 @@ export class PortfolioStore {
   readonly items = signal<readonly InvestmentItem[]>([]);
   readonly servers = signal<readonly QuoteServer[]>([]);
   readonly importServers = signal<readonly ImportServer[]>([]);
+  // The name of the import server deleted last (a new object per deletion), for open copies of items.
+  readonly deletedImportServer = signal<{ readonly name: string } | null>(null);
   readonly transactions = signal<ReadonlyMap<string, readonly Transaction[]>>(new Map());
   readonly loading = signal(false);
   readonly derived = computed(() => {
@@ -181,6 +183,7 @@ export class PortfolioStore {
     await this.backend.deleteImportServer(name);
     this.importServers.set(this.importServers().filter((s) => s.name !== name));
     this.items.set(this.items().map((i) => (i.importServerId === name ? { ...i, importServerId: null } : i)));
+    this.deletedImportServer.set({ name });
   }
 
   async loadTransactions(itemId: string): Promise<Transaction[]> {

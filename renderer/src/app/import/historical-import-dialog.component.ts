@@ -4,14 +4,18 @@ import { MatCheckboxModule } from '@angular/material/checkbox';
 import { MatDatepickerModule } from '@angular/material/datepicker';
 import { MAT_DIALOG_DATA, MatDialogModule, MatDialogRef } from '@angular/material/dialog';
 import { MatFormFieldModule } from '@angular/material/form-field';
+import { MatIconModule } from '@angular/material/icon';
 import { MatInputModule } from '@angular/material/input';
 import { MatProgressBarModule } from '@angular/material/progress-bar';
 import { MatSelectModule } from '@angular/material/select';
 
 import { BACKEND } from '../core/backend';
 import { PortfolioService } from '../core/portfolio.service';
+import { DialogsService } from '../dialogs/dialogs.service';
+import { ImportServerFormDialogComponent } from '../import-servers/import-server-form-dialog.component';
 import { clampPercent } from '../logic/dialog-texts';
 import { errorText } from '../logic/errors';
+import { symbolSearchUrl } from '../logic/item-form';
 import {
   type HistoricalRequest,
   type RequestErrors,
@@ -20,6 +24,7 @@ import {
   localDateText,
   requestErrors,
 } from '../logic/historical-import';
+import type { ImportServer } from '../logic/models';
 
 export interface HistoricalImportDialogData {
   name: string;
@@ -38,7 +43,7 @@ let lastRange: { from: Date; to: Date } | null = null;
 @Component({
   selector: 'app-historical-import-dialog',
   imports: [
-    MatDialogModule, MatButtonModule, MatCheckboxModule, MatDatepickerModule, MatFormFieldModule, MatInputModule,
+    MatDialogModule, MatButtonModule, MatCheckboxModule, MatDatepickerModule, MatFormFieldModule, MatIconModule, MatInputModule,
     MatProgressBarModule, MatSelectModule,
   ],
   changeDetection: ChangeDetectionStrategy.OnPush,
@@ -50,16 +55,28 @@ let lastRange: { from: Date; to: Date } | null = null;
         <p class="empty">No import servers configured yet. Add one before starting the import.</p>
       }
       <div class="form">
-        <mat-form-field appearance="outline" subscriptSizing="dynamic">
-          <mat-label>Import server</mat-label>
-          <mat-select [value]="serverName()" (selectionChange)="serverName.set($event.value)" [disabled]="importing()">
-            @for (s of sortedServers(); track s.name) {<mat-option [value]="s.name">{{ s.name }}</mat-option>}
-          </mat-select>
-          @if (errors().server) {<mat-hint class="error">{{ errors().server }}</mat-hint>}
-        </mat-form-field>
+        <div class="server-row">
+          <mat-form-field appearance="outline" subscriptSizing="dynamic">
+            <mat-label>Import server</mat-label>
+            <mat-select [value]="serverName()" (selectionChange)="serverName.set($event.value)" [disabled]="importing()">
+              @for (s of sortedServers(); track s.name) {<mat-option [value]="s.name">{{ s.name }}</mat-option>}
+            </mat-select>
+            @if (errors().server) {<mat-hint class="error">{{ errors().server }}</mat-hint>}
+          </mat-form-field>
+          <div class="server-actions">
+            <button mat-stroked-button type="button" [disabled]="importing()" (click)="addServer()"><mat-icon>add</mat-icon>Add</button>
+            <button mat-stroked-button type="button" [disabled]="importing() || !serverName()" (click)="editServer()"><mat-icon>edit</mat-icon>Edit</button>
+            <button mat-stroked-button type="button" [disabled]="importing() || !serverName()" (click)="deleteServer()"><mat-icon>delete</mat-icon>Delete</button>
+          </div>
+        </div>
         <mat-form-field appearance="outline" subscriptSizing="dynamic">
           <mat-label>Request symbol</mat-label>
           <input matInput placeholder="Ticker, ISIN, WKN..." [value]="symbol()" (input)="symbol.set($any($event.target).value)" [disabled]="importing()" />
+          @if (searchUrl(); as url) {
+            <button mat-icon-button matIconSuffix type="button" title="Search for symbols" aria-label="Open symbol search in browser" (click)="openSearch(url)">
+              <mat-icon>open_in_browser</mat-icon>
+            </button>
+          }
           @if (errors().symbol) {<mat-hint class="error">{{ errors().symbol }}</mat-hint>}
           @else if (serverInfo()) {<mat-hint>{{ serverInfo() }}</mat-hint>}
         </mat-form-field>
@@ -108,6 +125,9 @@ let lastRange: { from: Date; to: Date } | null = null;
   styles: `
     .intro { margin-top: 0; }
     .form { display: flex; flex-direction: column; gap: 4px; }
+    .server-row { display: flex; flex-direction: column; gap: 6px; }
+    .server-actions { display: flex; gap: 8px; margin-bottom: 6px; }
+    .server-actions mat-icon { margin-right: 2px; }
     .dates { display: flex; gap: 12px; }
     .dates mat-form-field { flex: 1; }
     .error { color: #c62828; }
@@ -124,6 +144,7 @@ export class HistoricalImportDialogComponent {
   readonly ref = inject<MatDialogRef<HistoricalImportDialogComponent, boolean | null>>(MatDialogRef);
   private readonly backend = inject(BACKEND);
   private readonly portfolio = inject(PortfolioService);
+  private readonly dialogs = inject(DialogsService);
 
   @Output() readonly importRequested = new EventEmitter<HistoricalRequest>();
 
@@ -133,6 +154,10 @@ export class HistoricalImportDialogComponent {
   );
   readonly serverName = signal<string | null>(null);
   readonly serverInfo = computed(() => this.servers().find((s) => s.name === this.serverName())?.info ?? '');
+  // The chosen server's symbol search for the typed symbol, when it has one.
+  readonly searchUrl = computed(() =>
+    symbolSearchUrl(this.servers().find((s) => s.name === this.serverName()), this.symbol()),
+  );
   readonly symbol = signal((this.data.importSymbol ?? '').trim() || this.data.symbol);
   readonly from = signal<Date | null>(null);
   readonly to = signal<Date | null>(null);
@@ -169,6 +194,62 @@ export class HistoricalImportDialogComponent {
       last = null;
     }
     if (!this.serverName()) this.serverName.set(defaultServerName(this.servers(), null, last));
+  }
+
+  async openSearch(url: string): Promise<void> {
+    try {
+      await this.backend.openUrl(url);
+    } catch (err) {
+      this.errorMessage.set(errorText(err));
+    }
+  }
+
+  addServer(): Promise<void> {
+    return this.openServerForm(undefined);
+  }
+
+  editServer(): Promise<void> {
+    const server = this.servers().find((s) => s.name === this.serverName());
+    return server ? this.openServerForm(server) : Promise.resolve();
+  }
+
+  // A returned server is saved and chosen; a renamed one leaves the server of the old name as it was.
+  private async openServerForm(server: ImportServer | undefined): Promise<void> {
+    const ref = this.dialogs.dialog.open(ImportServerFormDialogComponent, {
+      width: '960px',
+      maxWidth: '95vw',
+      maxHeight: '90vh',
+      data: { server, initialSymbol: this.symbol() },
+    });
+    const result = await this.dialogs.closed(ref);
+    if (!result) return;
+    try {
+      const saved = await this.portfolio.saveImportServer(result);
+      this.serverName.set(saved.name);
+      this.errorMessage.set('');
+    } catch (err) {
+      this.errorMessage.set(errorText(err));
+    }
+  }
+
+  async deleteServer(): Promise<void> {
+    const name = this.serverName();
+    if (!name) return;
+    const confirmed = await this.dialogs.closed(
+      this.dialogs.openConfirm({
+        title: 'Delete Import Server',
+        message: `Delete "${name}"? This action cannot be undone.`,
+        confirmLabel: 'Delete',
+      }),
+    );
+    if (!confirmed) return;
+    try {
+      await this.portfolio.deleteImportServer(name);
+      this.serverName.set(this.servers()[0]?.name ?? null);
+      this.errorMessage.set('');
+    } catch (err) {
+      this.errorMessage.set(errorText(err));
+    }
   }
 
   setFrom(d: Date | null): void {

@@ -1,6 +1,6 @@
 // The item dialog: General tab (the item's fields, quote server and quote-server tools), Quotes tab
 // and the transactions tab. Closes with the saved item, or with nothing when cancelled.
-import { ChangeDetectionStrategy, Component, Injector, afterNextRender, computed, inject, signal, viewChild } from '@angular/core';
+import { ChangeDetectionStrategy, Component, Injector, afterNextRender, computed, effect, inject, signal, untracked, viewChild } from '@angular/core';
 import { MatButtonModule } from '@angular/material/button';
 import { MatCheckboxModule } from '@angular/material/checkbox';
 import { MAT_DIALOG_DATA, MatDialogModule, MatDialogRef } from '@angular/material/dialog';
@@ -96,6 +96,12 @@ export class InvestmentItemFormComponent {
 
   // The dialog's own copy of the edited item; a historical import updates its import fields.
   readonly copy = signal<InvestmentItem | null>(this.data.item ? { ...this.data.item } : null);
+  // A deleted import server leaves no name in the copy, as the core clears it from the stored item.
+  private readonly forgetDeletedImportServer = effect(() => {
+    const deleted = this.portfolio.deletedImportServer();
+    const copy = untracked(this.copy);
+    if (deleted && copy?.importServerId === deleted.name) this.copy.set({ ...copy, importServerId: null });
+  });
   readonly caps = itemCapabilities(this.data.item?.id);
   readonly tabs = itemTabs(this.data.item?.id);
   readonly categories = kCategories;

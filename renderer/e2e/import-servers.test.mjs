@@ -1,0 +1,155 @@
+// Import servers managed from the historical import dialog against the real program: a server added
+// and tested live against a loopback answer (the preview re-read in the window as the fields change),
+// an edited server that keeps its own interval, and a deleted one that no item names any more.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+
+import { launchBrowser, screenshot, until, withApp as withAppIn } from './harness.mjs';
+import { startQuoteServer } from './quote-server.mjs';
+
+let browser;
+let quotes;
+before(async () => {
+  browser = await launchBrowser();
+  quotes = await startQuoteServer({
+    '/hist': { type: 'text/csv', body: 'Date;Close\n2024-01-02;101,5\n2024-01-03;102,25\n' },
+  });
+});
+after(async () => {
+  await browser?.close();
+  await quotes?.close();
+});
+
+function withApp(body, tz) {
+  return withAppIn(body, { tz }, { fresh: true });
+}
+
+async function openIn(app, tz) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: 'en-US', timezoneId: tz });
+  const page = await context.newPage();
+  await page.goto(app.url);
+  await page.getByRole('table', { name: 'Portfolio items' }).waitFor();
+  await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+  return page;
+}
+
+const kItem = {
+  id: '', category: 'stock', color: null, note: null, serverId: null, importServerId: null, importSymbol: null,
+  currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false,
+};
+const kWeekly = {
+  name: 'Weekly', url: 'http://127.0.0.1:9/weekly/{symbol}', numberFormat: 'en-US', format: 'json', interval: '1wk',
+  timeField: 't[]', priceField: 'c[]', info: null, symbolSearchUrl: null, openField: null, lowField: null,
+  highField: null, volumeField: null,
+};
+
+const dialogTitled = (page, title) => page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: title, exact: true }) });
+
+async function choose(page, scope, label, option) {
+  await scope.getByRole('combobox', { name: label, exact: true }).click();
+  await page.getByRole('option', { name: option }).click();
+  await page.getByRole('listbox').waitFor({ state: 'detached' });
+}
+
+describe('import servers', () => {
+  it('are added with a live test, edited without losing their interval, and deleted from every item', async () => {
+    const tz = 'Europe/Berlin';
+    await withApp(async (app) => {
+      await app.invoke('save_import_server', { server: kWeekly });
+      const abc = await app.invoke('save_item', { item: { ...kItem, symbol: 'ABC', name: 'Abc Corp', importServerId: 'Weekly' } });
+      const page = await openIn(app, tz);
+      await page.getByRole('table', { name: 'Portfolio items' }).getByText('Abc Corp').click();
+      await page.getByRole('button', { name: 'Import Historical Quotes...' }).click();
+      const history = dialogTitled(page, 'Import Historical Quotes');
+      const serverSelect = history.getByRole('combobox', { name: 'Import server' });
+      await until(async () => (await serverSelect.innerText()).includes('Weekly'), "the item's own server chosen");
+
+      // Add: a CSV server with German numbers, first tested with a price column the answer lacks.
+      await history.getByRole('button', { name: 'Add' }).click();
+      const form = dialogTitled(page, 'Add Historical Import Server');
+      await form.getByLabel('Name', { exact: true }).fill('Loopback CSV');
+      await form.getByLabel('Historical URL').fill(`${quotes.url}/hist?s={symbol}&from={fromYear}-{fromMonth}-{fromDay}`);
+      await choose(page, form, 'Number Format', /^de-DE/);
+      await choose(page, form, 'Format', 'CSV');
+      await form.getByText('CSV format', { exact: true }).waitFor();
+      await form.getByLabel('Date/time field/path').fill('date');
+      await form.getByLabel('Price field/path').fill('Kurs');
+      assert.equal(await form.getByLabel('Symbol', { exact: true }).inputValue(), 'ABC');
+      const from = form.getByLabel('From', { exact: true });
+      await from.fill('');
+      await from.press('Tab');
+      await form.getByRole('button', { name: 'Download' }).click();
+      await form.getByRole('alert').getByText('Symbol and date range are required.').waitFor();
+      await form.getByText('From date is required.').waitFor();
+      await from.fill('2024-01-01');
+      await from.press('Tab');
+      await form.getByRole('button', { name: 'Download' }).click();
+      await form.getByRole('alert').getByText('Historical CSV missing field: Kurs').waitFor();
+      await form.getByText('No rows extracted from current config.').waitFor();
+      assert.match(await form.locator('.summary').innerText(), /\/hist\?s=ABC&from=2024-01-01\b/);
+
+      // The held answer is read again in the window as the price field changes: the preview shows
+      // the time the import would store (20:00 Berlin time) and the number by the chosen format.
+      await form.getByLabel('Price field/path').fill('Kur');
+      await form.getByRole('status').getByText('No match found for price field/path: Kur').waitFor();
+      await form.getByLabel('Price field/path').fill('close');
+      const preview = form.getByRole('table', { name: 'Extraction preview' });
+      await preview.getByRole('row', { name: /2024-01-02T19:00:00\+00:00 101\.5/ }).waitFor();
+      await preview.getByRole('row', { name: /2024-01-03T19:00:00\+00:00 102\.25/ }).waitFor();
+      await form.getByText('Extraction preview (first 2 rows)').waitFor();
+      assert.equal(await form.getByRole('status').count(), 0);
+      await preview.scrollIntoViewIfNeeded();
+      await screenshot(page, 'import-server-form');
+      await form.getByRole('button', { name: 'Save' }).click();
+      await form.waitFor({ state: 'detached' });
+      await until(async () => (await serverSelect.innerText()).includes('Loopback CSV'), 'the added server chosen');
+      const added = (await app.invoke('list_import_servers')).find((s) => s.name === 'Loopback CSV');
+      assert.deepEqual(
+        { format: added.format, numberFormat: added.numberFormat, interval: added.interval, timeField: added.timeField, priceField: added.priceField },
+        { format: 'csv', numberFormat: 'de-DE', interval: '1d', timeField: 'date', priceField: 'close' },
+      );
+
+      // Edit: the weekly server keeps "1wk".
+      await choose(page, history, 'Import server', 'Weekly');
+      await history.getByRole('button', { name: 'Edit' }).click();
+      const edit = dialogTitled(page, 'Edit Historical Import Server');
+      assert.equal(await edit.getByLabel('Date/time field/path').inputValue(), 't[]');
+      await edit.getByLabel('Symbol Info').fill('Weekly closes');
+      await edit.getByLabel('Symbol Search URL').fill('https://search.example/search?q={name}');
+      await edit.getByRole('button', { name: 'Save' }).click();
+      await edit.waitFor({ state: 'detached' });
+      await until(async () => {
+        const weekly = (await app.invoke('list_import_servers')).find((s) => s.name === 'Weekly');
+        return weekly?.info === 'Weekly closes' && weekly.interval === '1wk';
+      }, 'the edited server stored with its own interval');
+
+      // The edited server's symbol search opens for the typed symbol.
+      const opened = [];
+      await page.route('**/invoke/open_url', async (route) => {
+        opened.push(JSON.parse(route.request().postData() ?? '{}').url);
+        await route.fulfill({ contentType: 'application/json', body: '{"ok":null}' });
+      });
+      await history.getByText('Weekly closes').waitFor();
+      await history.getByLabel('Request symbol').fill('DE 123');
+      await history.getByRole('button', { name: 'Open symbol search in browser' }).click();
+      await until(() => opened.length === 1, 'the open_url call');
+      assert.equal(opened[0], 'https://search.example/search?q=DE%20123');
+
+      // Delete: confirmed, the item no longer names it and the first remaining server is chosen.
+      await history.getByRole('button', { name: 'Delete' }).click();
+      const confirm = dialogTitled(page, 'Delete Import Server');
+      await confirm.getByText('Delete "Weekly"? This action cannot be undone.').waitFor();
+      await confirm.getByRole('button', { name: 'Delete' }).click();
+      let remaining = [];
+      await until(async () => {
+        remaining = (await app.invoke('list_import_servers')).map((s) => s.name);
+        return !remaining.includes('Weekly');
+      }, 'the server deleted');
+      assert.ok(remaining.includes('Loopback CSV'));
+      await until(async () => (await serverSelect.innerText()).includes(remaining[0]), 'the first remaining server chosen');
+      const stored = (await app.invoke('list_items')).find((i) => i.id === abc.id);
+      assert.equal(stored.importServerId, null);
+      await screenshot(page, 'historical-import-after-delete');
+    }, tz);
+  });
+});
