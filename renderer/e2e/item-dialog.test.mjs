@@ -30,6 +30,10 @@ async function withApp(body) {
   lastPage = null;
   try {
     await app.skipFirstStart();
+    // A portfolio file of its own, made the active and last one: the page opens it at start instead
+    // of the sample portfolio, so records written through the bridge beforehand are listed.
+    await app.queueDialogs([`${app.root}/home/Items.ztvdb`]);
+    await app.invoke('new_portfolio');
     await body(app);
   } catch (err) {
     if (lastPage) await screenshot(lastPage, `item-dialog-failure-${++failures}`).catch(() => undefined);

@@ -103,6 +103,11 @@ const byTime = (rows) => [...rows].sort((a, b) => (a.timestamp < b.timestamp ? -
 const infoDialog = (page, title) => page.locator('app-info-dialog').filter({ has: page.getByRole('heading', { name: title }) });
 const serverDialog = (page) => page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: /Quote Server$/ }) });
 
+// Waits for the dialogs' opening transitions to end, so a screenshot shows them as a person does.
+async function settled(page) {
+  await until(() => page.evaluate(() => document.getAnimations().every((a) => a.playState !== 'running')), 'the animations settled');
+}
+
 async function openQuotesTab(dialog, count) {
   await dialog.getByRole('tab', { name: 'Quotes' }).click();
   await until(async () => (await quoteRows(dialog).count()) === count, `${count} quotes listed`);
@@ -121,6 +126,7 @@ describe('Quotes tab in the item dialog', () => {
       await openQuotesTab(dialog, 2);
       // The latest quote is selected when the tab opens.
       assert.equal(await quoteRows(dialog).nth(1).getAttribute('aria-selected'), 'true');
+      await settled(page);
       await screenshot(page, 'item-dialog-quotes-tab');
 
       // Edit: only the volume changes.
@@ -128,6 +134,7 @@ describe('Quotes tab in the item dialog', () => {
       let quoteDialog = page.locator('app-quote-form-dialog');
       await quoteDialog.getByRole('heading', { name: 'Edit Quote' }).waitFor();
       assert.equal(await quoteDialog.getByLabel('Price', { exact: true }).inputValue(), '10.5000');
+      await settled(page);
       await screenshot(page, 'item-dialog-quote-edit');
       await quoteDialog.getByLabel('Volume (optional)', { exact: true }).fill('250');
       await quoteDialog.getByRole('button', { name: 'Update' }).click();
@@ -148,6 +155,7 @@ describe('Quotes tab in the item dialog', () => {
       await quoteDialog.getByText('Price must be a number').waitFor();
       assert.equal(await quoteDialog.getByRole('button', { name: 'Add Quote' }).isDisabled(), true);
       await quoteDialog.getByLabel('Price', { exact: true }).fill('12.75');
+      await settled(page);
       await screenshot(page, 'item-dialog-quote-add');
       await quoteDialog.getByRole('button', { name: 'Add Quote' }).click();
       await quoteDialog.waitFor({ state: 'detached' });
@@ -184,6 +192,7 @@ describe('Quotes tab in the item dialog', () => {
       const split = page.locator('app-split-formula-dialog');
       await split.getByRole('heading', { name: 'Split / Apply Formula' }).waitFor();
       await split.getByText('Quotes affected: 3 | Transactions affected: 1').waitFor();
+      await settled(page);
       await screenshot(page, 'item-dialog-split');
 
       // The core refuses: the failure is reported and the dialog can apply again.
@@ -287,6 +296,7 @@ describe('quote servers from the General tab', () => {
       assert.match(await serverSelect.textContent(), /Loop/);
       await dialog.getByRole('button', { name: 'Add server' }).click();
       const form = await fillServer(page, 'Loop Two');
+      await settled(page);
       await screenshot(page, 'item-dialog-server-form');
       await form.getByRole('button', { name: 'Add', exact: true }).click();
       await form.waitFor({ state: 'detached' });
@@ -322,6 +332,7 @@ describe('quote servers from the General tab', () => {
       const info = infoDialog(page, 'Save Server Failed');
       await info.getByText('Could not save the quote server.').waitFor();
       await info.getByText('the settings folder is read-only').waitFor();
+      await settled(page);
       await screenshot(page, 'item-dialog-save-server-failed');
       await info.getByRole('button', { name: 'Close', exact: true }).click();
       await info.waitFor({ state: 'detached' });
