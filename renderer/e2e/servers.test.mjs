@@ -31,6 +31,13 @@ async function withApp(body, options) {
   }
 }
 
+// A portfolio file of its own, made the active and last one: the page opens it at start instead of
+// the sample portfolio, so records written through the bridge beforehand are the ones it reads.
+async function ownPortfolio(app) {
+  await app.queueDialogs([`${app.root}/home/Servers.ztvdb`]);
+  await app.invoke('new_portfolio');
+}
+
 // A page on a route of the program, with the browser in the program's zone.
 async function openRoute(app, route, { timezoneId = 'UTC', beforeGoto } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: 'en-US', timezoneId });
@@ -286,6 +293,7 @@ describe('quote history by local day', () => {
   const times = ['2026-03-05T15:00:00Z', '2026-03-05T17:00:00Z', '2026-03-06T04:30:00Z', '2026-03-07T01:00:00Z', '2026-03-08T14:00:00Z'];
 
   async function seed(app) {
+    await ownPortfolio(app);
     // Several quotes a day are kept only while intraday storage is on.
     const settings = await app.invoke('get_settings');
     await app.invoke('save_settings', { settings: { ...settings, disableIntradayQuoteStorage: false } });
@@ -360,6 +368,7 @@ describe('quote history by local day', () => {
 describe('multiply by a currency item', () => {
   it('converts the selected quotes by the rate in force at each, and refuses a quote older than every rate', async () => {
     await withApp(async (app) => {
+      await ownPortfolio(app);
       const base = { category: 'stock', color: null, note: null, serverId: null, importServerId: null, importSymbol: null, isSystem: false };
       const euro = await app.invoke('save_item', {
         item: { ...base, id: '', symbol: 'EURUSD', name: 'Euro', currencyConversionEnabled: false, currencyConversionItemId: null },
