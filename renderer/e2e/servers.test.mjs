@@ -351,7 +351,7 @@ describe('quote history by local day', () => {
 describe('multiply by a currency item', () => {
   it('converts the selected quotes by the rate in force at each, and refuses a quote older than every rate', async () => {
     await withApp(async (app) => {
-      const base = { category: 'stock', color: null, note: null, serverId: null, importServerId: null, importSymbol: null, isSystem: false };
+        const base = { category: 'stock', color: null, note: null, serverId: null, importServerId: null, importSymbol: null, isSystem: false };
       const euro = await app.invoke('save_item', {
         item: { ...base, id: '', symbol: 'EURUSD', name: 'Euro', currencyConversionEnabled: false, currencyConversionItemId: null },
       });

@@ -44,8 +44,13 @@ import {
 import type { InvestmentItem, QuoteServer } from '../logic/models';
 import { fillQuoteUrl } from '../logic/quote-url';
 import type { LatestQuote } from '../logic/tx-rows';
+import type { SplitRequest } from '../logic/split';
+import { openServerForm } from '../servers/open-server-form';
 import { ColorPickerDialogComponent } from './color-picker-dialog.component';
 import { ItemTransactionsTabComponent } from './item-transactions-tab.component';
+import { QuoteFormDialogComponent, type QuoteFormDialogData } from './quote-form-dialog.component';
+import { QuotesTabComponent, type QuotesTabCurrencyItem, type QuotesTabDialogs } from './quotes-tab.component';
+import { SplitFormulaDialogComponent, type SplitFormulaDialogData, type SplitFormulaDialogResult } from './split-formula-dialog.component';
 
 export interface InvestmentItemFormData {
   item?: InvestmentItem;
@@ -77,6 +82,7 @@ interface QuoteRowLike {
     MatTooltipModule,
     MatProgressSpinnerModule,
     ItemTransactionsTabComponent,
+    QuotesTabComponent,
   ],
   changeDetection: ChangeDetectionStrategy.OnPush,
   templateUrl: './investment-item-form.component.html',
@@ -93,6 +99,7 @@ export class InvestmentItemFormComponent {
   private readonly injector = inject(Injector);
 
   readonly txTab = viewChild(ItemTransactionsTabComponent);
+  readonly quotesTab = viewChild(QuotesTabComponent);
 
   // The dialog's own copy of the edited item; a historical import updates its import fields.
   readonly copy = signal<InvestmentItem | null>(this.data.item ? { ...this.data.item } : null);
@@ -123,6 +130,8 @@ export class InvestmentItemFormComponent {
   readonly isSaving = signal(false);
   readonly activeTabIndex = signal(0);
   readonly quoteRows = signal<readonly QuoteRowLike[]>([]);
+  // Raised to have the Quotes tab re-read its list after a change made on another tab.
+  readonly quotesReload = signal(0);
 
   readonly title = this.data.item ? this.data.item.name : 'Add Item';
   readonly txTabLabel = this.data.item?.id === '1' ? 'Statement' : 'Investment';
@@ -135,6 +144,14 @@ export class InvestmentItemFormComponent {
     const id = this.conversionItemId();
     return this.conversionEnabled() && id !== null && this.candidates().some((c) => c.id === id) ? id : null;
   });
+  // The currency item chosen on the General tab while conversion is checked (unsaved choices count).
+  readonly currencyItem = computed<QuotesTabCurrencyItem | null>(() => {
+    const id = this.effectiveConversionItemId();
+    const c = id === null ? undefined : this.candidates().find((i) => i.id === id);
+    return c ? { id: c.id, name: c.name, symbol: c.symbol } : null;
+  });
+  // The dates of the transactions the transactions tab lists, for the split dialog.
+  readonly transactionDates = computed(() => (this.txTab()?.listed() ?? []).map((t) => t.date));
   readonly nameMissing = computed(() => this.name().trim() === '');
   readonly symbolMissing = computed(() => this.symbol().trim() === '');
   readonly conversionMissing = computed(() => this.caps.canConfigureServer && this.conversionEnabled() && this.effectiveConversionItemId() === null);
@@ -216,6 +233,7 @@ export class InvestmentItemFormComponent {
     this.activeTabIndex.set(i);
     const txIndex = this.tabs.hasQuotesTab ? 2 : 1;
     if (i === txIndex) this.txTab()?.onShown();
+    if (this.tabs.hasQuotesTab && i === 1) this.quotesTab()?.onShown();
   }
 
   close(): void {
@@ -248,11 +266,9 @@ export class InvestmentItemFormComponent {
   // ---- servers
 
   // Opens the quote-server form; resolves with the server it returns, or nothing.
-  async openServerForm(server?: QuoteServer, initialSymbol?: string): Promise<QuoteServer | undefined> {
-    void server;
-    void initialSymbol;
-    console.log('[item-form] quote-server form not built yet');
-    return undefined;
+  openServerForm(server?: QuoteServer, initialSymbol?: string): Promise<QuoteServer | undefined> {
+    const data = { ...(server ? { server } : {}), ...(initialSymbol ? { initialSymbol } : {}) };
+    return this.dialogs.closed(openServerForm(this.dialogs.dialog, data));
   }
 
   async addServer(): Promise<void> {
@@ -363,6 +379,7 @@ export class InvestmentItemFormComponent {
       }
       await this.quotes.rereadAfterChange([stored.id]);
       this.quotes.mark([stored.id, '2'], 0);
+      this.quotesReload.update((n) => n + 1);
       await this.loadQuotes();
     } catch (err) {
       const t = testQuoteDownloadFailed(symbol, server.name, errorText(err));
@@ -370,6 +387,57 @@ export class InvestmentItemFormComponent {
     } finally {
       this.downloadingQuote.set(false);
     }
+  }
+
+  // ---- Quotes tab
+
+  // The dialogs the Quotes tab opens through this dialog.
+  readonly quoteDialogs: QuotesTabDialogs = {
+    openQuoteDialog: ({ mode, quote, onSubmit }) => {
+      const data: QuoteFormDialogData = { mode, ...(quote ? { quote } : {}), onSubmit };
+      this.dialogs.dialog.open(QuoteFormDialogComponent, { width: '640px', maxWidth: '95vw', data });
+    },
+    openSplitDialog: ({ onApply, ...rest }) => this.openSplitDialog(rest, onApply),
+  };
+
+  // The split dialog asks to apply; it stays busy while the tab applies the request, closes once it is
+  // applied and becomes usable again when the tab has reported a failure.
+  private openSplitDialog(data: SplitFormulaDialogData, onApply: (request: SplitRequest) => Promise<void>): void {
+    const ref = this.dialogs.dialog.open<SplitFormulaDialogComponent, SplitFormulaDialogData, SplitFormulaDialogResult>(SplitFormulaDialogComponent, {
+      width: '760px',
+      maxWidth: '95vw',
+      data,
+    });
+    const dialog = ref.componentInstance;
+    const sub = dialog.applyRequested$.subscribe(async (request) => {
+      dialog.setLoading(true);
+      try {
+        await onApply(request);
+        dialog.setLoading(false);
+        ref.close(request);
+      } catch {
+        dialog.setLoading(false);
+      }
+    });
+    ref.afterClosed().subscribe(() => sub.unsubscribe());
+  }
+
+  // A quote changed on the Quotes tab: the transactions tab's latest price follows, and the chart and
+  // portfolio table reload on the mark.
+  onQuotesChanged(): void {
+    const id = this.data.item?.id;
+    if (id) this.quotes.mark([id, '2'], 0);
+    void this.loadQuotes().catch((err) => console.error('[item-form] quotes load failed', err));
+  }
+
+  onTransactionsChanged(): void {
+    void this.txTab()
+      ?.load()
+      .catch((err) => console.error('[item-form] transactions load failed', err));
+  }
+
+  openHistoricalImport(): void {
+    console.log('[item-form] historical import not built yet');
   }
 
   // ---- save

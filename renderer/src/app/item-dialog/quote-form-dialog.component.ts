@@ -68,8 +68,8 @@ export interface QuoteFormDialogData {
   `,
   styles: `
     .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
-    .row { display: flex; flex-wrap: wrap; gap: 8px; padding-top: 4px; }
-    .date { width: 160px; } .time { width: 120px; } .num { width: 130px; }
+    .row { display: grid; grid-template-columns: repeat(3, minmax(0, 1fr)); column-gap: 12px; padding-top: 4px; }
+    .row mat-form-field { width: 100%; }
     .err, .save-error { color: #d32f2f; }
     .spin { display: inline-block; vertical-align: middle; margin-right: 6px; }
   `,

@@ -216,6 +216,13 @@ export class QuotesTabComponent {
     });
   }
 
+  // Called when the tab is shown: the viewport measures itself again and shows the active row.
+  onShown(): void {
+    const anchor = this.selection().anchor;
+    if (anchor !== null) this.scrollTo(anchor);
+    else setTimeout(() => this.viewport()?.checkViewportSize());
+  }
+
   sortBy(col: QuoteSortCol): void {
     const next = nextSort({ col: this.sortCol(), dir: this.sortDir() }, col);
     this.sortCol.set(next.col);

@@ -1,0 +1,342 @@
+// The item dialog's Quotes tab and quote-server form against the real program: quotes added and
+// edited through the quote dialog, a split applied through the split dialog (a refused one first),
+// the currency item chosen but not yet saved on the General tab, the total item opened on its
+// quotes, and quote servers added from the General tab (saved and selected, or refused).
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+
+import { launchBrowser, openPageWith, screenshot, startApp, until } from './harness.mjs';
+import { startQuoteServer } from './quote-server.mjs';
+
+const kZone = 'Europe/Zurich';
+
+let browser;
+let quoteServer;
+before(async () => {
+  browser = await launchBrowser();
+  quoteServer = await startQuoteServer({
+    '/q/ACME': { body: '<html><body><div class="price">123.45</div></body></html>' },
+  });
+});
+after(async () => {
+  await browser?.close();
+  await quoteServer?.close?.();
+});
+
+let lastPage = null;
+let failures = 0;
+
+async function withApp(body) {
+  const app = await startApp({ tz: kZone });
+  lastPage = null;
+  try {
+    await app.freshPortfolio('Quotes');
+    await body(app);
+  } catch (err) {
+    if (lastPage) await screenshot(lastPage, `item-quotes-failure-${++failures}`).catch(() => undefined);
+    err.message += `\n--- program output ---\n${app.output().slice(-4000)}`;
+    throw err;
+  } finally {
+    await app.stop();
+  }
+}
+
+const server = (name) => ({
+  name,
+  url: `${quoteServer.url}/q/{symbol}`,
+  symbolSearchUrl: null,
+  info: 'Loopback quotes',
+  selectorMode: 'html',
+  htmlSelector: '.price',
+  numberFormat: 'en-US',
+  regex: '(?<price>[\\d.,]+)',
+  jsonPath: null,
+  jsRendered: false,
+  updatedAt: null,
+});
+
+const item = (name, symbol, extra = {}) => ({
+  id: '',
+  symbol,
+  name,
+  category: 'stock',
+  color: null,
+  note: null,
+  serverId: null,
+  importServerId: null,
+  importSymbol: null,
+  currencyConversionEnabled: false,
+  currencyConversionItemId: null,
+  isSystem: false,
+  ...extra,
+});
+
+const quote = (itemId, timestamp, price, extra = {}) => ({ id: '', item_id: itemId, timestamp, price, open: null, low: null, high: null, volume: null, ...extra });
+
+async function openScreen(app) {
+  const page = await openPageWith(browser, app, { timezoneId: kZone });
+  lastPage = page;
+  await page.getByRole('table', { name: 'Portfolio items' }).waitFor();
+  await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+  return page;
+}
+
+const portfolioRow = (page, name) => {
+  const exact = new RegExp(`^\\s*${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\s*$`);
+  return page.getByRole('table', { name: 'Portfolio items' }).locator('.row').filter({ has: page.locator('.name', { hasText: exact }) });
+};
+
+// Opens the item dialog of the row showing `name` by a double-click.
+async function openItem(page, name) {
+  await portfolioRow(page, name).dblclick();
+  const dialog = page.locator('app-investment-item-form');
+  await dialog.getByRole('tab', { name: 'General' }).waitFor();
+  return dialog;
+}
+
+const quoteRows = (dialog) => dialog.getByRole('table', { name: 'Quote history' }).getByRole('rowgroup').getByRole('row');
+const txRows = (dialog) => dialog.getByRole('grid', { name: 'Transactions' }).locator('cdk-virtual-scroll-viewport [role=row]');
+const byTime = (rows) => [...rows].sort((a, b) => (a.timestamp < b.timestamp ? -1 : a.timestamp > b.timestamp ? 1 : 0));
+const infoDialog = (page, title) => page.locator('app-info-dialog').filter({ has: page.getByRole('heading', { name: title }) });
+const serverDialog = (page) => page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: /Quote Server$/ }) });
+
+// Waits for the dialogs' opening transitions to end, so a screenshot shows them as a person does.
+async function settled(page) {
+  await until(() => page.evaluate(() => document.getAnimations().every((a) => a.playState !== 'running')), 'the animations settled');
+}
+
+async function openQuotesTab(dialog, count) {
+  await dialog.getByRole('tab', { name: 'Quotes' }).click();
+  await until(async () => (await quoteRows(dialog).count()) === count, `${count} quotes listed`);
+}
+
+describe('Quotes tab in the item dialog', () => {
+  it('adds a quote and edits one through the quote dialog; an edit of the volume keeps the stored time and price', async () => {
+    await withApp(async (app) => {
+      const acme = await app.invoke('save_item', { item: item('Acme Quotes', 'ACME') });
+      await app.invoke('save_bulk_quotes', {
+        rows: [quote(acme.id, '2024-01-15T14:32:17.000Z', 10.5, { volume: 100 }), quote(acme.id, '2024-01-16T16:00:00.000Z', 11.25)],
+      });
+      const [first, second] = byTime(await app.invoke('list_all_quotes', { itemId: acme.id }));
+      const page = await openScreen(app);
+      const dialog = await openItem(page, 'Acme Quotes');
+      await openQuotesTab(dialog, 2);
+      // The latest quote is selected when the tab opens.
+      assert.equal(await quoteRows(dialog).nth(1).getAttribute('aria-selected'), 'true');
+      await settled(page);
+      await screenshot(page, 'item-dialog-quotes-tab');
+
+      // Edit: only the volume changes.
+      await quoteRows(dialog).nth(0).dblclick();
+      let quoteDialog = page.locator('app-quote-form-dialog');
+      await quoteDialog.getByRole('heading', { name: 'Edit Quote' }).waitFor();
+      assert.equal(await quoteDialog.getByLabel('Price', { exact: true }).inputValue(), '10.5000');
+      await settled(page);
+      await screenshot(page, 'item-dialog-quote-edit');
+      await quoteDialog.getByLabel('Volume (optional)', { exact: true }).fill('250');
+      await quoteDialog.getByRole('button', { name: 'Update' }).click();
+      await quoteDialog.waitFor({ state: 'detached' });
+      await until(async () => (await app.invoke('list_all_quotes', { itemId: acme.id })).some((q) => q.volume === 250), 'the edited volume stored');
+      const edited = byTime(await app.invoke('list_all_quotes', { itemId: acme.id }));
+      assert.deepEqual(edited, [{ ...first, volume: 250 }, second]);
+      // The edited row is listed with its volume and selected.
+      await until(async () => (await quoteRows(dialog).nth(0).textContent()).includes('250'), 'the volume shown');
+      assert.equal(await quoteRows(dialog).nth(0).getAttribute('aria-selected'), 'true');
+
+      // Add: the dialog proposes the current time; the price is typed.
+      await dialog.getByRole('button', { name: 'Add', exact: true }).click();
+      quoteDialog = page.locator('app-quote-form-dialog');
+      await quoteDialog.getByRole('heading', { name: 'Add Quote' }).waitFor();
+      await quoteDialog.getByLabel('Price', { exact: true }).fill('abc');
+      await quoteDialog.getByLabel('Price', { exact: true }).blur();
+      await quoteDialog.getByText('Price must be a number').waitFor();
+      assert.equal(await quoteDialog.getByRole('button', { name: 'Add Quote' }).isDisabled(), true);
+      await quoteDialog.getByLabel('Price', { exact: true }).fill('12.75');
+      await settled(page);
+      await screenshot(page, 'item-dialog-quote-add');
+      await quoteDialog.getByRole('button', { name: 'Add Quote' }).click();
+      await quoteDialog.waitFor({ state: 'detached' });
+      await until(async () => (await quoteRows(dialog).count()) === 3, 'three quotes listed');
+      const stored = byTime(await app.invoke('list_all_quotes', { itemId: acme.id }));
+      assert.equal(stored.length, 3);
+      assert.equal(stored[2].price, 12.75);
+      assert.ok(Math.abs(Date.parse(stored[2].timestamp) - Date.now()) < 24 * 3600 * 1000, `a current time, got ${stored[2].timestamp}`);
+
+      // The dialog's Cancel keeps the item as it was; the quotes stay written.
+      await dialog.getByRole('button', { name: 'Cancel' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal((await app.invoke('list_all_quotes', { itemId: acme.id })).length, 3);
+    });
+  });
+
+  it('a split through the split dialog: a refused apply keeps the dialog usable, then prices and transactions are rewritten and both tabs re-read', async () => {
+    await withApp(async (app) => {
+      const acme = await app.invoke('save_item', { item: item('Acme Split', 'ASP') });
+      await app.invoke('save_bulk_quotes', {
+        rows: [quote(acme.id, '2024-03-04T16:00:00.000Z', 10), quote(acme.id, '2024-03-05T16:00:00.000Z', 20), quote(acme.id, '2024-03-06T16:00:00.000Z', 30)],
+      });
+      await app.invoke('save_transaction', {
+        tx: { id: '', item_id: acme.id, type: 'buy', date: '2024-03-05T10:00:00.000Z', quantity: 5, price: 20, amount: null, taxes: 0, notes: 'lot', mirror_tx_id: null, recurring_id: null },
+      });
+      const page = await openScreen(app);
+      const dialog = await openItem(page, 'Acme Split');
+      await dialog.getByRole('tab', { name: 'Investment' }).click();
+      await until(async () => (await txRows(dialog).count()) === 1, 'the transaction listed');
+      await openQuotesTab(dialog, 3);
+      await quoteRows(dialog).nth(0).click();
+      await quoteRows(dialog).nth(2).click({ modifiers: ['Shift'] });
+      await dialog.getByRole('button', { name: 'Split / Formula', exact: true }).click();
+      const split = page.locator('app-split-formula-dialog');
+      await split.getByRole('heading', { name: 'Split / Apply Formula' }).waitFor();
+      await split.getByText('Quotes affected: 3 | Transactions affected: 1').waitFor();
+      await settled(page);
+      await screenshot(page, 'item-dialog-split');
+
+      // The core refuses: the failure is reported and the dialog can apply again.
+      await page.route('**/invoke/apply_split_formula', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: 'the database is locked' }) }));
+      await split.getByRole('button', { name: 'Apply' }).click();
+      const failed = infoDialog(page, 'Split / Formula Failed');
+      await failed.getByText('The split/formula adjustment could not be applied.').waitFor();
+      await failed.getByText('the database is locked').waitFor();
+      await failed.getByRole('button', { name: 'Close', exact: true }).click();
+      await failed.waitFor({ state: 'detached' });
+      await until(() => split.getByRole('button', { name: 'Apply' }).isEnabled(), 'the split dialog usable again');
+      assert.deepEqual(byTime(await app.invoke('list_all_quotes', { itemId: acme.id })).map((q) => q.price), [10, 20, 30]);
+      await page.unroute('**/invoke/apply_split_formula');
+
+      await split.getByRole('button', { name: 'Apply' }).click();
+      const applied = infoDialog(page, 'Split / Formula Applied');
+      await applied.waitFor();
+      await split.waitFor({ state: 'detached' });
+      const message = (await applied.locator('mat-dialog-content').innerText()).replace(/\s+/g, ' ').trim();
+      assert.match(message, /^Applied formula q\/2 from \S+ to \S+\. Quotes updated: 3 Transactions updated: 1/);
+      await applied.getByRole('button', { name: 'Close', exact: true }).click();
+      await applied.waitFor({ state: 'detached' });
+      assert.deepEqual(byTime(await app.invoke('list_all_quotes', { itemId: acme.id })).map((q) => q.price), [5, 10, 15]);
+      await until(async () => (await quoteRows(dialog).nth(2).textContent()).includes('15.00'), 'the halved prices listed');
+
+      const [tx] = await app.invoke('list_transactions', { itemId: acme.id });
+      assert.equal(tx.price, 10);
+      assert.equal(tx.quantity, 10);
+      await dialog.getByRole('tab', { name: 'Investment' }).click();
+      // Units doubled and price halved, as the core stored them.
+      await until(async () => /Buy\n[\s\S]*\n10\n10\.0000\n/.test(await txRows(dialog).first().innerText()), 'the re-read transaction');
+    });
+  });
+
+  it('Multiply by Currency Item follows the currency item chosen on the General tab before it is saved', async () => {
+    await withApp(async (app) => {
+      const euro = await app.invoke('save_item', { item: item('Euro', 'EURUSD', { category: 'currency' }) });
+      const stock = await app.invoke('save_item', { item: item('Acme Euro', 'AEU') });
+      await app.invoke('save_bulk_quotes', { rows: [quote(euro.id, '2024-03-01T12:00:00.000Z', 2)] });
+      await app.invoke('save_bulk_quotes', { rows: [quote(stock.id, '2024-03-04T16:00:00.000Z', 10)] });
+      const page = await openScreen(app);
+      const dialog = await openItem(page, 'Acme Euro');
+      await openQuotesTab(dialog, 1);
+      const options = dialog.getByRole('button', { name: 'Split and formula options' });
+      assert.equal(await options.isDisabled(), true);
+
+      await dialog.getByRole('tab', { name: 'General' }).click();
+      await dialog.getByRole('checkbox', { name: 'Currency conversion' }).check();
+      await dialog.getByRole('combobox', { name: 'Currency item' }).click();
+      await page.getByRole('option', { name: 'Euro (EURUSD)' }).click();
+      await openQuotesTab(dialog, 1);
+      await until(() => options.isEnabled(), 'the multiplication offered');
+      await options.click();
+      await page.getByRole('menuitem', { name: 'Multiply by Currency Item' }).click();
+      const confirm = page.locator('app-confirm-dialog');
+      await confirm.getByText('Multiply 1 selected quote by "Euro" (EURUSD)?').waitFor();
+      await confirm.getByRole('button', { name: 'Multiply' }).click();
+      await infoDialog(page, 'Currency Conversion Applied').getByText('Updated 1 selected quote.').waitFor();
+      assert.deepEqual((await app.invoke('list_all_quotes', { itemId: stock.id })).map((q) => q.price), [20]);
+      // Nothing of the item itself was saved.
+      const saved = (await app.invoke('list_items')).find((i) => i.id === stock.id);
+      assert.equal(saved.currencyConversionEnabled, false);
+    });
+  });
+
+  it('the total item opens on its quotes from the screen; the transactions entry stays disabled there', async () => {
+    await withApp(async (app) => {
+      const total = (await app.invoke('list_items')).find((i) => i.id === '2');
+      const page = await openScreen(app);
+      await portfolioRow(page, total.name).click({ button: 'right' });
+      assert.equal(await page.getByRole('menuitem', { name: 'Investment', exact: true }).isDisabled(), true);
+      await page.getByRole('menuitem', { name: 'Quotes', exact: true }).click();
+      const dialog = page.locator('app-investment-item-form');
+      await until(async () => (await dialog.getByRole('tab', { name: 'Quotes' }).getAttribute('aria-selected')) === 'true', 'the Quotes tab shown');
+      await dialog.getByRole('heading', { name: 'Quote History' }).waitFor();
+      // The total item has no historical import.
+      await dialog.getByRole('button', { name: 'Add quote options' }).click();
+      assert.equal(await page.getByRole('menuitem', { name: 'Import Historical Quotes' }).isDisabled(), true);
+      await page.keyboard.press('Escape');
+    });
+  });
+});
+
+describe('quote servers from the General tab', () => {
+  async function fillServer(page, name) {
+    const form = serverDialog(page);
+    await form.getByRole('heading', { name: 'Add Quote Server' }).waitFor();
+    await form.getByLabel('Name', { exact: true }).fill(name);
+    await form.getByLabel('URL', { exact: true }).fill(`${quoteServer.url}/q/{symbol}`);
+    await form.getByRole('switch', { name: 'JS Rendered' }).click();
+    return form;
+  }
+
+  it('a server added from the dialog is saved and selected, and the item saves with it', async () => {
+    await withApp(async (app) => {
+      await app.invoke('save_server', { server: server('Loop') });
+      await app.invoke('save_item', { item: item('Acme Served', 'ACME', { serverId: 'Loop' }) });
+      const page = await openScreen(app);
+      const dialog = await openItem(page, 'Acme Served');
+      const serverSelect = dialog.getByRole('combobox', { name: 'Server' });
+      assert.match(await serverSelect.textContent(), /Loop/);
+      await dialog.getByRole('button', { name: 'Add server' }).click();
+      const form = await fillServer(page, 'Loop Two');
+      await settled(page);
+      await screenshot(page, 'item-dialog-server-form');
+      await form.getByRole('button', { name: 'Add', exact: true }).click();
+      await form.waitFor({ state: 'detached' });
+      await until(async () => (await serverSelect.textContent()).includes('Loop Two'), 'the new server selected');
+      const stored = (await app.invoke('list_servers')).find((s) => s.name === 'Loop Two');
+      assert.equal(stored?.url, `${quoteServer.url}/q/{symbol}`);
+      await dialog.getByRole('button', { name: 'Save' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal((await app.invoke('list_items')).find((i) => i.name === 'Acme Served').serverId, 'Loop Two');
+
+      // Edit opens the form on the selected server with the item's symbol.
+      const again = await openItem(page, 'Acme Served');
+      await again.getByRole('button', { name: 'Edit server' }).click();
+      const edit = serverDialog(page);
+      await edit.getByRole('heading', { name: 'Edit Quote Server' }).waitFor();
+      assert.equal(await edit.getByLabel('Name', { exact: true }).inputValue(), 'Loop Two');
+      assert.equal(await edit.getByLabel('Symbol', { exact: true }).inputValue(), 'ACME');
+      await edit.getByRole('button', { name: 'Cancel' }).click();
+      await edit.waitFor({ state: 'detached' });
+    });
+  });
+
+  it('a refused server save reports "Save Server Failed" and keeps the selection', async () => {
+    await withApp(async (app) => {
+      await app.invoke('save_server', { server: server('Loop') });
+      await app.invoke('save_item', { item: item('Acme Refused', 'ACME', { serverId: 'Loop' }) });
+      const page = await openScreen(app);
+      const dialog = await openItem(page, 'Acme Refused');
+      await page.route('**/invoke/save_server', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: 'the settings folder is read-only' }) }));
+      await dialog.getByRole('button', { name: 'Add server' }).click();
+      const form = await fillServer(page, 'Loop Refused');
+      await form.getByRole('button', { name: 'Add', exact: true }).click();
+      const info = infoDialog(page, 'Save Server Failed');
+      await info.getByText('Could not save the quote server.').waitFor();
+      await info.getByText('the settings folder is read-only').waitFor();
+      await settled(page);
+      await screenshot(page, 'item-dialog-save-server-failed');
+      await info.getByRole('button', { name: 'Close', exact: true }).click();
+      await info.waitFor({ state: 'detached' });
+      assert.match(await dialog.getByRole('combobox', { name: 'Server' }).textContent(), /Loop/);
+      assert.doesNotMatch(await dialog.getByRole('combobox', { name: 'Server' }).textContent(), /Refused/);
+      const names = (await app.invoke('list_servers')).map((s) => s.name);
+      assert.ok(names.includes('Loop') && !names.includes('Loop Refused'), names.join(', '));
+    });
+  });
+});
