@@ -126,8 +126,7 @@ try {
     }
   };
 
-  // The window hands replies over without HTTP; the loopback bridge compresses them for a browser
-  // that accepts Brotli. Both are measured: uncompressed (as in the window) and as Chromium asks.
+  // Replies go out uncompressed, through the window's script messages as through the loopback bridge.
   async function openTimes() {
     const opens = [];
     for (let i = 0; i < 5; i++) {
@@ -154,14 +153,9 @@ try {
     }
     return opens;
   }
-  await context.setExtraHTTPHeaders({ 'Accept-Encoding': 'identity' });
-  const plain = await openTimes();
-  const p = stats(plain);
-  console.log(`quote history of ${stored.length} quotes, open to rows shown (replies uncompressed, as in the window): median ${ms(p.median)}, max ${ms(Math.max(...plain))} (target: under 500 ms)`);
-  await context.setExtraHTTPHeaders({});
-  const compressed = await openTimes();
-  const c2 = stats(compressed);
-  console.log(`quote history of ${stored.length} quotes, open to rows shown (bridge replies Brotli-compressed): median ${ms(c2.median)}, max ${ms(Math.max(...compressed))}`);
+  const opens = await openTimes();
+  const p = stats(opens);
+  console.log(`quote history of ${stored.length} quotes, open to rows shown: median ${ms(p.median)}, max ${ms(Math.max(...opens))} (target: under 500 ms)`);
 } finally {
   await browser.close();
   await app.stop();

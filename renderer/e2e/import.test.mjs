@@ -300,6 +300,58 @@ describe('historical import', () => {
       await server.close();
     }
   });
+
+  it('from the item dialog, the import fills its Quotes tab and a save keeps the import server', async () => {
+    const server = await startQuoteServer({
+      // Thursday and Friday, 20:00 New York time: Friday's close is a Saturday in UTC and is left out.
+      '/hist': { type: 'application/json', body: { t: [1705021200, 1705107600], c: [10, 11] } },
+    });
+    try {
+      await withApp(async (app) => {
+        const abc = await addItem(app, 'ABC', 'Abc Corp');
+        await app.invoke('save_import_server', {
+          server: {
+            name: 'Loopback History', url: `${server.url}/hist?s={symbol}`, numberFormat: 'en-US', format: 'json',
+            interval: '1d', timeField: 't[]', priceField: 'c[]', info: null, symbolSearchUrl: null,
+            openField: null, lowField: null, highField: null, volumeField: null,
+          },
+        });
+        const page = await openIn(app, 'UTC');
+        await page.getByRole('table', { name: 'Portfolio items' }).getByText('Abc Corp').click({ button: 'right' });
+        await page.getByRole('menuitem', { name: 'Quotes', exact: true }).click();
+        const item = page.locator('app-investment-item-form');
+        await item.getByRole('heading', { name: 'Quote History' }).waitFor();
+        await item.getByRole('button', { name: 'Add quote options' }).click();
+        await page.getByRole('menuitem', { name: 'Import Historical Quotes' }).click();
+        const dialog = dialogTitled(page, 'Import Historical Quotes');
+        const serverSelect = dialog.getByRole('combobox', { name: 'Import server' });
+        await serverSelect.click();
+        await page.getByRole('option', { name: 'Loopback History' }).click();
+        await page.getByRole('listbox').waitFor({ state: 'detached' });
+        await dialog.getByLabel('From', { exact: true }).fill('2024-01-08');
+        await dialog.getByLabel('From', { exact: true }).press('Tab');
+        await dialog.getByLabel('To', { exact: true }).fill('2024-01-14');
+        await dialog.getByLabel('To', { exact: true }).press('Tab');
+        await dialog.getByRole('button', { name: 'Download' }).click();
+        const preview = dialogTitled(page, 'Import Historical Quotes (2024-01-08 -> 2024-01-14)');
+        await preview.getByRole('button', { name: 'Import' }).click();
+        const notice = dialogTitled(page, 'Historical Import Complete');
+        await notice.getByText('Imported: 1, overwritten: 0, skipped: 0').waitFor();
+        await notice.getByRole('button', { name: 'OK' }).click();
+        // The tab shows the new quote without reopening the dialog.
+        const rows = item.getByRole('table', { name: 'Quote history' }).getByRole('rowgroup').getByRole('row');
+        await until(async () => (await rows.count()) === 1, 'the imported quote in the tab');
+        await screenshot(page, 'item-dialog-historical-import');
+        // Saving the item afterwards keeps what the import stored.
+        await item.getByRole('button', { name: 'Save', exact: true }).click();
+        await item.waitFor({ state: 'detached' });
+        const saved = (await app.invoke('list_items')).find((i) => i.id === abc.id);
+        assert.equal(saved.importServerId, 'Loopback History');
+      });
+    } finally {
+      await server.close();
+    }
+  });
 });
 
 describe('exports', () => {

@@ -17,6 +17,7 @@ import { BACKEND } from '../core/backend';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { LocaleService } from '../core/locale.service';
+import { HistoricalImportService } from '../import/historical-import.service';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { errorText } from '../logic/errors';
 import { colorPreview, itemTabs, nextColor, normalizeItemTabIndex } from '../logic/item-colors';
@@ -95,6 +96,7 @@ export class InvestmentItemFormComponent {
   private readonly quotes = inject(QuotesService);
   private readonly backend = inject(BACKEND);
   private readonly dialogs = inject(DialogsService);
+  private readonly historical = inject(HistoricalImportService);
   private readonly locale = inject(LocaleService).current();
   private readonly injector = inject(Injector);
 
@@ -436,8 +438,25 @@ export class InvestmentItemFormComponent {
       .catch((err) => console.error('[item-form] transactions load failed', err));
   }
 
-  openHistoricalImport(): void {
-    console.log('[item-form] historical import not built yet');
+  // The historical import of this item. The import stores the chosen import server and symbol on the
+  // item; the dialog's copy takes them over so a later save keeps them, and the Quotes tab re-reads.
+  async openHistoricalImport(): Promise<void> {
+    const copy = this.copy();
+    if (!copy) return;
+    try {
+      const imported = await this.historical.openHistoricalImportForItem(copy);
+      const stored = this.portfolio.items().find((i) => i.id === copy.id);
+      const current = this.copy();
+      if (stored && current) {
+        this.copy.set({ ...current, importServerId: stored.importServerId, importSymbol: stored.importSymbol });
+      }
+      if (imported) {
+        this.quotesReload.update((n) => n + 1);
+        this.onQuotesChanged();
+      }
+    } catch (err) {
+      console.error('[item-form] historical import failed', err);
+    }
   }
 
   // ---- save
