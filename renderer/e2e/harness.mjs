@@ -162,6 +162,13 @@ export async function openPage(browser, app, { beforeGoto, contextOptions = {} }
   return page;
 }
 
+// Waits for the portfolio screen: its table shown and the loading overlay gone.
+export async function screenReady(page) {
+  await page.getByRole('table', { name: 'Portfolio items' }).waitFor();
+  await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+  return page;
+}
+
 export async function screenshot(page, name) {
   mkdirSync(artefactDir, { recursive: true });
   const file = path.join(artefactDir, `${name}.png`);
@@ -170,13 +177,15 @@ export async function screenshot(page, name) {
 }
 
 // Runs body(app) on a program started with `options` (see startApp), on a fresh portfolio of its own
-// when `fresh`; a failure carries the end of the program's output. The program is always stopped.
-export async function withApp(body, options = {}, { fresh = false } = {}) {
+// when `fresh`; a failure runs `onFailure` (e.g. a screenshot) and carries the end of the program's
+// output. The program is always stopped.
+export async function withApp(body, options = {}, { fresh = false, onFailure } = {}) {
   const app = await startApp(options);
   try {
     if (fresh) await app.freshPortfolio();
     await body(app);
   } catch (err) {
+    if (onFailure) await onFailure().catch(() => undefined);
     err.message += `\n--- program output ---\n${app.output().slice(-4000)}`;
     throw err;
   } finally {

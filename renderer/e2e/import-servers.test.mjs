@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { launchBrowser, screenshot, until, withApp as withAppIn } from './harness.mjs';
+import { launchBrowser, openPageWith, screenReady, screenshot, until, withApp as withAppIn } from './harness.mjs';
 import { startQuoteServer } from './quote-server.mjs';
 
 let browser;
@@ -25,12 +25,7 @@ function withApp(body, tz) {
 }
 
 async function openIn(app, tz) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: 'en-US', timezoneId: tz });
-  const page = await context.newPage();
-  await page.goto(app.url);
-  await page.getByRole('table', { name: 'Portfolio items' }).waitFor();
-  await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
-  return page;
+  return screenReady(await openPageWith(browser, app, { viewport: { width: 1280, height: 900 }, timezoneId: tz }));
 }
 
 const kItem = {

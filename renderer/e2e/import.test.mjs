@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { launchBrowser, runCli, screenshot, until, withApp as withAppIn } from './harness.mjs';
+import { launchBrowser, openPageWith, runCli, screenReady, screenshot, until, withApp as withAppIn } from './harness.mjs';
 import { startQuoteServer } from './quote-server.mjs';
 
 let browser;
@@ -28,12 +28,7 @@ function withApp(body, tz = 'UTC') {
 
 // The page in the same zone as the program.
 async function openIn(app, tz) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US', timezoneId: tz });
-  const page = await context.newPage();
-  await page.goto(app.url);
-  await page.getByRole('table', { name: 'Portfolio items' }).waitFor();
-  await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
-  return page;
+  return screenReady(await openPageWith(browser, app, { viewport: { width: 1280, height: 800 }, timezoneId: tz }));
 }
 
 const kItem = {

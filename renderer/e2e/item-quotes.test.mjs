@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { launchBrowser, openPageWith, screenshot, startApp, until } from './harness.mjs';
+import { launchBrowser, openPageWith, screenReady, screenshot, until, withApp as withAppIn } from './harness.mjs';
 import { startQuoteServer } from './quote-server.mjs';
 
 const kZone = 'Europe/Zurich';
@@ -26,19 +26,14 @@ after(async () => {
 let lastPage = null;
 let failures = 0;
 
-async function withApp(body) {
-  const app = await startApp({ tz: kZone });
+function withApp(body) {
   lastPage = null;
-  try {
-    await app.freshPortfolio('Quotes');
-    await body(app);
-  } catch (err) {
-    if (lastPage) await screenshot(lastPage, `item-quotes-failure-${++failures}`).catch(() => undefined);
-    err.message += `\n--- program output ---\n${app.output().slice(-4000)}`;
-    throw err;
-  } finally {
-    await app.stop();
-  }
+  return withAppIn(body, { tz: kZone }, {
+    fresh: true,
+    onFailure: async () => {
+      if (lastPage) await screenshot(lastPage, `item-quotes-failure-${++failures}`);
+    },
+  });
 }
 
 const server = (name) => ({
@@ -76,9 +71,7 @@ const quote = (itemId, timestamp, price, extra = {}) => ({ id: '', item_id: item
 async function openScreen(app) {
   const page = await openPageWith(browser, app, { timezoneId: kZone });
   lastPage = page;
-  await page.getByRole('table', { name: 'Portfolio items' }).waitFor();
-  await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
-  return page;
+  return screenReady(page);
 }
 
 const portfolioRow = (page, name) => {
