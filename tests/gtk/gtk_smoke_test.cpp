@@ -175,7 +175,9 @@ TEST(GtkWindow, ServesTheInterfaceAndAnswersPageCalls) {
   run.start();
   const int status = run.run([&] {
     ASSERT_TRUE(run.wait_loaded("app://localhost/index.html"));
-    EXPECT_EQ(run.js("return location.href;"), R"("app://localhost/index.html")");
+    // The interface's router may already have moved to a route of its own: only the scheme and host
+    // are fixed.
+    EXPECT_EQ(run.js("return location.protocol + '//' + location.host;"), R"("app://localhost")");
     // Scripts of the page fetch from the same scheme.
     EXPECT_EQ(run.js("const r = await fetch('/index.html');"
                      "return [r.status, r.headers.get('content-type').startsWith('text/html')];"),
