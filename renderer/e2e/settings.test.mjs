@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createHash, generateKeyPairSync, sign } from 'node:crypto';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -66,6 +67,47 @@ async function openSettings(app, page) {
 
 const rowNamed = (page, name) =>
   itemsTable(page).locator('.row').filter({ has: page.locator('.name', { hasText: new RegExp(`^\\s*${name}\\s*$`) }) });
+
+// A runtime archive (one folder "sidecar-runtime/node-linux" whose node runs the system's) and a
+// manifest for it signed by a throw-away key. The signed text is the manifest without its
+// signature, its keys in the order the program reads them.
+function signedRuntime() {
+  const dir = mkdtempSync(path.join(tmpdir(), 'zentrova-runtime-'));
+  const zip = path.join(dir, 'runtime.zip');
+  execFileSync('python3', ['-c', [
+    'import sys, zipfile',
+    'zi = zipfile.ZipInfo("sidecar-runtime/node-linux/node"); zi.create_system = 3; zi.external_attr = 0o100755 << 16',
+    'with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z: z.writestr(zi, \'#!/bin/sh\\nexec /usr/bin/node "$@"\\n\')',
+  ].join('\n'), zip]);
+  const archive = readFileSync(zip);
+  const { publicKey, privateKey } = generateKeyPairSync('ed25519');
+  const platform = `linux-${process.arch === 'arm64' ? 'arm64' : 'x64'}`;
+  return {
+    dir,
+    archive,
+    publicKey: Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url').toString('base64'),
+    manifest(url) {
+      const unsigned = {
+        schemaVersion: 1,
+        publishedAt: '2026-12-01T00:00:00Z',
+        entries: [
+          {
+            runtimeVersion: '2026.12-e2e',
+            nodeVersion: '22.0.0',
+            playwrightVersion: '',
+            platform,
+            url,
+            sha256: createHash('sha256').update(archive).digest('hex'),
+            downloadBytes: archive.length,
+            installedBytes: 1_000_000,
+          },
+        ],
+      };
+      const signature = sign(null, Buffer.from(JSON.stringify(unsigned)), privateKey).toString('base64');
+      return JSON.stringify({ ...unsigned, signature });
+    },
+  };
+}
 
 describe('settings dialog', () => {
   it('the manual proxy needs an address, a hidden address is kept, and de-DE applies at once', async () => {
@@ -249,6 +291,68 @@ describe('settings dialog', () => {
       },
       { extraEnv: { ZENTROVA_JS_SIDECAR_NODE: node, ZENTROVA_JS_RUNTIME_MANIFEST_URL: 'https://127.0.0.1:9/none.json' } },
     );
+  });
+
+  it('installs a signed runtime from a loopback server, shows where it went, and uninstalls it', async () => {
+    const runtime = signedRuntime();
+    const server = await startHttpsServer();
+    after(() => rmSync(runtime.dir, { recursive: true, force: true }));
+    try {
+      server.set('/runtime.zip', { type: 'application/zip', body: runtime.archive });
+      server.set('/manifest.json', { body: runtime.manifest(`${server.url}/runtime.zip`) });
+      await withApp(
+        async (app) => {
+          await app.skipFirstStart();
+          const page = await portfolioPage(app);
+          const dialog = await openSettings(app, page);
+          const status = dialog.getByTestId('runtime-status');
+          await until(async () => (await status.textContent()).trim() === 'Not installed', 'the status before');
+
+          await dialog.getByRole('button', { name: 'Install JavaScript Runtime', exact: true }).click();
+          const confirm = dialogTitled(page, 'Confirm Runtime Install');
+          await confirm.getByText('Runtime version: 2026.12-e2e').waitFor();
+          await confirm.getByText(/^Runtime archive — /).waitFor();
+          await screenshot(page, 'settings-runtime-confirm');
+          await confirm.getByRole('button', { name: 'Continue' }).click();
+
+          const done = dialogTitled(page, 'JavaScript Runtime');
+          await done.getByText('Runtime install/reinstall command completed. See details below.').waitFor({ timeout: 60_000 });
+          const details = await done.locator('pre').textContent();
+          assert.match(details, /^Install status: success$/m, details);
+          assert.match(details, /^Resolution source: userData$/m, details);
+          assert.match(details, /^Error code: n\/a$/m, details);
+          await done.getByRole('button', { name: 'Close', exact: true }).click();
+          await done.waitFor({ state: 'detached' });
+
+          await until(async () => (await status.textContent()).trim() === 'Installed via userData', 'the status after install');
+          const installed = await app.invoke('get_js_runtime_status');
+          assert.ok(installed.installPath.startsWith(app.root), installed.installPath);
+          assert.ok(installed.installPath.endsWith('/current/node-linux/node'), installed.installPath);
+          assert.equal(statSync(installed.installPath).mode & 0o777, 0o755);
+          await dialog.getByText(installed.installPath, { exact: true }).waitFor();
+          assert.equal(server.hits('GET', '/runtime.zip'), 1);
+          await screenshot(page, 'settings-runtime-installed');
+
+          await dialog.getByRole('button', { name: 'Uninstall JavaScript Runtime' }).click();
+          const removed = dialogTitled(page, 'JavaScript Runtime');
+          await removed.getByText('Runtime uninstall command completed. See details below.').waitFor({ timeout: 60_000 });
+          assert.match(await removed.locator('pre').textContent(), /^Uninstall status: success$/m);
+          await removed.getByRole('button', { name: 'Close', exact: true }).click();
+          await until(async () => (await status.textContent()).trim() === 'Not installed', 'the status after uninstall');
+          assert.equal(existsSync(installed.installPath), false);
+          assert.equal(await dialog.getByRole('button', { name: 'Install JavaScript Runtime', exact: true }).isEnabled(), true);
+        },
+        {
+          extraEnv: {
+            SSL_CERT_FILE: server.caFile,
+            ZENTROVA_JS_RUNTIME_MANIFEST_URL: `${server.url}/manifest.json`,
+            ZENTROVA_JS_RUNTIME_MANIFEST_PUBKEY_BASE64: runtime.publicKey,
+          },
+        },
+      );
+    } finally {
+      await server.close();
+    }
   });
 });
 
