@@ -1,7 +1,8 @@
 // The window module in a real web view (run under xvfb-run): the interface over the app:// scheme and
 // its start-up reaching the core, page calls and their replies, events, the refusal of frames other
 // than the top one, website data across a restart, the page's window calls, the menu bar and the close
-// button, dialogs, and main-queue work that arrives while a command's modal dialog is open.
+// button, dialogs, main-queue work that arrives while a command's modal dialog is open, and Ctrl+C on
+// the interface's table and in its search field.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,7 @@
 #include "shell/gtk_loader.h"
 #include "shell/main_queue.h"
 #include "shell/second_launch.h"
+#include "support/log_capture.h"
 #include "support/page_script.h"
 #include "support/temp_dir.h"
 
@@ -634,6 +636,155 @@ TEST(GtkWindow, ScreenshotModeSavesThePictureAndEnds) {
   std::error_code ec;
   std::filesystem::copy_file(shot, std::filesystem::path(ZENTROVA_BINARY_DIR) / "gtk-smoke-window.png",
                              std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+// Input as the toolkit delivers a person's: button events to the web view's window at a point of the
+// page, key events to the top-level window, which offers them to its accelerators (the menu bar's)
+// before the focused web view.
+class WindowInput {
+ public:
+  explicit WindowInput(WindowRun& run) : m_run(run) {}
+
+  // A left click at page coordinates (CSS pixels at 100 % zoom).
+  bool click(double page_x, double page_y) {
+    GtkWidget* view = GTK_WIDGET(m_run.view());
+    GdkWindow* window = gtk_widget_get_window(view);
+    if (!window) return false;
+    double x = page_x, y = page_y;
+    if (!gtk_widget_get_has_window(view)) {
+      GtkAllocation at;
+      gtk_widget_get_allocation(view, &at);
+      x += at.x;
+      y += at.y;
+    }
+    GdkDisplay* display = gdk_window_get_display(window);
+    int root_x = 0, root_y = 0;
+    gdk_window_get_root_coords(window, static_cast<int>(x), static_cast<int>(y), &root_x, &root_y);
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->button.window = GDK_WINDOW(g_object_ref(window));
+      event->button.time = GDK_CURRENT_TIME;
+      event->button.x = x;
+      event->button.y = y;
+      event->button.x_root = root_x;
+      event->button.y_root = root_y;
+      event->button.button = 1;
+      event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+      gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+    return true;
+  }
+
+  bool key(guint keyval, GdkModifierType modifiers) {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_run.window()));
+    GdkDisplay* display = gdk_window_get_display(window);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) || count == 0) return false;
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->key.window = GDK_WINDOW(g_object_ref(window));
+      event->key.time = GDK_CURRENT_TIME;
+      event->key.state = modifiers;
+      event->key.keyval = keyval;
+      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+      event->key.group = static_cast<guint8>(keys[0].group);
+      gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+    g_free(keys);
+    return true;
+  }
+
+ private:
+  WindowRun& m_run;
+};
+
+// Ctrl+C in the real window, past the menu bar's Copy item: on the one selected row it stages the
+// item (and logs it); in the search field it copies the selected text and stages nothing.
+TEST(GtkWindow, CtrlCStagesTheSelectedRowAndCopiesTextInTheSearchField) {
+  TempDir root;
+  WindowRun run(root.path());
+  testing::LogCapture logs;
+  gtk_window_set_default_size(run.window(), 1280, 800);
+  gtk_widget_show_all(GTK_WIDGET(run.window()));
+  run.start();
+  run.run([&] {
+    ASSERT_TRUE(run.wait_loaded("app://localhost/index.html"));
+    if (run.js("return document.querySelector('app-root') !== null;") != "true")
+      GTEST_SKIP() << "the placeholder page is packed (no Node.js at configure time)";
+    // Past the first start's agreement and notes: the start-up then opens the sample portfolio.
+    auto settings = json::parse(run.call("get_settings", "{}"));
+    const auto version = json::parse(run.call("get_app_version", "{}"));
+    ASSERT_TRUE(settings.contains("ok") && version.contains("ok")) << settings.dump() << version.dump();
+    settings["ok"]["macInstallerLicenseAccepted"] = true;
+    settings["ok"]["macReleaseNotesShown"] = true;
+    settings["ok"]["releaseNotesShownVersion"] = version["ok"];
+    const auto saved = json::parse(run.call("save_settings", json{{"settings", settings["ok"]}}.dump()));
+    ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+    webkit_web_view_reload(run.view());
+    const std::string first_row = "document.querySelector('[aria-label=\"Portfolio items\"] .row .name')";
+    ASSERT_TRUE(pump_until([&] {
+      return run.js("return !!" + first_row + " && !document.querySelector('[aria-label=\"Loading portfolio\"]');") == "true";
+    })) << "no rows";
+    ASSERT_TRUE(run.platform().focus_window());
+    ASSERT_TRUE(pump_until([] { return true; }));
+
+    const auto where = json::parse(run.js("const r = " + first_row + ".getBoundingClientRect();"
+                                          "return {x: r.x + r.width / 2, y: r.y + r.height / 2, name: " + first_row +
+                                          ".textContent.trim()};"));
+    ASSERT_TRUE(where.is_object()) << where.dump();
+    WindowInput input(run);
+    ASSERT_TRUE(input.click(where["x"].get<double>(), where["y"].get<double>()));
+    ASSERT_TRUE(pump_until([&] { return run.js("return document.querySelectorAll('.row.selected').length;") == "1"; }));
+    ASSERT_TRUE(input.key(GDK_KEY_c, GDK_CONTROL_MASK));
+    const std::string name = where["name"].get<std::string>();
+    EXPECT_TRUE(pump_until([&] { return !logs.matching("copy item " + name + "[").empty(); })) << name;
+    const std::string stored = run.js("return localStorage.getItem('zentrova.portfolio.itemClipboard.v1');");
+    EXPECT_NE(stored, "null");
+
+    // The search field: typed, all selected, copied. The text reaches the desktop's clipboard; the item
+    // clipboard and the log stay as they were.
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, "before", -1);
+    const auto button = json::parse(run.js(
+        "const r = document.querySelector('[aria-label=\"Filter portfolio items\"]').getBoundingClientRect();"
+        "return {x: r.x + r.width / 2, y: r.y + r.height / 2};"));
+    ASSERT_TRUE(button.is_object()) << button.dump();
+    ASSERT_TRUE(input.click(button["x"].get<double>(), button["y"].get<double>()));
+    const std::string search = "document.querySelector('input[placeholder=\"Filter by name, symbol, or category\"]')";
+    ASSERT_TRUE(pump_until([&] { return run.js("return document.activeElement === " + search + ";") == "true"; }));
+    for (const char ch : std::string("acme")) ASSERT_TRUE(input.key(gdk_unicode_to_keyval(static_cast<guint32>(ch)), GdkModifierType(0)));
+    ASSERT_TRUE(pump_until([&] { return run.js("return " + search + ".value;") == R"("acme")"; }));
+    ASSERT_TRUE(input.key(GDK_KEY_a, GDK_CONTROL_MASK));
+    ASSERT_TRUE(pump_until([&] { return run.js("const s = " + search + "; return s.selectionEnd - s.selectionStart;") == "4"; }));
+    ASSERT_TRUE(input.key(GDK_KEY_c, GDK_CONTROL_MASK));
+    struct Read {
+      bool done = false;
+      std::string text;
+    } read;
+    const auto ask = [&] {
+      read.done = false;
+      gtk_clipboard_request_text(
+          clipboard,
+          [](GtkClipboard*, const gchar* text, gpointer data) {
+            auto* r = static_cast<Read*>(data);
+            r->text = text ? text : "";
+            r->done = true;
+          },
+          &read);
+      return pump_until([&] { return read.done; });
+    };
+    EXPECT_TRUE(pump_until([&] { return ask() && read.text == "acme"; })) << read.text;
+    // A staging of the key would log before a line the page asks for after it.
+    ASSERT_EQ(run.call("log_info", R"({"message":"search keys done"})"), R"({"ok":null})");
+    ASSERT_TRUE(pump_until([&] { return !logs.matching("search keys done").empty(); }));
+    EXPECT_EQ(logs.matching("copy item ").size(), 1u);
+    EXPECT_EQ(run.js("return localStorage.getItem('zentrova.portfolio.itemClipboard.v1');"), stored);
+  });
 }
 
 TEST(GtkWindow, ExitRequestedBeforeTheLoopEndsItWithThatStatus) {
