@@ -48,10 +48,10 @@ import {
   type MenuPlacement,
 } from '../logic/chart/controls';
 import { legendPerfText } from '../logic/chart/legend';
-import type { TransactionMarker } from '../logic/chart/markers';
+import { visibleVolumeBars, type TransactionMarker, type VolumeBar } from '../logic/chart/markers';
 import { ChartRangeStore } from '../logic/chart/range-store';
 import { CHART_RANGES, type ChartRange } from '../logic/chart/ranges';
-import type { ChartPoint } from '../logic/chart/series';
+import { countInWindow, type ChartPoint } from '../logic/chart/series';
 import { thinTimeTicks, timeTickLabel } from '../logic/chart/ticks';
 import type { InvestmentItem } from '../logic/models';
 import { kHoverMode, markerAtEvent, registerChartParts } from './chart-setup';
@@ -122,6 +122,7 @@ export class PriceChartComponent {
   private ignoreZoomComplete = false;
   private yearLines = 0;
   private draws = 0;
+  private fittedFor = '';
   private readonly symbolImages = new Map<string, HTMLCanvasElement>();
   private tickLabels = new Map<number, string>();
   private legendCache = new WeakMap<object, { key: string; text: string }>();
@@ -326,11 +327,12 @@ export class PriceChartComponent {
       yearLinesDrawn: (n: number) => (this.yearLines = n),
     };
     const seam: Plugin = { id: 'chart-state-seam', afterDraw: () => this.publishState() };
+    const fit: Plugin = { id: 'fit-to-window', beforeUpdate: (chart) => this.fitToWindow(chart as Chart) };
     this.chart = new ChartClass(this.canvasRef().nativeElement, {
       type: 'line',
       data: { datasets: [] },
       options: this.options(),
-      plugins: [txMarkerOverlay(overlay), yearBoundaryOverlay(overlay), hoverCrosshairOverlay(overlay), seam],
+      plugins: [fit, txMarkerOverlay(overlay), yearBoundaryOverlay(overlay), hoverCrosshairOverlay(overlay), seam],
     }) as Chart<'line' | 'bar' | 'bubble', unknown[]>;
     this.chart.canvas.addEventListener('mouseleave', () => this.setHovered(null));
     const data = this.state().data;
@@ -342,6 +344,7 @@ export class PriceChartComponent {
     if (!chart) return;
     this.drawn = data;
     this.hovered = null;
+    this.fittedFor = '';
     const datasets: AnyDataset[] = [];
     for (const q of data.quotes) {
       datasets.push({
@@ -355,6 +358,7 @@ export class PriceChartComponent {
         pointHoverRadius: q.pointRadius > 0 ? q.pointRadius + 1 : 3,
         borderWidth: 2,
         tension: q.stepped ? 0 : 0.1,
+        smoothTension: q.stepped ? 0 : 0.1,
         stepped: q.stepped ? 'before' : false,
         fill: false,
         normalized: true,
@@ -367,6 +371,7 @@ export class PriceChartComponent {
         type: 'bar',
         label: data.volume.label,
         volumeMarker: true,
+        allBars: data.volume.bars,
         data: data.volume.bars,
         backgroundColor: data.volume.color,
         borderColor: data.volume.color,
@@ -427,6 +432,35 @@ export class PriceChartComponent {
     if (data.volumeAxisMax === undefined) delete scales['volume'].max;
     else scales['volume'].max = data.volumeAxisMax;
     chart.update('none');
+  }
+
+  // Before every update, for the visible window: the volume bars, at most one per pixel column (a
+  // 20-year daily history is 7,305 bars across about a thousand columns), and a straight line where
+  // a line has more points than columns, whose curve would be below a pixel but would cost the
+  // curve's work and the fast drawing path. Kept while the window and the width stay, so hover
+  // redraws reuse it.
+  private fitToWindow(chart: Chart): void {
+    const x = chart.options.scales?.['x'];
+    const min = typeof x?.min === 'number' ? x.min : undefined;
+    const max = typeof x?.max === 'number' ? x.max : undefined;
+    const columns = Math.floor(chart.chartArea?.width ?? chart.width);
+    const key = `${min}|${max}|${columns}`;
+    if (key === this.fittedFor) return;
+    this.fittedFor = key;
+    for (const ds of chart.data.datasets as AnyDataset[]) {
+      const bars = ds['allBars'] as readonly VolumeBar[] | undefined;
+      const smooth = ds['smoothTension'];
+      if (bars) {
+        const shown = visibleVolumeBars(bars, min, max, columns);
+        ds.data = shown as unknown[];
+        // One bar per column: the library would size them by the closest pair (a day), far below
+        // a pixel; each column gets its pixel.
+        if (countInWindow(bars, min, max) > columns) ds['barThickness'] = 1;
+        else delete ds['barThickness'];
+      } else if (typeof smooth === 'number') {
+        ds['tension'] = countInWindow(ds.data as ChartPoint[], min, max) > columns ? 0 : smooth;
+      }
+    }
   }
 
   private options(): ChartOptions<'line' | 'bar' | 'bubble'> {
@@ -738,7 +772,7 @@ export class PriceChartComponent {
       markers,
       breakEven: this.drawn?.breakEven?.price ?? null,
       hoveredMarker: this.hovered?.label ?? null,
-      volumeBars: datasets.find((ds) => ds.volumeMarker)?.data.length ?? 0,
+      volumeBars: (datasets.find((ds) => ds.volumeMarker)?.['allBars'] as VolumeBar[] | undefined)?.length ?? 0,
       yearLines: this.yearLines,
       area: a ? { left: a.left, right: a.right, top: a.top, bottom: a.bottom } : null,
       draws: this.draws,

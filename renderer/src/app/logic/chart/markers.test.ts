@@ -2,7 +2,7 @@ process.env.TZ = 'Europe/Zurich';
 import { describe, expect, it } from 'vitest';
 
 import type { Transaction } from '../models';
-import { breakEvenLine, groupTransactionMarkers, nearestQuoteIndex, toRgba, volumeAxisMax, volumeBars } from './markers';
+import { breakEvenLine, groupTransactionMarkers, nearestQuoteIndex, toRgba, visibleVolumeBars, volumeAxisMax, volumeBars, type VolumeBar } from './markers';
 import { rangeWindow } from './ranges';
 
 const ms = (iso: string) => Date.parse(iso);
@@ -177,5 +177,65 @@ describe('volume bars and axis', () => {
     expect(volumeAxisMax([bars, [{ y: 30 }]])).toBe(200);
     expect(volumeAxisMax([[]])).toBeUndefined();
     expect(volumeAxisMax([])).toBeUndefined();
+  });
+});
+
+describe('visibleVolumeBars', () => {
+  // Daily bars with a seeded, uneven volume.
+  const daily = (n: number): VolumeBar[] => {
+    let seed = 7;
+    return Array.from({ length: n }, (_, i) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return { x: i * 86_400_000, time: '', y: 1 + (seed % 1000) };
+    });
+  };
+  const day = 86_400_000;
+
+  it('draws a window with no more bars than columns as it is, with one bar beyond each edge', () => {
+    const bars = daily(100);
+    const cases: { min?: number; max?: number; pixels: number; want: [number, number] }[] = [
+      { pixels: 100, want: [0, 99] },
+      { pixels: 500, want: [0, 99] },
+      { min: 10 * day, max: 20 * day, pixels: 50, want: [9, 21] },
+      { min: 10.5 * day, max: 19.5 * day, pixels: 50, want: [10, 20] },
+      { min: 0, max: 5 * day, pixels: 50, want: [0, 6] },
+      { min: 95 * day, pixels: 50, want: [94, 99] },
+      { min: 200 * day, max: 300 * day, pixels: 50, want: [99, 99] },
+    ];
+    for (const c of cases) {
+      const got = visibleVolumeBars(bars, c.min, c.max, c.pixels);
+      expect([got[0]?.x / day, got.at(-1)?.x / day], JSON.stringify(c)).toEqual(c.want);
+      expect(got.length, JSON.stringify(c)).toBe(c.want[1] - c.want[0] + 1);
+    }
+    expect(visibleVolumeBars(bars, undefined, undefined, 100)).toBe(bars);
+    expect(visibleVolumeBars([], 0, 1, 10)).toEqual([]);
+  });
+
+  it('keeps the tallest bar of each column when the bars outnumber the columns', () => {
+    const bars = daily(7305);
+    for (const [min, max, pixels] of [
+      [undefined, undefined, 1200],
+      [1000 * day, 3000.5 * day, 333],
+      [0, 7304 * day, 1],
+    ] as const) {
+      const got = visibleVolumeBars(bars, min, max, pixels);
+      const from = min ?? 0;
+      const to = max ?? 7304 * day;
+      const inside = (b: VolumeBar) => b.x >= from && b.x <= to;
+      const column = (b: VolumeBar) => Math.min(pixels - 1, Math.floor(((b.x - from) / (to - from)) * pixels));
+      // Every column's tallest bar is drawn, and nothing else inside the window.
+      const tallest = new Map<number, VolumeBar>();
+      for (const b of bars.filter(inside)) {
+        const t = tallest.get(column(b));
+        if (!t || b.y > t.y) tallest.set(column(b), b);
+      }
+      expect(got.filter(inside)).toEqual([...tallest.values()]);
+      expect(got.filter(inside).length).toBeLessThanOrEqual(pixels);
+      // Ascending, with the neighbours beyond the edges where there are any.
+      expect(got.every((b, i) => i === 0 || got[i - 1].x < b.x)).toBe(true);
+      expect(got.filter((b) => !inside(b)).map((b) => b.x / day)).toEqual(
+        [Math.ceil(from / day) - 1, Math.floor(to / day) + 1].filter((d) => d >= 0 && d <= 7304),
+      );
+    }
   });
 });

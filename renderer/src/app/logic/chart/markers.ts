@@ -2,7 +2,7 @@
 // break-even line and the volume bars.
 import type { Transaction } from '../models';
 import type { RangeWindow } from './ranges';
-import type { ChartPoint, ChartQuoteRow } from './series';
+import { firstIndexWhere, type ChartPoint, type ChartQuoteRow } from './series';
 
 export const kDefaultLineColor = '#1976d2';
 export const kBuyColor = '#1976d2';
@@ -194,6 +194,49 @@ export function volumeBars(rows: readonly ChartQuoteRow[]): VolumeBar[] {
     .map((row) => ({ x: Date.parse(row.timestamp), time: row.timestamp, y: row.volume ?? Number.NaN }))
     .filter((b) => Number.isFinite(b.x) && Number.isFinite(b.y) && b.y > 0)
     .sort((a, b) => a.x - b.x);
+}
+
+// The volume bars worth drawing over the window [min, max] (undefined: that end of the bars)
+// across `pixels` columns. When the window holds no more bars than columns they are drawn as they
+// are; otherwise each of `pixels` equal time slices keeps its tallest bar, so the outline is the
+// one the full set draws at that width, at a fraction of the drawing work. The nearest bar beyond
+// each edge stays, for the part the edge cuts. `bars` must be ascending by time.
+export function visibleVolumeBars(
+  bars: readonly VolumeBar[],
+  min: number | undefined,
+  max: number | undefined,
+  pixels: number,
+): readonly VolumeBar[] {
+  const n = bars.length;
+  if (n === 0) return bars;
+  const from = min === undefined || !Number.isFinite(min) ? bars[0].x : min;
+  const to = max === undefined || !Number.isFinite(max) ? bars[n - 1].x : max;
+  // First bar at or after `from`, last at or before `to`.
+  const first = firstIndexWhere(bars, (x) => x >= from);
+  const last = firstIndexWhere(bars, (x) => x > to) - 1;
+  const start = Math.max(0, first - 1);
+  const end = Math.min(n - 1, last + 1);
+  const columns = Math.max(1, Math.floor(pixels));
+  const span = to - from;
+  if (last - first + 1 <= columns || !(span > 0)) return start === 0 && end === n - 1 ? bars : bars.slice(start, end + 1);
+  const out: VolumeBar[] = [];
+  if (start < first) out.push(bars[start]);
+  let column = -1;
+  let tallest: VolumeBar | null = null;
+  for (let i = first; i <= last; i++) {
+    const bar = bars[i];
+    const c = Math.min(columns - 1, Math.floor(((bar.x - from) / span) * columns));
+    if (c !== column) {
+      if (tallest) out.push(tallest);
+      column = c;
+      tallest = bar;
+    } else if (tallest && bar.y > tallest.y) {
+      tallest = bar;
+    }
+  }
+  if (tallest) out.push(tallest);
+  if (end > last) out.push(bars[end]);
+  return out;
 }
 
 // Four times the largest volume, so the bars keep to the lowest quarter of the plot; undefined

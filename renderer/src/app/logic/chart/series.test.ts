@@ -50,6 +50,15 @@ describe('buildComparisonSeries', () => {
     ]);
   });
 
+  it('draws histories given out of order as in order, and rows whose offset puts text and time apart by time', () => {
+    const a = [row('2021-01-01T00:00:00.000Z', 10), row('2021-02-01T00:00:00.000Z', 20), row('2021-03-01T00:00:00.000Z', 15)];
+    const b = [row('2021-01-01T00:00:00.000Z', 4), row('2021-02-01T00:00:00.000Z', 5)];
+    expect(buildComparisonSeries([[...a].reverse(), [...b].reverse()])).toEqual(buildComparisonSeries([a, b]));
+    // 00:30 at +02:00 is 22:30 UTC: after 23:00 UTC as text, before it in time.
+    const [c] = buildComparisonSeries([[row('2021-01-01T00:00:00.000Z', 1), row('2021-01-31T23:00:00.000Z', 2), row('2021-02-01T00:30:00+02:00', 3)]]);
+    expect(c.map((p) => p.price)).toEqual([1, 3, 2]);
+  });
+
   it('takes a row exactly at the start as the reference without adding a point', () => {
     const [a] = buildComparisonSeries([
       [row('2020-01-01T00:00:00.000Z', 5), row('2021-01-01T00:00:00.000Z', 20), row('2021-06-01T00:00:00.000Z', 30)],

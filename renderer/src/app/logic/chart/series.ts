@@ -37,12 +37,39 @@ interface Usable {
   x: number;
 }
 
-// Rows with a finite, non-zero price and a readable time, ascending by time text (stable).
+// Rows with a finite, non-zero price and a readable time, ascending by time text (stable). Histories
+// arrive in order, so the sort runs only when they are not.
 function usableRows(rows: readonly ChartQuoteRow[]): Usable[] {
-  return rows
-    .map((row) => ({ row, x: Date.parse(row.timestamp) }))
-    .filter((u) => Number.isFinite(u.row.price) && u.row.price !== 0 && Number.isFinite(u.x))
-    .sort((a, b) => (a.row.timestamp < b.row.timestamp ? -1 : a.row.timestamp > b.row.timestamp ? 1 : 0));
+  const out: Usable[] = [];
+  let ordered = true;
+  for (const row of rows) {
+    const x = Date.parse(row.timestamp);
+    if (!Number.isFinite(row.price) || row.price === 0 || !Number.isFinite(x)) continue;
+    if (ordered && out.length > 0 && out[out.length - 1].row.timestamp > row.timestamp) ordered = false;
+    out.push({ row, x });
+  }
+  if (!ordered) out.sort((a, b) => (a.row.timestamp < b.row.timestamp ? -1 : a.row.timestamp > b.row.timestamp ? 1 : 0));
+  return out;
+}
+
+// The first index whose x passes `test`, for points ascending by x and a test that, once true,
+// stays true.
+export function firstIndexWhere(points: readonly { x: number }[], test: (x: number) => boolean): number {
+  let lo = 0;
+  let hi = points.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (test(points[mid].x)) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+// How many of the points (ascending by x) lie in [min, max]; an undefined end is open.
+export function countInWindow(points: readonly { x: number }[], min: number | undefined, max: number | undefined): number {
+  const first = min === undefined ? 0 : firstIndexWhere(points, (x) => x >= min);
+  const end = max === undefined ? points.length : firstIndexWhere(points, (x) => x > max);
+  return Math.max(0, end - first);
 }
 
 // One item: each usable row as its time and price.
@@ -60,7 +87,10 @@ export function buildPriceSeries(rows: readonly ChartQuoteRow[]): ChartPoint[] {
 // straight line in time between the last row before and the first after; else the last row before.
 // Null without any of these or when the reference is 0.
 export function comparisonReference(rows: readonly ChartQuoteRow[], s: number): number | null {
-  const usable = usableRows(rows);
+  return referenceAt(usableRows(rows), s);
+}
+
+function referenceAt(usable: readonly Usable[], s: number): number | null {
   const exact = usable.find((u) => u.x === s);
   let reference: number | null = null;
   if (exact) {
@@ -81,9 +111,13 @@ export function comparisonReference(rows: readonly ChartQuoteRow[], s: number): 
 // The common start of several histories: the latest of their first usable times; null when no
 // history has a usable row.
 export function comparisonStart(histories: readonly (readonly ChartQuoteRow[])[]): number | null {
+  return startOf(histories.map(usableRows));
+}
+
+function startOf(usable: readonly (readonly Usable[])[]): number | null {
   let start: number | null = null;
-  for (const rows of histories) {
-    const first = usableRows(rows)[0];
+  for (const rows of usable) {
+    const first = rows[0];
     if (first && (start === null || first.x > start)) start = first.x;
   }
   return start;
@@ -93,20 +127,23 @@ export function comparisonStart(histories: readonly (readonly ChartQuoteRow[])[]
 // item's reference price there, led by a 0 % point at the start unless a row lies exactly on it.
 // A history without a reference gets no points.
 export function buildComparisonSeries(histories: readonly (readonly ChartQuoteRow[])[]): ChartPoint[][] {
-  const s = comparisonStart(histories);
-  return histories.map((rows) => {
+  const usable = histories.map(usableRows);
+  const s = startOf(usable);
+  return usable.map((rows) => {
     if (s === null) return [];
-    const reference = comparisonReference(rows, s);
+    const reference = referenceAt(rows, s);
     if (reference === null) return [];
-    const usable = usableRows(rows).filter((u) => u.x >= s);
-    const points: ChartPoint[] = usable.map(({ row, x }) => ({
+    const from = rows.filter((u) => u.x >= s);
+    const points: ChartPoint[] = from.map(({ row, x }) => ({
       x,
       time: row.timestamp,
       y: x === s ? 0 : ((row.price - reference) / reference) * 100,
       price: row.price,
     }));
-    if (!usable.some((u) => u.x === s)) points.unshift({ x: s, time: new Date(s).toISOString(), y: 0, price: reference });
-    return points.sort((a, b) => a.x - b.x);
+    if (!from.some((u) => u.x === s)) points.unshift({ x: s, time: new Date(s).toISOString(), y: 0, price: reference });
+    // Text order is time order for the core's UTC texts; rows with other offsets need the sort.
+    const ordered = points.every((p, i) => i === 0 || points[i - 1].x <= p.x);
+    return ordered ? points : points.sort((a, b) => a.x - b.x);
   });
 }
 
