@@ -385,8 +385,8 @@ describe('exports', () => {
       const sheet = part('xl/worksheets/sheet2.xml');
       assert.match(sheet, /<dimension ref="A1:H3"\/>/);
       assert.match(sheet, /<v>52<\/v>/);
-      const strings = part('xl/sharedStrings.xml');
-      for (const text of ['Buy', 'Credit', 'Abc Corp', 'Fees/Taxes', '2024-01-15']) assert.ok(strings.includes(text), text);
+      // Texts are written in their cells (the writer streams rows instead of keeping a string table).
+      for (const text of ['Buy', 'Credit', 'Abc Corp', 'Fees/Taxes', '2024-01-15']) assert.ok(sheet.includes(`<t>${text}`), text);
 
       // An office suite opens it: every sheet converted to CSV, on a profile of its own.
       const out = path.join(files, 'converted');

@@ -132,7 +132,14 @@ Status write_excel_workbook(const records::ExportPayload& payload, const std::fi
   }
 
   auto tmp = temp_path_beside(path);
-  lxw_workbook* wb = workbook_new(tmp.c_str());
+  // Rows go to the writer's temporary files as they are written, not into a table of every cell
+  // (100,000 rows of eight cells are some 100 MB there); those files sit beside the target, not in
+  // a /tmp that may live in memory.
+  std::string scratch = path.parent_path().empty() ? std::string(".") : path.parent_path().string();
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  options.tmpdir = scratch.data();
+  lxw_workbook* wb = workbook_new_opt(tmp.c_str(), &options);
   if (!wb) return fail("failed to write Excel export: " + std::string(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
   lxw_format* header = workbook_add_format(wb);
   format_set_bold(header);
