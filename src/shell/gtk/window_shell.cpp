@@ -15,8 +15,11 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::window";
 // How often the main loop looks for an exit requested through the main queue itself.
 constexpr guint kExitPollMs = 100;
-// How long the page settles after loading before the screenshot is taken.
-constexpr guint kScreenshotSettleMs = 1000;
+// The screenshot waits, after the page has loaded, for this long without a page call or reply (the
+// start-up's reads and its first drawing are done), but no longer than the limit.
+constexpr gint64 kScreenshotQuietUs = 1'500'000;
+constexpr gint64 kScreenshotLimitUs = 20'000'000;
+constexpr guint kScreenshotPollMs = 100;
 
 std::string random_key() {
   std::random_device device;
@@ -222,10 +225,17 @@ void WindowShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
       const char* target = std::getenv("ZENTROVA_SCREENSHOT");
       if (target && *target && !shell->m_screenshot_scheduled) {
         shell->m_screenshot_scheduled = true;
+        const gint64 loaded = g_get_monotonic_time();
+        shell->m_last_page_call = loaded;
+        shell->m_screenshot_loaded = loaded;
         g_timeout_add(
-            kScreenshotSettleMs,
+            kScreenshotPollMs,
             [](gpointer s) -> gboolean {
-              static_cast<WindowShell*>(s)->take_screenshot();
+              auto* shell = static_cast<WindowShell*>(s);
+              const gint64 now = g_get_monotonic_time();
+              if (now - shell->m_last_page_call < kScreenshotQuietUs && now - shell->m_screenshot_loaded < kScreenshotLimitUs)
+                return G_SOURCE_CONTINUE;
+              shell->take_screenshot();
               return G_SOURCE_REMOVE;
             },
             shell);
@@ -337,6 +347,7 @@ gboolean WindowShell::on_script_message(WebKitUserContentManager*, JSCValue* val
 }
 
 void WindowShell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  m_last_page_call = g_get_monotonic_time();
   JSCContext* context = jsc_value_get_context(value);
   char* text = jsc_value_to_json(value, 0);
   auto message = nlohmann::json::parse(text ? text : "null", nullptr, false);
@@ -378,6 +389,7 @@ void WindowShell::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
 }
 
 void WindowShell::answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json) {
+  m_last_page_call = g_get_monotonic_time();
   JSCValue* value = jsc_value_new_from_json(context, json.c_str());
   if (!value) value = jsc_value_new_from_json(context, error_reply("the reply is not valid JSON").c_str());
   webkit_script_message_reply_return_value(reply, value);

@@ -103,6 +103,8 @@ class WindowShell {
   bool m_page_committed = false;               // main thread
   std::vector<std::string> m_pending_events;   // main thread: scripts held until the page exists
   bool m_screenshot_scheduled = false;
+  gint64 m_screenshot_loaded = 0;  // main thread: monotonic µs
+  gint64 m_last_page_call = 0;     // main thread: the last page call or reply, monotonic µs
 };
 
 }  // namespace zentrova::shell::gtk
