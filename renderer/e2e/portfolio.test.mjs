@@ -351,6 +351,37 @@ describe('layout', () => {
   });
 });
 
+describe('narrow columns', () => {
+  it('a long name and an old time that do not fit keep their start and end in an ellipsis', async () => {
+    await withApp(async (app) => {
+      await freshPortfolio(app, 'Narrow');
+      await app.invoke('save_item', { item: item('80', 'Intercontinental Consolidated Holdings Preferred', 'ICHP') });
+      await app.invoke('save_bulk_quotes', {
+        rows: [{ id: '', item_id: '80', timestamp: '2023-11-28T21:00:00.000Z', price: 12.5, open: null, low: null, high: null, volume: null }],
+      });
+      const page = await openScreen(app, { contextOptions: { viewport: { width: 760, height: 700 } } });
+      const row = rowByName(page, 'Intercontinental Consolidated Holdings Preferred');
+      await row.waitFor();
+      const fits = await row.evaluate((r) =>
+        [...r.querySelectorAll('.fit')].map((f) => {
+          const cell = f.closest('.cell').getBoundingClientRect();
+          return {
+            text: f.textContent,
+            overflowing: f.scrollWidth > f.clientWidth,
+            ellipsis: getComputedStyle(f).textOverflow === 'ellipsis',
+            startShown: f.getBoundingClientRect().left >= cell.left - 0.5,
+          };
+        }),
+      );
+      await screenshot(page, 'portfolio-narrow');
+      assert.equal(fits.length, 2, JSON.stringify(fits));
+      assert.equal(fits[0].text, 'Intercontinental Consolidated Holdings Preferred');
+      assert.match(fits[1].text, /^Nov 28, 2023 /);
+      for (const f of fits) assert.deepEqual([f.overflowing, f.ellipsis, f.startShown], [true, true, true], f.text);
+    });
+  });
+});
+
 describe('portfolio files', () => {
   it('after an Open Recent a column resize keeps the new file active', async () => {
     await withApp(async (app) => {
