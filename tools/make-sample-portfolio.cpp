@@ -3,12 +3,13 @@
 // sample-portfolio.json) with the portfolio operations themselves: the items are saved as items, the
 // daily quotes (generated deterministically from the source's seed and parameters) go through the
 // quote store, the transactions are saved with their cash mirrors, which rebuilds the cash history,
-// and the total item gets one value per quote day. The output is written under a work name and
-// renamed into place when complete. Exit status 0, 1 for a failure (message on standard error), 2
-// for a bad command line.
+// and the total item gets one value per quote day. The quotes may end "yesterday" (see
+// last_quote_day). The output is written under a work name and renamed into place when complete.
+// Exit status 0, 1 for a failure (message on standard error), 2 for a bad command line.
 #include <date/date.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,21 @@ date::sys_days parse_day(const std::string& text) {
 }
 
 std::string day_text(date::sys_days day) { return date::format("%F", day); }
+
+// The last day of generated quotes: a date as written, or "yesterday": the day before the build, so
+// that a first start shows a chart of the recent past. The build's day is SOURCE_DATE_EPOCH's when
+// that is set (reproducible builds), else today's, both in UTC.
+date::sys_days last_quote_day(const std::string& text) {
+  if (text != "yesterday") return parse_day(text);
+  auto now = std::chrono::system_clock::now();
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+    char* end = nullptr;
+    const long long seconds = std::strtoll(epoch, &end, 10);
+    if (*end != '\0' || seconds < 0) die(std::string("invalid SOURCE_DATE_EPOCH '") + epoch + "'");
+    now = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+  }
+  return date::floor<date::days>(now) - date::days{1};
+}
 
 // Uniform in (0, 1) from the generator's raw output (the same on every platform, unlike the
 // standard distributions).
@@ -155,11 +171,11 @@ int main(int argc, char** argv) {
       items.push_back({item.symbol, saved.item.id, {}});
     }
 
-    // A year of daily quotes: a geometric random walk per item, weekdays only.
+    // Daily quotes: a geometric random walk per item, weekdays only.
     const auto& gen = source.at("quotes");
     std::mt19937 rng(gen.at("seed").get<std::uint32_t>());
     const auto first_day = parse_day(gen.at("from").get<std::string>());
-    const auto last_day = parse_day(gen.at("to").get<std::string>());
+    const auto last_day = last_quote_day(gen.at("to").get<std::string>());
     std::vector<date::sys_days> days;
     for (auto d = first_day; d <= last_day; d += date::days{1}) {
       const date::weekday wd{d};
