@@ -194,6 +194,23 @@ export async function withApp(body, options = {}, { fresh = false, onFailure } =
 }
 
 // Waits until check() answers true; a bound for a condition, not a timing assertion.
+// Waits until a dialog has finished opening: its opening animation has ended, so the focus it takes
+// then has moved, and text typed afterwards stays where the test puts it (on a loaded machine the
+// animation can outlast the first keystrokes).
+export async function dialogOpened(dialog) {
+  await dialog.waitFor();
+  await until(
+    () =>
+      dialog.evaluate((el) =>
+        (el.closest('mat-dialog-container') ?? el)
+          .getAnimations({ subtree: true })
+          .every((a) => a.playState !== 'running' || !Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity)),
+      ),
+    'the dialog opened',
+  );
+  await dialog.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
 export async function until(check, what, limitMs = 30_000) {
   const end = Date.now() + limitMs;
   for (;;) {

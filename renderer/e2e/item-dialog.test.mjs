@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { launchBrowser, openPageWith, screenReady, screenshot, until, withApp as withAppIn } from './harness.mjs';
+import { dialogOpened, launchBrowser, openPageWith, screenReady, screenshot, until, withApp as withAppIn } from './harness.mjs';
 import { startQuoteServer } from './quote-server.mjs';
 
 const kZone = 'Europe/Zurich';
@@ -121,6 +121,7 @@ describe('General tab', () => {
       await page.getByRole('button', { name: 'Add Item' }).click();
       const dialog = page.locator('app-investment-item-form');
       await dialog.getByRole('heading', { name: 'Add Item' }).waitFor();
+      await dialogOpened(dialog);
       await until(async () => (await dialog.getByRole('combobox', { name: 'Server' }).textContent()).includes('Loop B'), 'the remembered server');
       await dialog.getByLabel('Name', { exact: true }).fill('Widget Corp');
       await dialog.getByLabel('Symbol', { exact: true }).fill(' wdg ');
@@ -129,6 +130,7 @@ describe('General tab', () => {
       await dialog.getByRole('button', { name: 'Pick color' }).click();
       const picker = page.locator('app-color-picker-dialog');
       await picker.getByRole('heading', { name: 'Pick a Color' }).waitFor();
+      await dialogOpened(picker);
       await screenshot(page, 'color-picker');
       await picker.getByLabel('Hex color', { exact: true }).fill('#12ab34');
       await picker.getByLabel('Hex color', { exact: true }).press('Enter');
@@ -245,6 +247,7 @@ describe('transactions', () => {
       await bodyRows(dialog).first().dblclick();
       let txDialog = page.locator('app-transaction-form-dialog');
       await txDialog.getByRole('heading', { name: 'Edit Transaction' }).waitFor();
+      await dialogOpened(txDialog);
       await screenshot(page, 'transaction-dialog-edit');
       await txDialog.getByLabel('Notes', { exact: true }).fill('first lot, checked');
       await txDialog.getByRole('button', { name: 'Update' }).click();
@@ -256,6 +259,7 @@ describe('transactions', () => {
       await dialog.getByRole('button', { name: 'Add', exact: true }).click();
       txDialog = page.locator('app-transaction-form-dialog');
       await txDialog.getByRole('heading', { name: 'Create Transaction' }).waitFor();
+      await dialogOpened(txDialog);
       await txDialog.getByLabel('Price', { exact: true }).fill('25');
       await txDialog.getByLabel('Units', { exact: true }).fill('500/p');
       await txDialog.getByText('= 20', { exact: true }).waitFor();
@@ -279,6 +283,7 @@ describe('transactions', () => {
       await until(async () => (await bodyRows(dialog).count()) === 2, 'two rows listed');
       await dialog.getByRole('button', { name: 'Add', exact: true }).click();
       txDialog = page.locator('app-transaction-form-dialog');
+      await dialogOpened(txDialog);
       await txDialog.getByLabel('Price', { exact: true }).fill('10');
       await txDialog.getByLabel('Units', { exact: true }).fill('3');
       await txDialog.getByRole('button', { name: 'Create Transaction' }).click();
@@ -324,6 +329,7 @@ describe('transactions', () => {
       const txDialog = page.locator('app-transaction-form-dialog');
       await txDialog.getByRole('heading', { name: 'Edit Transaction' }).waitFor();
       await txDialog.getByLabel('Start Date', { exact: true }).waitFor();
+      await dialogOpened(txDialog);
       await screenshot(page, 'transaction-dialog-template');
       await txDialog.getByLabel('Notes', { exact: true }).fill('savings plan (edited)');
       await txDialog.getByRole('button', { name: 'Update' }).click();
