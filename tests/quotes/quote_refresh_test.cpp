@@ -284,10 +284,12 @@ TEST_F(QuoteRefreshTest, ANewRunNeverLiftsAnotherRunsCancellation) {
   // Run A: ten script-rendered items hold every slot until run B has started; five more wait.
   std::atomic<int> rendering{0};
   std::atomic<std::uint64_t> run_a{0};
+  // Run B may start and end between two looks of a waiting render: its end is also its start.
+  std::atomic<bool> b_done{false};
   app.renderer = ([&](const SidecarPage&, const SidecarLimits&) {
     if (run_a == 0) run_a = active_quote_fetch_run_id(app);
     ++rendering;
-    zentrova::testing::wait_until([&] { return active_quote_fetch_run_id(app) > run_a; });
+    zentrova::testing::wait_until([&] { return active_quote_fetch_run_id(app) > run_a || b_done; });
     records::JsSidecarResponse r;
     r.price = 1;
     return Result<records::JsSidecarResponse>(r);
@@ -307,6 +309,7 @@ TEST_F(QuoteRefreshTest, ANewRunNeverLiftsAnotherRunsCancellation) {
   EXPECT_TRUE(cancel_fetch_quotes(app));
 
   auto b_results = fetch_and_store_quotes(app, {item("30", "B30", "pattern"), item("31", "B31", "pattern")}, {pattern_server()});
+  b_done = true;
   a.join();
   app.renderer = nullptr;
 
