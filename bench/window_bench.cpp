@@ -42,6 +42,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.h"
+#include "base/version.h"
 #include "bench_support.h"
 #include "shell/app.h"
 #include "shell/command_table.h"
@@ -159,6 +161,19 @@ class Window {
   bool m_loaded = false;
 };
 
+// A configuration under `config_home` in which the first start's agreement and release notes count
+// as seen, so the page goes on to list the portfolio's items as it does on every later start.
+void mark_first_start_seen(const fs::path& config_home) {
+  const fs::path config_dir = config_home / std::string(zentrova::kAppIdentifier);
+  fs::create_directories(config_dir);
+  const nlohmann::json config = {{"settings",
+                                  {{"macInstallerLicenseAccepted", true},
+                                   {"macReleaseNotesShown", true},
+                                   {"releaseNotesShownVersion", std::string(zentrova::kAppVersion)}}}};
+  if (!zentrova::write_file_atomic(config_dir / "zentrova-config.json", config.dump()))
+    die("cannot write the configuration under " + config_dir.string());
+}
+
 // Fresh HOME and XDG folders for the windows of this process.
 void use_fresh_folders(const fs::path& root) {
   for (auto [name, sub] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
@@ -228,6 +243,7 @@ PageFigures page_figures(Window& window) {
 double exec_to_log_line(const fs::path& root, const std::string& marker) {
   fs::create_directories(root / "run");
   fs::permissions(root / "run", fs::perms::owner_all);
+  mark_first_start_seen(root / "config");
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
@@ -259,7 +275,7 @@ double exec_to_log_line(const fs::path& root, const std::string& marker) {
   char buf[4096];
   while (text.find(marker) == std::string::npos) {
     const ssize_t n = ::read(fds[0], buf, sizeof(buf));
-    if (n <= 0) die("the window run ended before its log showed '" + marker + "'");
+    if (n <= 0) die("the window run ended before its log showed '" + marker + "'; it wrote:\n" + text);
     text.append(buf, static_cast<std::size_t>(n));
   }
   const double ms = ms_since(start);
