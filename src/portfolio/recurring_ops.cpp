@@ -337,7 +337,8 @@ GenerationResult generate_due_instances(db::Connection& connection, std::vector<
         updated.last_generated_date = occurrence.text;
       }
       if (auto r = upsert_one(connection, updated); !r) return r;
-      refresh_derived_snapshots(connection, one_quote_per_day);
+      const OccurrenceTime& first = due->front().time;
+      refresh_derived_snapshots(connection, one_quote_per_day, nullptr, instant_of(first).time_since_epoch().count());
       if (auto r = tx->commit(); !r) return fail("failed to commit SQLite transaction save: " + r.error());
       return {};
     }();
