@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
-import { launchBrowser, openPage, screenshot, until, withApp } from './harness.mjs';
+import { dialogOpened, launchBrowser, openPage, screenshot, until, withApp } from './harness.mjs';
 import { startQuoteServer } from './quote-server.mjs';
 
 let browser;
@@ -507,5 +507,67 @@ describe('open in browser', () => {
       await until(async () => (await shownRows(page)).find((r) => r.Name === 'Berkshire')?.['Last/Close'] === '321.00', 'the fetched price');
       assert.equal(quotes.hits(`${path}?s=${enc}`), 1);
     });
+  });
+});
+
+describe('cash and total', () => {
+  // A person in Berlin deposits 1,000, then saves a monthly plan of 2 units at 50 from the 1st of the
+  // month three months back, 00:30: four buys (one a month, the one after the clock change at 00:30
+  // too). Acme's last price is 60. Cash 1,000 − 4 × 100 = 600; Total 600 + 8 × 60 = 1,080; the
+  // Total's last change is against its value after the previous buy, 600: +80.00 %.
+  it('a savings plan saved in the item dialog shows in the Cash and Total rows at once', async () => {
+    const zone = 'Europe/Berlin';
+    await withApp(async (app) => {
+      await freshPortfolio(app, 'Plan');
+      const acme = await app.invoke('save_item', { item: item('', 'Acme Plan', 'APL') });
+      const now = new Date();
+      const yesterday = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate() - 1, 16));
+      await app.invoke('save_quote', { row: { id: '', item_id: acme.id, timestamp: yesterday.toISOString(), price: 60 } });
+      const deposit = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth() - 4, 15, 10));
+      await app.invoke('save_transaction', {
+        tx: { id: '', item_id: '1', type: 'credit', date: deposit.toISOString(), quantity: null, price: null, amount: 1000, taxes: 0, notes: 'deposit', mirror_tx_id: null, recurring_id: null },
+      });
+      const page = await openScreen(app, { contextOptions: { timezoneId: zone } });
+      const price = async (name) => (await shownRows(page)).find((r) => r.Name === name)?.['Last/Close'];
+      await until(async () => (await price('Total')) === '1,000.00' && (await price('Clearing Account')) === '1,000.00', 'cash and total before the plan');
+
+      await rowByName(page, 'Acme Plan').dblclick();
+      const dialog = page.locator('app-investment-item-form');
+      await dialog.getByRole('tab', { name: 'Investment' }).click();
+      await dialog.getByRole('button', { name: 'Add', exact: true }).click();
+      const txDialog = page.locator('app-transaction-form-dialog');
+      await dialogOpened(txDialog);
+      await txDialog.getByText('Recurring').click();
+      const first = new Date(now.getFullYear(), now.getMonth() - 3, 1);
+      const pad = (n) => String(n).padStart(2, '0');
+      await txDialog.getByLabel('Start Date', { exact: true }).fill(`${first.getFullYear()}-${pad(first.getMonth() + 1)}-01`);
+      await txDialog.getByLabel('Start Date', { exact: true }).press('Tab');
+      await txDialog.getByLabel('Start Time', { exact: true }).fill('00:30');
+      await txDialog.getByLabel('Start Time', { exact: true }).press('Tab');
+      await txDialog.getByLabel('Units', { exact: true }).fill('2');
+      await txDialog.getByLabel('Price', { exact: true }).fill('50');
+      await txDialog.getByRole('button', { name: 'Save Recurring' }).click();
+      await txDialog.waitFor({ state: 'detached' });
+      const buys = (await app.invoke('list_transactions', { itemId: acme.id })).filter((t) => t.recurring_id);
+      assert.equal(buys.length, 4, JSON.stringify(buys.map((b) => b.date)));
+      // Every buy at 00:30 on the 1st in Berlin, whichever side of a clock change.
+      for (const b of buys) {
+        const local = new Date(b.date).toLocaleString('sv-SE', { timeZone: zone });
+        assert.match(local, /^\d{4}-\d{2}-01 00:30:00$/, b.date);
+      }
+
+      // Without a reload, and without a spinner left on either row.
+      await until(async () => {
+        const rows = await shownRows(page);
+        const cash = rows.find((r) => r.Name === 'Clearing Account');
+        const total = rows.find((r) => r.Name === 'Total');
+        return cash?.['Last/Close'] === '600.00' && total?.['Last/Close'] === '1,080.00' && !cash.spinning && !total.spinning &&
+          /^\+80\.00%/.test(total['Last %']);
+      }, 'cash 600, total 1,080 and +80.00 %').catch(async (err) => {
+        err.message += `\n${JSON.stringify(await shownRows(page))}`;
+        throw err;
+      });
+      await screenshot(page, 'portfolio-plan-cash-total');
+    }, { tz: zone });
   });
 });

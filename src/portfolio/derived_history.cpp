@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -513,7 +514,198 @@ Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quo
   return stored;
 }
 
-void refresh_derived_snapshots(db::Connection& connection, bool one_quote_per_day, const CashChange* change) {
+Result<std::int64_t> replace_total_rows(db::Connection& connection, std::int64_t lower, std::int64_t upper,
+                                        std::span<const records::QuoteHistoryRowIn> rows, bool one_quote_per_day) {
+  auto savepoint = db::Savepoint::begin(connection);
+  if (!savepoint) return fail("failed to delete total history: " + savepoint.error());
+  {
+    auto stmt = connection.cached("DELETE FROM quote_history WHERE item_id = ?1 AND timestamp >= ?2 AND timestamp < ?3");
+    Status s = stmt ? stmt->bind_all(kTotalItemId, lower, upper) : Status(fail(stmt.error()));
+    if (s) s = stmt->run();
+    if (!s) return fail("failed to delete total history: " + s.error());
+  }
+  const std::int64_t deleted = connection.changes();
+  for (const auto& row : rows) {
+    if (auto s = upsert_quote_history_with_intraday_rule(connection, row.id, "2", row.timestamp, row.price, row.open,
+                                                         row.low, row.high, row.volume, one_quote_per_day);
+        !s) {
+      return fail(s.error());
+    }
+  }
+  if (auto r = savepoint->release(); !r) return fail("failed to delete total history: " + r.error());
+  return deleted;
+}
+
+namespace {
+
+// The first second of a local day; a midnight the clock skips starts the day at the change.
+std::int64_t local_day_start(const date::time_zone* zone, date::local_days day) {
+  const auto instant = zone->to_sys(date::local_seconds{day}, date::choose::earliest);
+  return instant.time_since_epoch().count();
+}
+
+struct QuotePoint {
+  std::int64_t epoch;
+  double price;
+};
+
+// One active item walked across the days with one pointer into its quotes and one into its moves.
+struct TotalWalker {
+  bool cash = false;
+  std::vector<QuotePoint> quotes;  // the last one before the first day, then every later one
+  std::vector<std::pair<std::int64_t, double>> moves;  // (time, +quantity for a buy, -quantity for a sell)
+  std::size_t q = 0;      // quotes[0, q) are at or before the current day's end
+  std::size_t m = 0;
+  double units = 0;
+};
+
+Status read_active_items(db::Connection& connection, std::vector<std::int64_t>& out) {
+  auto stmt = connection.cached("SELECT DISTINCT item_id FROM tx WHERE item_id <> ?1 ORDER BY item_id");
+  if (!stmt) return fail("daily totals: prepare items: " + stmt.error());
+  if (auto b = stmt->bind(1, kTotalItemId); !b) return fail("daily totals: prepare items: " + b.error());
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail("daily totals: query items: " + row.error());
+    if (!*row) return {};
+    if (auto id = stmt->read_integer(0)) out.push_back(*id);
+  }
+}
+
+Status read_walker(db::Connection& connection, std::int64_t item_id, std::int64_t from, TotalWalker& w) {
+  auto read_quotes = [&](std::string_view sql) -> Status {
+    auto stmt = connection.cached(sql);
+    if (!stmt) return fail("daily totals: prepare quotes: " + stmt.error());
+    if (auto b = stmt->bind_all(item_id, from); !b) return fail("daily totals: prepare quotes: " + b.error());
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail("daily totals: query quotes: " + row.error());
+      if (!*row) return {};
+      auto epoch = stmt->read_integer(0);
+      auto price = stmt->read_optional_real(1);
+      if (epoch && price && *price && std::isfinite(**price)) w.quotes.push_back({*epoch, **price});
+    }
+  };
+  if (auto s = read_quotes("SELECT timestamp, price FROM quote_history WHERE item_id = ?1 AND timestamp < ?2 "
+                           "AND typeof(timestamp) = 'integer' ORDER BY timestamp DESC, row_id DESC LIMIT 1");
+      !s) {
+    return s;
+  }
+  if (auto s = read_quotes("SELECT timestamp, price FROM quote_history WHERE item_id = ?1 AND timestamp >= ?2 "
+                           "AND typeof(timestamp) = 'integer' ORDER BY timestamp ASC, row_id ASC");
+      !s) {
+    return s;
+  }
+  if (w.cash) return {};
+  auto stmt = connection.cached(
+      "SELECT type, quantity, date FROM tx WHERE item_id = ?1 AND type IN ('buy', 'sell') AND typeof(date) = 'integer' "
+      "ORDER BY date ASC, id ASC");
+  if (!stmt) return fail("daily totals: prepare transactions: " + stmt.error());
+  if (auto b = stmt->bind(1, item_id); !b) return fail("daily totals: prepare transactions: " + b.error());
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail("daily totals: query transactions: " + row.error());
+    if (!*row) return {};
+    auto type = stmt->read_text(0);
+    auto quantity = stmt->read_optional_real(1);
+    auto when = stmt->read_integer(2);
+    if (!type || !quantity || !when) continue;
+    const double q = quantity->value_or(0.0);
+    if (!(q > 0)) continue;
+    w.moves.emplace_back(*when, tx_type_from_text(*type) == TxType::kBuy ? q : -q);
+  }
+}
+
+}  // namespace
+
+Result<DailyTotals> compute_daily_totals_from(db::Connection& connection, std::int64_t from) {
+  const date::time_zone* zone = zentrova::local_zone();
+  const auto first_day = date::floor<date::days>(zone->to_local(date::sys_seconds{std::chrono::seconds{from}}));
+  DailyTotals out;
+  out.day_start = local_day_start(zone, first_day);
+
+  std::vector<std::int64_t> items;
+  if (auto s = read_active_items(connection, items); !s) return fail(s.error());
+  std::vector<TotalWalker> walkers(items.size());
+  std::vector<date::local_days> days;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    walkers[i].cash = items[i] == kCashItemId;
+    if (auto s = read_walker(connection, items[i], out.day_start, walkers[i]); !s) return fail(s.error());
+    for (const auto& quote : walkers[i].quotes) {
+      if (quote.epoch < out.day_start) continue;
+      days.push_back(date::floor<date::days>(zone->to_local(date::sys_seconds{std::chrono::seconds{quote.epoch}})));
+    }
+  }
+  std::sort(days.begin(), days.end());
+  days.erase(std::unique(days.begin(), days.end()), days.end());
+
+  for (const auto day : days) {
+    const std::int64_t start = local_day_start(zone, day);
+    const std::int64_t next = local_day_start(zone, day + date::days{1});
+    double value = 0;
+    std::optional<std::int64_t> time;
+    bool contributed = false;
+    for (auto& w : walkers) {
+      while (w.q < w.quotes.size() && w.quotes[w.q].epoch < next) ++w.q;
+      if (w.q == 0) continue;
+      const QuotePoint& latest = w.quotes[w.q - 1];
+      if (latest.epoch >= start) time = std::max(time.value_or(latest.epoch), latest.epoch);
+      if (w.cash) {
+        value += latest.price;
+        contributed = true;
+        continue;
+      }
+      for (; w.m < w.moves.size() && w.moves[w.m].first < next; ++w.m) {
+        const double q = w.moves[w.m].second;
+        w.units = q > 0 ? w.units + q : w.units - std::min(w.units, -q);
+      }
+      if (w.units > 0) {
+        value += w.units * latest.price;
+        contributed = true;
+      }
+    }
+    if (contributed && time) out.rows.push_back({*time, value});
+  }
+  return out;
+}
+
+Result<bool> rebuild_total_history_from(db::Connection& connection, std::int64_t from, bool one_quote_per_day) {
+  const date::time_zone* zone = zentrova::local_zone();
+  const auto day = date::floor<date::days>(zone->to_local(date::sys_seconds{std::chrono::seconds{from}}));
+  const std::int64_t next_day = local_day_start(zone, day + date::days{1});
+  auto later = connection.cached("SELECT EXISTS(SELECT 1 FROM quote_history WHERE item_id = ?1 AND timestamp >= ?2)");
+  if (!later) return fail("daily totals: prepare total rows: " + later.error());
+  if (auto b = later->bind_all(kTotalItemId, next_day); !b) return fail("daily totals: prepare total rows: " + b.error());
+  auto row = later->step();
+  if (!row) return fail("daily totals: query total rows: " + row.error());
+  const bool reaches_later_day = *row && later->column_int64(0) != 0;
+  later->reset();
+  const auto now = date::floor<std::chrono::seconds>(zentrova::clock().now());
+  const bool backdated = day < date::floor<date::days>(zone->to_local(now));
+  if (!reaches_later_day && !backdated) return false;
+
+  auto totals = compute_daily_totals_from(connection, from);
+  if (!totals) return fail(totals.error());
+  std::vector<records::QuoteHistoryRowIn> rows;
+  rows.reserve(totals->rows.size());
+  for (const auto& t : totals->rows) {
+    records::QuoteHistoryRowIn row;
+    row.item_id = "2";
+    row.timestamp = epoch_seconds_to_quote_timestamp(t.epoch);
+    row.price = t.value;
+    rows.push_back(std::move(row));
+  }
+  if (auto r = replace_total_rows(connection, totals->day_start, std::numeric_limits<std::int64_t>::max(), rows,
+                                  one_quote_per_day);
+      !r) {
+    return fail(r.error());
+  }
+  log::get(kLogTarget)->debug("rebuild_total_history_from: {} daily totals from {}", totals->rows.size(),
+                              epoch_seconds_to_quote_timestamp(totals->day_start));
+  return !totals->rows.empty();
+}
+
+void refresh_derived_snapshots(db::Connection& connection, bool one_quote_per_day, const CashChange* change,
+                               std::optional<std::int64_t> changed_from) {
   auto log = log::get(kLogTarget);
   bool up_to_date = false;
   if (change && change->only_added) {
@@ -529,6 +721,13 @@ void refresh_derived_snapshots(db::Connection& connection, bool one_quote_per_da
     if (auto r = rebuild_cash_quote_history(connection, one_quote_per_day); !r) {
       log->error("failed to recompute cash quote history: {}", r.error());
     }
+  }
+  if (changed_from) {
+    auto rebuilt = rebuild_total_history_from(connection, *changed_from, one_quote_per_day);
+    if (!rebuilt) log->error("failed to rebuild total history: {}", rebuilt.error());
+    // The rebuilt history ends with the newest day's value; a snapshot of the same moment would
+    // only repeat it as a change of 0.
+    if (rebuilt && *rebuilt) return;
   }
   if (auto r = upsert_total_investment_snapshot(connection, one_quote_per_day); !r) {
     log->error("failed to update total investment snapshot: {}", r.error());

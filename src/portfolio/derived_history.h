@@ -5,11 +5,13 @@
 // All functions work on the caller's connection; inside a caller's transaction they take part in it.
 // Log target "app_lib::native_utils".
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "base/result.h"
 #include "db/sqlite_db.h"
+#include "records/quote_records.h"
 
 namespace zentrova::portfolio {
 
@@ -68,12 +70,48 @@ struct CashChange {
 [[nodiscard]] Result<bool> extend_cash_quote_history(db::Connection& connection, std::span<const std::int64_t> added_ids,
                                                      bool one_quote_per_day);
 
+// Replaces the total's quotes with times in [lower, upper) by `rows` (quote rows of the total, stored
+// in order under the intraday rule), all in one savepoint of the caller's connection; answers how
+// many quotes were deleted. Errors: "failed to delete total history: " + the database's message, or
+// the quote store's error; after an error nothing changed.
+[[nodiscard]] Result<std::int64_t> replace_total_rows(db::Connection& connection, std::int64_t lower, std::int64_t upper,
+                                                      std::span<const records::QuoteHistoryRowIn> rows,
+                                                      bool one_quote_per_day);
+
+// One value of the total's history.
+struct TotalRow {
+  std::int64_t epoch = 0;  // seconds
+  double value = 0;
+};
+
+// The total's value at the end of every local calendar day, from the local day holding `from` on,
+// that has a quote of an active item (an item other than the total with a stored transaction; the
+// cash item's own and mirror rows count): the cash item's latest price plus units * latest price of
+// every other item holding units at the day's end (buys and sells first in, first out, a sell cut
+// at what is held), dated by the day's latest quote of an active item. A day without a contribution
+// gives no row. `day_start` is the first second of the local day holding `from`.
+struct DailyTotals {
+  std::int64_t day_start = 0;
+  std::vector<TotalRow> rows;
+};
+[[nodiscard]] Result<DailyTotals> compute_daily_totals_from(db::Connection& connection, std::int64_t from);
+
+// After a change that reaches back to `from` (epoch seconds: a backdated transaction, imported
+// quotes): when that time's local day is before today, or the total has rows on a later local day,
+// the total's history from that day on is replaced by the daily totals (replace_total_rows), so that no stored total
+// still shows the portfolio as it was before the change. Answers whether rows were rebuilt.
+[[nodiscard]] Result<bool> rebuild_total_history_from(db::Connection& connection, std::int64_t from,
+                                                      bool one_quote_per_day);
+
 // After a change of transactions, a split or an item copy: brings the cash history up to date and
 // stores a total snapshot. With `change` telling that rows were only added, nothing is done to the
 // cash history when none of them is a cash row, and it is extended when they all come last; in every
-// other case it is rebuilt. Never fails: each failure is logged at error level ("failed to recompute
-// cash quote history: ", "failed to update total investment snapshot: ") and leaves that history as
-// it was.
-void refresh_derived_snapshots(db::Connection& connection, bool one_quote_per_day, const CashChange* change = nullptr);
+// other case it is rebuilt. With `changed_from` (the earliest time the change touched), a total
+// history that reaches past that time's local day is rebuilt from that day on
+// (rebuild_total_history_from), which then stands for the snapshot. Never fails: each failure is
+// logged at error level ("failed to recompute cash quote history: ", "failed to rebuild total
+// history: ", "failed to update total investment snapshot: ") and leaves that history as it was.
+void refresh_derived_snapshots(db::Connection& connection, bool one_quote_per_day, const CashChange* change = nullptr,
+                               std::optional<std::int64_t> changed_from = std::nullopt);
 
 }  // namespace zentrova::portfolio

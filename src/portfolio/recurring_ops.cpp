@@ -11,7 +11,6 @@
 #include "base/utf8.h"
 #include "portfolio/context.h"
 #include "portfolio/derived_history.h"
-#include "portfolio/context.h"
 #include "portfolio/item_ops.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_rows.h"
@@ -102,16 +101,27 @@ struct DueOccurrence {
   std::string text;
 };
 
-// The due occurrences of a validated template, in time order.
-Result<std::vector<DueOccurrence>> due_occurrences(const RecurringTransaction& t, date::year_month_day today) {
+date::sys_seconds instant_of(const OccurrenceTime& t) { return t.day + t.time_of_day; }
+
+date::local_days local_day_of(const OccurrenceTime& t, const date::time_zone* zone) {
+  return date::floor<date::days>(zone->to_local(instant_of(t)));
+}
+
+// The due occurrences of a validated template, in time order. An occurrence is due once its local
+// calendar date has come; every step after the start keeps the start's local wall-clock time.
+Result<std::vector<DueOccurrence>> due_occurrences(const RecurringTransaction& t, date::year_month_day today,
+                                                   const date::time_zone* zone) {
   std::vector<DueOccurrence> out;
-  Result<OccurrenceTime> current = t.last_generated_date
-                                       ? [&]() -> Result<OccurrenceTime> {
-                                           auto last = parse_recurring_time(*t.last_generated_date);
-                                           if (!last) return last;
-                                           return add_recurring_interval(*last, t.frequency);
-                                         }()
-                                       : wrap_error(parse_recurring_time(t.start_date), "start_date", t.start_date);
+  auto start = wrap_error(parse_recurring_time(t.start_date), "start_date", t.start_date);
+  if (!start) return fail(start.error());
+  const auto start_local = zone->to_local(instant_of(*start));
+  const std::chrono::seconds wall_time = start_local - date::floor<date::days>(start_local);
+  Result<OccurrenceTime> current = start;
+  if (t.last_generated_date) {
+    auto last = parse_recurring_time(*t.last_generated_date);
+    if (!last) return fail(last.error());
+    current = add_recurring_interval(*last, t.frequency, zone, wall_time);
+  }
   if (!current) return fail(current.error());
   std::optional<OccurrenceTime> end;
   if (t.end_date) {
@@ -119,11 +129,11 @@ Result<std::vector<DueOccurrence>> due_occurrences(const RecurringTransaction& t
     if (!e) return fail(e.error());
     end = *e;
   }
-  const date::sys_days today_days{today};
-  while (current->day <= today_days) {
+  const date::local_days today_days{today};
+  while (local_day_of(*current, zone) <= today_days) {
     if (end && *current > *end) break;
     out.push_back({*current, format_occurrence(*current)});
-    auto next = add_recurring_interval(*current, t.frequency);
+    auto next = add_recurring_interval(*current, t.frequency, zone, wall_time);
     if (!next) {
       // A template whose every due occurrence fits in the calendar still ends cleanly at its last one.
       if (next.error().starts_with("failed to advance")) break;
@@ -165,26 +175,28 @@ std::string format_occurrence(const OccurrenceTime& t) {
   return out + "+00:00";
 }
 
-Result<OccurrenceTime> add_recurring_interval(const OccurrenceTime& t, std::string_view frequency) {
-  OccurrenceTime next{t.day, t.time_of_day, 0};
-  auto add_months = [&](date::months n, std::string_view message) -> Result<OccurrenceTime> {
-    date::year_month_day ymd{t.day};
-    date::year_month_day moved = ymd + n;
-    if (!moved.ok()) moved = date::year_month_day{date::year_month_day_last{moved.year(), date::month_day_last{moved.month()}}};
-    if (static_cast<int>(moved.year()) > kMaxOccurrenceYear || !moved.ok()) return fail(std::string(message));
-    next.day = date::sys_days{moved};
-    return next;
-  };
+Result<OccurrenceTime> add_recurring_interval(const OccurrenceTime& t, std::string_view frequency,
+                                              const date::time_zone* zone, std::chrono::seconds wall_time) {
+  if (!known_frequency(frequency)) return fail(fmt::format("unsupported recurring frequency: {}", frequency));
+  const date::year_month_day from{local_day_of(t, zone)};
+  date::year_month_day moved;
   if (frequency == "weekly") {
-    next.day = t.day + date::days{7};
-    if (static_cast<int>(date::year_month_day{next.day}.year()) > kMaxOccurrenceYear) {
-      return fail("failed to advance weekly recurring date");
-    }
-    return next;
+    moved = date::year_month_day{date::local_days{from} + date::days{7}};
+  } else {
+    moved = from + date::months{frequency == "monthly" ? 1 : 12};
+    if (!moved.ok()) moved = date::year_month_day{date::year_month_day_last{moved.year(), date::month_day_last{moved.month()}}};
   }
-  if (frequency == "monthly") return add_months(date::months{1}, "failed to advance monthly recurring date");
-  if (frequency == "yearly") return add_months(date::months{12}, "failed to advance yearly recurring date");
-  return fail(fmt::format("unsupported recurring frequency: {}", frequency));
+  // The wall-clock time on the new local day, as an instant. A time the clock skips when it goes
+  // forward is read with the offset from before the change (02:30 on a night that jumps from 02:00 to
+  // 03:00 is 03:30 of the new time); a time the clock shows twice when it goes back is the first of
+  // the two. The interface reads local times by the same rule.
+  const date::local_seconds wall = date::local_days{moved} + wall_time;
+  const date::sys_seconds instant{wall.time_since_epoch() - zone->get_info(wall).first.offset};
+  const auto day = date::floor<date::days>(instant);
+  if (static_cast<int>(moved.year()) > kMaxOccurrenceYear || static_cast<int>(date::year_month_day{day}.year()) > kMaxOccurrenceYear) {
+    return fail(fmt::format("failed to advance {} recurring date", frequency));
+  }
+  return OccurrenceTime{day, instant - day, 0};
 }
 
 Status validate_recurring_template(const RecurringTransaction& t) {
@@ -282,6 +294,7 @@ GenerationResult generate_due_instances(db::Connection& connection, std::vector<
                                         bool mirror, bool one_quote_per_day) {
   auto log = logger();
   GenerationResult result;
+  const date::time_zone* zone = zentrova::local_zone();
   auto skip = [&](const RecurringTransaction& t, const std::string& error) {
     log->warn("generate_due_instances: recurring template {} skipped: {}", t.id, error);
     result.failures.push_back({t.id, error});
@@ -292,7 +305,7 @@ GenerationResult generate_due_instances(db::Connection& connection, std::vector<
       skip(t, r.error());
       continue;
     }
-    auto due = due_occurrences(t, today);
+    auto due = due_occurrences(t, today, zone);
     if (!due) {
       skip(t, due.error());
       continue;
@@ -324,7 +337,8 @@ GenerationResult generate_due_instances(db::Connection& connection, std::vector<
         updated.last_generated_date = occurrence.text;
       }
       if (auto r = upsert_one(connection, updated); !r) return r;
-      refresh_derived_snapshots(connection, one_quote_per_day);
+      const OccurrenceTime& first = due->front().time;
+      refresh_derived_snapshots(connection, one_quote_per_day, nullptr, instant_of(first).time_since_epoch().count());
       if (auto r = tx->commit(); !r) return fail("failed to commit SQLite transaction save: " + r.error());
       return {};
     }();

@@ -1,8 +1,9 @@
 #pragma once
 // Recurring templates and the transactions they generate when due.
 //
-// A template repeats weekly, monthly or yearly from its start date. Each due occurrence (its UTC
-// calendar date not after today's local date, and not after the end date) becomes a transaction saved
+// A template repeats weekly, monthly or yearly from its start date, in the local calendar: every
+// occurrence falls on the same local wall-clock time as the start, across clock changes. Each due
+// occurrence (its local calendar date not after today's, and not after the end date) becomes a transaction saved
 // with its cash mirror; the template remembers the last occurrence generated, so every occurrence is
 // generated once. The occurrences of one template and its new `last_generated_date` are committed in
 // one SQLite transaction: a generation that fails part-way leaves that template exactly as it was,
@@ -10,6 +11,7 @@
 //
 // Log target "app_lib::tx_ops".
 #include <date/date.h>
+#include <date/tz.h>
 
 #include <chrono>
 #include <cstdint>
@@ -40,10 +42,14 @@ struct OccurrenceTime {
 // RFC 3339 with the offset +00:00; a fraction only when there is one (3, 6 or 9 digits).
 std::string format_occurrence(const OccurrenceTime& t);
 
-// The next occurrence: 7 days later, or one or twelve calendar months later with the day cut to the
-// month's last day; same time of day, fraction dropped. Errors: "failed to advance monthly recurring
-// date", "failed to advance yearly recurring date", "unsupported recurring frequency: <frequency>".
-[[nodiscard]] Result<OccurrenceTime> add_recurring_interval(const OccurrenceTime& t, std::string_view frequency);
+// The next occurrence after `t`, stepped on the local calendar of `zone`: the local date 7 days later,
+// or one or twelve calendar months later with the day cut to the month's last day; at the local
+// wall-clock time `wall_time` (the start's), fraction dropped. Errors: "failed to advance weekly
+// recurring date", "failed to advance monthly recurring date", "failed to advance yearly recurring
+// date", "unsupported recurring frequency: <frequency>".
+[[nodiscard]] Result<OccurrenceTime> add_recurring_interval(const OccurrenceTime& t, std::string_view frequency,
+                                                          const date::time_zone* zone,
+                                                          std::chrono::seconds wall_time);
 
 // Checks everything a generation will need of a template: its item (a valid id, not the total item),
 // frequency, start, end and last generated dates. Errors: "invalid recurring item_id '<id>'",

@@ -540,6 +540,27 @@ records::QtyAndCostResult compute_qty_and_cost(db::Connection& connection, std::
   return result;
 }
 
+namespace {
+
+void keep_earliest(std::optional<std::int64_t>& earliest, std::optional<std::int64_t> seconds) {
+  if (seconds) earliest = std::min(earliest.value_or(*seconds), *seconds);
+}
+
+// The stored date of a transaction in epoch seconds, when it has one.
+std::optional<std::int64_t> stored_tx_date(db::Connection& connection, std::string_view id) {
+  auto number = parse_numeric_row_id(id);
+  if (!number) return std::nullopt;
+  auto stmt = connection.cached("SELECT date FROM tx WHERE id = ?1 AND typeof(date) = 'integer'");
+  if (!stmt || !stmt->bind(1, *number)) return std::nullopt;
+  auto row = stmt->step();
+  std::optional<std::int64_t> out;
+  if (row && *row) out = stmt->column_int64(0);
+  stmt->reset();
+  return out;
+}
+
+}  // namespace
+
 Status save_transactions_with_conn(db::Connection& connection, std::span<const TxRecord> txs, bool mirror,
                                    bool one_quote_per_day, bool bulk) {
   auto tx = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
@@ -549,10 +570,14 @@ Status save_transactions_with_conn(db::Connection& connection, std::span<const T
   }
   CashChange change;
   change.only_added = true;
+  // The earliest time the save touches: a new date, or the old date of a row saved over.
+  std::optional<std::int64_t> earliest;
   for (const auto& record : txs) {
+    keep_earliest(earliest, stored_tx_date(connection, record.id));
+    if (auto seconds = normalize_tx_date_epoch_seconds(record.date)) keep_earliest(earliest, *seconds);
     if (auto r = persist_impl(connection, record, mirror, std::nullopt, &change); !r) return r;
   }
-  refresh_derived_snapshots(connection, one_quote_per_day, &change);
+  refresh_derived_snapshots(connection, one_quote_per_day, &change, earliest);
   if (auto r = tx->commit(); !r) {
     return fail((bulk ? "failed to commit SQLite transaction bulk save: " : "failed to commit SQLite transaction save: ") +
                 r.error());
@@ -567,10 +592,12 @@ Status delete_transactions_with_conn(db::Connection& connection, std::span<const
     return fail((bulk ? "failed to open SQLite transaction for bulk delete: " : "failed to open SQLite transaction: ") +
                 tx.error());
   }
+  std::optional<std::int64_t> earliest;
   for (const auto& id : ids) {
+    keep_earliest(earliest, stored_tx_date(connection, id));
     if (auto r = delete_transaction_in_sqlite_tx(connection, id); !r) return r;
   }
-  refresh_derived_snapshots(connection, one_quote_per_day);
+  refresh_derived_snapshots(connection, one_quote_per_day, nullptr, earliest);
   if (auto r = tx->commit(); !r) {
     return fail((bulk ? "failed to commit SQLite transaction bulk delete: " : "failed to commit SQLite transaction delete: ") +
                 r.error());

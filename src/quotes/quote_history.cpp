@@ -212,6 +212,7 @@ Status save_bulk_quotes_from(Context& app, const QuoteRowSource& next) {
   const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
 
   std::unordered_set<std::int64_t> touched;
+  std::optional<std::int64_t> earliest;  // of the rows of investment items
   std::size_t saved = 0;
   {
     // Every row or none: the transaction rolls back unless the commit below succeeds.
@@ -230,6 +231,11 @@ Status save_bulk_quotes_from(Context& app, const QuoteRowSource& next) {
       auto item_id = portfolio::parse_numeric_row_id(row.item_id);
       if (!item_id) return fail("invalid quote item id in bulk save: " + row.item_id);
       touched.insert(*item_id);
+      if (*item_id != portfolio::kCashItemId && *item_id != portfolio::kTotalItemId) {
+        if (auto seconds = portfolio::normalize_quote_timestamp_epoch_seconds(row.timestamp)) {
+          earliest = std::min(earliest.value_or(*seconds), *seconds);
+        }
+      }
       if (auto s = store_row(*conn, *item_id, row, one_quote_per_day); !s) return fail(s.error());
       ++saved;
     }
@@ -239,7 +245,19 @@ Status save_bulk_quotes_from(Context& app, const QuoteRowSource& next) {
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   log->info("save_bulk_quotes: {} quotes saved successfully in {}s", saved, seconds);
 
+  // Imported history reaching back before the total's newest day changes the totals from that day on.
+  bool rebuilt = false;
+  if (earliest) {
+    auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::kImmediate);
+    auto r = tx ? portfolio::rebuild_total_history_from(*conn, *earliest, one_quote_per_day) : Result<bool>(fail(tx.error()));
+    if (r && *r) {
+      if (auto c = tx->commit(); !c) r = fail(c.error());
+    }
+    if (!r) log->error("failed to rebuild total history: {}", r.error());
+    rebuilt = r && *r;
+  }
   for (std::int64_t item_id : touched) {
+    if (rebuilt) break;
     if (item_is_held(*conn, item_id)) {
       refresh_total_snapshot(*conn, one_quote_per_day, "failed to update total investment snapshot: ");
       break;
@@ -338,16 +356,9 @@ Status replace_total_history(Context& app, const std::optional<std::string>& fro
   {
     auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::kImmediate);
     if (!tx) return fail("failed to open SQLite transaction for total history: " + tx.error());
-    {
-      auto stmt = conn->prepare("DELETE FROM quote_history WHERE item_id = ?1 AND timestamp >= ?2 AND timestamp < ?3");
-      Status s = stmt ? stmt->bind_all(kTotalItemId, lower, upper) : Status(fail(stmt.error()));
-      if (s) s = stmt->run();
-      if (!s) return fail("failed to delete total history: " + s.error());
-      deleted = conn->changes();
-    }
-    for (const auto& row : rows) {
-      if (auto s = store_row(*conn, kTotalItemId, row, one_quote_per_day); !s) return fail(s.error());
-    }
+    auto replaced = portfolio::replace_total_rows(*conn, lower, upper, rows, one_quote_per_day);
+    if (!replaced) return fail(replaced.error());
+    deleted = *replaced;
     if (auto c = tx->commit(); !c) return fail("failed to commit total history transaction: " + c.error());
   }
   conn->close();

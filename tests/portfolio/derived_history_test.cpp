@@ -350,6 +350,55 @@ TEST_F(DerivedHistory, TotalSnapshotRemovesLaterTotalRowsInTheSameTransaction) {
   }
 }
 
+// A change dated before the total's newest day rebuilds the total's history from that local day on:
+// each day is the cash balance plus units * price at the day's end, so that the newest change is a
+// change of value and not a jump against snapshots taken before the backdated entry.
+TEST_F(DerivedHistory, BackdatedChangeRebuildsTheTotalFromItsLocalDayOn) {
+  ScopedTz tz("Europe/Berlin");  // summer time ends on 25 Oct 2026
+  const std::string a = add_item("A");
+  using Rows = std::vector<std::pair<std::string, double>>;
+  auto totals = [&] {
+    Rows out;
+    for (const auto& q : quotes(2)) out.emplace_back(epoch_seconds_to_quote_timestamp(q.timestamp), q.price);
+    return out;
+  };
+  for (bool one_per_day : {true, false}) {
+    SCOPED_TRACE(one_per_day);
+    sql("DELETE FROM tx");
+    sql("DELETE FROM quote_history");
+    set_settings(true, one_per_day);
+    add_quote(a, "2026-10-20T18:00:00Z", 10);
+    add_quote(a, "2026-10-23T18:00:00Z", 11);
+    add_quote(a, "2026-10-24T22:30:00Z", 11.5);  // 25 Oct 00:30 there
+    add_quote(a, "2026-10-25T22:30:00Z", 11.8);  // 25 Oct 23:30 there: the same local day
+    add_quote(a, "2026-10-27T18:00:00Z", 12);
+    pin_clock("2026-10-28T12:00:00Z");
+    ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2026-10-19T08:00:00Z", {}, {}, 1000)));
+    ASSERT_TRUE(save_transaction(app, make_tx(a, "buy", "2026-10-20T09:00:00Z", 10, 10, {}, 0)));
+    // Cash 900 from the buy on; 10 units at each day's last price.
+    const Rows before{{"2026-10-19T08:00:00.000Z", 1000},
+                      {"2026-10-20T18:00:00.000Z", 1000},
+                      {"2026-10-23T18:00:00.000Z", 1010},
+                      {"2026-10-25T22:30:00.000Z", 1018},
+                      {"2026-10-27T18:00:00.000Z", 1020}};
+    EXPECT_EQ(totals(), before);
+
+    ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2026-10-22T08:00:00Z", {}, {}, 500)));
+    EXPECT_EQ(totals(), (Rows{{"2026-10-19T08:00:00.000Z", 1000},
+                              {"2026-10-20T18:00:00.000Z", 1000},
+                              {"2026-10-22T08:00:00.000Z", 1500},
+                              {"2026-10-23T18:00:00.000Z", 1510},
+                              {"2026-10-25T22:30:00.000Z", 1518},
+                              {"2026-10-27T18:00:00.000Z", 1520}}));
+
+    // Deleting it again rebuilds from its day as well; that day keeps no row of its own.
+    const auto deposit = tx_rows("type = 'credit' AND amount = 500");
+    ASSERT_EQ(deposit.size(), 1u);
+    ASSERT_TRUE(delete_transaction(app, std::to_string(deposit[0].id)));
+    EXPECT_EQ(totals(), before);
+  }
+}
+
 // A held quantity that cannot be computed fails the snapshot instead of storing a total without the item.
 TEST_F(DerivedHistory, UnreadableHoldingsFailTheTotalInsteadOfDroppingTheItem) {
   const std::string a = add_item("A");

@@ -56,8 +56,9 @@ TEST_F(RecurringOps, CalendarSteps) {
     const char* name;
     const char* frequency;
     const char* start;
-    const char* today;  // UTC clock; the zone is UTC
+    const char* today;  // UTC clock
     std::vector<std::string> dates;
+    const char* zone = "UTC";
   };
   const Case cases[] = {
       {"monthly from the 31st keeps the shortened day",
@@ -77,16 +78,56 @@ TEST_F(RecurringOps, CalendarSteps) {
        "2024-03-01T09:30:15.250Z",
        "2024-03-10T00:00:00Z",
        {"2024-03-01T09:30:15.250+00:00", "2024-03-08T09:30:15+00:00"}},
-      {"an offset start is counted in UTC",
+      {"in UTC an offset start keeps its UTC time",
        "monthly",
        "2024-03-15T00:30:00+02:00",
        "2024-03-14T23:00:00Z",
        {"2024-03-14T22:30:00+00:00"}},
       {"a start today is due today", "weekly", "2024-05-15", "2024-05-15T00:00:01Z", {"2024-05-15T00:00:00+00:00"}},
       {"a start tomorrow is not due", "weekly", "2024-05-16", "2024-05-15T23:59:59Z", {}},
+      // Steps on the local calendar at the start's wall-clock time, across the clock changes.
+      {"Berlin monthly 00:30: one buy a month, Nov 1 00:30 after the clock goes back",
+       "monthly",
+       "2026-09-01T00:30:00+02:00",
+       "2026-11-30T23:10:00Z",  // Dec 1 00:10 there
+       {"2026-08-31T22:30:00+00:00", "2026-09-30T22:30:00+00:00", "2026-10-31T23:30:00+00:00",
+        "2026-11-30T23:30:00+00:00"},
+       "Europe/Berlin"},
+      {"Berlin monthly 08:00 stays at 08:00 in winter",
+       "monthly",
+       "2026-09-15T08:00:00+02:00",
+       "2026-12-20T00:00:00Z",
+       {"2026-09-15T06:00:00+00:00", "2026-10-15T06:00:00+00:00", "2026-11-15T07:00:00+00:00",
+        "2026-12-15T07:00:00+00:00"},
+       "Europe/Berlin"},
+      {"Berlin monthly from Jan 31 keeps the shortened day",
+       "monthly",
+       "2026-01-31T00:30:00+01:00",
+       "2026-04-01T00:00:00Z",
+       {"2026-01-30T23:30:00+00:00", "2026-02-27T23:30:00+00:00", "2026-03-27T23:30:00+00:00"},
+       "Europe/Berlin"},
+      {"Los Angeles 17:00 is due on its local day, a UTC day later",
+       "monthly",
+       "2026-02-28T17:00:00-08:00",
+       "2026-03-29T01:00:00Z",  // Mar 28 18:00 there
+       {"2026-03-01T01:00:00+00:00", "2026-03-29T00:00:00+00:00"},
+       "America/Los_Angeles"},
+      {"Los Angeles: not due the local day before",
+       "monthly",
+       "2026-02-28T17:00:00-08:00",
+       "2026-03-28T06:59:59Z",  // Mar 27 23:59:59 there
+       {"2026-03-01T01:00:00+00:00"},
+       "America/Los_Angeles"},
+      {"Auckland weekly 02:30: 03:30 in the skipped hour, 02:30 after",
+       "weekly",
+       "2026-09-20T02:30:00+12:00",
+       "2026-10-04T00:00:00Z",
+       {"2026-09-19T14:30:00+00:00", "2026-09-26T14:30:00+00:00", "2026-10-03T13:30:00+00:00"},
+       "Pacific/Auckland"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    zentrova::testing::ScopedTz tz(c.zone);
     sql("DELETE FROM recurring_tx");
     sql("DELETE FROM tx");
     pin_clock(c.today);
@@ -140,8 +181,9 @@ TEST_F(RecurringOps, TodayIsTheLocalDateEastOfUtc) {
 }
 
 // The cases the interface's own next due date is checked against too. Each case's template is
-// generated up to a day later than every case's dates; its first occurrence generated is the next
-// one. The "local" dates are the calendar dates that occurrence falls on in the named zones.
+// generated, in the case's zone, up to a day later than every case's dates; its first occurrence
+// generated is the next one. The "local" dates are the calendar dates that occurrence falls on in the
+// named zones.
 TEST_F(RecurringOps, NextOccurrenceSharedVectors) {
   std::ifstream in(std::string(ZENTROVA_SOURCE_DIR) + "/tests/vectors/recurring-next.json");
   ASSERT_TRUE(in.good());
@@ -162,7 +204,10 @@ TEST_F(RecurringOps, NextOccurrenceSharedVectors) {
     t.last_generated_date = optional_text(c, "last_generated_date");
     std::vector<RecurringTransaction> templates{t};
     auto connection = db();
-    const auto generated = generate_due_instances(connection, templates, today, {}, false, true);
+    const auto generated = [&] {
+      zentrova::testing::ScopedTz tz(c.value("zone", "UTC"));
+      return generate_due_instances(connection, templates, today, {}, false, true);
+    }();
     const std::optional<std::string> got =
         generated.instances.empty() ? std::nullopt : std::optional<std::string>(generated.instances.front().date);
     const auto want = optional_text(c, "next");

@@ -431,5 +431,22 @@ TEST_F(QuoteHistory, ReplaceTotalHistoryUsesLocalDays) {
                                                                        {"2024-01-02T15:00:00.000Z", 4}}));
 }
 
+// Imported history of a held item reaching back before the total's newest day rebuilds the total
+// from the first imported day on: each day's value is units * that day's price, not a jump from the
+// old snapshot to today's value.
+TEST_F(QuoteHistory, ImportedHistoryRebuildsTheTotalFromItsFirstDay) {
+  zentrova::testing::ScopedTz berlin{"Europe/Berlin"};
+  make_held(item);  // 10 units from 2024-01-02 12:00
+  insert_quote(std::stoll(item), "2024-01-05T16:00:00Z", 5);
+  insert_quote(2, "2024-01-05T16:00:00Z", 50);
+  ASSERT_TRUE(save_bulk_quotes(app, {quote_in(item, "2024-01-01T16:00:00Z", 1), quote_in(item, "2024-01-02T16:00:00Z", 2),
+                                     quote_in(item, "2024-01-03T23:30:00Z", 3),  // 4 Jan 00:30 there
+                                     quote_in(item, "2024-01-04T16:00:00Z", 4)}));
+  // 1 Jan: nothing held yet, so no row.
+  EXPECT_EQ(totals(), (std::vector<std::pair<std::string, double>>{{"2024-01-02T16:00:00.000Z", 20},
+                                                                       {"2024-01-04T16:00:00.000Z", 40},
+                                                                       {"2024-01-05T16:00:00.000Z", 50}}));
+}
+
 }  // namespace
 }  // namespace zentrova::quotes

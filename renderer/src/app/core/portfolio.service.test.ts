@@ -20,7 +20,11 @@ function setup(items: InvestmentItem[], stub = new StubTransport()) {
     .reply('generate_recurring_on_startup', [])
     .reply('save_item', (a: Record<string, unknown>) => a['item']);
   const errors = { report: vi.fn() };
-  const quotes = { refreshPricesFromHistory: vi.fn(async () => undefined) };
+  const quotes = {
+    refreshPricesFromHistory: vi.fn(async () => undefined),
+    rereadAfterChange: vi.fn(async () => undefined),
+    mark: vi.fn(),
+  };
   const store = new PortfolioStore(new Backend(stub), errors, quotes);
   return { stub, store, errors, quotes };
 }
@@ -80,11 +84,45 @@ describe('PortfolioStore', () => {
     expect(store.items().map((i) => [i.serverId, i.importServerId])).toEqual([[null, null], ['other', null]]);
   });
 
-  it('a saved transaction re-reads its item and the prices of it, the cash and the total item', async () => {
+  // The cash row shows the mirrors and the total row everything: every write of transactions re-reads
+  // both and marks them, or the table keeps the old values until a reload.
+  const generatedFor7 = [{ transaction_id: 'tx-1', item_id: '7', item_name: 'N7', tx_type: 'buy', date: '2026-09-01T00:30:00+02:00' }];
+  it.each([
+    ['a saved transaction', (s: PortfolioStore) => s.saveTransaction({ id: '', item_id: '7', type: 'buy', date: '2024-01-01' })],
+    ['a deleted transaction', (s: PortfolioStore) => s.deleteTransaction('3', '7')],
+    ['deleted transactions', (s: PortfolioStore) => s.deleteTransactions(['3', '4'], '7')],
+    ['a saved plan that generated buys', (s: PortfolioStore) => s.saveRecurring({ item_id: '7' })],
+    ['buys generated while the portfolio is open', (s: PortfolioStore) => s.checkAndGenerateRecurringDueInstances()],
+  ])('%s re-reads the item and the cash, and the prices and metrics of both and the total', async (_name, write) => {
     const { store, stub, quotes } = setup([]);
-    stub.reply('save_transaction', null).reply('list_transactions', []);
-    await store.saveTransaction({ id: '', item_id: '7', type: 'buy', date: '2024-01-01' });
+    stub
+      .reply('save_transaction', null)
+      .reply('delete_transaction', null)
+      .reply('delete_bulk_transactions', null)
+      .reply('save_recurring', generatedFor7)
+      .reply('generate_recurring_on_startup', generatedFor7)
+      .reply('list_transactions', []);
+    await write(store);
+    expect(stub.callsOf('list_transactions')).toEqual([{ itemId: '7' }, { itemId: '1' }]);
+    expect(quotes.rereadAfterChange).toHaveBeenCalledWith(['7', '1', '2']);
+    expect(quotes.mark).toHaveBeenCalledWith(['7', '1', '2'], 0);
+  });
+
+  it('a write across many items reads the transactions once, grouped', async () => {
+    const { store, stub, quotes } = setup([item('1', { isSystem: true }), item('10')]);
+    store.items.set([item('1', { isSystem: true }), item('10')]);
+    await store.afterTransactionsWritten(['10', '11', '12', '13']);
+    expect(stub.callsOf('list_transactions')).toEqual([]);
+    expect(stub.callsOf('list_all_transactions_grouped')).toHaveLength(1);
+    expect(store.transactions().get('10')).toHaveLength(1);
+    expect(quotes.mark).toHaveBeenCalledWith(['10', '11', '12', '13', '1', '2'], 0);
+  });
+
+  it('a saved plan with nothing due yet re-reads only its item', async () => {
+    const { store, stub, quotes } = setup([]);
+    stub.reply('save_recurring', []).reply('list_transactions', []);
+    await store.saveRecurring({ item_id: '7' });
     expect(stub.callsOf('list_transactions')).toEqual([{ itemId: '7' }]);
-    expect(quotes.refreshPricesFromHistory).toHaveBeenCalledWith(['7', '1', '2']);
+    expect(quotes.mark).not.toHaveBeenCalled();
   });
 });

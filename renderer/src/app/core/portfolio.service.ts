@@ -4,7 +4,7 @@ import { Injectable, computed, inject, signal } from '@angular/core';
 import { errorText } from '../logic/errors';
 import { fifoHolding, type Holding } from '../logic/fifo';
 import type { GeneratedInstance, ImportServer, InvestmentItem, QuoteServer, Transaction } from '../logic/models';
-import { kCashItemId, kTotalItemId } from '../logic/quote-entries';
+import { distinctIds, kCashItemId, kTotalItemId } from '../logic/quote-entries';
 import { withTimeout } from '../logic/with-timeout';
 import { BACKEND, type Backend } from './backend';
 import { PortfolioDataErrors } from './portfolio-data-errors';
@@ -12,7 +12,10 @@ import { type ErrorReporter, QuotesService, type QuotesStore } from './quotes.se
 
 export const kLoadStepTimeoutMs = 30_000;
 
-type PriceRereader = Pick<QuotesStore, 'refreshPricesFromHistory'>;
+type PriceRereader = Pick<QuotesStore, 'refreshPricesFromHistory' | 'rereadAfterChange' | 'mark'>;
+
+// Above this many written items, one grouped read replaces the per-item reads of transactions.
+const kPerItemTransactionReads = 4;
 
 export class PortfolioStore {
   readonly items = signal<readonly InvestmentItem[]>([]);
@@ -80,9 +83,7 @@ export class PortfolioStore {
   async checkAndGenerateRecurringDueInstances(): Promise<GeneratedInstance[]> {
     const generated = await this.backend.generateRecurringOnStartup();
     if (generated.length === 0) return [];
-    this.fillTransactions(await this.backend.listAllTransactionsGrouped());
-    const ids = new Set(generated.map((g) => String(g.item_id)));
-    await this.quotes.refreshPricesFromHistory([...ids, kCashItemId, kTotalItemId]);
+    await this.afterTransactionsWritten(generated.map((g) => String(g.item_id)));
     return generated;
   }
 
@@ -194,25 +195,33 @@ export class PortfolioStore {
     return list;
   }
 
-  private async afterTransactionChange(itemId: string): Promise<void> {
-    await this.loadTransactions(itemId);
-    await this.quotes.refreshPricesFromHistory([itemId, kCashItemId, kTotalItemId]);
+  // After transactions of these items were written (saved, generated, imported, pasted, split or
+  // deleted): re-reads their transactions and those of the cash item, which hold the mirrors, then the
+  // latest prices of the items, the cash and the total, and marks them so that their metrics are
+  // queried again and the rows show the new values at once.
+  async afterTransactionsWritten(itemIds: Iterable<string>): Promise<void> {
+    const written = distinctIds([...itemIds, kCashItemId]).filter((id) => id !== kTotalItemId);
+    if (written.length > kPerItemTransactionReads) this.fillTransactions(await this.backend.listAllTransactionsGrouped());
+    else await Promise.all(written.map((id) => this.loadTransactions(id)));
+    const priced = distinctIds([...written, kTotalItemId]);
+    await this.quotes.rereadAfterChange(priced);
+    this.quotes.mark(priced, 0);
   }
 
   async saveTransaction(tx: Transaction): Promise<void> {
     await this.backend.saveTransaction(tx);
-    await this.afterTransactionChange(tx.item_id);
+    await this.afterTransactionsWritten([tx.item_id]);
   }
 
   async deleteTransaction(id: string, itemId: string): Promise<void> {
     await this.backend.deleteTransaction(id);
-    await this.afterTransactionChange(itemId);
+    await this.afterTransactionsWritten([itemId]);
   }
 
   async deleteTransactions(ids: string[], itemId: string): Promise<void> {
     if (ids.length === 0) return;
     await this.backend.deleteBulkTransactions(ids);
-    await this.afterTransactionChange(itemId);
+    await this.afterTransactionsWritten([itemId]);
   }
 
   listRecurring(itemId: string) {
@@ -221,7 +230,8 @@ export class PortfolioStore {
 
   async saveRecurring(template: { item_id: string } & Record<string, unknown>): Promise<GeneratedInstance[]> {
     const generated = await this.backend.saveRecurring(template);
-    await this.loadTransactions(template.item_id);
+    if (generated.length > 0) await this.afterTransactionsWritten([template.item_id, ...generated.map((g) => String(g.item_id))]);
+    else await this.loadTransactions(template.item_id);
     return generated;
   }
 

@@ -21,7 +21,6 @@ import {
   importTotals,
   kClearingAccountId,
   kPreviewMaxRows,
-  kTotalInvestmentId,
   previewRows,
   resolveDuplicates,
 } from '../logic/import-rows';
@@ -175,7 +174,7 @@ export class CsvImportService {
       bar()?.setProgress(92, 'Refreshing portfolio', 'Rebuilding item totals');
       await this.portfolio.load();
       await this.quotes.seedFromHistory();
-      await this.quotes.refreshPricesFromHistory([...resolution.importedItemIds, kClearingAccountId, kTotalInvestmentId]);
+      await this.portfolio.afterTransactionsWritten(resolution.importedItemIds);
       bar()?.setProgress(100, 'Import complete', 'Finalizing');
       progress.close();
       progress = null;

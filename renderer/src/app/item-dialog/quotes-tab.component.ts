@@ -413,7 +413,7 @@ export class QuotesTabComponent {
     let result: { updatedQuotes: number; updatedTransactions: number };
     try {
       result = await this.backend.applySplitFormula({ itemId, ...request });
-      await this.quotesService.refreshPricesFromHistory([itemId, kClearingAccountId, kTotalItemId]);
+      await this.portfolio.afterTransactionsWritten([itemId]);
       await this.loadQuotes();
       this.quotesChanged.emit();
       this.transactionsChanged.emit();

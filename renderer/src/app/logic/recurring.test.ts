@@ -1,10 +1,11 @@
 import { readFileSync } from 'node:fs';
 import { afterAll, describe, expect, it } from 'vitest';
 
-import { nextDueDate, nextOccurrence, occurrenceText, parseTemplateTime } from './recurring';
+import { localDateText, nextDueDate, nextOccurrence, occurrenceText, parseTemplateTime } from './recurring';
 
 interface Vector {
   name: string;
+  zone?: string;
   frequency: string;
   start_date: string;
   end_date?: string;
@@ -24,13 +25,16 @@ afterAll(() => {
 
 describe('next occurrence (shared vectors)', () => {
   it.each(vectors.cases.map((c) => [c.name, c] as const))('%s', (_name, c) => {
+    const zone = c.zone ?? 'UTC';
+    process.env['TZ'] = zone;
     const next = nextOccurrence(c);
     expect(next && occurrenceText(next)).toBe(c.next);
-    for (const [zone, day] of Object.entries(c.local ?? {})) {
-      process.env['TZ'] = zone;
-      expect(nextDueDate(c), zone).toBe(day);
-    }
     if (c.next === null) expect(nextDueDate(c)).toBeNull();
+    if (c.local?.[zone] !== undefined) expect(nextDueDate(c), `due in ${zone}`).toBe(c.local[zone]);
+    for (const [other, day] of Object.entries(c.local ?? {})) {
+      process.env['TZ'] = other;
+      expect(next && localDateText(next), other).toBe(day);
+    }
   });
 });
 

@@ -1,8 +1,11 @@
-// When a recurring template comes due next. Occurrences are counted in UTC exactly as the core
-// generates them: the first is the start; each next one is one period after the previous occurrence
-// (weekly 7 days; monthly and yearly one calendar month or year, a day the target month lacks
-// becoming its last day); the time of day is kept and a fraction of a second survives only in the
-// first; an end date counts inclusively at its own time.
+// When a recurring template comes due next, exactly as the core generates it. Occurrences step on the
+// local calendar: the first is the start; each next one is one period after the previous occurrence's
+// local date (weekly 7 days; monthly and yearly one calendar month or year, a day the target month
+// lacks becoming its last day), at the start's local wall-clock time, so a plan keeps its hour across
+// clock changes; a fraction of a second survives only in the first; an end date counts inclusively at
+// its own time. A wall-clock time the clock skips is read with the offset from before the change
+// (02:30 becomes 03:30 of the new time), one it shows twice is the first of the two: the rule of the
+// platform's own local Date fields, which the core follows.
 import type { RecurringTransaction } from './models';
 
 const kRfc3339 = /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:([Zz])|([+-])(\d{2}):(\d{2}))$/;
@@ -39,26 +42,34 @@ export function parseTemplateTime(text: string | null | undefined): Date | null 
   return null;
 }
 
-function addMonthsClamped(at: Date, months: number): Date {
-  const total = at.getUTCFullYear() * 12 + at.getUTCMonth() + months;
-  const year = Math.floor(total / 12);
-  const month0 = total - year * 12;
-  const day = Math.min(at.getUTCDate(), daysInMonth(year, month0));
-  return utcInstant(year, month0, day, at.getUTCHours(), at.getUTCMinutes(), at.getUTCSeconds(), 0);
+export type WallTime = readonly [hours: number, minutes: number, seconds: number];
+
+const wallTimeOf = (at: Date): WallTime => [at.getHours(), at.getMinutes(), at.getSeconds()];
+
+function localInstant(year: number, month0: number, day: number, [h, m, s]: WallTime): Date {
+  const d = new Date(0);
+  d.setFullYear(year, month0, day);
+  d.setHours(h, m, s, 0);
+  return d;
 }
 
-// The occurrence one period after `at` (fraction of a second dropped); null for an unknown frequency.
-export function addRecurringInterval(at: Date, frequency: string): Date | null {
+function addMonthsClamped(at: Date, months: number, wall: WallTime): Date {
+  const total = at.getFullYear() * 12 + at.getMonth() + months;
+  const year = Math.floor(total / 12);
+  const month0 = total - year * 12;
+  return localInstant(year, month0, Math.min(at.getDate(), daysInMonth(year, month0)), wall);
+}
+
+// The occurrence one period after `at` on the local calendar, at the local wall-clock time `wall`
+// (by default that of `at`; fraction of a second dropped); null for an unknown frequency.
+export function addRecurringInterval(at: Date, frequency: string, wall: WallTime = wallTimeOf(at)): Date | null {
   switch (frequency) {
-    case 'weekly': {
-      const d = new Date(Math.floor(at.getTime() / 1000) * 1000);
-      d.setUTCDate(d.getUTCDate() + 7);
-      return d;
-    }
+    case 'weekly':
+      return localInstant(at.getFullYear(), at.getMonth(), at.getDate() + 7, wall);
     case 'monthly':
-      return addMonthsClamped(at, 1);
+      return addMonthsClamped(at, 1, wall);
     case 'yearly':
-      return addMonthsClamped(at, 12);
+      return addMonthsClamped(at, 12, wall);
     default:
       return null;
   }
@@ -76,7 +87,7 @@ export function nextOccurrence(template: Schedule): Date | null {
   const last = template.last_generated_date;
   if (last !== null && last !== undefined) {
     const lastAt = parseTemplateTime(last);
-    next = lastAt && addRecurringInterval(lastAt, template.frequency);
+    next = lastAt && addRecurringInterval(lastAt, template.frequency, wallTimeOf(start));
     if (!next) return null;
   }
   if (template.end_date !== null && template.end_date !== undefined) {

@@ -139,7 +139,7 @@ export class ItemClipboardService {
     try {
       if (payload.transactions.length > 0) {
         await this.backend.saveBulkTransactions(pastedTransactions(payload.transactions, created.id));
-        await this.portfolio.loadTransactions(created.id);
+        await this.portfolio.afterTransactionsWritten([created.id]);
       }
       if (payload.quotes.length > 0) {
         await this.backend.saveBulkQuotes(pastedQuoteRows(payload.quotes, created.id));
