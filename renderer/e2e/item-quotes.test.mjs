@@ -126,6 +126,17 @@ describe('Quotes tab in the item dialog', () => {
       assert.equal(await quoteDialog.getByLabel('Price', { exact: true }).inputValue(), '10.5000');
       await settled(page);
       await screenshot(page, 'item-dialog-quote-edit');
+      // A cleared date disables Update (the quote would replace the one of today) until it is typed again.
+      for (const label of ['Date', 'Time']) {
+        const field = quoteDialog.getByLabel(label, { exact: true });
+        const text = await field.inputValue();
+        await field.fill('');
+        await field.blur();
+        await until(() => quoteDialog.getByRole('button', { name: 'Update' }).isDisabled(), `Update disabled without a ${label}`);
+        await field.fill(text);
+        await field.blur();
+        await until(() => quoteDialog.getByRole('button', { name: 'Update' }).isEnabled(), `Update enabled with the ${label}`);
+      }
       await quoteDialog.getByLabel('Volume (optional)', { exact: true }).fill('250');
       await quoteDialog.getByRole('button', { name: 'Update' }).click();
       await quoteDialog.waitFor({ state: 'detached' });
