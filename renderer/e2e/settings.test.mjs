@@ -810,6 +810,32 @@ describe('investment history recalculation', () => {
     });
   });
 
+  it('the chart of the total item draws the rebuilt totals after Apply, not the replaced ones', async () => {
+    await withApp(async (app) => {
+      await app.skipFirstStart();
+      const page = await portfolioPage(app, async () => {
+        await seedItem(app, 'Counter');
+        await addQuotes(app, '2', [['2024-01-05T20:00:00.000Z', 99999]]);
+      });
+      const total = (await app.invoke('list_items')).find((i) => String(i.id) === '2');
+      const chart = page.locator('app-price-chart');
+      const lastPoint = async () => {
+        const s = JSON.parse((await chart.getAttribute('data-chart-state')) ?? 'null');
+        return s?.quotes.length === 1 && s.quotes[0].itemId === '2' ? s.quotes[0].last : null;
+      };
+      await rowNamed(page, total.name).locator('.name').click();
+      await until(async () => (await lastPoint())?.y === 99999, 'the stored 99999 drawn');
+
+      const dialog = await openRecalc(app, page);
+      await dialog.getByRole('button', { name: /^Apply \d+ entries$/ }).click();
+      await dialog.waitFor({ state: 'detached' });
+      const stored = (await app.invoke('list_all_quotes', { itemId: '2' })).sort((a, b) => (a.timestamp < b.timestamp ? -1 : 1)).at(-1);
+      assert.notEqual(stored.price, 99999);
+      await until(async () => (await lastPoint())?.y === stored.price, `the chart's last point at ${stored.price}`);
+      await screenshot(page, 'recalc-applied-chart');
+    });
+  });
+
   it('a failed apply says so and changes nothing', async () => {
     await withApp(async (app) => {
       await app.skipFirstStart();
