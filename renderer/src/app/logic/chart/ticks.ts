@@ -88,7 +88,7 @@ const localDay = (ms: number) => {
 // else a major tick, or one whose previous or next drawn tick lies on another local day, the short
 // form; else the local time "HH:MM".
 export function timeTickLabel(ticks: readonly TimeTick[], shown: readonly boolean[], index: number, locale?: string): string {
-  const loc = locale || 'en-US';
+  const loc = locale || undefined;
   const tick = ticks[index];
   if (!shown[index]) return dayLabel(tick.value, true, loc);
   let previous = -1;
