@@ -598,6 +598,9 @@ describe('item clipboard', () => {
       await rowNamed(page, 'Clipper').click();
       await page.getByRole('button', { name: 'Cut', exact: true }).click();
       await until(async () => (await rowNamed(page, 'Clipper').getAttribute('class')).includes('cut'), 'the faded row');
+      // Paste is drawn in blue while the clipboard holds the item.
+      const pasteColor = () => page.getByRole('button', { name: 'Paste', exact: true }).evaluate((b) => getComputedStyle(b).color);
+      await until(async () => (await pasteColor()) === 'rgb(25, 118, 210)', 'Paste in blue');
       await screenshot(page, 'clipboard-cut');
       await page.getByRole('button', { name: 'Paste', exact: true }).click();
       await until(async () => (await itemNamed(app, 'Clipper')) === null, 'the source gone');
@@ -612,6 +615,7 @@ describe('item clipboard', () => {
       assert.equal(dep.currencyConversionItemId, moved.id);
       assert.equal(await page.evaluate(() => localStorage.getItem('zentrova.portfolio.itemClipboard.v1')), null);
       await until(() => page.getByRole('button', { name: 'Paste', exact: true }).isDisabled(), 'Paste disabled');
+      assert.notEqual(await pasteColor(), 'rgb(25, 118, 210)');
     });
   });
 
