@@ -68,8 +68,10 @@ export interface QuoteFormDialogData {
   `,
   styles: `
     .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
-    .row { display: grid; grid-template-columns: repeat(3, minmax(0, 1fr)); column-gap: 12px; padding-top: 4px; }
-    .row mat-form-field { width: 100%; }
+    .row { display: flex; flex-wrap: nowrap; column-gap: 8px; padding-top: 4px; }
+    .row mat-form-field { flex: 1 1 0; min-width: 0; }
+    .row mat-form-field.date { flex: 1.9 1 0; }
+    .row mat-form-field.time { flex: 1.5 1 0; }
     .err, .save-error { color: #d32f2f; }
     .spin { display: inline-block; vertical-align: middle; margin-right: 6px; }
   `,
