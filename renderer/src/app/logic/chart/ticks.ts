@@ -71,7 +71,7 @@ export function thinTimeTicks(ticks: readonly TimeTick[], min: number, max: numb
 const two = (v: number) => String(v).padStart(2, '0');
 
 // "<dd>-<Mon>-<yy>" (long) or "<dd>-<Mon>" (short) in local time, Mon the locale's short month name.
-function dayLabel(ms: number, withYear: boolean, locale: string): string {
+function dayLabel(ms: number, withYear: boolean, locale: string | undefined): string {
   const d = new Date(ms);
   const month = new Intl.DateTimeFormat(locale, { month: 'short' }).format(d);
   const day = `${two(d.getDate())}-${month}`;
