@@ -315,10 +315,13 @@ describe('historical import', () => {
           await shown.getByText(summary).waitFor();
           if (name === 'Abc Corp') await screenshot(page, 'historical-import-preview-up-to-date');
           await shown.getByRole('button', { name: 'Import' }).click();
+          // The next item's dialog opens over this notice at once.
+          await dialogTitled(page, 'Historical Import Complete').filter({ hasText: result }).waitFor();
+        }
+        for (let open = 2; open > 0; open--) {
           const done = dialogTitled(page, 'Historical Import Complete');
-          await done.getByText(result).waitFor();
-          await done.getByRole('button', { name: 'OK' }).click();
-          await done.waitFor({ state: 'detached' });
+          await until(async () => (await done.count()) === open, `${open} notices`);
+          await done.last().getByRole('button', { name: 'OK' }).click();
         }
         assert.equal((await app.invoke('list_all_quotes', { itemId: abc.id })).length, 2);
         const def = (await app.invoke('list_items')).find((i) => i.symbol === 'DEF');
