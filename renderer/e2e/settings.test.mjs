@@ -818,24 +818,34 @@ describe('investment history recalculation', () => {
     await withApp(async (app) => {
       await app.skipFirstStart();
       const page = await portfolioPage(app, async () => {
+        await app.invoke('save_settings', { settings: { ...(await app.invoke('get_settings')), portfolioChartDefaultRange: 'Max' } });
         await seedItem(app, 'Counter');
-        await addQuotes(app, '2', [['2024-01-05T20:00:00.000Z', 99999]]);
+        // A wrong total on the first day, where nothing else writes one.
+        await addQuotes(app, '2', [['2024-01-02T20:00:00.000Z', 99999]]);
       });
       const total = (await app.invoke('list_items')).find((i) => String(i.id) === '2');
       const chart = page.locator('app-price-chart');
-      const lastPoint = async () => {
+      const drawnTotal = async () => {
         const s = JSON.parse((await chart.getAttribute('data-chart-state')) ?? 'null');
-        return s?.quotes.length === 1 && s.quotes[0].itemId === '2' ? s.quotes[0].last : null;
+        return s?.quotes.length === 1 && s.quotes[0].itemId === '2' ? s.quotes[0] : null;
       };
       await rowNamed(page, total.name).locator('.name').click();
-      await until(async () => (await lastPoint())?.y === 99999, 'the stored 99999 drawn');
+      await until(async () => (await drawnTotal())?.first?.y === 99999, 'the stored 99999 drawn');
 
       const dialog = await openRecalc(app, page);
       await dialog.getByRole('button', { name: /^Apply \d+ entries$/ }).click();
       await dialog.waitFor({ state: 'detached' });
-      const stored = (await app.invoke('list_all_quotes', { itemId: '2' })).sort((a, b) => (a.timestamp < b.timestamp ? -1 : 1)).at(-1);
-      assert.notEqual(stored.price, 99999);
-      await until(async () => (await lastPoint())?.y === stored.price, `the chart's last point at ${stored.price}`);
+      // The chart leaves out totals of 0; its first point is the first other rebuilt total.
+      const stored = (await app.invoke('list_all_quotes', { itemId: '2' }))
+        .filter((q) => q.price !== 0)
+        .sort((a, b) => (a.timestamp < b.timestamp ? -1 : 1));
+      assert.ok(stored.every((q) => q.price !== 99999), JSON.stringify(stored));
+      let drawn = null;
+      await until(async () => {
+        drawn = await drawnTotal();
+        return drawn?.first?.time === stored[0].timestamp && drawn.first.y === stored[0].price;
+      }, `the chart's first point at ${JSON.stringify(stored[0])}, drawn ${JSON.stringify(drawn)}`);
+      assert.equal(drawn.points, stored.length);
       await screenshot(page, 'recalc-applied-chart');
     });
   });
