@@ -84,6 +84,8 @@ describe('the pipeline', () => {
     const f = fake({ download: [friday, saturday, { timestamp: '2024-01-16T21:00:00.000Z', price: 12 }] });
     expect(await runHistoricalImport(item, fx, request(), f.hooks)).toBe('complete');
     expect(f.saved[0]).toMatchObject([{ timestamp: '2024-01-13T01:00:00.000Z', price: 10 }, { price: 12 }]);
+    expect(f.previews[0].fileName).toBe('ABC');
+    expect(f.previews[0].rows.map((r) => r.symbol)).toEqual(['ABC', 'ABC']);
     expect(f.log).toEqual([
       'item Hist ABC.X',
       'preview Import Historical Quotes (2024-01-01 -> 2024-01-31) {"valid":2,"duplicates":0,"unchanged":0,"invalid":0,"ignoredWeekends":1}',
