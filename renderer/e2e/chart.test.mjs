@@ -239,6 +239,25 @@ describe('price chart', () => {
     });
   });
 
+  it('with no locale chosen, the legend, the axis and the zoom window follow the system locale', async () => {
+    assert.equal((await app.invoke('get_settings')).locale ?? '', '');
+    const page = await openPage(browser, app, { contextOptions: { locale: 'de-DE' } });
+    try {
+      await page.getByRole('table', { name: 'Portfolio items' }).waitFor();
+      await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+      const full = await selectOnly(page, fixture.alpha);
+      assert.match(full.quotes[0].legend, /^Chart Alpha \(3,\dy perf\. [+-]\d+,\d\d%; [+-]\d+,\d\d% p\.a\.\)$/);
+      const { left, right, top, bottom } = full.area;
+      await drag(page, left + (right - left) / 3, left + (2 * (right - left)) / 3, (top + bottom) / 2);
+      const zoomed = await drawn(page, (s) => s.isZoomed, 'the zoomed window');
+      const de = (ms) => new Intl.DateTimeFormat('de-DE', { year: 'numeric', month: 'short', day: 'numeric', timeZone: 'UTC' }).format(ms);
+      await chartElement(page).locator('.panel').getByText(`${de(zoomed.xMin)} – ${de(zoomed.xMax)}`, { exact: true }).waitFor();
+      await screenshot(page, 'chart-system-locale');
+    } finally {
+      await page.context().close();
+    }
+  });
+
   it('two items are drawn as percent changes that both start at 0 at the later start', async () => {
     await withPage(async (page) => {
       await selectOnly(page, fixture.alpha);

@@ -1,6 +1,6 @@
 // Import servers managed from the historical import dialog against the real program: a server added
 // and tested live against a loopback answer (the preview re-read in the window as the fields change),
-// an edited server that keeps its own interval, and a deleted one that no item names any more.
+// an edited server saved asking for days, and a deleted one that no item names any more.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
@@ -47,7 +47,7 @@ async function choose(page, scope, label, option) {
 }
 
 describe('import servers', () => {
-  it('are added with a live test, edited without losing their interval, and deleted from every item', async () => {
+  it('are added with a live test, edited to ask for days, and deleted from every item', async () => {
     const tz = 'Europe/Berlin';
     await withApp(async (app) => {
       await app.invoke('save_import_server', { server: kWeekly });
@@ -67,6 +67,13 @@ describe('import servers', () => {
       await choose(page, form, 'Number Format', /^de-DE/);
       await choose(page, form, 'Format', 'CSV');
       await form.getByText('CSV format', { exact: true }).waitFor();
+      // The CSV help keeps its lines.
+      await form.getByLabel('CSV format basics').hover();
+      const tip = page.locator('.multiline-tooltip');
+      await tip.waitFor();
+      assert.match(await tip.innerText(), /^CSV data example:\nDate,Open,High,Low,Close,Volume\n2026-08-11,/);
+      await screenshot(page, 'import-server-csv-help');
+      await form.getByLabel('Name', { exact: true }).hover();
       await form.getByLabel('Date/time field/path').fill('date');
       await form.getByLabel('Price field/path').fill('Kurs');
       assert.equal(await form.getByLabel('Symbol', { exact: true }).inputValue(), 'ABC');
@@ -104,7 +111,7 @@ describe('import servers', () => {
         { format: 'csv', numberFormat: 'de-DE', interval: '1d', timeField: 'date', priceField: 'close' },
       );
 
-      // Edit: the weekly server keeps "1wk".
+      // Edit: the weekly server is saved asking for days, as every server of the form.
       await choose(page, history, 'Import server', 'Weekly');
       await history.getByRole('button', { name: 'Edit' }).click();
       const edit = dialogTitled(page, 'Edit Historical Import Server');
@@ -115,8 +122,8 @@ describe('import servers', () => {
       await edit.waitFor({ state: 'detached' });
       await until(async () => {
         const weekly = (await app.invoke('list_import_servers')).find((s) => s.name === 'Weekly');
-        return weekly?.info === 'Weekly closes' && weekly.interval === '1wk';
-      }, 'the edited server stored with its own interval');
+        return weekly?.info === 'Weekly closes' && weekly.interval === '1d';
+      }, 'the edited server stored with the interval "1d"');
 
       // The edited server's symbol search opens for the typed symbol.
       const opened = [];

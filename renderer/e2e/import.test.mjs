@@ -290,49 +290,117 @@ describe('historical import', () => {
         const saved = (await app.invoke('list_items')).find((i) => i.id === abc.id);
         assert.equal(saved.importServerId, 'Loopback History');
         assert.equal((await app.invoke('get_settings')).lastHistoricalImportServerName, 'Loopback History');
+
+        // Again over two items: Abc is up to date, its import completes without a question or a
+        // write, and the series goes on to the second item.
+        await addItem(app, 'DEF', 'Def Corp');
+        await page.reload();
+        await screenReady(page);
+        const table = page.getByRole('table', { name: 'Portfolio items' });
+        await table.getByText('Abc Corp').click();
+        await table.getByText('Def Corp').click({ modifiers: ['Shift'] });
+        await page.getByRole('button', { name: 'Import Historical Quotes...' }).click();
+        for (const [name, summary, result] of [
+          ['Abc Corp', '0 valid, 0 duplicates, 0 invalid, 2 already present, 1 ignored weekends', 'Imported: 0, overwritten: 0, skipped: 2'],
+          ['Def Corp', '2 valid, 0 duplicates, 0 invalid, 1 ignored weekends', 'Imported: 2, overwritten: 0, skipped: 0'],
+        ]) {
+          const again = dialogTitled(page, 'Import Historical Quotes');
+          await again.getByText(`Choose the import server, request symbol, and date range for ${name}.`).waitFor();
+          await again.getByLabel('From', { exact: true }).fill('2024-01-08');
+          await again.getByLabel('From', { exact: true }).press('Tab');
+          await again.getByLabel('To', { exact: true }).fill('2024-01-14');
+          await again.getByLabel('To', { exact: true }).press('Tab');
+          await again.getByRole('button', { name: 'Download' }).click();
+          const shown = dialogTitled(page, 'Import Historical Quotes (2024-01-08 -> 2024-01-14)');
+          await shown.getByText(summary).waitFor();
+          if (name === 'Abc Corp') await screenshot(page, 'historical-import-preview-up-to-date');
+          await shown.getByRole('button', { name: 'Import' }).click();
+          // The next item's dialog opens over this notice at once.
+          await dialogTitled(page, 'Historical Import Complete').filter({ hasText: result }).waitFor();
+        }
+        for (let open = 2; open > 0; open--) {
+          const done = dialogTitled(page, 'Historical Import Complete');
+          await until(async () => (await done.count()) === open, `${open} notices`);
+          await done.last().getByRole('button', { name: 'OK' }).click();
+        }
+        assert.equal((await app.invoke('list_all_quotes', { itemId: abc.id })).length, 2);
+        const def = (await app.invoke('list_items')).find((i) => i.symbol === 'DEF');
+        assert.equal((await app.invoke('list_all_quotes', { itemId: def.id })).length, 2);
       }, tz);
     } finally {
       await server.close();
     }
   });
 
-  it('from the item dialog, the import fills its Quotes tab and a save keeps the import server', async () => {
+  it('from the item dialog, the import runs under the typed symbol, fills its Quotes tab, reports a failed download, and a save keeps the import server', async () => {
     const server = await startQuoteServer({
       // Thursday and Friday, 20:00 New York time: Friday's close is a Saturday in UTC and is left out.
       '/hist': { type: 'application/json', body: { t: [1705021200, 1705107600], c: [10, 11] } },
+      '/broken': { status: 500, body: 'upstream down' },
     });
     try {
       await withApp(async (app) => {
         const abc = await addItem(app, 'ABC', 'Abc Corp');
-        await app.invoke('save_import_server', {
-          server: {
-            name: 'Loopback History', url: `${server.url}/hist?s={symbol}`, numberFormat: 'en-US', format: 'json',
-            interval: '1d', timeField: 't[]', priceField: 'c[]', info: null, symbolSearchUrl: null,
-            openField: null, lowField: null, highField: null, volumeField: null,
-          },
-        });
+        for (const [name, route] of [['Loopback History', 'hist'], ['Broken History', 'broken']]) {
+          await app.invoke('save_import_server', {
+            server: {
+              name, url: `${server.url}/${route}?s={symbol}`, numberFormat: 'en-US', format: 'json',
+              interval: '1d', timeField: 't[]', priceField: 'c[]', info: null, symbolSearchUrl: null,
+              openField: null, lowField: null, highField: null, volumeField: null,
+            },
+          });
+        }
         const page = await openIn(app, 'UTC');
         await page.getByRole('table', { name: 'Portfolio items' }).getByText('Abc Corp').click({ button: 'right' });
         await page.getByRole('menuitem', { name: 'Quotes', exact: true }).click();
         const item = page.locator('app-investment-item-form');
         await item.getByRole('heading', { name: 'Quote History' }).waitFor();
-        await item.getByRole('button', { name: 'Add quote options' }).click();
-        await page.getByRole('menuitem', { name: 'Import Historical Quotes' }).click();
-        const dialog = dialogTitled(page, 'Import Historical Quotes');
-        const serverSelect = dialog.getByRole('combobox', { name: 'Import server' });
-        await serverSelect.click();
-        await page.getByRole('option', { name: 'Loopback History' }).click();
-        await page.getByRole('listbox').waitFor({ state: 'detached' });
-        await dialog.getByLabel('From', { exact: true }).fill('2024-01-08');
-        await dialog.getByLabel('From', { exact: true }).press('Tab');
-        await dialog.getByLabel('To', { exact: true }).fill('2024-01-14');
-        await dialog.getByLabel('To', { exact: true }).press('Tab');
-        await dialog.getByRole('button', { name: 'Download' }).click();
-        const preview = dialogTitled(page, 'Import Historical Quotes (2024-01-08 -> 2024-01-14)');
+        // A symbol typed on the General tab and not yet saved is the one the import uses.
+        await item.getByRole('tab', { name: 'General' }).click();
+        await item.getByLabel('Symbol', { exact: true }).fill(' abx ');
+        await item.getByRole('tab', { name: 'Quotes' }).click();
+        const openImport = async () => {
+          await item.getByRole('button', { name: 'Add quote options' }).click();
+          await page.getByRole('menuitem', { name: 'Import Historical Quotes' }).click();
+          return dialogTitled(page, 'Import Historical Quotes');
+        };
+        const chooseAndDownload = async (dialog, serverName) => {
+          const serverSelect = dialog.getByRole('combobox', { name: 'Import server' });
+          await serverSelect.click();
+          await page.getByRole('option', { name: serverName }).click();
+          await page.getByRole('listbox').waitFor({ state: 'detached' });
+          await dialog.getByLabel('From', { exact: true }).fill('2024-01-08');
+          await dialog.getByLabel('From', { exact: true }).press('Tab');
+          await dialog.getByLabel('To', { exact: true }).fill('2024-01-14');
+          await dialog.getByLabel('To', { exact: true }).press('Tab');
+          await dialog.getByRole('button', { name: 'Download' }).click();
+        };
+
+        // A server that answers 500: the download failure is named as such, and the dialog stays.
+        let dialog = await openImport();
+        await chooseAndDownload(dialog, 'Broken History');
+        const failed = dialogTitled(page, 'Historical Download Failed');
+        await failed.getByText('Could not download historical quotes for the selected range.').waitFor();
+        await screenshot(page, 'item-dialog-historical-download-failed');
+        await failed.getByRole('button', { name: 'Close', exact: true }).click();
+        await dialog.getByRole('alert').getByText('Could not download historical quotes for the selected range.').waitFor();
+        // The title's close button dismisses the dialog.
+        await dialog.getByRole('button', { name: 'Close dialog' }).click();
+        await dialog.waitFor({ state: 'detached' });
+        assert.equal((await app.invoke('list_all_quotes', { itemId: abc.id })).length, 0);
+
+        dialog = await openImport();
+        await chooseAndDownload(dialog, 'Loopback History');
+        const preview = dialogTitled(page, 'Import Historical Quotes (2024-01-08 → 2024-01-14)');
+        await preview.getByText('ABX / Loopback History').waitFor();
+        assert.equal(await preview.getByText('ABC', { exact: false }).count(), 0);
+        await screenshot(page, 'item-dialog-historical-preview');
         await preview.getByRole('button', { name: 'Import' }).click();
         const notice = dialogTitled(page, 'Historical Import Complete');
         await notice.getByText('Imported: 1, overwritten: 0, skipped: 0').waitFor();
         await notice.getByRole('button', { name: 'OK' }).click();
+        // The stored item keeps its symbol until the dialog is saved.
+        assert.equal((await app.invoke('list_items')).find((i) => i.id === abc.id).symbol, 'ABC');
         // The tab shows the new quote without reopening the dialog.
         const rows = item.getByRole('table', { name: 'Quote history' }).getByRole('rowgroup').getByRole('row');
         await until(async () => (await rows.count()) === 1, 'the imported quote in the tab');
@@ -342,6 +410,7 @@ describe('historical import', () => {
         await item.waitFor({ state: 'detached' });
         const saved = (await app.invoke('list_items')).find((i) => i.id === abc.id);
         assert.equal(saved.importServerId, 'Loopback History');
+        assert.equal(saved.symbol, 'ABX');
       });
     } finally {
       await server.close();

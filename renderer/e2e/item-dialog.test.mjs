@@ -249,11 +249,32 @@ describe('transactions', () => {
       await txDialog.getByRole('heading', { name: 'Edit Transaction' }).waitFor();
       await dialogOpened(txDialog);
       await screenshot(page, 'transaction-dialog-edit');
+      // A cleared date disables Update (it must not move the record to today) until it is typed again.
+      const date = txDialog.getByLabel('Date', { exact: true });
+      const dateText = await date.inputValue();
+      await date.fill('');
+      await date.blur();
+      await until(() => txDialog.getByRole('button', { name: 'Update' }).isDisabled(), 'Update disabled without a date');
+      await date.fill(dateText);
+      await date.blur();
+      await until(() => txDialog.getByRole('button', { name: 'Update' }).isEnabled(), 'Update enabled with the date');
       await txDialog.getByLabel('Notes', { exact: true }).fill('first lot, checked');
       await txDialog.getByRole('button', { name: 'Update' }).click();
       await txDialog.waitFor({ state: 'detached' });
       const [edited] = await app.invoke('list_transactions', { itemId: acme.id });
       assert.deepEqual(edited, { ...original, notes: 'first lot, checked' });
+
+      // "Cancel" from the keyboard closes without a record, by Enter and by Space.
+      for (const key of ['Enter', 'Space']) {
+        await dialog.getByRole('button', { name: 'Add', exact: true }).click();
+        txDialog = page.locator('app-transaction-form-dialog');
+        await dialogOpened(txDialog);
+        await txDialog.getByLabel('Price', { exact: true }).fill('25');
+        await txDialog.getByRole('button', { name: 'Cancel' }).focus();
+        await page.keyboard.press(key);
+        await txDialog.waitFor({ state: 'detached' });
+      }
+      assert.equal((await app.invoke('list_transactions', { itemId: acme.id })).length, 1);
 
       // A new buy with a units formula, the mirror setting off.
       await dialog.getByRole('button', { name: 'Add', exact: true }).click();

@@ -126,6 +126,21 @@ describe('Quotes tab in the item dialog', () => {
       assert.equal(await quoteDialog.getByLabel('Price', { exact: true }).inputValue(), '10.5000');
       await settled(page);
       await screenshot(page, 'item-dialog-quote-edit');
+      // The seven fields stand in one row.
+      const tops = await quoteDialog.locator('mat-form-field').evaluateAll((fields) => fields.map((f) => Math.round(f.getBoundingClientRect().top)));
+      assert.equal(tops.length, 7);
+      assert.equal(new Set(tops).size, 1, `field tops ${tops}`);
+      // A cleared date disables Update (the quote would replace the one of today) until it is typed again.
+      for (const label of ['Date', 'Time']) {
+        const field = quoteDialog.getByLabel(label, { exact: true });
+        const text = await field.inputValue();
+        await field.fill('');
+        await field.blur();
+        await until(() => quoteDialog.getByRole('button', { name: 'Update' }).isDisabled(), `Update disabled without a ${label}`);
+        await field.fill(text);
+        await field.blur();
+        await until(() => quoteDialog.getByRole('button', { name: 'Update' }).isEnabled(), `Update enabled with the ${label}`);
+      }
       await quoteDialog.getByLabel('Volume (optional)', { exact: true }).fill('250');
       await quoteDialog.getByRole('button', { name: 'Update' }).click();
       await quoteDialog.waitFor({ state: 'detached' });
@@ -135,6 +150,28 @@ describe('Quotes tab in the item dialog', () => {
       // The edited row is listed with its volume and selected.
       await until(async () => (await quoteRows(dialog).nth(0).textContent()).includes('250'), 'the volume shown');
       assert.equal(await quoteRows(dialog).nth(0).getAttribute('aria-selected'), 'true');
+
+      // Ctrl+A and Cmd+A with the table focused select every row.
+      const table = dialog.getByRole('table', { name: 'Quote history' });
+      for (const keys of ['Control+a', 'Meta+a']) {
+        await quoteRows(dialog).nth(0).click();
+        await page.keyboard.press(keys);
+        await until(async () => (await quoteRows(dialog).evaluateAll((rs) => rs.map((r) => r.getAttribute('aria-selected')))).every((v) => v === 'true'), `${keys} selects all`);
+      }
+      // Widening "Date / Time" takes the room from the other columns in proportion to their widths.
+      const headWidths = () => table.getByRole('columnheader').evaluateAll((hs) => hs.map((h) => h.getBoundingClientRect().width));
+      const before = await headWidths();
+      const handle = table.getByRole('columnheader').first().locator('.resize');
+      const box = await handle.boundingBox();
+      const tableBox = await table.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width / 2 + tableBox.width * 0.1, box.y + box.height / 2, { steps: 5 });
+      await page.mouse.up();
+      const after = await headWidths();
+      assert.ok(after[0] > before[0] + tableBox.width * 0.08, `the first column widened: ${before} -> ${after}`);
+      const ratios = after.slice(1).map((w, i) => w / before[i + 1]);
+      assert.ok(ratios.every((r) => r < 0.99 && Math.abs(r - ratios[0]) < 0.02), `the others shrink alike: ${ratios}`);
 
       // Add: the dialog proposes the current time; the price is typed.
       await dialog.getByRole('button', { name: 'Add', exact: true }).click();

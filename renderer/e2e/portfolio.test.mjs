@@ -280,10 +280,11 @@ describe('layout', () => {
       const page = await openScreen(app);
       const heads = () => page.locator('.header .hcell .htext').allTextContents().then((t) => t.map((s) => s.trim()));
       await until(async () => (await heads())[0] === 'Cat.', 'the default order');
-      // At the default widths both change cells show their figure with its span.
-      await until(async () => (await shownRows(page)).find((r) => r.Name === 'Omega')?.['Last %'] === '+1.23% (1 day)', "Omega's day change");
+      // At the default widths both change cells show their whole figure; a span that does not fit
+      // beside it is what the cell leaves out.
+      await until(async () => /^\+1\.23%( \(1 day\))?$/.test((await shownRows(page)).find((r) => r.Name === 'Omega')?.['Last %'] ?? ''), "Omega's day change");
       const omega = (await shownRows(page)).find((r) => r.Name === 'Omega');
-      assert.match(omega['1y Interval %'], /^\+12\.48% \(\d+ days\)$/);
+      assert.match(omega['1y Interval %'], /^\+12\.48%( \(\d+ days\))?$/);
       assert.equal(omega['Last/Close'], '101.23');
       await screenshot(page, 'portfolio-table');
 

@@ -598,6 +598,9 @@ describe('item clipboard', () => {
       await rowNamed(page, 'Clipper').click();
       await page.getByRole('button', { name: 'Cut', exact: true }).click();
       await until(async () => (await rowNamed(page, 'Clipper').getAttribute('class')).includes('cut'), 'the faded row');
+      // Paste is drawn in blue while the clipboard holds the item.
+      const pasteColor = () => page.getByRole('button', { name: 'Paste', exact: true }).evaluate((b) => getComputedStyle(b).color);
+      await until(async () => (await pasteColor()) === 'rgb(25, 118, 210)', 'Paste in blue');
       await screenshot(page, 'clipboard-cut');
       await page.getByRole('button', { name: 'Paste', exact: true }).click();
       await until(async () => (await itemNamed(app, 'Clipper')) === null, 'the source gone');
@@ -612,6 +615,7 @@ describe('item clipboard', () => {
       assert.equal(dep.currencyConversionItemId, moved.id);
       assert.equal(await page.evaluate(() => localStorage.getItem('zentrova.portfolio.itemClipboard.v1')), null);
       await until(() => page.getByRole('button', { name: 'Paste', exact: true }).isDisabled(), 'Paste disabled');
+      assert.notEqual(await pasteColor(), 'rgb(25, 118, 210)');
     });
   });
 
@@ -807,6 +811,42 @@ describe('investment history recalculation', () => {
       assert.deepEqual(early(after), early(before));
       const late = after.filter((q) => q.timestamp.slice(0, 10) >= '2024-01-03').sort((a, b) => (a.timestamp < b.timestamp ? -1 : 1));
       assert.deepEqual(late.map((q) => q.price.toFixed(2)), rows.map((r) => r[1].replace(/,/g, '')));
+    });
+  });
+
+  it('the chart of the total item draws the rebuilt totals after Apply, not the replaced ones', async () => {
+    await withApp(async (app) => {
+      await app.skipFirstStart();
+      const page = await portfolioPage(app, async () => {
+        await app.invoke('save_settings', { settings: { ...(await app.invoke('get_settings')), portfolioChartDefaultRange: 'Max' } });
+        await seedItem(app, 'Counter');
+        // A wrong total on the first day, where nothing else writes one.
+        await addQuotes(app, '2', [['2024-01-02T20:00:00.000Z', 99999]]);
+      });
+      const total = (await app.invoke('list_items')).find((i) => String(i.id) === '2');
+      const chart = page.locator('app-price-chart');
+      const drawnTotal = async () => {
+        const s = JSON.parse((await chart.getAttribute('data-chart-state')) ?? 'null');
+        return s?.quotes.length === 1 && s.quotes[0].itemId === '2' ? s.quotes[0] : null;
+      };
+      await rowNamed(page, total.name).locator('.name').click();
+      await until(async () => (await drawnTotal())?.first?.y === 99999, 'the stored 99999 drawn');
+
+      const dialog = await openRecalc(app, page);
+      await dialog.getByRole('button', { name: /^Apply \d+ entries$/ }).click();
+      await dialog.waitFor({ state: 'detached' });
+      // The chart leaves out totals of 0; its first point is the first other rebuilt total.
+      const stored = (await app.invoke('list_all_quotes', { itemId: '2' }))
+        .filter((q) => q.price !== 0)
+        .sort((a, b) => (a.timestamp < b.timestamp ? -1 : 1));
+      assert.ok(stored.every((q) => q.price !== 99999), JSON.stringify(stored));
+      let drawn = null;
+      await until(async () => {
+        drawn = await drawnTotal();
+        return drawn?.first?.time === stored[0].timestamp && drawn.first.y === stored[0].price;
+      }, `the chart's first point at ${JSON.stringify(stored[0])}, drawn ${JSON.stringify(drawn)}`);
+      assert.equal(drawn.points, stored.length);
+      await screenshot(page, 'recalc-applied-chart');
     });
   });
 

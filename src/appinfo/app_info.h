@@ -22,6 +22,8 @@ std::string_view license_text();
 std::string_view oss_notices_text();
 // The application icon: a PNG image of 128 x 128 pixels.
 std::string_view icon_png();
+// The window's own icon: a PNG image of 32 x 32 pixels, 8-bit RGBA (4096 bytes of pixels).
+std::string_view window_icon_png();
 
 // Standard Base64 (RFC 4648 alphabet, "=" padding) of bytes.
 std::string base64_encode(std::string_view bytes);

@@ -17,5 +17,6 @@ EMBED(help, ZENTROVA_HELP_FILE)
 EMBED(release_notes, ZENTROVA_RELEASE_NOTES_FILE)
 EMBED(license, ZENTROVA_LICENSE_FILE)
 EMBED(icon, ZENTROVA_ICON_FILE)
+EMBED(window_icon, ZENTROVA_WINDOW_ICON_FILE)
 
 .section .note.GNU-stack, "", @progbits

@@ -270,7 +270,43 @@ TEST(GtkWindow, TheInterfaceTextIsDrawnInItsOwnFaces) {
     EXPECT_GT(widths["page"].get<double>(), 0.0) << widths.dump();
     EXPECT_DOUBLE_EQ(widths["page"].get<double>(), widths["roboto"].get<double>()) << widths.dump();
     EXPECT_NE(widths["page"].get<double>(), widths["fallback"].get<double>()) << widths.dump();
+
+    // Names in the offered locales' scripts are drawn in Roboto too: a face of it covers each.
+    const auto scripts = run.js(
+        "const out = [];"
+        "for (const [script, text] of [['latin-ext', 'łř'], ['cyrillic', 'Жж'], ['greek', 'Ωω'], ['vietnamese', 'ệỹ']]) {"
+        "  const got = await document.fonts.load('400 16px Roboto', text);"
+        "  out.push(script + (got.length > 0 && got.every((f) => f.status === 'loaded') ? ' drawn' : ' missing'));"
+        "}"
+        "return out;");
+    EXPECT_EQ(scripts, R"(["latin-ext drawn","cyrillic drawn","greek drawn","vietnamese drawn"])");
+
+    // The interface's own icon is served as a PNG.
+    EXPECT_EQ(run.js("const r = await fetch('/assets/app-icon.png');"
+                     "const head = new Uint8Array(await r.arrayBuffer()).slice(0, 4);"
+                     "return [r.status, r.headers.get('content-type'), Array.from(head)];"),
+              R"([200,"image/png",[137,80,78,71]])");
   });
+}
+
+// The window shows the compiled-in 32 x 32 RGBA icon, and its WM_CLASS is the one the desktop entry
+// names, so that a desktop groups the running window under the entry.
+TEST(GtkWindow, CarriesItsIconAndTheClassOfItsDesktopEntry) {
+  TempDir root;
+  WindowRun run(root.path());
+  GdkPixbuf* icon = gtk_window_get_icon(run.window());
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+  EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+  EXPECT_EQ(gdk_pixbuf_get_bits_per_sample(icon), 8);
+  EXPECT_EQ(gdk_pixbuf_get_n_channels(icon), 4);
+  EXPECT_EQ(gdk_pixbuf_get_byte_length(icon), 4096u);
+
+  EXPECT_STREQ(gdk_get_program_class(), gtk::kWindowClass);
+  const std::string entry =
+      testing::read_text(std::filesystem::path(ZENTROVA_SOURCE_DIR) / "resources/desktop/org.zentrova.app.desktop");
+  EXPECT_NE(entry.find(std::string("\nStartupWMClass=") + gtk::kWindowClass + "\n"), std::string::npos) << entry;
 }
 
 TEST(GtkWindow, RefusesCallsFromFramesBelowTheTop) {

@@ -39,6 +39,7 @@ extern "C" int zentrova_gtk_create_frontend(const zentrova::shell::GtkFrontendOp
                                             zentrova::shell::Frontend** out, std::string* error) {
   using namespace zentrova;
   try {
+    gdk_set_program_class(shell::gtk::kWindowClass);
     if (!gtk_init_check(nullptr, nullptr)) {
       *error = "cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)";
       return 1;

@@ -22,4 +22,6 @@ namespace zentrova::shell::gtk {
 inline constexpr const char* kCreateFrontendSymbol = "zentrova_gtk_create_frontend";
 inline constexpr const char* kTestWebViewSymbol = "zentrova_gtk_test_web_view";
 inline constexpr const char* kModuleFileName = "zentrova-gtk.so";
+// The class part of the window's WM_CLASS; the desktop entry names it as its StartupWMClass.
+inline constexpr const char* kWindowClass = "Zentrova";
 }  // namespace zentrova::shell::gtk

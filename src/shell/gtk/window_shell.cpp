@@ -5,12 +5,27 @@
 #include <cstdlib>
 #include <random>
 
+#include "appinfo/app_info.h"
 #include "base/logging.h"
 #include "shell/gtk/app_files.h"
 #include "shell/gtk/menu_bar.h"
 
 namespace zentrova::shell::gtk {
 namespace {
+
+// Gives the window the compiled-in 32 x 32 icon; a window without it keeps the desktop's default.
+void set_window_icon(GtkWindow* window) {
+  const std::string_view png = appinfo::window_icon_png();
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return;
+  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+  // A loader is always closed before it is released, also after a failed write.
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  if (written && closed) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, icon);
+  }
+  g_object_unref(loader);
+}
 
 constexpr std::string_view kLogTarget = "app_lib::window";
 // How often the main loop looks for an exit requested through the main queue itself.
@@ -103,6 +118,7 @@ WindowShell::WindowShell(const std::filesystem::path& data_dir, const std::strin
   g_object_ref_sink(m_window);
   gtk_window_set_title(m_window, title.c_str());
   gtk_window_set_default_size(m_window, 1024, 768);
+  set_window_icon(m_window);
   m_accel_group = gtk_accel_group_new();
   gtk_window_add_accel_group(m_window, m_accel_group);
   m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

@@ -135,13 +135,13 @@ export class ImportServerFormDialogComponent {
   private reExtract(): void {
     const result = this.testResult();
     if (!result) return;
-    const extraction = extractRows(result.rawBody, importServerRecord(this.form(), this.data.server ?? null));
+    const extraction = extractRows(result.rawBody, importServerRecord(this.form()));
     this.extractedRows.set(extraction.rows);
     this.extractionInfo.set(extraction.message);
   }
 
   async runTest(): Promise<void> {
-    const request = testRequest(this.form(), this.testSymbol(), this.data.server ?? null);
+    const request = testRequest(this.form(), this.testSymbol());
     if ('error' in request) {
       if (!this.form().name.trim() || !this.form().url.trim()) this.touched.set(true);
       else this.dateTouched.set(true);
@@ -172,6 +172,6 @@ export class ImportServerFormDialogComponent {
       this.touched.set(true);
       return;
     }
-    this.ref.close(importServerRecord(this.form(), this.data.server ?? null));
+    this.ref.close(importServerRecord(this.form()));
   }
 }

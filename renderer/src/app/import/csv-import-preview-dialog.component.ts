@@ -4,7 +4,7 @@ import { MatButtonModule } from '@angular/material/button';
 import { MAT_DIALOG_DATA, MatDialogModule, MatDialogRef } from '@angular/material/dialog';
 import { MatIconModule } from '@angular/material/icon';
 
-import { type ImportTotals, type PreviewRow, previewStatusChip, previewSummary, previousMarks } from '../logic/import-rows';
+import { type ImportTotals, type PreviewRow, canImportPreview, previewStatusChip, previewSummary, previousMarks } from '../logic/import-rows';
 
 export interface CsvImportPreviewData {
   title: string;
@@ -12,6 +12,7 @@ export interface CsvImportPreviewData {
   itemCount?: number;
   totals: ImportTotals;
   rows: PreviewRow[];
+  allowUnchangedOnly?: boolean;
 }
 
 // The rows an import found, before anything is stored; answers true for "Import".
@@ -91,7 +92,7 @@ export class CsvImportPreviewDialogComponent {
   readonly rows = computed(() => this.data.rows);
   readonly summary = previewSummary(this.data.totals);
   readonly marks = previousMarks(this.data.rows);
-  readonly canImport = this.data.totals.valid + this.data.totals.duplicates > 0;
+  readonly canImport = canImportPreview(this.data.totals, this.data.allowUnchangedOnly === true);
   readonly chip = previewStatusChip;
   // Tall enough for the rows, up to 16 of them; the style caps it at 52 % of the window.
   readonly viewportPx = Math.max(1, Math.min(this.data.rows.length, 16)) * 34;

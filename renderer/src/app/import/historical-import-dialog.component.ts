@@ -48,7 +48,10 @@ let lastRange: { from: Date; to: Date } | null = null;
   ],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
-    <h2 mat-dialog-title>Import Historical Quotes</h2>
+    <div class="title-row">
+      <h2 mat-dialog-title>Import Historical Quotes</h2>
+      <button mat-icon-button type="button" aria-label="Close dialog" (click)="ref.close(null)"><mat-icon>close</mat-icon></button>
+    </div>
     <mat-dialog-content>
       <p class="intro">Choose the import server, request symbol, and date range for {{ data.name || data.symbol }}.</p>
       @if (servers().length === 0) {
@@ -123,6 +126,7 @@ let lastRange: { from: Date; to: Date } | null = null;
     </mat-dialog-actions>
   `,
   styles: `
+    .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
     .intro { margin-top: 0; }
     .form { display: flex; flex-direction: column; gap: 4px; }
     .server-row { display: flex; flex-direction: column; gap: 6px; }

@@ -6,9 +6,10 @@ import { BACKEND } from '../core/backend';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
-import { type DownloadedRow, runHistoricalImport } from '../logic/historical-import';
+import { type DownloadedRow, type HistoricalHooks, runHistoricalImport } from '../logic/historical-import';
 import type { StoredQuote } from '../logic/import-rows';
 import type { InvestmentItem } from '../logic/models';
+import { kTotalItemId } from '../logic/quote-entries';
 import { CsvImportService } from './csv-import.service';
 import { HistoricalImportDialogComponent } from './historical-import-dialog.component';
 
@@ -20,43 +21,61 @@ export class HistoricalImportService {
   private readonly dialogs = inject(DialogsService);
   private readonly csv = inject(CsvImportService);
 
-  async updateHistoricalQuotes(items: readonly InvestmentItem[]): Promise<void> {
+  // `refreshMetrics` refreshes the metrics of all items; the import waits for it before its dialog closes.
+  async updateHistoricalQuotes(items: readonly InvestmentItem[], refreshMetrics?: () => Promise<void>): Promise<void> {
     if (this.quotes.isRefreshing()) return;
     for (const item of items.filter((i) => !i.isSystem)) {
-      if (!(await this.openHistoricalImportForItem(item))) return;
+      if (!(await this.openHistoricalImportForItem(item, { refreshMetrics }))) return;
     }
   }
 
-  // Resolves with whether the dialog closed after a completed import.
-  async openHistoricalImportForItem(item: InvestmentItem): Promise<boolean> {
-    const currencyItem = item.currencyConversionItemId
-      ? (this.portfolio.items().find((i) => i.id === item.currencyConversionItemId) ?? null)
-      : null;
+  // Resolves with whether the dialog closed after a completed import. From the item dialog, `fromItemDialog`
+  // carries what its General tab holds: the symbol and the chosen currency item (saved or not).
+  async openHistoricalImportForItem(
+    item: InvestmentItem,
+    options: {
+      refreshMetrics?: () => Promise<void>;
+      fromItemDialog?: { symbol: string; currencyItem: { id: string; name: string } | null };
+    } = {},
+  ): Promise<boolean> {
+    const fromDialog = options.fromItemDialog;
+    const currencyItem = fromDialog
+      ? (fromDialog.currencyItem && (this.portfolio.items().find((i) => i.id === fromDialog.currencyItem!.id) ?? null))
+      : item.currencyConversionItemId
+        ? (this.portfolio.items().find((i) => i.id === item.currencyConversionItemId) ?? null)
+        : null;
+    const symbol = fromDialog ? fromDialog.symbol : item.symbol;
     const ref = this.dialogs.dialog.open(HistoricalImportDialogComponent, {
       width: '560px',
       maxWidth: '95vw',
       data: {
         name: item.name,
-        symbol: item.symbol,
+        symbol,
         importServerId: item.importServerId,
-        importSymbol: item.importSymbol || item.symbol,
+        importSymbol: item.importSymbol || symbol,
         currencyConversionEnabled: item.currencyConversionEnabled,
         currencyConversionItemName: currencyItem?.name ?? null,
       },
     });
     const dialog = ref.componentInstance;
     const sub = dialog.importRequested.subscribe((request) => {
-      const current = this.portfolio.items().find((i) => i.id === item.id) ?? item;
-      void runHistoricalImport(current, currencyItem, request, {
+      const current = fromDialog ? item : (this.portfolio.items().find((i) => i.id === item.id) ?? item);
+      const hooks: HistoricalHooks = {
         saveItem: (i) => this.portfolio.saveItem(i),
-        download: async (server, symbol, from, to) =>
-          (await this.backend.downloadHistoricalQuotes(server, symbol, from, to)) as unknown as DownloadedRow[],
+        download: async (server, requestSymbol, from, to) =>
+          (await this.backend.downloadHistoricalQuotes(server, requestSymbol, from, to)) as unknown as DownloadedRow[],
         listAllQuotes: async (id) => (await this.backend.listAllQuotes(id)) as unknown as StoredQuote[],
         preview: (data) => this.csv.openPreview(data),
         ask: (message) => this.csv.askDuplicate(message),
         saveBulkQuotes: (rows) => this.quotes.saveBulkQuotesAndRefresh(rows.map((r) => ({ ...r }))),
         refreshAfterSave: async () => {
+          if (fromDialog) {
+            await this.quotes.refreshPricesFromHistory([item.id, kTotalItemId]);
+            this.quotes.mark([item.id, kTotalItemId], 0);
+            return;
+          }
           this.quotes.lastFetch.set(new Date());
+          await options.refreshMetrics?.();
         },
         setIndeterminate: (t, m) => dialog.setImportIndeterminate(t, m),
         setProgress: (p, t, m) => dialog.setImportProgress(p, t, m),
@@ -64,7 +83,9 @@ export class HistoricalImportService {
         reset: () => dialog.resetImportState(),
         closeWithSuccess: () => ref.close(true),
         notice: (title, message) => this.dialogs.openMessageDialog(title, message),
-      });
+        info: (title, message, details) => this.dialogs.openInfoDialog(title, message, details),
+      };
+      void runHistoricalImport(current, currencyItem, request, hooks, fromDialog ? { kind: 'item', symbol } : { kind: 'portfolio' });
     });
     const result = await this.dialogs.closed(ref);
     sub.unsubscribe();

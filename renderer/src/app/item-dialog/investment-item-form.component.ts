@@ -444,7 +444,9 @@ export class InvestmentItemFormComponent {
     const copy = this.copy();
     if (!copy) return;
     try {
-      const imported = await this.historical.openHistoricalImportForItem(copy);
+      const symbol = downloadSymbol(this.symbol());
+      if (copy.isSystem || symbol === '') return;
+      const imported = await this.historical.openHistoricalImportForItem(copy, { fromItemDialog: { symbol, currencyItem: this.currencyItem() } });
       const stored = this.portfolio.items().find((i) => i.id === copy.id);
       const current = this.copy();
       if (stored && current) {

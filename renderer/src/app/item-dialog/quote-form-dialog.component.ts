@@ -45,7 +45,7 @@ export interface QuoteFormDialogData {
           <mat-timepicker-toggle matSuffix [for]="tp" />
           <mat-timepicker #tp interval="900s" />
         </mat-form-field>
-        <mat-form-field class="num">
+        <mat-form-field class="num price">
           <mat-label>Price</mat-label>
           <input matInput inputmode="decimal" [ngModel]="form().price" (ngModelChange)="patch({ price: $event })" (blur)="onPriceBlur()" />
           @if (priceError() === 'Price must be a number') {<mat-hint class="err" role="alert">Price must be a number</mat-hint>}
@@ -68,8 +68,19 @@ export interface QuoteFormDialogData {
   `,
   styles: `
     .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
-    .row { display: grid; grid-template-columns: repeat(3, minmax(0, 1fr)); column-gap: 12px; padding-top: 4px; }
-    .row mat-form-field { width: 100%; }
+    /* All seven fields in one row: narrower paddings, a smaller text and compact picker buttons. */
+    .row {
+      display: flex; flex-wrap: nowrap; column-gap: 6px; padding-top: 4px;
+      --mat-form-field-container-text-size: 14px;
+      --mat-form-field-container-horizontal-padding: 6px;
+      --mat-form-field-filled-label-text-size: 13px;
+    }
+    .row mat-form-field { flex: 1 1 0; min-width: 0; }
+    .row mat-form-field.date { flex: 2.1 1 0; }
+    .row mat-form-field.time { flex: 1.6 1 0; }
+    .row mat-form-field.price { flex: 1.3 1 0; }
+    :host ::ng-deep .row .mdc-text-field { padding-left: 6px; padding-right: 2px; }
+    :host ::ng-deep .row .mat-mdc-form-field-icon-suffix .mat-mdc-icon-button { width: 32px; height: 32px; padding: 4px; }
     .err, .save-error { color: #d32f2f; }
     .spin { display: inline-block; vertical-align: middle; margin-right: 6px; }
   `,

@@ -52,7 +52,7 @@ import {
   type SortDirection,
 } from '../logic/quotes-tab';
 import type { SplitRequest } from '../logic/split';
-import { emptySelection, isToggleKey, moveSelection, selectRow, type SelectionState } from '../logic/selection';
+import { emptySelection, isToggleKey, moveSelection, selectAllByKey, selectRow, type SelectionState } from '../logic/selection';
 
 // The currency item chosen on the General tab while its conversion box is checked.
 export interface QuotesTabCurrencyItem {
@@ -254,7 +254,7 @@ export class QuotesTabComponent {
       if (rows.length === 1) this.editQuote(rows[0]);
       return;
     }
-    const moved = moveSelection(this.selection(), this.sortedIds(), ev.key, ev.shiftKey);
+    const moved = selectAllByKey(ev, this.sortedIds()) ?? moveSelection(this.selection(), this.sortedIds(), ev.key, ev.shiftKey);
     if (!moved) return;
     ev.preventDefault();
     this.selection.set(moved.state);

@@ -164,7 +164,7 @@ const kHelp: Record<TxFormulaField, string> = {
       @if (error()) {<p class="save-error" role="alert">Save failed: {{ error() }}</p>}
     </mat-dialog-content>
     <mat-dialog-actions align="end">
-      <button mat-button type="button" [disabled]="saving()" (mousedown)="$event.preventDefault(); close()">Cancel</button>
+      <button mat-button type="button" [disabled]="saving()" (mousedown)="$event.preventDefault(); close()" (click)="$event.detail === 0 && close()">Cancel</button>
       <button mat-flat-button type="button" cdkFocusInitial [disabled]="saving() || !canSubmit()" (click)="submit()">
         @if (saving()) {<mat-spinner diameter="16" class="spin" /> Saving...} @else {{{ submitLabel() }}}
       </button>

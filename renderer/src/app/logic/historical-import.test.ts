@@ -1,6 +1,7 @@
 import { afterAll, describe, expect, it } from 'vitest';
 
-import { type DownloadedRow, type HistoricalHooks, type HistoricalRequest, historicalRows, runHistoricalImport } from './historical-import';
+import { type DownloadedRow, type HistoricalHooks, type HistoricalPreview, type HistoricalRequest, historicalRows, runHistoricalImport } from './historical-import';
+import { canImportPreview } from './import-rows';
 import type { DuplicateAnswer, StoredQuote } from './import-rows';
 import type { ImportServer, InvestmentItem } from './models';
 
@@ -25,8 +26,10 @@ const saturday: DownloadedRow = { timestamp: '2024-01-13T20:00:00.000Z', price: 
 
 function fake(opts: { download?: DownloadedRow[] | Error; stored?: Record<string, StoredQuote[]>; answers?: (DuplicateAnswer | undefined)[]; preview?: boolean; saveItemFails?: boolean } = {}) {
   const log: string[] = [];
+  const progress: string[] = [];
   const saved: unknown[][] = [];
   const answers = [...(opts.answers ?? [])];
+  const previews: HistoricalPreview[] = [];
   const hooks: HistoricalHooks = {
     saveItem: async (i) => {
       if (opts.saveItemFails) throw new Error('disk full');
@@ -40,6 +43,7 @@ function fake(opts: { download?: DownloadedRow[] | Error; stored?: Record<string
     listAllQuotes: async (id) => opts.stored?.[id] ?? [],
     preview: async (d) => {
       log.push(`preview ${d.title} ${JSON.stringify(d.totals)}`);
+      previews.push(d);
       return opts.preview ?? true;
     },
     ask: async (m) => {
@@ -50,14 +54,15 @@ function fake(opts: { download?: DownloadedRow[] | Error; stored?: Record<string
       saved.push(rows);
     },
     refreshAfterSave: async () => undefined,
-    setIndeterminate: () => undefined,
-    setProgress: () => undefined,
+    setIndeterminate: (t, m) => progress.push(`… ${t} ${m}`),
+    setProgress: (p, t, m) => progress.push(`${Math.round(p * 100) / 100} ${t} ${m}`),
     setError: (m) => log.push(`error ${m}`),
     reset: () => log.push('reset'),
     closeWithSuccess: () => log.push('closed'),
     notice: (t, m) => log.push(`notice ${t}: ${m}`),
+    info: (t, m, d) => log.push(`info ${t}: ${m} [${d}]`),
   };
-  return { hooks, log, saved };
+  return { hooks, log, saved, progress, previews };
 }
 
 describe('weekends by the local day', () => {
@@ -79,6 +84,8 @@ describe('the pipeline', () => {
     const f = fake({ download: [friday, saturday, { timestamp: '2024-01-16T21:00:00.000Z', price: 12 }] });
     expect(await runHistoricalImport(item, fx, request(), f.hooks)).toBe('complete');
     expect(f.saved[0]).toMatchObject([{ timestamp: '2024-01-13T01:00:00.000Z', price: 10 }, { price: 12 }]);
+    expect(f.previews[0].fileName).toBe('ABC');
+    expect(f.previews[0].rows.map((r) => r.symbol)).toEqual(['ABC', 'ABC']);
     expect(f.log).toEqual([
       'item Hist ABC.X',
       'preview Import Historical Quotes (2024-01-01 -> 2024-01-31) {"valid":2,"duplicates":0,"unchanged":0,"invalid":0,"ignoredWeekends":1}',
@@ -130,6 +137,87 @@ describe('the pipeline', () => {
     expect(await runHistoricalImport(item, fx, request(), dismissed.hooks)).toBe('cancelled');
     expect(dismissed.saved).toEqual([]);
     expect(dismissed.log.at(-1)).toBe('reset');
+  });
+});
+
+describe('every row already stored, and the progress', () => {
+  const stored = { '3': [{ id: 7, timestamp: '2024-01-11T20:00:00.000Z', price: 10 }, { id: 8, timestamp: '2024-01-12T20:00:00.000Z', price: 11 }] };
+  const same = [{ timestamp: '2024-01-11T20:00:00Z', price: 10 }, { timestamp: '2024-01-12T20:00:00Z', price: 11 }];
+
+  it.each([['portfolio'], ['item']] as const)('a re-import from the %s flow completes without a question or a save', async (kind) => {
+    process.env['TZ'] = 'UTC';
+    const f = fake({ download: same, stored });
+    const flow = kind === 'item' ? ({ kind, symbol: 'ABC' } as const) : ({ kind } as const);
+    expect(await runHistoricalImport(item, fx, request(), f.hooks, flow)).toBe('complete');
+    expect(canImportPreview(f.previews[0].totals, f.previews[0].allowUnchangedOnly)).toBe(true);
+    expect(f.saved).toEqual([]);
+    expect(f.log.some((l) => l.startsWith('ask'))).toBe(false);
+    expect(f.log.at(-1)).toBe('notice Historical Import Complete: Imported: 0, overwritten: 0, skipped: 2');
+  });
+
+  it('the CSV preview keeps its rule: nothing new, nothing to import', () => {
+    const totals = { valid: 0, duplicates: 0, unchanged: 3, invalid: 1 };
+    expect(canImportPreview(totals, false)).toBe(false);
+    expect(canImportPreview({ ...totals, duplicates: 1 }, false)).toBe(true);
+    expect(canImportPreview({ ...totals, unchanged: 0 }, true)).toBe(false);
+  });
+
+  it('"Processed" advances for skipped and duplicate rows too', async () => {
+    process.env['TZ'] = 'UTC';
+    const download = [...same, { timestamp: '2024-01-15T20:00:00Z', price: 12 }, { timestamp: '2024-01-16T20:00:00Z', price: 13 }];
+    const f = fake({ download, stored: { '3': [...stored['3'], { id: 9, timestamp: '2024-01-15T20:00:00.000Z', price: 1 }] }, answers: ['skip'] });
+    await runHistoricalImport(item, fx, request(), f.hooks);
+    expect(f.progress.filter((p) => p.includes('Processed'))).toEqual([
+      '56.25 Importing historical quotes... Processed 1 of 4 rows',
+      '67.5 Importing historical quotes... Processed 2 of 4 rows',
+      '78.75 Importing historical quotes... Processed 3 of 4 rows',
+      '90 Importing historical quotes... Processed 4 of 4 rows',
+    ]);
+    expect(f.log.at(-1)).toBe('notice Historical Import Complete: Imported: 1, overwritten: 0, skipped: 3');
+  });
+});
+
+describe('the item dialog\'s flow', () => {
+  const flow = { kind: 'item', symbol: 'NEW' } as const;
+
+  it('runs under the General tab\'s symbol with its own texts and steps', async () => {
+    process.env['TZ'] = 'UTC';
+    const stored = { '3': [{ id: 8, timestamp: '2024-01-12T20:00:00.000Z', price: 10 }] };
+    const download = [{ timestamp: '2024-01-11T20:00:00Z', price: 10 }, { timestamp: '2024-01-12T20:00:00Z', price: 11 }];
+    const f = fake({ download, stored, answers: ['overwrite'] });
+    expect(await runHistoricalImport(item, fx, request({ ignoreWeekends: false }), f.hooks, flow)).toBe('complete');
+    const [preview] = f.previews;
+    expect(preview.title).toBe('Import Historical Quotes (2024-01-01 → 2024-01-31)');
+    expect(preview.fileName).toBe('NEW / Hist');
+    expect(preview.rows.map((r) => [r.symbol, r.status])).toEqual([['NEW', 'ok'], ['NEW', 'duplicate']]);
+    expect(f.log).toContain('ask Duplicate quote for NEW (line 2) - date: 2024-01-12T20:00:00Z, price: 11, open: n/a, low: n/a, high: n/a, volume: n/a.');
+    expect(f.progress).toEqual([
+      '… Importing historical quotes... NEW (2024-01-01 to 2024-01-31)',
+      '25 Downloaded 2 historical rows Checking for existing quotes...',
+      '40 Prepared historical quote preview Review the rows before importing them.',
+      '45 Importing historical quotes... Processing 2 rows',
+      '65 Importing historical quotes... Processed 1 of 2 rows',
+      '85 Importing historical quotes... Processed 2 of 2 rows',
+      '… Saving historical quotes... 2 rows ready to write',
+      '95 Refreshing derived quote data... Updating item prices from imported history.',
+    ]);
+    expect(f.log.at(-1)).toBe('notice Historical Import Complete: Imported: 1, overwritten: 1, skipped: 0');
+  });
+
+  it.each([
+    [{ download: new Error('HTTP 500') }, {}, 'Could not download historical quotes for the selected range.', 'info Historical Download Failed: Could not download historical quotes for the selected range. [HTTP 500]'],
+    [{ download: [{ timestamp: '2024-01-09T20:00:00Z', price: 10 }], stored: { '4': [{ id: 1, timestamp: '2024-01-10T20:00:00Z', price: 2 }] } }, { enableCurrencyConversion: true },
+      'Currency conversion could not be applied to every imported quote.',
+      'info Historical Conversion Failed: The historical import was not changed. [No usable currency quote exists at or before 2024-01-09T20:00:00Z.]'],
+    [{ download: [saturday] }, {}, 'No historical rows remain after weekend filtering for the selected period.', null],
+    [{ saveItemFails: true }, {}, 'Historical import failed while saving rows.', 'info Historical Import Failed: Historical quotes could not be imported. [disk full]'],
+  ])('ends with a message: %j %j', async (opts, req, error, info) => {
+    process.env['TZ'] = 'UTC';
+    const f = fake(opts);
+    await runHistoricalImport(item, fx, request(req), f.hooks, flow);
+    expect(f.log).toContain(`error ${error}`);
+    expect(f.log.filter((l) => l.startsWith('info') || l.startsWith('notice'))).toEqual(info ? [info] : []);
+    expect(f.saved).toEqual([]);
   });
 });
 

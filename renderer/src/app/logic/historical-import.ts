@@ -42,9 +42,10 @@ export interface HistoricalHooks {
   saveItem(item: InvestmentItem): Promise<InvestmentItem>;
   download(server: ImportServer, symbol: string, from: string, to: string): Promise<DownloadedRow[]>;
   listAllQuotes(itemId: string): Promise<StoredQuote[]>;
-  preview(data: { title: string; fileName: string; totals: ImportTotals; rows: PreviewRow[] }): Promise<boolean>;
+  preview(data: HistoricalPreview): Promise<boolean>;
   ask(message: string): Promise<DuplicateAnswer | undefined>;
   saveBulkQuotes(rows: QuoteRowIn[]): Promise<void>;
+  // After the rows were written (or none had to be): what the caller re-reads before the dialog closes.
   refreshAfterSave(): Promise<void>;
   setIndeterminate(title: string, message: string): void;
   setProgress(percent: number, title: string, message: string): void;
@@ -52,12 +53,29 @@ export interface HistoricalHooks {
   reset(): void;
   closeWithSuccess(): void;
   notice(title: string, message: string): void;
+  // An information dialog with the failure text as its details (the item dialog's failures).
+  info?(title: string, message: string, details: string): void;
 }
+
+// The preview: a historical import may be completed when every row is already stored
+// (`allowUnchangedOnly`), so that a series over several items goes on past an item that is up to date.
+export interface HistoricalPreview {
+  title: string;
+  fileName: string;
+  totals: ImportTotals;
+  rows: PreviewRow[];
+  allowUnchangedOnly: true;
+}
+
+// Where the import was started: the portfolio screen, or the item dialog with the symbol and the
+// currency item its General tab holds (saved or not).
+export type HistoricalFlow = { kind: 'portfolio' } | { kind: 'item'; symbol: string };
 
 export type HistoricalOutcome = 'complete' | 'no-rows' | 'conversion-failed' | 'cancelled' | 'failed';
 
 export const kImporting = 'Importing historical quotes...';
 export const kFailedWhileSaving = 'Historical import failed while saving rows.';
+const kDownloadFailed = 'Could not download historical quotes for the selected range.';
 
 export function noRowsTexts(downloadError: string | null, weekendsFiltered: boolean): { error: string; notice: string } {
   if (downloadError !== null) {
@@ -72,12 +90,13 @@ export function noRowsTexts(downloadError: string | null, weekendsFiltered: bool
   return { error: text, notice: text };
 }
 
-// Working rows of the downloaded quotes; with `ignoreWeekends` the rows on a local Saturday or
-// Sunday are dropped and counted (rows whose time does not parse stay).
+// Working rows of the downloaded quotes under `symbol`; with `ignoreWeekends` the rows on a local
+// Saturday or Sunday are dropped and counted (rows whose time does not parse stay).
 export function historicalRows(
   downloaded: readonly DownloadedRow[],
   item: InvestmentItem,
   ignoreWeekends: boolean,
+  symbol = item.symbol,
 ): { rows: ImportRow[]; ignoredWeekends: number } {
   let ignoredWeekends = 0;
   const rows: ImportRow[] = [];
@@ -89,9 +108,8 @@ export function historicalRows(
     rows.push({
       kind: 'quote',
       line: rows.length + 1,
-      symbol: item.symbol,
+      symbol,
       itemId: item.id,
-      itemName: item.name,
       timestamp: d.timestamp,
       price: d.price,
       open: d.open ?? null,
@@ -104,9 +122,10 @@ export function historicalRows(
 }
 
 // Converts the rows in place by the currency item's quotes; the error text when some row has no rate.
-export function convertRows(rows: ImportRow[], currencyQuotes: readonly CurrencyQuote[]): string | null {
+// `idPrefix` names the rows in that text.
+export function convertRows(rows: ImportRow[], currencyQuotes: readonly CurrencyQuote[], idPrefix = ''): string | null {
   const priceRows: PriceRow[] = rows.map((r, i) => ({
-    id: String(i),
+    id: `${idPrefix}${i}`,
     item_id: r.itemId ?? '',
     timestamp: r.timestamp ?? '',
     price: r.price ?? NaN,
@@ -132,15 +151,23 @@ export function convertRows(rows: ImportRow[], currencyQuotes: readonly Currency
   return null;
 }
 
+// One import of `item`'s history. The portfolio screen's flow and the item dialog's differ in their
+// texts, their progress steps and in how a failed download ends; both save nothing before the
+// preview was confirmed and every duplicate question answered.
 export async function runHistoricalImport(
   item: InvestmentItem,
   currencyItem: InvestmentItem | null,
   request: HistoricalRequest,
   hooks: HistoricalHooks,
+  flow: HistoricalFlow = { kind: 'portfolio' },
 ): Promise<HistoricalOutcome> {
+  const inItem = flow.kind === 'item';
+  const info = (title: string, message: string, details: string) =>
+    hooks.info ? hooks.info(title, message, details) : hooks.notice(title, `${message}\n\n${details}`);
   const failed = (err: unknown): HistoricalOutcome => {
     hooks.setError(kFailedWhileSaving);
-    hooks.notice('Historical Import Failed', `Historical rows could not be imported.\n\n${errorText(err)}`);
+    if (inItem) info('Historical Import Failed', 'Historical quotes could not be imported.', errorText(err));
+    else hooks.notice('Historical Import Failed', `Historical rows could not be imported.\n\n${errorText(err)}`);
     return 'failed';
   };
   let saved: InvestmentItem;
@@ -149,7 +176,8 @@ export async function runHistoricalImport(
   } catch (err) {
     return failed(err);
   }
-  hooks.setIndeterminate(kImporting, `${request.requestSymbol} (${request.fromDate} to ${request.toDate})`);
+  const symbol = inItem ? flow.symbol : saved.symbol;
+  hooks.setIndeterminate(kImporting, `${inItem ? symbol : request.requestSymbol} (${request.fromDate} to ${request.toDate})`);
   let downloaded: DownloadedRow[] = [];
   let downloadError: string | null = null;
   try {
@@ -157,14 +185,22 @@ export async function runHistoricalImport(
   } catch (err) {
     downloadError = errorText(err);
   }
-  const { rows, ignoredWeekends } = historicalRows(downloaded, saved, request.ignoreWeekends);
-  if (rows.length === 0) {
-    const texts = noRowsTexts(downloadError, request.ignoreWeekends && ignoredWeekends > 0);
-    hooks.setError(texts.error);
-    hooks.notice('Historical Update', texts.notice);
+  if (inItem && downloadError !== null) {
+    hooks.setError(kDownloadFailed);
+    info('Historical Download Failed', kDownloadFailed, downloadError);
     return 'no-rows';
   }
-  hooks.setProgress(30, kImporting, `Fetched ${request.requestSymbol} via ${request.importServer.name}`);
+  const { rows, ignoredWeekends } = historicalRows(downloaded, saved, request.ignoreWeekends, symbol);
+  const noRows = () => {
+    const texts = noRowsTexts(downloadError, request.ignoreWeekends && ignoredWeekends > 0);
+    hooks.setError(texts.error);
+    if (!inItem) hooks.notice('Historical Update', texts.notice);
+    return 'no-rows' as const;
+  };
+  if (!inItem) {
+    if (rows.length === 0) return noRows();
+    hooks.setProgress(30, kImporting, `Fetched ${request.requestSymbol} via ${request.importServer.name}`);
+  }
   if (request.enableCurrencyConversion) {
     if (!currencyItem) {
       hooks.setError('Currency conversion is enabled, but no valid currency item is configured.');
@@ -172,36 +208,41 @@ export async function runHistoricalImport(
     }
     let error: string | null;
     try {
-      error = convertRows(rows, await hooks.listAllQuotes(currencyItem.id));
+      error = convertRows(rows, await hooks.listAllQuotes(currencyItem.id), inItem ? 'historical-' : '');
     } catch (err) {
       error = errorText(err);
     }
     if (error !== null) {
       hooks.setError('Currency conversion could not be applied to every imported quote.');
-      hooks.notice('Historical Conversion Failed', `The historical import was not changed.\n\n${error}`);
+      if (inItem) info('Historical Conversion Failed', 'The historical import was not changed.', error);
+      else hooks.notice('Historical Conversion Failed', `The historical import was not changed.\n\n${error}`);
       return 'conversion-failed';
     }
   }
+  if (rows.length === 0) return noRows();
   try {
+    if (inItem) hooks.setProgress(25, `Downloaded ${rows.length} historical rows`, 'Checking for existing quotes...');
     attachQuoteDuplicates(rows, new Map([[saved.id, await hooks.listAllQuotes(saved.id)]]));
     hooks.setProgress(40, 'Prepared historical quote preview', 'Review the rows before importing them.');
-    const totals = importTotals(rows, request.ignoreWeekends ? ignoredWeekends : undefined);
     const confirmed = await hooks.preview({
-      title: `Import Historical Quotes (${request.fromDate} -> ${request.toDate})`,
-      fileName: saved.symbol,
-      totals,
+      title: `Import Historical Quotes (${request.fromDate} ${inItem ? '→' : '->'} ${request.toDate})`,
+      fileName: inItem ? `${symbol} / ${request.importServer.name}` : symbol,
+      totals: importTotals(rows, request.ignoreWeekends ? ignoredWeekends : undefined),
       rows: previewRows(rows, rows.length).rows,
+      allowUnchangedOnly: true,
     });
     if (!confirmed) {
       hooks.reset();
       return 'cancelled';
     }
-    hooks.setProgress(45, kImporting, `Processing ${rows.length} rows`);
+    const n = rows.length;
+    hooks.setProgress(45, kImporting, `Processing ${n} rows`);
     const resolution = await resolveDuplicates(rows, {
-      ask: (row) => hooks.ask(duplicateMessage(row).replace(/\.$/, '')),
+      ask: (row) => hooks.ask(inItem ? duplicateMessage(row) : duplicateMessage(row).replace(/\.$/, '')),
       storedClearingEntries: async () => [],
       autoMirror: false,
-      progress: (done) => hooks.setProgress(45 + (done / Math.max(rows.length, 1)) * 45, kImporting, `Processed ${done} of ${rows.length} rows`),
+      rowDone: (position) =>
+        hooks.setProgress(45 + (position / Math.max(n, 1)) * (inItem ? 40 : 45), kImporting, `Processed ${position} of ${n} rows`),
     });
     if (resolution.cancelled) {
       hooks.reset();
@@ -211,7 +252,8 @@ export async function runHistoricalImport(
       hooks.setIndeterminate('Saving historical quotes...', `${resolution.quotesToImport.length} rows ready to write`);
       await hooks.saveBulkQuotes(resolution.quotesToImport);
     }
-    hooks.setProgress(95, 'Refreshing portfolio data...', 'Updating prices from imported history.');
+    if (inItem) hooks.setProgress(95, 'Refreshing derived quote data...', 'Updating item prices from imported history.');
+    else hooks.setProgress(95, 'Refreshing portfolio data...', 'Updating prices from imported history.');
     await hooks.refreshAfterSave();
     hooks.closeWithSuccess();
     hooks.notice('Historical Import Complete', completionMessage(resolution, 0));

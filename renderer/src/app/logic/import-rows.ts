@@ -304,6 +304,9 @@ export interface ResolutionHooks {
   // Whether the core adds a clearing-account entry to each buy, sell and dividend it saves.
   autoMirror: boolean;
   progress?(processed: number, total: number): void;
+  // After each row in order (taken, skipped, invalid or a duplicate), its position from 1; not after
+  // a dismissed question.
+  rowDone?(position: number): void;
   trace?(step: string, details: Record<string, unknown>): void;
 }
 
@@ -344,24 +347,25 @@ export async function resolveDuplicates(rows: readonly ImportRow[], hooks: Resol
     quotesToImport: [] as QuoteRowIn[],
     transactionsToImport: [] as Transaction[],
   };
-  for (const row of ordered) {
+  // Decides one row; true when its duplicate question was dismissed.
+  const decide = async (row: ImportRow): Promise<boolean> => {
     if (row.error || !row.itemId) {
       result.skipped++;
-      continue;
+      return false;
     }
     if (row.kind === 'transaction' && row.itemId === kClearingAccountId && row.tx && clearingIndex.has(transactionKey(row.tx))) {
       result.skipped++;
-      continue;
+      return false;
     }
     if (row.duplicateId) {
       if (row.kind === 'quote' && row.duplicateExactMatch) {
         result.skipped++;
-        continue;
+        return false;
       }
       let answer: DuplicateAnswer | null = remembered;
       if (answer === null) {
         const given = await hooks.ask(row);
-        if (given === undefined) return { cancelled: true, line: row.line, symbol: row.symbol };
+        if (given === undefined) return true;
         answer = given;
         if (given === 'skipAll' || given === 'overwriteAll') {
           remembered = given;
@@ -370,7 +374,7 @@ export async function resolveDuplicates(rows: readonly ImportRow[], hooks: Resol
       }
       if (answer === 'skip' || answer === 'skipAll') {
         result.skipped++;
-        continue;
+        return false;
       }
     }
     if (row.kind === 'quote') {
@@ -397,6 +401,11 @@ export async function resolveDuplicates(rows: readonly ImportRow[], hooks: Resol
     else result.imported++;
     processed++;
     hooks.progress?.(processed, total);
+    return false;
+  };
+  for (const [index, row] of ordered.entries()) {
+    if (await decide(row)) return { cancelled: true, line: row.line, symbol: row.symbol };
+    hooks.rowDone?.(index + 1);
   }
   return result;
 }
@@ -406,6 +415,12 @@ export function completionMessage(r: { imported: number; overwritten: number; sk
     `Imported: ${r.imported}, overwritten: ${r.overwritten}, skipped: ${r.skipped}` +
     (created > 0 ? `, new items created: ${created}` : '')
   );
+}
+
+// Whether the preview's "Import" is enabled: some row to store; for an import that may end with
+// every row already present (`allowUnchangedOnly`), also such rows alone.
+export function canImportPreview(t: ImportTotals, allowUnchangedOnly: boolean): boolean {
+  return t.valid + t.duplicates > 0 || (allowUnchangedOnly && t.unchanged > 0);
 }
 
 // The preview's "Rows:" line.

@@ -37,14 +37,14 @@ const weekly: ImportServer = {
 };
 
 describe('import server record', () => {
-  it('keeps an edited server interval and gives new servers days', () => {
+  it('asks for days, also for an edited server that held another interval', () => {
     const now = new Date('2024-03-31T23:30:00Z');
-    const edited = importServerRecord({ ...importServerFormFrom(weekly, now), name: ' Weekly 2 ' }, weekly);
+    const edited = importServerRecord({ ...importServerFormFrom(weekly, now), name: ' Weekly 2 ' });
     expect(edited).toEqual({
-      name: 'Weekly 2', url: 'https://h.example/{symbol}', numberFormat: 'de-DE', format: 'csv', interval: '1wk',
+      name: 'Weekly 2', url: 'https://h.example/{symbol}', numberFormat: 'de-DE', format: 'csv', interval: '1d',
       timeField: 'Date', priceField: 'Close', info: 'Tickers',
     });
-    const fresh = importServerRecord({ ...emptyImportServerForm(now), name: 'N', url: 'u', timeField: 't', priceField: 'p', volumeField: '  ' }, null);
+    const fresh = importServerRecord({ ...emptyImportServerForm(now), name: 'N', url: 'u', timeField: 't', priceField: 'p', volumeField: '  ' });
     expect(fresh).toEqual({ name: 'N', url: 'u', numberFormat: 'en-US', format: 'json', interval: '1d', timeField: 't', priceField: 'p' });
   });
 
@@ -54,11 +54,11 @@ describe('import server record', () => {
     expect(saveErrors({ ...form, name: ' ', timeField: 'x' })).toEqual({
       name: 'Name is required.', url: 'URL is required.', priceField: 'Price field is required.',
     });
-    expect(testRequest({ ...form, name: 'n' }, 'goog', null)).toEqual({ error: 'Name and URL are required before testing.' });
-    expect(testRequest({ ...form, name: 'n', url: 'u', toDate: '' }, 'goog', null)).toEqual({ error: 'Symbol and date range are required.' });
-    expect(testRequest({ ...form, name: 'n', url: 'u' }, '  ', null)).toEqual({ error: 'Symbol and date range are required.' });
-    const ok = testRequest({ ...importServerFormFrom(weekly, new Date()), fromDate: '2024-01-01', toDate: '2024-01-31' }, ' sap ', weekly);
-    expect(ok).toMatchObject({ symbol: 'SAP', fromDate: '2024-01-01', toDate: '2024-01-31', server: { interval: '1wk' } });
+    expect(testRequest({ ...form, name: 'n' }, 'goog')).toEqual({ error: 'Name and URL are required before testing.' });
+    expect(testRequest({ ...form, name: 'n', url: 'u', toDate: '' }, 'goog')).toEqual({ error: 'Symbol and date range are required.' });
+    expect(testRequest({ ...form, name: 'n', url: 'u' }, '  ')).toEqual({ error: 'Symbol and date range are required.' });
+    const ok = testRequest({ ...importServerFormFrom(weekly, new Date()), fromDate: '2024-01-01', toDate: '2024-01-31' }, ' sap ');
+    expect(ok).toMatchObject({ symbol: 'SAP', fromDate: '2024-01-01', toDate: '2024-01-31', server: { interval: '1d' } });
   });
 
   it('writes payload sizes in bytes, then kilobytes', () => {

@@ -93,15 +93,15 @@ export function saveErrors(v: ImportServerFormValue): FieldErrors {
 
 const optional = (text: string) => (text.trim() === '' ? undefined : text.trim());
 
-// The record a form stands for. An edited server keeps its own interval; a new one asks for days.
-// It carries no update time: the core stamps it.
-export function importServerRecord(v: ImportServerFormValue, original: ImportServer | null): ImportServer {
+// The record a form stands for; it always asks for days ("1d"), also when an edited server held
+// another interval. It carries no update time: the core stamps it.
+export function importServerRecord(v: ImportServerFormValue): ImportServer {
   const record: ImportServer = {
     name: v.name.trim(),
     url: v.url.trim(),
     numberFormat: v.numberFormat,
     format: v.format,
-    interval: original?.interval || '1d',
+    interval: '1d',
     timeField: v.timeField.trim(),
     priceField: v.priceField.trim(),
   };
@@ -123,13 +123,13 @@ export interface TestRequest {
 }
 
 // The request of a live test, or the error that stops it.
-export function testRequest(v: ImportServerFormValue, symbol: string, original: ImportServer | null): TestRequest | { error: string } {
+export function testRequest(v: ImportServerFormValue, symbol: string): TestRequest | { error: string } {
   if (!v.name.trim() || !v.url.trim()) return { error: kTestNeedsNameAndUrl };
   const s = symbol.trim().toUpperCase();
   const fromDate = v.fromDate.trim();
   const toDate = v.toDate.trim();
   if (!s || !fromDate || !toDate) return { error: kTestNeedsSymbolAndRange };
-  return { server: importServerRecord(v, original), symbol: s, fromDate, toDate };
+  return { server: importServerRecord(v), symbol: s, fromDate, toDate };
 }
 
 // "<n> B" below 1024 bytes, else kilobytes with two decimals.

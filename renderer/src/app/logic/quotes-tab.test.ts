@@ -84,18 +84,18 @@ describe('quote table', () => {
 });
 
 describe('quote column widths', () => {
-  it('trades width with the neighbour and keeps the minimum', () => {
+  it('the other columns share the rest in proportion, none below the minimum, the sum 100', () => {
     const base = { datetime: 30, price: 14, open: 14, low: 14, high: 14, volume: 14 };
-    const cases: [Parameters<typeof resizeQuoteWidths>[1], number, Partial<typeof base>][] = [
-      ['datetime', 34, { datetime: 34, price: 10 }],
-      ['datetime', 60, { datetime: 36, price: 8 }],
-      ['price', 2, { price: 8, open: 20 }],
-      ['volume', 20, { high: 8, volume: 20 }],
+    const cases: [Parameters<typeof resizeQuoteWidths>[1], number, typeof base][] = [
+      ['datetime', 40, { datetime: 40, price: 12, open: 12, low: 12, high: 12, volume: 12 }],
+      ['datetime', 70, { datetime: 60, price: 8, open: 8, low: 8, high: 8, volume: 8 }],
+      // 76 shared as 30 : 14 : 14 : 14 : 14 of 86.
+      ['volume', 24, { datetime: 26.512, price: 12.372, open: 12.372, low: 12.372, high: 12.372, volume: 24 }],
     ];
-    for (const [col, requested, changed] of cases) {
+    for (const [col, requested, want] of cases) {
       const got = resizeQuoteWidths(base, col, requested);
-      expect(got, `${col} ${requested}`).toEqual({ ...base, ...changed });
-      expect(Object.values(got).reduce((a, b) => a + b, 0)).toBe(100);
+      for (const [k, v] of Object.entries(want)) expect(got[k as keyof typeof base], `${col} ${requested} ${k}`).toBeCloseTo(v, 2);
+      expect(Object.values(got).reduce((a, b) => a + b, 0)).toBeCloseTo(100, 6);
     }
   });
 });

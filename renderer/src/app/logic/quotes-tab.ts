@@ -1,5 +1,6 @@
 // Rules of an item's quote history table: order, price trend, the texts of its confirmations and
 // results, and the rows that the clean-ups remove (by the user's local calendar day).
+import { resizeTableWidths } from './item-table';
 import type { ConvertedRow } from './currency-multiply';
 import { intradayDuplicateIds, quoteInstant, weekendIds } from './quote-days';
 
@@ -220,17 +221,13 @@ export function splitAppliedText(formula: string, startDate: string, endDate: st
   return `Applied formula ${formula} from ${startDate} to ${endDate}.\n\nQuotes updated: ${quotes}\nTransactions updated: ${transactions}`;
 }
 
-// Column widths after dragging `col` to `requested` percent: the column right of it (the left one for
-// the last column) gives or takes the difference; no column goes below the minimum.
+// Column widths after dragging `col` to `requested` percent: the other columns share the rest in
+// proportion to their widths, no column goes below the minimum, and the sum is 100 again.
 export function resizeQuoteWidths(
   base: Readonly<Record<QuoteSortCol, number>>,
   col: QuoteSortCol,
   requested: number,
 ): Record<QuoteSortCol, number> {
   const ids = QUOTE_COLUMNS.map((c) => c.id);
-  const i = ids.indexOf(col);
-  const partner = ids[i + 1] ?? ids[i - 1];
-  const pair = base[col] + base[partner];
-  const width = Math.min(pair - kMinQuoteColumnPct, Math.max(kMinQuoteColumnPct, requested));
-  return { ...base, [col]: width, [partner]: pair - width };
+  return resizeTableWidths(base, ids, col, requested - base[col], 100, kMinQuoteColumnPct) as Record<QuoteSortCol, number>;
 }

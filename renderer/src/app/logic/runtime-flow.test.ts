@@ -149,7 +149,7 @@ describe('runtime install and uninstall', () => {
     expect(refused.log.some((l) => l.startsWith('open') || l.startsWith('install'))).toBe(false);
   });
 
-  it('a command that fails outright still closes, unsubscribes and reports its error with the re-read status', async () => {
+  it('a command that fails outright still closes, unsubscribes and is headlined as a failed installation with its error', async () => {
     const { ports, log } = fakePorts({
       install: () => Promise.reject('install already running'),
       statusAfter: notInstalled,
@@ -160,7 +160,7 @@ describe('runtime install and uninstall', () => {
       'close at 300',
       'busy false',
       'status',
-      'info Runtime install/reinstall command completed. See details below.\n' +
+      'info Runtime installation failed.\n' +
         'Runtime state: notInstalled\nPlatform: node-linux\nResolution source: none\nNode command: node\nInstall path: n/a\n\n' +
         'Install status: failed\nOperation ID: n/a\nError code: n/a\nError: install already running',
     ]);

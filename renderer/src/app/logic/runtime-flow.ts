@@ -63,6 +63,7 @@ export interface RuntimeFlowPorts {
 export const kRuntimeInfoTitle = 'JavaScript Runtime';
 export const kPlanFailed = 'Failed to load runtime download plan from manifest.';
 export const kInstallDone = 'Runtime install/reinstall command completed. See details below.';
+export const kInstallFailed = 'Runtime installation failed.';
 export const kUninstallDone = 'Runtime uninstall command completed. See details below.';
 const kWaiting = 'Waiting for progress updates from backend.';
 // The wait after the progress dialog appears, and the least time it stays on screen.
@@ -189,7 +190,9 @@ async function runOperation(
   }
   const now = await ports.getStatus().catch(() => null);
   const status = now ?? held;
-  ports.info(kind === 'Install' ? kInstallDone : kUninstallDone, resultDetails(status, outcome, kind));
+  // An install command that failed outright is headlined as a failure; its details carry the error.
+  const headline = kind === 'Install' ? ('error' in outcome ? kInstallFailed : kInstallDone) : kUninstallDone;
+  ports.info(headline, resultDetails(status, outcome, kind));
   return status;
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { isToggleKey, moveSelection, reconcileSelection, scrollOffsetToShow, selectRow, type SelectionState } from './selection';
+import { isToggleKey, moveSelection, reconcileSelection, scrollOffsetToShow, selectAllByKey, selectRow, type SelectionState } from './selection';
 
 const shown = ['a', 'b', 'c', 'd', 'e'];
 const st = (selected: string[], anchor: string | null): SelectionState => ({ selected: new Set(selected), anchor });
@@ -61,6 +61,19 @@ describe('moveSelection', () => {
     const twice = moveSelection(once.state, shown, 'ArrowDown', true)!;
     expect(view(twice.state)).toEqual({ selected: ['b', 'c'], anchor: 'b' });
     expect(twice.state).toBe(once.state);
+  });
+});
+
+describe('selectAllByKey', () => {
+  it('Ctrl+A and Cmd+A select every row from the first; other keys and an empty table do nothing', () => {
+    for (const ev of [{ key: 'a', ctrlKey: true }, { key: 'A', metaKey: true }]) {
+      const got = selectAllByKey(ev, ['3', '1', '2']);
+      expect([...got!.state.selected]).toEqual(['3', '1', '2']);
+      expect([got!.state.anchor, got!.target]).toEqual(['3', '3']);
+    }
+    expect(selectAllByKey({ key: 'a' }, ['1'])).toBeNull();
+    expect(selectAllByKey({ key: 'b', ctrlKey: true }, ['1'])).toBeNull();
+    expect(selectAllByKey({ key: 'a', ctrlKey: true }, [])).toBeNull();
   });
 });
 

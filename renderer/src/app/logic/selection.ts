@@ -13,6 +13,16 @@ export interface PointerModifiers {
 
 export const emptySelection: SelectionState = { selected: new Set(), anchor: null };
 
+// Ctrl+A or Cmd+A: every row selected, the first the anchor (and the row to scroll to); null for
+// another key or an empty table.
+export function selectAllByKey(
+  ev: { key: string; ctrlKey?: boolean; metaKey?: boolean },
+  ids: readonly string[],
+): { state: SelectionState; target: string } | null {
+  if (!isToggleKey(ev) || ev.key.toLowerCase() !== 'a' || ids.length === 0) return null;
+  return { state: { selected: new Set(ids), anchor: ids[0] }, target: ids[0] };
+}
+
 // Ctrl and Meta (Cmd) both toggle.
 export function isToggleKey(ev: { ctrlKey?: boolean; metaKey?: boolean }): boolean {
   return !!ev.ctrlKey || !!ev.metaKey;

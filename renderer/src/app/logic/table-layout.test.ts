@@ -28,7 +28,7 @@ describe('column order', () => {
 });
 
 describe('column widths', () => {
-  // A set of defaults the balancing vectors below were worked out on.
+  // The defaults, which the balancing vectors below were worked out on.
   const reference: ColumnWidths = {
     name: 18, category: 8, previousPct: 9, timestamp: 11, price: 8, quantity: 7, gainLossPct: 11,
     investedValue: 10, plusMinusInvestment: 8, totalInvestPct: 10,
@@ -44,7 +44,7 @@ describe('column widths', () => {
       [{ name: 'wide', category: Number.NaN, price: null }, reference],
     ];
     for (const [stored, want] of cases) {
-      const got = normalizeColumnWidths(stored, reference);
+      const got = normalizeColumnWidths(stored);
       expect(got, JSON.stringify(stored)).toEqual(want);
       expect(sum(got)).toBe(100);
     }

@@ -16,12 +16,11 @@ export const DEFAULT_COLUMN_ORDER: readonly ColumnId[] = [
 
 export type ColumnWidths = Record<ColumnId, number>;
 
-// At a table width of 1200 pixels the two change columns hold a whole "+12.34% (364 days)" beside
-// their reserve, so that the span label, not the figure, is what a narrower window cuts first; and
-// every header label fits.
+// The widths a table starts with. Where a change cell does not fit them, its cell fitting drops the
+// span label before the figure (`fitChangeToColumn`).
 export const DEFAULT_COLUMN_WIDTHS: Readonly<ColumnWidths> = {
-  name: 15, category: 8, previousPct: 12, timestamp: 11, price: 8, quantity: 6, gainLossPct: 13,
-  investedValue: 9, plusMinusInvestment: 9, totalInvestPct: 9,
+  name: 18, category: 8, previousPct: 9, timestamp: 11, price: 8, quantity: 7, gainLossPct: 11,
+  investedValue: 10, plusMinusInvestment: 8, totalInvestPct: 10,
 };
 
 export const kMinColumnPct = 2;

@@ -143,6 +143,17 @@ describe('transaction dialog: new entries', () => {
     expect(hasRequiredValues({ ...opened, price: '1', isRecurring: true, startDate: null }, '7')).toBe(false);
   });
 
+  it('an empty or invalid date or time blocks the submission, new or edited, rather than saving today', () => {
+    const invalid = new Date(Number.NaN);
+    const cases: Partial<TxForm>[] = [{ date: null }, { time: null }, { date: invalid }, { time: invalid }];
+    for (const data of [add, { mode: 'edit', itemId: '7', transaction: stock } as TxDialogData]) {
+      for (const patch of cases) expect(open(data).edit({ price: '12', ...patch }), JSON.stringify(patch)).toBeNull();
+    }
+    // The same dialog on the cash account, and a recurring template, whose own dates count instead.
+    expect(open({ mode: 'add', itemId: '1' }).edit({ quantity: '100', date: null })).toBeNull();
+    expect(open(add).edit({ price: '12', isRecurring: true, date: null })).not.toBeNull();
+  });
+
   it('a recurring template takes the start time for its end day', () => {
     const r = open(add).edit({
       price: '25',
@@ -238,6 +249,16 @@ describe('quote dialog', () => {
     expect(opened.time!.getHours()).toBe(15);
     const r = quoteDialogResult(stored, opened, { ...opened, time: new Date(2024, 0, 15, 16, 0), price: '99.123456' }, now);
     expect(r).toMatchObject({ timestamp: '2024-01-15T15:00:00.000Z', price: 99.1235 });
+  });
+
+  it('an empty or invalid date or time blocks the submission instead of storing the quote at today', () => {
+    const invalid = new Date(Number.NaN);
+    for (const quote of [stored, undefined]) {
+      const opened = initialQuoteForm(quote, 'en-US', now);
+      for (const patch of [{ date: null }, { time: null }, { date: invalid }, { time: invalid }]) {
+        expect(quoteDialogResult(quote, opened, { ...opened, price: '25', ...patch }, now), JSON.stringify(patch)).toBeNull();
+      }
+    }
   });
 
   it('a price that is no number blocks the submission', () => {

@@ -197,10 +197,12 @@ export function applyTxFormulas<F extends Pick<TxForm, 'type' | TxFormulaField>>
   return out;
 }
 
-// Whether the dialog may be submitted: while recurring a valid start date and time; then the units
-// on the cash dialog, units and per-unit value for a dividend, otherwise the price must parse.
+// Whether the dialog may be submitted: a valid date and time (the start date and time while
+// recurring), so that a cleared date never moves a record to today; then the units on the cash
+// dialog, units and per-unit value for a dividend, otherwise the price must parse.
 export function hasRequiredValues(form: TxForm, itemId: string): boolean {
   if (form.isRecurring && (!validDate(form.startDate) || !validDate(form.startTime))) return false;
+  if (!form.isRecurring && (!validDate(form.date) || !validDate(form.time))) return false;
   if (isCashDialog(itemId)) return parseDecimal(form.quantity) !== null;
   if (form.type === 'dividend') return parseDecimal(form.quantity) !== null && parseDecimal(form.price) !== null;
   return parseDecimal(form.price) !== null;
@@ -379,10 +381,13 @@ export function quotePriceError(text: string): 'required' | typeof kPriceNotANum
   return parseDecimal(text) === null ? kPriceNotANumber : null;
 }
 
-// The submitted quote, or null while the price does not parse (the submit button is then disabled).
+// The submitted quote, or null while the date or time is empty or invalid or the price does not
+// parse (the submit button is then disabled): a cleared date must not store the quote at today,
+// where it would replace the day's quote.
 // Untouched fields and an untouched time submit the stored values; an edited price is rounded to 4
 // fraction digits, edited optional values are taken as parsed (null when they do not parse).
 export function quoteDialogResult(stored: StoredQuote | undefined, opened: QuoteForm, form: QuoteForm, now: Date): QuoteDialogResult | null {
+  if (!validDate(form.date) || !validDate(form.time)) return null;
   if (quotePriceError(form.price) !== null) return null;
   const price = submittedNumber(form.price, opened.price, stored?.price);
   if (price === null) return null;

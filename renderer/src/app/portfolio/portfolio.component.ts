@@ -862,7 +862,7 @@ export class PortfolioComponent {
     const t = this.contextMenuTarget();
     const selected = this.selectedItems();
     const items = selected.length > 0 ? selected : t ? [t] : [];
-    void this.historical.updateHistoricalQuotes(items).catch((err) => console.error('[portfolio] historical import failed', err));
+    void this.historical.updateHistoricalQuotes(items, () => this.requestPreviousPctRefresh(true)).catch((err) => console.error('[portfolio] historical import failed', err));
   }
 
   async recalculateInvestmentHistory(): Promise<void> {
@@ -879,6 +879,8 @@ export class PortfolioComponent {
     try {
       await this.backend.replaceTotalHistory(result.filterFrom, result.filterTo, totalQuoteRows(result.rows));
       await this.quotes.refreshPricesFromHistory([kTotalItemId]);
+      // The mark empties the chart's quote cache, so the rebuilt totals are drawn, not the old ones.
+      this.quotes.mark([kTotalItemId], 0);
       await this.requestPreviousPctRefresh(true);
     } catch (err) {
       this.dialogs.openInfoDialog('Recalculate Investment History Failed', 'Failed to apply the recalculated history.', errorText(err));

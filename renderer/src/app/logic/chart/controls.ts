@@ -26,12 +26,12 @@ export function contextMenuPosition(
   return { x, y, height };
 }
 
-const dayFormat = (locale: string) => new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'short', day: 'numeric' });
+const dayFormat = (locale: string | undefined) => new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'short', day: 'numeric' });
 
 // The zoomed window as "<from> – <to>", each a date in the locale with numeric year, short month
 // and numeric day.
 export function zoomWindowText(minMs: number, maxMs: number, locale?: string): string {
-  const format = dayFormat(locale || 'en-US');
+  const format = dayFormat(locale || undefined);
   return `${format.format(new Date(minMs))} – ${format.format(new Date(maxMs))}`;
 }
 
@@ -68,14 +68,14 @@ export function chartFonts(scale: unknown): ChartFonts {
 // fraction digits for one; empty for a non-finite value.
 export function valueAxisLabel(value: number, percent: boolean, locale?: string): string {
   if (!Number.isFinite(value)) return '';
-  const loc = locale || 'en-US';
+  const loc = locale || undefined;
   if (percent) return `${new Intl.NumberFormat(loc, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(value)}%`;
   return new Intl.NumberFormat(loc, { minimumFractionDigits: 2, maximumFractionDigits: 4 }).format(value);
 }
 
 // The tooltip title and crosshair time: the local date and 24-hour time in the locale.
 export function tooltipTitle(ms: number, locale?: string): string {
-  return new Intl.DateTimeFormat(locale || 'en-US', {
+  return new Intl.DateTimeFormat(locale || undefined, {
     year: 'numeric',
     month: 'short',
     day: 'numeric',
@@ -92,7 +92,7 @@ export function quoteTooltipLines(
   point: { y: number; price?: number; volume?: number | null },
   locale?: string,
 ): string[] {
-  const loc = locale || 'en-US';
+  const loc = locale || undefined;
   if (typeof point.price !== 'number' || !Number.isFinite(point.price)) {
     return [`${label}: ${new Intl.NumberFormat(loc, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(point.y)}%`];
   }

@@ -2,7 +2,7 @@
 
 const kDayMs = 86_400_000;
 
-function fixed(value: number, digits: number, locale: string): string {
+function fixed(value: number, digits: number, locale: string | undefined): string {
   return new Intl.NumberFormat(locale, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(
     value === 0 ? 0 : value,
   );
@@ -11,7 +11,7 @@ function fixed(value: number, digits: number, locale: string): string {
 // The length of `ms` as "<days>d" up to 30 days, "<months>mo" below 12 months, else "<years>y";
 // months and years with one fraction digit, months rounded to whole months first.
 export function spanLabel(ms: number, locale?: string): string {
-  const loc = locale || 'en-US';
+  const loc = locale || undefined;
   const days = Math.max(1, Math.round(ms / kDayMs));
   if (days <= 30) return `${new Intl.NumberFormat(loc, { maximumFractionDigits: 0 }).format(days)}d`;
   const months = Math.round(ms / (kDayMs * 30.4375));
@@ -36,7 +36,7 @@ export function legendPerfText(
   xMax: number | undefined,
   locale?: string,
 ): string {
-  const loc = locale || 'en-US';
+  const loc = locale || undefined;
   const all = points
     .map((p) => ({ x: p.x, v: typeof p.price === 'number' && Number.isFinite(p.price) ? p.price : p.y }))
     .filter((p) => Number.isFinite(p.x) && Number.isFinite(p.v))

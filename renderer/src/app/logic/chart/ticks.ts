@@ -71,7 +71,7 @@ export function thinTimeTicks(ticks: readonly TimeTick[], min: number, max: numb
 const two = (v: number) => String(v).padStart(2, '0');
 
 // "<dd>-<Mon>-<yy>" (long) or "<dd>-<Mon>" (short) in local time, Mon the locale's short month name.
-function dayLabel(ms: number, withYear: boolean, locale: string): string {
+function dayLabel(ms: number, withYear: boolean, locale: string | undefined): string {
   const d = new Date(ms);
   const month = new Intl.DateTimeFormat(locale, { month: 'short' }).format(d);
   const day = `${two(d.getDate())}-${month}`;
@@ -88,7 +88,7 @@ const localDay = (ms: number) => {
 // else a major tick, or one whose previous or next drawn tick lies on another local day, the short
 // form; else the local time "HH:MM".
 export function timeTickLabel(ticks: readonly TimeTick[], shown: readonly boolean[], index: number, locale?: string): string {
-  const loc = locale || 'en-US';
+  const loc = locale || undefined;
   const tick = ticks[index];
   if (!shown[index]) return dayLabel(tick.value, true, loc);
   let previous = -1;
