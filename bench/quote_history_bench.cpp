@@ -155,7 +155,8 @@ int main() {
       auto rows = zq::get_quote_history(app, std::to_string(kHistoryItemId), "2017-01-01T00:00:00Z",
                                         "2037-12-31T23:59:59Z");
       best = std::min(best, ms_since(t));
-      if (rows.size() != static_cast<std::size_t>(kHistoryDays)) die("history rows: " + std::to_string(rows.size()));
+      if (!rows) die("history: " + rows.error());
+      if (rows->size() != static_cast<std::size_t>(kHistoryDays)) die("history rows: " + std::to_string(rows->size()));
     }
     std::printf("quote_history_20y: %.3f ms\n", best);
   }

@@ -11,7 +11,6 @@
 #include "base/ascii.h"
 #include "base/utf8.h"
 #include "extract/html_fast_parse.h"
-#include "quotes/quote_url.h"
 
 namespace zentrova::extract {
 

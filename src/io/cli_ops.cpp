@@ -40,11 +40,13 @@ auto logger() { return log::get("app_lib::cli_ops"); }
 constexpr std::array<std::string_view, 4> kSymbolAliases{"symbol", "ticker", "itemsymbol", "code"};
 
 
-// The items of the active portfolio as (id, symbol) pairs for the symbol index.
-std::vector<std::pair<std::string, std::string>> symbol_pairs(session::Context& app) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  for (const auto& item : portfolio::list_items_with_context(app)) pairs.emplace_back(item.id, item.symbol);
-  return pairs;
+// The items of the active portfolio for the symbol index.
+std::vector<CliIndexedItem> indexed_items(session::Context& app) {
+  std::vector<CliIndexedItem> out;
+  for (auto& item : portfolio::list_items_with_context(app)) {
+    out.push_back({std::move(item.id), std::move(item.symbol), std::move(item.name)});
+  }
+  return out;
 }
 
 // The whole import file as UTF-8 text.
@@ -86,8 +88,7 @@ nlohmann::json number_or_null(std::optional<double> v) {
 
 }  // namespace
 
-Result<std::string> apply_cli_file_selection_with_base_dir(session::Context& app, std::string_view path,
-                                                           std::optional<std::string_view> base_dir) {
+Result<std::string> resolve_cli_portfolio_path(std::string_view path, std::optional<std::string_view> base_dir) {
   std::filesystem::path p{std::string(path)};
   if (p.is_relative()) {
     if (base_dir) {
@@ -99,7 +100,22 @@ Result<std::string> apply_cli_file_selection_with_base_dir(session::Context& app
       p = cwd / p;
     }
   }
-  std::string text = to_utf8_lossy(p.string());
+  return to_utf8_lossy(p.string());
+}
+
+Status require_existing_portfolio_file(std::string_view resolved) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::path(std::string(resolved)), ec)) {
+    return fail(std::string(session::kPortfolioFileMissingPrefix) + std::string(resolved));
+  }
+  return {};
+}
+
+Result<std::string> apply_cli_file_selection_with_base_dir(session::Context& app, std::string_view path,
+                                                           std::optional<std::string_view> base_dir) {
+  auto resolved = resolve_cli_portfolio_path(path, base_dir);
+  if (!resolved) return fail(resolved.error());
+  std::string text = std::move(*resolved);
   auto tracked = settings::update_settings(app, [&](settings::AppSettings& s) { settings::track_recent_portfolio(s, text); });
   if (!tracked) return fail(tracked.error());
   session::set_pending_portfolio_open_path(app, text);
@@ -107,6 +123,11 @@ Result<std::string> apply_cli_file_selection_with_base_dir(session::Context& app
 }
 
 Status handle_runtime_portfolio_open_request(session::Context& app, std::string_view path) {
+  // A missing file is refused before anything is recorded: selecting it would make the next open of
+  // the active portfolio fall back to another file.
+  auto resolved = resolve_cli_portfolio_path(path, std::nullopt);
+  if (!resolved) return fail(resolved.error());
+  if (auto present = require_existing_portfolio_file(*resolved); !present) return present;
   auto selected = apply_cli_file_selection_with_base_dir(app, path, std::nullopt);
   if (!selected) return fail(selected.error());
   if (auto s = session::activate_portfolio_path(app, *selected); !s) return s;
@@ -168,11 +189,12 @@ Status run_cli_quote_import_action(session::Context& app, std::string_view path)
   auto low = col({"low", "min"});
   auto high = col({"high", "max"});
   auto volume = col({"volume", "vol"});
+  auto name = col({"name"});
   if (!symbol || !(timestamp || (date && time)) || !(price || close)) {
     return fail("quotes import CSV missing required headers (symbol, date/time or fetched_at, price/close)");
   }
   if (auto s = check_portfolio_opens(app); !s) return s;
-  CliSymbolIndex index(symbol_pairs(app));
+  CliSymbolIndex index(indexed_items(app));
   auto number = [](const CsvRecord& r, std::optional<std::size_t> c) -> std::optional<double> {
     if (!c) return std::nullopt;
     return parse_cli_number(cli_csv_cell(r, c));
@@ -183,7 +205,9 @@ Status run_cli_quote_import_action(session::Context& app, std::string_view path)
   auto next_row = [&]() -> Result<const records::QuoteHistoryRowIn*> {
     if (!reader.next(r)) return nullptr;
     ++line;
-    auto item_id = index.resolve(cli_csv_cell(r, symbol), "quotes", line);
+    std::optional<std::string_view> name_cell;
+    if (name) name_cell = cli_csv_cell(r, name);
+    auto item_id = index.resolve(cli_csv_cell(r, symbol), "quotes", line, name_cell);
     if (!item_id) return fail(item_id.error());
     Result<std::string> ts = (date && time)
                                  ? normalize_cli_date_and_time(cli_csv_cell(r, date), cli_csv_cell(r, time), kCliQuoteDefaultTime)
@@ -277,7 +301,7 @@ Status run_cli_transactions_import_action(session::Context& app, std::string_vie
     return fail("transactions import CSV missing required headers (symbol, transaction, date/time)");
   }
   if (auto s = check_portfolio_opens(app); !s) return s;
-  CliSymbolIndex index(symbol_pairs(app));
+  CliSymbolIndex index(indexed_items(app));
   std::vector<records::Transaction> txs;
   auto number = [](const CsvRecord& r, std::optional<std::size_t> c) -> std::optional<double> {
     if (!c) return std::nullopt;
@@ -365,10 +389,7 @@ Status run_cli_transaction_export_action(session::Context& app, std::string_view
 
 Status run_cli_actions(session::Context& app, const CliOptions& options) {
   if (options.file) {
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::path(*options.file), ec)) {
-      return fail("portfolio file does not exist: " + *options.file);
-    }
+    if (auto present = require_existing_portfolio_file(*options.file); !present) return present;
   }
   if (options.import_quotes_csv) {
     if (auto s = run_cli_quote_import_action(app, *options.import_quotes_csv); !s) return s;

@@ -11,6 +11,13 @@
 
 namespace zentrova::io {
 
+// A portfolio path made absolute: a relative one against `base_dir`, else the working directory.
+// Error: "failed to resolve current working directory: <cause>".
+Result<std::string> resolve_cli_portfolio_path(std::string_view path, std::optional<std::string_view> base_dir);
+
+// Succeeds when something exists at the (resolved) path; else "portfolio file does not exist: <path>".
+Status require_existing_portfolio_file(std::string_view resolved);
+
 // Resolves a portfolio path (relative: against `base_dir`, else the working directory), records it as
 // the active portfolio at the front of the recent list, and leaves it in the pending start-up slot.
 // Errors: "failed to resolve current working directory: <cause>", or the settings write's error (the
@@ -21,8 +28,10 @@ Result<std::string> apply_cli_file_selection_with_base_dir(session::Context& app
 // Opens a portfolio named by the operating system or by a second launch while the program runs: the
 // path is selected as with --file (relative: against the working directory), activated without a
 // flush of the previous portfolio, the menu rebuilt, "menu:portfolio-changed" emitted and the window
-// brought forward. Only the selection's and the activation's errors are returned; the settings written
-// by the selection stay when the activation fails.
+// brought forward. A path where no file exists is refused first ("portfolio file does not exist:
+// <resolved path>"): nothing is recorded, the active portfolio stays, no event is emitted. Otherwise
+// only the selection's and the activation's errors are returned; the settings written by the
+// selection stay when the activation fails.
 Status handle_runtime_portfolio_open_request(session::Context& app, std::string_view path);
 
 // Runs the actions of `options` in the fixed order: quote import, transaction import, update, quote

@@ -167,25 +167,37 @@ Result<std::string> normalize_cli_timestamp_value(std::string_view cell, CliDefa
 
 std::string cli_symbol_key(std::string_view symbol) { return unicode_to_upper(trim_white_space(symbol)); }
 
-CliSymbolIndex::CliSymbolIndex(const std::vector<std::pair<std::string, std::string>>& id_symbol_pairs) {
-  for (const auto& [id, symbol] : id_symbol_pairs) {
-    auto& ids = m_ids_by_key[cli_symbol_key(symbol)];
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+CliSymbolIndex::CliSymbolIndex(const std::vector<CliIndexedItem>& items) {
+  for (const auto& item : items) {
+    auto& same_key = m_items_by_key[cli_symbol_key(item.symbol)];
+    auto known = std::find_if(same_key.begin(), same_key.end(), [&](const CliIndexedItem& i) { return i.id == item.id; });
+    if (known == same_key.end()) same_key.push_back(item);
   }
 }
 
 Result<std::string> CliSymbolIndex::resolve(std::string_view symbol_cell, std::string_view import_label,
-                                            std::size_t line) const {
+                                            std::size_t line, std::optional<std::string_view> name_cell) const {
   const std::string key = cli_symbol_key(symbol_cell);
   if (key.empty()) return fail(fmt::format("{} import line {}: missing symbol", import_label, line));
-  auto it = m_ids_by_key.find(key);
-  if (it == m_ids_by_key.end()) {
+  auto it = m_items_by_key.find(key);
+  if (it == m_items_by_key.end()) {
     return fail(fmt::format("{} import line {}: unknown symbol '{}'", import_label, line, key));
   }
-  if (it->second.size() > 1) {
-    return fail(fmt::format("{} import line {}: ambiguous symbol '{}'", import_label, line, key));
+  const auto& same_key = it->second;
+  if (same_key.size() == 1) return same_key.front().id;
+  if (name_cell) {
+    const std::string_view name = trim_white_space(*name_cell);
+    const CliIndexedItem* match = nullptr;
+    int matches = 0;
+    for (const auto& item : same_key) {
+      if (trim_white_space(item.name) == name) {
+        match = &item;
+        ++matches;
+      }
+    }
+    if (matches == 1) return match->id;
   }
-  return it->second.front();
+  return fail(fmt::format("{} import line {}: ambiguous symbol '{}'", import_label, line, key));
 }
 
 }  // namespace zentrova::io

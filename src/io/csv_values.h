@@ -58,25 +58,35 @@ Result<std::string> normalize_cli_timestamp_value(std::string_view cell, CliDefa
 // The key under which an item symbol is found: white space trimmed, full Unicode upper-casing.
 std::string cli_symbol_key(std::string_view symbol);
 
+// One item as the symbol index knows it.
+struct CliIndexedItem {
+  std::string id;
+  std::string symbol;
+  std::string name;
+};
+
 // Finds the item named by a symbol cell of an import.
 //
-// Built from the portfolio's items as (id, symbol) pairs. Symbols match regardless of letter case and
-// surrounding white space; when two different items share a key, a cell naming that key is refused
-// rather than silently given to one of them.
+// Built from the portfolio's items. Symbols match regardless of letter case and surrounding white
+// space. When two different items share a key, a record that also names the item (the "name" column
+// the quotes export writes) goes to the one item of that key with that name, white space around it
+// ignored; a record that names none of them, or a name two of them share, is refused rather than
+// silently given to one of them.
 class CliSymbolIndex {
  public:
-  explicit CliSymbolIndex(const std::vector<std::pair<std::string, std::string>>& id_symbol_pairs);
+  explicit CliSymbolIndex(const std::vector<CliIndexedItem>& items);
 
-  // The item id for the symbol cell of an import record. `import_label` names the import in errors
-  // ("quotes" or "transactions"); `line` is the record's line number (header record = 1). Errors:
+  // The item id for the symbol cell (and, when the file has a name column, the name cell) of an
+  // import record. `import_label` names the import in errors ("quotes" or "transactions"); `line` is
+  // the record's line number (header record = 1). Errors:
   //   "<label> import line <n>: missing symbol"
   //   "<label> import line <n>: unknown symbol '<KEY>'"
   //   "<label> import line <n>: ambiguous symbol '<KEY>'"
-  Result<std::string> resolve(std::string_view symbol_cell, std::string_view import_label,
-                              std::size_t line) const;
+  Result<std::string> resolve(std::string_view symbol_cell, std::string_view import_label, std::size_t line,
+                              std::optional<std::string_view> name_cell = std::nullopt) const;
 
  private:
-  std::unordered_map<std::string, std::vector<std::string>> m_ids_by_key;
+  std::unordered_map<std::string, std::vector<CliIndexedItem>> m_items_by_key;
 };
 
 }  // namespace zentrova::io

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -16,7 +17,7 @@ namespace zentrova::notices {
 namespace {
 
 constexpr std::string_view kTitle = "Brantheon - Open-Source Software Licenses";
-constexpr std::string_view kCoreHeading = "Packages of the core (the program and the libraries it uses):";
+constexpr std::string_view kCoreHeading = "Packages of the core (the program, its window module and the libraries they load):";
 constexpr std::string_view kInterfaceHeading = "Packages of the interface (the pages shown in the window):";
 constexpr std::string_view kNoInterfacePackages = "(none: the interface uses no third-party packages)";
 
@@ -111,6 +112,49 @@ std::vector<std::string> needed_libraries(std::string_view readelf_dynamic_outpu
     names.push_back((*it)[1].str());
   }
   return names;
+}
+
+std::vector<std::filesystem::path> library_candidate_paths(const std::string& soname, const std::string& arch) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> found;
+  for (const std::string& dir : {"/lib/" + arch, "/usr/lib/" + arch, std::string("/lib64"), std::string("/usr/lib64"),
+                                std::string("/lib"), std::string("/usr/lib")}) {
+    fs::path p = fs::path(dir) / soname;
+    std::error_code ec;
+    if (!fs::exists(p, ec)) continue;
+    found.push_back(p);
+    auto real = fs::canonical(p, ec);
+    if (!ec) found.push_back(real);
+  }
+  std::vector<fs::path> out;
+  for (const auto& p : found) {
+    out.push_back(p);
+    const std::string s = p.string();
+    out.emplace_back(s.starts_with("/usr/") ? s.substr(4) : "/usr" + s);
+  }
+  return out;
+}
+
+Result<std::vector<LoadedLibrary>> loaded_libraries(
+    const std::vector<std::filesystem::path>& binaries, const std::string& arch,
+    const std::function<Result<std::string>(const std::filesystem::path&)>& readelf_dynamic) {
+  std::vector<LoadedLibrary> out;
+  std::set<std::string> seen;
+  std::deque<std::filesystem::path> pending(binaries.begin(), binaries.end());
+  while (!pending.empty()) {
+    const auto file = std::move(pending.front());
+    pending.pop_front();
+    auto dynamic = readelf_dynamic(file);
+    if (!dynamic) return fail(dynamic.error());
+    for (auto& soname : needed_libraries(*dynamic)) {
+      if (!seen.insert(soname).second) continue;
+      auto places = library_candidate_paths(soname, arch);
+      std::filesystem::path place = places.empty() ? std::filesystem::path() : places.front();
+      if (!place.empty()) pending.push_back(place);
+      out.push_back({std::move(soname), std::move(place)});
+    }
+  }
+  return out;
 }
 
 std::optional<std::string> owning_package(std::string_view dpkg_search_output) {

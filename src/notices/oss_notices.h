@@ -2,6 +2,7 @@
 // The open-source notices text: one line per package the program is built from, in two groups (the
 // core's packages, then the interface's), and the readers that find those packages.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,26 @@ std::string notices_text(const std::vector<PackageNotice>& core_packages,
 
 // The shared libraries an ELF program names (DT_NEEDED), in order, read from `readelf -d` output.
 std::vector<std::string> needed_libraries(std::string_view readelf_dynamic_output);
+
+// The places the loader may find a library under `soname` (the multiarch folders named by `arch`,
+// then the generic ones), each with and without a leading /usr, and the file each existing one
+// resolves to: dpkg knows a file only by the path its package lists. Only existing places are given.
+std::vector<std::filesystem::path> library_candidate_paths(const std::string& soname, const std::string& arch);
+
+// One library a program loads: its name as needed and the first place it was found (empty when
+// none of library_candidate_paths exists).
+struct LoadedLibrary {
+  std::string soname;
+  std::filesystem::path path;
+};
+
+// Every shared library the binaries load, directly or through one another: the DT_NEEDED entries of
+// each binary and of each library found, each soname once, in the order met. `readelf_dynamic`
+// answers the `readelf -d` output of a file; its error ends the walk. A library that is not found is
+// listed with an empty path and not followed.
+Result<std::vector<LoadedLibrary>> loaded_libraries(
+    const std::vector<std::filesystem::path>& binaries, const std::string& arch,
+    const std::function<Result<std::string>(const std::filesystem::path&)>& readelf_dynamic);
 
 // The package that owns a file, read from `dpkg -S` output ("pkg:arch: /path" or "pkg: /path");
 // nothing when the output names none.

@@ -425,38 +425,30 @@ std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>> list_all_
   return grouped;
 }
 
-std::vector<records::QuoteHistoryRow> get_quote_history(Context& app, std::string_view item_id,
-                                                        std::string_view from, std::string_view to) {
+Result<std::vector<records::QuoteHistoryRow>> get_quote_history(Context& app, std::string_view item_id,
+                                                                std::string_view from, std::string_view to) {
   const auto start = std::chrono::steady_clock::now();
   auto log = logger();
+  auto refuse = [&](const std::string& message) {
+    log->warn("{}", message);
+    return fail(message);
+  };
   auto conn = portfolio::open_portfolio_db(app);
-  if (!conn) {
-    log->warn("get_quote_history: failed to open portfolio database: {}", conn.error());
-    return {};
-  }
+  if (!conn) return refuse("get_quote_history: failed to open portfolio database: " + conn.error());
   auto id = portfolio::parse_numeric_row_id(item_id);
-  if (!id) {
-    log->warn("get_quote_history: invalid item_id '{}'", item_id);
-    return {};
-  }
+  if (!id) return refuse("get_quote_history: invalid item_id '" + std::string(item_id) + "'");
   auto from_seconds = portfolio::normalize_quote_timestamp_epoch_seconds(from);
   if (!from_seconds) {
-    log->warn("get_quote_history: invalid 'from' timestamp '{}': {}", from, from_seconds.error());
-    return {};
+    return refuse("get_quote_history: invalid 'from' timestamp '" + std::string(from) + "': " + from_seconds.error());
   }
   auto to_seconds = portfolio::normalize_quote_timestamp_epoch_seconds(to);
   if (!to_seconds) {
-    log->warn("get_quote_history: invalid 'to' timestamp '{}': {}", to, to_seconds.error());
-    return {};
+    return refuse("get_quote_history: invalid 'to' timestamp '" + std::string(to) + "': " + to_seconds.error());
   }
   auto stmt = portfolio::item_quote_rows_in_time_range_statement(*conn);
-  if (!stmt) {
-    log->warn("get_quote_history: failed to prepare statement: {}", stmt.error());
-    return {};
-  }
+  if (!stmt) return refuse("get_quote_history: failed to prepare statement: " + stmt.error());
   if (auto b = stmt->bind_all(*id, *from_seconds, *to_seconds); !b) {
-    log->warn("get_quote_history: failed to query rows: {}", b.error());
-    return {};
+    return refuse("get_quote_history: failed to query rows: " + b.error());
   }
   auto rows = collect_rows_with_logging(*stmt, "get_quote_history");
   log->trace("get_quote_history: item_id={} rows={} in {} ms", item_id, rows.size(), elapsed_ms(start));

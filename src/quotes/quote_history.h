@@ -77,9 +77,13 @@ std::vector<records::QuoteHistoryRow> list_all_quotes(Context& app, std::string_
 std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>> list_all_quotes_grouped(Context& app);
 
 // The item's quotes with from <= time <= to (RFC 3339 bounds), oldest first (equal times: smaller
-// row id first). Never fails.
-std::vector<records::QuoteHistoryRow> get_quote_history(Context& app, std::string_view item_id,
-                                                        std::string_view from, std::string_view to);
+// row id first); rows that cannot be read are left out and logged as for list_all_quotes. Errors
+// (each also logged at warn): "get_quote_history: failed to open portfolio database: " + cause,
+// "get_quote_history: invalid item_id '<id>'", "get_quote_history: invalid 'from' timestamp '<text>': "
+// + cause (the same for 'to'), "get_quote_history: failed to prepare statement: " / "...: failed to
+// query rows: " + the database's error.
+[[nodiscard]] Result<std::vector<records::QuoteHistoryRow>> get_quote_history(Context& app, std::string_view item_id,
+                                                                              std::string_view from, std::string_view to);
 
 // The newest quote of every item (ascending item id; equal times: the larger row id). Errors:
 // "get_latest_prices: failed to open portfolio database: ", "...: failed to prepare statement: ",

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "base/utf8.h"
@@ -52,6 +54,56 @@ std::optional<std::vector<std::string>> tar_components(std::string_view path) {
   return parts;
 }
 
+// The symbolic links a package extraction made, by their path in the package (the last entry at a
+// path wins).
+using PackageLinks = std::unordered_map<std::string, std::string>;
+
+// Where the link at `rel` leads, following the package's own links on the way: nullopt when it
+// leaves the package folder (an absolute target, a ".." above it, or more than 40 links in a row).
+// A link that lies beneath another link of the package counts as leaving it: its real place, and so
+// the meaning of its target, would depend on the other link.
+std::optional<std::string> package_link_destination(const PackageLinks& links, const std::string& rel) {
+  for (std::size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
+    if (links.contains(rel.substr(0, slash))) return std::nullopt;
+  }
+  std::deque<std::string> pending;
+  auto push_front_path = [&](std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      std::size_t end = path.find('/', start);
+      if (end == std::string_view::npos) end = path.size();
+      parts.emplace_back(path.substr(start, end - start));
+      start = end + 1;
+    }
+    pending.insert(pending.begin(), parts.begin(), parts.end());
+  };
+  const std::string& first = links.at(rel);
+  if (first.empty() || first.starts_with('/')) return std::nullopt;
+  push_front_path(first);
+  const std::size_t last_slash = rel.rfind('/');
+  if (last_slash != std::string::npos) push_front_path(std::string_view(rel).substr(0, last_slash));
+  std::vector<std::string> done;
+  int hops = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (done.empty()) return std::nullopt;
+      done.pop_back();
+      continue;
+    }
+    done.push_back(std::move(part));
+    auto link = links.find(join_components(done, done.size()));
+    if (link == links.end()) continue;
+    if (++hops > 40 || link->second.empty() || link->second.starts_with('/')) return std::nullopt;
+    done.pop_back();
+    push_front_path(link->second);
+  }
+  return join_components(done, done.size());
+}
+
 enum class FailKind { kRead, kWrite };
 struct EntryFailure {
   FailKind kind;
@@ -64,7 +116,7 @@ std::optional<EntryFailure> unpack_tar_entry(struct archive* a, struct archive_e
                                              const std::vector<std::string>& parts,
                                              const std::optional<std::string>& hardlink_rel, ExtractionBudget& budget) {
   const std::string rel = join_components(parts, parts.size());
-  const mode_t perm = archive_entry_perm(entry) & 0777;
+  const mode_t perm = archive_entry_perm(entry) & kExtractedModeMask;
   const mode_t type = archive_entry_filetype(entry);
   if (!hardlink_rel && type == AE_IFDIR) {
     if (auto made = writer.folder(rel); !made) return EntryFailure{FailKind::kWrite, made.error()};
@@ -211,6 +263,8 @@ Status extract_npm_tarball_bytes(std::string_view bytes, std::string_view packag
     return text;
   };
   std::uint64_t count = 0;
+  PackageLinks links;
+  std::unordered_map<std::string, std::string> link_names;  // link path -> the entry name it came from
   while (true) {
     struct archive_entry* entry = nullptr;
     const int rc = archive_read_next_header(a.get(), &entry);
@@ -249,6 +303,20 @@ Status extract_npm_tarball_bytes(std::string_view bytes, std::string_view packag
       if (failure->kind == FailKind::kRead) return fail(entry_error + failure->text);
       return fail("failed to extract npm entry '" + *rel_text + "' for '" + name + "': " + failure->text);
     }
+    const std::string rel = join_components(*parts, parts->size());
+    if (!hardlink && archive_entry_filetype(entry) == AE_IFLNK) {
+      const char* link = archive_entry_symlink(entry);
+      links.insert_or_assign(rel, link ? link : "");
+      link_names.insert_or_assign(rel, *rel_text);
+    } else {
+      links.erase(rel);  // replaced
+      link_names.erase(rel);
+    }
+  }
+  // Each link text stays inside the package on its own (checked above); a chain of links may not.
+  for (const auto& [rel, target] : links) {
+    if (!package_link_destination(links, rel))
+      return fail(invalid_path + "link '" + link_names.at(rel) + "' points outside the package folder");
   }
   if (auto done = writer->finish(); !done) return fail("failed to extract npm entry for '" + name + "': " + done.error());
   return {};

@@ -4,7 +4,9 @@
 // Every function writes only beneath its destination folder: parents are opened beneath the
 // destination's descriptor (no link may lead out), a file already at a target is unlinked and the new
 // one created exclusively without following links, hard links point only at files this extraction
-// wrote, and permission bits are masked to 0777. Output is streamed to disk in chunks; the archive is
+// wrote, and permission bits are masked to 0755 (no write for group or others). Where openat2 is
+// refused (an old kernel, a sandbox), paths are walked one component at a time without following
+// any link. Output is streamed to disk in chunks; the archive is
 // read in place (from memory or a mapped file) and never copied whole.
 //
 // Every function stops at the first failure and returns its text; what was extracted before stays

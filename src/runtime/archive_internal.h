@@ -19,6 +19,18 @@
 
 namespace zentrova::runtime::archive_detail {
 
+// The permission bits an extracted file or folder may have: no write for group or others, whatever
+// the archive says.
+inline constexpr mode_t kExtractedModeMask = 0755;
+
+// Opens `path` (components joined by "/", none of them "." or "..") beneath the folder `dirfd`.
+// Through openat2 with RESOLVE_BENEATH (plus RESOLVE_NO_SYMLINKS when `no_links`); where the kernel
+// or a sandbox refuses openat2 itself, by opening one component after the other with O_NOFOLLOW,
+// which follows no link at all. -1 with errno on failure (EXDEV: the path would leave the folder).
+int open_beneath(int dirfd, const std::string& path, int flags, bool no_links = false);
+// The same, never trying openat2: the walk that open_beneath falls back to.
+int open_beneath_by_walk(int dirfd, const std::string& path, int flags);
+
 // Receives decompressed bytes in order. An error stops the decoder and is returned as is.
 using ByteSink = std::function<Status(const char* data, std::size_t size)>;
 
@@ -35,12 +47,12 @@ class TreeWriter {
   // Creates the destination with its missing parents. Error: the system's message.
   static Result<TreeWriter> open(const std::filesystem::path& destination);
 
-  // The folder at `rel`, created with missing parents (0777 less the umask) when `create`. The
+  // The folder at `rel`, created with missing parents (0755 less the umask) when `create`. The
   // descriptor stays owned by the writer and is valid until the next call of `folder`.
   // Error: the system's message.
   Result<int> folder(const std::string& rel, bool create = true);
 
-  // Replaces whatever is at `name` in `parent` with a new empty file (0666 less the umask).
+  // Replaces whatever is at `name` in `parent` with a new empty file (0644 less the umask).
   Result<UniqueFd> create_file(int parent, const std::string& name);
   Status create_symlink(int parent, const std::string& name, const std::string& target);
   // `target_rel` must be a regular file this writer created. Error otherwise:

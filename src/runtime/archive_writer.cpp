@@ -77,13 +77,8 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 namespace {
 
-int openat2_beneath(int dirfd, const std::string& path, int flags) {
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const char* p = path.empty() ? "." : path.c_str();
-  return static_cast<int>(syscall(SYS_openat2, dirfd, p, &how, sizeof how));
-}
+// The errors by which a kernel without openat2, or a sandbox's system-call filter, refuses the call.
+bool openat2_refused(int err) { return err == ENOSYS || err == EPERM; }
 
 std::string confined_error(int err) {
   if (err == EXDEV) return "path leads outside the destination";
@@ -91,6 +86,38 @@ std::string confined_error(int err) {
 }
 
 }  // namespace
+
+int open_beneath_by_walk(int dirfd, const std::string& path, int flags) {
+  flags |= O_CLOEXEC | O_NOFOLLOW;
+  if (path.empty()) return openat(dirfd, ".", flags);
+  UniqueFd current;
+  int at = dirfd;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part.empty() || part == "." || part == "..") {
+      errno = EXDEV;
+      return -1;
+    }
+    if (slash == std::string::npos) return openat(at, part.c_str(), flags);
+    UniqueFd next(openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return -1;  // a link where a folder should be gives ENOTDIR: it is not walked through
+    current = std::move(next);
+    at = current.get();
+    start = slash + 1;
+  }
+}
+
+int open_beneath(int dirfd, const std::string& path, int flags, bool no_links) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (no_links ? RESOLVE_NO_SYMLINKS : 0);
+  const char* p = path.empty() ? "." : path.c_str();
+  const int fd = static_cast<int>(syscall(SYS_openat2, dirfd, p, &how, sizeof how));
+  if (fd >= 0 || !openat2_refused(errno)) return fd;
+  return open_beneath_by_walk(dirfd, path, flags);
+}
 
 std::optional<std::vector<std::string>> resolve_components(std::string_view name) {
   std::vector<std::string> parts;
@@ -136,7 +163,7 @@ Result<int> TreeWriter::folder(const std::string& rel, bool create) {
   if (rel.empty()) return m_root.get();
   if (auto it = m_folders.find(rel); it != m_folders.end()) return it->second.get();
   if (m_folders.size() > 256) m_folders.clear();
-  int fd = openat2_beneath(m_root.get(), rel, O_PATH | O_DIRECTORY);
+  int fd = open_beneath(m_root.get(), rel, O_PATH | O_DIRECTORY);
   if (fd < 0 && errno == ENOENT && create) {
     // Create the missing components one by one, each inside a parent opened beneath the root.
     std::size_t pos = 0;
@@ -145,14 +172,14 @@ Result<int> TreeWriter::folder(const std::string& rel, bool create) {
       const std::string prefix = rel.substr(0, slash);
       const std::string parent_rel = pos == 0 ? std::string() : rel.substr(0, pos - 1);
       const std::string leaf = rel.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
-      UniqueFd parent(parent_rel.empty() ? -1 : openat2_beneath(m_root.get(), parent_rel, O_PATH | O_DIRECTORY));
+      UniqueFd parent(parent_rel.empty() ? -1 : open_beneath(m_root.get(), parent_rel, O_PATH | O_DIRECTORY));
       if (!parent_rel.empty() && !parent) return fail(confined_error(errno));
-      if (mkdirat(parent_rel.empty() ? m_root.get() : parent.get(), leaf.c_str(), 0777) != 0 && errno != EEXIST)
+      if (mkdirat(parent_rel.empty() ? m_root.get() : parent.get(), leaf.c_str(), kExtractedModeMask) != 0 && errno != EEXIST)
         return fail(errno_text(errno));
       if (slash == std::string::npos) break;
       pos = slash + 1;
     }
-    fd = openat2_beneath(m_root.get(), rel, O_PATH | O_DIRECTORY);
+    fd = open_beneath(m_root.get(), rel, O_PATH | O_DIRECTORY);
   }
   if (fd < 0) return fail(confined_error(errno));
   return m_folders.insert_or_assign(rel, UniqueFd(fd)).first->second.get();
@@ -169,7 +196,7 @@ Status TreeWriter::clear_leaf(int parent, const std::string& name) {
 
 Result<UniqueFd> TreeWriter::create_file(int parent, const std::string& name) {
   if (auto cleared = clear_leaf(parent, name); !cleared) return fail(cleared.error());
-  const int fd = openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fail(errno_text(errno));
   return UniqueFd(fd);
 }
@@ -207,12 +234,12 @@ Status TreeWriter::finish() {
   std::stable_sort(m_folder_modes.begin(), m_folder_modes.end(),
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   for (const auto& [rel, mode] : m_folder_modes) {
-    UniqueFd fd(openat2_beneath(m_root.get(), rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    UniqueFd fd(open_beneath(m_root.get(), rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
     if (!fd) {
       if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;  // replaced by a later entry
       return fail(confined_error(errno));
     }
-    if (fchmod(fd.get(), mode & 0777) != 0) return fail(errno_text(errno));
+    if (fchmod(fd.get(), mode & kExtractedModeMask) != 0) return fail(errno_text(errno));
   }
   m_folder_modes.clear();
   return {};
@@ -253,10 +280,7 @@ Result<fs::path> resolve_extracted_binary(const fs::path& folder, std::string_vi
   UniqueFd root(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   const fs::path joined = folder / rel;
   if (!root) return fail("extracted node binary missing: " + joined.string());
-  open_how how{};
-  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  UniqueFd fd(static_cast<int>(syscall(SYS_openat2, root.get(), rel.c_str(), &how, sizeof how)));
+  UniqueFd fd(open_beneath(root.get(), rel, O_PATH | O_NOFOLLOW, true));
   if (!fd) {
     if (errno == ENOENT) return fail("extracted node binary missing: " + joined.string());
     return fail(field_error);

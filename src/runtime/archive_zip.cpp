@@ -258,16 +258,16 @@ Status decode_entry(const ZipEntry& e, std::string_view data, const ByteSink& si
   }
 }
 
-// Permission bits the entry carries: a Unix mode from the high 16 bits, 0664 or 0444 (read-only
-// attribute) for DOS and Windows; nothing for other hosts.
+// Permission bits the entry carries, without write for group and others: a Unix mode from the high
+// 16 bits, 0644 or 0444 (read-only attribute) for DOS and Windows; nothing for other hosts.
 std::optional<mode_t> entry_mode(const ZipEntry& e) {
   const unsigned host = e.made_by >> 8;
   if (host == 3 || host == 19) {
     const mode_t mode = e.external_attributes >> 16;
     if (mode == 0) return std::nullopt;
-    return mode & 0777;
+    return mode & kExtractedModeMask;
   }
-  if (host == 0 || host == 10 || host == 11 || host == 14) return (e.external_attributes & 1) ? 0444 : 0664;
+  if (host == 0 || host == 10 || host == 11 || host == 14) return (e.external_attributes & 1) ? 0444 : 0644;
   return std::nullopt;
 }
 

@@ -16,13 +16,27 @@
 
 namespace zentrova::settings {
 
-// The settings as last read or written by this application. `generation` counts successful writes;
-// a reader that missed the cache fills it only while it is still empty or holds a record older than
-// the reader's load.
+// What identifies one state of the configuration file without reading it: a replaced, rewritten or
+// removed file gives another stamp. A file that cannot be looked at (no folder) has the empty stamp.
+struct ConfigFileStamp {
+  bool present = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const ConfigFileStamp&) const = default;
+};
+
+// The settings as last read or written by this application, with the stamp of the file they were
+// read from (taken before the read, so a change made meanwhile gives another stamp and a re-read) or
+// that this application has just written (taken right after the write, under the file lock).
+// `generation` counts this application's writes; a reader that missed the cache fills it only when
+// no write of this application came between its load and the fill.
 struct SettingsCache {
   std::shared_mutex mutex;
   std::optional<AppSettings> slot;
-  std::uint64_t slot_generation = 0;
+  ConfigFileStamp slot_stamp;
   std::uint64_t generation = 0;
   // Called by read_settings after it loaded the file and before it fills the cache; empty unless a
   // test sets it (to interleave a write). Set it only while no read runs.

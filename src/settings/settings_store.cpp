@@ -1,6 +1,7 @@
 #include "settings/settings_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,29 @@ std::string stamp_for_file_name() {
   for (char c : t)
     if (c != '-' && c != ':') out += c;
   return out;  // 20260925T100207.045Z
+}
+
+// The file's stamp; the empty stamp when there is no folder to look in.
+ConfigFileStamp config_file_stamp(const Result<std::filesystem::path>& path) {
+  ConfigFileStamp out;
+  struct stat st{};
+  if (!path || ::stat(path->c_str(), &st) != 0) return out;
+  out.present = true;
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
+  out.size = static_cast<std::int64_t>(st.st_size);
+  out.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  out.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return out;
+}
+
+// Puts a record this application has just written (or found already stored) into the cache.
+void cache_settings(const Context& app, AppSettings settings, const ConfigFileStamp& stamp) {
+  auto& c = app.settings_cache();
+  std::unique_lock lock(c.mutex);
+  c.generation += 1;
+  c.slot = std::move(settings);
+  c.slot_stamp = stamp;
 }
 
 }  // namespace
@@ -169,14 +193,15 @@ AppSettings settings_from_merged_value(const nlohmann::json& merged) {
 
 AppSettings read_settings(const Context& app) {
   auto& c = app.settings_cache();
+  auto path = config_store_path(app);
+  const ConfigFileStamp stamp = config_file_stamp(path);
   std::uint64_t observed;
   {
     std::shared_lock lock(c.mutex);
-    if (c.slot) return *c.slot;
+    if (c.slot && c.slot_stamp == stamp) return *c.slot;
     observed = c.generation;
   }
   AppSettings result;
-  auto path = config_store_path(app);
   if (!path) {
     logger()->warn("read_settings: failed to resolve config path, using defaults");
     result = default_app_settings();
@@ -193,9 +218,9 @@ AppSettings read_settings(const Context& app) {
   if (auto observer = c.after_load) observer();  // a copy: the observer may replace itself
   {
     std::unique_lock lock(c.mutex);
-    if (!c.slot || c.slot_generation < observed) {
+    if (!c.slot || c.generation == observed) {
       c.slot = result;
-      c.slot_generation = observed;
+      c.slot_stamp = stamp;
     } else {
       result = *c.slot;  // a newer record was written meanwhile
     }
@@ -220,13 +245,7 @@ Status write_settings(const Context& app, const AppSettings& settings) {
   auto path = config_store_path(app);
   if (!path) return fail(path.error());
   if (auto w = set_config_value(*path, "settings", records::to_value(settings)); !w) return w;
-  {
-    auto& c = app.settings_cache();
-    std::unique_lock lock(c.mutex);
-    c.generation += 1;
-    c.slot = settings;
-    c.slot_generation = c.generation;
-  }
+  cache_settings(app, settings, config_file_stamp(path));
   logger()->trace("write_settings: successfully persisted settings payload={}", payload);
   return {};
 }
@@ -235,6 +254,7 @@ Status set_setting_values(const Context& app, const nlohmann::json& members) {
   std::lock_guard file_lock(config_file_lock());
   auto path = config_store_path(app);
   if (!path) return fail(path.error());
+  const ConfigFileStamp stamp = config_file_stamp(path);
   auto loaded = load_config(*path);
   nlohmann::json obj = loaded.value.is_object() ? std::move(loaded.value) : nlohmann::json::object();
   if (!obj.contains("settings") || !obj["settings"].is_object()) obj["settings"] = nlohmann::json::object();
@@ -246,17 +266,17 @@ Status set_setting_values(const Context& app, const nlohmann::json& members) {
     (*stored)[m.key()] = m.value();
     changed = true;
   }
-  if (!changed) return {};
+  if (!changed) {
+    // The file may hold these values because another process wrote them: the cache takes what the
+    // file holds, so no caller goes on from an older record.
+    cache_settings(app, settings_from_merged_value(merged_settings_value(obj)), stamp);
+    return {};
+  }
   if (loaded.state == ConfigState::unusable) {
     if (auto k = keep_unusable_config(*path, "its content could not be used"); !k) return k;
   }
   if (auto w = write_config_json(*path, obj); !w) return w;
-  auto settings = settings_from_merged_value(merged_settings_value(obj));
-  auto& c = app.settings_cache();
-  std::unique_lock lock(c.mutex);
-  c.generation += 1;
-  c.slot = std::move(settings);
-  c.slot_generation = c.generation;
+  cache_settings(app, settings_from_merged_value(merged_settings_value(obj)), config_file_stamp(path));
   return {};
 }
 

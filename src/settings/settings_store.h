@@ -75,8 +75,10 @@ nlohmann::json merged_settings_value(const nlohmann::json& loaded);
 // field's default and a warning line naming the key; every other field keeps its stored value.
 AppSettings settings_from_merged_value(const nlohmann::json& merged);
 
-// The settings: from the cache, else from the file (then cached). Never fails: an unresolvable
-// configuration folder gives the defaults (warning line; cached as well). Safe from any thread.
+// The settings: from the cache while the file is as it was when they were read (same file, size and
+// times: another process may write it), else from the file (then cached). Never fails: an
+// unresolvable configuration folder gives the defaults (warning line; cached as well). Safe from any
+// thread.
 AppSettings read_settings(const Context& app);
 
 // Stores the settings under "settings" unless they equal the current ones (then nothing is touched),
@@ -88,7 +90,7 @@ AppSettings read_settings(const Context& app);
 // values) and leaves every other member and every other key of the file exactly as stored, in one
 // locked load-modify-write, so a caller that changes a few settings never writes back others from
 // an older copy. Nothing is written when every member already holds its value. Afterwards the
-// cached record is the one read from what was written. Errors: config_store_path's, or
+// cached record is the one read from what the file holds, written or not. Errors: config_store_path's, or
 // keep_unusable_config's and write_config_json's; the file and the cache are unchanged then.
 [[nodiscard]] Status set_setting_values(const Context& app, const nlohmann::json& members);
 

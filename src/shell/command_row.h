@@ -186,7 +186,8 @@ Command make(std::string_view name, Runs runs, Keys... keys) {
 
 namespace zentrova::shell {
 
-// A row that runs on the caller / on a worker; `keys` name the operation's arguments in order.
+// A row that runs on the caller / on a worker / on the blocking pool; `keys` name the operation's
+// arguments in order.
 template <auto Op, class... Keys>
 Command sync_row(std::string_view name, Keys... keys) {
   return row::make<Op>(name, Runs::sync, keys...);
@@ -194,6 +195,10 @@ Command sync_row(std::string_view name, Keys... keys) {
 template <auto Op, class... Keys>
 Command async_row(std::string_view name, Keys... keys) {
   return row::make<Op>(name, Runs::async, keys...);
+}
+template <auto Op, class... Keys>
+Command blocking_row(std::string_view name, Keys... keys) {
+  return row::make<Op>(name, Runs::blocking, keys...);
 }
 
 }  // namespace zentrova::shell

@@ -30,7 +30,6 @@
 #include "session/lifecycle.h"
 #include "session/startup_plan.h"
 #include "settings/app_state_ops.h"
-#include "shell/blocking_task.h"
 #include "shell/command_row.h"
 #include "shell/update_commands.h"
 #include "shell/menu_events.h"
@@ -60,15 +59,17 @@ std::vector<records::QuoteResultOut> refresh_quotes(quotes::Context& app, std::v
   return quotes::fetch_and_store_quotes(app, std::move(items), servers);
 }
 
-// The chart's range query, with the chart's load line (item name, row count, time taken).
-std::vector<records::QuoteHistoryRow> chart_quote_history(session::Context& app, std::string_view item_id,
-                                                          std::string_view from, std::string_view to) {
+// The chart's range query, with the chart's load line (item name, row count, time taken) when it
+// succeeds; a failure answers the query's error text.
+Result<std::vector<records::QuoteHistoryRow>> chart_quote_history(session::Context& app, std::string_view item_id,
+                                                                  std::string_view from, std::string_view to) {
   const auto start = std::chrono::steady_clock::now();
   auto name = pf::find_item_name_by_id(app, item_id).value_or("<unknown>");
   auto rows = quotes::get_quote_history(app, item_id, from, to);
+  if (!rows) return rows;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   log::get("app_lib::command_ops")
-      ->info("chart component data load: item_name={} rows={} took {} ms", name, rows.size(), ms);
+      ->info("chart component data load: item_name={} rows={} took {} ms", name, rows->size(), ms);
   return rows;
 }
 
@@ -88,19 +89,17 @@ Status quit_app(session::Context& app) {
 records::JsRuntimeStatus get_js_runtime_status(session::Context& app) {
   return runtime::get_js_runtime_status(app.platform());
 }
-// The download plan, the install and the uninstall, each on the blocking pool.
+// The download plan, the install and the uninstall (their rows run on the blocking pool).
 Result<runtime::JsRuntimeDownloadPlan> get_js_runtime_download_plan(session::Context& app,
                                                                     std::optional<records::JsRuntimeInstallRequest> request) {
-  return on_blocking_pool("get_js_runtime_download_plan",
-                          [&app, request = std::move(request)] { return runtime::get_js_runtime_download_plan(app, request); });
+  return runtime::get_js_runtime_download_plan(app, request);
 }
 Result<records::JsRuntimeOperationResult> install_js_runtime(session::Context& app,
                                                              std::optional<records::JsRuntimeInstallRequest> request) {
-  return on_blocking_pool("install_js_runtime",
-                          [&app, request = std::move(request)] { return runtime::install_js_runtime(app, request); });
+  return runtime::install_js_runtime(app, request);
 }
 Result<records::JsRuntimeOperationResult> uninstall_js_runtime(session::Context& app) {
-  return on_blocking_pool("uninstall_js_runtime", [&app] { return runtime::uninstall_js_runtime(app); });
+  return runtime::uninstall_js_runtime(app);
 }
 records::JsRuntimeCancelResult cancel_js_runtime_install(session::Context& app) {
   return runtime::cancel_js_runtime_install(app);
@@ -191,11 +190,11 @@ std::vector<Command> build_table() {
 
       // JavaScript runtime.
       sync_row<&get_js_runtime_status>("get_js_runtime_status"),
-      async_row<&uninstall_js_runtime>("uninstall_js_runtime"),
+      blocking_row<&uninstall_js_runtime>("uninstall_js_runtime"),
       sync_row<&cancel_js_runtime_install>("cancel_js_runtime_install"),
       async_row<&get_url_content_length_head>("get_url_content_length_head", "url"),
-      async_row<&get_js_runtime_download_plan>("get_js_runtime_download_plan", "request"),
-      async_row<&install_js_runtime>("install_js_runtime", "request"),
+      blocking_row<&get_js_runtime_download_plan>("get_js_runtime_download_plan", "request"),
+      blocking_row<&install_js_runtime>("install_js_runtime", "request"),
 
       // Application updates.
       async_row<&check_for_updates>("check_for_updates"),
@@ -227,8 +226,11 @@ void register_commands(Dispatcher& dispatcher) {
     Handler handler = [&command](session::Context& app, const Call& call) {
       return command.run(app, call, command.keys);
     };
-    if (command.runs == Runs::async) dispatcher.add_async(std::string(command.name), std::move(handler));
-    else dispatcher.add_sync(std::string(command.name), std::move(handler));
+    switch (command.runs) {
+      case Runs::sync: dispatcher.add_sync(std::string(command.name), std::move(handler)); break;
+      case Runs::async: dispatcher.add_async(std::string(command.name), std::move(handler)); break;
+      case Runs::blocking: dispatcher.add_blocking(std::string(command.name), std::move(handler)); break;
+    }
   }
 }
 

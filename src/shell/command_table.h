@@ -10,8 +10,9 @@
 namespace zentrova::shell {
 
 enum class Runs {
-  sync,   // on the thread that dispatches the call
-  async,  // on a worker of the asynchronous runtime
+  sync,      // on the thread that dispatches the call
+  async,     // on a worker of the asynchronous runtime
+  blocking,  // asynchronous, as one task of the blocking pool (long file and network work)
 };
 
 // One command. `run` decodes the call's arguments under `keys`, in that order (the first argument

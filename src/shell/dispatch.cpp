@@ -19,6 +19,32 @@ Reply run_handler(const Handler& handler, session::Context& app, const Call& cal
   }
 }
 
+// The reply a task of the blocking pool owes: given by the task, or, when the pool destroys the task
+// without running it, by the destruction.
+class OwedReply {
+ public:
+  OwedReply(std::string name, ReplySink sink) : m_name(std::move(name)), m_sink(std::move(sink)) {}
+  OwedReply(const OwedReply&) = delete;
+  OwedReply& operator=(const OwedReply&) = delete;
+  ~OwedReply() {
+    if (!m_sink) return;
+    try {
+      answer(std::unexpected(join_error(kDroppedTaskText)));
+    } catch (...) {
+    }
+  }
+  std::string join_error(std::string_view cause) const { return m_name + " task join error: " + std::string(cause); }
+  void answer(Reply reply) {
+    ReplySink sink = std::move(m_sink);
+    m_sink = nullptr;
+    sink(std::move(reply));
+  }
+
+ private:
+  std::string m_name;
+  ReplySink m_sink;
+};
+
 }  // namespace
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause) {
@@ -64,18 +90,22 @@ Result<const nlohmann::json*> Call::raw_arg(std::string_view key, bool optional)
 }
 
 void Dispatcher::add_sync(std::string name, Handler handler) {
-  m_commands[std::move(name)] = Entry{std::move(handler), false};
+  m_commands[std::move(name)] = Entry{std::move(handler), Where::caller};
 }
 
 void Dispatcher::add_async(std::string name, Handler handler) {
-  m_commands[std::move(name)] = Entry{std::move(handler), true};
+  m_commands[std::move(name)] = Entry{std::move(handler), Where::worker};
+}
+
+void Dispatcher::add_blocking(std::string name, Handler handler) {
+  m_commands[std::move(name)] = Entry{std::move(handler), Where::blocking};
 }
 
 bool Dispatcher::contains(std::string_view name) const { return m_commands.find(name) != m_commands.end(); }
 
 bool Dispatcher::is_async(std::string_view name) const {
   auto it = m_commands.find(name);
-  return it != m_commands.end() && it->second.async;
+  return it != m_commands.end() && it->second.where != Where::caller;
 }
 
 std::vector<std::string> Dispatcher::names() const {
@@ -88,8 +118,24 @@ bool Dispatcher::dispatch(session::Context& app, const std::string& name, Comman
   auto it = m_commands.find(name);
   if (it == m_commands.end()) return false;
   const Entry& entry = it->second;
-  if (!entry.async) {
+  if (entry.where == Where::caller) {
     sink(run_handler(entry.handler, app, Call(name, std::move(args))));
+    return true;
+  }
+  if (entry.where == Where::blocking) {
+    auto owed = std::make_shared<OwedReply>(name, std::move(sink));
+    async::post_blocking([handler = entry.handler, &app, call = Call(name, std::move(args)), owed] {
+      Reply reply;
+      try {
+        auto r = handler(app, call);
+        reply = r ? Reply(std::move(*r)) : Reply(std::unexpected(std::move(r.error())));
+      } catch (const std::exception& e) {
+        reply = std::unexpected(owed->join_error(e.what()));
+      } catch (...) {
+        reply = std::unexpected(owed->join_error("unknown failure"));
+      }
+      owed->answer(std::move(reply));
+    });
     return true;
   }
   async::post([handler = entry.handler, &app, call = Call(name, std::move(args)), sink = std::move(sink)] {

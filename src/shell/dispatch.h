@@ -1,13 +1,14 @@
 #pragma once
 // The command handler: named commands from the interface, their arguments decoded by key, their
-// operations run on the calling thread (synchronous commands) or on the worker pool (asynchronous
-// ones), and exactly one reply per handled call.
+// operations run on the calling thread (synchronous commands), on the worker pool (asynchronous
+// ones) or as one task of the blocking pool (asynchronous ones doing long blocking work, so that no
+// worker waits for them), and exactly one reply per handled call.
 //
 // A reply is the operation's value as compact JSON text, or an error text (which the transport sends
 // as one JSON string). Names match exactly: no case folding, trimming, prefixes or aliases.
 //
 // Registration: register_commands (command_table.h) adds one handler per row of the command table
-// with add_sync / add_async; a handler receives the application and the call, decodes its arguments
+// with add_sync / add_async / add_blocking; a handler receives the application and the call, decodes its arguments
 // with Call::arg / Call::optional_arg (which produce the "invalid args ..." texts) and returns the
 // reply text (reply_json / reply_null / reply_text / reply_bool) or the operation's error text
 // unchanged.
@@ -99,11 +100,18 @@ using Reply = Result<std::string>;
 using ReplySink = std::function<void(Reply)>;
 using Handler = std::function<Result<std::string>(session::Context& app, const Call& call)>;
 
+// The failure text of a blocking command whose task the pool dropped before it ran.
+inline constexpr std::string_view kDroppedTaskText = "the task was dropped because the application is shutting down";
+
 class Dispatcher {
  public:
   // Registers a command; a second registration of a name replaces the first.
   void add_sync(std::string name, Handler handler);
   void add_async(std::string name, Handler handler);
+  // An asynchronous command run as one task of the blocking pool, its reply sent from there. A task
+  // that ends by an exception answers "<name> task join error: " + its text; one the pool drops
+  // unrun (the runtime shuts down) answers "<name> task join error: " + kDroppedTaskText.
+  void add_blocking(std::string name, Handler handler);
 
   bool contains(std::string_view name) const;
   bool is_async(std::string_view name) const;
@@ -111,7 +119,7 @@ class Dispatcher {
 
   // Handles one call. Unknown name: returns false, runs nothing, never calls the sink (the transport
   // answers not_found_text). Known name: returns true and calls the sink exactly once: before
-  // returning for a synchronous command, later from a worker thread for an asynchronous one. A
+  // returning for a synchronous command, later from a pool thread for an asynchronous one. A
   // handler that throws answers the exception's text as the error. `app` must outlive the call.
   bool dispatch(session::Context& app, const std::string& name, CommandArgs args, ReplySink sink) const;
 
@@ -119,9 +127,10 @@ class Dispatcher {
   Reply invoke(session::Context& app, const std::string& name, CommandArgs args) const;
 
  private:
+  enum class Where { caller, worker, blocking };
   struct Entry {
     Handler handler;
-    bool async = false;
+    Where where = Where::caller;
   };
   std::map<std::string, Entry, std::less<>> m_commands;
 };

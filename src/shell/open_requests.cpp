@@ -125,6 +125,14 @@ void handle_second_launch(session::Context& app, std::span<const std::string> co
   std::string_view base = trim_white_space(cwd);
   std::optional<std::string_view> base_dir;
   if (!base.empty()) base_dir = base;
+  // A file that does not exist is refused before the selection records it.
+  if (auto resolved = io::resolve_cli_portfolio_path(file, base_dir); resolved) {
+    if (auto present = io::require_existing_portfolio_file(*resolved); !present) {
+      log::get("app_lib")->error("failed to handle single-instance portfolio open request '{}': {}", *resolved,
+                                 present.error());
+      return;
+    }
+  }
   auto selected = io::apply_cli_file_selection_with_base_dir(app, file, base_dir);
   if (!selected) {
     log::get("app_lib")->error("failed to apply single-instance portfolio selection '{}': {}", file, selected.error());

@@ -29,13 +29,15 @@ LaunchArguments split_launch_arguments(std::span<const std::string> args);
 std::optional<std::string> portfolio_path_from_urls(std::span<const std::string> urls);
 
 // Opens the first qualifying URL's portfolio; no qualifying URL does nothing. A failure is logged:
-// "failed to handle native portfolio open request '<path>': <error>". Main thread.
+// "failed to handle native portfolio open request '<path>': <error>" (for a file that does not
+// exist the error is "portfolio file does not exist: <path>" and nothing else happens). Main thread.
 void handle_open_document_request(session::Context& app, std::span<const std::string> urls);
 
 // A second launch's command line (program path first) and working folder: only its portfolio file is
 // used, resolved against the trimmed working folder (an empty one: this process's own), selected and
 // opened. Without a file nothing happens; a command line that does not parse is logged and changes
-// nothing. Main thread, between commands.
+// nothing; so does a file that does not exist ("failed to handle single-instance portfolio open
+// request '<resolved>': portfolio file does not exist: <resolved>"). Main thread, between commands.
 void handle_second_launch(session::Context& app, std::span<const std::string> command_line, std::string_view cwd);
 
 }  // namespace zentrova::shell

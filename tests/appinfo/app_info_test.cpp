@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,14 @@ TEST(AppTexts, ReleaseNotesForm) {
   const auto v500 = text.find("* Release v5.0.0"), v490 = text.find("* Release v4.90");
   for (int step = 1; step <= 3; ++step) {
     EXPECT_NE(text.substr(v500, v490 - v500).find("    " + std::to_string(step) + ". "), std::string::npos) << step;
+  }
+  // The notes speak of this build: a Linux desktop program, whose bug reports need the distribution
+  // and the log, not a browser.
+  EXPECT_NE(text.substr(v500, v490 - v500).find("for Linux"), std::string::npos);
+  for (const char* other : {"macOS", "Windows", "browser"}) EXPECT_EQ(text.find(other), std::string::npos) << other;
+  const std::string reporting = text.substr(text.find("Bug reporting:"));
+  for (const char* asked : {"About Brantheon", "Linux distribution", "desktop", "log file"}) {
+    EXPECT_NE(reporting.find(asked), std::string::npos) << asked;
   }
 }
 
@@ -257,30 +266,36 @@ std::string run_tool(std::vector<std::string> argv) {
   return outcome->out;
 }
 
-// Every shared library the built program loads belongs to a package that the compiled-in notices
-// list, and the notices list each package once.
-TEST(AppInfo, NoticesCoverEveryLibraryOfTheProgram) {
-  const std::string program = std::string(ZENTROVA_BINARY_DIR) + "/zentrova";
-  const auto needed = notices::needed_libraries(run_tool({"/usr/bin/readelf", "-d", program}));
-  ASSERT_FALSE(needed.empty());
+// Every shared library the built program and its window module load, directly or through one
+// another, belongs to a package that the compiled-in notices list, and the notices list each package
+// once.
+TEST(AppInfo, NoticesCoverEveryLibraryOfTheProgramAndItsWindowModule) {
+  const std::filesystem::path build(ZENTROVA_BINARY_DIR);
+  auto libraries = notices::loaded_libraries(
+      {build / "zentrova", build / "lib/zentrova/zentrova-gtk.so"}, ZENTROVA_LIBRARY_ARCH,
+      [](const std::filesystem::path& file) -> Result<std::string> { return run_tool({"/usr/bin/readelf", "-d", file.string()}); });
+  ASSERT_TRUE(libraries) << libraries.error();
   const std::string text(oss_notices_text());
-  for (const auto& soname : needed) {
-    SCOPED_TRACE(soname);
+  std::set<std::string> sonames;
+  for (const auto& library : *libraries) {
+    SCOPED_TRACE(library.soname);
+    sonames.insert(library.soname);
     std::optional<std::string> package;
-    for (const std::string dir : {"/lib/", "/usr/lib/"}) {
-      for (const std::string& path : {dir + ZENTROVA_LIBRARY_ARCH + "/" + soname, dir + soname}) {
-        if (package) break;
-        auto outcome = run_child_process({.argv = {"/usr/bin/dpkg", "-S", path}, .extra_env = {{"LC_ALL", "C"}},
-                                          .stdin_text = {}, .working_dir = {}},
-                                         {});
-        if (outcome && outcome->exit_code == 0) package = notices::owning_package(outcome->out);
-      }
+    for (const auto& path : notices::library_candidate_paths(library.soname, ZENTROVA_LIBRARY_ARCH)) {
+      auto outcome = run_child_process({.argv = {"/usr/bin/dpkg", "-S", path.string()}, .extra_env = {{"LC_ALL", "C"}},
+                                        .stdin_text = {}, .working_dir = {}},
+                                       {});
+      if (outcome && outcome->exit_code == 0 && (package = notices::owning_package(outcome->out))) break;
     }
     ASSERT_TRUE(package) << "no package owns it";
     const std::string name = package->substr(0, package->find(':'));
     const std::regex line("(^|\n)- " + std::regex_replace(name, std::regex(R"([.+])"), R"(\$&)") +
                           R"( \S+ \| License: [^\n|]+ \| Holders: [^\n]+\n)");
     EXPECT_TRUE(std::regex_search(text, line)) << name;
+  }
+  // The window module's own libraries and what they pull in are among them.
+  for (const char* soname : {"libgtk-3.so.0", "libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0", "libglib-2.0.so.0"}) {
+    EXPECT_TRUE(sonames.contains(soname)) << soname;
   }
   std::map<std::string, int> names;
   for (const auto& line : split(text, "\n")) {

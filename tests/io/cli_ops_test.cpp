@@ -195,12 +195,44 @@ TEST_F(CliRun, ImportsIntoANewPortfolioGiveTheTotalItsValue) {
   EXPECT_EQ(of(abc).price, 12);
 }
 
-TEST_F(CliRun, AmbiguousSymbolFailsTheImport) {
-  add_item("abc");
-  add_item("ABC ");
-  auto r = run_cli_quote_import_action(app, write_csv("q.csv", "symbol,date,price\nAbc,2024-03-01,1\n"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "quotes import line 2: ambiguous symbol 'ABC'");
+// Two items whose symbols differ only in case or blanks: a record that does not say which one it
+// means is refused, and the quotes export, which names each row's item, reads back into the items
+// it came from.
+TEST_F(CliRun, SymbolClashesAreToldApartByTheItemName) {
+  auto lower = add_item("abc");   // "abc Inc"
+  auto upper = add_item("ABC ");  // "ABC  Inc"
+  const std::pair<std::string, std::string> refused[] = {
+      {"symbol,date,price\nAbc,2024-03-01,1\n", "quotes import line 2: ambiguous symbol 'ABC'"},
+      {"name,symbol,date,price\nAbc Inc,abc,2024-03-01,1\n", "quotes import line 2: ambiguous symbol 'ABC'"},
+      {"name,symbol,date,price\nabc Inc,abc,2024-03-01,1\n,ABC,2024-03-01,2\n", "quotes import line 3: ambiguous symbol 'ABC'"},
+  };
+  for (const auto& [csv, error] : refused) {
+    auto r = run_cli_quote_import_action(app, write_csv("q.csv", csv));
+    ASSERT_FALSE(r) << csv;
+    EXPECT_EQ(r.error(), error);
+  }
+  EXPECT_TRUE(quotes::list_all_quotes(app, lower).empty()) << "a refused import stores nothing";
+
+  ASSERT_TRUE(run_cli_quote_import_action(
+      app, write_csv("in.csv", "name,symbol,date,price\n abc Inc ,ABC,2024-03-01,10\nABC  Inc,abc,2024-03-01,20\n"
+                               "abc Inc,abc,2024-03-04,11\n")));
+  auto prices = [&](const std::string& id) {
+    std::vector<double> out;
+    for (const auto& row : quotes::list_all_quotes(app, id)) out.push_back(row.price);
+    return out;
+  };
+  EXPECT_EQ(prices(lower), (std::vector<double>{11, 10}));
+  EXPECT_EQ(prices(upper), (std::vector<double>{20}));
+
+  const auto exported = (dir / "quotes.csv").string();
+  ASSERT_TRUE(run_cli_quote_export_action(app, exported));
+  auto s = settings::read_settings(app);
+  s.disable_intraday_quote_storage = false;  // every imported row is added: each item gets its own rows twice
+  ASSERT_TRUE(settings::write_settings(app, s));
+  auto back = run_cli_quote_import_action(app, exported);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(prices(lower), (std::vector<double>{11, 11, 10, 10}));
+  EXPECT_EQ(prices(upper), (std::vector<double>{20, 20}));
 }
 
 TEST_F(CliRun, ActionsOrderAndFailures) {

@@ -223,5 +223,30 @@ TEST(CsvSymbols, SharedKeyIsAmbiguous) {
   EXPECT_EQ(index.resolve("xyz", "quotes", 4), "7") << "the same item listed twice is no ambiguity";
 }
 
+// A name cell picks one item among those that share a key; it is needed only where keys clash.
+TEST(CsvSymbols, NameTellsClashingItemsApart) {
+  const CliSymbolIndex index({{"3", "abc", "Alpha"}, {"4", " ABC ", "Beta"}, {"5", "Abc", "Beta"}, {"6", "XYZ", "Xi"}});
+  struct Case {
+    std::string symbol;
+    std::optional<std::string> name;
+    Result<std::string> want;
+  };
+  const auto ambiguous = std::unexpected<std::string>("quotes import line 2: ambiguous symbol 'ABC'");
+  const Case cases[] = {
+      {"ABC", "Alpha", "3"},
+      {"abc", "  Alpha\t", "3"},
+      {"abc", "alpha", ambiguous},  // names compare exactly
+      {"abc", "Beta", ambiguous},   // shared by two of them
+      {"abc", "", ambiguous},
+      {"abc", std::nullopt, ambiguous},
+      {"xyz", "someone else", "6"},  // no clash: the name is not looked at
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string_view> name;
+    if (c.name) name = *c.name;
+    EXPECT_EQ(index.resolve(c.symbol, "quotes", 2, name), c.want) << c.symbol << " / " << c.name.value_or("(none)");
+  }
+}
+
 }  // namespace
 }  // namespace zentrova::io

@@ -48,7 +48,7 @@ TEST(OssNotices, TextFormAndPackageLines) {
   const std::string head =
       "Brantheon - Open-Source Software Licenses\n"
       "\n"
-      "Packages of the core (the program and the libraries it uses):\n"
+      "Packages of the core (the program, its window module and the libraries they load):\n"
       "- libwidget1 1.2-3 | License: Expat | Holders: 2012 Ann Author; 2018 Bert Builder | Obligations: keep the "
       "copyright notice; include the licence text\n"
       "- libsqlite3-0 3.40.1-2 | License: public-domain | Holders: D. Author\n"

@@ -231,13 +231,17 @@ TEST_F(QuoteHistory, OrderOfListsRangesAndLatestPrices) {
     for (const auto& r : rows) out.push_back(r.id);
     return out;
   };
+  auto history = [&](std::string_view from, std::string_view to) {
+    auto rows = get_quote_history(app, item, from, to);
+    EXPECT_TRUE(rows) << rows.error();
+    return rows.value_or(std::vector<QuoteHistoryRow>{});
+  };
   using V = std::vector<std::string>;
   EXPECT_EQ(ids(list_all_quotes(app, item)), (V{"30", "20", "15", "10"}));
   // Both bounds are inclusive; equal times by ascending row id.
-  EXPECT_EQ(ids(get_quote_history(app, item, "2024-03-05T10:00:00Z", "2024-03-06T11:00:00+01:00")),
-            (V{"10", "15", "20"}));
-  EXPECT_EQ(ids(get_quote_history(app, item, "2024-03-05T10:00:00.999Z", "2024-03-05T10:00:00Z")), (V{"10"}));
-  EXPECT_TRUE(get_quote_history(app, item, "2024-03-08T00:00:00Z", "2025-01-01T00:00:00Z").empty());
+  EXPECT_EQ(ids(history("2024-03-05T10:00:00Z", "2024-03-06T11:00:00+01:00")), (V{"10", "15", "20"}));
+  EXPECT_EQ(ids(history("2024-03-05T10:00:00.999Z", "2024-03-05T10:00:00Z")), (V{"10"}));
+  EXPECT_TRUE(history("2024-03-08T00:00:00Z", "2025-01-01T00:00:00Z").empty());
 
   auto grouped = list_all_quotes_grouped(app);
   ASSERT_EQ(grouped.size(), 2u);
@@ -289,12 +293,27 @@ TEST_F(QuoteHistory, StoredSecondsAreWrittenInTheOutputForm) {
 TEST_F(QuoteHistory, BadArgumentsGiveEmptyListsWithAWarning) {
   EXPECT_TRUE(list_all_quotes(app, "x").empty());
   EXPECT_TRUE(logs.has(warn, "list_all_quotes: invalid item_id 'x'"));
-  EXPECT_TRUE(get_quote_history(app, "x", "2024-03-05T00:00:00Z", "2024-03-06T00:00:00Z").empty());
-  EXPECT_TRUE(logs.has(warn, "get_quote_history: invalid item_id 'x'"));
-  EXPECT_TRUE(get_quote_history(app, item, "2024-03-05", "2024-03-06T00:00:00Z").empty());
-  EXPECT_EQ(logs.with_prefix(warn, "get_quote_history: invalid 'from' timestamp '2024-03-05': invalid quote timestamp '2024-03-05': ").size(), 1u);
-  EXPECT_TRUE(get_quote_history(app, item, "2024-03-05T00:00:00Z", "1709596800").empty());
-  EXPECT_EQ(logs.with_prefix(warn, "get_quote_history: invalid 'to' timestamp '1709596800': ").size(), 1u);
+}
+
+// The chart's range query answers what went wrong instead of an empty history, and logs it.
+TEST_F(QuoteHistory, RangeQueryAnswersItsErrors) {
+  struct Case {
+    std::string id, from, to;
+    std::string error_prefix;
+  };
+  const Case cases[] = {
+      {"x", "2024-03-05T00:00:00Z", "2024-03-06T00:00:00Z", "get_quote_history: invalid item_id 'x'"},
+      {item, "2024-03-05", "2024-03-06T00:00:00Z",
+       "get_quote_history: invalid 'from' timestamp '2024-03-05': invalid quote timestamp '2024-03-05': "},
+      {item, "2024-03-05T00:00:00Z", "1709596800", "get_quote_history: invalid 'to' timestamp '1709596800': "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error_prefix);
+    auto rows = get_quote_history(app, c.id, c.from, c.to);
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error().rfind(c.error_prefix, 0), 0u) << rows.error();
+    EXPECT_TRUE(logs.has(warn, rows.error()));
+  }
 
   // No ids at all: nothing is opened.
   app.fail_folder(platform::Folder::data, "no data folder");
@@ -307,7 +326,10 @@ TEST_F(QuoteHistory, AnUnreadablePortfolioIsLoggedNotHidden) {
   insert_quote(std::stoll(item), "2024-03-05T10:00:00Z", 1);
   app.fail_folder(platform::Folder::data, "disk gone");
   EXPECT_TRUE(list_all_quotes(app, item).empty());
-  EXPECT_TRUE(get_quote_history(app, item, "2024-03-05T00:00:00Z", "2024-03-06T00:00:00Z").empty());
+  auto history = get_quote_history(app, item, "2024-03-05T00:00:00Z", "2024-03-06T00:00:00Z");
+  ASSERT_FALSE(history);
+  EXPECT_EQ(history.error().rfind("get_quote_history: failed to open portfolio database: ", 0), 0u) << history.error();
+  EXPECT_NE(history.error().find("disk gone"), std::string::npos) << history.error();
   EXPECT_TRUE(list_all_quotes_grouped(app).empty());
   for (const char* op : {"list_all_quotes", "get_quote_history", "list_all_quotes_grouped"}) {
     auto lines = logs.with_prefix(warn, std::string(op) + ": failed to open portfolio database: ");
@@ -334,7 +356,7 @@ TEST_F(QuoteHistory, RowsThatDoNotMapAreSkippedAndCounted) {
   EXPECT_EQ(list_all_quotes(app, item).size(), 1u);
   EXPECT_EQ(logs.with_prefix(warn, "list_all_quotes: failed to map row: ").size(), 3u);
   EXPECT_TRUE(logs.has(warn, "list_all_quotes: 2 additional row mapping errors suppressed"));
-  EXPECT_EQ(get_quote_history(app, item, "2024-01-01T00:00:00Z", "2025-01-01T00:00:00Z").size(), 1u);
+  EXPECT_EQ(get_quote_history(app, item, "2024-01-01T00:00:00Z", "2025-01-01T00:00:00Z").value().size(), 1u);
   EXPECT_EQ(logs.with_prefix(warn, "get_quote_history: failed to map row: ").size(), 3u);
   auto latest = get_latest_prices(app);
   ASSERT_TRUE(latest);

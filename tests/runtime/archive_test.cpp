@@ -21,14 +21,6 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using namespace test;
 
-ExtractionBudget roomy() { return ExtractionBudget(1ull << 32, 1000000); }
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  lstat(p.c_str(), &st);
-  return st.st_mode;
-}
-
 // A destination beside an "outside" folder whose snapshot must never change.
 struct Sandbox {
   TempDir tmp;
@@ -95,7 +87,7 @@ TEST(ZipExtraction, UnpacksFoldersModesLinksAndEveryMethodSkippingUnsafeNames) {
   EXPECT_TRUE(S_ISREG(mode_of(box.dest / "link")));
   EXPECT_EQ(read_bytes(box.dest / "link"), "A");
   EXPECT_EQ(mode_of(box.dest / "suid") & 07777, 0755u);
-  EXPECT_EQ(mode_of(box.dest / "sticky-dir-file") & 07777, 0777u);
+  EXPECT_EQ(mode_of(box.dest / "sticky-dir-file") & 07777, 0755u) << "no write for group or others";
   EXPECT_EQ(read_bytes(box.dest / "m/bz2.txt").size(), 6000u);
   EXPECT_EQ(read_bytes(box.dest / "m/lzma.txt").size(), 5000u);
   EXPECT_EQ(read_bytes(box.dest / "m/stored.txt"), "stored");

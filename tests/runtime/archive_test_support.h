@@ -14,11 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "runtime/archive.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::runtime::test {
 
 namespace fs = std::filesystem;
+
+// A budget no test archive reaches.
+inline ExtractionBudget roomy() { return ExtractionBudget(1ull << 32, 1000000); }
+
+// The mode of a path itself (a link is not followed).
+inline mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  lstat(p.c_str(), &st);
+  return st.st_mode;
+}
 
 struct RawZipEntry {
   std::string name;

@@ -331,6 +331,52 @@ TEST_F(SettingsStore, ReaderDoesNotReplaceANewerCachedRecord) {
   EXPECT_EQ(read_settings(app), newer);
 }
 
+// Another process (here a second application on the same folder) writes the file while this one
+// holds the settings in its cache: a read answers what the file holds, and a write that finds its
+// values already stored still leaves the cache equal to the file, so the portfolio the user asked
+// for is the one recorded as last.
+TEST_F(SettingsStore, CacheFollowsWritesOfAnotherProcess) {
+  auto select = [](const Context& who, const std::string& path) {
+    return update_settings(who, [&](AppSettings& s) { track_recent_portfolio(s, path); });
+  };
+  ASSERT_TRUE(select(app, "/home/u/Sample.ztvdb"));
+  zentrova::testing::HeadlessApp<Context> other(tmp.path());
+
+  LogCapture logs;
+  EXPECT_EQ(read_settings(app).last_portfolio_path, "/home/u/Sample.ztvdb");
+  EXPECT_EQ(read_settings(app).last_portfolio_path, "/home/u/Sample.ztvdb");
+  EXPECT_TRUE(logs.matching("successfully loaded settings file").empty()) << "an unchanged file is not read again";
+
+  ASSERT_TRUE(select(other, "/home/u/B.ztvdb"));
+  auto mine = select(app, "/home/u/B.ztvdb");
+  ASSERT_TRUE(mine) << mine.error();
+  EXPECT_EQ(mine->last_portfolio_path, "/home/u/B.ztvdb");
+  EXPECT_EQ(read_settings(app).last_portfolio_path, "/home/u/B.ztvdb");
+  EXPECT_EQ(read_settings(app).recent_portfolios,
+            (std::vector<std::string>{"/home/u/B.ztvdb", "/home/u/Sample.ztvdb"}));
+
+  AppSettings other_locale = read_settings(other);
+  other_locale.locale = "de-DE";
+  ASSERT_TRUE(write_settings(other, other_locale));
+  EXPECT_EQ(read_settings(app).locale, "de-DE");
+  LogCapture later;
+  EXPECT_EQ(read_settings(app).locale, "de-DE");
+  EXPECT_TRUE(later.matching("successfully loaded settings file").empty()) << "read once after the change";
+}
+
+// set_setting_values alone: the stored values equal the request, the cache held something older.
+TEST_F(SettingsStore, UnchangedValuesStillRefreshTheCache) {
+  ASSERT_TRUE(set_setting_values(app, {{"lastPortfolioPath", "/a.ztvdb"}}));
+  zentrova::testing::HeadlessApp<Context> other(tmp.path());
+  ASSERT_TRUE(set_setting_values(other, {{"lastPortfolioPath", "/b.ztvdb"}}));
+  const auto text = config_text();
+  ASSERT_TRUE(set_setting_values(app, {{"lastPortfolioPath", "/b.ztvdb"}}));
+  EXPECT_EQ(config_text(), text) << "nothing to write";
+  std::shared_lock lock(app.settings_cache().mutex);
+  ASSERT_TRUE(app.settings_cache().slot.has_value());
+  EXPECT_EQ(app.settings_cache().slot->last_portfolio_path, "/b.ztvdb");
+}
+
 // The settings and the server lists are written from two threads at once: every change survives.
 TEST_F(SettingsStore, ConcurrentWritersOfSettingsAndServersLoseNothing) {
   constexpr int kRounds = 150;

@@ -16,7 +16,9 @@
 
 namespace zentrova::shell {
 
-void PrintTo(Runs runs, std::ostream* os) { *os << (runs == Runs::async ? "async" : "sync"); }
+void PrintTo(Runs runs, std::ostream* os) {
+  *os << (runs == Runs::async ? "async" : runs == Runs::blocking ? "blocking" : "sync");
+}
 
 namespace {
 
@@ -31,6 +33,7 @@ struct InterfaceCommand {
 
 constexpr Runs S = Runs::sync;
 constexpr Runs A = Runs::async;
+constexpr Runs B = Runs::blocking;
 
 // Every command the interface calls, with where it runs and its argument keys.
 const std::vector<InterfaceCommand> kInterfaceCommands = {
@@ -93,9 +96,9 @@ const std::vector<InterfaceCommand> kInterfaceCommands = {
     {"save_settings", S, {"settings"}},
     // JavaScript runtime.
     {"get_js_runtime_status", S, {}},
-    {"get_js_runtime_download_plan", A, {"request"}},
-    {"install_js_runtime", A, {"request"}},
-    {"uninstall_js_runtime", A, {}},
+    {"get_js_runtime_download_plan", B, {"request"}},
+    {"install_js_runtime", B, {"request"}},
+    {"uninstall_js_runtime", B, {}},
     {"cancel_js_runtime_install", S, {}},
     // Files, logs and texts.
     {"export_csv", S, {"payload", "suggestedName"}},
@@ -164,7 +167,7 @@ TEST(CommandTable, RegistersEveryRowWhereItRuns) {
   std::vector<std::string> want;
   for (const Command& row : command_table()) {
     want.emplace_back(row.name);
-    EXPECT_EQ(d.is_async(row.name), row.runs == Runs::async) << row.name;
+    EXPECT_EQ(d.is_async(row.name), row.runs != Runs::sync) << row.name;
   }
   std::sort(want.begin(), want.end());
   EXPECT_EQ(d.names(), want);

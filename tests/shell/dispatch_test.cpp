@@ -5,6 +5,7 @@
 #include <latch>
 #include <thread>
 
+#include "base/async_runtime.h"
 #include "records/server_records.h"
 #include "settings/settings_store.h"
 #include "shell/command_table.h"
@@ -166,6 +167,17 @@ TEST_F(Dispatch, SettingsCommands) {
             Reply(std::unexpected(std::string("invalid args `settings` for command `save_settings`: missing field `proxyEnabled`"))));
 }
 
+// The chart's history read passes the query's failure to the page instead of an empty history.
+TEST_F(Dispatch, QuoteHistoryAnswersTheQueryError) {
+  EXPECT_EQ(call("get_quote_history", R"({"itemId":"abc","from":"2025-01-01T00:00:00Z","to":"2025-02-01T00:00:00Z"})"),
+            Reply(std::unexpected(std::string("get_quote_history: invalid item_id 'abc'"))));
+  auto bare_date = call("get_quote_history", R"({"itemId":"1","from":"2025-01-01","to":"2025-02-01T00:00:00Z"})");
+  ASSERT_FALSE(bare_date.has_value());
+  EXPECT_TRUE(bare_date.error().starts_with("get_quote_history: invalid 'from' timestamp '2025-01-01': ")) << bare_date.error();
+  EXPECT_EQ(call("get_quote_history", R"({"itemId":"1","from":"2025-01-01T00:00:00Z","to":"2025-02-01T00:00:00Z"})"),
+            Reply(std::string("[]")));
+}
+
 TEST_F(Dispatch, SynchronousOnTheCallerAsynchronousOnAWorker) {
   const auto caller = std::this_thread::get_id();
   std::thread::id sync_thread, async_thread;
@@ -198,6 +210,27 @@ TEST_F(Dispatch, SynchronousOnTheCallerAsynchronousOnAWorker) {
   EXPECT_NE(async_thread, caller);
   sink_released.wait();  // the dispatcher has let go of the reply sink: no second reply can come
   EXPECT_EQ(replies.load(), 1);
+}
+
+// A blocking command runs as a task of the blocking pool itself, so no worker of the asynchronous
+// runtime waits for it; a task that throws answers the join-error text.
+TEST_F(Dispatch, BlockingCommandsRunOnTheBlockingPoolAlone) {
+  struct Seen {
+    bool on_blocking = false;
+    bool on_worker = true;
+  };
+  auto seen = std::make_shared<Seen>();
+  d.add_blocking("plan_cmd", [seen](session::Context&, const Call& call) -> Result<std::string> {
+    seen->on_blocking = async::blocking_pool().get_executor().running_in_this_thread();
+    seen->on_worker = async::worker_pool().get_executor().running_in_this_thread();
+    if (call.arg<std::string>("fail")) throw std::runtime_error("disk gone");
+    return reply_null();
+  });
+  EXPECT_TRUE(d.is_async("plan_cmd"));
+  EXPECT_EQ(call("plan_cmd", "{}"), Reply("null"));
+  EXPECT_TRUE(seen->on_blocking);
+  EXPECT_FALSE(seen->on_worker);
+  EXPECT_EQ(call("plan_cmd", R"({"fail":"yes"})"), Reply(std::unexpected(std::string("plan_cmd task join error: disk gone"))));
 }
 
 TEST_F(Dispatch, AsynchronousCallsOverlap) {

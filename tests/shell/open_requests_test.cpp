@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 #include "shell/app.h"
 #include "shell/open_requests.h"
 #include "shell/second_launch.h"
+#include "settings/settings_store.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::shell {
@@ -146,6 +149,40 @@ TEST_F(SecondLaunchHandler, LaunchesWithoutAFileOrThatDoNotParseChangeNothing) {
   }
   handle_open_document_request(*app, std::vector<std::string>{"file:///docs/A.ztvdb.bak"});
   EXPECT_TRUE(platform->events().empty());
+}
+
+// A request naming a file that is not there is logged and refused before anything is recorded: the
+// active portfolio, the settings and the window stay as they were, and no event tells the page to
+// reload.
+TEST_F(SecondLaunchHandler, AFileThatDoesNotExistChangesNothing) {
+  const std::string docs = (dir / "docs").string();
+  const std::string before = active();
+  const auto settings_before = settings::read_settings(*app);
+  struct Case {
+    std::string name;
+    std::function<void()> request;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"second launch, relative",
+       [&] { handle_second_launch(*app, std::vector<std::string>{"/usr/bin/zentrova", "--file", "Gone.ztvdb"}, docs); },
+       "failed to handle single-instance portfolio open request '" + docs + "/Gone.ztvdb': portfolio file does not exist: " +
+           docs + "/Gone.ztvdb"},
+      {"document URL",
+       [&] { handle_open_document_request(*app, std::vector<std::string>{"file://" + docs + "/No%20Such.ztvdb"}); },
+       "failed to handle native portfolio open request '" + docs + "/No Such.ztvdb': portfolio file does not exist: " +
+           docs + "/No Such.ztvdb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture logs;
+    c.request();
+    EXPECT_TRUE(logs.has(spdlog::level::err, c.line)) << ::testing::PrintToString(logs.lines());
+    EXPECT_EQ(active(), before);
+    EXPECT_EQ(settings::read_settings(*app), settings_before);
+    EXPECT_TRUE(platform->events().empty());
+    EXPECT_FALSE(platform->window().visible);
+  }
 }
 
 }  // namespace

@@ -335,6 +335,50 @@ TEST_F(ProgramRuns, SecondLaunchesOpenTheirPortfolioInTheRunningInstance) {
   EXPECT_EQ(settings["recentPortfolios"][0], (elsewhere / "My Depot.ztvdb").string());
 }
 
+// Command-line runs write the settings file while the window holds the settings in its cache; a
+// later second launch or Open Recent opens the file it names, and a second launch naming a file that
+// is not there leaves the open portfolio and the recorded settings alone.
+TEST_F(ProgramRuns, OpenRequestsAfterCommandLineRunsOpenWhatTheyName) {
+  auto primary = start_bridge();
+  ASSERT_EQ(primary->invoke("prepare_startup_portfolio").count("ok"), 1u);
+  const json first = portfolio_path(*primary)["ok"];
+  const auto docs = dir / "docs";
+  const json other = (docs / "B.ztvdb").string();
+  make_portfolio(*primary, docs / "B.ztvdb");
+  ASSERT_EQ(primary->invoke("open_recent_portfolio", {{"filePath", first}}), ok(first));
+
+  // A window-less run on a portfolio records it as the last one in the shared settings file.
+  auto command_line_run = [&](const std::string& file, const std::string& tag) {
+    ProgramChild cli(ProgramEnv{dir.path(), {}}, docs, {"--file", file, "--export-transactions-csv", tag + ".csv"}, tag);
+    EXPECT_EQ(cli.wait_exit(), 0) << cli.err();
+  };
+  auto launch = [&](const std::vector<std::string>& args, const std::string& tag) {
+    ProgramChild second(bridge_env(), docs, args, tag);
+    EXPECT_EQ(second.wait_exit(), 0) << second.err();
+  };
+
+  command_line_run("B.ztvdb", "cli-b");
+  launch({"--file", "B.ztvdb"}, "second-b");
+  EXPECT_EQ(portfolio_path(*primary), ok(other));
+  EXPECT_EQ(primary->invoke("get_settings")["ok"]["lastPortfolioPath"], other);
+
+  command_line_run(first.get<std::string>(), "cli-first");
+  EXPECT_EQ(primary->invoke("open_recent_portfolio", {{"filePath", first}}), ok(first));
+  EXPECT_EQ(portfolio_path(*primary), ok(first));
+
+  const auto settings_before = primary->invoke("get_settings")["ok"];
+  launch({"--file", "Gone.ztvdb"}, "second-gone");
+  const std::string gone = (docs / "Gone.ztvdb").string();
+  primary->wait_for_output("failed to handle single-instance portfolio open request '" + gone +
+                           "': portfolio file does not exist: " + gone);
+  launch({"file://" + docs.string() + "/Gone%20Too.ztvdb"}, "url-gone");
+  const std::string gone_too = (docs / "Gone Too.ztvdb").string();
+  primary->wait_for_output("failed to handle native portfolio open request '" + gone_too +
+                           "': portfolio file does not exist: " + gone_too);
+  EXPECT_EQ(portfolio_path(*primary), ok(first));
+  EXPECT_EQ(primary->invoke("get_settings")["ok"], settings_before);
+}
+
 TEST_F(ProgramRuns, AKilledInstanceIsReplacedByTheNextLaunch) {
   const auto before = dir / "docs" / "Before Kill.ztvdb";
   {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <shared_mutex>
 
 #include "shell/menu_events.h"
 #include "shell/shell_fixture.h"
@@ -128,11 +129,21 @@ TEST_F(WindowOps, StoringTheSizeWritesOnlyItsTwoKeys) {
 TEST_F(WindowOps, AFailedWriteIsLoggedAndKeepsTheStoredSize) {
   LogCapture logs;
   persist_window_size(*app, 1000, 700);
+  const std::string stored = zentrova::testing::read_text(config_file());
   std::filesystem::remove_all(config_file().parent_path());
   std::ofstream(config_file().parent_path()) << "a file where the folder should be";
   persist_window_size(*app, 1100, 800);
   auto failed = logs.with_prefix(spdlog::level::warn, "failed to persist resized window size: ");
   EXPECT_EQ(failed.size(), 1u);
+  {
+    std::shared_lock lock(app->settings_cache().mutex);
+    ASSERT_TRUE(app->settings_cache().slot.has_value());
+    EXPECT_EQ(app->settings_cache().slot->app_window_width, std::nullopt)
+        << "the cache holds what the file holds (nothing is readable there), never the failed write";
+  }
+  // The folder comes back with what was stored before: that is what the settings read.
+  std::filesystem::remove(config_file().parent_path());
+  zentrova::testing::write_text(config_file(), stored);
   EXPECT_EQ(settings::read_settings(*app).app_window_width, 1000u);
 }
 

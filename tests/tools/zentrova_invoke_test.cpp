@@ -340,7 +340,8 @@ TEST(HistoryInvoke, QuoteHistoryMetricsAndHistoricalCommands) {
                     row("1", "2024-03-05T10:00:00.000Z", 10)};
   EXPECT_EQ(out[3], (json{{"ok", all}})) << "newest first; nothing of the refused bulk save stayed";
   EXPECT_EQ(out[4], (json{{"ok", {all[1], all[0]}}})) << "both bounds inclusive, oldest first";
-  EXPECT_EQ(out[5], (json{{"ok", json::array()}})) << "bare dates are no RFC 3339 bounds";
+  ASSERT_TRUE(out[5].contains("err")) << "bare dates are no RFC 3339 bounds: " << out[5];
+  EXPECT_TRUE(out[5]["err"].get<std::string>().starts_with("get_quote_history: invalid 'from' timestamp '")) << out[5];
   EXPECT_EQ(out[6], (json{{"ok", {{"3", all}}}}));
   const json latest = {{"item_id", "3"}, {"price", 12.0}, {"timestamp", "2024-03-07T09:00:00.000Z"},
                        {"open", nullptr}, {"low", nullptr}, {"high", nullptr}, {"volume", nullptr}};

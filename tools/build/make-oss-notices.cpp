@@ -1,11 +1,12 @@
 // Build-time generator of the open-source notices compiled into the program.
 //
-//   make-oss-notices --program <linked program> --readelf <path> --dpkg <path> --dpkg-query <path>
-//                    --libdir-arch <multiarch triplet> --header-only <pkg,pkg,...>
+//   make-oss-notices --program <linked program> [--program <module> ...] --readelf <path> --dpkg <path>
+//                    --dpkg-query <path> --libdir-arch <multiarch triplet> --header-only <pkg,pkg,...>
 //                    --lock <package-lock.json> --out <file>
 //
-// The core's packages are the Debian packages that own the shared libraries the program names
-// (DT_NEEDED), plus the named header-only packages; each package's licence and holders come from its
+// The core's packages are the Debian packages that own the shared libraries the programs and modules
+// load (their DT_NEEDED entries, followed through every library found), plus the named header-only
+// packages; each package's licence and holders come from its
 // /usr/share/doc/<package>/copyright. The interface's packages come from the lock file when it exists.
 // The text is UTF-8 (other bytes in a copyright file become U+FFFD). Needs no network. Rewrites <file>
 // only when its content changes, and otherwise only touches it. Exit status 1 with a
@@ -30,8 +31,8 @@ using namespace zentrova;
 namespace {
 
 struct Options {
-  std::string program, readelf, dpkg, dpkg_query, libdir_arch, lock, out;
-  std::vector<std::string> header_only;
+  std::string readelf, dpkg, dpkg_query, libdir_arch, lock, out;
+  std::vector<std::string> programs, header_only;
 };
 
 Result<std::string> run(std::vector<std::string> argv) {
@@ -40,29 +41,6 @@ Result<std::string> run(std::vector<std::string> argv) {
   if (!outcome) return fail(argv[0] + ": " + outcome.error());
   if (outcome->end != ChildEnd::exited || outcome->exit_code != 0) return fail(argv[0] + " failed: " + outcome->err);
   return outcome->out;
-}
-
-// The paths a library may be known by to dpkg: the places the loader looks, with and without /usr
-// (merged /usr makes both name the same file, but dpkg knows only the one its package lists), and
-// the file a symbolic link resolves to.
-std::vector<fs::path> candidate_paths(const std::string& soname, const std::string& arch) {
-  std::vector<fs::path> out;
-  for (const std::string& dir : {"/lib/" + arch, "/usr/lib/" + arch, std::string("/lib64"), std::string("/usr/lib64"),
-                                std::string("/lib"), std::string("/usr/lib")}) {
-    fs::path p = fs::path(dir) / soname;
-    std::error_code ec;
-    if (!fs::exists(p, ec)) continue;
-    out.push_back(p);
-    auto real = fs::canonical(p, ec);
-    if (!ec) out.push_back(real);
-  }
-  std::vector<fs::path> with_toggled;
-  for (const auto& p : out) {
-    with_toggled.push_back(p);
-    const std::string s = p.string();
-    with_toggled.emplace_back(s.starts_with("/usr/") ? s.substr(4) : "/usr" + s);
-  }
-  return with_toggled;
 }
 
 Result<notices::PackageNotice> describe(const Options& o, const std::string& package) {
@@ -82,21 +60,24 @@ Result<notices::PackageNotice> describe(const Options& o, const std::string& pac
 }
 
 int generate(const Options& o) {
-  auto dynamic = run({o.readelf, "-d", o.program});
-  if (!dynamic) {
-    std::fprintf(stderr, "make-oss-notices: %s\n", dynamic.error().c_str());
+  std::vector<fs::path> binaries(o.programs.begin(), o.programs.end());
+  auto libraries = notices::loaded_libraries(binaries, o.libdir_arch, [&](const fs::path& file) {
+    return run({o.readelf, "-d", file.string()});
+  });
+  if (!libraries) {
+    std::fprintf(stderr, "make-oss-notices: %s\n", libraries.error().c_str());
     return 1;
   }
   std::vector<std::string> packages;
-  for (const auto& soname : notices::needed_libraries(*dynamic)) {
+  for (const auto& library : *libraries) {
     std::optional<std::string> owner;
-    for (const auto& path : candidate_paths(soname, o.libdir_arch)) {
+    for (const auto& path : notices::library_candidate_paths(library.soname, o.libdir_arch)) {
       auto found = run({o.dpkg, "-S", path.string()});
       if (found && (owner = notices::owning_package(*found))) break;
     }
     if (!owner) {
-      std::fprintf(stderr, "make-oss-notices: no installed Debian package owns %s, which %s needs\n", soname.c_str(),
-                   o.program.c_str());
+      std::fprintf(stderr, "make-oss-notices: no installed Debian package owns %s, which the program loads\n",
+                   library.soname.c_str());
       return 1;
     }
     packages.push_back(*owner);
@@ -150,11 +131,13 @@ int generate(const Options& o) {
 int main(int argc, char** argv) {
   Options o;
   std::map<std::string, std::string*> fields = {
-      {"--program", &o.program}, {"--readelf", &o.readelf},         {"--dpkg", &o.dpkg}, {"--dpkg-query", &o.dpkg_query},
+      {"--readelf", &o.readelf},         {"--dpkg", &o.dpkg}, {"--dpkg-query", &o.dpkg_query},
       {"--libdir-arch", &o.libdir_arch}, {"--lock", &o.lock}, {"--out", &o.out}};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i], value = argv[i + 1];
-    if (key == "--header-only") {
+    if (key == "--program") {
+      o.programs.push_back(value);
+    } else if (key == "--header-only") {
       for (std::size_t start = 0; start <= value.size();) {
         auto end = std::min(value.find(',', start), value.size());
         if (end > start) o.header_only.push_back(value.substr(start, end - start));
@@ -167,7 +150,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (o.program.empty() || o.readelf.empty() || o.dpkg.empty() || o.dpkg_query.empty() || o.out.empty()) {
+  if (o.programs.empty() || o.readelf.empty() || o.dpkg.empty() || o.dpkg_query.empty() || o.out.empty()) {
     std::fprintf(stderr, "make-oss-notices: --program, --readelf, --dpkg, --dpkg-query and --out are required\n");
     return 2;
   }
