@@ -97,7 +97,7 @@ TEST_F(SplitOps, RescalesQuotesTradesAndMirrors) {
   const std::string outside_ids = add_quote(apple, "2024-01-12T10:00:00Z", 80);
   ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-05", 10, 100, {}, 5)));   // 1, mirror 2
   ASSERT_TRUE(save_transaction(app, make_tx(apple, "sell", "2024-01-06", 10, 100, {}, 5)));  // 3, mirror 4
-  ASSERT_TRUE(save_transaction(app, make_tx(apple, "sell", "2024-01-07", 10, 100, {}, 1200)));  // 5, mirror 6
+  store_unchecked(make_tx(apple, "sell", "2024-01-07", 10, 100, {}, 1200), true);  // 5, mirror 6 (an older oversell)
   ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-08", 10, {}, {}, 0)));  // 7: no price
   ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-02-08", 10, 100, {}, 0)));  // 9: after the range
 
