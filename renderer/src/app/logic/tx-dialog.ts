@@ -198,12 +198,11 @@ export function applyTxFormulas<F extends Pick<TxForm, 'type' | TxFormulaField>>
 }
 
 // Whether the dialog may be submitted: while recurring a valid start date and time; then the units
-// on the cash dialog, units and per-unit value for a dividend, otherwise the price must parse.
+// on the cash dialog, otherwise units and price (per-unit value for a dividend) must parse.
 export function hasRequiredValues(form: TxForm, itemId: string): boolean {
   if (form.isRecurring && (!validDate(form.startDate) || !validDate(form.startTime))) return false;
   if (isCashDialog(itemId)) return parseDecimal(form.quantity) !== null;
-  if (form.type === 'dividend') return parseDecimal(form.quantity) !== null && parseDecimal(form.price) !== null;
-  return parseDecimal(form.price) !== null;
+  return parseDecimal(form.quantity) !== null && parseDecimal(form.price) !== null;
 }
 
 interface TxValues {
