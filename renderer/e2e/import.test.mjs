@@ -93,6 +93,31 @@ describe('importing from the window', () => {
     });
   });
 
+  it('a sell beyond the holding and negative units are marked invalid with the reason, and only the valid rows are stored', async () => {
+    await withApp(async (app) => {
+      const abc = await addItem(app, 'ABC', 'Abc Corp');
+      await app.invoke('save_transaction', {
+        tx: { id: '', item_id: abc.id, type: 'buy', date: '2024-01-15T12:00:00.000Z', quantity: 70, price: 10, amount: 700, taxes: 0, notes: null },
+      });
+      const page = await openIn(app, 'Europe/Berlin');
+      const file = csvFile(
+        'tx-oversell.csv',
+        'symbol,transaction,date,qty,price\nABC,sell,2024-01-16,100000,10\nABC,buy,2024-01-17,-3,10\nABC,sell,2024-01-18,70,11\n',
+      );
+      const preview = await openPreview(app, page, 'menu_import_transactions_csv', file, 'Import Transactions CSV');
+      await preview.getByText('1 valid, 0 duplicates, 2 invalid').waitFor();
+      await preview.getByText('Cannot sell 100000 Abc Corp on 2024-01-16 13:00: only 70 held at that date').waitFor();
+      await preview.getByText('Units must not be negative: buy of -3 Abc Corp on 2024-01-17 13:00').waitFor();
+      await screenshot(page, 'import-oversell-preview');
+      await preview.getByRole('button', { name: 'Import' }).click();
+      assert.equal(await finish(page), 'Imported: 1, overwritten: 0, skipped: 2');
+      assert.deepEqual(await app.invoke('get_qty_and_cost', { itemId: abc.id }), { quantity: 0, costBasis: 0 });
+      // Cash: -700 for the buy, +770 for the sell of all 70 at 11.
+      const cash = await app.invoke('list_all_quotes', { itemId: '1' });
+      assert.equal(cash.at(-1).price, 70);
+    });
+  });
+
   it('a transactions file asks about duplicates; Skip All keeps the stored rows, a dismissed question saves nothing', async () => {
     await withApp(async (app) => {
       const abc = await addItem(app, 'ABC', 'Abc Corp');
@@ -167,6 +192,7 @@ describe('round trip under Europe/Berlin', () => {
       const quotesText = await exportFromMenu(app, 'menu_export_quotes_csv', quotesCsv);
       assert.match(quotesText, /\nAbc Corp,ABC,2024-01-16,00:30:00\+01:00,12\.5,,,,(\r?\n|$)/);
       const txText = await exportFromMenu(app, 'menu_export_transactions_csv', txCsv);
+      assert.ok(txText.endsWith('\r\n'), 'the file ends with a line end');
       assert.match(txText, /ABC,buy,2024-03-31,01:30:00\+01:00,10,5,2,first lot/);
       assert.match(txText, /ABC,dividend,2024-06-03,14:00:00\+02:00,,20,0,/);
       assert.match(txText, /CASH,credit,2024-01-10,13:00:00\+01:00,,1000,0,deposit/);
@@ -192,6 +218,11 @@ describe('round trip under Europe/Berlin', () => {
       };
       assert.equal(original.abc.length, 2);
       assert.equal(original.cash.length, 3);
+      // By hand: 10 units at 5 with fees 2 cost 52; cash 1000 − 52 + 20 = 968.
+      original.holding = await app.invoke('get_qty_and_cost', { itemId: abc.id });
+      original.balance = (await app.invoke('list_all_quotes', { itemId: '1' })).at(-1).price;
+      assert.deepEqual(original.holding, { quantity: 10, costBasis: 52 });
+      assert.equal(original.balance, 968);
     }, tz);
 
     // A copy without those rows, filled by the window's import.
@@ -206,6 +237,8 @@ describe('round trip under Europe/Berlin', () => {
       assert.equal(await finish(page), 'Imported: 3, overwritten: 0, skipped: 0');
       assert.deepEqual(comparable(await app.invoke('list_transactions', { itemId: abc.id })), original.abc);
       assert.deepEqual(cashView(await app.invoke('list_transactions', { itemId: '1' })), original.cash);
+      assert.deepEqual(await app.invoke('get_qty_and_cost', { itemId: abc.id }), original.holding);
+      assert.equal((await app.invoke('list_all_quotes', { itemId: '1' })).at(-1).price, original.balance);
       assert.deepEqual(quoteView(await app.invoke('list_all_quotes', { itemId: abc.id })), original.quotes);
     }, tz);
 
