@@ -314,7 +314,7 @@ Status run_cli_transactions_import_action(session::Context& app, std::string_vie
   if (!txs.empty()) {
     // Record k was read from line k + 2 (the header is line 1, every later record gives one).
     std::size_t failed_at = txs.size();
-    if (auto s = portfolio::save_bulk_transactions(app, txs, &failed_at); !s) {
+    if (auto s = portfolio::save_bulk_transactions_naming_record(app, txs, failed_at); !s) {
       if (failed_at >= txs.size()) return fail(s.error());
       return fail("transactions import line " + std::to_string(failed_at + 2) + ": " + s.error());
     }

@@ -715,10 +715,11 @@ Status save_transaction(Context& app, const TxRecord& tx) {
 }
 
 Status save_bulk_transactions(Context& app, const std::vector<TxRecord>& txs) {
-  return save_bulk_transactions(app, txs, nullptr);
+  std::size_t failed_at = 0;
+  return save_bulk_transactions_naming_record(app, txs, failed_at);
 }
 
-Status save_bulk_transactions(Context& app, const std::vector<TxRecord>& txs, std::size_t* failed_at) {
+Status save_bulk_transactions_naming_record(Context& app, const std::vector<TxRecord>& txs, std::size_t& failed_at) {
   if (txs.empty()) return {};
   auto log = logger();
   log->info("save_bulk_transactions: saving {} transactions", txs.size());
@@ -727,7 +728,7 @@ Status save_bulk_transactions(Context& app, const std::vector<TxRecord>& txs, st
   if (auto r = db::ensure_seed_system_items(*connection); !r) return r;
   const auto s = settings::read_settings(app);
   if (auto r = save_transactions_with_conn(*connection, txs, s.auto_mirror_clearing_transaction,
-                                           s.disable_intraday_quote_storage, true, failed_at);
+                                           s.disable_intraday_quote_storage, true, &failed_at);
       !r) {
     return r;
   }

@@ -111,11 +111,12 @@ std::map<std::string, std::vector<records::Transaction>> list_all_transactions_g
 // item_id '<id>'") without opening the file.
 [[nodiscard]] Status save_transaction(Context& app, const records::Transaction& tx);
 
-// As save_transaction for a list, all or nothing. An empty list does nothing. `failed_at`, when
-// given, learns the index of the record a refusal is about.
+// As save_transaction for a list, all or nothing. An empty list does nothing.
 [[nodiscard]] Status save_bulk_transactions(Context& app, const std::vector<records::Transaction>& txs);
-[[nodiscard]] Status save_bulk_transactions(Context& app, const std::vector<records::Transaction>& txs,
-                                            std::size_t* failed_at);
+
+// As save_bulk_transactions; on a failure about one record, `failed_at` learns that record's index.
+[[nodiscard]] Status save_bulk_transactions_naming_record(Context& app, const std::vector<records::Transaction>& txs,
+                                                          std::size_t& failed_at);
 
 // Deletes one transaction (with its mutual mirror); the after-effects run even when nothing matched.
 [[nodiscard]] Status delete_transaction(Context& app, std::string_view id);
