@@ -68,6 +68,8 @@ const comparable = (txs) =>
     .map((t) => ({ date: t.date, type: t.type, quantity: t.quantity ?? null, price: t.price ?? null, amount: t.amount ?? null, taxes: t.taxes ?? 0, notes: t.notes ?? null }))
     .sort((a, b) => `${a.date}${a.type}${a.amount}`.localeCompare(`${b.date}${b.type}${b.amount}`));
 const cashView = (txs) => comparable(txs).map(({ date, type, amount, notes }) => ({ date, type, amount, notes }));
+// The cash balance: the price of the cash item's latest quote.
+const balance = async (app) => [...(await app.invoke('list_all_quotes', { itemId: '1' }))].sort((a, b) => a.timestamp.localeCompare(b.timestamp)).at(-1).price;
 const quoteView = (qs) => qs.map((q) => ({ timestamp: q.timestamp, price: q.price })).sort((a, b) => a.timestamp.localeCompare(b.timestamp));
 
 describe('importing from the window', () => {
@@ -113,8 +115,7 @@ describe('importing from the window', () => {
       assert.equal(await finish(page), 'Imported: 1, overwritten: 0, skipped: 2');
       assert.deepEqual(await app.invoke('get_qty_and_cost', { itemId: abc.id }), { quantity: 0, costBasis: 0 });
       // Cash: -700 for the buy, +770 for the sell of all 70 at 11.
-      const cash = await app.invoke('list_all_quotes', { itemId: '1' });
-      assert.equal(cash.at(-1).price, 70);
+      assert.equal(await balance(app), 70);
     });
   });
 
@@ -220,7 +221,7 @@ describe('round trip under Europe/Berlin', () => {
       assert.equal(original.cash.length, 3);
       // By hand: 10 units at 5 with fees 2 cost 52; cash 1000 − 52 + 20 = 968.
       original.holding = await app.invoke('get_qty_and_cost', { itemId: abc.id });
-      original.balance = (await app.invoke('list_all_quotes', { itemId: '1' })).at(-1).price;
+      original.balance = await balance(app);
       assert.deepEqual(original.holding, { quantity: 10, costBasis: 52 });
       assert.equal(original.balance, 968);
     }, tz);
@@ -238,7 +239,7 @@ describe('round trip under Europe/Berlin', () => {
       assert.deepEqual(comparable(await app.invoke('list_transactions', { itemId: abc.id })), original.abc);
       assert.deepEqual(cashView(await app.invoke('list_transactions', { itemId: '1' })), original.cash);
       assert.deepEqual(await app.invoke('get_qty_and_cost', { itemId: abc.id }), original.holding);
-      assert.equal((await app.invoke('list_all_quotes', { itemId: '1' })).at(-1).price, original.balance);
+      assert.equal(await balance(app), original.balance);
       assert.deepEqual(quoteView(await app.invoke('list_all_quotes', { itemId: abc.id })), original.quotes);
     }, tz);
 

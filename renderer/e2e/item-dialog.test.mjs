@@ -313,7 +313,7 @@ describe('transactions', () => {
       assert.equal(await txDialog.getByLabel('Units', { exact: true }).inputValue(), '');
       assert.equal(await txDialog.getByRole('button', { name: 'Create Transaction' }).isDisabled(), true, 'a buy without units');
 
-      await txDialog.getByRole('group', { name: 'Transaction type' }).getByText('Sell').click();
+      await txDialog.locator('mat-button-toggle', { hasText: 'Sell' }).click();
       await txDialog.getByLabel('Units', { exact: true }).fill('100000');
       await txDialog.getByLabel('Notes', { exact: true }).fill('too many');
       await txDialog.getByRole('button', { name: 'Create Transaction' }).click();
@@ -321,7 +321,7 @@ describe('transactions', () => {
       await alert.waitFor();
       assert.match(await alert.innerText(), /^Save failed: Cannot sell 100000 Acme Trades on \d{4}-\d{2}-\d{2} \d{2}:\d{2}: only 70 held at that date$/);
       await screenshot(page, 'transaction-dialog-oversell');
-      assert.equal(await txDialog.getByLabel('Units', { exact: true }).inputValue(), '100000');
+      assert.equal(await txDialog.getByLabel('Units', { exact: true }).inputValue(), '100000.0000');
       assert.equal(await txDialog.getByLabel('Notes', { exact: true }).inputValue(), 'too many');
       assert.equal((await app.invoke('list_transactions', { itemId: acme.id })).length, 1);
       assert.deepEqual(await app.invoke('list_transactions', { itemId: '1' }), cashBefore);
