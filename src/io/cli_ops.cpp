@@ -333,8 +333,10 @@ Status run_cli_transaction_export_action(session::Context& app, std::string_view
     bool cash = item.id == "1";
     if (item.is_system && !cash) continue;  // the total item holds no transactions of the user
     for (const auto& tx : portfolio::list_transactions(app, item.id)) {
-      // The cash item's own deposits and withdrawals belong to the user; its mirrors are derived.
-      if (cash && tx.mirror_tx_id) continue;
+      // The cash item's own deposits and withdrawals belong to the user (credits and debits, and the
+      // buys and sells its dialog enters); its mirrors, the credits and debits linked to a trade, are
+      // derived.
+      if (cash && tx.mirror_tx_id && portfolio::is_cash_movement(tx.type)) continue;
       nlohmann::json row = nlohmann::json::object();
       row["symbol"] = item.symbol;
       row["transaction"] = tx.type;

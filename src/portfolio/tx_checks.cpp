@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "base/clock.h"
+#include "portfolio/derived_history.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_ops.h"
 #include "portfolio/tx_type.h"
@@ -63,6 +64,8 @@ Status check_transaction_units(db::Connection& connection, const records::Transa
 Result<std::map<std::int64_t, Oversells>> find_oversells(db::Connection& connection, const std::set<std::int64_t>& items) {
   std::map<std::int64_t, Oversells> out;
   for (std::int64_t item : items) {
+    // The cash item holds money, not units: its buys and sells are deposits and withdrawals.
+    if (item == kCashItemId) continue;
     auto stmt = connection.cached(
         "SELECT CAST(id AS TEXT), type, quantity, date FROM tx WHERE item_id = ?1 AND type IN ('buy', 'sell') "
         "ORDER BY date ASC, id ASC");

@@ -34,7 +34,8 @@ struct Oversell {
 };
 using Oversells = std::vector<Oversell>;  // in date and id order
 
-// The oversells of each item, replayed from the rows as they stand in `connection`.
+// The oversells of each item, replayed from the rows as they stand in `connection`. The cash item,
+// whose buys and sells are deposits and withdrawals of money, has none.
 [[nodiscard]] Result<std::map<std::int64_t, Oversells>> find_oversells(db::Connection& connection,
                                                                       const std::set<std::int64_t>& items);
 

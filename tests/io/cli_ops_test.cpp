@@ -128,7 +128,8 @@ TEST_F(CliRun, TransactionImportAndExport) {
                         "abc;Buy;2024-03-01;10;1.234,5;2,5; first \n"
                         "ABB;buy;2024-03-01;2;1,5;;\n"
                         "ABB; sell ;2024-03-02;1;2;;\n"
-                        "CASH;credit;2024-01-01;;500;;deposit\n");
+                        "CASH;credit;2024-01-01;;500;;deposit\n"
+                        "CASH;buy;2024-01-02;250;1;;dialog deposit\n");
   ASSERT_TRUE(run_cli_transactions_import_action(app, path));
   auto txs = portfolio::list_transactions(app, abc);
   ASSERT_EQ(txs.size(), 1u);
@@ -139,13 +140,15 @@ TEST_F(CliRun, TransactionImportAndExport) {
 
   auto out = (dir / "tx.csv").string();
   ASSERT_TRUE(run_cli_transaction_export_action(app, out));
-  // ABB sorts before ABC; the user's own deposit on the cash item is exported, cash mirrors are not.
+  // ABB sorts before ABC; the user's own deposits on the cash item are exported (a credit, and a buy
+  // of the cash item as its dialog stores one), cash mirrors are not.
   EXPECT_EQ(testing::read_text(out),
             "symbol,transaction,date,time,qty,price,tax,notes\r\n"
             "ABB,buy,2024-03-01,12:00:00,2.0,1.5,0.0,\r\n"
             "ABB,sell,2024-03-02,12:00:00,1.0,2.0,0.0,\r\n"
             "ABC,buy,2024-03-01,12:00:00,10.0,1234.5,2.5,first\r\n"
-            "CASH,credit,2024-01-01,12:00:00,,500.0,0.0,deposit\r\n");
+            "CASH,credit,2024-01-01,12:00:00,,500.0,0.0,deposit\r\n"
+            "CASH,buy,2024-01-02,12:00:00,250.0,1.0,0.0,dialog deposit\r\n");
 
   testing::ScopedEnv tz("TZ", "Europe/Berlin");
   struct Case { const char* csv; const char* error; };

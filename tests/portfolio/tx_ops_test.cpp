@@ -454,6 +454,8 @@ TEST_F(TxOps, SellsBeyondTheHoldingAndNegativeOrMissingUnitsAreRefused) {
       {"a bulk save is checked as the sequence it leaves",
        {{{tx("sell", "2024-03-12", 60), tx("buy", "2024-03-11", 10)}, {}, ""},
         {{tx("buy", "2024-03-13", 5), tx("sell", "2024-03-14", 6)}, {}, "Cannot sell 6 Apple on 2024-03-14 13:00: only 5 held at that date"}}},
+      {"a withdrawal entered through the cash item's dialog (a sell of the cash item) is money, not units",
+       {{{tx("sell", "2024-03-12", 500, "", "1")}, {}, ""}}},
       {"a buy and a sell at the same instant, in saving order",
        {{{tx("sell", "2024-03-15", 60), tx("buy", "2024-03-15", 10)}, {}, "Cannot sell 60 Apple on 2024-03-15 13:00: only 50 held at that date"},
         {{tx("buy", "2024-03-15", 10), tx("sell", "2024-03-15", 60)}, {}, ""}}},
