@@ -101,7 +101,7 @@ Result<std::map<std::int64_t, Oversells>> find_oversells(db::Connection& connect
 }
 
 std::optional<OversellRefusal> new_oversell(db::Connection& connection, const std::map<std::int64_t, Oversells>& before,
-                                            const std::map<std::int64_t, Oversells>& after) {
+                                            const std::map<std::int64_t, Oversells>& after, bool growth_counts) {
   for (const auto& [item, sells] : after) {
     const Oversells* earlier = nullptr;
     if (auto it = before.find(item); it != before.end()) earlier = &it->second;
@@ -109,7 +109,10 @@ std::optional<OversellRefusal> new_oversell(db::Connection& connection, const st
       double was = 0;
       if (earlier) {
         auto e = std::find_if(earlier->begin(), earlier->end(), [&](const Oversell& x) { return x.row_id == o.row_id; });
-        if (e != earlier->end()) was = e->sold - e->held;
+        if (e != earlier->end()) {
+          if (!growth_counts) continue;
+          was = e->sold - e->held;
+        }
       }
       if (o.sold - o.held <= was + tolerance(o.sold)) continue;
       const std::string when = o.date_text.empty() ? local_when(o.date) : o.date_text;

@@ -46,9 +46,12 @@ struct OversellRefusal {
   std::string row_id;
   std::string message;
 };
+// With `growth_counts` off, a sell that was already short counts only when it was not before (a
+// split rescales an old shortfall with everything else).
 [[nodiscard]] std::optional<OversellRefusal> new_oversell(db::Connection& connection,
                                                           const std::map<std::int64_t, Oversells>& before,
-                                                          const std::map<std::int64_t, Oversells>& after);
+                                                          const std::map<std::int64_t, Oversells>& after,
+                                                          bool growth_counts = true);
 
 // The item a stored row belongs to (an id text as a record carries it); nothing when no row matches.
 [[nodiscard]] std::optional<std::int64_t> stored_item_of(db::Connection& connection, std::string_view id);
