@@ -68,6 +68,8 @@ const comparable = (txs) =>
     .map((t) => ({ date: t.date, type: t.type, quantity: t.quantity ?? null, price: t.price ?? null, amount: t.amount ?? null, taxes: t.taxes ?? 0, notes: t.notes ?? null }))
     .sort((a, b) => `${a.date}${a.type}${a.amount}`.localeCompare(`${b.date}${b.type}${b.amount}`));
 const cashView = (txs) => comparable(txs).map(({ date, type, amount, notes }) => ({ date, type, amount, notes }));
+// The cash balance: the price of the cash item's latest quote.
+const balance = async (app) => [...(await app.invoke('list_all_quotes', { itemId: '1' }))].sort((a, b) => a.timestamp.localeCompare(b.timestamp)).at(-1).price;
 const quoteView = (qs) => qs.map((q) => ({ timestamp: q.timestamp, price: q.price })).sort((a, b) => a.timestamp.localeCompare(b.timestamp));
 
 describe('importing from the window', () => {
@@ -90,6 +92,30 @@ describe('importing from the window', () => {
       assert.deepEqual(quoteView(await app.invoke('list_all_quotes', { itemId: created.id })), [{ timestamp: '2024-01-15T18:00:00.000Z', price: 5.5 }]);
       assert.deepEqual(quoteView(await app.invoke('list_all_quotes', { itemId: abc.id })), [{ timestamp: '2024-01-15T20:00:00.000Z', price: 10 }]);
       await page.getByRole('table', { name: 'Portfolio items' }).getByText('New Co').waitFor();
+    });
+  });
+
+  it('a sell beyond the holding and negative units are marked invalid with the reason, and only the valid rows are stored', async () => {
+    await withApp(async (app) => {
+      const abc = await addItem(app, 'ABC', 'Abc Corp');
+      await app.invoke('save_transaction', {
+        tx: { id: '', item_id: abc.id, type: 'buy', date: '2024-01-15T12:00:00.000Z', quantity: 70, price: 10, amount: 700, taxes: 0, notes: null },
+      });
+      const page = await openIn(app, 'Europe/Berlin');
+      const file = csvFile(
+        'tx-oversell.csv',
+        'symbol,transaction,date,qty,price\nABC,sell,2024-01-16,100000,10\nABC,buy,2024-01-17,-3,10\nABC,sell,2024-01-18,70,11\n',
+      );
+      const preview = await openPreview(app, page, 'menu_import_transactions_csv', file, 'Import Transactions CSV');
+      await preview.getByText('1 valid, 0 duplicates, 2 invalid').waitFor();
+      await preview.getByText('Cannot sell 100000 Abc Corp on 2024-01-16 13:00: only 70 held at that date').waitFor();
+      await preview.getByText('Units must not be negative: buy of -3 Abc Corp on 2024-01-17 13:00').waitFor();
+      await screenshot(page, 'import-oversell-preview');
+      await preview.getByRole('button', { name: 'Import' }).click();
+      assert.equal(await finish(page), 'Imported: 1, overwritten: 0, skipped: 2');
+      assert.deepEqual(await app.invoke('get_qty_and_cost', { itemId: abc.id }), { quantity: 0, costBasis: 0 });
+      // Cash: -700 for the buy, +770 for the sell of all 70 at 11.
+      assert.equal(await balance(app), 70);
     });
   });
 
@@ -144,6 +170,8 @@ describe('round trip under Europe/Berlin', () => {
     const abc = await addItem(app, 'ABC', 'Abc Corp');
     const tx = (f) => app.invoke('save_transaction', { tx: { id: '', item_id: abc.id, taxes: 0, notes: null, ...f } });
     await app.invoke('save_transaction', { tx: { id: '', item_id: '1', type: 'credit', date: '2024-01-10T12:00:00.000Z', quantity: null, price: null, amount: 1000, taxes: 0, notes: 'deposit' } });
+    // A deposit as the clearing account's own dialog stores it: a buy of the account at 1.
+    await app.invoke('save_transaction', { tx: { id: '', item_id: '1', type: 'buy', date: '2024-02-01T09:00:00.000Z', quantity: 500, price: 1, amount: 500, taxes: 0, notes: 'dialog deposit' } });
     await tx({ type: 'buy', date: '2024-03-31T00:30:00.000Z', quantity: 10, price: 5, amount: 50, taxes: 2, notes: 'first lot' });
     await tx({ type: 'dividend', date: '2024-06-03T12:00:00.000Z', quantity: null, price: 20, amount: 20 });
     await app.invoke('save_quote', { row: { id: '', item_id: abc.id, timestamp: '2024-01-15T23:30:00.000Z', price: 12.5, open: null, low: null, high: null, volume: null } });
@@ -167,9 +195,11 @@ describe('round trip under Europe/Berlin', () => {
       const quotesText = await exportFromMenu(app, 'menu_export_quotes_csv', quotesCsv);
       assert.match(quotesText, /\nAbc Corp,ABC,2024-01-16,00:30:00\+01:00,12\.5,,,,(\r?\n|$)/);
       const txText = await exportFromMenu(app, 'menu_export_transactions_csv', txCsv);
+      assert.ok(txText.endsWith('\r\n'), 'the file ends with a line end');
       assert.match(txText, /ABC,buy,2024-03-31,01:30:00\+01:00,10,5,2,first lot/);
       assert.match(txText, /ABC,dividend,2024-06-03,14:00:00\+02:00,,20,0,/);
       assert.match(txText, /CASH,credit,2024-01-10,13:00:00\+01:00,,1000,0,deposit/);
+      assert.match(txText, /CASH,buy,2024-02-01,10:00:00\+01:00,500,1,0,dialog deposit/);
       assert.doesNotMatch(txText, /CASH,debit/);
 
       let preview = await openPreview(app, page, 'menu_import_quotes_csv', quotesCsv, 'Import Quotes CSV');
@@ -181,17 +211,22 @@ describe('round trip under Europe/Berlin', () => {
       await preview.waitFor({ state: 'detached' });
 
       preview = await openPreview(app, page, 'menu_import_transactions_csv', txCsv, 'Import Transactions CSV');
-      await preview.getByText('0 valid, 3 duplicates, 0 invalid').waitFor();
+      await preview.getByText('0 valid, 4 duplicates, 0 invalid').waitFor();
       await preview.getByRole('button', { name: 'Import' }).click();
       await dialogTitled(page, 'Duplicate Row').getByRole('button', { name: 'Skip All' }).click();
-      assert.equal(await finish(page), 'Imported: 0, overwritten: 0, skipped: 3');
+      assert.equal(await finish(page), 'Imported: 0, overwritten: 0, skipped: 4');
       original = {
         abc: comparable(await app.invoke('list_transactions', { itemId: abc.id })),
         cash: cashView(await app.invoke('list_transactions', { itemId: '1' })),
         quotes: quoteView(await app.invoke('list_all_quotes', { itemId: abc.id })),
       };
       assert.equal(original.abc.length, 2);
-      assert.equal(original.cash.length, 3);
+      assert.equal(original.cash.length, 5);
+      // By hand: 10 units at 5 with fees 2 cost 52; cash 1000 + 500 − 52 + 20 = 1468.
+      original.holding = await app.invoke('get_qty_and_cost', { itemId: abc.id });
+      original.balance = await balance(app);
+      assert.deepEqual(original.holding, { quantity: 10, costBasis: 52 });
+      assert.equal(original.balance, 1468);
     }, tz);
 
     // A copy without those rows, filled by the window's import.
@@ -203,9 +238,11 @@ describe('round trip under Europe/Berlin', () => {
       assert.equal(await finish(page), 'Imported: 1, overwritten: 0, skipped: 0');
       preview = await openPreview(app, page, 'menu_import_transactions_csv', txCsv, 'Import Transactions CSV');
       await preview.getByRole('button', { name: 'Import' }).click();
-      assert.equal(await finish(page), 'Imported: 3, overwritten: 0, skipped: 0');
+      assert.equal(await finish(page), 'Imported: 4, overwritten: 0, skipped: 0');
       assert.deepEqual(comparable(await app.invoke('list_transactions', { itemId: abc.id })), original.abc);
       assert.deepEqual(cashView(await app.invoke('list_transactions', { itemId: '1' })), original.cash);
+      assert.deepEqual(await app.invoke('get_qty_and_cost', { itemId: abc.id }), original.holding);
+      assert.equal(await balance(app), original.balance);
       assert.deepEqual(quoteView(await app.invoke('list_all_quotes', { itemId: abc.id })), original.quotes);
     }, tz);
 
@@ -230,10 +267,10 @@ describe('round trip under Europe/Berlin', () => {
       }
       const page = await openIn(app, tz);
       const preview = await openPreview(app, page, 'menu_import_transactions_csv', cliTx, 'Import Transactions CSV');
-      await preview.getByText('0 valid, 3 duplicates, 0 invalid').waitFor();
+      await preview.getByText('0 valid, 4 duplicates, 0 invalid').waitFor();
       await preview.getByRole('button', { name: 'Import' }).click();
       await dialogTitled(page, 'Duplicate Row').getByRole('button', { name: 'Skip All' }).click();
-      assert.equal(await finish(page), 'Imported: 0, overwritten: 0, skipped: 3');
+      assert.equal(await finish(page), 'Imported: 0, overwritten: 0, skipped: 4');
       const quotesPreview = await openPreview(app, page, 'menu_import_quotes_csv', cliQuotes, 'Import Quotes CSV');
       await quotesPreview.getByText(/0 valid, 0 duplicates, 0 invalid, \d+ already present/).waitFor();
       await quotesPreview.getByRole('button', { name: 'Cancel' }).click();

@@ -316,6 +316,45 @@ describe('transactions', () => {
     });
   });
 
+  it('a sell beyond the holding is refused with the reason and the dialog keeps its input; a buy needs units', async () => {
+    await withApp(async (app) => {
+      const acme = await app.invoke('save_item', { item: item('Acme Trades', 'ACT') });
+      await app.invoke('save_transaction', {
+        tx: { id: '', item_id: acme.id, type: 'buy', date: '2024-03-05T14:30:00.000Z', quantity: 70, price: 10, amount: 700, taxes: 0, notes: null, mirror_tx_id: null, recurring_id: null },
+      });
+      const cashBefore = await app.invoke('list_transactions', { itemId: '1' });
+      const page = await openScreen(app);
+      const dialog = await openItem(page, 'Acme Trades');
+      await dialog.getByRole('tab', { name: 'Investment' }).click();
+      await until(async () => (await bodyRows(dialog).count()) === 1, 'the stored buy listed');
+      await dialog.getByRole('button', { name: 'Add', exact: true }).click();
+      const txDialog = page.locator('app-transaction-form-dialog');
+      await dialogOpened(txDialog);
+      await txDialog.getByLabel('Price', { exact: true }).fill('10');
+      assert.equal(await txDialog.getByLabel('Units', { exact: true }).inputValue(), '');
+      assert.equal(await txDialog.getByRole('button', { name: 'Create Transaction' }).isDisabled(), true, 'a buy without units');
+
+      await txDialog.locator('mat-button-toggle', { hasText: 'Sell' }).click();
+      await txDialog.getByLabel('Units', { exact: true }).fill('100000');
+      await txDialog.getByLabel('Notes', { exact: true }).fill('too many');
+      await txDialog.getByRole('button', { name: 'Create Transaction' }).click();
+      const alert = txDialog.getByRole('alert');
+      await alert.waitFor();
+      assert.match(await alert.innerText(), /^Save failed: Cannot sell 100000 Acme Trades on \d{4}-\d{2}-\d{2} \d{2}:\d{2}: only 70 held at that date$/);
+      await screenshot(page, 'transaction-dialog-oversell');
+      assert.equal(await txDialog.getByLabel('Units', { exact: true }).inputValue(), '100000.0000');
+      assert.equal(await txDialog.getByLabel('Notes', { exact: true }).inputValue(), 'too many');
+      assert.equal((await app.invoke('list_transactions', { itemId: acme.id })).length, 1);
+      assert.deepEqual(await app.invoke('list_transactions', { itemId: '1' }), cashBefore);
+
+      // Corrected in place, the same dialog saves.
+      await txDialog.getByLabel('Units', { exact: true }).fill('70');
+      await txDialog.getByRole('button', { name: 'Create Transaction' }).click();
+      await txDialog.waitFor({ state: 'detached' });
+      assert.deepEqual(await app.invoke('get_qty_and_cost', { itemId: acme.id }), { quantity: 0, costBasis: 0 });
+    });
+  });
+
   it('a monthly template started three months ago has generated its transactions, and editing its notes generates none again', async () => {
     await withApp(async (app) => {
       const acme = await app.invoke('save_item', { item: item('Acme Plan', 'APL') });

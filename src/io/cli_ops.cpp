@@ -336,7 +336,12 @@ Status run_cli_transactions_import_action(session::Context& app, std::string_vie
     txs.push_back(std::move(tx));
   }
   if (!txs.empty()) {
-    if (auto s = portfolio::save_bulk_transactions(app, txs); !s) return fail(s.error());
+    // Record k was read from line k + 2 (the header is line 1, every later record gives one).
+    std::size_t failed_at = txs.size();
+    if (auto s = portfolio::save_bulk_transactions_naming_record(app, txs, failed_at); !s) {
+      if (failed_at >= txs.size()) return fail(s.error());
+      return fail("transactions import line " + std::to_string(failed_at + 2) + ": " + s.error());
+    }
   }
   logger()->info("CLI transactions import completed from {}", path);
   return {};
@@ -352,8 +357,10 @@ Status run_cli_transaction_export_action(session::Context& app, std::string_view
     bool cash = item.id == "1";
     if (item.is_system && !cash) continue;  // the total item holds no transactions of the user
     for (const auto& tx : portfolio::list_transactions(app, item.id)) {
-      // The cash item's own deposits and withdrawals belong to the user; its mirrors are derived.
-      if (cash && tx.mirror_tx_id) continue;
+      // The cash item's own deposits and withdrawals belong to the user (credits and debits, and the
+      // buys and sells its dialog enters); its mirrors, the credits and debits linked to a trade, are
+      // derived.
+      if (cash && tx.mirror_tx_id && portfolio::is_cash_movement(tx.type)) continue;
       nlohmann::json row = nlohmann::json::object();
       row["symbol"] = item.symbol;
       row["transaction"] = tx.type;

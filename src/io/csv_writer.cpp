@@ -70,6 +70,7 @@ std::string build_csv_content(std::span<const std::string> columns, std::span<co
   std::string out;
   append_header(out, columns);
   for (const auto& row : rows) append_row(out, columns, row);
+  out += "\r\n";
   return out;
 }
 
@@ -120,6 +121,7 @@ Status CsvFileWriter::write_row(std::span<const std::string> columns, const reco
 }
 
 Status CsvFileWriter::commit() {
+  m_line += "\r\n";
   Status s = m_file.append(m_line);
   m_line.clear();
   if (s) s = m_file.commit();

@@ -27,7 +27,7 @@ std::string to_csv_value(const nlohmann::json* value);
 
 // The CSV text of a table: the header line of column names, then one line per row with each
 // column's value (a row's keys that are not columns are ignored; a missing key gives an empty cell).
-// Fields are joined by ",", lines by CR LF, with no line end after the last line and no byte-order
+// Fields are joined by ",", lines by CR LF, the last line ended like every other, and no byte-order
 // mark.
 std::string build_csv_content(std::span<const std::string> columns, std::span<const records::JsonObject> rows);
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 
 #include "base/clock.h"
 #include "base/logging.h"
@@ -13,6 +14,7 @@
 #include "portfolio/derived_history.h"
 #include "portfolio/item_ops.h"
 #include "portfolio/quote_store.h"
+#include "portfolio/tx_checks.h"
 #include "portfolio/tx_rows.h"
 #include "portfolio/tx_ops.h"
 #include "records/json_form.h"
@@ -319,6 +321,12 @@ GenerationResult generate_due_instances(db::Connection& connection, std::vector<
       if (!tx) return fail("failed to open SQLite transaction: " + tx.error());
       auto name_it = item_names.find(t.item_id);
       const std::string item_name = name_it != item_names.end() ? name_it->second : t.item_id;
+      // The generated rows pass the checks of any saved transaction: units, and no sell beyond the
+      // holding at its date.
+      std::set<std::int64_t> items;
+      if (auto item = parse_numeric_row_id(t.item_id)) items.insert(*item);
+      auto before = find_oversells(connection, items);
+      if (!before) return fail(before.error());
       for (const auto& occurrence : *due) {
         records::Transaction record;
         record.id = "tx-" + nanos_since_epoch_text();
@@ -331,11 +339,15 @@ GenerationResult generate_due_instances(db::Connection& connection, std::vector<
         record.taxes = t.taxes;
         record.notes = t.notes;
         record.recurring_id = t.id;
+        if (auto r = check_transaction_units(connection, record); !r) return r;
         if (auto r = persist_transaction_in_sqlite_tx(connection, record, mirror); !r) return r;
         instances.push_back({record.id, t.item_id, item_name, t.type, occurrence.text, t.quantity, t.price, t.amount,
                              t.taxes});
         updated.last_generated_date = occurrence.text;
       }
+      auto after = find_oversells(connection, items);
+      if (!after) return fail(after.error());
+      if (auto refused = new_oversell(connection, *before, *after)) return fail(refused->message);
       if (auto r = upsert_one(connection, updated); !r) return r;
       const OccurrenceTime& first = due->front().time;
       refresh_derived_snapshots(connection, one_quote_per_day, nullptr, instant_of(first).time_since_epoch().count());

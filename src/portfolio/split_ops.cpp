@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <optional>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "portfolio/quote_rows.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_type.h"
+#include "portfolio/tx_checks.h"
 #include "settings/settings_store.h"
 
 namespace zentrova::records {
@@ -155,6 +157,10 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
 
   auto tx = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
   if (!tx) return fail("failed to open SQLite transaction for split: " + tx.error());
+  // Rescaled trades in the range must still cover the sells after it.
+  const std::set<std::int64_t> items{*item};
+  auto before = find_oversells(connection, items);
+  if (!before) return fail(before.error());
 
   std::vector<QuoteUpdate> quotes;
   {
@@ -269,6 +275,9 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
       return fail(r.error());
     }
   }
+  auto after = find_oversells(connection, items);
+  if (!after) return fail(after.error());
+  if (auto refused = new_oversell(connection, *before, *after, false)) return fail(refused->message);
   refresh_derived_snapshots(connection, one_quote_per_day);
   if (auto r = tx->commit(); !r) return fail("failed to commit split: " + r.error());
   return SplitApplyResult{quotes.size(), trades.size()};

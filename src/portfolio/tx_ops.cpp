@@ -7,6 +7,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <set>
 
 #include "base/ascii.h"
 #include "base/clock.h"
@@ -19,6 +20,7 @@
 #include "portfolio/derived_history.h"
 #include "portfolio/context.h"
 #include "portfolio/quote_store.h"
+#include "portfolio/tx_checks.h"
 #include "portfolio/tx_rows.h"
 #include "portfolio/tx_type.h"
 #include "settings/settings_store.h"
@@ -181,7 +183,7 @@ Result<ResolvedId> resolve_tx_id(db::Connection& connection, std::string_view gi
 // `change` (optional) learns what happened to the cash item's rows: which were added, and whether
 // anything was replaced or deleted.
 Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirror, std::optional<std::int64_t> stored_date,
-                    CashChange* change) {
+                    CashChange* change, std::string* saved_id = nullptr) {
   auto item = parse_numeric_row_id(input.item_id);
   if (!item) return fail(fmt::format("invalid transaction item_id '{}'", input.item_id));
   if (*item == kTotalItemId) return fail(std::string(kTotalRefusal));
@@ -194,6 +196,7 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
   auto resolved = resolve_tx_id(connection, input.id, *integer_ids);
   if (!resolved) return fail(resolved.error());
   const RowRef self = resolved->ref;
+  if (saved_id) *saved_id = self.text;
   if (change && (!*integer_ids || !resolved->newly_numbered)) {
     // A row saved over an existing one changes the cash history in place: it needs a rebuild.
     bool exists = true;
@@ -562,7 +565,7 @@ std::optional<std::int64_t> stored_tx_date(db::Connection& connection, std::stri
 }  // namespace
 
 Status save_transactions_with_conn(db::Connection& connection, std::span<const TxRecord> txs, bool mirror,
-                                   bool one_quote_per_day, bool bulk) {
+                                   bool one_quote_per_day, bool bulk, std::size_t* failed_at) {
   auto tx = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
   if (!tx) {
     return fail((bulk ? "failed to open SQLite transaction for bulk save: " : "failed to open SQLite transaction: ") +
@@ -572,10 +575,43 @@ Status save_transactions_with_conn(db::Connection& connection, std::span<const T
   change.only_added = true;
   // The earliest time the save touches: a new date, or the old date of a row saved over.
   std::optional<std::int64_t> earliest;
-  for (const auto& record : txs) {
+  // The holdings of every item the write touches, before it: a moved row leaves its old item too.
+  std::set<std::int64_t> items;
+  for (std::size_t k = 0; k < txs.size(); ++k) {
+    const auto& record = txs[k];
+    if (auto r = check_transaction_units(connection, record); !r) {
+      if (failed_at) *failed_at = k;
+      return r;
+    }
+    if (auto item = parse_numeric_row_id(record.item_id)) items.insert(*item);
+    if (auto stored = stored_item_of(connection, record.id)) items.insert(*stored);
     keep_earliest(earliest, stored_tx_date(connection, record.id));
     if (auto seconds = normalize_tx_date_epoch_seconds(record.date)) keep_earliest(earliest, *seconds);
-    if (auto r = persist_impl(connection, record, mirror, std::nullopt, &change); !r) return r;
+  }
+  auto before = find_oversells(connection, items);
+  if (!before) return fail(before.error());
+  std::vector<std::string> saved_ids(txs.size());
+  for (std::size_t k = 0; k < txs.size(); ++k) {
+    if (auto r = persist_impl(connection, txs[k], mirror, std::nullopt, &change, &saved_ids[k]); !r) {
+      if (failed_at) *failed_at = k;
+      return r;
+    }
+  }
+  auto after = find_oversells(connection, items);
+  if (!after) return fail(after.error());
+  if (auto refused = new_oversell(connection, *before, *after)) {
+    // Blame the record that is the sell itself, else the last record of that item.
+    if (failed_at) {
+      std::optional<std::size_t> blamed;
+      for (std::size_t k = 0; k < txs.size(); ++k) {
+        if (saved_ids[k] == refused->row_id) blamed = k;
+      }
+      for (std::size_t k = 0; !blamed && k < txs.size(); ++k) {
+        if (parse_numeric_row_id(txs[txs.size() - 1 - k].item_id) == refused->item_id) blamed = txs.size() - 1 - k;
+      }
+      *failed_at = blamed.value_or(0);
+    }
+    return fail(refused->message);
   }
   refresh_derived_snapshots(connection, one_quote_per_day, &change, earliest);
   if (auto r = tx->commit(); !r) {
@@ -593,10 +629,19 @@ Status delete_transactions_with_conn(db::Connection& connection, std::span<const
                 tx.error());
   }
   std::optional<std::int64_t> earliest;
+  std::set<std::int64_t> items;
+  for (const auto& id : ids) {
+    if (auto stored = stored_item_of(connection, id)) items.insert(*stored);
+  }
+  auto before = find_oversells(connection, items);
+  if (!before) return fail(before.error());
   for (const auto& id : ids) {
     keep_earliest(earliest, stored_tx_date(connection, id));
     if (auto r = delete_transaction_in_sqlite_tx(connection, id); !r) return r;
   }
+  auto after = find_oversells(connection, items);
+  if (!after) return fail(after.error());
+  if (auto refused = new_oversell(connection, *before, *after)) return fail(refused->message);
   refresh_derived_snapshots(connection, one_quote_per_day, nullptr, earliest);
   if (auto r = tx->commit(); !r) {
     return fail((bulk ? "failed to commit SQLite transaction bulk delete: " : "failed to commit SQLite transaction delete: ") +
@@ -697,6 +742,11 @@ Status save_transaction(Context& app, const TxRecord& tx) {
 }
 
 Status save_bulk_transactions(Context& app, const std::vector<TxRecord>& txs) {
+  std::size_t failed_at = 0;
+  return save_bulk_transactions_naming_record(app, txs, failed_at);
+}
+
+Status save_bulk_transactions_naming_record(Context& app, const std::vector<TxRecord>& txs, std::size_t& failed_at) {
   if (txs.empty()) return {};
   auto log = logger();
   log->info("save_bulk_transactions: saving {} transactions", txs.size());
@@ -705,7 +755,7 @@ Status save_bulk_transactions(Context& app, const std::vector<TxRecord>& txs) {
   if (auto r = db::ensure_seed_system_items(*connection); !r) return r;
   const auto s = settings::read_settings(app);
   if (auto r = save_transactions_with_conn(*connection, txs, s.auto_mirror_clearing_transaction,
-                                           s.disable_intraday_quote_storage, true);
+                                           s.disable_intraday_quote_storage, true, &failed_at);
       !r) {
     return r;
   }

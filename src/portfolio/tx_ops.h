@@ -80,13 +80,19 @@ inline constexpr std::string_view kTotalRefusal = "Transactions are not allowed 
 records::QtyAndCostResult compute_qty_and_cost(db::Connection& connection, std::string_view item_id);
 
 // Saves transactions in one SQLite transaction with their mirrors, then (inside it) rebuilds the
-// derived cash and total histories. Nothing is stored unless all are. Errors: the refusals, the
+// derived cash and total histories. Nothing is stored unless all are. Refused before the commit: a
+// record with negative units or a buy or sell without units (check_transaction_units), and a write
+// that leaves some sell of a touched item beyond the units held at its date (tx_checks.h), checked
+// on the rows as they stand inside the same SQLite transaction. Errors: the refusals, the
 // begin/commit texts ("failed to open SQLite transaction: " / "failed to commit SQLite transaction
-// save: ", or their bulk forms when `bulk`), or persist_transaction_in_sqlite_tx's.
+// save: ", or their bulk forms when `bulk`), or persist_transaction_in_sqlite_tx's. `failed_at`,
+// when given, learns the index of the record a refusal or a record's error is about.
 [[nodiscard]] Status save_transactions_with_conn(db::Connection& connection, std::span<const records::Transaction> txs,
-                                                 bool mirror, bool one_quote_per_day, bool bulk);
+                                                 bool mirror, bool one_quote_per_day, bool bulk,
+                                                 std::size_t* failed_at = nullptr);
 
 // Deletes transactions in one SQLite transaction, then rebuilds the derived histories inside it.
+// Refused when the deletion leaves some later sell beyond the units held at its date.
 [[nodiscard]] Status delete_transactions_with_conn(db::Connection& connection, std::span<const std::string> ids,
                                                    bool one_quote_per_day, bool bulk);
 
@@ -107,6 +113,10 @@ std::map<std::string, std::vector<records::Transaction>> list_all_transactions_g
 
 // As save_transaction for a list, all or nothing. An empty list does nothing.
 [[nodiscard]] Status save_bulk_transactions(Context& app, const std::vector<records::Transaction>& txs);
+
+// As save_bulk_transactions; on a failure about one record, `failed_at` learns that record's index.
+[[nodiscard]] Status save_bulk_transactions_naming_record(Context& app, const std::vector<records::Transaction>& txs,
+                                                          std::size_t& failed_at);
 
 // Deletes one transaction (with its mutual mirror); the after-effects run even when nothing matched.
 [[nodiscard]] Status delete_transaction(Context& app, std::string_view id);

@@ -126,8 +126,10 @@ TEST_F(CliRun, TransactionImportAndExport) {
   auto path = write_csv("t.csv",
                         "Ticker;Type;Date;Shares;Unit Price;Fee;Notes\n"
                         "abc;Buy;2024-03-01;10;1.234,5;2,5; first \n"
+                        "ABB;buy;2024-03-01;2;1,5;;\n"
                         "ABB; sell ;2024-03-02;1;2;;\n"
-                        "CASH;credit;2024-01-01;;500;;deposit\n");
+                        "CASH;credit;2024-01-01;;500;;deposit\n"
+                        "CASH;buy;2024-01-02;250;1;;dialog deposit\n");
   ASSERT_TRUE(run_cli_transactions_import_action(app, path));
   auto txs = portfolio::list_transactions(app, abc);
   ASSERT_EQ(txs.size(), 1u);
@@ -138,18 +140,28 @@ TEST_F(CliRun, TransactionImportAndExport) {
 
   auto out = (dir / "tx.csv").string();
   ASSERT_TRUE(run_cli_transaction_export_action(app, out));
-  // ABB sorts before ABC; the user's own deposit on the cash item is exported, cash mirrors are not.
+  // ABB sorts before ABC; the user's own deposits on the cash item are exported (a credit, and a buy
+  // of the cash item as its dialog stores one), cash mirrors are not.
   EXPECT_EQ(testing::read_text(out),
             "symbol,transaction,date,time,qty,price,tax,notes\r\n"
+            "ABB,buy,2024-03-01,12:00:00,2.0,1.5,0.0,\r\n"
             "ABB,sell,2024-03-02,12:00:00,1.0,2.0,0.0,\r\n"
             "ABC,buy,2024-03-01,12:00:00,10.0,1234.5,2.5,first\r\n"
-            "CASH,credit,2024-01-01,12:00:00,,500.0,0.0,deposit");
+            "CASH,credit,2024-01-01,12:00:00,,500.0,0.0,deposit\r\n"
+            "CASH,buy,2024-01-02,12:00:00,250.0,1.0,0.0,dialog deposit\r\n");
 
+  testing::ScopedEnv tz("TZ", "Europe/Berlin");
   struct Case { const char* csv; const char* error; };
   const Case bad[] = {
       {"symbol,type,date,qty\nABC,buy,2024-03-01,1\n", "transactions import line 2: buy/sell requires qty and price"},
       {"symbol,type,date,qty\nABC,Kauf,2024-03-01,1\n", "transactions import line 2: invalid transaction type 'kauf'"},
-      {"symbol,type,date,price\nABC,dividend,2024-03-01,1\nTOTAL,dividend,2024-03-01,1\n", "Transactions are not allowed for Total"},
+      {"symbol,type,date,price\nABC,dividend,2024-03-01,1\nTOTAL,dividend,2024-03-01,1\n",
+       "transactions import line 3: Transactions are not allowed for Total"},
+      // 10 held from the first file, 1 more bought here: the sell of 12 on line 4 is refused.
+      {"symbol,type,date,qty,price\nABC,buy,2024-03-05,1,1\nABC,dividend,2024-03-06,,3\nABC,sell,2024-03-07,12,1\n",
+       "transactions import line 4: Cannot sell 12 ABC Inc on 2024-03-07 13:00: only 11 held at that date"},
+      {"symbol,type,date,qty,price\nABC,buy,2024-03-05,-3,10\n",
+       "transactions import line 2: Units must not be negative: buy of -3 ABC Inc on 2024-03-05 13:00"},
       {"symbol,date\nABC,2024-03-01\n", "transactions import CSV missing required headers (symbol, transaction, date/time)"},
   };
   for (const auto& c : bad) {

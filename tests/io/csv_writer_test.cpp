@@ -56,9 +56,9 @@ TEST(CsvWriter, TableLayout) {
       row({{"name", "A"}, {"price", 1}, {"extra", 9}}),
       row({{"price", 2.5}}),
   };
-  EXPECT_EQ(build_csv_content(columns, rows), "name,price,\"a,b\"\r\nA,1,\r\n,2.5,");
-  EXPECT_EQ(build_csv_content(columns, {}), "name,price,\"a,b\"");
-  EXPECT_EQ(build_csv_content({}, rows), "\r\n\r\n");
+  EXPECT_EQ(build_csv_content(columns, rows), "name,price,\"a,b\"\r\nA,1,\r\n,2.5,\r\n");
+  EXPECT_EQ(build_csv_content(columns, {}), "name,price,\"a,b\"\r\n");
+  EXPECT_EQ(build_csv_content({}, rows), "\r\n\r\n\r\n");
 }
 
 // Whatever a cell holds, the reader gets it back unchanged from the written text.
@@ -91,10 +91,10 @@ TEST(CsvWriter, WritesFileCreatingFoldersAndReplacing) {
   TempDir dir;
   const auto target = dir / "a/b/quotes.csv";
   ASSERT_TRUE(write_csv_to_path(payload({row({{"symbol", "ABC"}, {"price", 12.5}})}), target));
-  EXPECT_EQ(read_text(target), "symbol,price\r\nABC,12.5");
+  EXPECT_EQ(read_text(target), "symbol,price\r\nABC,12.5\r\n");
 
   ASSERT_TRUE(write_csv_to_path(payload({}), target));
-  EXPECT_EQ(read_text(target), "symbol,price");
+  EXPECT_EQ(read_text(target), "symbol,price\r\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1)
       << "no temporary file is left behind";
 }

@@ -40,7 +40,7 @@ TEST_F(ExportOps, CsvThroughTheSaveDialog) {
   auto r = export_csv(app, payload_of(R"({"columns":["name","price"],"rows":[{"name":"A, Inc","price":5},{"price":5.25,"x":1}]})"), "q.csv");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, target.string());
-  EXPECT_EQ(testing::read_text(target), "name,price\r\n\"A, Inc\",5\r\n,5.25");
+  EXPECT_EQ(testing::read_text(target), "name,price\r\n\"A, Inc\",5\r\n,5.25\r\n");
   auto d = app.dialogs().back();
   EXPECT_EQ(d.file.title, "Export CSV");
   EXPECT_EQ(d.file.file_name, "q.csv");

@@ -285,7 +285,7 @@ TEST_F(DerivedHistory, HeldQuantityIsFirstInFirstOutAndNeverNegative) {
     sql("DELETE FROM tx");
     int day = 1;
     for (auto [type, q] : c.steps) {
-      ASSERT_TRUE(save_transaction(app, make_tx(apple, type, fmt::format("2024-01-{:02}", day++), q, 1, 1.0, 0)));
+      store_unchecked(make_tx(apple, type, fmt::format("2024-01-{:02}", day++), q, 1, 1.0, 0));
     }
     auto conn = db();
     auto held = compute_qty_from_conn_by_row_id(conn, std::stoll(apple));

@@ -325,6 +325,44 @@ TEST_F(RecurringOps, FailingTemplatesAreSkippedAndOthersAreGeneratedOnce) {
   }
 }
 
+// A plan's generated rows pass the checks of any saved transaction: a monthly sell of 10 from a
+// holding of 25 would leave its third sell short, so saving the plan is refused and stores nothing;
+// a stored plan whose next sell would be short generates nothing and says why.
+TEST_F(RecurringOps, APlanThatWouldSellBeyondTheHoldingGeneratesNothing) {
+  ScopedEnv tz("TZ", "UTC");  // the plan's times are not what this is about
+  pin_clock("2024-04-15T00:00:00Z");
+  const std::string apple = add_item("Apple");
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2023-12-01", 25, 10, {}, 0)));
+  auto plan = make_template(apple, "monthly", "2024-01-10T09:00:00Z");
+  plan.type = "sell";
+  plan.quantity = 10.0;
+  plan.price = 11.0;
+  plan.amount = std::nullopt;
+  const auto rows_before = tx_count();
+  auto refused = save_recurring(app, plan);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Cannot sell 10 Apple on 2024-03-10 09:00: only 5 held at that date");
+  EXPECT_EQ(tx_count(), rows_before);
+  EXPECT_TRUE(templates().empty());
+
+  // With 15 more bought the four due sells (10 January to 10 April) fit exactly.
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2023-12-02", 15, 10, {}, 0)));
+  auto saved = save_recurring(app, plan);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->size(), 4u);
+  EXPECT_EQ(get_qty_and_cost(app, apple).quantity, 0);
+
+  pin_clock("2024-05-15T00:00:00Z");
+  LogCapture logs;
+  const auto rows_after = tx_count();
+  auto generated = generate_recurring_on_startup(app);
+  ASSERT_TRUE(generated) << generated.error();
+  EXPECT_TRUE(generated->empty());
+  EXPECT_EQ(tx_count(), rows_after);
+  EXPECT_TRUE(logs.has(spdlog::level::warn, "generate_due_instances: recurring template " + templates()[0].id +
+                                                " skipped: Cannot sell 10 Apple on 2024-05-10 09:00: only 0 held at that date"));
+}
+
 TEST_F(RecurringOps, TwentyYearsOfMonthlyCatchUpInOneCall) {
   pin_clock("2024-01-15T00:00:00Z");
   auto generated = save_recurring(app, make_template("1", "monthly", "2004-01-20"));

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "support/ops_fixture.h"
+#include "support/temp_dir.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/split_ops.h"
 #include "portfolio/tx_ops.h"
@@ -97,7 +98,7 @@ TEST_F(SplitOps, RescalesQuotesTradesAndMirrors) {
   const std::string outside_ids = add_quote(apple, "2024-01-12T10:00:00Z", 80);
   ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-05", 10, 100, {}, 5)));   // 1, mirror 2
   ASSERT_TRUE(save_transaction(app, make_tx(apple, "sell", "2024-01-06", 10, 100, {}, 5)));  // 3, mirror 4
-  ASSERT_TRUE(save_transaction(app, make_tx(apple, "sell", "2024-01-07", 10, 100, {}, 1200)));  // 5, mirror 6
+  store_unchecked(make_tx(apple, "sell", "2024-01-07", 10, 100, {}, 1200), true);  // 5, mirror 6 (an older oversell)
   ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-08", 10, {}, {}, 0)));  // 7: no price
   ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-02-08", 10, 100, {}, 0)));  // 9: after the range
 
@@ -184,6 +185,20 @@ TEST_F(SplitOps, FailedSplitChangesNothing) {
   EXPECT_EQ(quote(bad).price, 50);
   EXPECT_EQ(tx_rows()[0].price, 100);
   EXPECT_EQ(tx_rows()[1].amount, 3000);  // 30 at 100
+}
+
+// A split rescales the trades in its range; the sells after it must still be covered.
+TEST_F(SplitOps, ASplitThatLeavesALaterSellShortIsRefused) {
+  ScopedEnv tz("TZ", "UTC");
+  const std::string apple = add_item("Apple");
+  const std::string q = add_quote(apple, "2024-01-10T10:00:00Z", 100);
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-05", 10, 100, {}, 0)));
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "sell", "2024-02-10", 8, 120, {}, 0)));
+  auto r = apply_split_formula(app, payload(apple, "q*2", {q}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Cannot sell 8 Apple on 2024-02-10 12:00: only 5 held at that date");
+  EXPECT_EQ(quote(q).price, 100);
+  EXPECT_EQ(tx_rows()[0].quantity, 10);
 }
 
 TEST_F(SplitOps, OnlyAMutualMirrorIsRewritten) {

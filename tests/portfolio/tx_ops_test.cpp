@@ -14,6 +14,7 @@
 #include "portfolio/derived_history.h"
 #include "portfolio/tx_rows.h"
 #include "portfolio/tx_ops.h"
+#include "support/temp_dir.h"
 
 namespace zentrova::portfolio {
 namespace {
@@ -45,7 +46,7 @@ TEST_F(TxOps, MirrorCarriesTheMoneyEachTradeMoved) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " -> " + c.mirror_type);
     sql("DELETE FROM tx");
-    ASSERT_TRUE(save_transaction(app, make_tx(apple, c.type, "2024-03-05", c.quantity, c.price, c.amount, c.taxes)));
+    store_unchecked(make_tx(apple, c.type, "2024-03-05", c.quantity, c.price, c.amount, c.taxes), true);
     auto rows = tx_rows();
     ASSERT_EQ(rows.size(), 2u);
     const TxRow& source = rows[0];
@@ -198,7 +199,7 @@ TEST_F(TxOps, ResavingASourceReplacesItsMirror) {
 TEST_F(TxOps, DeleteFollowsTheMirrorLinkBothWays) {
   const std::string apple = add_item("Apple");
   ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-03-05", 10, 5, {}, 2)));  // 1, mirror 2
-  ASSERT_TRUE(save_transaction(app, make_tx(apple, "sell", "2024-03-06", 5, 6, {}, 0)));  // 3, mirror 4
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-03-06", 5, 6, {}, 0)));  // 3, mirror 4
   ASSERT_TRUE(delete_transaction(app, "1"));
   auto rows = tx_rows();
   ASSERT_EQ(rows.size(), 2u);
@@ -338,8 +339,7 @@ TEST_F(TxOps, FirstInFirstOutQuantityAndCost) {
     sql("DELETE FROM tx");
     int day = 1;
     for (const auto& s : c.steps) {
-      ASSERT_TRUE(save_transaction(
-          app, make_tx(apple, s.type, fmt::format("2024-01-{:02}", day++), s.quantity, s.price, {}, s.taxes)));
+      store_unchecked(make_tx(apple, s.type, fmt::format("2024-01-{:02}", day++), s.quantity, s.price, {}, s.taxes));
     }
     auto r = get_qty_and_cost(app, apple);
     EXPECT_DOUBLE_EQ(r.quantity, c.quantity);
@@ -365,18 +365,12 @@ TEST_F(TxOps, FirstInFirstOutSharedVectors) {
   for (const auto& c : cases) {
     const std::string name = c.at("name");
     sql("DELETE FROM tx");
-    bool saved = true;
+    // Some vectors hold what a file of an older build may hold (oversells, buys without units).
     for (const auto& tx : c.at("transactions")) {
-      auto r = save_transaction(
-          app, make_tx(apple, tx.at("type").get<std::string>(), tx.at("date").get<std::string>(),
-                       optional_number(tx, "quantity"), optional_number(tx, "price"), optional_number(tx, "amount"),
-                       optional_number(tx, "taxes")));
-      if (!r) {
-        ADD_FAILURE() << name << ": " << r.error();
-        saved = false;
-      }
+      store_unchecked(make_tx(apple, tx.at("type").get<std::string>(), tx.at("date").get<std::string>(),
+                              optional_number(tx, "quantity"), optional_number(tx, "price"),
+                              optional_number(tx, "amount"), optional_number(tx, "taxes")));
     }
-    if (!saved) continue;
     const auto got = get_qty_and_cost(app, apple);
     const double quantity = c.at("quantity"), cost = c.at("costBasis");
     EXPECT_TRUE(close(got.quantity, quantity)) << name << ": quantity " << got.quantity << ", expected " << quantity;
@@ -410,7 +404,7 @@ TEST_F(TxOps, OversoldPositionIsClampedWithAWarning) {
   (void)get_qty_and_cost(app, apple);
   EXPECT_TRUE(logs.with_prefix(spdlog::level::warn, "get_qty_and_cost:").empty()) << "rounding is not an oversell";
 
-  ASSERT_TRUE(save_transaction(app, make_tx(apple, "sell", "2024-01-04", 2, 5, {}, 0)));
+  store_unchecked(make_tx(apple, "sell", "2024-01-04", 2, 5, {}, 0));
   auto r = get_qty_and_cost(app, apple);
   EXPECT_EQ(r.quantity, 0);
   EXPECT_EQ(r.cost_basis, 0);
@@ -418,6 +412,92 @@ TEST_F(TxOps, OversoldPositionIsClampedWithAWarning) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("item_id=" + apple), std::string::npos) << warnings[0];
   EXPECT_NE(warnings[0].find("2024-01-04T12:00:00.000Z"), std::string::npos) << warnings[0];
+}
+
+// Each step saves, bulk-saves or deletes; a refused step stores nothing. Apple starts with a buy of
+// 70 on 2024-03-01 (id 1, its mirror id 2) and 20 sold on 2024-03-10 (id 3, mirror 4).
+TEST_F(TxOps, SellsBeyondTheHoldingAndNegativeOrMissingUnitsAreRefused) {
+  ScopedEnv tz("TZ", "Europe/Berlin");
+  struct Step {
+    std::vector<Transaction> save;  // saved in one bulk save (one record: save_transaction)
+    std::vector<std::string> remove;
+    std::string error;  // empty: the step succeeds
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::string apple = add_item("Apple");
+  const std::string other = add_item("Other");
+  auto tx = [&](const char* type, const char* date, std::optional<double> q, std::string id = "",
+                std::string item = "") {
+    return make_tx(item.empty() ? apple : item, type, date, q, 10, {}, 0, std::move(id));
+  };
+  const Case cases[] = {
+      {"a sell of 100000 with 70 held",
+       {{{tx("sell", "2024-03-05T12:00:00Z", 100000)}, {},
+         "Cannot sell 100000 Apple on 2024-03-05 13:00: only 70 held at that date"}}},
+      {"a sell after the later sell counts that sell",
+       {{{tx("sell", "2024-03-20", 51)}, {}, "Cannot sell 51 Apple on 2024-03-20 13:00: only 50 held at that date"},
+        {{tx("sell", "2024-03-20", 50)}, {}, ""}}},
+      {"a sell of exactly what sums of fractions hold",
+       {{{tx("buy", "2024-03-11", 0.1), tx("buy", "2024-03-12", 0.2)}, {}, ""},
+        {{tx("sell", "2024-03-13", 50.3)}, {}, ""}}},
+      {"negative units", {{{tx("buy", "2024-03-05", -3)}, {}, "Units must not be negative: buy of -3 Apple on 2024-03-05 13:00"}}},
+      {"a buy without units", {{{tx("buy", "2024-03-05", std::nullopt)}, {}, "Units are required for a buy of Apple on 2024-03-05 13:00"}}},
+      {"an edit of the buy below the later sell",
+       {{{tx("buy", "2024-03-01", 19, "1")}, {}, "Cannot sell 20 Apple on 2024-03-10 13:00: only 19 held at that date"},
+        {{tx("buy", "2024-03-01", 20, "1")}, {}, ""}}},
+      {"moving the buy after the sell", {{{tx("buy", "2024-03-11", 70, "1")}, {}, "Cannot sell 20 Apple on 2024-03-10 13:00: only 0 held at that date"}}},
+      {"moving the buy to another item", {{{tx("buy", "2024-03-01", 70, "1", other)}, {}, "Cannot sell 20 Apple on 2024-03-10 13:00: only 0 held at that date"}}},
+      {"deleting the buy", {{{}, {"1"}, "Cannot sell 20 Apple on 2024-03-10 13:00: only 0 held at that date"}, {{}, {"3", "1"}, ""}}},
+      {"a bulk save is checked as the sequence it leaves",
+       {{{tx("sell", "2024-03-12", 60), tx("buy", "2024-03-11", 10)}, {}, ""},
+        {{tx("buy", "2024-03-13", 5), tx("sell", "2024-03-14", 6)}, {}, "Cannot sell 6 Apple on 2024-03-14 13:00: only 5 held at that date"}}},
+      {"a withdrawal entered through the cash item's dialog (a sell of the cash item) is money, not units",
+       {{{tx("sell", "2024-03-12", 500, "", "1")}, {}, ""}}},
+      {"a buy and a sell at the same instant, in saving order",
+       {{{tx("sell", "2024-03-15", 60), tx("buy", "2024-03-15", 10)}, {}, "Cannot sell 60 Apple on 2024-03-15 13:00: only 50 held at that date"},
+        {{tx("buy", "2024-03-15", 10), tx("sell", "2024-03-15", 60)}, {}, ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM tx");
+    ASSERT_TRUE(save_transaction(app, tx("buy", "2024-03-01", 70)));
+    ASSERT_TRUE(save_transaction(app, tx("sell", "2024-03-10", 20)));
+    for (const auto& step : c.steps) {
+      const auto rows_before = tx_rows();
+      const auto cash_before = prices(1);
+      Status r = !step.remove.empty()   ? delete_bulk_transactions(app, step.remove)
+                 : step.save.size() == 1 ? save_transaction(app, step.save[0])
+                                         : save_bulk_transactions(app, step.save);
+      if (step.error.empty()) {
+        EXPECT_TRUE(r) << r.error();
+        continue;
+      }
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), step.error);
+      EXPECT_EQ(tx_rows().size(), rows_before.size());
+      EXPECT_EQ(prices(1), cash_before) << "the cash history is untouched";
+    }
+  }
+}
+
+// A file written before the refusals may hold an oversell: it keeps reading (clamped) and takes
+// unrelated changes, but the oversell cannot grow.
+TEST_F(TxOps, AStoredOversellKeepsWorking) {
+  ScopedEnv tz("TZ", "Pacific/Auckland");
+  const std::string apple = add_item("Apple");
+  store_unchecked(make_tx(apple, "buy", "2024-03-01", 70, 10, {}, 0), true);
+  store_unchecked(make_tx(apple, "sell", "2024-03-05", 100, 10, {}, 0, "9"), true);
+  EXPECT_EQ(get_qty_and_cost(app, apple).quantity, 0);
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "dividend", "2024-03-06", {}, {}, 5.0, 0)));
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-03-07", 4, 10, {}, 0)));
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "sell", "2024-03-05", 90, 10, {}, 0, "9")));
+  auto grown = save_transaction(app, make_tx(apple, "sell", "2024-03-05", 101, 10, {}, 0, "9"));
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(grown.error(), "Cannot sell 101 Apple on 2024-03-06 01:00: only 70 held at that date");
+  EXPECT_EQ(get_qty_and_cost(app, apple).quantity, 4);
 }
 
 TEST_F(TxOps, ListingsMapRowsAndReportBrokenOnes) {

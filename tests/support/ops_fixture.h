@@ -15,6 +15,7 @@
 #include "records/portfolio_records.h"
 #include "settings/settings_store.h"
 #include "portfolio/context.h"
+#include "portfolio/tx_ops.h"
 #include "support/data_folder_portfolio.h"
 #include "support/headless_app.h"
 #include "support/portfolio_db.h"
@@ -90,6 +91,16 @@ class OpsTestOf : public ::testing::Test {
     }
     EXPECT_TRUE(db::ensure_seed_system_items(*c));
     return std::move(*c);
+  }
+
+  // Stores a row as a file written before the save's checks may hold it (an oversell, a buy without
+  // units), bypassing them; with `mirror`, its cash mirror too.
+  void store_unchecked(const records::Transaction& tx, bool mirror = false) {
+    auto c = db();
+    auto t = db::Transaction::begin(c, db::Transaction::Kind::kImmediate);
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(portfolio::persist_transaction_in_sqlite_tx(c, tx, mirror));
+    ASSERT_TRUE(t->commit());
   }
 
   // Inserts an ordinary item and answers its id text.

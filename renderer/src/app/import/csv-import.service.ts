@@ -9,6 +9,7 @@ import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
 import { type CsvKind, parseCsvRows, planMissingItems } from '../logic/csv-import';
+import { markImportRefusals } from '../logic/tx-checks';
 import {
   type DuplicateAnswer,
   type ImportRow,
@@ -212,5 +213,6 @@ export class CsvImportService {
       stored.set(id, await this.portfolio.loadTransactions(id));
     }
     attachTransactionDuplicates(rows, stored);
+    markImportRefusals(rows, stored);
   }
 }

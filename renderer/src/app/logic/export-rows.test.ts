@@ -7,6 +7,7 @@ import {
   buildTransactionExportRows,
   excelPayload,
   localDateTime,
+  ownTransactions,
   transactionTotal,
 } from './export-rows';
 import { attachTransactionDuplicates, resolveDuplicates } from './import-rows';
@@ -86,6 +87,26 @@ describe('export rows', () => {
     [tx({ type: 'credit', taxes: 1 }), null],
   ])('total of %j is %j', (t, total) => {
     expect(transactionTotal(t)).toBe(total);
+  });
+
+  it('the clearing account\'s own entries include a deposit entered through its dialog; only trade counterparts stay out', () => {
+    process.env['TZ'] = 'Europe/Berlin';
+    const cash = item('1', 'CASH');
+    const entries = [
+      // The account's dialog stores a deposit as a buy of the account, with a counterpart of its own.
+      tx({ id: '1', item_id: '1', type: 'buy', date: '2026-10-20T08:00:00.000Z', quantity: 10000, price: 1, amount: 10000, mirror_tx_id: '2' }),
+      tx({ id: '2', item_id: '1', type: 'debit', date: '2026-10-20T08:00:00.000Z', amount: 10000, mirror_tx_id: '1' }),
+      tx({ id: '4', item_id: '1', type: 'debit', date: '2026-10-24T21:30:00.000Z', amount: 4939.95, mirror_tx_id: '3' }),
+      tx({ id: '5', item_id: '1', type: 'credit', date: '2026-10-26T08:00:00.000Z', amount: 50, mirror_tx_id: null }),
+      tx({ id: '6', item_id: '1', type: 'sell', date: '2026-10-27T08:00:00.000Z', quantity: 20, price: 1, amount: 20, mirror_tx_id: '7' }),
+    ];
+    expect(ownTransactions(cash, entries).map((t) => t.id)).toEqual(['1', '5', '6']);
+    expect(buildTransactionExportRows([{ item: cash, transactions: entries }]).map((r) => [r['transaction'], r['date'], r['time'], r['qty'], r['price']])).toEqual([
+      ['buy', '2026-10-20', '10:00:00+02:00', 10000, 1],
+      ['credit', '2026-10-26', '09:00:00+01:00', null, 50],
+      ['sell', '2026-10-27', '09:00:00+01:00', 20, 1],
+    ]);
+    expect(buildTransactionExcelRows([{ item: cash, transactions: entries }]).map((r) => [r['Type'], r['Total']])).toEqual([['Sell', 20], ['Credit', 50], ['Buy', 10000]]);
   });
 
   it('the workbook lists newest first with labels, and only own clearing entries', () => {

@@ -74,10 +74,13 @@ export interface ItemTransactions {
 }
 
 // The user's own entries: every transaction of an ordinary item, and of the clearing account those
-// that are not the automatic counterpart of a trade.
+// that are not the automatic counterpart of a trade (a credit or debit linked to its trade). A
+// deposit entered through the account's own dialog is a buy of the account, linked to a counterpart
+// of its own, and is the user's.
 export function ownTransactions(item: InvestmentItem, txs: readonly Transaction[]): Transaction[] {
   if (item.id !== kClearingAccountId) return [...txs];
-  return txs.filter((tx) => tx.mirror_tx_id === null || tx.mirror_tx_id === undefined || tx.mirror_tx_id === '');
+  const linked = (tx: Transaction) => tx.mirror_tx_id !== null && tx.mirror_tx_id !== undefined && tx.mirror_tx_id !== '';
+  return txs.filter((tx) => !((tx.type === 'credit' || tx.type === 'debit') && linked(tx)));
 }
 
 // A transaction saved with its amount alone writes the amount in the price cell, which an import

@@ -103,7 +103,6 @@ describe('transaction dialog: new entries', () => {
     ['500/p', '25', '', 20, 25, 0],
     ['11', '550/u', '', 11, 50, 0],
     ['20', '25', 't*0.0025', 20, 25, 1.25],
-    ['', '25', '', null, 25, 0],
     ['1/3', '3', '', 0.3333, 3, 0],
   ])('units %j, price %j, taxes %j', (quantity, price, taxes, q, p, t) => {
     const r = open(add).edit({ quantity, price, taxes })!;
@@ -140,6 +139,11 @@ describe('transaction dialog: new entries', () => {
     expect(edit({ price: '' })).toBeNull();
     expect(edit({ price: 'p*2' })).toBeNull(); // the formula fails and stays as typed
     expect(edit({ type: 'dividend', quantity: '', price: '1' })).toBeNull();
+    // A buy opens with the latest price and no units: without units it is no buy.
+    expect(opened).toMatchObject({ type: 'buy', quantity: '', price: '25.0000' });
+    expect(edit({})).toBeNull();
+    expect(edit({ type: 'sell', quantity: ' ', price: '25' })).toBeNull();
+    expect(edit({ quantity: '3' })).toMatchObject({ type: 'buy', quantity: 3, price: 25 });
     expect(hasRequiredValues({ ...opened, price: '1', isRecurring: true, startDate: null }, '7')).toBe(false);
   });
 
@@ -156,6 +160,7 @@ describe('transaction dialog: new entries', () => {
 
   it('a recurring template takes the start time for its end day', () => {
     const r = open(add).edit({
+      quantity: '2',
       price: '25',
       isRecurring: true,
       frequency: 'weekly',

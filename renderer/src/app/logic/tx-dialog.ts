@@ -199,13 +199,12 @@ export function applyTxFormulas<F extends Pick<TxForm, 'type' | TxFormulaField>>
 
 // Whether the dialog may be submitted: a valid date and time (the start date and time while
 // recurring), so that a cleared date never moves a record to today; then the units on the cash
-// dialog, units and per-unit value for a dividend, otherwise the price must parse.
+// dialog, otherwise units and price (per-unit value for a dividend) must parse.
 export function hasRequiredValues(form: TxForm, itemId: string): boolean {
   if (form.isRecurring && (!validDate(form.startDate) || !validDate(form.startTime))) return false;
   if (!form.isRecurring && (!validDate(form.date) || !validDate(form.time))) return false;
   if (isCashDialog(itemId)) return parseDecimal(form.quantity) !== null;
-  if (form.type === 'dividend') return parseDecimal(form.quantity) !== null && parseDecimal(form.price) !== null;
-  return parseDecimal(form.price) !== null;
+  return parseDecimal(form.quantity) !== null && parseDecimal(form.price) !== null;
 }
 
 interface TxValues {
