@@ -10,6 +10,7 @@ trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/bridge.sh"
 
 cmake --install "$build" --prefix "$prefix" > /dev/null
 
@@ -40,4 +41,17 @@ grep -qx "Zentrova command-line options:" <<< "$help" || fail "installed help ru
 env -i PATH=/usr/bin:/bin HOME="$home" TZ=UTC "$prefix/bin/zentrova" --export-quotes-csv "$tmp/q.csv" \
   || fail "installed command-line run"
 [ -s "$tmp/q.csv" ] || fail "no quotes exported from the installed sample portfolio"
+
+# An installed program takes no code from the source tree it was built from: without a sidecar script
+# of its own, a script-rendered server fails with the script missing (the build's is never run).
+rm -rf "$prefix/share/zentrova/scraper-sidecar"
+start_bridge "$tmp/bridge.log" env -i PATH=/usr/bin:/bin HOME="$home" TZ=UTC ZENTROVA_DEV_BRIDGE=127.0.0.1:0 "$prefix/bin/zentrova"
+trap 'stop_bridge; rm -rf "$tmp"' EXIT
+reply=$(invoke test_server "{\"server\":$(rendered_server 'http://127.0.0.1:9/q/{symbol}'),\"symbol\":\"AAA\"}")
+stop_bridge
+error=$(json_get "$reply" 'r["ok"]["error"]')
+case $error in
+  "jsRendered sidecar script (resources/scraper-sidecar/index.mjs) not found in resource_dir, resource_dir/resources;"*) ;;
+  *) fail "script-rendered server without an installed script: $error" ;;
+esac
 echo "install layout ok"
