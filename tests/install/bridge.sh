@@ -2,7 +2,9 @@
 # commands. Source it; `fail` must be defined by the caller.
 
 # start_bridge <log file> <command...>: starts the command (which must set ZENTROVA_DEV_BRIDGE) in the
-# background and waits for its address line; sets BRIDGE_PID, BRIDGE_BASE and BRIDGE_TOKEN.
+# background and waits for its address line; sets BRIDGE_PID, BRIDGE_BASE and BRIDGE_TOKEN. The
+# command must be a program (env, the program itself), not a shell function: BRIDGE_PID is what
+# stop_bridge ends.
 start_bridge() {
   local log=$1 line= i
   shift

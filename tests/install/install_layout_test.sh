@@ -23,7 +23,9 @@ grep -qx 'MimeType=application/x-ztvdb;' "$desktop" || fail "desktop entry does 
 [ -f "$prefix/share/mime/packages/org.zentrova.app.xml" ] || fail "MIME package missing"
 [ -f "$prefix/share/zentrova/portfolios/Sample-Portfolio.ztvdb" ] || fail "sample portfolio missing"
 [ -f "$prefix/share/zentrova/scraper-sidecar/index.mjs" ] || fail "sidecar script missing"
-[ ! -e "$prefix/share/zentrova/scraper-sidecar/node_modules" ] || fail "sidecar packages installed with the program"
+[ -f "$prefix/share/zentrova/scraper-sidecar/node_modules/playwright-core/package.json" ] || fail "sidecar packages missing beside the script"
+[ ! -e "$prefix/share/zentrova/scraper-sidecar/node_modules/.bin" ] || fail "the packages' command links are installed"
+[ -f "$prefix/share/man/man1/zentrova.1" ] || fail "manual page missing"
 [ -f "$prefix/share/icons/hicolor/128x128/apps/org.zentrova.app.png" ] || fail "128 px icon missing"
 
 # The file type, as a file manager sees it.
