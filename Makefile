@@ -4,6 +4,7 @@
 # make test    — install dependencies, build everything, run every test
 # make bench   — build and run the benchmark programs
 # make install — install into PREFIX (default /usr/local; DESTDIR honoured)
+# make package — build/zentrova_<version>_<arch>.deb (sudo apt install ./build/zentrova_*.deb)
 # make release-tarball — build/release/zentrova-<version>-linux-x86_64.tar.xz for the self-updater
 #   (ZENTROVA_RELEASE_KEY=<minisign secret key> signs it)
 # make test-asan — the tests under AddressSanitizer + UndefinedBehaviorSanitizer
@@ -12,7 +13,7 @@ JOBS ?= $(shell nproc)
 ARGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: deps configure build app run demo test bench test-asan fuzz install release-tarball clean
+.PHONY: deps configure build app run demo test bench test-asan fuzz install package release-tarball clean
 .DEFAULT_GOAL := app
 
 # The package check runs again only when the list of packages changed; the configure step only when
@@ -61,6 +62,9 @@ bench: build
 
 install: app
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: app
+	cmake --build $(BUILD) --target deb
 
 release-tarball: app
 	cmake --build $(BUILD) --target release-tarball

@@ -26,6 +26,7 @@ PACKAGES=(
   unzip
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth desktop-file-utils
+  curl dpkg-dev lintian
   chromium
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   python3 p7zip-full libarchive-tools xz-utils

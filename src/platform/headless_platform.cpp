@@ -1,5 +1,6 @@
 #include "platform/headless_platform.h"
 
+#include "base/build_tree.h"
 #include "platform/desktop_folders.h"
 #include "records/json_form.h"
 
@@ -89,7 +90,10 @@ HeadlessPlatform::HeadlessPlatform(std::filesystem::path root) : m_root(std::mov
   m_folders[Folder::home] = m_root / "home";
   m_folders[Folder::documents] = m_root / "home" / "Documents";
   m_folders[Folder::temp] = m_root / "tmp";
-  m_folders[Folder::resources] = std::filesystem::path(ZENTROVA_SOURCE_DIR) / "resources";
+  // Until the desktop folders name the installed resources: the source tree's in a development
+  // build, none otherwise.
+  if (auto source = development_source_folder()) m_folders[Folder::resources] = *source / "resources";
+  else m_folder_failures[Folder::resources] = "no resource folder (the program's share/zentrova folder is missing)";
   m_primary_monitor = m_current_monitor = MonitorInfo{{0, 0}, {1920, 1080}};
 }
 

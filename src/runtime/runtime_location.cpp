@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "base/build_tree.h"
 #include "base/utf8.h"
 #include "runtime/manifest.h"
 
@@ -62,7 +63,9 @@ std::optional<fs::path> resolve_bundled_runtime_node_path(const platform::Platfo
 }
 
 std::optional<fs::path> resolve_dev_runtime_node_path() {
-  return existing_path(fs::path(ZENTROVA_SOURCE_DIR) / "resources" / kRuntimeRootName / kNodeFolderName / "node");
+  auto source = development_source_folder();
+  if (!source) return std::nullopt;
+  return existing_path(*source / "resources" / kRuntimeRootName / kNodeFolderName / "node");
 }
 
 std::optional<fs::path> resolve_js_sidecar_node_command_path(const platform::Platform& app) {

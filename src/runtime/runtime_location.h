@@ -7,6 +7,10 @@
 //   user data    <data folder>/sidecar-runtime/current/node-linux/node         "userData"
 //   packaged     <resource folder>/sidecar-runtime/node-linux/node             "bundled"
 //   development  <source tree>/resources/sidecar-runtime/node-linux/node       "development"
+// The development runtime is looked for only while the program runs from its build folder
+// (base/build_tree.h); an installed program never looks in the source tree.
+// ZENTROVA_JS_SIDECAR_NODE comes first; a bare name in it is a command looked up on PATH when the
+// sidecar starts, never a file in the current folder.
 #include <filesystem>
 #include <optional>
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/build_tree.h"
 #include "base/child_process.h"
 #include "base/logging.h"
 #include "base/utf8.h"
@@ -26,10 +27,14 @@ std::string path_text(const fs::path& p) { return to_utf8_lossy(p.native()); }
 std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 const char* yes_no(bool b) { return b ? "true" : "false"; }
 
-// The folder holding the runtime's `node` and one of its subfolders, when that exists.
+// A command without a slash names a program on the search path, never one in the current folder.
+bool is_bare_command(std::string_view command) { return command.find('/') == std::string_view::npos; }
+
+// The folder holding the runtime's `node` and one of its subfolders, when that exists. A bare
+// command name has no folder of its own: nothing is taken from the current folder.
 std::optional<fs::path> runtime_subfolder(const platform::Platform& app, std::string_view name) {
   auto node = resolve_js_sidecar_node_command_path(app);
-  if (!node) return std::nullopt;
+  if (!node || is_bare_command(path_text(*node))) return std::nullopt;
   auto folder = node->parent_path() / name;
   std::error_code ec;
   if (!fs::exists(folder, ec)) return std::nullopt;
@@ -45,7 +50,7 @@ std::string working_folder_text() {
 
 }  // namespace
 
-fs::path build_project_folder() { return fs::path(ZENTROVA_SOURCE_DIR); }
+fs::path build_project_folder() { return development_source_folder().value_or(fs::path()); }
 
 std::string sidecar_timeout_text(std::chrono::milliseconds timeout) {
   const auto ms = timeout.count();
@@ -77,7 +82,9 @@ std::optional<fs::path> resolve_js_sidecar_script_path(const platform::Platform&
   } else {
     log->warn("resolve_js_sidecar_script_path: resource_dir() failed: {}", resources.error());
   }
-  if (auto p = existing_path(project_folder / kScriptRelative)) return p;
+  if (!project_folder.empty()) {
+    if (auto p = existing_path(project_folder / kScriptRelative)) return p;
+  }
   if (resources) {
     const fs::path again = *resources / kScriptRelative;
     const auto hit = existing_path(again);
@@ -89,8 +96,8 @@ std::optional<fs::path> resolve_js_sidecar_script_path(const platform::Platform&
     }
   }
   log->warn("resolve_js_sidecar_script_path: sidecar script not found. Tried: ZENTROVA_JS_SIDECAR_SCRIPT, "
-            "resource_dir, resource_dir/resources, {}",
-            in_quotes(path_text(project_folder / kScriptRelative)));
+            "resource_dir, resource_dir/resources{}",
+            project_folder.empty() ? std::string() : ", " + in_quotes(path_text(project_folder / kScriptRelative)));
   return std::nullopt;
 }
 
@@ -123,9 +130,9 @@ Result<records::JsSidecarResponse> run_sidecar_child(const platform::Platform& a
 
   const auto script_path = resolve_js_sidecar_script_path(app, project_folder);
   if (!script_path) {
-    std::string text = "jsRendered sidecar script (" + std::string(kScriptRelative) +
-                       ") not found in resource_dir, resource_dir/resources or the project folder " +
-                       in_quotes(path_text(project_folder)) +
+    std::string text = "jsRendered sidecar script (" + std::string(kScriptRelative) + ") not found in resource_dir, " +
+                       (project_folder.empty() ? std::string("resource_dir/resources")
+                                               : "resource_dir/resources or the project folder " + in_quotes(path_text(project_folder))) +
                        "; make sure the file exists and is listed among the application's packaged resources";
     log->error("run_js_sidecar: {}", text);
     return fail(std::move(text));
@@ -151,7 +158,7 @@ Result<records::JsSidecarResponse> run_sidecar_child(const platform::Platform& a
   log->info("run_js_sidecar: spawning node={} script={} cwd={}", in_quotes(node), in_quotes(script), working_folder_text());
 
   command.argv = {node, script};
-  command.search_path = system_node;  // only the bare "node" is looked up on PATH
+  command.search_path = is_bare_command(node);
   if (browsers) command.extra_env.emplace_back("PLAYWRIGHT_BROWSERS_PATH", path_text(*browsers));
   if (!system_node) {
     if (auto modules = runtime_subfolder(app, "node_modules")) {

@@ -20,12 +20,13 @@
 
 namespace zentrova::runtime {
 
-// The source tree this program was built from.
+// The source tree this program was built from while it runs from its build folder; empty in an
+// installed program, which never looks there.
 [[nodiscard]] std::filesystem::path build_project_folder();
 
 // The sidecar script, first hit of: ZENTROVA_JS_SIDECAR_SCRIPT (as it stands, when it names an
 // existing path), "scraper-sidecar/index.mjs" and "resources/scraper-sidecar/index.mjs" in the
-// resource folder, "resources/scraper-sidecar/index.mjs" in the project folder. Nothing relative to
+// resource folder, "resources/scraper-sidecar/index.mjs" in the project folder (when there is one). Nothing relative to
 // the current folder is ever taken.
 [[nodiscard]] std::optional<std::filesystem::path> resolve_js_sidecar_script_path(
     const platform::Platform& app, const std::filesystem::path& project_folder = build_project_folder());

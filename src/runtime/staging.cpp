@@ -156,7 +156,9 @@ std::optional<fs::path> resolve_runtime_source_root(const platform::Platform& ap
   if (auto resources = app.resource_dir()) {
     if (auto root = existing_path(*resources / kRuntimeFolderName)) return root;
   }
-  return existing_path(build_project_folder() / "resources" / kRuntimeFolderName);
+  const auto project = build_project_folder();
+  if (project.empty()) return std::nullopt;
+  return existing_path(project / "resources" / kRuntimeFolderName);
 }
 
 Result<PayloadOutcome> stage_node_artifacts(const StagingJob& job, const records::JsRuntimeManifestEntry& entry) {

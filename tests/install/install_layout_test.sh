@@ -10,6 +10,7 @@ trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/bridge.sh"
 
 cmake --install "$build" --prefix "$prefix" > /dev/null
 
@@ -22,7 +23,9 @@ grep -qx 'MimeType=application/x-ztvdb;' "$desktop" || fail "desktop entry does 
 [ -f "$prefix/share/mime/packages/org.zentrova.app.xml" ] || fail "MIME package missing"
 [ -f "$prefix/share/zentrova/portfolios/Sample-Portfolio.ztvdb" ] || fail "sample portfolio missing"
 [ -f "$prefix/share/zentrova/scraper-sidecar/index.mjs" ] || fail "sidecar script missing"
-[ ! -e "$prefix/share/zentrova/scraper-sidecar/node_modules" ] || fail "sidecar packages installed with the program"
+[ -f "$prefix/share/zentrova/scraper-sidecar/node_modules/playwright-core/package.json" ] || fail "sidecar packages missing beside the script"
+[ ! -e "$prefix/share/zentrova/scraper-sidecar/node_modules/.bin" ] || fail "the packages' command links are installed"
+[ -f "$prefix/share/man/man1/zentrova.1" ] || fail "manual page missing"
 [ -f "$prefix/share/icons/hicolor/128x128/apps/org.zentrova.app.png" ] || fail "128 px icon missing"
 
 # The file type, as a file manager sees it.
@@ -40,4 +43,17 @@ grep -qx "Zentrova command-line options:" <<< "$help" || fail "installed help ru
 env -i PATH=/usr/bin:/bin HOME="$home" TZ=UTC "$prefix/bin/zentrova" --export-quotes-csv "$tmp/q.csv" \
   || fail "installed command-line run"
 [ -s "$tmp/q.csv" ] || fail "no quotes exported from the installed sample portfolio"
+
+# An installed program takes no code from the source tree it was built from: without a sidecar script
+# of its own, a script-rendered server fails with the script missing (the build's is never run).
+rm -rf "$prefix/share/zentrova/scraper-sidecar"
+start_bridge "$tmp/bridge.log" env -i PATH=/usr/bin:/bin HOME="$home" TZ=UTC ZENTROVA_DEV_BRIDGE=127.0.0.1:0 "$prefix/bin/zentrova"
+trap 'stop_bridge; rm -rf "$tmp"' EXIT
+reply=$(invoke test_server "{\"server\":$(rendered_server 'http://127.0.0.1:9/q/{symbol}'),\"symbol\":\"AAA\"}")
+stop_bridge
+error=$(json_get "$reply" 'r["ok"]["error"]')
+case $error in
+  "jsRendered sidecar script (resources/scraper-sidecar/index.mjs) not found in resource_dir, resource_dir/resources;"*) ;;
+  *) fail "script-rendered server without an installed script: $error" ;;
+esac
 echo "install layout ok"

@@ -190,6 +190,41 @@ TEST_F(SidecarCallTest, ARuntimeFolderPassesItsBrowsersAndPackages) {
   EXPECT_EQ(read_text(tmp / "env.txt"), (runtime / "chromium").string() + "|" + (runtime / "node_modules").string());
 }
 
+TEST_F(SidecarCallTest, ABareNodeNameIsLookedUpOnTheSearchPathNeverInTheCurrentFolder) {
+  // The program runs from a folder that holds a planted `mynode` with runtime folders beside it; the
+  // search path holds the real one.
+  const auto planted = tmp / "cwd";
+  write_text(planted / "mynode", "#!/bin/sh\n: > \"" + (tmp / "planted-ran").string() + "\"\nexec /bin/sh \"$@\"\n");
+  std::filesystem::permissions(planted / "mynode", std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(planted / "chromium");
+  std::filesystem::create_directories(planted / "node_modules");
+  std::filesystem::create_directories(tmp / "bin");
+  std::filesystem::create_symlink("/bin/sh", tmp / "bin" / "mynode");
+  script("cat >/dev/null\n"
+         "printf '%s|%s' \"${PLAYWRIGHT_BROWSERS_PATH-unset}\" \"${NODE_PATH-unset}\" > \"$(dirname \"$0\")/env.txt\"\n"
+         "echo '{\"bodyLength\":0,\"rawBody\":\"\",\"price\":1}'\n");
+  ScopedEnv node_env("ZENTROVA_JS_SIDECAR_NODE", std::string("  mynode "));
+  ScopedEnv search_path("PATH", (tmp / "bin").string() + ":/usr/bin:/bin");
+  ScopedEnv no_browsers("PLAYWRIGHT_BROWSERS_PATH", std::nullopt);
+  ScopedEnv no_packages("NODE_PATH", std::nullopt);
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(planted);
+  auto r = run_js_sidecar(app, server(), "X");
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_FALSE(std::filesystem::exists(tmp / "planted-ran"));
+  EXPECT_EQ(read_text(tmp / "env.txt"), "unset|unset");
+
+  // Not on the search path either: a start failure, not the planted program.
+  ScopedEnv without_it("PATH", std::string("/usr/bin:/bin"));
+  std::filesystem::current_path(planted);
+  r = run_js_sidecar(app, server(), "X");
+  std::filesystem::current_path(before);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find("failed to start jsRendered sidecar with node=\"mynode\""), std::string::npos) << r.error();
+  EXPECT_FALSE(std::filesystem::exists(tmp / "planted-ran"));
+}
+
 TEST_F(SidecarCallTest, HungRenderEndsAtTheTimeLimitWithItsHelpers) {
   // The sidecar starts a helper of its own and never answers.
   script("sleep 60 &\necho $! > \"$(dirname \"$0\")/helper.pid\"\nwait\n");
