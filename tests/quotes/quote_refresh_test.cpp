@@ -181,6 +181,34 @@ TEST_F(QuoteRefreshTest, EachItemFailsOnItsOwn) {
   EXPECT_EQ(logs.matching("completed: succeeded=3 failed/skipped=10 total=13").size(), 1u);
 }
 
+// Ten pages of 80,000 nested elements (each would keep the HTML parser busy for minutes) fail on
+// their own with the nesting error, store nothing, and leave an honest item of the same run its price.
+TEST_F(QuoteRefreshTest, HostilePagesFailWithinTheirLimits) {
+  QuoteServer server = pattern_server("selector");
+  server.html_selector = "p";
+  std::string hostile = "\r<html><body>";
+  for (int i = 0; i < 80000; ++i) hostile += "<div>";
+  hostile += "<p>price: 9</p></body></html>";
+  std::vector<InvestmentItem> items;
+  for (int n = 10; n < 20; ++n) {
+    items.push_back(item(std::to_string(n), "H" + std::to_string(n), "selector"));
+    reply_for("H" + std::to_string(n), page(hostile));
+  }
+  items.push_back(item("20", "A20", "selector"));
+  seed(items);
+  auto results = fetch_and_store_quotes(app, items, {server});
+  ASSERT_EQ(results.size(), 11u);
+  for (std::size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(results[i].price, std::nullopt) << results[i].symbol;
+    EXPECT_EQ(results[i].error, "Page nests too deeply (more than 1000 levels)") << results[i].symbol;
+  }
+  EXPECT_EQ(results[10].price, 20);
+  EXPECT_EQ(results[10].error, std::nullopt);
+  auto rows = stored();
+  EXPECT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows["20"], std::vector<double>{20});
+}
+
 TEST_F(QuoteRefreshTest, PortfolioThatCannotBeOpenedFailsTheItems) {
   app.fail_folder(platform::Folder::data, "no data folder");
   auto results = fetch_and_store_quotes(app, {item("10", "A10", "pattern"), item("11", "A11", "pattern", "3")},
