@@ -94,18 +94,10 @@ Registry& registry() {
   return *r;
 }
 
-void append_escape(spdlog::memory_buf_t& dest, const char* prefix, unsigned value, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  dest.append(prefix, prefix + std::char_traits<char>::length(prefix));
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) dest.push_back(kHex[(value >> shift) & 0xF]);
-}
-
 // Writes a record as "[date][time][target][LEVEL] message" and a line end. A message that holds
 // line breaks (LF, CR LF or a lone CR) keeps them byte for byte, and each of its lines begins with
 // the record's own header: a line of a message can never pass for a record of its own. Every other
-// control character is written as an escape, so a message (a server's answer, a file name) cannot
-// drive the terminal that shows the log: a C0 control or DEL as "\x1b", a C1 control as "\u009b",
-// and a byte that is not part of well-formed UTF-8 as "\xff". Tabs and all other text are kept.
+// control character is escaped (see escape_control_characters).
 class RecordFormatter final : public spdlog::formatter {
  public:
   RecordFormatter() : m_header(std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "")) {
@@ -116,29 +108,10 @@ class RecordFormatter final : public spdlog::formatter {
   void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
     spdlog::memory_buf_t header;
     m_header->format(msg, header);
-    const std::string_view text(msg.payload.data(), msg.payload.size());
+    const std::string text = escape_control_characters(std::string_view(msg.payload.data(), msg.payload.size()));
     dest.append(header.data(), header.data() + header.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
       const char c = text[i];
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte >= 0x80) {
-        char32_t cp = 0;
-        const std::size_t len = decode_utf8(text, i, cp);
-        if (len == 0) {
-          append_escape(dest, "\\x", byte, 2);
-        } else if (cp <= 0x9F) {
-          append_escape(dest, "\\u", static_cast<unsigned>(cp), 4);
-          i += len - 1;
-        } else {
-          dest.append(text.data() + i, text.data() + i + len);
-          i += len - 1;
-        }
-        continue;
-      }
-      if ((byte < 0x20 && c != '\n' && c != '\r' && c != '\t') || byte == 0x7F) {
-        append_escape(dest, "\\x", byte, 2);
-        continue;
-      }
       dest.push_back(c);
       if (c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
         dest.append(header.data(), header.data() + header.size());
@@ -156,6 +129,37 @@ class RecordFormatter final : public spdlog::formatter {
 }  // namespace
 
 std::unique_ptr<spdlog::formatter> make_line_formatter() { return std::make_unique<RecordFormatter>(); }
+
+std::string escape_control_characters(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto escape = [](std::string& out, char kind, unsigned value, int digits) {
+    out += '\\';
+    out += kind;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      char32_t cp = 0;
+      const std::size_t len = decode_utf8(text, i, cp);
+      if (len == 0) {
+        escape(out, 'x', byte, 2);
+      } else {
+        if (cp <= 0x9F) escape(out, 'u', static_cast<unsigned>(cp), 4);
+        else out.append(text.substr(i, len));
+        i += len - 1;
+      }
+    } else if ((byte < 0x20 && c != '\n' && c != '\r' && c != '\t') || byte == 0x7F) {
+      escape(out, 'x', byte, 2);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 void init_logging(const LogConfig& config) {
   auto& r = registry();
