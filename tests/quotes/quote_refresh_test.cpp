@@ -15,6 +15,7 @@
 #include "base/async_runtime.h"
 #include "portfolio/tx_ops.h"
 #include "quotes/quote_fetch.h"
+#include "quotes/quote_http.h"
 #include "quote_pages_fixture.h"
 #include "settings/settings_store.h"
 #include "support/wait_until.h"
@@ -207,6 +208,24 @@ TEST_F(QuoteRefreshTest, HostilePagesFailWithinTheirLimits) {
   auto rows = stored();
   EXPECT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows["20"], std::vector<double>{20});
+}
+
+// The fetch hands its limits to the extraction: with no time left, the downloaded page is not
+// parsed, and the item fails with the time limit's text; with the default budget it has its price.
+TEST_F(QuoteRefreshTest, FetchExtractsUnderItsTimeBudget) {
+  QuoteServer server = pattern_server("selector");
+  server.html_selector = "p";
+  const auto servers = servers_by_name({server});
+  auto client = build_http_client(app);
+  ASSERT_TRUE(client.has_value()) << client.error();
+  FetchControls no_time;
+  no_time.extract_time_budget = std::chrono::nanoseconds(0);
+  auto stopped = fetch_quote_for_item(app, item("10", "A10", "selector"), servers, *client, no_time);
+  EXPECT_EQ(stopped.result.price, std::nullopt);
+  EXPECT_EQ(stopped.result.error, "Extraction stopped: the page took longer than its time limit");
+  auto fetched = fetch_quote_for_item(app, item("11", "A11", "selector"), servers, *client);
+  EXPECT_EQ(fetched.result.price, 11);
+  EXPECT_EQ(fetched.result.error, std::nullopt);
 }
 
 TEST_F(QuoteRefreshTest, PortfolioThatCannotBeOpenedFailsTheItems) {
