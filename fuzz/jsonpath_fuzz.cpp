@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto path = zentrova::extract::compile_json_path(expr);
   if (path) {
     const auto nodes = zentrova::extract::evaluate(*path, document());
-    for (const auto* node : nodes) {
+    if (!nodes) return 0;
+    for (const auto* node : *nodes) {
       if (node == nullptr) __builtin_trap();
     }
   }

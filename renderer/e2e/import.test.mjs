@@ -164,15 +164,16 @@ describe('importing from the window', () => {
 describe('round trip under Europe/Berlin', () => {
   const tz = 'Europe/Berlin';
 
-  // A portfolio with a deposit, a buy with fees at the clock change, a dividend given by its price
-  // alone and a quote at 23:30 UTC (the next local day).
+  // A portfolio with a deposit, a buy with fees at the clock change (its note looks like a formula
+  // to a spreadsheet), a dividend given by its price alone and a quote at 23:30 UTC (the next local
+  // day).
   async function seed(app) {
     const abc = await addItem(app, 'ABC', 'Abc Corp');
     const tx = (f) => app.invoke('save_transaction', { tx: { id: '', item_id: abc.id, taxes: 0, notes: null, ...f } });
     await app.invoke('save_transaction', { tx: { id: '', item_id: '1', type: 'credit', date: '2024-01-10T12:00:00.000Z', quantity: null, price: null, amount: 1000, taxes: 0, notes: 'deposit' } });
     // A deposit as the clearing account's own dialog stores it: a buy of the account at 1.
     await app.invoke('save_transaction', { tx: { id: '', item_id: '1', type: 'buy', date: '2024-02-01T09:00:00.000Z', quantity: 500, price: 1, amount: 500, taxes: 0, notes: 'dialog deposit' } });
-    await tx({ type: 'buy', date: '2024-03-31T00:30:00.000Z', quantity: 10, price: 5, amount: 50, taxes: 2, notes: 'first lot' });
+    await tx({ type: 'buy', date: '2024-03-31T00:30:00.000Z', quantity: 10, price: 5, amount: 50, taxes: 2, notes: '=1+2 first lot' });
     await tx({ type: 'dividend', date: '2024-06-03T12:00:00.000Z', quantity: null, price: 20, amount: 20 });
     await app.invoke('save_quote', { row: { id: '', item_id: abc.id, timestamp: '2024-01-15T23:30:00.000Z', price: 12.5, open: null, low: null, high: null, volume: null } });
     return abc;
@@ -196,7 +197,7 @@ describe('round trip under Europe/Berlin', () => {
       assert.match(quotesText, /\nAbc Corp,ABC,2024-01-16,00:30:00\+01:00,12\.5,,,,(\r?\n|$)/);
       const txText = await exportFromMenu(app, 'menu_export_transactions_csv', txCsv);
       assert.ok(txText.endsWith('\r\n'), 'the file ends with a line end');
-      assert.match(txText, /ABC,buy,2024-03-31,01:30:00\+01:00,10,5,2,first lot/);
+      assert.match(txText, /ABC,buy,2024-03-31,01:30:00\+01:00,10,5,2,'=1\+2 first lot/);
       assert.match(txText, /ABC,dividend,2024-06-03,14:00:00\+02:00,,20,0,/);
       assert.match(txText, /CASH,credit,2024-01-10,13:00:00\+01:00,,1000,0,deposit/);
       assert.match(txText, /CASH,buy,2024-02-01,10:00:00\+01:00,500,1,0,dialog deposit/);

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <map>
+
+#include "base/utf8.h"
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -94,7 +96,8 @@ Registry& registry() {
 
 // Writes a record as "[date][time][target][LEVEL] message" and a line end. A message that holds
 // line breaks (LF, CR LF or a lone CR) keeps them byte for byte, and each of its lines begins with
-// the record's own header: a line of a message can never pass for a record of its own.
+// the record's own header: a line of a message can never pass for a record of its own. Every other
+// control character is escaped (see escape_control_characters).
 class RecordFormatter final : public spdlog::formatter {
  public:
   RecordFormatter() : m_header(std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "")) {
@@ -105,7 +108,7 @@ class RecordFormatter final : public spdlog::formatter {
   void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
     spdlog::memory_buf_t header;
     m_header->format(msg, header);
-    const std::string_view text(msg.payload.data(), msg.payload.size());
+    const std::string text = escape_control_characters(std::string_view(msg.payload.data(), msg.payload.size()));
     dest.append(header.data(), header.data() + header.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
       const char c = text[i];
@@ -126,6 +129,37 @@ class RecordFormatter final : public spdlog::formatter {
 }  // namespace
 
 std::unique_ptr<spdlog::formatter> make_line_formatter() { return std::make_unique<RecordFormatter>(); }
+
+std::string escape_control_characters(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto escape = [](std::string& out, char kind, unsigned value, int digits) {
+    out += '\\';
+    out += kind;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      char32_t cp = 0;
+      const std::size_t len = decode_utf8(text, i, cp);
+      if (len == 0) {
+        escape(out, 'x', byte, 2);
+      } else {
+        if (cp <= 0x9F) escape(out, 'u', static_cast<unsigned>(cp), 4);
+        else out.append(text.substr(i, len));
+        i += len - 1;
+      }
+    } else if ((byte < 0x20 && c != '\n' && c != '\r' && c != '\t') || byte == 0x7F) {
+      escape(out, 'x', byte, 2);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 void init_logging(const LogConfig& config) {
   auto& r = registry();

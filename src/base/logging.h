@@ -37,6 +37,12 @@ void remove_sink(const spdlog::sink_ptr& sink);
 
 // Formats one record as the log file shows it: "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message" and a
 // line feed; every further line of a multi-line message begins with the same header.
+// Every message is escaped this way (see escape_control_characters).
 std::unique_ptr<spdlog::formatter> make_line_formatter();
+
+// The text with every control character but tab and line breaks (LF, CR) written as an escape, so
+// that it cannot drive the terminal that shows it: a C0 control or DEL as "\x1b", a C1 control as
+// "\u009b", and a byte that is not part of well-formed UTF-8 as "\xff". All other text is kept.
+std::string escape_control_characters(std::string_view text);
 
 }  // namespace zentrova::log

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
@@ -967,10 +968,19 @@ std::string element_text(const GumboNode* element) {
   return std::string(trimmed);
 }
 
+// Thrown by the arena inside the fast parser when a limit stops the parse.
+struct ParseStopped {};
+
 // Memory of one parse, handed out from large blocks and given back all at once when the document
 // goes. The parser makes a great many small allocations (nodes, attributes, growing text buffers);
 // taking them from a block is several times cheaper than the general allocator. What the parser
 // frees early stays in its block until the end, so a block holds at most what one parse wrote.
+//
+// With limits, the arena is also where a parse is stopped: every allocation counts against the
+// tree budget, and every 1024th looks at the cancel flag and the deadline. Both parsers allocate at
+// least once per element or text, so a stop request is seen within a bounded amount of work. The
+// fast parser is left by an exception; gumbo (C, with no way to stop it) by a jump back to
+// `run_gumbo`, which is sound because every byte gumbo holds lives in this arena.
 class ParseArena {
  public:
   ParseArena() = default;
@@ -979,6 +989,7 @@ class ParseArena {
 
   void* allocate(std::size_t size) {
     size = (size + kAlign - 1) & ~(kAlign - 1);
+    if (m_limits != nullptr) check(size);
     if (size > kBlockSize / 4) {
       m_large.emplace_back(new std::byte[size]);
       return m_large.back().get();
@@ -995,39 +1006,100 @@ class ParseArena {
   static void* allocate_for(void* self, std::size_t size) { return static_cast<ParseArena*>(self)->allocate(size); }
   static void release(void*, void*) {}
 
+  void set_limits(const ParseLimits* limits) { m_limits = limits; }
+  const std::string& stop_error() const { return m_stop_error; }
+
+  // gumbo's parse of `text`, or nullptr when a limit stopped it (stop_error tells which).
+  GumboOutput* run_gumbo(GumboOptions* options, std::string_view text) {
+    m_in_gumbo = true;
+    GumboOutput* volatile out = nullptr;
+    if (setjmp(m_stop_point) == 0) out = gumbo_parse_with_options(options, text.data(), text.size());
+    m_in_gumbo = false;
+    return out;
+  }
+
  private:
+  void check(std::size_t size) {
+    m_total += size;
+    if (m_total > m_limits->max_tree_bytes) {
+      m_stop_error = page_too_large_error(m_limits->max_tree_bytes);
+    } else if ((++m_calls & 1023) == 0) {
+      m_stop_error = stop_reason(*m_limits);
+    }
+    if (!m_stop_error.empty()) stop();
+  }
+
+  // Leaves the parse. No object with a destructor may live in the frames between here and
+  // run_gumbo's setjmp: the jump skips them.
+  [[noreturn]] void stop() {
+    m_limits = nullptr;
+    if (m_in_gumbo) std::longjmp(m_stop_point, 1);
+    throw ParseStopped{};
+  }
+
   static constexpr std::size_t kAlign = alignof(std::max_align_t);
   static constexpr std::size_t kBlockSize = std::size_t{256} << 10;
   std::vector<std::unique_ptr<std::byte[]>> m_blocks;
   std::vector<std::unique_ptr<std::byte[]>> m_large;
   std::size_t m_used = 0;
+  const ParseLimits* m_limits = nullptr;
+  std::size_t m_total = 0;
+  std::size_t m_calls = 0;
+  bool m_in_gumbo = false;
+  std::jmp_buf m_stop_point{};
+  std::string m_stop_error;
 };
 
 struct HtmlDocument::Parsed {
-  std::string text;
+  std::string owned;      // the copy of the text, when the document holds one
+  std::string_view text;  // the text the tree points into
   ParseArena arena;
   GumboOptions options = kGumboDefaultOptions;
   GumboOutput* output = nullptr;
   GumboOutput fast_output{};  // the tree of the fast path, when it took the text
   // The arena frees everything at once; the tree is not walked to be freed node by node.
+
+  // Parses `text`; false when a limit stopped the parse (arena.stop_error() tells which).
+  bool parse() {
+    try {
+      if (auto tree = fast_parse_html(text, &ParseArena::allocate_for, &arena)) {
+        fast_output.document = tree->document;
+        fast_output.root = tree->root;
+        output = &fast_output;
+        return true;
+      }
+    } catch (const ParseStopped&) {
+      return false;
+    }
+    // Parse errors are never read; recording them costs memory that grows with the square of the
+    // nesting depth on hostile pages.
+    options.max_errors = 0;
+    options.allocator = &ParseArena::allocate_for;
+    options.deallocator = &ParseArena::release;
+    options.userdata = &arena;
+    output = arena.run_gumbo(&options, text);
+    return output != nullptr;
+  }
 };
 
 HtmlDocument::HtmlDocument(std::string_view html) : m_parsed(std::make_unique<Parsed>()) {
-  m_parsed->text.assign(html);
-  if (auto tree = fast_parse_html(m_parsed->text, &ParseArena::allocate_for, &m_parsed->arena)) {
-    m_parsed->fast_output.document = tree->document;
-    m_parsed->fast_output.root = tree->root;
-    m_parsed->output = &m_parsed->fast_output;
-    return;
-  }
-  // Parse errors are never read; recording them costs memory that grows with the square of the
-  // nesting depth on hostile pages.
-  m_parsed->options.max_errors = 0;
-  m_parsed->options.allocator = &ParseArena::allocate_for;
-  m_parsed->options.deallocator = &ParseArena::release;
-  m_parsed->options.userdata = &m_parsed->arena;
-  m_parsed->output =
-      gumbo_parse_with_options(&m_parsed->options, m_parsed->text.data(), m_parsed->text.size());
+  m_parsed->owned.assign(html);
+  m_parsed->text = m_parsed->owned;
+  (void)m_parsed->parse();
+}
+
+HtmlDocument::HtmlDocument(std::unique_ptr<Parsed> parsed) : m_parsed(std::move(parsed)) {}
+
+Result<HtmlDocument> HtmlDocument::parse(std::string_view html, const ParseLimits& limits) {
+  if (const std::string_view reason = stop_reason(limits); !reason.empty()) return fail(std::string(reason));
+  if (nests_deeper_than(html, limits.max_depth)) return fail(nesting_too_deep_error(limits.max_depth));
+  auto parsed = std::make_unique<Parsed>();
+  parsed->text = html;
+  parsed->arena.set_limits(&limits);
+  const bool done = parsed->parse();
+  parsed->arena.set_limits(nullptr);
+  if (!done) return fail(parsed->arena.stop_error());
+  return HtmlDocument(std::move(parsed));
 }
 
 HtmlDocument::~HtmlDocument() = default;

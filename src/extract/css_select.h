@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "extract/page_limits.h"
 
 namespace zentrova::extract {
 
@@ -63,6 +64,11 @@ class Selector {
 class HtmlDocument {
  public:
   explicit HtmlDocument(std::string_view html);
+  // A page parsed under limits, without a copy: the document points into `html`, which must outlive
+  // it and stay unchanged. Errors: the texts of page_limits.h (the cancel flag set or the deadline
+  // passed, before or during the parse; a page that nests deeper than the depth limit, refused
+  // before parsing; a tree that would need more than the memory budget).
+  [[nodiscard]] static Result<HtmlDocument> parse(std::string_view html, const ParseLimits& limits);
   ~HtmlDocument();
   HtmlDocument(HtmlDocument&& other) noexcept;
   HtmlDocument& operator=(HtmlDocument&& other) noexcept;
@@ -76,6 +82,7 @@ class HtmlDocument {
 
  private:
   struct Parsed;
+  explicit HtmlDocument(std::unique_ptr<Parsed> parsed);
   std::unique_ptr<Parsed> m_parsed;
 };
 

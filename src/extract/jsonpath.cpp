@@ -1072,12 +1072,23 @@ long double number_value(const json& n) {
   return static_cast<long double>(n.get<double>());
 }
 
-// Equality of JSON values, numbers by value; walks arrays and objects without recursion.
-bool values_equal(const json& a, const json& b) {
+// Thrown by the evaluator when a query has used up its node budget; caught in evaluate.
+struct NodeLimitExceeded {};
+
+// Takes one unit from a query's node budget, or throws NodeLimitExceeded when none is left.
+void spend(std::size_t& budget) {
+  if (budget == 0) throw NodeLimitExceeded{};
+  --budget;
+}
+
+// Equality of JSON values, numbers by value; walks arrays and objects without recursion. Every pair
+// of values compared costs one unit of the budget.
+bool values_equal(const json& a, const json& b, std::size_t& budget) {
   std::vector<std::pair<const json*, const json*>> work{{&a, &b}};
   while (!work.empty()) {
     const auto [x, y] = work.back();
     work.pop_back();
+    spend(budget);
     if (x->is_number() && y->is_number()) {
       if (!(number_value(*x) == number_value(*y))) return false;
       continue;
@@ -1099,9 +1110,9 @@ bool values_equal(const json& a, const json& b) {
   return true;
 }
 
-bool equal(const json* a, const json* b) {
+bool equal(const json* a, const json* b, std::size_t& budget) {
   if (!a || !b) return !a && !b;
-  return values_equal(*a, *b);
+  return values_equal(*a, *b, budget);
 }
 
 bool less(const json* a, const json* b) {
@@ -1114,21 +1125,21 @@ bool less(const json* a, const json* b) {
   return false;
 }
 
-bool compare(CompareOp op, const json* a, const json* b) {
+bool compare(CompareOp op, const json* a, const json* b, std::size_t& budget) {
   switch (op) {
-    case CompareOp::Eq: return equal(a, b);
-    case CompareOp::Ne: return !equal(a, b);
+    case CompareOp::Eq: return equal(a, b, budget);
+    case CompareOp::Ne: return !equal(a, b, budget);
     case CompareOp::Lt: return less(a, b);
-    case CompareOp::Le: return less(a, b) || equal(a, b);
+    case CompareOp::Le: return less(a, b) || equal(a, b, budget);
     case CompareOp::Gt: return less(b, a);
-    case CompareOp::Ge: return less(b, a) || equal(a, b);
+    case CompareOp::Ge: return less(b, a) || equal(a, b, budget);
   }
   return false;
 }
 
 class Evaluator {
  public:
-  explicit Evaluator(const json& root) : m_root(root) {}
+  Evaluator(const json& root, std::size_t node_limit) : m_root(root), m_budget(node_limit) {}
 
   NodeList query(const Query& q, const json& current) {
     NodeList nodes{q.absolute ? &m_root : &current};
@@ -1148,6 +1159,13 @@ class Evaluator {
   }
 
  private:
+  // Every node selected, walked past or compared costs one unit of the query's budget, so both the
+  // size of every nodelist and the time of the whole evaluation are bounded by it.
+  void add(NodeList& out, const json* node) {
+    spend(m_budget);
+    out.push_back(node);
+  }
+
   // Applies the segment's selectors to `node` and to each of its descendants, every node before its
   // descendants and children in order.
   void descend(const Segment& segment, const json& node, NodeList& out) {
@@ -1155,6 +1173,7 @@ class Evaluator {
     while (!pending.empty()) {
       const json* current = pending.back();
       pending.pop_back();
+      spend(m_budget);
       for (const auto& selector : segment.selectors) select(selector, *current, out);
       if (current->is_structured()) {
         for (auto it = current->rbegin(); it != current->rend(); ++it) pending.push_back(&*it);
@@ -1166,19 +1185,19 @@ class Evaluator {
     switch (selector.kind) {
       case SelectorKind::Name:
         if (node.is_object()) {
-          if (const auto it = node.find(selector.name); it != node.end()) out.push_back(&*it);
+          if (const auto it = node.find(selector.name); it != node.end()) add(out, &*it);
         }
         return;
       case SelectorKind::Wildcard:
         if (node.is_structured()) {
-          for (const auto& child : node) out.push_back(&child);
+          for (const auto& child : node) add(out, &child);
         }
         return;
       case SelectorKind::Index:
         if (node.is_array()) {
           const auto size = static_cast<std::int64_t>(node.size());
           const std::int64_t i = selector.index < 0 ? size + selector.index : selector.index;
-          if (i >= 0 && i < size) out.push_back(&node[static_cast<std::size_t>(i)]);
+          if (i >= 0 && i < size) add(out, &node[static_cast<std::size_t>(i)]);
         }
         return;
       case SelectorKind::Slice:
@@ -1187,14 +1206,14 @@ class Evaluator {
       case SelectorKind::Filter:
         if (node.is_structured()) {
           for (const auto& child : node) {
-            if (test(*selector.filter, child)) out.push_back(&child);
+            if (test(*selector.filter, child)) add(out, &child);
           }
         }
         return;
     }
   }
 
-  static void slice(const SliceBounds& bounds, const json& array, NodeList& out) {
+  void slice(const SliceBounds& bounds, const json& array, NodeList& out) {
     const auto len = static_cast<std::int64_t>(array.size());
     const std::int64_t step = bounds.step;
     if (step == 0) return;
@@ -1204,13 +1223,13 @@ class Evaluator {
       const std::int64_t end = bounds.end ? normalize(*bounds.end) : len;
       const std::int64_t lower = std::clamp<std::int64_t>(start, 0, len);
       const std::int64_t upper = std::clamp<std::int64_t>(end, 0, len);
-      for (std::int64_t i = lower; i < upper; i += step) out.push_back(&array[static_cast<std::size_t>(i)]);
+      for (std::int64_t i = lower; i < upper; i += step) add(out, &array[static_cast<std::size_t>(i)]);
     } else {
       const std::int64_t start = bounds.start ? normalize(*bounds.start) : len - 1;
       const std::int64_t end = bounds.end ? normalize(*bounds.end) : -len - 1;
       const std::int64_t upper = std::clamp<std::int64_t>(start, -1, len - 1);
       const std::int64_t lower = std::clamp<std::int64_t>(end, -1, len - 1);
-      for (std::int64_t i = upper; lower < i; i += step) out.push_back(&array[static_cast<std::size_t>(i)]);
+      for (std::int64_t i = upper; lower < i; i += step) add(out, &array[static_cast<std::size_t>(i)]);
     }
   }
 
@@ -1227,7 +1246,7 @@ class Evaluator {
       case Expr::Kind::Compare: {
         const Value lhs = value(*expr.lhs, current);
         const Value rhs = value(*expr.rhs, current);
-        return compare(expr.op, lhs.get(), rhs.get());
+        return compare(expr.op, lhs.get(), rhs.get(), m_budget);
       }
       case Expr::Kind::Test:
         return logical(*expr.lhs, current);
@@ -1319,6 +1338,7 @@ class Evaluator {
   }
 
   const json& m_root;
+  std::size_t m_budget;
   std::unordered_map<std::string, std::shared_ptr<const RE2>> m_regexes;
 };
 
@@ -1335,8 +1355,13 @@ Result<JsonPath> compile_json_path(std::string_view expr) {
   }
 }
 
-std::vector<const nlohmann::json*> evaluate(const JsonPath& path, const nlohmann::json& root) {
-  return jsonpath_detail::Evaluator(root).query(*path.m_query, root);
+Result<std::vector<const nlohmann::json*>> evaluate(const JsonPath& path, const nlohmann::json& root,
+                                                    std::size_t node_limit) {
+  try {
+    return jsonpath_detail::Evaluator(root, node_limit).query(*path.m_query, root);
+  } catch (const jsonpath_detail::NodeLimitExceeded&) {
+    return fail("query exceeds its limit of " + std::to_string(node_limit) + " nodes");
+  }
 }
 
 }  // namespace zentrova::extract

@@ -12,6 +12,7 @@
 // outside a character class anchors at the start or end of the subject.
 //
 // Object members are visited in the byte order of their keys (the order nlohmann::json keeps them in).
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,7 +36,8 @@ class JsonPath {
 
  private:
   friend Result<JsonPath> compile_json_path(std::string_view expr);
-  friend std::vector<const nlohmann::json*> evaluate(const JsonPath& path, const nlohmann::json& root);
+  friend Result<std::vector<const nlohmann::json*>> evaluate(const JsonPath& path, const nlohmann::json& root,
+                                                             std::size_t node_limit);
 
   JsonPath(std::string text, std::shared_ptr<const jsonpath_detail::Query> query)
       : m_text(std::move(text)), m_query(std::move(query)) {}
@@ -49,9 +51,17 @@ class JsonPath {
 // position of the fault, e.g. "unexpected character at position 5".
 [[nodiscard]] Result<JsonPath> compile_json_path(std::string_view expr);
 
+// The nodes an evaluation may touch by default: enough for any answer a quote server gives, far
+// below what would exhaust memory or time.
+inline constexpr std::size_t kJsonPathNodeLimit = 1'000'000;
+
 // The nodelist the query selects from `root`, in the RFC's order. The pointers point into `root` and
-// stay valid as long as it is neither modified nor destroyed. Never fails; deeply nested documents are
-// walked without recursion.
-[[nodiscard]] std::vector<const nlohmann::json*> evaluate(const JsonPath& path, const nlohmann::json& root);
+// stay valid as long as it is neither modified nor destroyed. Deeply nested documents are walked
+// without recursion. Every node selected into a nodelist (the result or an intermediate one, filter
+// queries included), walked past by a descendant segment or compared by a filter counts against
+// `node_limit`, which bounds both memory and time ("$..*..*..*" over a small document grows
+// exponentially). Error: "query exceeds its limit of N nodes" once the limit is spent.
+[[nodiscard]] Result<std::vector<const nlohmann::json*>> evaluate(const JsonPath& path, const nlohmann::json& root,
+                                                                  std::size_t node_limit = kJsonPathNodeLimit);
 
 }  // namespace zentrova::extract

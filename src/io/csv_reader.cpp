@@ -50,7 +50,7 @@ std::optional<std::size_t> find_cli_column_index(std::span<const std::string> no
 
 std::string_view cli_csv_cell(const CsvRecord& record, std::optional<std::size_t> column) {
   if (!column || *column >= record.size()) return {};
-  return record[*column];
+  return unguarded_csv_text(record[*column]);
 }
 
 }  // namespace zentrova::io

@@ -58,7 +58,8 @@ std::optional<std::size_t> find_cli_column_index(std::span<const std::string> no
                                                  std::span<const std::string_view> aliases);
 
 // The cell of a record in a column; the empty text when the column is absent or lies beyond the end
-// of a short record.
+// of a short record. A cell an export guarded against formulas reads as the original text (see
+// unguarded_csv_text).
 std::string_view cli_csv_cell(const CsvRecord& record, std::optional<std::size_t> column);
 
 }  // namespace zentrova::io

@@ -18,30 +18,6 @@
 namespace zentrova::io {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// An optional sign, digits with an optional fraction (at least one digit in all), an optional
-// exponent with at least one digit.
-bool is_decimal_number(std::string_view s) {
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  std::size_t mantissa_digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++mantissa_digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++mantissa_digits;
-  }
-  if (mantissa_digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t exponent_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++exponent_digits;
-    if (exponent_digits == 0) return false;
-  }
-  return i == s.size();
-}
-
 // Reads a text that passed is_decimal_number. A value too small for a double becomes 0 (or the
 // nearest subnormal); a value too large gives nothing.
 std::optional<double> read_decimal(std::string s) {

@@ -4,11 +4,14 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "io/csv_text.h"
 
 namespace zentrova::io {
 namespace {
 
-std::string quote_if_needed(std::string text) {
+// A text cell as written: guarded against formulas (see guarded_csv_text), then quoted when needed.
+std::string quote_if_needed(std::string_view raw) {
+  std::string text = guarded_csv_text(raw);
   if (text.find_first_of(",;\"\n\r") == std::string::npos) return text;
   std::string out;
   out.reserve(text.size() + 2);
@@ -21,16 +24,16 @@ std::string quote_if_needed(std::string text) {
   return out;
 }
 
-std::string cell_text(const nlohmann::json* value) {
-  if (value == nullptr || value->is_null()) return {};
-  if (value->is_boolean()) return value->get<bool>() ? "true" : "false";
-  if (value->is_string()) return value->get<std::string>();
-  return records::json_to_compact(*value);
-}
-
 }  // namespace
 
-std::string to_csv_value(const nlohmann::json* value) { return quote_if_needed(cell_text(value)); }
+std::string to_csv_value(const nlohmann::json* value) {
+  if (value == nullptr || value->is_null()) return {};
+  if (value->is_boolean()) return value->get<bool>() ? "true" : "false";
+  if (value->is_string()) return quote_if_needed(value->get_ref<const std::string&>());
+  if (value->is_number()) return records::json_to_compact(*value);
+  // A list or an object is written as its JSON text, which never begins like a formula.
+  return quote_if_needed(records::json_to_compact(*value));
+}
 
 namespace {
 
@@ -94,11 +97,7 @@ void CsvFileWriter::separate() {
 
 void CsvFileWriter::text_cell(std::string_view text) {
   separate();
-  if (text.find_first_of(",;\"\n\r") == std::string_view::npos) {
-    m_line.append(text);
-  } else {
-    m_line += quote_if_needed(std::string(text));
-  }
+  m_line += quote_if_needed(text);
 }
 
 void CsvFileWriter::number_cell(std::optional<double> value) {

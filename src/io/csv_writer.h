@@ -20,6 +20,10 @@ namespace zentrova::io {
 // "5.0" for an integral double, an exponent for very large or small values); a text -> itself; a list
 // or object -> its compact JSON text.
 //
+// A text that a spreadsheet would run as a formula (it begins with "=", "+", "-", "@", a tab or a
+// carriage return) is written with a leading apostrophe (see guarded_csv_text); numbers, negative
+// ones included, are written as numbers.
+//
 // A cell holding ",", ";", a double quote, a line feed or a carriage return is written inside double
 // quotes with every double quote doubled (a reader ends a record at a bare carriage return, so it
 // must be quoted too); every other cell, the empty one included, is written bare.
@@ -47,7 +51,8 @@ class CsvFileWriter {
   // Creates missing folders and the temporary file, and writes the header line.
   static Result<CsvFileWriter> create(const std::filesystem::path& path, std::span<const std::string> columns);
 
-  // The cells of one data line, in column order, then `end_row`.
+  // The cells of one data line, in column order, then `end_row`. A text cell is guarded against
+  // formulas as `to_csv_value` does.
   void text_cell(std::string_view text);
   // A number as its JSON text; nothing or a non-finite value gives an empty cell.
   void number_cell(std::optional<double> value);

@@ -85,7 +85,12 @@ void extract_by_pattern(std::string_view input, const records::QuoteServer& serv
   if (!out.price) out.error = std::string(kNumberParseFailed);
 }
 
-void extract_html(const records::QuoteServer& server, TestServerResultOut& out) {
+void stopped(TestServerResultOut& out, std::string error) {
+  out.selector_error = error;
+  out.error = std::move(error);
+}
+
+void extract_html(const records::QuoteServer& server, const extract::ParseLimits& limits, TestServerResultOut& out) {
   const std::string_view body = out.raw_body;
   if (!server.html_selector) {
     extract_by_pattern(body, server, out);
@@ -97,8 +102,12 @@ void extract_html(const records::QuoteServer& server, TestServerResultOut& out) 
     out.error = std::string(kInvalidSelector);
     return;
   }
-  extract::HtmlDocument document(body);
-  const GumboNode* element = extract::select_first(*selector, document.document());
+  auto document = extract::HtmlDocument::parse(body, limits);
+  if (!document) {
+    stopped(out, document.error());
+    return;
+  }
+  const GumboNode* element = extract::select_first(*selector, document->document());
   if (element == nullptr) {
     out.selector_error = std::string(kSelectorNotFound);
     out.error = std::string(kSelectorNotFound);
@@ -108,14 +117,47 @@ void extract_html(const records::QuoteServer& server, TestServerResultOut& out) 
   extract_by_pattern(*out.selector_result, server, out);
 }
 
-void extract_json(const records::QuoteServer& server, TestServerResultOut& out) {
+// Thrown from the JSON reader's callback when a limit stops the parse.
+struct JsonStopped {
+  std::string error;
+};
+
+void extract_json(const records::QuoteServer& server, const extract::ParseLimits& limits, TestServerResultOut& out) {
   if (!server.json_path) {
     out.error = std::string(kJsonPathMissing);
     return;
   }
+  // The reader's callback sees every value and key as it is read: it keeps an estimate of the
+  // document's memory (a value's node, a member's map entry, the bytes of its texts), the depth,
+  // and every 1024th event the cancel flag and the deadline.
+  constexpr std::size_t kValueCost = 64;
+  std::size_t cost = 0;
+  std::size_t events = 0;
+  const nlohmann::json::parser_callback_t watch = [&](int depth, nlohmann::json::parse_event_t event,
+                                                      nlohmann::json& parsed) {
+    cost += kValueCost;
+    if (event == nlohmann::json::parse_event_t::key || (event == nlohmann::json::parse_event_t::value && parsed.is_string())) {
+      cost += parsed.get_ref<const std::string&>().size();
+    }
+    if (cost > limits.max_tree_bytes) {
+      throw JsonStopped{"Answer too large to parse (its document needs more than " +
+                        std::to_string(limits.max_tree_bytes >> 20) + " MiB)"};
+    }
+    if (static_cast<std::size_t>(depth) > limits.max_depth) {
+      throw JsonStopped{"Answer nests too deeply (more than " + std::to_string(limits.max_depth) + " levels)"};
+    }
+    if ((++events & 1023) == 0) {
+      if (const std::string_view reason = extract::stop_reason(limits); !reason.empty()) throw JsonStopped{std::string(reason)};
+    }
+    return true;
+  };
   nlohmann::json document;
   try {
-    document = nlohmann::json::parse(out.raw_body);
+    if (const std::string_view reason = extract::stop_reason(limits); !reason.empty()) throw JsonStopped{std::string(reason)};
+    document = nlohmann::json::parse(out.raw_body, watch);
+  } catch (const JsonStopped& stop) {
+    stopped(out, stop.error);
+    return;
   } catch (const nlohmann::json::exception& e) {
     out.selector_error = std::string("Invalid JSON: ") + e.what();
     out.error = std::string(kInvalidJsonResponse);
@@ -186,7 +228,9 @@ Result<std::optional<double>> extract_json_path_field(const nlohmann::json& docu
   }
   auto compiled = extract::compile_json_path(path);
   if (!compiled) return fail("Invalid JSONPath: " + compiled.error());
-  auto nodes = extract::evaluate(*compiled, document);
+  auto evaluated = extract::evaluate(*compiled, document);
+  if (!evaluated) return fail("JSONPath " + evaluated.error());
+  const auto& nodes = *evaluated;
   if (nodes.empty() && !required) return std::optional<double>{};
   if (nodes.size() != 1)
     return fail("JSONPath must resolve to exactly one value (found " + std::to_string(nodes.size()) + ")");
@@ -223,11 +267,20 @@ Result<JsonPathFields> extract_json_path_fields(const nlohmann::json& document, 
 }
 
 records::TestServerResultOut extract_quote_fields(std::string body, const records::QuoteServer& server) {
+  return extract_quote_fields(std::move(body), server, ExtractControls{});
+}
+
+records::TestServerResultOut extract_quote_fields(std::string body, const records::QuoteServer& server,
+                                                  const ExtractControls& controls) {
+  extract::ParseLimits limits;
+  limits.deadline = std::chrono::steady_clock::now() + controls.time_budget;
+  limits.cancelled = controls.cancelled;
+  limits.max_tree_bytes = controls.max_tree_bytes;
   TestServerResultOut out;
   out.body_length = body.size();
   out.raw_body = std::move(body);
-  if (server.selector_mode == QuoteSelectorMode::json_path) extract_json(server, out);
-  else extract_html(server, out);
+  if (server.selector_mode == QuoteSelectorMode::json_path) extract_json(server, limits, out);
+  else extract_html(server, limits, out);
   return out;
 }
 

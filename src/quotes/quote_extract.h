@@ -11,11 +11,14 @@
 // a `price` carries no `error`. All functions are pure and may run on many threads at once.
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "extract/page_limits.h"
 #include "records/quote_records.h"
 #include "records/server_records.h"
 #include "records/sidecar_records.h"
@@ -26,6 +29,23 @@ namespace zentrova::quotes {
 // `selectorMode`, `htmlSelector`, `regex`, `numberFormat` and `jsonPath`. The server's `url` and
 // `jsRendered` are not read. Patterns run on RE2 (linear time: patterns and pages are untrusted).
 [[nodiscard]] records::TestServerResultOut extract_quote_fields(std::string body, const records::QuoteServer& server);
+
+// What bounds one extraction besides the page and the server.
+struct ExtractControls {
+  const std::atomic<bool>* cancelled = nullptr;  // set: the extraction stops with `error` "Cancelled"
+  std::chrono::steady_clock::duration time_budget = extract::kExtractTimeBudget;
+  std::size_t max_tree_bytes = extract::kMaxPageTreeBytes;
+};
+
+// extract_quote_fields under limits (the two-argument form uses the defaults, without a cancel
+// flag). The time budget starts now. An HTML page is parsed under extract::ParseLimits; a JSON answer
+// may nest at most extract::kMaxPageDepth deep and its document may take about `max_tree_bytes`.
+// A page outside them, a passed deadline or a set cancel flag ends the extraction with the limit's
+// text in `error` and `selectorError` (extract/page_limits.h; "Answer too large to parse (its
+// document needs more than N MiB)" for JSON), and no price. JSONPath evaluations are bounded by
+// extract::kJsonPathNodeLimit.
+[[nodiscard]] records::TestServerResultOut extract_quote_fields(std::string body, const records::QuoteServer& server,
+                                                               const ExtractControls& controls);
 
 // The five values a JSONPath block yields.
 struct JsonPathFields {

@@ -103,7 +103,10 @@ FetchOutcome fetch_quote_for_item(Context& app, const records::InvestmentItem& i
       out.downloaded_size = response->body.size();
       return out;
     }
-    extraction = extract_quote_fields(to_utf8_lossy(std::move(response->body)), server);
+    ExtractControls extract_controls;
+    extract_controls.cancelled = controls.cancelled;
+    extract_controls.time_budget = controls.extract_time_budget;
+    extraction = extract_quote_fields(to_utf8_lossy(std::move(response->body)), server, extract_controls);
   }
 
   r.price = extraction.price;

@@ -5,6 +5,7 @@
 //
 // Log target "app_lib::quote_ops".
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "quotes/context.h"
 #include "db/sqlite_db.h"
+#include "extract/page_limits.h"
 #include "quotes/sidecar_call.h"
 #include "records/portfolio_records.h"
 #include "records/quote_records.h"
@@ -37,6 +39,9 @@ struct FetchOutcome {
 struct FetchControls {
   const std::atomic<bool>* cancelled = nullptr;  // set: a download or render in progress is stopped
   std::chrono::milliseconds sidecar_timeout = kSidecarTimeout;
+  // The extraction of a downloaded page stops with an error after this long, or once `cancelled`
+  // is set (see extract_quote_fields).
+  std::chrono::steady_clock::duration extract_time_budget = extract::kExtractTimeBudget;
 };
 
 // Fetches the item's quote; never fails as a whole (every problem is the result's `error`):

@@ -101,7 +101,7 @@ int run_without_window(const platform::DesktopFolders& folders, const std::vecto
   }
   auto done = io::run_cli_actions(app, *options);
   if (!done) {
-    write_err("Zentrova CLI error: " + done.error() + "\n");
+    write_err("Zentrova CLI error: " + log::escape_control_characters(done.error()) + "\n");
     return 1;
   }
   return 0;

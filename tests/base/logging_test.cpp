@@ -102,6 +102,34 @@ TEST(Logging, EveryLineOfAMultiLineMessageCarriesItsRecordsHeader) {
   }
 }
 
+// Control characters and terminal escape sequences in a message reach neither the file nor the
+// terminal as they are: each is written as an escape; tabs, line breaks and other text stay.
+TEST(Logging, ControlCharactersAreEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"price \x1b[2J\x1b]0;owned\x07 done", "price \\x1b[2J\\x1b]0;owned\\x07 done"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"bs\b del\x7f", "bs\\x08 del\\x7f"},
+      {"c1 \xc2\x9b" "31m and \xc2\x85", "c1 \\u009b31m and \\u0085"},
+      {"bad \x9b\xff utf-8", "bad \\x9b\\xff utf-8"},
+      {"tab\tkept, caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x88", "tab\tkept, caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x88"},
+      {"back\\slash \\x1b stays", "back\\slash \\x1b stays"},
+  };
+  for (const auto& [message, body] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(message));
+    std::ostringstream out;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+    log::init_logging({.to_stdout = false, .to_stderr = false, .file = std::nullopt});
+    log::add_sink(sink);
+    log::get("app_lib::quote_ops")->warn("{}", message);
+    log::remove_sink(sink);
+    const std::string line = out.str();
+    const std::string header = "[app_lib::quote_ops][WARN] ";
+    const auto at = line.find(header);
+    ASSERT_NE(at, std::string::npos) << line;
+    EXPECT_EQ(line.substr(at + header.size()), body + "\n");
+  }
+}
+
 // The size cap counts a multi-line record whole: a record that would push the file past the cap
 // begins a new file, and a file never exceeds the cap.
 TEST(Logging, SizeCapCountsEveryLineOfARecord) {

@@ -25,7 +25,9 @@ json query(std::string_view expr, const json& doc) {
   auto path = compile_json_path(expr);
   EXPECT_TRUE(path.has_value()) << expr << ": " << (path ? "" : path.error());
   if (!path) return nullptr;
-  return values_of(evaluate(*path, doc));
+  auto nodes = evaluate(*path, doc);
+  EXPECT_TRUE(nodes.has_value()) << expr << ": " << (nodes ? "" : nodes.error());
+  return nodes ? values_of(*nodes) : json(nullptr);
 }
 
 // The compliance suite: every valid selector yields its nodelist (or one of the listed alternatives),
@@ -58,7 +60,7 @@ TEST(JsonPathCompliance, EveryCase) {
       ADD_FAILURE() << name << ": refused " << json(selector).dump() << ": " << path.error();
       continue;
     }
-    const json got = values_of(evaluate(*path, c.at("document")));
+    const json got = values_of(evaluate(*path, c.at("document")).value());
     bool ok = false;
     if (c.contains("result")) {
       ok = got == c.at("result");
@@ -191,10 +193,45 @@ TEST(JsonPath, DeepDocument) {
   const json doc = json::parse("[" + deep + "," + deep + "]");
   auto all = compile_json_path("$..*");
   ASSERT_TRUE(all.has_value());
-  EXPECT_EQ(evaluate(*all, doc).size(), 2u * kDepth + 2);
+  EXPECT_EQ(evaluate(*all, doc).value().size(), 2u * kDepth + 2);
   auto same = compile_json_path("$[?@ == $[0]]");
   ASSERT_TRUE(same.has_value());
-  EXPECT_EQ(evaluate(*same, doc).size(), 2u);
+  EXPECT_EQ(evaluate(*same, doc).value().size(), 2u);
+}
+
+// Queries whose nodelists grow exponentially with the document stop at the node limit with an error
+// instead of exhausting memory or time; the same query over a document that stays within the limit
+// still answers in full.
+TEST(JsonPath, NodeLimit) {
+  json small = json::array();
+  for (int i = 0; i < 20; ++i) small.push_back(json{{"a", json::array({1, 2, json{{"b", i}}})}, {"c", "x"}});
+  const json chain = json::parse(std::string(290, '[') + std::string(290, ']'));  // 580 bytes
+  const json deep_doc = json::parse(std::string(3000, '[') + std::string(3000, ']'));
+  struct Case {
+    const char* query;
+    const json* doc;
+  } const cases[] = {
+      {"$..*..*..*..*", &chain},             // each descendant segment multiplies the nodelist
+      {"$..*..*..*..*..*..*..*..*", &chain},  // far beyond memory without the limit
+      {"$..*..[0]", &deep_doc},               // few results, but quadratic in the nesting depth
+      {"$..[?@..[?@..[0]]]", &deep_doc},     // nested filter queries: cubic in the depth
+      {"$..[?@ == $]", &deep_doc},            // comparisons walk whole subtrees
+  };
+  for (const auto& c : cases) {
+    auto path = compile_json_path(c.query);
+    ASSERT_TRUE(path.has_value()) << c.query;
+    auto nodes = evaluate(*path, *c.doc);
+    ASSERT_FALSE(nodes.has_value()) << c.query << " gave " << nodes->size() << " nodes";
+    EXPECT_EQ(nodes.error(), "query exceeds its limit of 1000000 nodes") << c.query;
+  }
+  // Below the limit the result is complete: one "..*" over the small document.
+  auto once = compile_json_path("$..*");
+  ASSERT_TRUE(once.has_value());
+  EXPECT_EQ(evaluate(*once, small).value().size(), 20u * 7);
+  // A smaller limit applies exactly: 141 nodes walked (the root and its 140 descendants) plus 140
+  // selected.
+  EXPECT_TRUE(evaluate(*once, small, 281).has_value());
+  EXPECT_FALSE(evaluate(*once, small, 280).has_value());
 }
 
 // match() and search() take I-Regexp: patterns translate faithfully, and text that is no I-Regexp
@@ -250,9 +287,9 @@ TEST(JsonPath, RegexFunctions) {
   ASSERT_TRUE(match && search && not_match);
   for (const auto& c : cases) {
     const json doc = json::array({{{"s", c.subject}, {"p", c.pattern}}});
-    EXPECT_EQ(evaluate(*match, doc).size(), c.match ? 1u : 0u) << c.pattern << " on " << c.subject;
-    EXPECT_EQ(evaluate(*not_match, doc).size(), c.match ? 0u : 1u) << c.pattern << " on " << c.subject;
-    EXPECT_EQ(evaluate(*search, doc).size(), c.search ? 1u : 0u) << c.pattern << " on " << c.subject;
+    EXPECT_EQ(evaluate(*match, doc).value().size(), c.match ? 1u : 0u) << c.pattern << " on " << c.subject;
+    EXPECT_EQ(evaluate(*not_match, doc).value().size(), c.match ? 0u : 1u) << c.pattern << " on " << c.subject;
+    EXPECT_EQ(evaluate(*search, doc).value().size(), c.search ? 1u : 0u) << c.pattern << " on " << c.subject;
   }
 }
 

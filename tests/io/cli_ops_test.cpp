@@ -412,6 +412,51 @@ TEST_F(CliRun, ExportsImportBackUnchanged) {
   EXPECT_NE(testing::read_text(tx_out).find("CASH,debit,2024-01-03,12:00:00,,200.0,0.0,rent"), std::string::npos);
 }
 
+// Notes a spreadsheet would run as formulas are exported with an apostrophe before them, and an
+// import of the export gives back the original notes; amounts stay numbers.
+TEST_F(CliRun, FormulaLikeNotesSurviveExportAndImport) {
+  auto abc = add_item("ABC");
+  const std::vector<std::string> notes = {"=1+2", "@SUM(A1)", "+41", "-x", "'=quoted", "'plain", "-12.5"};
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    records::Transaction tx;
+    tx.item_id = abc;
+    tx.type = "dividend";
+    tx.date = "2024-03-0" + std::to_string(i + 1) + "T12:00:00.000Z";
+    tx.amount = 1.5 + static_cast<double>(i);
+    tx.taxes = 0.0;
+    tx.notes = notes[i];
+    ASSERT_TRUE(portfolio::save_transaction(app, tx));
+  }
+  auto out = (dir / "tx.csv").string();
+  ASSERT_TRUE(run_cli_transaction_export_action(app, out));
+  const std::string text = testing::read_text(out);
+  // Formula-like notes carry an apostrophe; numbers, in notes too, are left alone.
+  EXPECT_NE(text.find("ABC,dividend,2024-03-01,12:00:00,,1.5,0.0,'=1+2\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(",2.5,0.0,'@SUM(A1)\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(",3.5,0.0,+41\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(",4.5,0.0,'-x\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(",5.5,0.0,''=quoted\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(",6.5,0.0,'plain\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(",7.5,0.0,-12.5"), std::string::npos) << text;
+
+  auto second = dir / "Second.ztvdb";
+  ASSERT_TRUE(db::open_portfolio_db_at(second));
+  auto s = settings::read_settings(app);
+  s.last_portfolio_path = second.string();
+  ASSERT_TRUE(settings::write_settings(app, s));
+  auto abc2 = add_item("ABC");
+  ASSERT_TRUE(run_cli_transactions_import_action(app, out));
+  auto txs = portfolio::list_transactions(app, abc2);
+  ASSERT_EQ(txs.size(), notes.size());
+  std::vector<std::string> read_back;
+  for (const auto& tx : txs) read_back.push_back(tx.notes.value_or("<none>") + " " + std::to_string(tx.amount.value_or(0)));
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < notes.size(); ++i) expected.push_back(notes[i] + " " + std::to_string(1.5 + static_cast<double>(i)));
+  std::sort(read_back.begin(), read_back.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(read_back, expected);
+}
+
 TEST(CliExportPath, Derivation) {
   struct Case { const char* in; const char* out; const char* error; };
   const Case cases[] = {

@@ -45,6 +45,22 @@ TEST(CsvWriter, CellTextAndQuoting) {
       {"line1\r\nline2", "\"line1\r\nline2\""},
       {json{{"a", 1}}, "\"{\"\"a\"\":1}\""},
       {json::array({1, "x"}), "\"[1,\"\"x\"\"]\""},
+      // Texts a spreadsheet would run as a formula get an apostrophe; numbers stay numbers.
+      {"=1+2", "'=1+2"},
+      {"+1", "+1"},
+      {"-12.5", "-12.5"},
+      {"-1e-7", "-1e-7"},
+      {"-1+2", "'-1+2"},
+      {"+x", "'+x"},
+      {"-", "'-"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\t=1", "'\t=1"},
+      {"\r=1", "\"'\r=1\""},
+      {"=HYPERLINK(\"http://x\";\"y\")", "\"'=HYPERLINK(\"\"http://x\"\";\"\"y\"\")\""},
+      {"'=1", "''=1"},
+      {"'plain", "'plain"},
+      {"a=1", "a=1"},
+      {-3.5, "-3.5"},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(to_csv_value(&value), expected) << value.dump();
   EXPECT_EQ(to_csv_value(nullptr), "");
@@ -61,11 +77,12 @@ TEST(CsvWriter, TableLayout) {
   EXPECT_EQ(build_csv_content({}, rows), "\r\n\r\n\r\n");
 }
 
-// Whatever a cell holds, the reader gets it back unchanged from the written text.
+// Whatever a cell holds, the reader gets it back unchanged from the written text, texts guarded
+// against formulas included.
 TEST(CsvWriter, ReaderReadsBackEveryCell) {
   const std::vector<std::string> cells = {
       "plain", "", "Acme, Inc.", "a;b", "say \"hi\"", "line1\nline2", "line1\rline2", "ends with CR\r",
-      "\r\n", "\"", "  padded  ",
+      "\r\n", "\"", "  padded  ", "=1+2", "-1+2", "-12.5", "@x", "\tx", "\rx", "'=1", "''+1", "'plain", "'",
   };
   const std::vector<std::string> columns = {"symbol", "notes", "tail"};
   std::vector<records::JsonObject> rows;
@@ -75,7 +92,8 @@ TEST(CsvWriter, ReaderReadsBackEveryCell) {
   ASSERT_EQ(records.size(), cells.size() + 1);
   EXPECT_EQ(records[0], columns);
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    EXPECT_EQ(records[i + 1], (CsvRecord{"ABC", cells[i], "x"})) << ::testing::PrintToString(cells[i]);
+    ASSERT_EQ(records[i + 1].size(), 3u) << ::testing::PrintToString(cells[i]);
+    EXPECT_EQ(cli_csv_cell(records[i + 1], 1), cells[i]) << ::testing::PrintToString(records[i + 1][1]);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -278,6 +279,54 @@ TEST(ExtractQuoteFields, LinearTimeOnHostilePatternsAndLargePages) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   auto r = extract_quote_fields(deep, json_server(QuoteJsonPath{"$[0]"}));
   EXPECT_TRUE(r.error.has_value());
+}
+
+// Hostile answers end the extraction with a clear error and no price, in either mode; an honest
+// answer under the same limits still gives its price.
+TEST(ExtractQuoteFields, HostileAnswersStopAtTheirLimits) {
+  std::atomic<bool> cancel{true};
+  std::string nested;
+  for (int i = 0; i < 80000; ++i) nested += "<div>";
+  nested += "<span id=p>12.5</span>";
+  std::string big_json = "[";
+  for (int i = 0; i < 200000; ++i) big_json += "\"abcdefgh\",";
+  big_json += "1]";
+  const auto price_of = [](const char* path) { return json_server(QuoteJsonPath{path}); };
+  struct Case {
+    const char* name;
+    std::string body;
+    QuoteServer server;
+    ExtractControls controls;
+    std::optional<double> price;
+    std::optional<std::string> error;
+  } const cases[] = {
+      {"honest page", "<p id=p>price 12.5</p>", html_server("#p", "(?<price>[\\d.]+)"), {}, 12.5, std::nullopt},
+      {"honest answer", R"({"p":[1,{"q":12.5}]})", price_of("$.p[1].q"), {}, 12.5, std::nullopt},
+      {"80,000 nested elements", nested, html_server("#p", "(?<price>[\\d.]+)"), {}, std::nullopt,
+       "Page nests too deeply (more than 1000 levels)"},
+      {"node explosion", std::string(290, '[') + std::string(290, ']'), price_of("$..*..*..*..*"), {}, std::nullopt,
+       "JSONPath query exceeds its limit of 1000000 nodes"},
+      {"answer too large", big_json, price_of("$[0]"), {.max_tree_bytes = std::size_t{8} << 20}, std::nullopt,
+       "Answer too large to parse (its document needs more than 8 MiB)"},
+      {"answer too deep", std::string(5000, '[') + std::string(5000, ']'), price_of("$[0]"), {}, std::nullopt,
+       "Answer nests too deeply (more than 1000 levels)"},
+      {"cancelled page", "<p id=p>12.5</p>", html_server("#p", "(?<price>[\\d.]+)"), {.cancelled = &cancel},
+       std::nullopt, "Cancelled"},
+      {"cancelled answer", "[12.5]", price_of("$[0]"), {.cancelled = &cancel}, std::nullopt, "Cancelled"},
+      {"no time left", "<p id=p>12.5</p>", html_server("#p", "(?<price>[\\d.]+)"),
+       {.time_budget = std::chrono::nanoseconds(0)}, std::nullopt,
+       "Extraction stopped: the page took longer than its time limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = extract_quote_fields(c.body, c.server, c.controls);
+    EXPECT_EQ(r.price, c.price);
+    EXPECT_EQ(r.error, c.error);
+    if (c.error) {
+      EXPECT_EQ(r.selector_error, c.error);
+    }
+    EXPECT_EQ(r.body_length, c.body.size());
+  }
 }
 
 TEST(MapSidecarToExtraction, TakesOverFieldsAndRequiresAPrice) {

@@ -15,6 +15,7 @@
 #include "base/async_runtime.h"
 #include "portfolio/tx_ops.h"
 #include "quotes/quote_fetch.h"
+#include "quotes/quote_http.h"
 #include "quote_pages_fixture.h"
 #include "settings/settings_store.h"
 #include "support/wait_until.h"
@@ -179,6 +180,52 @@ TEST_F(QuoteRefreshTest, EachItemFailsOnItsOwn) {
   EXPECT_EQ(logs.matching("[ERROR] failed to persist quote for 'Item A18': invalid numeric item id 'x'").size(), 1u);
   EXPECT_EQ(logs.matching("emitted progress item_id=17 symbol=A17 price=Some(17.0) error=None").size(), 1u);
   EXPECT_EQ(logs.matching("completed: succeeded=3 failed/skipped=10 total=13").size(), 1u);
+}
+
+// Ten pages of 80,000 nested elements (each would keep the HTML parser busy for minutes) fail on
+// their own with the nesting error, store nothing, and leave an honest item of the same run its price.
+TEST_F(QuoteRefreshTest, HostilePagesFailWithinTheirLimits) {
+  QuoteServer server = pattern_server("selector");
+  server.html_selector = "p";
+  std::string hostile = "\r<html><body>";
+  for (int i = 0; i < 80000; ++i) hostile += "<div>";
+  hostile += "<p>price: 9</p></body></html>";
+  std::vector<InvestmentItem> items;
+  for (int n = 10; n < 20; ++n) {
+    items.push_back(item(std::to_string(n), "H" + std::to_string(n), "selector"));
+    reply_for("H" + std::to_string(n), page(hostile));
+  }
+  items.push_back(item("20", "A20", "selector"));
+  seed(items);
+  auto results = fetch_and_store_quotes(app, items, {server});
+  ASSERT_EQ(results.size(), 11u);
+  for (std::size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(results[i].price, std::nullopt) << results[i].symbol;
+    EXPECT_EQ(results[i].error, "Page nests too deeply (more than 1000 levels)") << results[i].symbol;
+  }
+  EXPECT_EQ(results[10].price, 20);
+  EXPECT_EQ(results[10].error, std::nullopt);
+  auto rows = stored();
+  EXPECT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows["20"], std::vector<double>{20});
+}
+
+// The fetch hands its limits to the extraction: with no time left, the downloaded page is not
+// parsed, and the item fails with the time limit's text; with the default budget it has its price.
+TEST_F(QuoteRefreshTest, FetchExtractsUnderItsTimeBudget) {
+  QuoteServer server = pattern_server("selector");
+  server.html_selector = "p";
+  const auto servers = servers_by_name({server});
+  auto client = build_http_client(app);
+  ASSERT_TRUE(client.has_value()) << client.error();
+  FetchControls no_time;
+  no_time.extract_time_budget = std::chrono::nanoseconds(0);
+  auto stopped = fetch_quote_for_item(app, item("10", "A10", "selector"), servers, *client, no_time);
+  EXPECT_EQ(stopped.result.price, std::nullopt);
+  EXPECT_EQ(stopped.result.error, "Extraction stopped: the page took longer than its time limit");
+  auto fetched = fetch_quote_for_item(app, item("11", "A11", "selector"), servers, *client);
+  EXPECT_EQ(fetched.result.price, 11);
+  EXPECT_EQ(fetched.result.error, std::nullopt);
 }
 
 TEST_F(QuoteRefreshTest, PortfolioThatCannotBeOpenedFailsTheItems) {

@@ -69,6 +69,12 @@ TEST_F(ZentrovaBinary, ParseErrorsAndFailedRuns) {
   EXPECT_EQ(missing.err, "Zentrova CLI error: portfolio file does not exist: " + (dir / "missing.ztvdb").string() + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "q.csv"));
 
+  // A terminal escape in the error (here from the file name) is written escaped.
+  auto escaped = run("--file 'evil\x1b[2J\x07.ztvdb' --export-quotes-csv q.csv");
+  EXPECT_EQ(escaped.status, 1);
+  EXPECT_EQ(escaped.err,
+            "Zentrova CLI error: portfolio file does not exist: " + (dir / "evil\\x1b[2J\\x07.ztvdb").string() + "\n");
+
   auto next_to = run("--export-quotes-csv-next-to-file");
   EXPECT_EQ(next_to.status, 1);
   EXPECT_EQ(next_to.err, "Zentrova CLI error: --export-quotes-csv-next-to-file requires --file <path>\n");

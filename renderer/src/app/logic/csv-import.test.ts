@@ -7,6 +7,7 @@ import {
   parseCsvRows,
   planMissingItems,
   tokenizeCsv,
+  unguardCsvText,
 } from './csv-import';
 import type { InvestmentItem } from './models';
 
@@ -153,6 +154,18 @@ describe('transaction rows', () => {
     const [row] = parse(`symbol,transaction,date,qty,price\n${line}`);
     expect(row.error).toBeUndefined();
     expect(row.tx).toMatchObject(fields);
+  });
+
+  it('reads notes an export guarded against formulas back to their text', () => {
+    const rows = parse(
+      "symbol,transaction,date,qty,price,notes\n" +
+        ["'=1+2", "'@SUM(A1)", "+41", "'-x", "''=quoted", "'plain", '"\'\t=1"']
+          .map((note) => `ABC,dividend,2024-01-15,,1,${note}`)
+          .join('\n'),
+    );
+    // Notes are trimmed after the apostrophe is gone, so the tab goes too.
+    expect(rows.map((r) => r.tx?.notes)).toEqual(['=1+2', '@SUM(A1)', '+41', '-x', "'=quoted", "'plain", '=1']);
+    expect(['', "'", "'a", "a'=", "'-1"].map(unguardCsvText)).toEqual(['', "'", "'a", "a'=", '-1']);
   });
 
   it('drops automatic counterpart lines before counting', () => {

@@ -174,6 +174,13 @@ function itemMap(items: readonly InvestmentItem[]): Map<string, InvestmentItem> 
   return map;
 }
 
+// Exports write a text cell that a spreadsheet would run as a formula with one apostrophe before
+// it; a cell of that shape (apostrophes, then "=", "+", "-", "@", a tab or a carriage return) reads
+// back as the text without that one apostrophe.
+export function unguardCsvText(cell: string): string {
+  return /^'+[=+\-@\t\r]/.test(cell) ? cell.slice(1) : cell;
+}
+
 export function parseCsvRows(text: string, kind: CsvKind, items: readonly InvestmentItem[]): ImportRow[] {
   const records = tokenizeCsv(text);
   if (records.length === 0) return [];
@@ -184,7 +191,7 @@ export function parseCsvRows(text: string, kind: CsvKind, items: readonly Invest
     const rec = records[k];
     const cell = (role: Role) => {
       const i = cols[role];
-      return i === undefined ? undefined : (rec[i] ?? '');
+      return i === undefined ? undefined : unguardCsvText(rec[i] ?? '');
     };
     const row = kind === 'quotes' ? quoteRow(cell, cols, map, k + 1) : transactionRow(cell, cols, map, k + 1);
     if (row) rows.push(row);
