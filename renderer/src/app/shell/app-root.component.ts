@@ -343,6 +343,8 @@ export class AppRootComponent implements OnInit {
     }
   }
 
+  private reviewingServers = false;
+
   // Reloads whatever portfolio the core has open now.
   async reloadActivePortfolio(): Promise<void> {
     this.portfolioSwitchLoading.set(true);
@@ -368,19 +370,26 @@ export class AppRootComponent implements OnInit {
   }
 
   // Tells which servers the opened file added, and asks before its copies replace the user's servers.
+  // One review at a time: a second reload while the question is open asks nothing more.
   private async reviewPortfolioServers(): Promise<void> {
-    const notice = await this.backend.takePortfolioServerNotice().catch(() => null);
-    if (!notice) return;
-    const added = addedServersDialog(notice);
-    if (added) await this.dialogs.closed(this.dialogs.openMessageDialog(added.title, added.message, { width: 'min(680px, 95vw)' }));
-    const offer = replacementsDialog(notice);
-    if (!offer) return;
-    const ref = this.dialogs.openConfirm(
-      { ...offer, confirmLabel: 'Replace', cancelLabel: 'Keep Mine' },
-      { disableClose: true, autoFocus: false, width: 'min(680px, 95vw)', maxWidth: '95vw' },
-    );
-    const accept = (await this.dialogs.closed(ref)) === true;
-    await this.backend.resolvePortfolioServers(accept).catch((err) => this.errors.report('servers', errorText(err)));
+    if (this.reviewingServers) return;
+    this.reviewingServers = true;
+    try {
+      const notice = await this.backend.takePortfolioServerNotice().catch(() => null);
+      if (!notice) return;
+      const added = addedServersDialog(notice);
+      if (added) await this.dialogs.closed(this.dialogs.openMessageDialog(added.title, added.message, { width: 'min(680px, 95vw)' }));
+      const offer = replacementsDialog(notice);
+      if (!offer) return;
+      const ref = this.dialogs.openConfirm(
+        { ...offer, confirmLabel: 'Replace', cancelLabel: 'Keep Mine' },
+        { disableClose: true, autoFocus: false, width: 'min(680px, 95vw)', maxWidth: '95vw' },
+      );
+      const accept = (await this.dialogs.closed(ref)) === true;
+      await this.backend.resolvePortfolioServers(accept).catch((err) => this.errors.report('servers', errorText(err)));
+    } finally {
+      this.reviewingServers = false;
+    }
   }
 
   private async refreshPortfolioName(): Promise<void> {
