@@ -103,7 +103,8 @@ describe('servers a portfolio file brings', () => {
           await openThroughMenu(app, page, userFile);
         }
       },
-      {},
+      // Update times are instants: the program's zone (13 hours from UTC) changes nothing.
+      { tz: 'Pacific/Auckland' },
       { fresh: true },
     );
   });
@@ -117,6 +118,7 @@ describe('a file another program holds', () => {
         const file = await app.invoke('get_portfolio_path');
         const page = await openPage(browser, app);
         await itemsTable(page).getByText('Held Item').waitFor();
+        await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
 
         // Another program takes the file for itself and keeps it until it is ended.
         const holder = spawn('sqlite3', [file], { stdio: ['pipe', 'pipe', 'inherit'] });
