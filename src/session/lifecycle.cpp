@@ -56,10 +56,11 @@ fs::path work_file_beside(const fs::path& target, std::string_view suffix) {
 }
 
 constexpr std::string_view kSaveWorkSuffix = ".save-tmp";
+constexpr std::string_view kNewWorkSuffix = ".new-tmp";
 constexpr std::string_view kSaveWorkRecord = "save-as-work";
 
-// Where a Save As notes the work file it is writing, so that one cut short (a kill, a power loss)
-// is found again wherever it lies: a file in the data folder holding the work file's path.
+// Where a Save As (or a new portfolio) notes the work file it is writing, so that one cut short (a
+// kill, a power loss) is found again wherever it lies: a file in the data folder holding its path.
 Result<fs::path> save_work_record(Context& app) {
   auto data = app.platform().data_dir();
   if (!data) return fail(data.error());
@@ -69,7 +70,10 @@ Result<fs::path> save_work_record(Context& app) {
 // Only a path of our own making is ever deleted: a hidden name ending in the work suffix.
 bool is_save_work_name(const fs::path& path) {
   const std::string name = path.filename().string();
-  return name.size() > 1 + kSaveWorkSuffix.size() && name.front() == '.' && name.ends_with(kSaveWorkSuffix);
+  if (name.size() < 2 || name.front() != '.') return false;
+  for (auto suffix : {kSaveWorkSuffix, kNewWorkSuffix})
+    if (name.size() > 1 + suffix.size() && name.ends_with(suffix)) return true;
+  return false;
 }
 
 // Notes the work file a Save As is about to write; a failure only loses the clean-up after a crash.
@@ -176,7 +180,7 @@ void remove_stale_save_work(Context& app) {
     const fs::path work(*text);
     if (is_save_work_name(work) && file_present(work)) {
       db::cleanup_database_sidecars(work);
-      logger()->info("removed the work file of a Save As that did not finish: {}", path_text(work));
+      logger()->info("removed a work file left by an unfinished Save As or new portfolio: {}", path_text(work));
     }
   }
   forget_save_work(app);
@@ -286,9 +290,13 @@ Result<std::optional<std::string>> new_portfolio(Context& app) {
 
   // The new file is built completely beside the chosen one; whatever is at the chosen path stays
   // until the finished file replaces it.
-  const fs::path work = work_file_beside(path, ".new-tmp");
+  const fs::path work = work_file_beside(path, kNewWorkSuffix);
   db::cleanup_database_sidecars(work);
-  auto discard_work = [&work] { db::cleanup_database_sidecars(work); };
+  note_save_work(app, work);
+  auto discard_work = [&app, &work] {
+    db::cleanup_database_sidecars(work);
+    forget_save_work(app);
+  };
 
   if (auto reset = reset_system_items_for_new_portfolio(app, work); !reset) {
     discard_work();
@@ -331,6 +339,7 @@ Result<std::optional<std::string>> new_portfolio(Context& app) {
     logger()->error("new_portfolio: {}", error);
     return fail(error);
   }
+  forget_save_work(app);
   clear_pending_portfolio_open_path(app);
 
   refresh_menu_after_switch(app, "new_portfolio");

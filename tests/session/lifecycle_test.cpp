@@ -369,6 +369,17 @@ TEST_F(Lifecycle, StaleSaveAsWorkFilesAreRemoved) {
     EXPECT_FALSE(std::filesystem::exists(with_suffix(stale, "-wal")));
     EXPECT_FALSE(std::filesystem::exists(note));
   }
+  // A new portfolio's work file is noted the same way.
+  const auto stale_new = dir("docs") / ".Fresh.ztvdb.new-tmp";
+  write_text(stale_new, "half a file");
+  write_text(note, stale_new.string());
+  ASSERT_TRUE(prepare_startup_portfolio(app));
+  EXPECT_FALSE(std::filesystem::exists(stale_new));
+  app.queue_answer((dir("docs") / "Fresh.ztvdb").string());
+  auto created = new_portfolio(app);
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_FALSE(std::filesystem::exists(note));
+
   const auto precious = dir("docs") / "Precious.ztvdb";
   write_text(precious, "keep");
   write_text(note, precious.string());
