@@ -156,6 +156,16 @@ void Connection::set_checkpoint_on_close(bool on) {
   sqlite3_db_config(m_impl->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
 }
 
+Status Connection::set_defensive() {
+  if (!m_impl) return fail(closed_connection());
+  int on = 0;
+  int rc = sqlite3_db_config(m_impl->db, SQLITE_DBCONFIG_DEFENSIVE, 1, &on);
+  if (rc != SQLITE_OK || on != 1) return fail(error_of(m_impl->db, rc == SQLITE_OK ? SQLITE_ERROR : rc));
+  rc = sqlite3_db_config(m_impl->db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &on);
+  if (rc != SQLITE_OK || on != 0) return fail(error_of(m_impl->db, rc == SQLITE_OK ? SQLITE_ERROR : rc));
+  return {};
+}
+
 Result<bool> Connection::sync(SyncTarget target) {
   if (!m_impl) return fail(closed_connection());
   sqlite3_file* file = nullptr;

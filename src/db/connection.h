@@ -56,6 +56,10 @@ class Connection {
   bool in_transaction() const;
   // When off, closing the last connection of a file leaves its write-ahead log as it is.
   void set_checkpoint_on_close(bool on);
+  // Defensive mode for a file that came from elsewhere: SQLITE_DBCONFIG_DEFENSIVE (no writable schema,
+  // no direct page writes) and trusted_schema=OFF (functions with side effects stay out of the file's
+  // views, triggers and defaults).
+  [[nodiscard]] Status set_defensive();
   // Syncs a file of the connection in full to the storage device. Answers false when SQLite holds
   // no open descriptor for that file.
   Result<bool> sync(SyncTarget target);

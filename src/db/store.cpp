@@ -213,6 +213,25 @@ Result<std::set<std::string>> existing_objects(Connection& c) {
   return out;
 }
 
+// This program creates neither triggers nor views; a file that holds any could run its own statements
+// inside ours (a trigger on an insert can delete rows or loop), so it is refused before anything is
+// written, naming them, and left as it was.
+Status refuse_foreign_schema_objects(Connection& c) {
+  auto stmt = c.prepare("SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view') ORDER BY type, name");
+  if (!stmt) return fail(prefixed(kSchemaPrefix, stmt.error()));
+  std::string found;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(prefixed(kSchemaPrefix, row.error()));
+    if (!*row) break;
+    if (!found.empty()) found += ", ";
+    found += stmt->column_text(0) + " \"" + stmt->column_text(1) + "\"";
+  }
+  if (found.empty()) return {};
+  return fail(unsupported("the portfolio file holds objects this program did not create (" + found +
+                          "); it was left as it was"));
+}
+
 bool schema_complete(const std::set<std::string>& objects) {
   for (auto t : kTables) {
     if (!objects.contains("table:" + std::string(t))) return false;
@@ -257,8 +276,10 @@ Result<Connection> prepare_connection(const std::filesystem::path& path) {
   // Until the file is accepted, closing must not checkpoint a write-ahead log into it.
   c.set_checkpoint_on_close(false);
   if (auto r = c.set_busy_timeout(kBusyTimeoutMs); !r) return fail(prefixed("failed to open portfolio DB: ", r.error()));
+  if (auto r = c.set_defensive(); !r) return fail(prefixed("failed to open portfolio DB: ", r.error()));
 
   // Read-only inspection first: a refused file is left exactly as it was.
+  if (auto r = refuse_foreign_schema_objects(c); !r) return fail(r.error());
   auto objects = existing_objects(c);
   if (!objects) return fail(prefixed(kSchemaPrefix, objects.error()));
   if (auto r = check_legacy_layout(c, false); !r) return fail(r.error());

@@ -3,15 +3,27 @@
 // portfolio file (which the session chooses), and the two after-effects of a committed change that
 // belong to layers above this one.
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "db/sqlite_db.h"
 #include "db/store.h"
+#include "records/server_records.h"
 #include "settings/context.h"
 
 namespace zentrova::portfolio {
+
+// What the last activation did with the portfolio file's servers: the notice for the interface, and
+// the file's copies of servers the user has, held until the user accepts or declines them.
+struct PortfolioServerOffer {
+  std::mutex mutex;
+  records::PortfolioServerNotice notice;
+  std::vector<records::QuoteServer> quote_servers;
+  std::vector<records::ImportServer> import_servers;
+};
 
 class Context : public settings::Context {
  public:
@@ -41,6 +53,11 @@ class Context : public settings::Context {
   // After a committed change of the active portfolio's data: the session arranges the delayed
   // background flush. Nothing here; any thread; never fails, never blocks on a flush.
   virtual void on_portfolio_changed([[maybe_unused]] std::string_view reason) {}
+
+  PortfolioServerOffer& server_offer() { return m_server_offer; }
+
+ private:
+  PortfolioServerOffer m_server_offer;
 };
 
 // The active portfolio under the names the operations use.

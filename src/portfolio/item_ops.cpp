@@ -88,13 +88,13 @@ Status run_uncached(db::Connection& connection, std::string_view sql, std::strin
 
 }  // namespace
 
-Result<std::vector<InvestmentItem>> list_items_with_conn(db::Connection& connection) {
+db::Result<std::vector<InvestmentItem>> list_items_with_conn(db::Connection& connection) {
   auto stmt = connection.prepare(std::string(kItemColumns) + " ORDER BY is_system ASC, name ASC");
-  if (!stmt) return fail("list_items: failed to prepare statement: " + stmt.error());
+  if (!stmt) return fail(db::with_prefix("list_items: failed to prepare statement: ", stmt.error()));
   std::vector<InvestmentItem> items;
   for (;;) {
     auto row = stmt->step();
-    if (!row) return fail("list_items: failed to query items: " + row.error());
+    if (!row) return fail(db::with_prefix("list_items: failed to query items: ", row.error()));
     if (!*row) break;
     if (auto item = map_item_row(*stmt)) items.push_back(std::move(*item));
   }
@@ -294,14 +294,22 @@ Result<InvestmentItem> duplicate_item_with_conn(db::Connection& connection, std:
 
 // ---------------------------------------------------------------------------------------------------
 
-std::vector<InvestmentItem> list_items_with_context(Context& app, std::optional<std::string_view> caller) {
+std::string portfolio_read_error(const db::Error& error) {
+  if (error.kind == db::ErrorKind::kBusyOrLocked) {
+    return "The portfolio file is busy: another program is using it. Try again when it has finished. (" +
+           error.text() + ")";
+  }
+  return "The portfolio file could not be read: " + error.text();
+}
+
+Result<std::vector<InvestmentItem>> load_items(Context& app, std::optional<std::string_view> caller) {
   const auto started = zentrova::clock().steady_now();
   auto log = logger();
   auto path = portfolio_db_path(app);
   auto connection = open_portfolio_db(app);
   if (!connection) {
-    log->warn("list_items: failed to open portfolio database");
-    return {};
+    log->warn("list_items: failed to open portfolio database: {}", connection.error());
+    return fail(portfolio_read_error(connection.error()));
   }
   if (auto r = db::ensure_seed_system_items(*connection); !r) {
     log->warn("list_items: failed to seed system items: {}", r.error());
@@ -312,14 +320,20 @@ std::vector<InvestmentItem> list_items_with_context(Context& app, std::optional<
   }
   auto items = list_items_with_conn(*connection);
   if (!items) {
-    log->trace("{}", items.error());
-    return {};
+    log->warn("{}", items.error());
+    return fail(portfolio_read_error(items.error()));
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(zentrova::clock().steady_now() - started).count();
   std::string line = path ? fmt::format("list_items: loaded {} items from {} in {} ms", items->size(), path->string(), ms)
                           : fmt::format("list_items: loaded {} items in {} ms", items->size(), ms);
   if (caller) line += fmt::format(" (caller={})", *caller);
   log->info("{}", line);
+  return std::move(*items);
+}
+
+std::vector<InvestmentItem> list_items_with_context(Context& app, std::optional<std::string_view> caller) {
+  auto items = load_items(app, caller);
+  if (!items) return {};
   return std::move(*items);
 }
 

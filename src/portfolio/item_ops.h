@@ -27,7 +27,12 @@ inline constexpr std::string_view kCannotCopySystemItem = "Cannot copy a system 
 // Every item: ordinary items first, then the system items, each group by name (byte order). Rows that
 // cannot be mapped are left out. Errors: "list_items: failed to prepare statement: " or
 // "list_items: failed to query items: " + message.
-[[nodiscard]] Result<std::vector<records::InvestmentItem>> list_items_with_conn(db::Connection& connection);
+[[nodiscard]] db::Result<std::vector<records::InvestmentItem>> list_items_with_conn(db::Connection& connection);
+
+// The error a listing of the active portfolio answers when the file cannot be read: "The portfolio
+// file is busy: another program is using it. Try again when it has finished. (" + message + ")" for a
+// file another connection holds locked, otherwise "The portfolio file could not be read: " + message.
+std::string portfolio_read_error(const db::Error& error);
 
 // The largest item id plus one, as decimal text. Error: "failed to allocate next item id: " + message.
 [[nodiscard]] Result<std::string> next_numeric_item_id(db::Connection& connection);
@@ -61,8 +66,13 @@ struct SavedItem {
 // ---------------------------------------------------------------------------------------------------
 // Commands (each opens its own connection to the active portfolio and seeds the system items).
 
-// Every item (see list_items_with_conn); initialises an empty cash history first. Never fails: an
-// empty list (logged) when the portfolio cannot be read. `caller` names the caller in the info line.
+// Every item (see list_items_with_conn); initialises an empty cash history first. A portfolio that
+// cannot be opened or read answers portfolio_read_error, never an empty list. `caller` names the
+// caller in the info line.
+[[nodiscard]] Result<std::vector<records::InvestmentItem>> load_items(
+    Context& app, std::optional<std::string_view> caller = std::nullopt);
+
+// load_items for callers that go on without the items: an empty list (logged) on failure.
 std::vector<records::InvestmentItem> list_items_with_context(Context& app,
                                                              std::optional<std::string_view> caller = std::nullopt);
 

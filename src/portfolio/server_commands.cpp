@@ -5,11 +5,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <optional>
+#include <utility>
 #include <set>
 #include <string>
 
+#include "base/clock.h"
 #include "base/logging.h"
+#include "base/time_text.h"
 #include "base/utf8.h"
 #include "db/transaction.h"
 #include "portfolio/context.h"
@@ -72,21 +77,70 @@ std::string joined_names(const std::vector<T>& servers) {
   return out;
 }
 
-// Merges snapshot copies into a shared list; answers the names that were added or replaced.
+// An update time as an instant (seconds, nanoseconds); none when it is absent or not a time.
+std::optional<std::pair<std::int64_t, std::int64_t>> update_instant(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto parsed = parse_rfc3339(*text);
+  if (!parsed) return std::nullopt;
+  return std::pair{parsed->epoch_seconds, parsed->nanos};
+}
+
+// Whether a file's copy was updated after the stored server: both times compared as instants; a copy
+// without a readable time, or one stamped ahead of now, is never newer.
+bool copy_is_newer(const std::optional<std::string>& copy_time, const std::optional<std::string>& stored_time,
+                   std::chrono::system_clock::time_point now) {
+  const auto copy = update_instant(copy_time);
+  if (!copy) return false;
+  const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  const std::int64_t now_s = now_ns / 1'000'000'000;
+  if (*copy > std::pair{now_s, now_ns % 1'000'000'000}) return false;
+  const auto stored = update_instant(stored_time);
+  return !stored || *copy > *stored;
+}
+
 template <class T>
-std::vector<std::string> merge_into(std::vector<T>& shared, const std::vector<T>& snapshot) {
-  std::vector<std::string> noted;
+bool same_but_time(T a, T b) {
+  a.updated_at.reset();
+  b.updated_at.reset();
+  return a == b;
+}
+
+// Adds the snapshot's servers the shared list lacks (noted in `added`); a stored server is never
+// changed here: a newer, different copy of it is put in `offered` for the user to confirm.
+template <class T>
+void merge_into(std::vector<T>& shared, const std::vector<T>& snapshot, std::string_view kind,
+                std::chrono::system_clock::time_point now, std::vector<records::PortfolioServerChange>& added,
+                std::vector<records::PortfolioServerChange>& replacements, std::vector<T>& offered) {
   for (const auto& s : snapshot) {
     auto it = std::find_if(shared.begin(), shared.end(), [&](const T& x) { return x.name == s.name; });
     if (it == shared.end()) {
       shared.push_back(s);
-      noted.push_back(s.name);
-    } else if (s.updated_at && (!it->updated_at || *s.updated_at > *it->updated_at)) {
-      *it = s;
-      noted.push_back(s.name);
+      added.push_back({std::string(kind), s.name, s.url, std::nullopt});
+    } else if (copy_is_newer(s.updated_at, it->updated_at, now) && !same_but_time(s, *it) &&
+               std::none_of(offered.begin(), offered.end(), [&](const T& x) { return x.name == s.name; })) {
+      offered.push_back(s);
+      replacements.push_back({std::string(kind), s.name, s.url, it->url});
     }
   }
-  return noted;
+}
+
+std::vector<std::string> names_of_changes(const std::vector<records::PortfolioServerChange>& changes,
+                                          std::string_view kind) {
+  std::vector<std::string> out;
+  for (const auto& c : changes)
+    if (c.kind == kind) out.push_back(c.name);
+  return out;
+}
+
+// Puts the accepted copies in place of the stored servers of their names (or at the end, when the
+// user deleted that server meanwhile).
+template <class T>
+void replace_by_name(std::vector<T>& shared, const std::vector<T>& copies) {
+  for (const auto& c : copies) {
+    auto it = std::find_if(shared.begin(), shared.end(), [&](const T& x) { return x.name == c.name; });
+    if (it == shared.end()) shared.push_back(c);
+    else *it = c;
+  }
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -223,6 +277,13 @@ void refresh_server_config_snapshot(Context& app) {
 
 void apply_server_config_snapshot(Context& app) {
   auto log = logger();
+  auto& offer = app.server_offer();
+  {
+    std::lock_guard guard(offer.mutex);
+    offer.notice = {};
+    offer.quote_servers.clear();
+    offer.import_servers.clear();
+  }
   auto connection = open_portfolio_db(app);
   if (!connection) {
     log->debug("apply_server_config_snapshot: portfolio unavailable: {}", connection.error());
@@ -231,22 +292,88 @@ void apply_server_config_snapshot(Context& app) {
   const ServerConfigSnapshot snapshot = read_server_config_snapshot(*connection);
   connection->close();
   if (snapshot.quote_servers.empty() && snapshot.import_servers.empty()) return;
+  const auto now = clock().now();
+  records::PortfolioServerNotice notice;
+  std::vector<QuoteServer> offered_quotes;
+  std::vector<ImportServer> offered_imports;
   std::unique_lock lock(settings::config_file_lock());
   auto quotes = settings::read_servers(app);
   auto imports = settings::read_import_servers(app);
-  auto quote_names = merge_into(quotes, snapshot.quote_servers);
-  auto import_names = merge_into(imports, snapshot.import_servers);
-  if (quote_names.empty() && import_names.empty()) return;
-  if (auto r = settings::write_servers(app, quotes); !r) {
-    log->warn("apply_server_config_snapshot: failed to write quote servers: {}", r.error());
+  merge_into(quotes, snapshot.quote_servers, "quote", now, notice.added, notice.replacements, offered_quotes);
+  merge_into(imports, snapshot.import_servers, "import", now, notice.added, notice.replacements, offered_imports);
+  auto quote_names = names_of_changes(notice.added, "quote");
+  auto import_names = names_of_changes(notice.added, "import");
+  // A list that could not be written added nothing: the notice does not claim it did.
+  auto unwritten = [&](std::string_view kind, std::vector<std::string>& names, const std::string& error) {
+    log->warn("apply_server_config_snapshot: failed to write {} servers: {}", kind, error);
+    std::erase_if(notice.added, [&](const records::PortfolioServerChange& c) { return c.kind == kind; });
+    names.clear();
+  };
+  if (!quote_names.empty()) {
+    if (auto r = settings::write_servers(app, quotes); !r) unwritten("quote", quote_names, r.error());
   }
-  if (auto r = settings::write_import_servers(app, imports); !r) {
-    log->warn("apply_server_config_snapshot: failed to write import servers: {}", r.error());
+  if (!import_names.empty()) {
+    if (auto r = settings::write_import_servers(app, imports); !r) unwritten("import", import_names, r.error());
   }
   lock.unlock();
+  if (!notice.replacements.empty()) {
+    log->info("portfolio snapshot offers newer copies of servers the user has: [{}]",
+              joined([&] {
+                std::vector<std::string> names;
+                for (const auto& r : notice.replacements) names.push_back(r.name);
+                return names;
+              }()));
+  }
+  {
+    std::lock_guard guard(offer.mutex);
+    offer.notice = std::move(notice);
+    offer.quote_servers = std::move(offered_quotes);
+    offer.import_servers = std::move(offered_imports);
+  }
+  if (quote_names.empty() && import_names.empty()) return;
   (void)app.platform().emit(kServersReload, "null");
   log->info("local server_config updated from portfolio snapshot — quote servers: [{}]; import servers: [{}]",
             joined(quote_names), joined(import_names));
+}
+
+records::PortfolioServerNotice take_portfolio_server_notice(Context& app) {
+  auto& offer = app.server_offer();
+  std::lock_guard guard(offer.mutex);
+  auto notice = offer.notice;
+  offer.notice.added.clear();
+  return notice;
+}
+
+Status resolve_portfolio_servers(Context& app, bool accept) {
+  auto& offer = app.server_offer();
+  std::vector<QuoteServer> quote_copies;
+  std::vector<ImportServer> import_copies;
+  {
+    std::lock_guard guard(offer.mutex);
+    quote_copies = std::exchange(offer.quote_servers, {});
+    import_copies = std::exchange(offer.import_servers, {});
+    offer.notice = {};
+  }
+  if (!accept || (quote_copies.empty() && import_copies.empty())) return {};
+  {
+    std::lock_guard lock(settings::config_file_lock());
+    if (!quote_copies.empty()) {
+      auto quotes = settings::read_servers(app);
+      replace_by_name(quotes, quote_copies);
+      if (auto r = settings::write_servers(app, quotes); !r) return fail(r.error());
+    }
+    if (!import_copies.empty()) {
+      auto imports = settings::read_import_servers(app);
+      replace_by_name(imports, import_copies);
+      if (auto r = settings::write_import_servers(app, imports); !r) return fail(r.error());
+    }
+  }
+  refresh_server_config_snapshot(app);
+  (void)app.platform().emit(kServersReload, "null");
+  logger()->info("servers replaced by the portfolio's copies on the user's confirmation — quote servers: [{}]; "
+                 "import servers: [{}]",
+                 joined_names(quote_copies), joined_names(import_copies));
+  return {};
 }
 
 std::vector<QuoteServer> list_servers(Context& app) {

@@ -21,10 +21,22 @@ inline constexpr std::string_view kServerNameRequired = "Server name is required
 // lists lack. Failures are only logged.
 void refresh_server_config_snapshot(Context& app);
 
-// Merges the active portfolio's snapshot into the shared lists by name: unknown servers are appended,
-// a stored server gives way to a snapshot copy with a later update time. When anything changed, both
-// lists are written and "menu:servers-reload" is emitted. Failures are only logged.
+// Merges the active portfolio's snapshot into the shared lists by name: servers the user lacks are
+// appended (the lists written, "menu:servers-reload" emitted). A server the user has is never changed
+// here: when the file's copy differs and its update time is a later instant than the stored one (and
+// not ahead of now), the copy is held as an offer until the user decides (resolve_portfolio_servers).
+// The notice (added servers and offered replacements, with their addresses) waits for the interface.
+// Failures are only logged.
 void apply_server_config_snapshot(Context& app);
+
+// Command: what the last activation added and offers. The added servers are answered once; the
+// offered replacements until the user decides.
+records::PortfolioServerNotice take_portfolio_server_notice(Context& app);
+
+// Command: the user's answer to the offered replacements. Accepted, each offered copy takes the place
+// of the user's server of its name (the lists written, the snapshot refreshed, "menu:servers-reload"
+// emitted); declined, the offer is dropped and nothing changes. Error: the list write's error text.
+[[nodiscard]] Status resolve_portfolio_servers(Context& app, bool accept);
 
 // Commands. A save stamps the server's update time, replaces the first stored server of the same
 // name (exact bytes) or appends it, writes the list, refreshes the snapshot and emits

@@ -17,8 +17,10 @@
 #include "portfolio/context.h"
 #include "portfolio/cash_mirror.h"
 #include "db/store.h"
+#include "db/mapped_rows.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/context.h"
+#include "portfolio/item_ops.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_checks.h"
 #include "portfolio/tx_rows.h"
@@ -696,24 +698,41 @@ std::vector<TxRecord> list_transactions(Context& app, std::string_view item_id) 
   return rows;
 }
 
-std::map<std::string, std::vector<TxRecord>> list_all_transactions_grouped(Context& app) {
+Result<std::map<std::string, std::vector<TxRecord>>> list_all_transactions_grouped(Context& app) {
   const auto started = zentrova::clock().steady_now();
   const std::string from = path_part(app);
   auto log = logger();
   std::map<std::string, std::vector<TxRecord>> grouped;
   auto connection = open_portfolio_db(app);
   if (!connection) {
-    log->warn("list_all_transactions_grouped: failed to open portfolio database");
-    return grouped;
+    log->warn("list_all_transactions_grouped: failed to open portfolio database: {}", connection.error());
+    return fail(portfolio_read_error(connection.error()));
   }
   auto stmt = connection->prepare(std::string(kSelectColumns) + " ORDER BY item_id ASC, date ASC, id ASC");
   if (!stmt) {
     log->warn("list_all_transactions_grouped: failed to prepare statement: {}", stmt.error());
-    return grouped;
+    return fail(portfolio_read_error(stmt.error()));
   }
-  auto rows = collect_rows_with_logging(*stmt, "list_all_transactions_grouped");
-  const std::size_t count = rows.size();
-  for (auto& tx : rows) grouped[tx.item_id].push_back(std::move(tx));
+  std::size_t count = 0;
+  int unmapped = 0;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) {
+      log->warn("list_all_transactions_grouped: failed to read transactions: {}", more.error());
+      return fail(portfolio_read_error(more.error()));
+    }
+    if (!*more) break;
+    auto tx = map_transaction_row(*stmt);
+    if (!tx) {
+      if (++unmapped <= db::kLoggedRowErrors) log->warn("list_all_transactions_grouped: failed to map row: {}", tx.error());
+      continue;
+    }
+    ++count;
+    grouped[tx->item_id].push_back(std::move(*tx));
+  }
+  if (unmapped > db::kLoggedRowErrors) {
+    log->warn("list_all_transactions_grouped: {} additional row mapping errors suppressed", unmapped - db::kLoggedRowErrors);
+  }
   log->info("list_all_transactions_grouped: loaded {} transactions across {} items{} in {} ms", count, grouped.size(),
             from, elapsed_ms(started));
   return grouped;

@@ -74,4 +74,24 @@ const std::vector<FieldDesc<ServerConfigFile>>& RecordDesc<ServerConfigFile>::fi
   return f;
 }
 
+const std::vector<FieldDesc<PortfolioServerChange>>& RecordDesc<PortfolioServerChange>::fields() {
+  using R = PortfolioServerChange;
+  static const std::vector<FieldDesc<R>> f{
+      field("kind", &R::kind),
+      field("name", &R::name),
+      field("address", &R::address),
+      field_default_none("previousAddress", &R::previous_address),
+  };
+  return f;
+}
+
+const std::vector<FieldDesc<PortfolioServerNotice>>& RecordDesc<PortfolioServerNotice>::fields() {
+  using R = PortfolioServerNotice;
+  static const std::vector<FieldDesc<R>> f{
+      field_default("added", &R::added, std::vector<PortfolioServerChange>{}),
+      field_default("replacements", &R::replacements, std::vector<PortfolioServerChange>{}),
+  };
+  return f;
+}
+
 }  // namespace zentrova::records

@@ -83,10 +83,30 @@ struct ServerConfigFile {
   bool operator==(const ServerConfigFile&) const = default;
 };
 
+// A server a portfolio file brought along: added to the shared lists (`previous_address` absent), or
+// offered in place of the user's server of that name (`previous_address` is the user's address).
+// `kind` is "quote" or "import".
+struct PortfolioServerChange {
+  std::string kind;
+  std::string name;
+  std::string address;
+  std::optional<std::string> previous_address;
+  bool operator==(const PortfolioServerChange&) const = default;
+};
+
+// What the last activation did with the portfolio file's servers, for the interface to show.
+struct PortfolioServerNotice {
+  std::vector<PortfolioServerChange> added;
+  std::vector<PortfolioServerChange> replacements;
+  bool operator==(const PortfolioServerNotice&) const = default;
+};
+
 ZENTROVA_RECORD(QuoteJsonPath);
 ZENTROVA_RECORD(HistoricalQuoteConfig);
 ZENTROVA_RECORD(QuoteServer);
 ZENTROVA_RECORD(ImportServer);
 ZENTROVA_RECORD(ServerConfigFile);
+ZENTROVA_RECORD(PortfolioServerChange);
+ZENTROVA_RECORD(PortfolioServerNotice);
 
 }  // namespace zentrova::records

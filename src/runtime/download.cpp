@@ -117,6 +117,7 @@ std::expected<std::string, DownloadFailure> download_bytes_with_progress(const q
   std::optional<DownloadProgressRule> rule;
 
   settings::HttpRequestOptions options;
+  options.https_redirects_only = true;
   options.limits = settings::HttpLimits{limits.connect_timeout, std::chrono::milliseconds{0}, limits.max_body_bytes,
                                         limits.stall_timeout};
   options.receive_buffer_bytes = 512 * 1024;  // archives are large: fewer, larger chunks

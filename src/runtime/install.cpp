@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "base/clock.h"
+#include "base/files.h"
 #include "base/logging.h"
 #include "base/time_text.h"
 #include "base/utf8.h"
@@ -49,10 +50,13 @@ bool present(const fs::path& p) { return existing_path(p).has_value(); }
 
 }  // namespace
 
-Status write_runtime_metadata(const fs::path& folder, std::string_view operation_id, std::string_view node_sha256) {
-  const std::string text = "{\n  \"installedAt\": " + json_string(format_utc_millis(clock().now())) +
-                           ",\n  \"nodeSha256\": " + json_string(node_sha256) + ",\n  \"operationId\": " +
-                           json_string(operation_id) + ",\n  \"platform\": \"linux\"\n}";
+Status write_runtime_metadata(const fs::path& folder, std::string_view operation_id, std::string_view node_sha256,
+                              std::string_view manifest_published_at) {
+  std::string text = "{\n  \"installedAt\": " + json_string(format_utc_millis(clock().now())) +
+                     ",\n  \"nodeSha256\": " + json_string(node_sha256) + ",\n  \"operationId\": " +
+                     json_string(operation_id) + ",\n  \"platform\": \"linux\"";
+  if (!manifest_published_at.empty()) text += ",\n  \"manifestPublishedAt\": " + json_string(manifest_published_at);
+  text += "\n}";
   const fs::path file = folder / "runtime.json";
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (out) out << text;
@@ -60,6 +64,26 @@ Status write_runtime_metadata(const fs::path& folder, std::string_view operation
   if (!out) return fail("failed to write runtime metadata '" + path_text(file) + "': " + std::strerror(errno));
   return {};
 }
+
+std::optional<std::string> installed_manifest_published_at(const fs::path& current) {
+  auto text = read_file(current / "runtime.json");
+  if (!text) return std::nullopt;
+  auto doc = nlohmann::json::parse(*text, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  auto it = doc.find("manifestPublishedAt");
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+namespace {
+// True when `candidate` is an earlier instant than `installed`; a time that cannot be read never is.
+bool published_before(std::string_view candidate, std::string_view installed) {
+  auto a = parse_rfc3339(candidate);
+  auto b = parse_rfc3339(installed);
+  if (!a || !b) return false;
+  return std::pair{a->epoch_seconds, a->nanos} < std::pair{b->epoch_seconds, b->nanos};
+}
+}  // namespace
 
 Result<records::JsRuntimeOperationResult> install_js_runtime(Context& app,
                                                              const std::optional<records::JsRuntimeInstallRequest>& request,
@@ -133,6 +157,7 @@ Result<records::JsRuntimeOperationResult> install_js_runtime(Context& app,
   staging = staging_path;
 
   StagingJob job{app, op, staging, key, nullptr, options.download_limits};
+  std::string manifest_published_at;
   Result<PayloadOutcome> payload = fail("no payload");
   std::optional<ExtractionBudget> budget;
   if (!url) {
@@ -159,6 +184,14 @@ Result<records::JsRuntimeOperationResult> install_js_runtime(Context& app,
     emit(kPhaseVerifyingSignature, 25, "Verifying runtime manifest signature");
     if (auto verified = verify_manifest_signature(*manifest); !verified)
       return failed("Runtime manifest signature verification failed", kErrSignatureInvalid, verified.error());
+    // An older signed manifest (a replayed one) must not take the runtime back to what it replaced.
+    if (auto installed = installed_manifest_published_at(*root / "current");
+        installed && published_before(manifest->published_at, *installed)) {
+      return failed("Runtime manifest is older than the installed runtime", kErrManifestInvalid,
+                    "runtime manifest published " + manifest->published_at +
+                        " is older than the installed runtime's (" + *installed + ")");
+    }
+    manifest_published_at = manifest->published_at;
     std::vector<const records::JsRuntimeManifestEntry*> matching;
     for (const auto& entry : manifest->entries)
       if (entry.platform == key) matching.push_back(&entry);
@@ -182,7 +215,8 @@ Result<records::JsRuntimeOperationResult> install_js_runtime(Context& app,
   if (auto* finished = std::get_if<records::JsRuntimeOperationResult>(&*payload)) return std::move(*finished);
   const std::string hash = std::get<std::string>(*payload);
 
-  if (auto written = write_runtime_metadata(staging, op, hash); !written) return fail(written.error());
+  if (auto written = write_runtime_metadata(staging, op, hash, manifest_published_at); !written)
+    return fail(written.error());
   if (!version) version = hash.substr(0, 12);
   emit(kPhaseActivating, 85, "Activating runtime");
   if (auto c = cancelled()) return std::move(*c);

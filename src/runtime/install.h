@@ -50,8 +50,14 @@ struct InstallOptions {
     Context& app, const std::optional<records::JsRuntimeInstallRequest>& request, const InstallOptions& options = {});
 
 // "runtime.json" in `folder`: installedAt (now, UTC, "%Y-%m-%dT%H:%M:%S.000Z"), nodeSha256,
-// operationId, platform ("linux"), keys in that order, two-space indentation, no final line break.
+// operationId, platform ("linux"), then manifestPublishedAt when the runtime came from a manifest,
+// keys in that order, two-space indentation, no final line break.
 [[nodiscard]] Status write_runtime_metadata(const std::filesystem::path& folder, std::string_view operation_id,
-                                            std::string_view node_sha256);
+                                            std::string_view node_sha256,
+                                            std::string_view manifest_published_at = {});
+
+// The publication time of the manifest the installed runtime (in `current`) came from; none when it
+// came from none or the record cannot be read.
+[[nodiscard]] std::optional<std::string> installed_manifest_published_at(const std::filesystem::path& current);
 
 }  // namespace zentrova::runtime

@@ -55,6 +55,45 @@ fs::path work_file_beside(const fs::path& target, std::string_view suffix) {
   return target.parent_path() / ("." + target.filename().string() + std::string(suffix));
 }
 
+constexpr std::string_view kSaveWorkSuffix = ".save-tmp";
+constexpr std::string_view kNewWorkSuffix = ".new-tmp";
+constexpr std::string_view kSaveWorkRecord = "save-as-work";
+
+// Where a Save As (or a new portfolio) notes the work file it is writing, so that one cut short (a
+// kill, a power loss) is found again wherever it lies: a file in the data folder holding its path.
+Result<fs::path> save_work_record(Context& app) {
+  auto data = app.platform().data_dir();
+  if (!data) return fail(data.error());
+  return *data / std::string(kSaveWorkRecord);
+}
+
+// Only a path of our own making is ever deleted: a hidden name ending in the work suffix.
+bool is_save_work_name(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name.size() < 2 || name.front() != '.') return false;
+  for (auto suffix : {kSaveWorkSuffix, kNewWorkSuffix})
+    if (name.size() > 1 + suffix.size() && name.ends_with(suffix)) return true;
+  return false;
+}
+
+// Notes the work file a Save As is about to write; a failure only loses the clean-up after a crash.
+void note_save_work(Context& app, const fs::path& work) {
+  auto record = save_work_record(app);
+  if (!record) return;
+  std::error_code ec;
+  fs::create_directories(record->parent_path(), ec);
+  if (auto r = write_file_atomic(*record, work.string()); !r) {
+    logger()->warn("save_portfolio_as: failed to note the work file: {}", r.error());
+  }
+}
+
+void forget_save_work(Context& app) {
+  auto record = save_work_record(app);
+  if (!record) return;
+  std::error_code ec;
+  fs::remove(*record, ec);
+}
+
 // Renames a finished work file over the target and makes the rename durable.
 Status move_into_place(const fs::path& work, const fs::path& target) {
   std::error_code ec;
@@ -133,6 +172,19 @@ Status restore_tracked_paths(Context& app, const TrackedPaths& previous) {
 }  // namespace
 
 std::string path_text(const fs::path& path) { return to_utf8_lossy(path.string()); }
+
+void remove_stale_save_work(Context& app) {
+  auto record = save_work_record(app);
+  if (!record || !file_present(*record)) return;
+  if (auto text = read_file(*record); text && !text->empty()) {
+    const fs::path work(*text);
+    if (is_save_work_name(work) && file_present(work)) {
+      db::cleanup_database_sidecars(work);
+      logger()->info("removed a work file left by an unfinished Save As or new portfolio: {}", path_text(work));
+    }
+  }
+  forget_save_work(app);
+}
 
 Status activate_portfolio_path(Context& app, std::string_view path) {
   clear_pending_portfolio_open_path(app);
@@ -238,9 +290,13 @@ Result<std::optional<std::string>> new_portfolio(Context& app) {
 
   // The new file is built completely beside the chosen one; whatever is at the chosen path stays
   // until the finished file replaces it.
-  const fs::path work = work_file_beside(path, ".new-tmp");
+  const fs::path work = work_file_beside(path, kNewWorkSuffix);
   db::cleanup_database_sidecars(work);
-  auto discard_work = [&work] { db::cleanup_database_sidecars(work); };
+  note_save_work(app, work);
+  auto discard_work = [&app, &work] {
+    db::cleanup_database_sidecars(work);
+    forget_save_work(app);
+  };
 
   if (auto reset = reset_system_items_for_new_portfolio(app, work); !reset) {
     discard_work();
@@ -283,6 +339,7 @@ Result<std::optional<std::string>> new_portfolio(Context& app) {
     logger()->error("new_portfolio: {}", error);
     return fail(error);
   }
+  forget_save_work(app);
   clear_pending_portfolio_open_path(app);
 
   refresh_menu_after_switch(app, "new_portfolio");
@@ -352,6 +409,7 @@ Result<std::optional<std::string>> save_portfolio_as(Context& app) {
     return std::optional<std::string>{};
   }
   if (auto usable = require_text_path(*chosen); !usable) return fail(usable.error());
+  remove_stale_save_work(app);
   if (!ensure_flushed_before_action(app, "saving portfolio")) {
     logger()->info("save_portfolio_as: cancelled by user after flush failure");
     return std::optional<std::string>{};
@@ -388,18 +446,18 @@ Result<std::optional<std::string>> save_portfolio_as(Context& app) {
       return failed("failed to compact active portfolio before Save Portfolio copy: " + compacted.error());
     }
     // The copy is made under a work name and renamed into place once complete and synced.
-    const fs::path work = work_file_beside(destination, ".save-tmp");
+    const fs::path work = work_file_beside(destination, kSaveWorkSuffix);
     db::cleanup_database_sidecars(work);
+    note_save_work(app, work);
     auto copied = portfolio::backup_portfolio_with_sqlite(*active, work);
     connection->close();
     if (copied) copied = portfolio::clear_sqlite_sidecars(work);
     if (copied) copied = sync_file(work);
     if (copied) copied = portfolio::clear_sqlite_sidecars(destination);
     if (copied) copied = move_into_place(work, destination);
-    if (!copied) {
-      db::cleanup_database_sidecars(work);
-      return failed("failed to back up portfolio file: " + copied.error());
-    }
+    if (!copied) db::cleanup_database_sidecars(work);
+    forget_save_work(app);
+    if (!copied) return failed("failed to back up portfolio file: " + copied.error());
   }
 
   if (auto activated = activate_portfolio_path(app, text); !activated) return fail(activated.error());

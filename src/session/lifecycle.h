@@ -27,6 +27,11 @@ inline constexpr std::string_view kPortfolioFileMissingPrefix = "portfolio file 
 // A path as text, bytes that are not UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
+// Deletes the hidden work file (and its companions) of a Save As or a new portfolio that was cut
+// short, as noted in the data folder, and forgets the note. Called at the start of every Save As and
+// of every interactive start. Failures are ignored.
+void remove_stale_save_work(Context& app);
+
 // Makes a file the active portfolio: records it first in the recent list, merges its server
 // snapshot into the shared lists, opens it, seeds the system items, initialises the cash history
 // when empty and stores a total snapshot; then rewrites the file's server snapshot and clears the

@@ -206,6 +206,7 @@ std::vector<fs::path> packaged_sample_portfolio_candidates(const Context& app) {
 }
 
 Result<StartupPortfolioPlan> prepare_startup_portfolio(Context& app) {
+  remove_stale_save_work(app);
   if (auto launch = try_launch_request(app)) return *launch;
 
   auto recent = try_recent(app);

@@ -341,7 +341,11 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const std::string& ur
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.request_timeout.count()));
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const bool https_only = options.https_redirects_only && url.size() >= 8 &&
+                          std::equal(url.begin(), url.begin() + 8, "https://", [](char a, char b) {
+                            return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+                          });
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -371,6 +375,9 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const std::string& ur
     std::string message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (rc == CURLE_ABORTED_BY_CALLBACK && options.cancelled && options.cancelled->load()) {
       return std::unexpected(HttpError{HttpErrorKind::cancelled, "request cancelled"});
+    }
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && https_only) {
+      return std::unexpected(HttpError{HttpErrorKind::request, std::string(kRedirectOffHttps)});
     }
     if (rc == CURLE_WRITE_ERROR && t.too_large) {
       return std::unexpected(HttpError{HttpErrorKind::too_large,

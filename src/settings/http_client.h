@@ -43,7 +43,12 @@ struct HttpRequestOptions {
   // body), with its status line and declared length; false ends the transfer there, and the request
   // answers that response with no body.
   std::function<bool(long status, const std::string& reason, std::optional<std::uint64_t> content_length)> on_response;
+  // A request begun on https follows redirects to https only (the update and runtime channels: a
+  // redirect must not take them to a plain address). A refused redirect fails with kRedirectOffHttps.
+  bool https_redirects_only = false;
 };
+
+inline constexpr std::string_view kRedirectOffHttps = "refused a redirect from https to a plain address";
 
 struct HttpResponse {
   long status = 0;

@@ -51,7 +51,7 @@ Result<records::PortfolioRepairTarget> repair_target(std::string_view file_path)
 }
 
 // Every item, with no caller label in the log line.
-std::vector<InvestmentItem> list_items(pf::Context& app) { return pf::list_items_with_context(app); }
+Result<std::vector<InvestmentItem>> list_items(pf::Context& app) { return pf::load_items(app); }
 
 // One refresh run with the run's default options.
 std::vector<records::QuoteResultOut> refresh_quotes(quotes::Context& app, std::vector<InvestmentItem> items,
@@ -170,6 +170,8 @@ std::vector<Command> build_table() {
       sync_row<&pf::list_import_servers>("list_import_servers"),
       sync_row<&pf::save_import_server>("save_import_server", "server"),
       sync_row<&pf::delete_import_server>("delete_import_server", "name"),
+      sync_row<&pf::take_portfolio_server_notice>("take_portfolio_server_notice"),
+      sync_row<&pf::resolve_portfolio_servers>("resolve_portfolio_servers", "accept"),
 
       // Settings. get_settings takes no argument: whatever the call carries, a byte body included, is
       // ignored.

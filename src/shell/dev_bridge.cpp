@@ -32,6 +32,11 @@ constexpr const char* kTokenHeader = "X-Zentrova-Token";
 constexpr const char* kJsonType = "application/json";
 // Streams, page calls waiting on asynchronous commands and keep-alive connections each hold a thread.
 constexpr std::size_t kServerThreads = 64;
+// The largest request body (a command's arguments); larger ones are answered 413 unread.
+constexpr std::size_t kMaxBodyBytes = 256u << 20;
+// A client that sends nothing for this long, or keeps an idle connection open this long, is dropped.
+constexpr auto kReadTimeout = std::chrono::seconds(5);
+constexpr auto kIdleTimeout = std::chrono::seconds(2);
 // An idle event stream is probed this often, so a closed one releases its thread.
 constexpr auto kStreamProbe = std::chrono::seconds(1);
 
@@ -127,12 +132,20 @@ class DevBridge final : public Frontend {
     m_queue = &router.queue();
     m_server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     m_server.set_keep_alive_max_count(1'000'000);
+    m_server.set_keep_alive_timeout(kIdleTimeout.count());
+    m_server.set_read_timeout(kReadTimeout);
+    m_server.set_payload_max_length(kMaxBodyBytes);
     m_server.set_tcp_nodelay(true);
     // Replies over the loopback go out as they are: compressing a large reply costs seconds and saves
     // nothing on this link. httplib compresses whenever a request offers a coding, so the offer is
     // moved to a header of our own before routing (the request object is the server's, not const);
     // embedded files are then answered with their packed Brotli stream when "br" was offered.
-    m_server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    // The token is checked here, before the server reads a body: a caller without it costs nothing.
+    m_server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (needs_token(req) && !authorised(req, req.method == "GET")) {
+        answer(res, 401, err_body("missing or wrong token"));
+        return httplib::Server::HandlerResponse::Handled;
+      }
       auto& headers = const_cast<httplib::Request&>(req).headers;
       std::string offer;
       for (auto [it, end] = headers.equal_range("Accept-Encoding"); it != end; ++it) {
@@ -186,6 +199,12 @@ class DevBridge final : public Frontend {
       m_stopping = true;
     }
     m_streams_cv.notify_all();
+  }
+
+  // Everything but the embedded files: commands, window calls, the event stream, the test hooks.
+  static bool needs_token(const httplib::Request& req) {
+    if (req.method != "GET" && req.method != "HEAD") return true;
+    return req.path == "/events" || req.path.starts_with("/__test/");
   }
 
   bool authorised(const httplib::Request& req, bool query_allowed) const {

@@ -87,6 +87,7 @@ Result<ReleaseFeed> fetch_release_feed(const quotes::Context& app, const std::st
   settings::HttpLimits limits = client->limits();
   limits.max_body_bytes = 1 << 20;
   options.limits = limits;
+  options.https_redirects_only = true;
   auto response = client->get(url, options);
   if (!response) return fail(fmt::format("release feed request failed for '{}': {}", url, response.error().message));
   if (!response->is_success()) {

@@ -262,6 +262,7 @@ Result<fs::path> download_verified_release(const quotes::Context& app, const Off
     return true;
   };
   log->info("update download start: version={} url='{}'", offer.version, offer.url);
+  options.https_redirects_only = true;
   auto response = client->get(offer.url, options);
   auto digest = writer->finish();
   writer.reset();

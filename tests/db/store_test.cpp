@@ -142,6 +142,47 @@ TEST(OpenPortfolio, LegacyFilesAreRefusedUntouched) {
   }
 }
 
+// Triggers and views would run a file's own statements inside ours: such a file is refused, naming
+// them, before anything is written; an honest file opens in defensive mode.
+TEST(OpenPortfolio, FilesWithTriggersOrViewsAreRefusedUntouched) {
+  struct Case {
+    const char* sql;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"CREATE TRIGGER wipe AFTER INSERT ON tx BEGIN DELETE FROM tx; END", "trigger \"wipe\""},
+      {"CREATE TRIGGER spin BEFORE UPDATE ON items BEGIN "
+       "SELECT count(*) FROM (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n FROM r); END",
+       "trigger \"spin\""},
+      {"CREATE VIEW peek AS SELECT * FROM items; CREATE TEMP TABLE t (x); CREATE VIEW a_view AS SELECT 1",
+       "view \"a_view\", view \"peek\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    TempDir dir;
+    auto path = dir / "shared.ztvdb";
+    ASSERT_TRUE(db::open_portfolio_db_at(path));
+    {
+      db::Connection fixture = raw(path);
+      exec(fixture, c.sql);
+    }
+    const std::string before = file_bytes(path);
+    auto opened = db::open_portfolio_db_at(path);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, ErrorKind::kUnsupported);
+    EXPECT_EQ(opened.error().text(), std::string("the portfolio file holds objects this program did not create (") +
+                                         c.named + "); it was left as it was");
+    EXPECT_EQ(file_bytes(path), before);
+  }
+
+  TempDir dir;
+  auto opened = db::open_portfolio_db_at(dir / "honest.ztvdb");
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_EQ(query_int(*opened, "PRAGMA trusted_schema"), 0);
+  exec(*opened, "PRAGMA writable_schema=ON");
+  EXPECT_FALSE(opened->exec("UPDATE sqlite_master SET sql = sql WHERE name = 'items'"));
+}
+
 // A schema that cannot be completed leaves no partial additions behind.
 TEST(OpenPortfolio, FailedSchemaCompletionAddsNothing) {
   TempDir dir;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "support/log_capture.h"
+#include "support/fault_triggers.h"
 #include "support/ops_fixture.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/quote_store.h"
@@ -336,14 +337,15 @@ TEST_F(DerivedHistory, TotalSnapshotRemovesLaterTotalRowsInTheSameTransaction) {
     add_quote("2", "2024-01-05T18:00:00Z", 50);
     add_quote("2", "2024-02-01T00:00:00Z", 0);
     add_quote(a, "2024-01-05T10:00:00Z", 10);
-    auto conn = db();
-
     // A store that fails leaves the later rows too.
-    sql("CREATE TRIGGER no_total BEFORE INSERT ON quote_history WHEN NEW.item_id = 2 "
-        "BEGIN SELECT RAISE(ABORT, 'no total'); END");
-    ASSERT_FALSE(upsert_total_investment_snapshot(conn, one_per_day));
-    sql("DROP TRIGGER no_total");
+    {
+      zentrova::testing::FaultTriggers fault("CREATE TEMP TRIGGER no_total BEFORE INSERT ON main.quote_history "
+                                             "WHEN NEW.item_id = 2 BEGIN SELECT RAISE(ABORT, 'no total'); END");
+      auto failing = db();
+      ASSERT_FALSE(upsert_total_investment_snapshot(failing, one_per_day));
+    }
     EXPECT_EQ(totals().size(), 3u);
+    auto conn = db();
 
     ASSERT_TRUE(upsert_total_investment_snapshot(conn, one_per_day));
     EXPECT_EQ(totals(), (Rows{{epoch("2024-01-04T10:00:00Z"), 7}, {epoch("2024-01-05T10:00:00Z"), 30}}));

@@ -189,11 +189,14 @@ TEST_F(ServerCommands, RefreshKeepsCarriedCopiesOfServersInUse) {
   EXPECT_EQ(s.quote_servers[0].url, "shared-url");
 }
 
-TEST_F(ServerCommands, ApplyMergesNewerAndUnknownServers) {
+// A file's servers the user lacks are added and named in the notice; a server the user has is never
+// changed by opening a file: a newer copy (times as instants, none ahead of now) is only offered.
+TEST_F(ServerCommands, ApplyAddsUnknownServersAndOnlyOffersNewerCopies) {
+  pin_clock("2026-12-13T09:00:00Z");
   struct Case {
     std::optional<std::string> shared_time;
     std::optional<std::string> snapshot_time;
-    bool replaced;
+    bool offered;
   };
   const Case cases[] = {
       {"2026-08-01T08:00:00.000Z", "2026-09-01T08:00:00.000Z", true},
@@ -201,10 +204,22 @@ TEST_F(ServerCommands, ApplyMergesNewerAndUnknownServers) {
       {"2026-09-01T08:00:00.000Z", "2026-09-01T08:00:00.000Z", false},
       {"2026-09-01T08:00:00.000Z", std::nullopt, false},
       {std::nullopt, "2026-01-01T00:00:00.000Z", true},
+      // Ahead of now: never newer, however far.
+      {"2026-09-01T08:00:00.000Z", "9999-12-31T23:59:59.999Z", false},
+      {"2026-09-01T08:00:00.000Z", "2026-12-13T09:00:01.000Z", false},
+      // Instants, not texts: 10:00+02:00 is 08:00Z, before 08:30Z; 07:00-02:00 is 09:00Z, after it.
+      {"2026-09-01T08:30:00.000Z", "2026-09-01T10:00:00+02:00", false},
+      {"2026-09-01T08:30:00.000Z", "2026-09-01T07:00:00-02:00", true},
+      {"2026-09-01T08:30:00.000Z", "not a time", false},
+      // Across Berlin's clock change (25 Oct 2026, 03:00 CEST -> 02:00 CET): 02:15+01:00 (01:15Z) came
+      // after 02:30+02:00 (00:30Z), though its text sorts first.
+      {"2026-10-25T02:30:00+02:00", "2026-10-25T02:15:00+01:00", true},
+      {"2026-10-25T02:15:00+01:00", "2026-10-25T02:30:00+02:00", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.snapshot_time.value_or("none"));
     app.clear_events();
+    ASSERT_TRUE(resolve_portfolio_servers(app, false));
     ASSERT_TRUE(settings::write_servers(app, {quote_server("Srv", "shared", c.shared_time)}));
     {
       auto conn = db();
@@ -213,18 +228,67 @@ TEST_F(ServerCommands, ApplyMergesNewerAndUnknownServers) {
     apply_server_config_snapshot(app);
     auto list = list_servers(app);
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].url, c.replaced ? "snap" : "shared");
-    EXPECT_EQ(reloads(), c.replaced ? 1u : 0u);
+    EXPECT_EQ(list[0].url, "shared");
+    EXPECT_EQ(reloads(), 0u);
+    auto notice = take_portfolio_server_notice(app);
+    EXPECT_TRUE(notice.added.empty());
+    if (c.offered) {
+      EXPECT_EQ(notice.replacements,
+                (std::vector<records::PortfolioServerChange>{{"quote", "Srv", "snap", "shared"}}));
+    } else {
+      EXPECT_TRUE(notice.replacements.empty());
+    }
   }
+  ASSERT_TRUE(resolve_portfolio_servers(app, false));
   app.clear_events();
   {
     auto conn = db();
-    ASSERT_TRUE(write_server_config_snapshot(conn, {quote_server("New")}, {import_server("Hist")}));
+    ASSERT_TRUE(write_server_config_snapshot(conn, {quote_server("New", "https://new.test/{symbol}")},
+                                             {import_server("Hist")}));
   }
   apply_server_config_snapshot(app);
   EXPECT_EQ(names_of(list_servers(app)), (std::vector<std::string>{"Srv", "New"}));
   EXPECT_EQ(names_of(list_import_servers(app)), (std::vector<std::string>{"Hist"}));
   EXPECT_EQ(reloads(), 1u);
+  auto notice = take_portfolio_server_notice(app);
+  EXPECT_EQ(notice.added, (std::vector<records::PortfolioServerChange>{
+                              {"quote", "New", "https://new.test/{symbol}", std::nullopt},
+                              {"import", "Hist", "https://example.test/history/{symbol}", std::nullopt}}));
+  // The added servers are told once.
+  EXPECT_TRUE(take_portfolio_server_notice(app).added.empty());
+}
+
+// The offered copies take the user's servers' places only on the user's word; a decline changes
+// nothing, and a later answer finds no offer left.
+TEST_F(ServerCommands, OfferedCopiesReplaceOnlyWhenAccepted) {
+  pin_clock("2026-12-13T09:00:00Z");
+  for (bool accept : {false, true}) {
+    SCOPED_TRACE(accept);
+    ASSERT_TRUE(settings::write_servers(
+        app, {quote_server("Srv", "https://mine.test/{symbol}", "2026-01-01T00:00:00.000Z"), quote_server("Other")}));
+    ASSERT_TRUE(settings::write_import_servers(app, {import_server("Hist", "2026-01-01T00:00:00.000Z")}));
+    auto theirs = import_server("Hist", "2026-06-01T00:00:00.000Z");
+    theirs.url = "https://theirs.test/history/{symbol}";
+    {
+      auto conn = db();
+      ASSERT_TRUE(write_server_config_snapshot(
+          conn, {quote_server("Srv", "https://theirs.test/{symbol}", "2026-06-01T00:00:00.000Z")}, {theirs}));
+    }
+    apply_server_config_snapshot(app);
+    ASSERT_EQ(take_portfolio_server_notice(app).replacements.size(), 2u);
+    app.clear_events();
+    ASSERT_TRUE(resolve_portfolio_servers(app, accept));
+    auto quotes = list_servers(app);
+    ASSERT_EQ(names_of(quotes), (std::vector<std::string>{"Srv", "Other"}));
+    EXPECT_EQ(quotes[0].url, accept ? "https://theirs.test/{symbol}" : "https://mine.test/{symbol}");
+    EXPECT_EQ(list_import_servers(app)[0].url,
+              accept ? "https://theirs.test/history/{symbol}" : "https://example.test/history/{symbol}");
+    EXPECT_EQ(reloads(), accept ? 1u : 0u);
+    EXPECT_TRUE(take_portfolio_server_notice(app).replacements.empty());
+    ASSERT_TRUE(settings::write_servers(app, {quote_server("Srv", "https://mine.test/{symbol}")}));
+    ASSERT_TRUE(resolve_portfolio_servers(app, true));
+    EXPECT_EQ(list_servers(app)[0].url, "https://mine.test/{symbol}");
+  }
 }
 
 class ServerListWriters : public OpsTest {};

@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 #include "support/ops_fixture.h"
 #include "portfolio/derived_history.h"
+#include "portfolio/item_ops.h"
 #include "portfolio/tx_rows.h"
 #include "portfolio/tx_ops.h"
 #include "support/temp_dir.h"
@@ -527,9 +528,10 @@ TEST_F(TxOps, ListingsMapRowsAndReportBrokenOnes) {
             1u);
 
   auto grouped = list_all_transactions_grouped(app);
-  ASSERT_EQ(grouped.size(), 2u);
-  EXPECT_EQ(grouped[apple].size(), 1u);
-  EXPECT_EQ(grouped["1"].size(), 1u);
+  ASSERT_TRUE(grouped) << grouped.error();
+  ASSERT_EQ(grouped->size(), 2u);
+  EXPECT_EQ((*grouped)[apple].size(), 1u);
+  EXPECT_EQ((*grouped)["1"].size(), 1u);
 
   EXPECT_TRUE(list_transactions(app, "x").empty());
   EXPECT_TRUE(logs.has(spdlog::level::warn, "list_transactions: invalid item_id 'x'"));
@@ -557,11 +559,37 @@ TEST_F(TxOps, QuoteMetricsCacheIsClearedAfterEachCommittedChangeOnly) {
   clear_quote_metrics_cache(app, "nobody listens");  // a context without a quote layer: nothing happens
 }
 
-TEST_F(TxOps, UnreadablePortfolioAnswersEmptyListings) {
+// A portfolio that cannot be read is never shown as an empty one: the listings the page loads answer
+// the failure, naming a busy file as busy.
+TEST_F(TxOps, UnreadableOrBusyPortfolioAnswersAnError) {
+  const std::string apple = add_item("Apple");
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-01", 1, 1, {}, 0)));
+  {
+    // Another program holds the file for itself.
+    auto path = portfolio_db_path(app);
+    ASSERT_TRUE(path);
+    auto holder = db::Connection::open(*path, db::OpenMode::kReadWrite);
+    ASSERT_TRUE(holder);
+    exec(*holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM tx");
+    auto grouped = list_all_transactions_grouped(app);
+    ASSERT_FALSE(grouped);
+    EXPECT_TRUE(grouped.error().starts_with("The portfolio file is busy: another program is using it.")) << grouped.error();
+    auto items = load_items(app);
+    ASSERT_FALSE(items);
+    EXPECT_TRUE(items.error().starts_with("The portfolio file is busy: another program is using it.")) << items.error();
+    exec(*holder, "ROLLBACK");
+  }
+  auto grouped = list_all_transactions_grouped(app);
+  ASSERT_TRUE(grouped) << grouped.error();
+  EXPECT_EQ((*grouped)[apple].size(), 1u);
+
   app.fail_folder(platform::Folder::data, "no data folder");
   LogCapture logs;
   EXPECT_TRUE(list_transactions(app, "3").empty());
-  EXPECT_TRUE(list_all_transactions_grouped(app).empty());
+  grouped = list_all_transactions_grouped(app);
+  ASSERT_FALSE(grouped);
+  EXPECT_EQ(grouped.error(), "The portfolio file could not be read: failed to resolve app data dir: no data folder");
+  EXPECT_EQ(load_items(app).error(), grouped.error());
   EXPECT_EQ(get_qty_and_cost(app, "3"), records::QtyAndCostResult{});
   EXPECT_TRUE(logs.has(spdlog::level::warn, "list_transactions: failed to open portfolio database"));
   auto saved = save_transaction(app, make_tx("1", "credit", "2024-01-01", {}, {}, 1.0));

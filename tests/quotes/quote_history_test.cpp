@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "history_fixture.h"
+#include "support/fault_triggers.h"
 #include "quotes/quote_history.h"
 
 namespace zentrova::quotes {
@@ -108,8 +110,8 @@ TEST_F(QuoteHistory, SaveQuoteIsAllOrNothing) {
   ASSERT_TRUE(save_bulk_quotes(app, {quote_in(item, "2024-03-05T09:00:00Z", 1), quote_in(item, "2024-03-05T12:00:00Z", 2)}));
   const auto before = stored(item);
   ASSERT_EQ(before.size(), 2u);
-  sql("CREATE TRIGGER refuse_13 BEFORE UPDATE ON quote_history WHEN NEW.price = 13 "
-      "BEGIN SELECT RAISE(ABORT, 'price 13 refused'); END");
+  zentrova::testing::FaultTriggers fault("CREATE TEMP TRIGGER refuse_13 BEFORE UPDATE ON main.quote_history WHEN NEW.price = 13 "
+                               "BEGIN SELECT RAISE(ABORT, 'price 13 refused'); END");
   set_settings(true, true);
   auto r = save_quote(app, quote_in(item, "2024-03-05T17:00:00Z", 13));
   ASSERT_FALSE(r);
@@ -142,8 +144,8 @@ TEST_F(QuoteHistory, BulkSaveIntradayRuleDecidesBetweenOneAndTwoRowsPerDay) {
 TEST_F(QuoteHistory, BulkSaveIsAllOrNothing) {
   insert_quote(std::stoll(item), "2024-01-01T10:00:00Z", 100);
   // A store that fails half-way, inside the database.
-  sql("CREATE TRIGGER refuse_13 BEFORE INSERT ON quote_history WHEN NEW.price = 13 "
-      "BEGIN SELECT RAISE(ABORT, 'price 13 refused'); END");
+  zentrova::testing::FaultTriggers fault("CREATE TEMP TRIGGER refuse_13 BEFORE INSERT ON main.quote_history WHEN NEW.price = 13 "
+                               "BEGIN SELECT RAISE(ABORT, 'price 13 refused'); END");
   struct Case {
     std::vector<records::QuoteHistoryRowIn> rows;
     std::string error;
@@ -202,8 +204,9 @@ TEST_F(QuoteHistory, DeleteQuoteAndBulkDelete) {
   EXPECT_EQ(count_quotes("item_id = " + item), 2);
 
   // Bulk deletes: all or nothing.
-  sql("CREATE TRIGGER keep_13 BEFORE DELETE ON quote_history WHEN OLD.price = 13 "
-      "BEGIN SELECT RAISE(ABORT, 'price 13 kept'); END");
+  std::optional<zentrova::testing::FaultTriggers> fault;
+  fault.emplace("CREATE TEMP TRIGGER keep_13 BEFORE DELETE ON main.quote_history WHEN OLD.price = 13 "
+                "BEGIN SELECT RAISE(ABORT, 'price 13 kept'); END");
   r = delete_bulk_quotes(app, {std::to_string(c), "x"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "invalid quote row id in bulk delete: x");
@@ -212,7 +215,7 @@ TEST_F(QuoteHistory, DeleteQuoteAndBulkDelete) {
   EXPECT_EQ(r.error().rfind("failed to delete quote row in bulk delete: ", 0), 0u) << r.error();
   EXPECT_EQ(count_quotes("item_id = " + item), 2);
   EXPECT_EQ(cleared("delete_bulk_quotes"), 0u);
-  sql("DROP TRIGGER keep_13");
+  fault.reset();
   ASSERT_TRUE(delete_bulk_quotes(app, {std::to_string(c), std::to_string(b), "999"}));
   EXPECT_EQ(count_quotes("item_id = " + item), 0);
   EXPECT_EQ(cleared("delete_bulk_quotes"), 1u);

@@ -350,6 +350,25 @@ TEST_F(DownloadTest, HttpsThroughTheTestAuthority) {
   }
 }
 
+// A download begun on https follows a redirect only while it stays on https.
+TEST_F(DownloadTest, RedirectsOffHttpsAreRefused) {
+  TlsLoopbackServer server;
+  TlsLoopbackServer plain(TlsLoopbackServer::Scheme::http);
+  server.on("/node.tar.xz", 200, "secure bytes");
+  plain.on("/node.tar.xz", 200, "planted bytes");
+  server.on("/to-plain", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/node.tar.xz")); });
+  server.on("/to-https", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.url("/node.tar.xz")); });
+  ScopedEnv ca("SSL_CERT_FILE", server.ca_file().string());
+
+  auto refused = download_bytes_with_progress(app, install_context(server.url("/to-plain")), recorder());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message,
+            "request failed for '" + server.url("/to-plain") + "': refused a redirect from https to a plain address");
+  auto followed = download_bytes_with_progress(app, install_context(server.url("/to-https")), recorder());
+  ASSERT_TRUE(followed.has_value()) << followed.error().message;
+  EXPECT_EQ(*followed, "secure bytes");
+}
+
 // ---------------------------------------------------------------------------------------------------
 // The size probe
 

@@ -135,8 +135,9 @@ class InstallTest : public ::testing::Test {
   }
 
   // Serves a signed manifest holding `entries` and answers its address.
-  std::string serve_manifest(const std::string& path, json entries, bool tamper = false) {
-    json doc = {{"schemaVersion", 1}, {"publishedAt", "2026-12-01T00:00:00Z"}, {"entries", std::move(entries)}, {"signature", "x"}};
+  std::string serve_manifest(const std::string& path, json entries, bool tamper = false,
+                             const std::string& published_at = "2026-12-01T00:00:00Z") {
+    json doc = {{"schemaVersion", 1}, {"publishedAt", published_at}, {"entries", std::move(entries)}, {"signature", "x"}};
     auto parsed = parse_and_validate_manifest(doc.dump());
     EXPECT_TRUE(parsed.has_value()) << parsed.error();
     if (parsed) doc["signature"] = signer.sign(unsigned_manifest_text(*parsed));
@@ -224,7 +225,9 @@ TEST_F(InstallTest, InstallsTheRuntimeAndRendersThroughIt) {
   const auto metadata = json::parse(slurp(current / "runtime.json"));
   std::vector<std::string> keys;
   for (const auto& [k, v] : metadata.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"installedAt", "nodeSha256", "operationId", "platform"}));
+  // nlohmann's object sorts its keys.
+  EXPECT_EQ(keys, (std::vector<std::string>{"installedAt", "manifestPublishedAt", "nodeSha256", "operationId", "platform"}));
+  EXPECT_EQ(metadata["manifestPublishedAt"], "2026-12-01T00:00:00Z");
   EXPECT_EQ(metadata["platform"], "linux");
   EXPECT_EQ(metadata["operationId"], result->operation_id);
   EXPECT_EQ(metadata["nodeSha256"], *file_sha256_hex(current / "node-linux" / "node"));
@@ -321,6 +324,16 @@ TEST_F(InstallTest, FailuresKeepTheCurrentRuntime) {
        "artifact 'headless-a' checksum mismatch: expected ", false},
       {"install folder leaving the runtime", serve_manifest("/esc.json", json::array({escaping})), "SR_ARCHIVE_INVALID",
        "invalid installSubdir '../x'", false},
+      // Signed, but older than the installed runtime's manifest: a replay. Times are instants:
+      // 00:30+01:00 is 23:30Z of the day before, though its text sorts after midnight's.
+      {"older manifest", serve_manifest("/old.json", json::array({artifact_entry()}), false, "2026-11-30T23:59:59Z"),
+       "SR_MANIFEST_INVALID",
+       "runtime manifest published 2026-11-30T23:59:59Z is older than the installed runtime's (2026-12-01T00:00:00Z)",
+       true},
+      {"older manifest in another zone", serve_manifest("/old-zone.json", json::array({artifact_entry()}), false,
+                                                        "2026-12-01T00:30:00+01:00"),
+       "SR_MANIFEST_INVALID", "runtime manifest published 2026-12-01T00:30:00+01:00 is older than the installed runtime's",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

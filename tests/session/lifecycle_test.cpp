@@ -341,6 +341,53 @@ TEST_F(Lifecycle, SaveAsCopiesTheCompactedPortfolioAndSwitchesToTheCopy) {
   }
 }
 
+// A Save As cut short leaves its hidden work file beside its target; the next start, or the next
+// Save As wherever it goes, removes it. Only a work file of ours is ever deleted.
+TEST_F(Lifecycle, StaleSaveAsWorkFilesAreRemoved) {
+  auto a = dir("docs") / "A.ztvdb";
+  make_portfolio(a, 3);
+  set_active(a);
+  auto data = app.platform().data_dir();
+  ASSERT_TRUE(data);
+  const auto note = *data / "save-as-work";
+  for (const bool by_start : {true, false}) {
+    SCOPED_TRACE(by_start ? "start" : "save as");
+    const auto stale = dir("backup") / ".Big.ztvdb.save-tmp";
+    write_text(stale, "half a copy");
+    write_text(with_suffix(stale, "-wal"), "log");
+    std::filesystem::create_directories(*data);
+    write_text(note, stale.string());
+    if (by_start) {
+      ASSERT_TRUE(prepare_startup_portfolio(app));
+    } else {
+      app.queue_answer((dir("elsewhere") / "B.ztvdb").string());
+      auto saved = save_portfolio_as(app);
+      ASSERT_TRUE(saved) << saved.error();
+      EXPECT_EQ(item_count(dir("elsewhere") / "B.ztvdb"), 5);
+    }
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_FALSE(std::filesystem::exists(with_suffix(stale, "-wal")));
+    EXPECT_FALSE(std::filesystem::exists(note));
+  }
+  // A new portfolio's work file is noted the same way.
+  const auto stale_new = dir("docs") / ".Fresh.ztvdb.new-tmp";
+  write_text(stale_new, "half a file");
+  write_text(note, stale_new.string());
+  ASSERT_TRUE(prepare_startup_portfolio(app));
+  EXPECT_FALSE(std::filesystem::exists(stale_new));
+  app.queue_answer((dir("docs") / "Fresh.ztvdb").string());
+  auto created = new_portfolio(app);
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_FALSE(std::filesystem::exists(note));
+
+  const auto precious = dir("docs") / "Precious.ztvdb";
+  write_text(precious, "keep");
+  write_text(note, precious.string());
+  remove_stale_save_work(app);
+  EXPECT_TRUE(std::filesystem::exists(precious));
+  EXPECT_FALSE(std::filesystem::exists(note));
+}
+
 // Choosing the active file itself (under any spelling) only flushes it.
 TEST_F(Lifecycle, SaveAsOntoTheActiveFileOnlyFlushesIt) {
   auto a = dir("docs") / "A.ztvdb";

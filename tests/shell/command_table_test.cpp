@@ -91,6 +91,8 @@ const std::vector<InterfaceCommand> kInterfaceCommands = {
     {"list_import_servers", S, {}},
     {"save_import_server", S, {"server"}},
     {"delete_import_server", S, {"name"}},
+    {"take_portfolio_server_notice", S, {}},
+    {"resolve_portfolio_servers", S, {"accept"}},
     // Settings.
     {"get_settings", S, {}},
     {"save_settings", S, {"settings"}},

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 #include <thread>
@@ -129,6 +134,44 @@ TEST(DevBridge, MenuItemsReachTheMenuHandlerOnTheMainLoop) {
   EXPECT_EQ(chosen, (std::vector<std::string>{"menu_open_recent_0", "menu_about"}));
   EXPECT_EQ(handler_thread, bridge.loop_thread);
   EXPECT_EQ(bridge.stop(7), 7);
+}
+
+// Sends `request` on a fresh connection and answers the first line of the reply ("" when the
+// connection closed without one).
+std::string first_reply_line(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "connect failed";
+  }
+  (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buf[512];
+  for (ssize_t n; reply.find("\r\n") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, n);
+  ::close(fd);
+  return reply.substr(0, reply.find("\r\n"));
+}
+
+// A caller without the token is answered before the bridge reads its body: a declared gigabyte is
+// never taken in; with the token, the bridge goes on answering.
+TEST(DevBridge, TheTokenIsCheckedBeforeTheBodyIsRead) {
+  RunningBridge bridge;
+  bridge.start();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string head = "POST /invoke/get_settings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                           "Content-Length: 1073741824\r\n";
+  for (const char* token : {"", "X-Zentrova-Token: 0000\r\n"}) {
+    SCOPED_TRACE(token);
+    EXPECT_EQ(first_reply_line(bridge.port, head + token + "\r\n{"), "HTTP/1.1 401 Unauthorized");
+  }
+  auto client = bridge.client();
+  auto ok = client.Post("/invoke/get_settings", "{}", "application/json");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
 }
 
 // Nothing is compressed on the fly (a large reply took seconds at the library's default level):

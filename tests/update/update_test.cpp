@@ -162,6 +162,28 @@ TEST_F(Updater, FeedAndMetadataFailures) {
   EXPECT_EQ(update_feed_url().error(), "ZENTROVA_UPDATE_FEED_URL must be an https address: http://127.0.0.1:1/ztv/latest.json");
 }
 
+// A redirect must not take the feed off https; one that stays on https is followed.
+TEST_F(Updater, FeedRedirectsOffHttpsAreRefused) {
+  publish("5.2.0", release_tree("5.2.0"));
+  TlsLoopbackServer plain(TlsLoopbackServer::Scheme::http);
+  plain.on("/latest.json", 200, feed.dump(), "application/json");
+  server.on("/to-plain.json",
+            [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/latest.json")); });
+  server.on("/to-https.json",
+            [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.url("/ztv/latest.json")); });
+  {
+    ScopedEnv moved{std::string(kUpdateFeedUrlEnv), server.url("/to-plain.json")};
+    auto r = check_release_feed(app, "5.0.1", true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "release feed request failed for '" + server.url("/to-plain.json") +
+                             "': refused a redirect from https to a plain address");
+  }
+  ScopedEnv moved{std::string(kUpdateFeedUrlEnv), server.url("/to-https.json")};
+  auto r = check_release_feed(app, "5.0.1", true);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->has_value());
+}
+
 TEST_F(Updater, OnlyTheUpdatersOwnInstallationIsReplaced) {
   ASSERT_EQ(owned_install_root(root / "bin/zentrova"), root);
   struct Case {

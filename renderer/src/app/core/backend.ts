@@ -23,6 +23,7 @@ import type {
   StartupPlan,
   Transaction,
 } from '../logic/models';
+import { portfolioServerNoticeFromCore, type PortfolioServerNotice } from '../logic/portfolio-servers';
 import { SettingsCache } from '../logic/settings-cache';
 import { deferredSubscription } from '../logic/subscription';
 import { getUpdaterDownloadPlan, type UpdateRecord, type UpdaterDownloadPlan } from '../logic/update-plan';
@@ -183,6 +184,12 @@ export class Backend {
   }
   deleteImportServer(name: string): Promise<void> {
     return this.nothing('delete_import_server', { name });
+  }
+  async takePortfolioServerNotice(): Promise<PortfolioServerNotice> {
+    return portfolioServerNoticeFromCore(await this.call<Json>('take_portfolio_server_notice'));
+  }
+  resolvePortfolioServers(accept: boolean): Promise<void> {
+    return this.nothing('resolve_portfolio_servers', { accept });
   }
   testServer(server: QuoteServer, symbol: string): Promise<Json> {
     return this.call('test_server', { server: serverToCore(server), symbol });

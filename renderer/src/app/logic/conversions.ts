@@ -1,4 +1,5 @@
 // Conversions between the interface's records and the core's JSON forms.
+import { safeColor } from './item-colors';
 import type { CoreQuoteResult, ImportServer, InvestmentItem, QuoteResult, QuoteServer } from './models';
 
 type Json = Record<string, unknown>;
@@ -28,6 +29,7 @@ export function itemFromCore(raw: Json): InvestmentItem {
   for (const key of ['color', 'note', 'serverId', 'importServerId', 'importSymbol', 'currencyConversionItemId'] as const) {
     if (item[key] === undefined) item[key] = null;
   }
+  item.color = safeColor(item.color);
   if (item.importSymbol === null) item.importSymbol = item.symbol;
   if (item.currencyConversionEnabled === null || item.currencyConversionEnabled === undefined) {
     item.currencyConversionEnabled = false;

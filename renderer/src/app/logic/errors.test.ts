@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import {
   errorText,
+  isBusyPortfolioError,
   isLegacySchemaError,
   isMissingJsRuntimeError,
   isMissingPortfolioError,
@@ -40,6 +41,8 @@ describe('recognisers', () => {
     expect(missingPortfolioPath('portfolio file does not exist:   ')).toBeNull();
     expect(legacySchemaReason('Unsupported Legacy Portfolio Schema: user_version 3')).toBe('user_version 3');
     expect(isMissingJsRuntimeError('Failed to start jsRendered sidecar: ENOENT')).toBe(true);
+    expect(isBusyPortfolioError('The portfolio file is busy: another program is using it. (database is locked)')).toBe(true);
+    expect(isBusyPortfolioError('The portfolio file could not be read: disk I/O error')).toBe(false);
   });
 
   it.each([

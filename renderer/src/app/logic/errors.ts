@@ -24,6 +24,11 @@ export function legacySchemaReason(message: string): string {
   return at < 0 ? message.trim() : message.slice(at + kLegacyMarker.length).trim();
 }
 
+// A portfolio file another program holds: nothing is damaged, so no repair is offered.
+export function isBusyPortfolioError(message: string): boolean {
+  return message.includes('The portfolio file is busy:');
+}
+
 export function isMissingJsRuntimeError(message: string): boolean {
   return message.toLowerCase().includes('failed to start jsrendered sidecar');
 }

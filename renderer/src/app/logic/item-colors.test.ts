@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import { ITEM_COLORS, PICKER_COLORS, customColorText, itemTabs, nextColor, normalizeItemTabIndex } from './item-colors';
+import { ITEM_COLORS, PICKER_COLORS, customColorText, itemTabs, nextColor, normalizeItemTabIndex, safeColor } from './item-colors';
+import { itemFromCore } from './conversions';
 
 describe('nextColor', () => {
   it('hands out the first free palette colour', () => {
@@ -54,5 +55,31 @@ describe('normalizeItemTabIndex', () => {
 
   it('without a Quotes tab and without transactions only General is left', () => {
     expect(normalizeItemTabIndex(1, { isEdit: true, hasQuotesTab: false, canEditTransactions: false })).toBe(0);
+  });
+});
+
+describe('safeColor', () => {
+  it.each(['#1976d2', '#FFF', '#1976d2cc', 'rgb(25, 118, 210)', 'hsla(210 79% 46% / 0.5)', 'teal'])('keeps the colour %s', (c) => {
+    expect(safeColor(c)).toBe(c);
+  });
+
+  it.each([
+    'url(http://127.0.0.1:9/x.png)',
+    'red; background-image: url(https://evil.test/a)',
+    'rgb(1,2,3) url(x)',
+    'var(--x)',
+    'image-set("https://evil.test/a" 1x)',
+    '#12345',
+    '',
+    42,
+    null,
+  ])('refuses %j', (c) => {
+    expect(safeColor(c)).toBeNull();
+  });
+
+  it('keeps an item whose stored colour is not a colour, without that colour', () => {
+    const item = itemFromCore({ id: '3', name: 'X', symbol: 'X', color: 'url(https://evil.test/beacon)', isSystem: false });
+    expect(item.color).toBeNull();
+    expect(item.name).toBe('X');
   });
 });

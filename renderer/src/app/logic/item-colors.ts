@@ -35,6 +35,18 @@ export function customColorText(text: string): string | null {
   return /^#[0-9a-fA-F]{6}$/.test(t) ? t : null;
 }
 
+// A stored colour when it is one: "#" with 3, 4, 6 or 8 hex digits, rgb()/rgba()/hsl()/hsla() of
+// numbers, or a colour name of letters only; anything else (a url(), an expression, a second
+// declaration) is null, so it never reaches a style.
+export function safeColor(value: unknown): string | null {
+  if (typeof value !== 'string') return null;
+  const t = value.trim();
+  if (/^#(?:[0-9a-fA-F]{3,4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/.test(t)) return t;
+  if (/^(?:rgba?|hsla?)\([0-9.,%\s/a-z]{1,60}\)$/i.test(t) && !/url|var|calc|expression/i.test(t)) return t;
+  if (/^[a-zA-Z]{3,20}$/.test(t)) return t;
+  return null;
+}
+
 // The swatch colour shown for a colour value.
 export function colorPreview(color: string | null | undefined): string {
   return color ? color : '#000000';

@@ -49,7 +49,12 @@ describe('live evaluation', () => {
       // The whole captured text is read, so a unit after the number fails here exactly as in the refresh.
       ['trailing unit', html(page, { selector: '#e', regex: '.*' }), 'Regex matched → 12.50 USD (parsed price: )'],
       ['no match', html('n/a'), 'No match'],
-      ['bad pattern', html('1', { regex: '(' }), 'SyntaxError: Invalid regular expression: '],
+      ['bad pattern', html('1', { regex: '(' }), 'Invalid regex: missing closing )'],
+      // The refresh's engine: no look-around, and no pattern that backtracks for ever.
+      ['look-ahead the refresh refuses', html('12', { regex: '(?=1)\\d+' }), 'Invalid regex: invalid or unsupported Perl syntax'],
+      ['nested repetition', html('a'.repeat(100_000) + '!', { regex: '(a+)+$' }), 'No match'],
+      ['"close" when there is no "price"', html('o 1 c 2', { regex: 'o (?<open>\\d) c (?<close>\\d)' }), 'Regex matched → 2 (parsed price: 2)'],
+      ['a class holding "(?<"', html('(?<x 5', { regex: '[(?<]+x (?<price>\\d)' }), 'Regex matched → 5 (parsed price: 5)'],
       ['group 1 without a name', html('bid 7 ask 8', { regex: 'ask (\\d)' }), 'Regex matched → 8 (parsed price: 8)'],
       ['whole match', html('bid 7', { regex: '\\d' }), 'Regex matched → 7 (parsed price: 7)'],
       ['dot spans lines', html('a\nb 9', { regex: 'a.b (?<price>\\d)' }), 'Regex matched → 9 (parsed price: 9)'],

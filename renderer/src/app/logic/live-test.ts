@@ -1,6 +1,8 @@
 // The live test of a quote server: the downloaded page read again on every edit by the refresh's own
 // rules (selector, pattern, number format, JSONPath), the search in the downloaded text, the selector
 // proposals, and the records and texts of the server dialog.
+import { RE2JS, RE2JSSyntaxException } from 're2js';
+
 import type { QuoteServer } from './models';
 import { parseNumber } from './number-format';
 import { fillQuoteUrl } from './quote-url';
@@ -56,11 +58,48 @@ export function parseHtml(html: string): Document {
   return new DOMParser().parseFromString(html, 'text/html');
 }
 
-// Compiles a pattern as the live test applies it ("." matching line breaks too); null when it does
-// not compile.
-export function compilePattern(pattern: string): RegExp | null {
+const isNameStart = (c: string | undefined) => c !== undefined && /^[A-Za-z_]$/.test(c);
+
+// The pattern as the refresh compiles it: "(?s)" first (a dot matches line breaks), and every named
+// group written "(?<name>" as "(?P<name>" (escaped parentheses and parentheses inside character
+// classes left alone).
+export function patternForRe2(pattern: string): string {
+  let out = '(?s)';
+  let inClass = false;
+  for (let i = 0; i < pattern.length; ++i) {
+    const c = pattern[i];
+    if (c === '\\') {
+      out += c;
+      if (i + 1 < pattern.length) out += pattern[++i];
+      continue;
+    }
+    if (inClass) {
+      if (c === ']') inClass = false;
+      out += c;
+      continue;
+    }
+    if (c === '[') {
+      inClass = true;
+      out += c;
+      if (pattern[i + 1] === '^') out += pattern[++i];
+      if (pattern[i + 1] === ']') out += pattern[++i];
+      continue;
+    }
+    if (c === '(' && pattern[i + 1] === '?' && pattern[i + 2] === '<' && isNameStart(pattern[i + 3])) {
+      out += '(?P<';
+      i += 2;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+// Compiles a pattern as the live test applies it: by the refresh's engine rules (linear time, so no
+// pattern can hold the page up); null when it does not compile.
+export function compilePattern(pattern: string): RE2JS | null {
   try {
-    return new RegExp(pattern, 's');
+    return RE2JS.compile(patternForRe2(pattern));
   } catch {
     return null;
   }
@@ -72,17 +111,21 @@ export interface PatternOutcome {
 }
 
 // The pattern step, applied once: the group "price", else "close", else the first group, else the
-// whole match, trimmed.
+// whole match, trimmed. A group that took no part in the match counts as absent.
 export function evaluatePattern(text: string, pattern: string): PatternOutcome {
-  let re: RegExp;
+  let re: RE2JS;
   try {
-    re = new RegExp(pattern, 's');
+    re = RE2JS.compile(patternForRe2(pattern));
   } catch (error) {
-    return { raw: null, error: failureText(error) };
+    // The refresh's word for it, with the engine's reason (not the pattern as rewritten).
+    const reason = error instanceof RE2JSSyntaxException ? error.error : String(error);
+    return { raw: null, error: `Invalid regex: ${reason}` };
   }
-  const m = re.exec(text);
-  if (!m) return { raw: null, error: kNoMatch };
-  const raw = m.groups?.['price'] ?? m.groups?.['close'] ?? (m.length > 1 ? m[1] : undefined) ?? m[0];
+  const m = re.matcher(text);
+  if (!m.find()) return { raw: null, error: kNoMatch };
+  const named = re.namedGroups() as Record<string, number>;
+  const group = (i: number | undefined): string | null => (i === undefined ? null : (m.group(i) ?? null));
+  const raw = group(named['price']) ?? group(named['close']) ?? (re.groupCount() > 0 ? group(1) : null) ?? m.group(0) ?? '';
   return { raw: trimWhiteSpace(raw), error: null };
 }
 

@@ -25,7 +25,8 @@ import { DialogsService } from '../dialogs/dialogs.service';
 import { HelpDialogComponent } from '../dialogs/help-dialog.component';
 import { InstallerLicenseDialogComponent } from '../dialogs/installer-license-dialog.component';
 import type { DataError } from '../logic/error-queue';
-import { errorText, repairPathFromMessage } from '../logic/errors';
+import { errorText, isBusyPortfolioError, repairPathFromMessage } from '../logic/errors';
+import { addedServersDialog, replacementsDialog } from '../logic/portfolio-servers';
 import type { AppSettings, GeneratedInstance } from '../logic/models';
 import { kCashItemId, kTotalItemId } from '../logic/quote-entries';
 import {
@@ -222,6 +223,7 @@ export class AppRootComponent implements OnInit {
       await Promise.all([this.refreshPortfolioName(), this.writeLoadSummary(performance.now() - started)]);
       this.showGenerated(generated);
       setTimeout(() => this.quotes.mark([], 0));
+      await this.reviewPortfolioServers();
       return true;
     } catch (err) {
       this.errors.report('portfolio data', errorText(err));
@@ -341,6 +343,8 @@ export class AppRootComponent implements OnInit {
     }
   }
 
+  private reviewingServers = false;
+
   // Reloads whatever portfolio the core has open now.
   async reloadActivePortfolio(): Promise<void> {
     this.portfolioSwitchLoading.set(true);
@@ -361,6 +365,30 @@ export class AppRootComponent implements OnInit {
     } finally {
       this.portfolioSwitchLoading.set(false);
       this.backend.portfolioLoadRequested.set(false);
+    }
+    await this.reviewPortfolioServers();
+  }
+
+  // Tells which servers the opened file added, and asks before its copies replace the user's servers.
+  // One review at a time: a second reload while the question is open asks nothing more.
+  private async reviewPortfolioServers(): Promise<void> {
+    if (this.reviewingServers) return;
+    this.reviewingServers = true;
+    try {
+      const notice = await this.backend.takePortfolioServerNotice().catch(() => null);
+      if (!notice) return;
+      const added = addedServersDialog(notice);
+      if (added) await this.dialogs.closed(this.dialogs.openMessageDialog(added.title, added.message, { width: 'min(680px, 95vw)' }));
+      const offer = replacementsDialog(notice);
+      if (!offer) return;
+      const ref = this.dialogs.openConfirm(
+        { ...offer, confirmLabel: 'Replace', cancelLabel: 'Keep Mine' },
+        { disableClose: true, autoFocus: false, width: 'min(680px, 95vw)', maxWidth: '95vw' },
+      );
+      const accept = (await this.dialogs.closed(ref)) === true;
+      await this.backend.resolvePortfolioServers(accept).catch((err) => this.errors.report('servers', errorText(err)));
+    } finally {
+      this.reviewingServers = false;
     }
   }
 
@@ -449,6 +477,10 @@ export class AppRootComponent implements OnInit {
 
   private async showDataError(error: DataError): Promise<void> {
     let file: string | null = error.filePath?.trim() || repairPathFromMessage(error.message);
+    if (isBusyPortfolioError(error.message)) {
+      await this.dialogs.closed(this.dialogs.openInfoDialog(`Error Loading ${error.title}`, `Error loading ${error.title}.`, error.message));
+      return;
+    }
     if (!file) file = (await this.backend.getPortfolioPath().catch(() => '')) || null;
     let target: string | null = null;
     if (file) {
