@@ -8,6 +8,7 @@
 //   screen_metrics_1y_cached       the same again, answered from the cache
 //   screen_load_cold               the three together, metrics cold (target <= 50 ms)
 //   screen_load_cached             the three together, metrics cached (target <= 2 ms)
+//   metrics_1y_one_thread          compute_quote_metrics("1y") of the whole portfolio on one thread
 //   quote_history_20y              get_quote_history of one item over 20 years of daily quotes (target < 5 ms)
 //   historical_json_10k            10,000 JSON rows read, sorted and de-duplicated
 #include <chrono>
@@ -147,6 +148,18 @@ int main() {
   std::printf("screen_metrics_1y_cached: %.3f ms\n", cached_ms);
   std::printf("screen_load_cold: %.3f ms\n", load_cold);
   std::printf("screen_load_cached: %.3f ms\n", load_cached);
+
+  {
+    auto conn = check(zp::open_portfolio_db(app), "open");
+    double best = 1e9;
+    for (int run = 0; run < kRuns; ++run) {
+      auto t = Clock::now();
+      auto rows = check(zq::compute_quote_metrics(conn, path, 365 * 86'400, 1), "metrics");
+      best = std::min(best, ms_since(t));
+      if (rows.size() < kItems) die("short answer");
+    }
+    std::printf("metrics_1y_one_thread: %.3f ms\n", best);
+  }
 
   {
     double best = 1e9;

@@ -13,6 +13,12 @@
 //                                   message handler until its reply; 1,000 calls timed in 50 batches
 //                                   of 20 (the page's clock is coarse), the median batch per call
 //   window_round_trip_mean          the 1,000 calls' total time per call
+//   window_floor_round_trip_median  the same for a window/title call, which the window answers itself
+//                                   without the core (the channel's floor)
+//   window_call_above_floor         the round trip's median above the floor: the core's routing
+//   window_reply_2mb_median         one call whose reply is 2 MB of JSON (20,000 rows of a transaction's
+//                                   shape, as a large portfolio's launch reply) from page script until
+//                                   the page holds the parsed rows; median of 7
 //   window_2000_events              2,000 events emitted on the main thread until the page has received
 //                                   the last, in order (read back with one script call, included)
 //   help_with_module_median         `zentrova --help` of a copy of the program with the module in
@@ -95,6 +101,26 @@ void pump_until(const std::function<bool()>& holds, const char* what) {
   }
 }
 
+// 2 MB of JSON: 20,000 rows of a transaction's shape.
+std::string large_reply() {
+  static const std::string text = [] {
+    nlohmann::json rows = nlohmann::json::array();
+    for (int i = 0; i < 20'000; ++i) {
+      rows.push_back({{"id", std::to_string(i + 1)},
+                      {"itemId", std::to_string(3 + i % 200)},
+                      {"type", i % 5 == 4 ? "sell" : "buy"},
+                      {"date", "2024-03-05T16:00:00Z"},
+                      {"quantity", 1.5 + i % 7},
+                      {"price", 100.25 + i % 97},
+                      {"amount", (1.5 + i % 7) * (100.25 + i % 97)},
+                      {"taxes", 0.5},
+                      {"note", "monthly saving plan, broker statement " + std::to_string(i)}});
+    }
+    return rows.dump();
+  }();
+  return text;
+}
+
 // One window of the program: the module's front end, the application on its platform and the router.
 class Window {
  public:
@@ -104,6 +130,9 @@ class Window {
     m_frontend = std::move(*frontend);
     m_app = std::make_unique<shell::App>(m_frontend->take_platform());
     shell::register_commands(m_dispatcher);
+    m_dispatcher.add_sync("bench_large_reply", [](zentrova::session::Context&, const shell::Call&) {
+      return zentrova::Result<std::string>(large_reply());
+    });
     m_router = std::make_unique<shell::CommandRouter>(*m_app, m_dispatcher, m_queue);
     auto hook = reinterpret_cast<void* (*)(shell::Frontend*)>(dlsym(RTLD_DEFAULT, shell::gtk::kTestWebViewSymbol));
     if (!hook) {
@@ -197,7 +226,7 @@ double create_to_loaded(const fs::path& data_dir, const std::function<void(Windo
 }
 
 struct PageFigures {
-  double round_trip_median = 0, round_trip_mean = 0, events_ms = 0;
+  double round_trip_median = 0, round_trip_mean = 0, floor_median = 0, large_reply_median = 0, events_ms = 0;
 };
 
 // The page's clock is coarse (about a millisecond), so the calls are timed in batches of 20: the median
@@ -207,21 +236,36 @@ PageFigures page_figures(Window& window) {
   const auto first = nlohmann::json::parse(
       window.js("return await window.webkit.messageHandlers.zentrova.postMessage({cmd: 'get_app_version', args: {}});"));
   if (!first.contains("ok")) die("get_app_version answered " + first.dump());
-  const auto timed = nlohmann::json::parse(window.js(
-      "const h = window.webkit.messageHandlers.zentrova; const perCall = [];"
-      "const start = performance.now();"
-      "for (let b = 0; b < 50; ++b) {"
+  // The median batch's per-call time and the mean, for calls of `message`.
+  auto timed = [&](const std::string& message) {
+    return nlohmann::json::parse(window.js(
+        "const h = window.webkit.messageHandlers.zentrova; const perCall = [];"
+        "const start = performance.now();"
+        "for (let b = 0; b < 50; ++b) {"
+        "  const t = performance.now();"
+        "  for (let i = 0; i < 20; ++i) {"
+        "    const r = await h.postMessage(" + message + ");"
+        "    if (!('ok' in r)) throw new Error(JSON.stringify(r));"
+        "  }"
+        "  perCall.push((performance.now() - t) / 20);"
+        "}"
+        "const total = performance.now() - start;"
+        "perCall.sort((a, b) => a - b); return [perCall[25], total / 1000];"));
+  };
+  const auto version = timed("{cmd: 'get_app_version', args: {}}");
+  figures.round_trip_median = version[0].get<double>();
+  figures.round_trip_mean = version[1].get<double>();
+  figures.floor_median = timed("{cmd: 'window/title', args: 'Zentrova'}")[0].get<double>();
+
+  figures.large_reply_median = nlohmann::json::parse(window.js(
+      "const h = window.webkit.messageHandlers.zentrova; const times = [];"
+      "for (let i = 0; i < 7; ++i) {"
       "  const t = performance.now();"
-      "  for (let i = 0; i < 20; ++i) {"
-      "    const r = await h.postMessage({cmd: 'get_app_version', args: {}});"
-      "    if (!('ok' in r)) throw new Error(JSON.stringify(r));"
-      "  }"
-      "  perCall.push((performance.now() - t) / 20);"
+      "  const r = await h.postMessage({cmd: 'bench_large_reply', args: {}});"
+      "  if (!r || !Array.isArray(r.ok) || r.ok.length !== 20000) throw new Error('short reply');"
+      "  times.push(performance.now() - t);"
       "}"
-      "const total = performance.now() - start;"
-      "perCall.sort((a, b) => a - b); return [perCall[25], total / 1000];"));
-  figures.round_trip_median = timed[0].get<double>();
-  figures.round_trip_mean = timed[1].get<double>();
+      "times.sort((a, b) => a - b); return times[3];")).get<double>();
 
   constexpr int kEvents = 2000;
   window.js("window.__result = new Promise(resolve => { let next = 0, inOrder = true;"
@@ -363,6 +407,9 @@ int main(int argc, char** argv) {
   std::printf("window_create_to_loaded_median: %.1f ms\n", median(later));
   std::printf("window_round_trip_median: %.3f ms\n", page.round_trip_median);
   std::printf("window_round_trip_mean: %.3f ms\n", page.round_trip_mean);
+  std::printf("window_floor_round_trip_median: %.3f ms\n", page.floor_median);
+  std::printf("window_call_above_floor: %.3f ms\n", page.round_trip_median - page.floor_median);
+  std::printf("window_reply_2mb_median: %.1f ms\n", page.large_reply_median);
   std::printf("window_2000_events: %.1f ms\n", page.events_ms);
 
   // --help of two copies side by side, one with the module and one without; the runs alternate, so

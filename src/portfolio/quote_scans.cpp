@@ -35,11 +35,27 @@ constexpr std::string_view kItemNewestFirstSql =
     "ORDER BY timestamp DESC, row_id DESC";
 constexpr std::string_view kNewestPriceSql =
     "SELECT price FROM quote_history WHERE item_id = ?1 ORDER BY timestamp DESC, row_id DESC LIMIT 1";
-constexpr std::string_view kMetricsSql =
-    "\n    SELECT item_id, timestamp, price\n    FROM quote_history\n    ORDER BY item_id ASC, timestamp DESC, row_id "
-    "DESC\n    ";
-constexpr std::string_view kItemMetricsSql =
-    "SELECT item_id, timestamp, price FROM quote_history WHERE item_id = ?1 ORDER BY timestamp DESC, row_id DESC";
+// The metrics seeks read only rows whose time is an integer and whose price a number; the filter is
+// on columns of the covering index, so a seek steps over such rows without reading the table.
+constexpr std::string_view kMetricsNewestSql =
+    "SELECT row_id, timestamp, price "
+    "FROM quote_history WHERE item_id = ?1 AND typeof(timestamp) = 'integer' "
+    "AND typeof(price) IN ('integer', 'real') "
+    "ORDER BY timestamp DESC, row_id DESC LIMIT 2";
+constexpr std::string_view kMetricsAtOrBeforeSql =
+    "SELECT row_id, timestamp, price "
+    "FROM quote_history WHERE item_id = ?1 AND typeof(timestamp) = 'integer' "
+    "AND typeof(price) IN ('integer', 'real') "
+    "AND timestamp <= ?2 ORDER BY timestamp DESC, row_id DESC LIMIT 2";
+constexpr std::string_view kMetricsOldestSql =
+    "SELECT row_id, timestamp, price "
+    "FROM quote_history WHERE item_id = ?1 AND typeof(timestamp) = 'integer' "
+    "AND typeof(price) IN ('integer', 'real') "
+    "ORDER BY timestamp ASC, row_id ASC LIMIT 1";
+constexpr std::string_view kMetricsCountSql =
+    "SELECT count(*) "
+    "FROM quote_history WHERE item_id = ?1 AND typeof(timestamp) = 'integer' "
+    "AND typeof(price) IN ('integer', 'real') ";
 
 constexpr std::string_view kQuoteExportSql =
     "SELECT i.name, i.symbol, q.timestamp, q.price, q.open, q.min, q.max, q.volume FROM quote_history q "
@@ -75,17 +91,20 @@ db::Result<db::Statement> newest_quote_price_statement(db::Connection& connectio
   return connection.prepare(kNewestPriceSql);
 }
 
-db::Result<db::Statement> metrics_rows_statement(db::Connection& connection) { return connection.prepare(kMetricsSql); }
-
-db::Result<db::Statement> item_metrics_rows_statement(db::Connection& connection) {
-  return connection.prepare(kItemMetricsSql);
+db::Result<db::Statement> metrics_newest_rows_statement(db::Connection& connection) {
+  return connection.prepare(kMetricsNewestSql);
 }
 
-db::Result<db::Statement> listed_items_metrics_rows_statement(db::Connection& connection,
-                                                              std::string_view placeholders) {
-  const std::string sql = "\n    SELECT item_id, timestamp, price\n    FROM quote_history\n    WHERE item_id IN (" +
-                          std::string(placeholders) + ")\n    ORDER BY item_id ASC, timestamp DESC, row_id DESC\n    ";
-  return connection.prepare(sql);
+db::Result<db::Statement> metrics_rows_at_or_before_statement(db::Connection& connection) {
+  return connection.prepare(kMetricsAtOrBeforeSql);
+}
+
+db::Result<db::Statement> metrics_oldest_row_statement(db::Connection& connection) {
+  return connection.prepare(kMetricsOldestSql);
+}
+
+db::Result<db::Statement> metrics_row_count_statement(db::Connection& connection) {
+  return connection.prepare(kMetricsCountSql);
 }
 
 db::Result<db::Statement> quote_export_rows_statement(db::Connection& connection) {

@@ -34,15 +34,16 @@ db::Result<db::Statement> item_quote_values_newest_first_statement(db::Connectio
 // ?1 item id: the price of its newest row (higher row id first among equal times).
 db::Result<db::Statement> newest_quote_price_statement(db::Connection& connection);
 
-// Metrics scans. Columns: item_id, timestamp, price; rows by ascending item id, then newest first
-// (higher row id first among equal times).
-// Every row.
-db::Result<db::Statement> metrics_rows_statement(db::Connection& connection);
-// ?1 item id: that item's rows.
-db::Result<db::Statement> item_metrics_rows_statement(db::Connection& connection);
-// The rows of the items bound to the placeholders, a text "?1, ?2, ..., ?n".
-db::Result<db::Statement> listed_items_metrics_rows_statement(db::Connection& connection,
-                                                              std::string_view placeholders);
+// Metrics seeks, each on ?1 an item id and over its rows that read (an integer time, a number for
+// price), newest first meaning by time, then by higher row id. Columns: row_id, timestamp, price.
+// Its two newest rows.
+db::Result<db::Statement> metrics_newest_rows_statement(db::Connection& connection);
+// Its two newest rows at or before ?2, an epoch second.
+db::Result<db::Statement> metrics_rows_at_or_before_statement(db::Connection& connection);
+// Its oldest row.
+db::Result<db::Statement> metrics_oldest_row_statement(db::Connection& connection);
+// Column: the number of its rows.
+db::Result<db::Statement> metrics_row_count_statement(db::Connection& connection);
 
 // The quotes export: every row of an item that exists, by ascending symbol, then oldest first.
 // Columns: the item's name and symbol, timestamp, price, open, min, max, volume.

@@ -140,21 +140,100 @@ class MetricsPass {
   std::vector<records::QuoteMetricsRow> m_out;
 };
 
-// Steps a started metrics query (item id, time, price in pass order) to its end into `pass`. A row
-// whose columns do not read is dropped; a failing step fails the whole read (a partial answer must
-// not pass for the whole one).
-Status feed_metrics_rows(db::Statement& stmt, MetricsPass& pass) {
-  for (;;) {
-    auto more = stmt.step();
-    if (!more) return fail(more.error());
-    if (!*more) return {};
-    auto item = stmt.read_integer(0);
-    auto ts = stmt.read_integer(1);
-    auto price = stmt.read_real(2);
-    if (!item || !ts || !price) continue;
-    pass.add(*item, *ts, *price);
+// One item's metrics by index seeks: its two newest rows, the newest at or before the timeframe's
+// cutoff (else its oldest) and the count of its rows. Rows whose time is no integer or whose price
+// no number are left out by the statements, as the ordered pass drops them.
+class ItemSeeks {
+ public:
+  static Result<ItemSeeks> prepare(db::Connection& conn) {
+    auto newest = portfolio::metrics_newest_rows_statement(conn);
+    if (!newest) return fail("failed to prepare query: " + newest.error());
+    auto before = portfolio::metrics_rows_at_or_before_statement(conn);
+    if (!before) return fail("failed to prepare query: " + before.error());
+    auto oldest = portfolio::metrics_oldest_row_statement(conn);
+    if (!oldest) return fail("failed to prepare query: " + oldest.error());
+    auto count = portfolio::metrics_row_count_statement(conn);
+    if (!count) return fail("failed to prepare query: " + count.error());
+    return ItemSeeks(std::move(*newest), std::move(*before), std::move(*oldest), std::move(*count));
   }
-}
+
+  // The item's row, none when it has no row that reads; a failing step fails the read.
+  Result<std::optional<records::QuoteMetricsRow>> read(std::int64_t item_id, std::optional<std::int64_t> window) {
+    auto newest = rows_of(m_newest, item_id, std::nullopt);
+    if (!newest) return fail(newest.error());
+    if (newest->empty()) return std::optional<records::QuoteMetricsRow>{};
+    QuoteMetricsAccumulator acc;
+    acc.item_id = item_id;
+    acc.latest_ts = newest->front().ts;
+    acc.latest_price = newest->front().price;
+    if (newest->size() > 1) acc.previous = std::pair{(*newest)[1].ts, (*newest)[1].price};
+    if (window) {
+      // The newest row itself is never the timeframe's row, as in the ordered pass.
+      auto before = rows_of(m_before, item_id, saturating_sub(acc.latest_ts, *window));
+      if (!before) return fail(before.error());
+      for (const auto& row : *before) {
+        if (row.row_id == newest->front().row_id) continue;
+        acc.timeframe = std::pair{row.ts, row.price};
+        break;
+      }
+    }
+    if (!acc.timeframe) {
+      auto oldest = rows_of(m_oldest, item_id, std::nullopt);
+      if (!oldest) return fail(oldest.error());
+      const auto& last = oldest->empty() ? newest->front() : oldest->front();
+      acc.last_ts = last.ts;
+      acc.last_price = last.price;
+    }
+    auto count = count_of(item_id);
+    if (!count) return fail(count.error());
+    acc.count = *count;
+    return std::optional<records::QuoteMetricsRow>{acc.into_row()};
+  }
+
+ private:
+  struct Row {
+    std::int64_t row_id = 0;
+    std::int64_t ts = 0;
+    double price = 0;
+  };
+
+  ItemSeeks(db::Statement newest, db::Statement before, db::Statement oldest, db::Statement count)
+      : m_newest(std::move(newest)), m_before(std::move(before)), m_oldest(std::move(oldest)), m_count(std::move(count)) {}
+
+  static Result<std::vector<Row>> rows_of(db::Statement& stmt, std::int64_t item_id, std::optional<std::int64_t> bound) {
+    stmt.reset();
+    if (auto b = stmt.bind(1, item_id); !b) return fail(b.error());
+    if (bound) {
+      if (auto b = stmt.bind(2, *bound); !b) return fail(b.error());
+    }
+    std::vector<Row> rows;
+    for (;;) {
+      auto more = stmt.step();
+      if (!more) return fail(more.error());
+      if (!*more) return rows;
+      auto row_id = stmt.read_integer(0);
+      auto ts = stmt.read_integer(1);
+      auto price = stmt.read_real(2);
+      if (row_id && ts && price) rows.push_back({*row_id, *ts, *price});
+    }
+  }
+
+  Result<std::uint64_t> count_of(std::int64_t item_id) {
+    m_count.reset();
+    if (auto b = m_count.bind(1, item_id); !b) return fail(b.error());
+    auto more = m_count.step();
+    if (!more) return fail(more.error());
+    if (!*more) return fail("the row count answered no row");
+    auto n = m_count.read_integer(0);
+    if (!n) return fail(n.error());
+    return static_cast<std::uint64_t>(*n);
+  }
+
+  db::Statement m_newest;
+  db::Statement m_before;
+  db::Statement m_oldest;
+  db::Statement m_count;
+};
 
 // A portfolio file below this size is scanned in a few milliseconds by one thread; above it the items
 // are shared out between threads, each reading its own items on its own connection.
@@ -175,16 +254,6 @@ Result<std::vector<std::int64_t>> quoted_item_ids(db::Connection& conn) {
   }
 }
 
-// The whole portfolio in one ordered scan.
-Result<std::vector<records::QuoteMetricsRow>> scan_all_metrics(db::Connection& conn,
-                                                               std::optional<std::int64_t> window) {
-  auto stmt = portfolio::metrics_rows_statement(conn);
-  if (!stmt) return fail("failed to prepare query: " + stmt.error());
-  MetricsPass pass(window);
-  if (auto r = feed_metrics_rows(*stmt, pass); !r) return fail("failed to run query: " + r.error());
-  return pass.finish();
-}
-
 // Items handed out one at a time to the threads of a parallel pass; each item's row lands in its own
 // slot, so the answer keeps the ascending order of the ids.
 class SharedPass {
@@ -198,6 +267,19 @@ class SharedPass {
     if (!read) return fail_with("failed to run query: " + read.error());
     run_items(conn);
     if (auto r = read->commit(); !r) fail_with("failed to run query: " + r.error());
+  }
+
+  // As work, on a connection whose read transaction the caller holds.
+  void run_items(db::Connection& conn) {
+    auto seeks = ItemSeeks::prepare(conn);
+    if (!seeks) return fail_with(seeks.error());
+    while (!m_failed.load(std::memory_order_relaxed)) {
+      std::size_t i = m_next.fetch_add(1);
+      if (i >= m_ids.size()) return;
+      auto row = seeks->read(m_ids[i], m_window);
+      if (!row) return fail_with("failed to run query: " + row.error());
+      m_slots[i] = std::move(*row);
+    }
   }
 
   void fail_with(std::string text) {
@@ -216,21 +298,6 @@ class SharedPass {
   }
 
  private:
-  void run_items(db::Connection& conn) {
-    auto stmt = portfolio::item_metrics_rows_statement(conn);
-    if (!stmt) return fail_with("failed to prepare query: " + stmt.error());
-    while (!m_failed.load(std::memory_order_relaxed)) {
-      std::size_t i = m_next.fetch_add(1);
-      if (i >= m_ids.size()) return;
-      stmt->reset();
-      if (auto b = stmt->bind(1, m_ids[i]); !b) return fail_with("failed to run query: " + b.error());
-      MetricsPass pass(m_window);
-      if (auto r = feed_metrics_rows(*stmt, pass); !r) return fail_with("failed to run query: " + r.error());
-      auto rows = pass.finish();
-      if (!rows.empty()) m_slots[i] = std::move(rows.front());
-    }
-  }
-
   const std::vector<std::int64_t>& m_ids;
   std::optional<std::int64_t> m_window;
   std::vector<std::optional<records::QuoteMetricsRow>> m_slots;
@@ -315,12 +382,12 @@ Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connecti
                                                                     const std::filesystem::path& path,
                                                                     std::optional<std::int64_t> window_seconds,
                                                                     unsigned threads) {
-  if (threads < 2) return scan_all_metrics(conn, window_seconds);
+  // The ids and this thread's items come from one snapshot.
+  auto read = db::Transaction::begin(conn, db::Transaction::Kind::kDeferred);
+  if (!read) return fail("failed to run query: " + read.error());
   auto ids = quoted_item_ids(conn);
   if (!ids) return fail(ids.error());
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, ids->size()));
-  if (threads < 2) return scan_all_metrics(conn, window_seconds);
-
+  threads = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(ids->size(), 1)));
   SharedPass shared(*ids, window_seconds);
   {
     std::vector<std::jthread> helpers;
@@ -333,8 +400,9 @@ Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connecti
         shared.work(*helper_conn);
       });
     }
-    shared.work(conn);
+    shared.run_items(conn);
   }
+  if (auto r = read->commit(); !r) return fail("failed to run query: " + r.error());
   return shared.result();
 }
 
@@ -367,8 +435,8 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(Context&
   auto window = window_of(timeframe);
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail("get_quote_metrics_grouped: failed to open portfolio database: " + conn.error());
-  auto computed = db_path ? compute_quote_metrics(*conn, *db_path, window, metrics_scan_threads(db_path))
-                          : scan_all_metrics(*conn, window);
+  auto computed = compute_quote_metrics(*conn, db_path.value_or(std::filesystem::path{}), window,
+                                        metrics_scan_threads(db_path));
   if (!computed) return fail("get_quote_metrics_grouped: " + computed.error());
   auto rows = std::move(*computed);
 
@@ -395,16 +463,16 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped_for_item
   {
     auto conn = portfolio::open_portfolio_db(app);
     if (!conn) return fail(fmt::format("{}failed to open portfolio database: {}", kPrefix, conn.error()));
-    auto stmt = portfolio::listed_items_metrics_rows_statement(*conn, numbered_placeholders(ids.size()));
-    if (!stmt) return fail(fmt::format("{}failed to prepare query: {}", kPrefix, stmt.error()));
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (auto b = stmt->bind(static_cast<int>(i + 1), ids[i]); !b) {
-        return fail(fmt::format("{}failed to run query: {}", kPrefix, b.error()));
-      }
+    auto read = db::Transaction::begin(*conn, db::Transaction::Kind::kDeferred);
+    if (!read) return fail(fmt::format("{}failed to run query: {}", kPrefix, read.error()));
+    auto seeks = ItemSeeks::prepare(*conn);
+    if (!seeks) return fail(fmt::format("{}{}", kPrefix, seeks.error()));
+    for (auto id : ids) {
+      auto row = seeks->read(id, window);
+      if (!row) return fail(fmt::format("{}failed to run query: {}", kPrefix, row.error()));
+      if (*row) rows.push_back(std::move(**row));
     }
-    MetricsPass pass(window);
-    if (auto r = feed_metrics_rows(*stmt, pass); !r) return fail(fmt::format("{}failed to run query: {}", kPrefix, r.error()));
-    rows = pass.finish();
+    if (auto r = read->commit(); !r) return fail(fmt::format("{}failed to run query: {}", kPrefix, r.error()));
   }
 
   auto log = log::get(kTarget);

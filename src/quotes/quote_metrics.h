@@ -60,7 +60,8 @@ void clear_quote_metrics_cache(QuoteMetricsCache& cache, std::string_view reason
 // The metrics of every item that has quotes in the portfolio open on `conn` (the file at `path`),
 // ascending item id, uncached. With `threads` of 2 or more the items are shared out between that
 // many threads, each reading its items on its own connection to `path` in one read transaction;
-// every item's answer is the one the single ordered scan gives. Writes landing meanwhile may show
+// each item is read by index seeks (its two newest rows, the row at the timeframe's cutoff, and the
+// count of its rows), the same answer the ordered pass gives over its rows. Writes landing meanwhile may show
 // in some items and not yet in others. Errors: "failed to prepare query: " or "failed to run
 // query: " with the cause.
 [[nodiscard]] Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(

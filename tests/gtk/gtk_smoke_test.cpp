@@ -153,6 +153,9 @@ class WindowRun {
     return state.result;
   }
 
+  // Commands added for one test; the router looks them up when called.
+  Dispatcher& dispatcher() { return m_dispatcher; }
+
   // The page's call of `cmd` with `args` (a JS expression) through the top frame's handler.
   std::string call(const std::string& cmd, const std::string& args) {
     return js("return await window.webkit.messageHandlers.zentrova.postMessage({cmd: " + json(cmd).dump() +
@@ -206,6 +209,50 @@ TEST(GtkWindow, ServesTheInterfaceAndAnswersPageCalls) {
     EXPECT_EQ(gdk_rgba_to_string(&colour), std::string("rgb(16,32,48)"));
   });
   EXPECT_EQ(status, 0);
+}
+
+// Replies cross to the page as JSON text that the top frame's postMessage parses: the page holds the
+// same value as before, whatever the text holds, a large reply included; a reply that is not JSON
+// reaches the page as an error, not as a text.
+TEST(GtkWindow, RepliesReachThePageAsTheirValue) {
+  TempDir root;
+  WindowRun run(root.path());
+  const std::vector<std::string> texts = {
+      R"({"name":"Caf\u00e9 \"Ost\" \\ Nord","note":"line\nnext\u2028sep\u2029para","emoji":"\ud83d\udcb6"})",
+      "[1.5,-0.0,1e300,null,true,\"\",{\"a\":[[]]}]",
+      "\"Zürich — 2 €\"",
+      "12.25",
+  };
+  std::string large = "[";
+  for (int i = 0; i < 20'000; ++i) {
+    large += (i ? "," : "") + std::string(R"({"id":")") + std::to_string(i) + R"(","price":)" + std::to_string(i % 97) +
+             R"(.25,"note":"monthly plan, statement )" + std::to_string(i) + R"("})";
+  }
+  large += "]";
+  ASSERT_GT(large.size(), 1'000'000u);
+  run.dispatcher().add_sync("test_reply", [&](session::Context&, const Call& call) -> Result<std::string> {
+    const auto which = call.args().value().value("which", std::string());
+    if (which == "large") return large;
+    if (which == "broken") return std::string(R"({"a": )");
+    if (which == "failing") return fail(std::string("no quotes for \"ACME\" \u2028"));
+    return texts.at(std::stoul(which));
+  });
+  run.start();
+  run.run([&] {
+    ASSERT_TRUE(run.wait_loaded("app://localhost/index.html"));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const auto reply = json::parse(run.call("test_reply", "{which: '" + std::to_string(i) + "'}"));
+      EXPECT_EQ(reply, json::parse(R"({"ok":)" + texts[i] + "}")) << texts[i];
+    }
+    EXPECT_EQ(json::parse(run.call("test_reply", "{which: 'broken'}")),
+              json::parse(R"({"err":"the reply is not valid JSON"})"));
+    EXPECT_EQ(json::parse(run.call("test_reply", "{which: 'failing'}")),
+              json::parse(R"({"err":"no quotes for \"ACME\" \u2028"})"));
+    EXPECT_EQ(run.js("const r = await window.webkit.messageHandlers.zentrova.postMessage("
+                     "{cmd: 'test_reply', args: {which: 'large'}});"
+                     "return [r.ok.length, r.ok[19999].id, r.ok[19999].price, r.ok[5].note];"),
+              R"([20000,"19999",17.25,"monthly plan, statement 5"])");
+  });
 }
 
 // The built interface starts in the window: its first-start agreement needs three page calls

@@ -145,6 +145,63 @@ TEST_F(HistoryTest, MetricsReadByThreadsEqualTheSingleScan) {
   EXPECT_EQ(six.timeframe_price, 10);
 }
 
+// The metrics are read by index seeks; every item must come out as the ordered pass gives it over the
+// item's rows that read. Windows at the edges: none, zero (the newest row is never the timeframe's,
+// a second row at its time is), one of a pair's times, and one so wide that the cutoff saturates.
+TEST_F(HistoryTest, MetricsBySeeksEqualTheOrderedPass) {
+  auto path = portfolio::portfolio_db_path(app);
+  ASSERT_TRUE(path);
+  auto c = db();
+  zentrova::testing::exec(c, "PRAGMA foreign_keys=OFF");
+  const std::int64_t day = 86'400, t0 = 1'700'000'000;
+  const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  for (const std::string& values : std::vector<std::string>{
+           // Item 3: one row. Item 4: a pair at the newest time, a pair at an older one.
+           fmt::format("(3, {}, 1)", t0),
+           fmt::format("(4, {}, 1), (4, {}, 2), (4, {}, 3), (4, {}, 4)", t0, t0, t0 + 2 * day, t0 + 2 * day),
+           // Item 5: rows that do not read around its rows, the newest of them by index order.
+           fmt::format("(5, 'soon', 9), (5, {}, 'n/a'), (5, {}.5, 8), (5, {}, 2), (5, {}, 3), (5, {}, 1), "
+                       "(5, {}, x'00')",
+                       t0 + 9 * day, t0 + 3 * day, t0, t0 + day, t0 - day, t0 - 2 * day),
+           // Item 6: the oldest possible times, where the cutoff of any window saturates.
+           fmt::format("(6, {}, 1), (6, {}, 2), (6, {}, 3)", lowest, lowest, lowest + 1),
+           // Item 7: only rows that do not read.
+           "(7, 'never', 1), (7, 5.25, 2)",
+       }) {
+    zentrova::testing::exec(c, "INSERT INTO quote_history (item_id, timestamp, price) VALUES " + values);
+  }
+
+  std::vector<MetricsInputRow> ordered;
+  {
+    auto stmt = c.prepare("SELECT item_id, timestamp, price FROM quote_history WHERE typeof(timestamp) = 'integer' "
+                          "AND typeof(price) IN ('integer', 'real') ORDER BY item_id, timestamp DESC, row_id DESC");
+    ASSERT_TRUE(stmt);
+    while (*stmt->step()) ordered.push_back({*stmt->read_integer(0), *stmt->read_integer(1), *stmt->read_real(2)});
+  }
+  for (std::optional<std::int64_t> window :
+       {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0}, std::optional<std::int64_t>{day},
+        std::optional<std::int64_t>{2 * day}, std::optional<std::int64_t>{std::numeric_limits<std::int64_t>::max()}}) {
+    const auto expected = build_quote_metrics_from_ordered_rows(ordered, window);
+    ASSERT_EQ(expected.size(), 4u);
+    for (unsigned threads : {1u, 3u}) {
+      auto seeks = compute_quote_metrics(c, *path, window, threads);
+      ASSERT_TRUE(seeks) << seeks.error();
+      EXPECT_EQ(*seeks, expected) << "window " << window.value_or(-1) << ", " << threads << " threads";
+    }
+  }
+  // By hand: item 5 counts its three rows that read (prices 3, 2, 1 from the newest); with a day's
+  // window the cutoff is the time of the row priced 2.
+  auto rows = compute_quote_metrics(c, *path, day, 1);
+  ASSERT_TRUE(rows);
+  const auto& five = (*rows)[2];
+  EXPECT_EQ(five.item_id, "5");
+  EXPECT_EQ(five.quote_count, 3u);
+  EXPECT_EQ(five.latest_price, 3.0);
+  EXPECT_EQ(five.previous_price, 2.0);
+  EXPECT_EQ(five.timeframe_price, 2.0);
+  EXPECT_EQ(five.timeframe_timestamp, ts(t0));
+}
+
 // --- the cache ---------------------------------------------------------------------------------------
 
 class QuoteMetricsCache : public HistoryTest {

@@ -49,8 +49,10 @@ std::string random_key() {
 }
 
 // Runs in the top frame before any page script: the page's postMessage gains the launch key (frames
-// below the top one keep the plain handler, whose messages are refused), and events that arrive
-// before the page installs its own hub are queued for it.
+// below the top one keep the plain handler, whose messages are refused) and reads the reply, which
+// comes as JSON text (parsed here in one step: a reply built as a script value goes through WebKit's
+// value serializer, seconds for a reply of a few megabytes); events that arrive before the page
+// installs its own hub are queued for it.
 std::string bridge_script(const std::string& key) {
   return "(() => {\n"
          "  window.__zentrova = window.__zentrova || {queue: [], emit(n, p) { this.queue.push([n, p]); }};\n"
@@ -64,7 +66,11 @@ std::string bridge_script(const std::string& key) {
          key +
          "';\n"
          "  Object.defineProperty(handler, 'postMessage', {\n"
-         "    value: (message) => post({cmd: message && message.cmd, args: message && message.args, key}),\n"
+         "    value: (message) => post({cmd: message && message.cmd, args: message && message.args, key}).then(\n"
+         "      (reply) => {\n"
+         "        if (typeof reply !== 'string') return reply;\n"
+         "        try { return JSON.parse(reply); } catch (e) { return {err: 'the reply is not valid JSON'}; }\n"
+         "      }),\n"
          "    writable: false, configurable: false});\n"
          "})();\n";
 }
@@ -380,16 +386,16 @@ void WindowShell::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
 
   if (name == "window/title" || name == "window/background-color") {
     if (!args.is_string()) {
-      answer(reply, context, error_reply("invalid args for " + name + ": expected a text"));
+      answer(reply, context, error_reply("invalid args for " + name + ": expected a text"), ReplyForm::kText);
       return;
     }
     const auto done = name == "window/title" ? set_title(args.get<std::string>())
                                              : set_background_color(args.get<std::string>());
-    answer(reply, context, done ? std::string(R"({"ok":null})") : error_reply(done.error()));
+    answer(reply, context, done ? std::string(R"({"ok":null})") : error_reply(done.error()), ReplyForm::kText);
     return;
   }
   if (!m_router) {
-    answer(reply, context, error_reply("the application is starting"));
+    answer(reply, context, error_reply("the application is starting"), ReplyForm::kText);
     return;
   }
   webkit_script_message_reply_ref(reply);
@@ -397,16 +403,18 @@ void WindowShell::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
   m_router->route(name, CommandArgs::json(std::move(args)), [this, reply, context](Reply result) {
     std::string json = result ? R"({"ok":)" + *result + "}" : error_reply(result.error());
     m_main.post([this, reply, context, json = std::move(json)] {
-      answer(reply, context, json);
+      answer(reply, context, json, ReplyForm::kText);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     });
   });
 }
 
-void WindowShell::answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json) {
+void WindowShell::answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json,
+                         ReplyForm form) {
   m_last_page_call = g_get_monotonic_time();
-  JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+  JSCValue* value = form == ReplyForm::kText ? jsc_value_new_string(context, json.c_str())
+                                             : jsc_value_new_from_json(context, json.c_str());
   if (!value) value = jsc_value_new_from_json(context, error_reply("the reply is not valid JSON").c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);

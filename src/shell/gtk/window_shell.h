@@ -77,7 +77,11 @@ class WindowShell {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  void answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json);
+  // A keyed call's reply goes as JSON text, which the top frame's postMessage parses; a refusal to
+  // a frame below the top goes as a script value (its handler has no such step).
+  enum class ReplyForm { kValue, kText };
+  void answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json,
+              ReplyForm form = ReplyForm::kValue);
   void evaluate(const std::string& script);
   void flush_events();
   void take_screenshot();
