@@ -91,6 +91,13 @@ int run_without_window(const platform::DesktopFolders& folders, const std::vecto
     return 0;
   }
   if (options->file) {
+    // A file that does not exist fails the run before it is recorded as the last or a recent one.
+    if (auto resolved = io::resolve_cli_portfolio_path(*options->file, std::nullopt)) {
+      if (auto present = io::require_existing_portfolio_file(*resolved); !present) {
+        write_err("Zentrova CLI error: " + present.error() + "\n");
+        return 1;
+      }
+    }
     auto selected = io::apply_cli_file_selection_with_base_dir(app, *options->file, std::nullopt);
     if (!selected) {
       write_err("failed to apply --file argument: " + selected.error() + "\n");

@@ -375,6 +375,12 @@ TEST_F(ProgramRuns, OpenRequestsAfterCommandLineRunsOpenWhatTheyName) {
   const std::string gone_too = (docs / "Gone Too.ztvdb").string();
   primary->wait_for_output("failed to handle native portfolio open request '" + gone_too +
                            "': portfolio file does not exist: " + gone_too);
+  // A window-less run on a missing file fails before it records the file anywhere.
+  ProgramChild cli_gone(ProgramEnv{dir.path(), {}}, docs, {"--file", "Gone.ztvdb", "--export-quotes-csv", "q.csv"},
+                        "cli-gone");
+  EXPECT_EQ(cli_gone.wait_exit(), 1);
+  EXPECT_EQ(cli_gone.err(), "Zentrova CLI error: portfolio file does not exist: " + gone + "\n");
+  EXPECT_FALSE(std::filesystem::exists(docs / "q.csv"));
   EXPECT_EQ(portfolio_path(*primary), ok(first));
   EXPECT_EQ(primary->invoke("get_settings")["ok"], settings_before);
 }
