@@ -94,7 +94,7 @@ int run_without_window(const platform::DesktopFolders& folders, const std::vecto
     // A file that does not exist fails the run before it is recorded as the last or a recent one.
     if (auto resolved = io::resolve_cli_portfolio_path(*options->file, std::nullopt)) {
       if (auto present = io::require_existing_portfolio_file(*resolved); !present) {
-        write_err("Zentrova CLI error: " + present.error() + "\n");
+        write_err("Zentrova CLI error: " + log::escape_control_characters(present.error()) + "\n");
         return 1;
       }
     }
