@@ -90,6 +90,13 @@ describe('re-extraction of a test answer', () => {
     const json = { ...csv, format: 'json', timeField: 't', priceField: 'missing[]' };
     expect(extractRows('{"t":[1]}', json).message).toBe('No match found for price field/path: missing[]');
     expect(extractRows('{"t":', json).message).toMatch(/^Historical JSON parse failed: /);
+    // A JSONPath form the page does not evaluate sends the user to the core's Test, never to a
+    // wrong "no match".
+    const filtered = { ...json, timeField: '$.rows[?@.t].t', priceField: '$.rows[*].c' };
+    expect(extractRows('{"rows":[{"t":"2024-03-05","c":1}]}', filtered)).toEqual({
+      rows: [],
+      message: 'Press Test to read the rows with this JSONPath: $.rows[?@.t].t',
+    });
   });
 
   it('reads time texts in the local zone, and refuses years outside 0001 to 9999', () => {
