@@ -42,6 +42,8 @@ describe('tokenizer', () => {
     ['a,b\n1,2', [['a', 'b'], ['1', '2']]],
     ['a;b;c,d\n1;2,3', [['a', 'b', 'c,d'], ['1', '2,3']]],
     ['a;b,c\n1;2', [['a;b', 'c'], ['1;2']]],
+    ['symbol\tdate\tprice,eur\nABC\t2024-01-02\t1,5', [['symbol', 'date', 'price,eur'], ['ABC', '2024-01-02', '1,5']]],
+    ['a\tb,c', [['a\tb', 'c']]],
     ['a,b\r\n"x, ""y""",2\r\n', [['a', 'b'], ['x, "y"', '2']]],
     ['a,b\n"multi\nline",2\n\n  ,  \n3,4', [['a', 'b'], ['multi\nline', '2'], ['3', '4']]],
     ['a,b\rab"c"d,2', [['a', 'b'], ['abcd', '2']]],
