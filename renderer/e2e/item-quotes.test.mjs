@@ -155,8 +155,9 @@ describe('Quotes tab in the item dialog', () => {
       assert.equal(stored[2].price, 12.75);
       assert.ok(Math.abs(Date.parse(stored[2].timestamp) - Date.now()) < 24 * 3600 * 1000, `a current time, got ${stored[2].timestamp}`);
 
-      // The dialog's Cancel keeps the item as it was; the quotes stay written.
-      await dialog.getByRole('button', { name: 'Cancel' }).click();
+      // Editing, the dialog offers Close, not Cancel: the quotes are written already and stay.
+      assert.equal(await dialog.getByRole('button', { name: 'Cancel', exact: true }).count(), 0);
+      await dialog.getByRole('button', { name: 'Close', exact: true }).click();
       await dialog.waitFor({ state: 'detached' });
       assert.equal((await app.invoke('list_all_quotes', { itemId: acme.id })).length, 3);
     });
