@@ -7,6 +7,7 @@ import {
   parseCsvRows,
   planMissingItems,
   tokenizeCsv,
+  csvFileProblem,
 } from './csv-import';
 import type { InvestmentItem } from './models';
 
@@ -180,5 +181,19 @@ describe('missing items', () => {
       ['N3', 'N3', '#7b1fa2', 'Server A'],
     ]);
     expect(planMissingItems(rows, items, '  ')[0].item.serverId).toBeNull();
+  });
+});
+
+describe('files that cannot be imported', () => {
+  it.each([
+    ['', 'q.csv is empty: it holds no rows to import.'],
+    ['\uFEFF \r\n\n', 'q.csv is empty: it holds no rows to import.'],
+    ['PK\u0003\u0004\u0000\u0000payload', 'q.csv is not a text file (it looks like binary data), so it cannot be read as CSV.'],
+    ['\uFFFD\uFFFDJFIF\uFFFD', 'q.csv is not a text file (it looks like binary data), so it cannot be read as CSV.'],
+    ['symbol,date,price\nABC,2024-01-02,1\n', null],
+    // One stray undecodable character in a long text file is still a text file.
+    [`symbol,date,price,notes\n${'ABC,2024-01-02,1,ok\n'.repeat(10)}ABC,2024-01-03,2,caf\uFFFD\n`, null],
+  ])('%j', (content, problem) => {
+    expect(csvFileProblem(content, 'q.csv')).toBe(problem);
   });
 });

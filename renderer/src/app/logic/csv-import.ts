@@ -52,6 +52,19 @@ export function tokenizeCsv(text: string): string[][] {
   return records;
 }
 
+// Why a picked file cannot be imported at all, or null: a file with nothing but white space (or a
+// byte order mark) in it, and one that is no text (a NUL byte, or more than one character in a
+// hundred that could not be decoded as UTF-8).
+export function csvFileProblem(content: string, fileName: string): string | null {
+  if (content.replace(/^\uFEFF/, '').trim() === '') return `${fileName} is empty: it holds no rows to import.`;
+  let undecodable = 0;
+  for (const c of content) if (c === '\uFFFD') undecodable++;
+  if (content.includes('\u0000') || undecodable * 100 > content.length) {
+    return `${fileName} is not a text file (it looks like binary data), so it cannot be read as CSV.`;
+  }
+  return null;
+}
+
 export function normalizeHeader(name: string): string {
   return name.toLowerCase().replace(/[^a-z0-9_]/g, '');
 }
