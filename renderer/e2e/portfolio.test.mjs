@@ -141,6 +141,33 @@ describe('quote refresh', () => {
     });
   });
 
+  it('the status of a run with failures and a failed row open the reasons', async () => {
+    await withApp(async (app) => {
+      await freshPortfolio(app, 'Issues');
+      await app.invoke('save_server', { server: quoteServer('Issues', '/issues') });
+      quotes.set('/issues/GOOD', quotePage('10.50'));
+      await app.invoke('save_item', { item: item('50', 'Good One', 'GOOD', { serverId: 'Issues' }) });
+      await app.invoke('save_item', { item: item('51', 'Gone One', 'GONE', { serverId: 'Issues' }) });
+      const page = await openScreen(app);
+      await page.getByRole('button', { name: 'Update Quotes' }).click();
+      const status = page.getByRole('button', { name: /^Last updated: .*\(! 1 issues\)$/ });
+      await status.waitFor();
+      await status.click();
+      const dialog = page.getByRole('dialog').filter({ hasText: 'Quote Update Issues' });
+      await dialog.getByText('This item could not be updated; it keeps its previous quote.').waitFor();
+      const details = await dialog.locator('.details, pre').first().innerText().catch(() => dialog.innerText());
+      assert.match(details, /Gone One \(GONE\): \S/);
+      assert.doesNotMatch(details, /Good One/);
+      await screenshot(page, 'refresh-issues');
+      await dialog.getByRole('button', { name: 'Close', exact: true }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await rowByName(page, 'Gone One').locator('.price-error').click();
+      await dialog.getByText('Gone One (GONE): ').waitFor();
+      await dialog.getByRole('button', { name: 'Close', exact: true }).click();
+      await dialog.waitFor({ state: 'detached' });
+    });
+  });
+
   it('two items with one symbol keep their own prices', async () => {
     await withApp(async (app) => {
       await freshPortfolio(app, 'Twins');

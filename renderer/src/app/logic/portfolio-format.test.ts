@@ -19,6 +19,7 @@ import {
   selectionLogLine,
   selectionSumTexts,
   truncateRightAlignedText,
+  refreshIssuesNotice,
 } from './portfolio-format';
 
 const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
@@ -185,5 +186,25 @@ describe('selectionLogLine', () => {
     expect(selectionLogLine({ name: 'Cash', symbol: 'CASH' }, null, null, null, 0, 'en-US')).toBe(
       'selected item Cash[CASH], last-price=—, invested-value=—, #quotes=—, #transactions=0',
     );
+  });
+});
+
+describe('refresh issues', () => {
+  const row = (id: string, name: string, symbol: string, error?: string) => ({
+    item: { id, name, symbol } as InvestmentItem,
+    ...(error === undefined ? {} : { error }),
+  });
+  const rows = [row('3', 'Acme', 'ACM', 'HTTP 404 Not Found'), row('4', 'Globex', 'GLX'), row('5', 'Initech', '', 'Price not found')];
+
+  it('lists every failed row with its reason, or the one row asked for', () => {
+    expect(refreshIssuesNotice(rows)).toEqual({
+      title: 'Quote Update Issues',
+      message: '2 items could not be updated; they keep their previous quotes.',
+      details: 'Acme (ACM): HTTP 404 Not Found\nInitech: Price not found',
+    });
+    expect(refreshIssuesNotice(rows, '3')?.details).toBe('Acme (ACM): HTTP 404 Not Found');
+    expect(refreshIssuesNotice(rows, '3')?.message).toBe('This item could not be updated; it keeps its previous quote.');
+    expect(refreshIssuesNotice(rows, '4')).toBeNull();
+    expect(refreshIssuesNotice([row('4', 'Globex', 'GLX')])).toBeNull();
   });
 });

@@ -222,6 +222,25 @@ export function lastFetchLabel(lastFetch: Date, issues: number, locale: string |
   return issues > 0 ? `${base} (! ${issues} issues)` : base;
 }
 
+// The dialog that lists why the items of the last refresh failed: one line per failed row,
+// "<name> (<symbol>): <reason>", in table order; `only` narrows it to one row.
+export function refreshIssuesNotice(
+  rows: readonly { item: InvestmentItem; error?: string }[],
+  only: string | null = null,
+): { title: string; message: string; details: string } | null {
+  const failed = rows.filter((r) => r.error !== undefined && (only === null || r.item.id === only));
+  if (failed.length === 0) return null;
+  const line = (r: (typeof failed)[number]) => `${r.item.name}${r.item.symbol ? ` (${r.item.symbol})` : ''}: ${r.error}`;
+  return {
+    title: 'Quote Update Issues',
+    message:
+      failed.length === 1
+        ? 'This item could not be updated; it keeps its previous quote.'
+        : `${failed.length} items could not be updated; they keep their previous quotes.`,
+    details: failed.map(line).join('\n'),
+  };
+}
+
 export function itemCountLabel(shown: number, total: number, searchText: string): string {
   return searchText.trim() === '' ? `${total} Items` : `${shown}/${total} Items`;
 }

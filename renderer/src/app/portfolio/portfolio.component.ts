@@ -53,6 +53,7 @@ import {
   nameTooltip,
   previousPctClass,
   progressLabel,
+  refreshIssuesNotice,
   selectionLogLine,
   selectionSumTexts,
   TextMeasurer,
@@ -334,6 +335,7 @@ export class PortfolioComponent {
     const last = this.quotes.lastFetch();
     return last ? lastFetchLabel(last, this.quotes.lastFetchIssueCount(), this.locale()) : '';
   });
+  readonly hasRefreshIssues = computed(() => !this.refreshing() && this.quotes.lastFetchIssueCount() > 0);
   readonly itemCount = computed(() => itemCountLabel(this.filteredRows().length, this.rows().length, this.searchQuery()));
   readonly selectionSum = computed(() => {
     const n = this.selectedIds().size;
@@ -791,6 +793,12 @@ export class PortfolioComponent {
       }
     });
     ref.afterClosed().subscribe(() => sub.unsubscribe());
+  }
+
+  // Why the last refresh failed: every failed row, or the one row given.
+  showRefreshIssues(itemId: string | null): void {
+    const notice = refreshIssuesNotice(this.rows(), itemId);
+    if (notice) this.dialogs.openInfoDialog(notice.title, notice.message, notice.details);
   }
 
   // ---- keyboard on the screen
