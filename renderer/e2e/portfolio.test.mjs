@@ -379,6 +379,34 @@ describe('layout', () => {
 });
 
 describe('narrow columns', () => {
+  it('a narrow window never shows a figure cut at its start: numbers shrink or hide whole', async () => {
+    await withApp(async (app) => {
+      await app.skipFirstStart();
+      const page = await openScreen(app, { contextOptions: { viewport: { width: 1280, height: 800 } } });
+      const numeric = ['Last %', 'Last/Close', 'Interval %', 'Units', 'Invested Value', '+/- Investment', 'Total Invest %'];
+      const wide = await shownRows(page);
+      let hidden = 0;
+      let shrunk = 0;
+      for (const width of [1100, 900, 700, 560]) {
+        await page.setViewportSize({ width, height: 800 });
+        await until(async () => (await page.locator('.header .hcell').first().boundingBox())?.width > 0, 'the table laid out');
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const rows = await shownRows(page);
+        for (const [i, row] of rows.entries()) {
+          for (const head of numeric.flatMap((n) => Object.keys(row).filter((k) => k.endsWith(n)))) {
+            const text = row[head];
+            assert.ok(text === '\u2026' || !text.includes('\u2026'), `${row.Name} ${head} at ${width}px shows "${text}"`);
+            if (text === '\u2026') hidden++;
+            else assert.ok(wide[i][head].startsWith(text) || text.startsWith(wide[i][head].split(' (')[0]), `${row.Name} ${head} at ${width}px: "${text}" for "${wide[i][head]}"`);
+          }
+        }
+        shrunk += await page.locator('.viewport .row .cell span[style*="font-size"]').count();
+      }
+      assert.ok(hidden + shrunk > 0, 'the narrow widths made some figure shrink or hide');
+      await screenshot(page, 'narrow-numbers');
+    });
+  });
+
   it('a long name and an old time that do not fit keep their start and end in an ellipsis', async () => {
     await withApp(async (app) => {
       await freshPortfolio(app, 'Narrow');
