@@ -19,6 +19,7 @@ import {
   cellText,
   emptyImportServerForm,
   extractRows,
+  rowsInRange,
   importServerFormFrom,
   importServerRecord,
   jsonTokens,
@@ -136,7 +137,7 @@ export class ImportServerFormDialogComponent {
     const result = this.testResult();
     if (!result) return;
     const extraction = extractRows(result.rawBody, importServerRecord(this.form(), this.data.server ?? null));
-    this.extractedRows.set(extraction.rows);
+    this.extractedRows.set(rowsInRange(extraction.rows, this.form().fromDate, this.form().toDate));
     this.extractionInfo.set(extraction.message);
   }
 

@@ -262,6 +262,21 @@ const noMatch = (what: 'time' | 'price', field: string): Extraction => ({
 });
 
 // The rows of a held answer under the form's current format, fields and number format.
+// The rows within the local days fromDate..toDate ("YYYY-MM-DD", both included), as the core keeps
+// them after a download; rows whose time does not read, and all rows when a date does not, stay.
+export function rowsInRange(rows: readonly ExtractedRow[], fromDate: string, toDate: string): ExtractedRow[] {
+  const day = (text: string) => /^(\d{4})-(\d{2})-(\d{2})$/.exec(text.trim());
+  const from = day(fromDate);
+  const to = day(toDate);
+  if (!from || !to) return [...rows];
+  const start = new Date(Number(from[1]), Number(from[2]) - 1, Number(from[3])).getTime();
+  const end = new Date(Number(to[1]), Number(to[2]) - 1, Number(to[3]), 23, 59, 59).getTime();
+  return rows.filter((r) => {
+    const t = Date.parse(r.timestamp);
+    return Number.isNaN(t) || (t >= start && t < end + 1000);
+  });
+}
+
 export function extractRows(body: string, server: ImportServer): Extraction {
   const format = server.format.toLowerCase();
   if (format === 'csv') return extractCsv(body, server);
