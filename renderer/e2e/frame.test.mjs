@@ -2,7 +2,8 @@
 // during the load, start-up with nothing to open and the new file cancelled, the help's links and
 // the hourly recurring check.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, readFileSync, statSync, truncateSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { launchBrowser, openPage, screenshot, until, withApp } from './harness.mjs';
@@ -169,6 +170,38 @@ describe('data errors', () => {
       await screenshot(page, 'repair-offer');
       await offer.getByRole('button', { name: 'Cancel' }).click();
       await offer.waitFor({ state: 'detached' });
+    });
+  });
+});
+
+describe('salvaged files', () => {
+  it('a file cut to half its length opens salvaged, and the user is told what was kept and where the original lies', async () => {
+    await withApp(async (app) => {
+      await app.skipFirstStart();
+      const page = await openPage(browser, app);
+      await itemsTable(page).waitFor();
+      await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+      const sample = path.join(path.dirname(process.env.ZENTROVA_PROGRAM), 'resources', 'portfolios', 'Sample-Portfolio.ztvdb');
+      const half = `${app.root}/home/Depot.ztvdb`;
+      copyFileSync(sample, half);
+      truncateSync(half, Math.floor(statSync(half).size / 2));
+      await app.queueDialogs([half]);
+      await app.menu('menu_open_portfolio');
+      const notice = page.getByRole('dialog').filter({ hasText: 'Portfolio File Repaired' });
+      await notice.waitFor();
+      const text = (await notice.textContent()).replace(/\s+/g, ' ');
+      assert.match(text, /The portfolio file Depot\.ztvdb was damaged\./);
+      assert.match(text, /Recovered: [\d,]+ items, [\d,]+ transactions, [\d,]+ quotes/);
+      assert.match(text, /how many is not known/);
+      const kept = /kept unchanged as: (\S+Depot-corrupt-\S+\.ztvdb)/.exec(text);
+      assert.ok(kept, text);
+      assert.ok(existsSync(kept[1]), 'the damaged original lies where the dialog says');
+      assert.equal(statSync(kept[1]).size, Math.floor(statSync(sample).size / 2));
+      await screenshot(page, 'salvage-notice');
+      await notice.getByRole('button', { name: 'Close', exact: true }).click();
+      await notice.waitFor({ state: 'detached' });
+      assert.equal(await app.invoke('get_portfolio_path'), half);
+      assert.equal(await app.invoke('take_portfolio_salvage_report'), null, 'told once');
     });
   });
 });

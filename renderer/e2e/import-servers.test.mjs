@@ -13,6 +13,13 @@ before(async () => {
   browser = await launchBrowser();
   quotes = await startQuoteServer({
     '/hist': { type: 'text/csv', body: 'Date;Close\n2024-01-02;101,5\n2024-01-03;102,25\n' },
+    // The help's JSON example answer, one day more than asked for at each end.
+    '/rows': {
+      type: 'application/json',
+      body: JSON.stringify({ rows: [
+        { t: '2026-10-22', close: 100 }, { t: '2026-10-23', close: '101.50' }, { t: '2026-10-26', close: 102.25 }, { t: '2026-10-27', close: 103 },
+      ] }),
+    },
   });
 });
 after(async () => {
@@ -47,6 +54,41 @@ async function choose(page, scope, label, option) {
 }
 
 describe('import servers', () => {
+  it('read the help\'s JSONPath example in the dialog and in the download, keeping only the chosen days', async () => {
+    const tz = 'Europe/Berlin';
+    await withApp(async (app) => {
+      await app.invoke('save_item', { item: { ...kItem, symbol: 'ABC', name: 'Abc Corp' } });
+      const page = await openIn(app, tz);
+      await page.getByRole('table', { name: 'Portfolio items' }).getByText('Abc Corp').click();
+      await page.getByRole('button', { name: 'Import Historical Quotes...' }).click();
+      const history = dialogTitled(page, 'Import Historical Quotes');
+      await history.getByRole('button', { name: 'Add' }).click();
+      const form = dialogTitled(page, 'Add Historical Import Server');
+      await form.getByLabel('Name', { exact: true }).fill('Rows JSON');
+      await form.getByLabel('Historical URL').fill(`${quotes.url}/rows?s={symbol}`);
+      await choose(page, form, 'Format', 'JSON');
+      await form.getByLabel('Date/time field/path').fill('$.rows[*].t');
+      await form.getByLabel('Price field/path').fill('$.rows[*].close');
+      for (const [label, value] of [['From', '2026-10-23'], ['To', '2026-10-26']]) {
+        await form.getByLabel(label, { exact: true }).fill(value);
+        await form.getByLabel(label, { exact: true }).press('Tab');
+      }
+      await form.getByRole('button', { name: 'Download' }).click();
+      const preview = form.getByRole('table', { name: 'Extraction preview' });
+      // A bare date is 20:00 in Berlin: 18:00Z in summer time (23 Oct), 19:00Z after the change (26 Oct).
+      await preview.getByRole('row', { name: /2026-10-23T18:00:00\+00:00 101\.5/ }).waitFor();
+      await preview.getByRole('row', { name: /2026-10-26T19:00:00\+00:00 102\.25/ }).waitFor();
+      assert.equal(await preview.getByRole('row', { name: /2026-10-22|2026-10-27/ }).count(), 0, 'days outside the range are left out');
+      await screenshot(page, 'import-server-jsonpath');
+      await form.getByRole('button', { name: 'Save' }).click();
+      await form.waitFor({ state: 'detached' });
+      const server = (await app.invoke('list_import_servers')).find((s) => s.name === 'Rows JSON');
+      assert.equal(server.timeField, '$.rows[*].t');
+      const rows = await app.invoke('download_historical_quotes', { server, symbol: 'ABC', fromDate: '2026-10-23', toDate: '2026-10-26' });
+      assert.deepEqual(rows.map((r) => [r.timestamp, r.price]), [['2026-10-23T18:00:00+00:00', 101.5], ['2026-10-26T19:00:00+00:00', 102.25]]);
+    }, tz);
+  });
+
   it('are added with a live test, edited to ask for days, and deleted from every item', async () => {
     const tz = 'Europe/Berlin';
     await withApp(async (app) => {

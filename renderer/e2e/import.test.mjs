@@ -73,6 +73,37 @@ const balance = async (app) => [...(await app.invoke('list_all_quotes', { itemId
 const quoteView = (qs) => qs.map((q) => ({ timestamp: q.timestamp, price: q.price })).sort((a, b) => a.timestamp.localeCompare(b.timestamp));
 
 describe('importing from the window', () => {
+  it('a tab-separated file is read by its columns; an empty or a binary file is named as such and nothing is stored', async () => {
+    await withApp(async (app) => {
+      await addItem(app, 'ABC', 'Abc Corp');
+      const page = await openIn(app, 'UTC');
+      const tsv = csvFile('quotes.tsv', 'symbol\tdate\tprice\nABC\t2024-01-02\t1,234.5\nABC\t2024-01-03\t12.25\n');
+      const preview = await openPreview(app, page, 'menu_import_quotes_csv', tsv, 'Import Quotes CSV');
+      await screenshot(page, 'import-tsv-preview');
+      assert.equal(await preview.locator('.chip.invalid').count(), 0, 'no row of a tab-separated file is invalid');
+      await preview.getByRole('button', { name: 'Import' }).click();
+      await finish(page);
+      const abc = (await app.invoke('list_items')).find((i) => i.symbol === 'ABC');
+      assert.deepEqual(quoteView(await app.invoke('list_all_quotes', { itemId: abc.id })).map((q) => q.price), [1234.5, 12.25]);
+
+      const cases = [
+        [csvFile('empty.csv', ''), 'empty.csv is empty: it holds no rows to import.'],
+        [csvFile('photo.csv', Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46, 0x00, 0x01])),
+          'photo.csv is not a text file (it looks like binary data), so it cannot be read as CSV.'],
+      ];
+      for (const [file, text] of cases) {
+        await app.queueDialogs([file]);
+        await app.menu('menu_import_transactions_csv');
+        const notice = dialogTitled(page, 'Import Transactions CSV');
+        await notice.getByText(text).waitFor();
+        await notice.getByText('Nothing was imported.').waitFor();
+        await notice.getByRole('button', { name: 'Close', exact: true }).click();
+        await notice.waitFor({ state: 'detached' });
+      }
+      assert.equal((await app.invoke('list_transactions', { itemId: abc.id })).length, 0);
+    });
+  });
+
   it('a quotes file creates the item of a new symbol and stores every row', async () => {
     await withApp(async (app) => {
       const abc = await addItem(app, 'ABC', 'Abc Corp');

@@ -106,7 +106,7 @@ describe('General tab', () => {
       dialog = await openItem(page, total.name);
       assert.deepEqual(await tabNames(dialog), ['General', 'Quotes', 'Investment']);
       assert.equal(await dialog.getByRole('tab', { name: 'Investment' }).getAttribute('aria-disabled'), 'true');
-      await dialog.getByRole('button', { name: 'Cancel' }).click();
+      await dialog.getByRole('button', { name: 'Close', exact: true }).click();
       await dialog.waitFor({ state: 'detached' });
     });
   });

@@ -192,8 +192,9 @@ describe('Quotes tab in the item dialog', () => {
       assert.equal(stored[2].price, 12.75);
       assert.ok(Math.abs(Date.parse(stored[2].timestamp) - Date.now()) < 24 * 3600 * 1000, `a current time, got ${stored[2].timestamp}`);
 
-      // The dialog's Cancel keeps the item as it was; the quotes stay written.
-      await dialog.getByRole('button', { name: 'Cancel' }).click();
+      // Editing, the dialog offers Close, not Cancel: the quotes are written already and stay.
+      assert.equal(await dialog.getByRole('button', { name: 'Cancel', exact: true }).count(), 0);
+      await dialog.getByRole('button', { name: 'Close', exact: true }).click();
       await dialog.waitFor({ state: 'detached' });
       assert.equal((await app.invoke('list_all_quotes', { itemId: acme.id })).length, 3);
     });
@@ -208,10 +209,14 @@ describe('Quotes tab in the item dialog', () => {
       await app.invoke('save_transaction', {
         tx: { id: '', item_id: acme.id, type: 'buy', date: '2024-03-05T10:00:00.000Z', quantity: 5, price: 20, amount: null, taxes: 0, notes: 'lot', mirror_tx_id: null, recurring_id: null },
       });
+      // A dividend in the range is no trade: the split leaves it, and the preview does not count it.
+      await app.invoke('save_transaction', {
+        tx: { id: '', item_id: acme.id, type: 'dividend', date: '2024-03-05T11:00:00.000Z', quantity: 1, price: 4, amount: null, taxes: 0, notes: 'div', mirror_tx_id: null, recurring_id: null },
+      });
       const page = await openScreen(app);
       const dialog = await openItem(page, 'Acme Split');
       await dialog.getByRole('tab', { name: 'Investment' }).click();
-      await until(async () => (await txRows(dialog).count()) === 1, 'the transaction listed');
+      await until(async () => (await txRows(dialog).count()) === 2, 'the transactions listed');
       await openQuotesTab(dialog, 3);
       await quoteRows(dialog).nth(0).click();
       await quoteRows(dialog).nth(2).click({ modifiers: ['Shift'] });
@@ -245,12 +250,15 @@ describe('Quotes tab in the item dialog', () => {
       assert.deepEqual(byTime(await app.invoke('list_all_quotes', { itemId: acme.id })).map((q) => q.price), [5, 10, 15]);
       await until(async () => (await quoteRows(dialog).nth(2).textContent()).includes('15.00'), 'the halved prices listed');
 
-      const [tx] = await app.invoke('list_transactions', { itemId: acme.id });
+      const txs = await app.invoke('list_transactions', { itemId: acme.id });
+      const tx = txs.find((t) => t.type === 'buy');
       assert.equal(tx.price, 10);
       assert.equal(tx.quantity, 10);
+      const dividend = txs.find((t) => t.type === 'dividend');
+      assert.equal(dividend.price, 4, 'the dividend is left as it was');
       await dialog.getByRole('tab', { name: 'Investment' }).click();
       // Units doubled and price halved, as the core stored them.
-      await until(async () => /Buy\n[\s\S]*\n10\n10\.0000\n/.test(await txRows(dialog).first().innerText()), 'the re-read transaction');
+      await until(async () => /Buy\n[\s\S]*\n10\n10\.0000\n/.test(await txRows(dialog).filter({ hasText: 'Buy' }).first().innerText()), 'the re-read transaction');
     });
   });
 

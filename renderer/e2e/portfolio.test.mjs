@@ -141,6 +141,33 @@ describe('quote refresh', () => {
     });
   });
 
+  it('the status of a run with failures and a failed row open the reasons', async () => {
+    await withApp(async (app) => {
+      await freshPortfolio(app, 'Issues');
+      await app.invoke('save_server', { server: quoteServer('Issues', '/issues') });
+      quotes.set('/issues/GOOD', quotePage('10.50'));
+      await app.invoke('save_item', { item: item('50', 'Good One', 'GOOD', { serverId: 'Issues' }) });
+      await app.invoke('save_item', { item: item('51', 'Gone One', 'GONE', { serverId: 'Issues' }) });
+      const page = await openScreen(app);
+      await page.getByRole('button', { name: 'Update Quotes' }).click();
+      const status = page.getByRole('button', { name: /^Last updated: .*\(! 1 issues\)$/ });
+      await status.waitFor();
+      await status.click();
+      const dialog = page.getByRole('dialog').filter({ hasText: 'Quote Update Issues' });
+      await dialog.getByText('This item could not be updated; it keeps its previous quote.').waitFor();
+      const details = await dialog.locator('.details, pre').first().innerText().catch(() => dialog.innerText());
+      assert.match(details, /Gone One \(GONE\): \S/);
+      assert.doesNotMatch(details, /Good One/);
+      await screenshot(page, 'refresh-issues');
+      await dialog.getByRole('button', { name: 'Close', exact: true }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await rowByName(page, 'Gone One').locator('.price-error').click();
+      await dialog.getByText('Gone One (GONE): ').waitFor();
+      await dialog.getByRole('button', { name: 'Close', exact: true }).click();
+      await dialog.waitFor({ state: 'detached' });
+    });
+  });
+
   it('two items with one symbol keep their own prices', async () => {
     await withApp(async (app) => {
       await freshPortfolio(app, 'Twins');
@@ -353,6 +380,34 @@ describe('layout', () => {
 });
 
 describe('narrow columns', () => {
+  it('a narrow window never shows a figure cut at its start: numbers shrink or hide whole', async () => {
+    await withApp(async (app) => {
+      await app.skipFirstStart();
+      const page = await openScreen(app, { contextOptions: { viewport: { width: 1280, height: 800 } } });
+      const numeric = ['Last %', 'Last/Close', 'Interval %', 'Units', 'Invested Value', '+/- Investment', 'Total Invest %'];
+      const wide = await shownRows(page);
+      let hidden = 0;
+      let shrunk = 0;
+      for (const width of [1100, 900, 700, 560]) {
+        await page.setViewportSize({ width, height: 800 });
+        await until(async () => (await page.locator('.header .hcell').first().boundingBox())?.width > 0, 'the table laid out');
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const rows = await shownRows(page);
+        for (const [i, row] of rows.entries()) {
+          for (const head of numeric.flatMap((n) => Object.keys(row).filter((k) => k.endsWith(n)))) {
+            const text = row[head];
+            assert.ok(text === '\u2026' || !text.includes('\u2026'), `${row.Name} ${head} at ${width}px shows "${text}"`);
+            if (text === '\u2026') hidden++;
+            else assert.ok(wide[i][head].startsWith(text) || text.startsWith(wide[i][head].split(' (')[0]), `${row.Name} ${head} at ${width}px: "${text}" for "${wide[i][head]}"`);
+          }
+        }
+        shrunk += await page.locator('.viewport .row .cell span[style*="font-size"]').count();
+      }
+      assert.ok(hidden + shrunk > 0, 'the narrow widths made some figure shrink or hide');
+      await screenshot(page, 'narrow-numbers');
+    });
+  });
+
   it('a long name and an old time that do not fit keep their start and end in an ellipsis', async () => {
     await withApp(async (app) => {
       await freshPortfolio(app, 'Narrow');

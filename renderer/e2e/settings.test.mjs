@@ -263,6 +263,17 @@ describe('settings dialog', () => {
       await failed.getByRole('button', { name: 'Close', exact: true }).click();
       assert.equal(await dialog.getByRole('checkbox', { name: 'Use system proxy settings' }).isChecked(), false);
       assert.equal((await app.invoke('get_settings')).proxyUseSystem, true);
+
+      // Open Logs that fails says why and where the file is.
+      await page.route('**/invoke/show_log_file', (route) =>
+        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'failed to open log file: no application' }) }));
+      await dialog.getByRole('button', { name: 'Open Logs' }).click();
+      const logs = dialogTitled(page, 'Open Logs Failed');
+      await logs.getByText('The log file could not be opened.').waitFor();
+      await logs.getByText('failed to open log file: no application').waitFor();
+      await logs.getByText(`Log file: ${await app.invoke('get_log_path')}`).waitFor();
+      await logs.getByRole('button', { name: 'Close', exact: true }).click();
+      await logs.waitFor({ state: 'detached' });
     });
   });
 

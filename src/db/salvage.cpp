@@ -1,6 +1,9 @@
 // The salvage copy: every readable row of a damaged portfolio file into a fresh one.
 #include <fmt/format.h>
 
+#include <array>
+#include <fstream>
+
 #include <limits>
 #include <set>
 #include <variant>
@@ -245,6 +248,25 @@ std::uint64_t left_behind(const TableOutcome& t, bool& exact) {
   return t.row_errors + t.unknown_item;
 }
 
+// True when the file is shorter than its header says it is (a copy or a download cut off): the rows
+// stored on the missing pages are gone, and no count of the damaged file can tell how many. The
+// header's page count is trusted only when its version stamp matches the change counter.
+bool shorter_than_its_header(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::array<unsigned char, 100> h{};
+  if (!in.read(reinterpret_cast<char*>(h.data()), h.size())) return false;
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t{h[at]} << 24) | (std::uint32_t{h[at + 1]} << 16) | (std::uint32_t{h[at + 2]} << 8) | h[at + 3];
+  };
+  std::uint64_t page_size = (std::uint32_t{h[16]} << 8) | h[17];
+  if (page_size == 1) page_size = 65536;
+  if (page_size < 512 || (page_size & (page_size - 1)) != 0) return false;
+  if (be32(24) != be32(92)) return false;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return !ec && std::uint64_t{be32(28)} * page_size > size;
+}
+
 std::uintmax_t wal_size(const std::filesystem::path& path) {
   std::error_code ec;
   auto size = std::filesystem::file_size(companion_path(path, "-wal"), ec);
@@ -322,6 +344,7 @@ Result<SalvageReport> recover_portfolio_db_via_internal_copy(const std::filesyst
   bool exact = true;
   report.left_behind.rows = {left_behind(items, exact), left_behind(tx, exact), left_behind(quotes, exact),
                              left_behind(recurring, exact), left_behind(server_config, exact)};
+  if (shorter_than_its_header(source)) exact = false;
   report.left_behind.exact = exact;
   dst->close();
   src->close();

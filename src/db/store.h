@@ -60,7 +60,8 @@ struct InternalRecoveryCounts {
 
 // Rows of the damaged file that the salvage could not carry over. When a table's rows could be
 // counted in the damaged file the figure is exact; otherwise it counts the rows known to be lost
-// (unreadable rows and rows of unknown items) and exact is false.
+// (unreadable rows and rows of unknown items) and exact is false. A file shorter than its header
+// says is never exact: the rows of its missing pages cannot be counted.
 struct RowsLeftBehind {
   InternalRecoveryCounts rows;
   bool exact = true;

@@ -15,6 +15,8 @@ char choose_delimiter(std::string_view text, CsvDialect::Delimiter rule) {
     const std::string_view first = text.substr(0, text.find_first_of("\r\n"));
     const auto commas = std::count(first.begin(), first.end(), ',');
     const auto semicolons = std::count(first.begin(), first.end(), ';');
+    const auto tabs = std::count(first.begin(), first.end(), '\t');
+    if (tabs > commas && tabs > semicolons) return '\t';
     return semicolons > commas ? ';' : ',';
   }
   while (!text.empty()) {

@@ -21,8 +21,8 @@ struct CsvDialect {
     // ';' when the first line (ended by a line feed) that is not empty or white space holds a ';'
     // anywhere, quoted or not; otherwise ','.
     kSemicolonWhenPresent,
-    // ';' when the first line (up to the first line feed or carriage return, blank or not) holds
-    // more ';' than ','; otherwise ','.
+    // A tab when the first line (up to the first line feed or carriage return, blank or not) holds
+    // more tabs than ';' and more than ','; else ';' when it holds more ';' than ','; otherwise ','.
     kMoreSemicolons,
   };
   enum class Records {

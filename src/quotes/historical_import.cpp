@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "base/utf8.h"
+#include "portfolio/quote_store.h"
 #include "quotes/historical_rows.h"
 #include "quotes/quote_http.h"
 #include "quotes/quote_url.h"
@@ -48,6 +49,13 @@ Result<EpochRange> parse_local_date_range_to_epoch_seconds(std::string_view from
   auto end = resolve_local(date::local_seconds{last.time_since_epoch()} + std::chrono::seconds{86399},
                            Occurrence::last);
   return EpochRange{start.time_since_epoch().count(), end.time_since_epoch().count()};
+}
+
+void keep_rows_in_range(std::vector<records::HistoricalQuoteRowOut>& rows, const EpochRange& range) {
+  std::erase_if(rows, [&](const records::HistoricalQuoteRowOut& row) {
+    auto seconds = portfolio::normalize_quote_timestamp_epoch_seconds(row.timestamp);
+    return seconds && (*seconds < range.start || *seconds > range.end);
+  });
 }
 
 DateParts iso_date_parts_or_placeholders(std::string_view date, std::string_view year_placeholder,
@@ -118,7 +126,11 @@ Result<HistoricalDownload> download_and_read_historical_rows(Context& app, const
   auto body = download_historical_body_with_url(app, server, symbol, from_date, to_date);
   if (!body) return fail(body.error());
   auto rows = parse_historical_rows(body->body, server);
-  if (rows) sort_and_dedupe_historical_rows(*rows);
+  if (rows) {
+    sort_and_dedupe_historical_rows(*rows);
+    // The range read without error when the body was requested.
+    if (auto range = parse_local_date_range_to_epoch_seconds(from_date, to_date)) keep_rows_in_range(*rows, *range);
+  }
   return HistoricalDownload{std::move(*body), std::move(rows)};
 }
 

@@ -34,6 +34,11 @@ struct EpochRange {
 [[nodiscard]] Result<EpochRange> parse_local_date_range_to_epoch_seconds(std::string_view from_date,
                                                                          std::string_view to_date);
 
+// Drops the rows whose time lies outside the range (both ends included): servers that ignore the
+// requested range, or round it to whole weeks or months, answer more than was asked for. Rows whose
+// time does not read as an instant are kept.
+void keep_rows_in_range(std::vector<records::HistoricalQuoteRowOut>& rows, const EpochRange& range);
+
 struct DateParts {
   std::string year;   // plain decimal
   std::string month;  // two digits
@@ -69,7 +74,7 @@ struct HistoricalBody {
                                                                        std::string_view from_date,
                                                                        std::string_view to_date);
 
-// Downloads and reads the rows, oldest first without two rows in the same second. Errors: the
+// Downloads and reads the rows of the range, oldest first without two rows in the same second. Errors: the
 // download's, then the reading's (historical_rows.h).
 [[nodiscard]] Result<std::vector<records::HistoricalQuoteRowOut>> download_historical_quotes(
     Context& app, const records::ImportServer& server, std::string_view symbol, std::string_view from_date,

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "extract/csv.h"
+#include "extract/jsonpath.h"
 #include "extract/number_format.h"
 #include "base/ascii.h"
 #include "base/clock.h"
@@ -170,19 +171,28 @@ Result<std::vector<records::HistoricalQuoteRowOut>> parse_json_rows(std::string_
   } catch (const nlohmann::json::exception& e) {
     return fail("Historical JSON parse failed: " + json_reader_message(e));
   }
+  for (const std::string* field : {&server.time_field, &server.price_field}) {
+    if (auto r = check_json_series_path(*field); !r) return fail(r.error());
+  }
   auto times = resolve_json_series(doc, server.time_field);
   if (!times) return fail("Historical JSON field not found: " + server.time_field);
   auto prices = resolve_json_series(doc, server.price_field);
   if (!prices) return fail("Historical JSON field not found: " + server.price_field);
-  auto optional_series = [&](const std::optional<std::string>& field) {
+  auto optional_series = [&](const std::optional<std::string>& field) -> Result<std::optional<std::vector<const nlohmann::json*>>> {
     std::optional<std::vector<const nlohmann::json*>> out;
-    if (field) out = resolve_json_series(doc, *field);
+    if (!field) return out;
+    if (auto r = check_json_series_path(*field); !r) return fail(r.error());
+    out = resolve_json_series(doc, *field);
     return out;
   };
-  const auto opens = optional_series(server.open_field);
-  const auto lows = optional_series(server.low_field);
-  const auto highs = optional_series(server.high_field);
-  const auto volumes = optional_series(server.volume_field);
+  auto opens = optional_series(server.open_field);
+  if (!opens) return fail(opens.error());
+  auto lows = optional_series(server.low_field);
+  if (!lows) return fail(lows.error());
+  auto highs = optional_series(server.high_field);
+  if (!highs) return fail(highs.error());
+  auto volumes = optional_series(server.volume_field);
+  if (!volumes) return fail(volumes.error());
 
   std::vector<records::HistoricalQuoteRowOut> rows;
   const std::size_t n = std::min(times->size(), prices->size());
@@ -197,8 +207,8 @@ Result<std::vector<records::HistoricalQuoteRowOut>> parse_json_rows(std::string_
       if (series && i < series->size()) out = json_number(*(*series)[i], server.number_format);
       return out;
     };
-    rows.push_back({std::move(*timestamp), *price, optional_value(opens), optional_value(lows),
-                    optional_value(highs), optional_value(volumes)});
+    rows.push_back({std::move(*timestamp), *price, optional_value(*opens), optional_value(*lows),
+                    optional_value(*highs), optional_value(*volumes)});
   }
   return rows;
 }
@@ -294,6 +304,15 @@ const nlohmann::json* resolve_json_path(const nlohmann::json& root, std::string_
   return current;
 }
 
+bool is_json_path_query(std::string_view path) { return trim_white_space(path).starts_with('$'); }
+
+Status check_json_series_path(std::string_view path) {
+  if (!is_json_path_query(path)) return {};
+  auto compiled = extract::compile_json_path(trim_white_space(path));
+  if (!compiled) return fail("Invalid JSONPath: " + compiled.error() + " in " + std::string(path));
+  return {};
+}
+
 std::optional<std::vector<const nlohmann::json*>> resolve_json_series(const nlohmann::json& root,
                                                                        std::string_view path) {
   path = trim_white_space(path);
@@ -303,6 +322,19 @@ std::optional<std::vector<const nlohmann::json*>> resolve_json_series(const nloh
     out.reserve(array.size());
     for (const auto& element : array) out.push_back(&element);
   };
+  if (is_json_path_query(path)) {
+    auto compiled = extract::compile_json_path(path);
+    if (!compiled) return std::nullopt;
+    out = extract::evaluate(*compiled, root);
+    if (out.empty()) return std::nullopt;
+    // One array selected whole ("$.close" over {"close": [...]}) is the series of its elements.
+    if (out.size() == 1 && out.front()->is_array()) {
+      const nlohmann::json* array = out.front();
+      out.clear();
+      elements_of(*array);
+    }
+    return out;
+  }
   std::size_t fan = path.find("[]");
   if (fan == std::string_view::npos) {
     const nlohmann::json* value = resolve_json_path(root, path);

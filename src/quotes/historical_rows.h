@@ -42,8 +42,20 @@ const nlohmann::json* resolve_json_path(const nlohmann::json& root, std::string_
 // date of every element of prices (absent when any element lacks it), "a.b[]" the elements of a.b.
 // A path without "[]" that reaches an array gives its elements, any other value a series of one.
 // Absent for a blank path, a path that leads nowhere, or a second "[]".
+//
+// A path that begins with "$" (after white space is trimmed) is a JSONPath query (RFC 9535,
+// extract/jsonpath.h) instead: its nodelist is the series, "$.rows[*].close" the close of every row;
+// a query that selects one array gives its elements. Absent when the query does not compile or
+// selects nothing.
 std::optional<std::vector<const nlohmann::json*>> resolve_json_series(const nlohmann::json& root,
                                                                        std::string_view path);
+
+// True when a series path is a JSONPath query (begins with "$" after trimming).
+bool is_json_path_query(std::string_view path);
+
+// Fails with "Invalid JSONPath: <compiler's message> in <path>" for a JSONPath query that does not
+// compile; succeeds for every other path.
+[[nodiscard]] Status check_json_series_path(std::string_view path);
 
 // The market-close rule: an instant that falls exactly on local midnight (fraction not looked at)
 // moves to 20:00:00 local time of the same date; any other instant is returned unchanged. Absent when
@@ -66,7 +78,8 @@ std::optional<std::string> parse_timestamp_string(std::string_view text);
 // paths and number format. Rows keep the answer's order; a row without a readable time or a finite
 // price is skipped; an optional value that is missing, unreadable or not finite is absent.
 // Errors: "Unsupported historical format: <format>", "Historical CSV missing field: <field>",
-// "Historical JSON parse failed: <reader's message>", "Historical JSON field not found: <path>".
+// "Historical JSON parse failed: <reader's message>", "Invalid JSONPath: <message> in <path>",
+// "Historical JSON field not found: <path>".
 [[nodiscard]] Result<std::vector<records::HistoricalQuoteRowOut>> parse_historical_rows(
     std::string_view body, const records::ImportServer& server);
 

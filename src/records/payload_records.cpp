@@ -106,4 +106,24 @@ const std::vector<FieldDesc<PortfolioRepairTarget>>& RecordDesc<PortfolioRepairT
   return f;
 }
 
+const std::vector<FieldDesc<PortfolioSalvageReport>>& RecordDesc<PortfolioSalvageReport>::fields() {
+  using R = PortfolioSalvageReport;
+  static const std::vector<FieldDesc<R>> f{
+      field("path", &R::path),
+      field("damagedCopy", &R::damaged_copy),
+      field("items", &R::items),
+      field("transactions", &R::transactions),
+      field("quotes", &R::quotes),
+      field("recurring", &R::recurring),
+      field("serverConfigs", &R::server_configs),
+      field("leftItems", &R::left_items),
+      field("leftTransactions", &R::left_transactions),
+      field("leftQuotes", &R::left_quotes),
+      field("leftRecurring", &R::left_recurring),
+      field("leftServerConfigs", &R::left_server_configs),
+      field("leftBehindExact", &R::left_behind_exact),
+  };
+  return f;
+}
+
 }  // namespace zentrova::records

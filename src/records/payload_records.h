@@ -108,6 +108,26 @@ struct PortfolioRepairTarget {
   bool operator==(const PortfolioRepairTarget&) const = default;
 };
 
+// What an automatic salvage made of a damaged portfolio file when it was opened: the rows carried
+// into the file now in its place, the rows left behind (at least that many when not exact) and where
+// the damaged original was kept.
+struct PortfolioSalvageReport {
+  std::string path;
+  std::string damaged_copy;
+  std::uint64_t items = 0;
+  std::uint64_t transactions = 0;
+  std::uint64_t quotes = 0;
+  std::uint64_t recurring = 0;
+  std::uint64_t server_configs = 0;
+  std::uint64_t left_items = 0;
+  std::uint64_t left_transactions = 0;
+  std::uint64_t left_quotes = 0;
+  std::uint64_t left_recurring = 0;
+  std::uint64_t left_server_configs = 0;
+  bool left_behind_exact = true;
+  bool operator==(const PortfolioSalvageReport&) const = default;
+};
+
 ZENTROVA_RECORD(CsvFilePick);
 ZENTROVA_RECORD(ExportSheetPayload);
 ZENTROVA_RECORD(ExportPayload);
@@ -121,5 +141,6 @@ ZENTROVA_RECORD(JsRuntimeOperationResult);
 ZENTROVA_RECORD(JsRuntimeInstallRequest);
 ZENTROVA_RECORD(HealthStatusResult);
 ZENTROVA_RECORD(PortfolioRepairTarget);
+ZENTROVA_RECORD(PortfolioSalvageReport);
 
 }  // namespace zentrova::records

@@ -500,6 +500,19 @@ Result<std::optional<records::CompactPortfolioResult>> compact_active_portfolio(
   return std::optional<records::CompactPortfolioResult>(records::CompactPortfolioResult{text, before, after});
 }
 
+Result<std::optional<records::PortfolioSalvageReport>> take_portfolio_salvage_report(Context& app) {
+  auto path = portfolio_db_path(app);
+  if (!path) return fail(path.error());
+  auto report = db::take_automatic_recovery_report(*path);
+  if (!report) return std::optional<records::PortfolioSalvageReport>{};
+  const auto& copied = report->salvage.copied;
+  const auto& left = report->salvage.left_behind;
+  return std::optional<records::PortfolioSalvageReport>(records::PortfolioSalvageReport{
+      path_text(report->path), path_text(report->damaged_copy), copied.items, copied.tx, copied.quotes,
+      copied.recurring, copied.server_config, left.rows.items, left.rows.tx, left.rows.quotes, left.rows.recurring,
+      left.rows.server_config, left.exact});
+}
+
 Result<std::string> get_portfolio_path(Context& app) {
   auto path = portfolio_db_path(app);
   if (!path) return fail(path.error());

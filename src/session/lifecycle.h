@@ -74,6 +74,10 @@ void remove_recent_portfolio_entry(Context& app, std::string_view path);
 // Flushes, then compacts the active file in place and reports its size before and after.
 [[nodiscard]] Result<std::optional<records::CompactPortfolioResult>> compact_active_portfolio(Context& app);
 
+// The report of the automatic salvage that replaced the active portfolio file when it was last
+// opened, taken (a second call answers null until the next salvage); null when there was none.
+[[nodiscard]] Result<std::optional<records::PortfolioSalvageReport>> take_portfolio_salvage_report(Context& app);
+
 // The active portfolio's path as text.
 [[nodiscard]] Result<std::string> get_portfolio_path(Context& app);
 

@@ -36,6 +36,9 @@ TEST(CsvReader, EachDialectOptionOnTheSameText) {
       // Delimiter rules.
       {"any semicolon", "a;b,c,d\n", kLines, {{"a", "b,c,d"}}, ';'},
       {"more semicolons", "a;b,c,d\n", kFiles, {{"a;b", "c", "d"}}, ','},
+      {"more tabs than either", "symbol\tdate\tprice,eur\nABC\t2024-01-02\t1,5\n", kFiles,
+       {{"symbol", "date", "price,eur"}, {"ABC", "2024-01-02", "1,5"}}, '\t'},
+      {"tabs no more than commas", "a\tb,c\n", kFiles, {{"a\tb", "c"}}, ','},
       {"first non-blank line decides", "\n  \r\na;b\n", kLines, {{"a", "b"}}, ';'},
       {"first line decides even when blank", "\na;b\n", kFiles, {{"a;b"}}, ','},
       {"quoted semicolon counts", "\"x;y\",z\n", kLines, {{"x;y,z"}}, ';'},

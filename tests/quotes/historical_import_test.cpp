@@ -200,6 +200,30 @@ TEST_F(HistoricalDownload, JsonAnswer) {
                                                        {"2024-03-07T00:00:00+00:00", 3.5, {}, {}, {}, {}}}));
 }
 
+// A server that answers more than was asked for: only the chosen local days are kept, in the test
+// as in the download. In Auckland (UTC+13 in March) the range 2024-03-05..06 is
+// 2024-03-04T11:00Z..2024-03-06T10:59:59Z.
+TEST_F(HistoricalDownload, RowsOutsideTheChosenRangeAreDropped) {
+  ScopedTz auckland{"Pacific/Auckland"};
+  http.on("/wide", reply(200,
+                         R"({"t":["2024-03-04T10:59:59Z","2024-03-04T11:00:01Z","2024-03-05","2024-03-06",)"
+                         R"("2024-03-06T10:59:59Z","2024-03-06T11:00:00Z","2024-03-07"],"c":[1,2,3,4,5,6,7]})",
+                         "application/json"));
+  auto s = server("/wide", "json");
+  s.time_field = "$.t";
+  s.price_field = "$.c";
+  s.open_field.reset();
+  auto rows = download_historical_quotes(app, s, "X", "2024-03-05", "2024-03-06");
+  ASSERT_TRUE(rows) << rows.error();
+  std::vector<double> prices;
+  for (const auto& row : *rows) prices.push_back(row.price);
+  // 2024-03-06 alone is 20:00 local on the 6th = 07:00Z, inside; the 7th's 20:00 is outside.
+  EXPECT_EQ(prices, (std::vector<double>{2, 3, 4, 5}));
+  auto test = test_historical_import_config(app, s, "X", "2024-03-05", "2024-03-06");
+  ASSERT_TRUE(test) << test.error();
+  EXPECT_EQ(test->extracted_rows, *rows);
+}
+
 TEST_F(HistoricalDownload, ReadingErrorsFailTheDownloadButFillTheTestResult) {
   const std::string page = "<!doctype html><html><body>Kein Kurs für Sie</body></html>";
   http.on("/page", reply(200, page, "text/html; charset=utf-8"));

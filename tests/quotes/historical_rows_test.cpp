@@ -289,6 +289,48 @@ TEST(HistoricalJson, ParseAndPathErrors) {
   EXPECT_TRUE(rows_of(R"({"prices":[]})", server).empty());
 }
 
+// The help's own example and the other shapes a JSONPath query takes; the short form keeps reading.
+TEST(HistoricalJson, JsonPathQueriesSelectTheSeries) {
+  ScopedTz tz("UTC");
+  const std::string rows_body =
+      R"({"rows":[{"t":"2024-03-05","close":"101.5"},{"t":"2024-03-06","close":102,"v":7}]})";
+  const std::string column_body = R"({"t":["2024-03-05","2024-03-06"],"close":[101.5,102]})";
+  const std::vector<HistoricalQuoteRowOut> expected = {{"2024-03-05T20:00:00+00:00", 101.5, {}, {}, {}, {}},
+                                                       {"2024-03-06T20:00:00+00:00", 102, {}, {}, {}, {}}};
+  struct Case {
+    const char* body;
+    const char* time;
+    const char* price;
+  };
+  const Case cases[] = {
+      {rows_body.c_str(), "$.rows[*].t", "$.rows[*].close"},
+      {rows_body.c_str(), "  $.rows[*].t ", "$..close"},  // trimmed; descendants
+      {rows_body.c_str(), "rows[].t", "rows[].close"},    // the short form
+      {column_body.c_str(), "$.t", "$['close']"},         // one array selected whole
+      {column_body.c_str(), "$.t[*]", "close"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.time) + " / " + c.price);
+    EXPECT_EQ(rows_of(c.body, json_server(c.time, c.price)), expected);
+  }
+  // Optional series take JSONPath too; one that selects nothing leaves the value absent.
+  auto server = json_server("$.rows[*].t", "$.rows[*].close");
+  server.volume_field = "$.rows[*].v";
+  server.open_field = "$.rows[*].open";
+  auto rows = rows_of(rows_body, server);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].volume, 7.0) << "the nodelist holds only the rows that have the member";
+  EXPECT_EQ(rows[0].open, std::nullopt);
+
+  EXPECT_EQ(error_of(rows_body, json_server("$.rows[*].time", "$.rows[*].close")),
+            "Historical JSON field not found: $.rows[*].time");
+  auto bad = error_of(rows_body, json_server("$.rows[*].t", "$.rows[*.close"));
+  EXPECT_EQ(bad.rfind("Invalid JSONPath: ", 0), 0u) << bad;
+  EXPECT_NE(bad.find(" in $.rows[*.close"), std::string::npos) << bad;
+  server.low_field = "$[";
+  EXPECT_EQ(error_of(rows_body, server).rfind("Invalid JSONPath: ", 0), 0u);
+}
+
 // --- order and duplicates ---------------------------------------------------------------------------
 
 TEST(HistoricalOrder, SortsBySecondThenTextAndKeepsTheFirstOfEachSecond) {

@@ -27,6 +27,8 @@ using testing::file_exists;
 using testing::LifecycleTest;
 using testing::LogCapture;
 using testing::query_int;
+using zentrova::testing::make_filled_portfolio;
+using zentrova::testing::open_db;
 using testing::with_suffix;
 using zentrova::testing::write_text;
 
@@ -158,6 +160,40 @@ TEST_F(Lifecycle, OpenPortfolioActivatesTheChosenFile) {
   EXPECT_EQ(dialogs[0].kind, RecordedDialog::Kind::open_file);
   EXPECT_EQ(dialogs[0].file.title, "Open Portfolio");
   EXPECT_FALSE(dialogs[0].file.start_folder.has_value());
+}
+
+// Opening a half-length file salvages it; the report of what was kept, what was left behind and where
+// the damaged original lies is answered once, for the file that is active.
+TEST_F(Lifecycle, OpeningADamagedFileAnswersItsSalvageReportOnce) {
+  auto a = dir("docs") / "A.ztvdb";
+  auto b = dir("docs") / "Half.ztvdb";
+  make_portfolio(a, 1);
+  make_filled_portfolio(b, 3, 2000);
+  std::filesystem::resize_file(b, std::filesystem::file_size(b) / 2);
+  set_active(a);
+  auto none = take_portfolio_salvage_report(app);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(none->has_value());
+
+  app.queue_answer(b.string());
+  auto opened = open_portfolio(app);
+  ASSERT_TRUE(opened) << opened.error();
+  auto report = take_portfolio_salvage_report(app);
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report->has_value()) << "a salvaged open must be told";
+  const auto& r = **report;
+  EXPECT_EQ(r.path, b.string());
+  EXPECT_EQ(std::filesystem::path(r.damaged_copy).parent_path(), b.parent_path());
+  EXPECT_EQ(std::filesystem::path(r.damaged_copy).filename().string().rfind("Half-corrupt-", 0), 0u);
+  EXPECT_TRUE(std::filesystem::exists(r.damaged_copy));
+  EXPECT_GT(r.quotes, 0u);
+  EXPECT_LT(r.quotes, 6000u);
+  // Half the file is gone: the report must never claim that nothing was left behind.
+  EXPECT_TRUE(!r.left_behind_exact || r.quotes + r.left_quotes == 6000u)
+      << r.quotes << " kept, " << r.left_quotes << " left behind, exact=" << r.left_behind_exact;
+  auto again = take_portfolio_salvage_report(app);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->has_value());
 }
 
 // Activation failures put the previous settings back; open recent also prunes the entry.

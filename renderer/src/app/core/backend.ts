@@ -18,6 +18,7 @@ import type {
   ImportServer,
   InvestmentItem,
   LatestPrice,
+  PortfolioSalvageReport,
   QuoteResult,
   QuoteServer,
   StartupPlan,
@@ -254,6 +255,10 @@ export class Backend {
   }
   repairPortfolio(filePath: string): Promise<string> {
     return this.call('repair_portfolio', { filePath });
+  }
+  // The report of the salvage that replaced the active file when it was last opened (once), or null.
+  takePortfolioSalvageReport(): Promise<PortfolioSalvageReport | null> {
+    return this.call('take_portfolio_salvage_report');
   }
   retryPortfolioFlush(): Promise<void> {
     return this.nothing('retry_portfolio_flush');

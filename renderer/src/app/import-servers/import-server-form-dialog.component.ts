@@ -19,6 +19,7 @@ import {
   cellText,
   emptyImportServerForm,
   extractRows,
+  rowsInRange,
   importServerFormFrom,
   importServerRecord,
   jsonTokens,
@@ -49,7 +50,7 @@ const kCsvHelp = [
   'Price field: Close',
 ].join('\n');
 const kJsonHelp =
-  'JSON paths identify values in the response. Use dots for nested properties, such as chart.result, and [] to map arrays, such as chart.result[0].indicators.quote[0].close[]. The time and price paths are required.';
+  'JSONPath expressions select the values in the response, such as $.rows[*].t and $.rows[*].close for one object per row, or $.chart.close for an array of values. The short form without $ also works: dots for nested properties and [] to map an array, such as chart.result[0].indicators.quote[0].close[]. The time and price paths are required.';
 
 type TextField = Exclude<keyof ImportServerFormValue, 'numberFormat' | 'format'>;
 
@@ -136,7 +137,7 @@ export class ImportServerFormDialogComponent {
     const result = this.testResult();
     if (!result) return;
     const extraction = extractRows(result.rawBody, importServerRecord(this.form()));
-    this.extractedRows.set(extraction.rows);
+    this.extractedRows.set(rowsInRange(extraction.rows, this.form().fromDate, this.form().toDate));
     this.extractionInfo.set(extraction.message);
   }
 

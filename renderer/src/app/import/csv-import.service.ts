@@ -8,7 +8,7 @@ import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
-import { type CsvKind, parseCsvRows, planMissingItems } from '../logic/csv-import';
+import { type CsvKind, csvFileProblem, parseCsvRows, planMissingItems } from '../logic/csv-import';
 import { markImportRefusals } from '../logic/tx-checks';
 import {
   type DuplicateAnswer,
@@ -79,6 +79,12 @@ export class CsvImportService {
     const pick = await this.backend.pickCsvFile(title);
     if (!pick) {
       trace('cancelled-file-picker');
+      return;
+    }
+    const problem = csvFileProblem(pick.content, pick.fileName);
+    if (problem) {
+      trace('unreadable-file', { fileName: pick.fileName, bytes: pick.content.length });
+      await this.dialogs.closed(this.dialogs.openInfoDialog(title, 'Nothing was imported.', problem));
       return;
     }
     let progress: MatDialogRef<ProgressDialogComponent> | null = this.dialogs.dialog.open(ProgressDialogComponent, {

@@ -153,7 +153,7 @@ export class InvestmentItemFormComponent {
     return c ? { id: c.id, name: c.name, symbol: c.symbol } : null;
   });
   // The dates of the transactions the transactions tab lists, for the split dialog.
-  readonly transactionDates = computed(() => (this.txTab()?.listed() ?? []).map((t) => t.date));
+  readonly splitTransactions = computed(() => (this.txTab()?.listed() ?? []).map(({ date, type, price }) => ({ date, type, price })));
   readonly nameMissing = computed(() => this.name().trim() === '');
   readonly symbolMissing = computed(() => this.symbol().trim() === '');
   readonly conversionMissing = computed(() => this.caps.canConfigureServer && this.conversionEnabled() && this.effectiveConversionItemId() === null);

@@ -51,7 +51,7 @@ import {
   type QuoteSortCol,
   type SortDirection,
 } from '../logic/quotes-tab';
-import type { SplitRequest } from '../logic/split';
+import type { SplitRequest, SplitTransaction } from '../logic/split';
 import { emptySelection, isToggleKey, moveSelection, selectAllByKey, selectRow, type SelectionState } from '../logic/selection';
 
 // The currency item chosen on the General tab while its conversion box is checked.
@@ -80,7 +80,7 @@ export interface QuotesTabDialogs {
   // becomes usable again (the tab has reported the failure).
   openSplitDialog(data: {
     quotes: { id: string; timestamp: string; price: number }[];
-    transactions: { date: string }[];
+    transactions: SplitTransaction[];
     defaultStartQuoteId: string;
     defaultEndQuoteId: string;
     defaultFormula: string;
@@ -116,7 +116,8 @@ export class QuotesTabComponent {
   // Raised to have the list re-read after a change made elsewhere in the dialog.
   readonly reloadToken = input(0);
   // The dates of the transactions listed on the transactions tab, for the split dialog.
-  readonly transactionDates = input<readonly string[]>([]);
+  // The item's transactions as a split picks them (see splitAffectedTransactionCount).
+  readonly splitTransactions = input<readonly SplitTransaction[]>([]);
 
   readonly updateQuoteRequested = output<void>();
   readonly importHistoricalRequested = output<void>();
@@ -402,7 +403,7 @@ export class QuotesTabComponent {
       defaultStartQuoteId: byTime[0].id,
       defaultEndQuoteId: byTime[byTime.length - 1].id,
       defaultFormula: 'q/2',
-      transactions: this.transactionDates().map((date) => ({ date })),
+      transactions: [...this.splitTransactions()],
       onApply: (request) => this.applySplit(request),
     });
   }

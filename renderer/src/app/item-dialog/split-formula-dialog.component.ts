@@ -20,6 +20,7 @@ import { localDateText } from '../logic/recurring';
 import {
   type SplitQuote,
   type SplitRequest,
+  type SplitTransaction,
   isSplitPreset,
   kSplitFormulaError,
   kSplitPresets,
@@ -32,7 +33,7 @@ import {
 
 export interface SplitFormulaDialogData {
   quotes: SplitQuote[];
-  transactions: { date: string }[];
+  transactions: SplitTransaction[];
   defaultStartQuoteId?: string | null;
   defaultEndQuoteId?: string | null;
   defaultFormula?: string | null;

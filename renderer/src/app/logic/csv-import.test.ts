@@ -8,6 +8,7 @@ import {
   planMissingItems,
   tokenizeCsv,
   unguardCsvText,
+  csvFileProblem,
 } from './csv-import';
 import type { InvestmentItem } from './models';
 
@@ -43,6 +44,8 @@ describe('tokenizer', () => {
     ['a,b\n1,2', [['a', 'b'], ['1', '2']]],
     ['a;b;c,d\n1;2,3', [['a', 'b', 'c,d'], ['1', '2,3']]],
     ['a;b,c\n1;2', [['a;b', 'c'], ['1;2']]],
+    ['symbol\tdate\tprice,eur\nABC\t2024-01-02\t1,5', [['symbol', 'date', 'price,eur'], ['ABC', '2024-01-02', '1,5']]],
+    ['a\tb,c', [['a\tb', 'c']]],
     ['a,b\r\n"x, ""y""",2\r\n', [['a', 'b'], ['x, "y"', '2']]],
     ['a,b\n"multi\nline",2\n\n  ,  \n3,4', [['a', 'b'], ['multi\nline', '2'], ['3', '4']]],
     ['a,b\rab"c"d,2', [['a', 'b'], ['abcd', '2']]],
@@ -191,5 +194,19 @@ describe('missing items', () => {
       ['N3', 'N3', '#7b1fa2', 'Server A'],
     ]);
     expect(planMissingItems(rows, items, '  ')[0].item.serverId).toBeNull();
+  });
+});
+
+describe('files that cannot be imported', () => {
+  it.each([
+    ['', 'q.csv is empty: it holds no rows to import.'],
+    ['\uFEFF \r\n\n', 'q.csv is empty: it holds no rows to import.'],
+    ['PK\u0003\u0004\u0000\u0000payload', 'q.csv is not a text file (it looks like binary data), so it cannot be read as CSV.'],
+    ['\uFFFD\uFFFDJFIF\uFFFD', 'q.csv is not a text file (it looks like binary data), so it cannot be read as CSV.'],
+    ['symbol,date,price\nABC,2024-01-02,1\n', null],
+    // One stray undecodable character in a long text file is still a text file.
+    [`symbol,date,price,notes\n${'ABC,2024-01-02,1,ok\n'.repeat(10)}ABC,2024-01-03,2,caf\uFFFD\n`, null],
+  ])('%j', (content, problem) => {
+    expect(csvFileProblem(content, 'q.csv')).toBe(problem);
   });
 });

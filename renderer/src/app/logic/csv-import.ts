@@ -7,14 +7,16 @@ import type { InvestmentItem, Transaction } from './models';
 
 export type CsvKind = 'quotes' | 'transactions';
 
-// Records of a CSV text; the delimiter is ";" when the first line holds more semicolons than commas.
+// Records of a CSV text; the delimiter is a tab when the first line holds more tabs than semicolons
+// and more than commas, else ";" when it holds more semicolons than commas, else ",".
 // Quotes toggle quoting anywhere in a field ("" inside quoting is one quote); CR, LF and CRLF end a
 // record outside quoting; records holding only white space are dropped; fields are not trimmed.
 export function tokenizeCsv(text: string): string[][] {
   const firstLine = text.slice(0, text.indexOf('\n') < 0 ? text.length : text.indexOf('\n'));
   const semis = firstLine.split(';').length - 1;
   const commas = firstLine.split(',').length - 1;
-  const delim = semis > commas ? ';' : ',';
+  const tabs = firstLine.split('\t').length - 1;
+  const delim = tabs > commas && tabs > semis ? '\t' : semis > commas ? ';' : ',';
   const records: string[][] = [];
   let record: string[] = [];
   let field = '';
@@ -48,6 +50,19 @@ export function tokenizeCsv(text: string): string[][] {
   }
   if (field !== '' || record.length > 0) endRecord();
   return records;
+}
+
+// Why a picked file cannot be imported at all, or null: a file with nothing but white space (or a
+// byte order mark) in it, and one that is no text (a NUL byte, or more than one character in a
+// hundred that could not be decoded as UTF-8).
+export function csvFileProblem(content: string, fileName: string): string | null {
+  if (content.replace(/^\uFEFF/, '').trim() === '') return `${fileName} is empty: it holds no rows to import.`;
+  let undecodable = 0;
+  for (const c of content) if (c === '\uFFFD') undecodable++;
+  if (content.includes('\u0000') || undecodable * 100 > content.length) {
+    return `${fileName} is not a text file (it looks like binary data), so it cannot be read as CSV.`;
+  }
+  return null;
 }
 
 export function normalizeHeader(name: string): string {

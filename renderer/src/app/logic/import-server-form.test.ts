@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import {
   emptyImportServerForm,
   extractRows,
+  rowsInRange,
   historicalTime,
   importServerFormFrom,
   importServerRecord,
@@ -90,6 +91,26 @@ describe('re-extraction of a test answer', () => {
     const json = { ...csv, format: 'json', timeField: 't', priceField: 'missing[]' };
     expect(extractRows('{"t":[1]}', json).message).toBe('No match found for price field/path: missing[]');
     expect(extractRows('{"t":', json).message).toMatch(/^Historical JSON parse failed: /);
+    // A JSONPath form the page does not evaluate sends the user to the core's Test, never to a
+    // wrong "no match".
+    const filtered = { ...json, timeField: '$.rows[?@.t].t', priceField: '$.rows[*].c' };
+    expect(extractRows('{"rows":[{"t":"2024-03-05","c":1}]}', filtered)).toEqual({
+      rows: [],
+      message: 'Press Test to read the rows with this JSONPath: $.rows[?@.t].t',
+    });
+  });
+
+  it('keeps the rows of the chosen local days, as the core does after a download', () => {
+    process.env['TZ'] = 'America/Los_Angeles';
+    const row = (timestamp: string) => ({ timestamp, price: 1, open: null, low: null, high: null, volume: null });
+    // 31 Oct 00:00 PDT = 07:00Z; 1 Nov 23:59:59 PST = 2 Nov 07:59:59Z (the clocks went back on 1 Nov).
+    const rows = ['2026-10-31T06:59:59Z', '2026-10-31T07:00:00Z', '2026-11-02T07:59:59.500Z', '2026-11-02T08:00:00Z', 'bad'].map(row);
+    expect(rowsInRange(rows, '2026-10-31', '2026-11-01').map((r) => r.timestamp)).toEqual([
+      '2026-10-31T07:00:00Z',
+      '2026-11-02T07:59:59.500Z',
+      'bad',
+    ]);
+    expect(rowsInRange(rows, '', '2026-11-01')).toHaveLength(5);
   });
 
   it('reads time texts in the local zone, and refuses years outside 0001 to 9999', () => {

@@ -262,6 +262,21 @@ const noMatch = (what: 'time' | 'price', field: string): Extraction => ({
 });
 
 // The rows of a held answer under the form's current format, fields and number format.
+// The rows within the local days fromDate..toDate ("YYYY-MM-DD", both included), as the core keeps
+// them after a download; rows whose time does not read, and all rows when a date does not, stay.
+export function rowsInRange(rows: readonly ExtractedRow[], fromDate: string, toDate: string): ExtractedRow[] {
+  const day = (text: string) => /^(\d{4})-(\d{2})-(\d{2})$/.exec(text.trim());
+  const from = day(fromDate);
+  const to = day(toDate);
+  if (!from || !to) return [...rows];
+  const start = new Date(Number(from[1]), Number(from[2]) - 1, Number(from[3])).getTime();
+  const end = new Date(Number(to[1]), Number(to[2]) - 1, Number(to[3]), 23, 59, 59).getTime();
+  return rows.filter((r) => {
+    const t = Date.parse(r.timestamp);
+    return Number.isNaN(t) || (t >= start && t < end + 1000);
+  });
+}
+
 export function extractRows(body: string, server: ImportServer): Extraction {
   const format = server.format.toLowerCase();
   if (format === 'csv') return extractCsv(body, server);
@@ -349,10 +364,62 @@ export function jsonAt(root: unknown, path: string): unknown {
   return current;
 }
 
-// The values a path names, with one fan-out at its first "[]"; undefined when absent.
-export function jsonSeries(root: unknown, rawPath: string): unknown[] | undefined {
+// Object members in the order the core visits them (by key).
+const membersOf = (v: Record<string, unknown>): unknown[] => Object.keys(v).sort().map((k) => v[k]);
+
+function selectChildren(node: unknown, selector: { name?: string; index?: number; wildcard?: boolean }): unknown[] {
+  if (selector.wildcard) return Array.isArray(node) ? node : isObject(node) ? membersOf(node) : [];
+  if (selector.name !== undefined) return isObject(node) && Object.hasOwn(node, selector.name) ? [node[selector.name]] : [];
+  if (!Array.isArray(node) || selector.index === undefined) return [];
+  const i = selector.index < 0 ? node.length + selector.index : selector.index;
+  return i >= 0 && i < node.length ? [node[i]] : [];
+}
+
+function withDescendants(node: unknown, out: unknown[]): void {
+  out.push(node);
+  if (Array.isArray(node)) node.forEach((c) => withDescendants(c, out));
+  else if (isObject(node)) membersOf(node).forEach((c) => withDescendants(c, out));
+}
+
+// The nodelist of a JSONPath query of the common forms: "$" followed by ".name", ".*", "[n]",
+// "[*]", "['name']" or '["name"]' steps, each also after ".." (descendants). Null for any other
+// form (filters, slices, unions, escapes): the core reads those, the page cannot preview them.
+export function jsonPathNodes(root: unknown, path: string): unknown[] | null {
+  if (!path.startsWith('$')) return null;
+  const step = /^(\.\.|\.)?(?:([A-Za-z_\u0080-\uffff][A-Za-z0-9_\u0080-\uffff]*)|(\*))|^(\.\.)?\[(?:(\*)|(-?(?:0|[1-9]\d*))|'([^'\\]*)'|"([^"\\]*)")\]/;
+  let nodes: unknown[] = [root];
+  let rest = path.slice(1);
+  while (rest !== '') {
+    const m = step.exec(rest);
+    if (!m || (m[1] === undefined && m[2] !== undefined) || (m[1] === undefined && m[3] !== undefined)) return null;
+    const descendant = m[1] === '..' || m[4] === '..';
+    const selector =
+      m[3] !== undefined || m[5] !== undefined
+        ? { wildcard: true }
+        : m[6] !== undefined
+          ? { index: Number(m[6]) }
+          : { name: m[2] ?? m[7] ?? m[8] };
+    const from: unknown[] = [];
+    if (descendant) nodes.forEach((n) => withDescendants(n, from));
+    else from.push(...nodes);
+    nodes = from.flatMap((n) => selectChildren(n, selector));
+    rest = rest.slice(m[0].length);
+  }
+  return nodes;
+}
+
+// The values a path names: a JSONPath query ("$...") by its nodelist (one array selected whole gives
+// its elements), any other path with one fan-out at its first "[]"; undefined when absent, null for
+// a JSONPath the page cannot read (see jsonPathNodes).
+export function jsonSeries(root: unknown, rawPath: string): unknown[] | undefined | null {
   const path = trimWhiteSpace(rawPath);
   if (!path) return undefined;
+  if (path.startsWith('$')) {
+    const nodes = jsonPathNodes(root, path);
+    if (nodes === null) return null;
+    if (nodes.length === 0) return undefined;
+    return nodes.length === 1 && Array.isArray(nodes[0]) ? nodes[0] : nodes;
+  }
   const fan = path.indexOf('[]');
   if (fan < 0) {
     const value = jsonAt(root, path);
@@ -392,12 +459,13 @@ function extractJson(body: string, server: ImportServer): Extraction {
   } catch (err) {
     return { rows: [], message: `Historical JSON parse failed: ${err instanceof Error ? err.message : String(err)}` };
   }
-  const times = jsonSeries(doc, server.timeField);
+  const fields = [server.timeField, server.priceField, server.openField, server.lowField, server.highField, server.volumeField];
+  const series = fields.map((field) => (field ? jsonSeries(doc, field) : undefined));
+  const unread = fields.find((field, i) => field && series[i] === null);
+  if (unread) return { rows: [], message: `${kJsonPathNoPreview} ${unread}` };
+  const [times, prices, opens, lows, highs, volumes] = series as (unknown[] | undefined)[];
   if (!times) return noMatch('time', server.timeField);
-  const prices = jsonSeries(doc, server.priceField);
   if (!prices) return noMatch('price', server.priceField);
-  const series = (field: string | undefined) => (field ? jsonSeries(doc, field) : undefined);
-  const [opens, lows, highs, volumes] = [server.openField, server.lowField, server.highField, server.volumeField].map(series);
   const rows: ExtractedRow[] = [];
   for (let i = 0; i < Math.min(times.length, prices.length); i++) {
     const timestamp = jsonTime(times[i]);
@@ -409,6 +477,8 @@ function extractJson(body: string, server: ImportServer): Extraction {
   }
   return { rows, message: null };
 }
+
+export const kJsonPathNoPreview = 'Press Test to read the rows with this JSONPath:';
 
 // --- raw answer view --------------------------------------------------------------------------------
 

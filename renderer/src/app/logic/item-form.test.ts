@@ -90,6 +90,21 @@ describe('itemToSave', () => {
     });
   });
 
+  it('an import symbol that only repeated the old symbol follows a corrected symbol; one set on its own stays', () => {
+    const cases: [string | null, string, string, string | null][] = [
+      // [stored import symbol, old symbol, typed symbol, import symbol sent]
+      ['ABX', 'ABX', ' abc ', null], // the import took the wrong symbol over: it follows the correction
+      ['abx ', 'ABX', 'abc', null],
+      ['ABC.X', 'ABX', 'abc', 'ABC.X'], // set on its own
+      ['ABX', 'ABX', 'abx', 'ABX'], // symbol unchanged: nothing to follow
+      [null, 'ABX', 'abc', null],
+    ];
+    for (const [stored, old, typed, sent] of cases) {
+      const copy = item('7', { symbol: old, importServerId: 'Hist', importSymbol: stored });
+      expect(itemToSave({ ...form, symbol: typed }, copy).importSymbol, `${stored} ${old} -> ${typed}`).toBe(sent);
+    }
+  });
+
   it('sends no server and no conversion for the clearing account; a new item has an empty id', () => {
     const cash = itemToSave(form, item('1', { isSystem: true }));
     expect(cash).toMatchObject({ serverId: null, currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: true });

@@ -96,22 +96,33 @@ export interface ItemFormValue {
   serverId: string | null;
 }
 
+// The import symbol an item keeps when its symbol changes: one that was only the old symbol again
+// (as a historical import stores the symbol it was offered) follows the correction, so it is
+// cleared and the import uses the item's symbol; one set on its own stays.
+export function followedImportSymbol(copy: InvestmentItem | null | undefined, symbol: string): string | null {
+  const own = copy?.importSymbol ?? null;
+  if (!copy || own === null) return own;
+  const same = (a: string, b: string) => a.trim().toUpperCase() === b.trim().toUpperCase();
+  return same(own, copy.symbol) && !same(symbol, copy.symbol) ? null : own;
+}
+
 // The item a save sends. `copy` is the dialog's copy of the edited item (its import server and
 // symbol may have been changed by a historical import); none for a new item.
 export function itemToSave(form: ItemFormValue, copy: InvestmentItem | null | undefined): InvestmentItem {
   const caps = itemCapabilities(copy?.id);
   const conversion = caps.canConfigureServer && form.currencyConversionEnabled;
   const serverId = caps.canConfigureServer ? (form.serverId ?? '').trim() || null : null;
+  const symbol = downloadSymbol(form.symbol);
   return {
     id: copy?.id ?? '',
-    symbol: downloadSymbol(form.symbol),
+    symbol,
     name: form.name.trim(),
     category: form.category,
     color: form.color === '' ? null : form.color,
     note: form.note.trim() === '' ? null : form.note.trim(),
     serverId,
     importServerId: copy?.importServerId ?? null,
-    importSymbol: copy?.importSymbol ?? null,
+    importSymbol: followedImportSymbol(copy, symbol),
     currencyConversionEnabled: conversion,
     currencyConversionItemId: conversion ? (form.currencyConversionItemId ?? '').trim() || null : null,
     isSystem: copy?.isSystem ?? false,

@@ -148,3 +148,21 @@ export interface RecurringTransaction {
   notes?: string | null;
   last_generated_date?: string | null;
 }
+
+// What an automatic salvage made of a damaged portfolio file when it was opened (core command
+// take_portfolio_salvage_report). Left-behind counts are lower bounds when leftBehindExact is false.
+export interface PortfolioSalvageReport {
+  path: string;
+  damagedCopy: string;
+  items: number;
+  transactions: number;
+  quotes: number;
+  recurring: number;
+  serverConfigs: number;
+  leftItems: number;
+  leftTransactions: number;
+  leftQuotes: number;
+  leftRecurring: number;
+  leftServerConfigs: number;
+  leftBehindExact: boolean;
+}

@@ -18,7 +18,8 @@ import {
   progressLabel,
   selectionLogLine,
   selectionSumTexts,
-  truncateRightAlignedText,
+  fitNumberText,
+  refreshIssuesNotice,
 } from './portfolio-format';
 
 const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
@@ -85,51 +86,55 @@ describe('cell texts', () => {
   });
 });
 
-describe('truncateRightAlignedText', () => {
+describe('fitting numbers to their columns', () => {
   const perChar = (t: string) => t.length * 10;
+  const whole = (text: string) => ({ text, scale: 1 });
 
-  it('keeps the tail that fits behind an ellipsis', () => {
-    const cases: [string, number, string][] = [
-      ['1,234,567', 90, '1,234,567'],
-      ['1,234,567', 89, '…234,567'],
-      ['1,234,567', 79, '…34,567'],
-      ['1,234,567', 20, '…7'],
-      ['1,234,567', 19, '…'],
-      ['', 0, ''],
+  it('draws a number whole, then smaller, then hides it; never cuts its leading digits', () => {
+    const cases: [string, number, { text: string; scale: number }][] = [
+      ['1,234,567', 90, whole('1,234,567')],
+      ['1,234,567', 89, { text: '1,234,567', scale: 0.98 }],
+      ['1,234,567', 63, { text: '1,234,567', scale: 0.7 }],
+      ['1,234,567', 62, whole('…')],
+      ['+152.63%', 80, whole('+152.63%')],
+      ['+152.63%', 60, { text: '+152.63%', scale: 0.75 }],
+      ['+152.63%', 20, whole('…')], // never "…2.63%", which reads as another number
+      ['', 0, whole('')],
     ];
-    for (const [text, width, want] of cases) expect(truncateRightAlignedText(text, width, perChar), `${text}@${width}`).toBe(want);
+    for (const [text, width, want] of cases) expect(fitNumberText(text, width, perChar), `${text}@${width}`).toEqual(want);
   });
 
   it('keeps each column its reserve', () => {
-    expect(fitToColumn('12345', 'quantity', 62, perChar)).toBe('12345');
-    expect(fitToColumn('12345', 'quantity', 61, perChar)).toBe('…345');
-    expect(fitToColumn('12345', 'name', 78, perChar)).toBe('12345');
-    expect(fitToColumn('12345', 'name', 77, perChar)).toBe('…345');
+    expect(fitToColumn('12345', 'quantity', 62, perChar)).toEqual(whole('12345'));
+    expect(fitToColumn('12345', 'quantity', 61, perChar)).toEqual({ text: '12345', scale: 0.98 });
+    expect(fitToColumn('12345', 'name', 78, perChar)).toEqual(whole('12345'));
+    expect(fitToColumn('12345', 'name', 62, perChar)).toEqual(whole('…'));
   });
 
-  it('drops a change cell\'s span label before cutting into its figure', () => {
+  it('drops a change cell\'s span label before shrinking its figure', () => {
     // previousPct keeps 42 pixels free, gainLossPct 28; 10 pixels a character.
-    const cases: [number | null, string | null, string, number, string][] = [
-      [1.23, '1 day', 'previousPct', 42 + 140, '+1.23% (1 day)'],
-      [1.23, '1 day', 'previousPct', 42 + 139, '+1.23%'],
-      [1.23, '1 day', 'previousPct', 42 + 60, '+1.23%'],
-      [1.23, '1 day', 'previousPct', 42 + 59, '….23%'],
-      [-12.5, '364 days', 'gainLossPct', 28 + 70, '-12.50%'],
-      [0, null, 'gainLossPct', 28 + 50, '0.00%'],
-      [0, '', 'gainLossPct', 28 + 50, '0.00%'],
-      [null, '1 day', 'previousPct', 0, '—'],
-      [Number.NaN, '1 day', 'previousPct', 500, '—'],
+    const cases: [number | null, string | null, string, number, { text: string; scale: number }][] = [
+      [1.23, '1 day', 'previousPct', 42 + 140, whole('+1.23% (1 day)')],
+      [1.23, '1 day', 'previousPct', 42 + 139, whole('+1.23%')],
+      [1.23, '1 day', 'previousPct', 42 + 60, whole('+1.23%')],
+      [1.23, '1 day', 'previousPct', 42 + 59, { text: '+1.23%', scale: 0.98 }],
+      [1.23, '1 day', 'previousPct', 42 + 41, whole('…')],
+      [-12.5, '364 days', 'gainLossPct', 28 + 70, whole('-12.50%')],
+      [0, null, 'gainLossPct', 28 + 50, whole('0.00%')],
+      [0, '', 'gainLossPct', 28 + 50, whole('0.00%')],
+      [null, '1 day', 'previousPct', 0, whole('—')],
+      [Number.NaN, '1 day', 'previousPct', 500, whole('—')],
     ];
     const fitter = new CellFitter({ measure: perChar } as unknown as TextMeasurer);
     for (const [value, label, column, px, want] of cases) {
-      expect(fitter.fitChange(value, label, column, px, 'f', 'en-US'), `${value} ${label} @${px}`).toBe(want);
+      expect(fitter.fitChange(value, label, column, px, 'f', 'en-US'), `${value} ${label} @${px}`).toEqual(want);
       if (value !== null && Number.isFinite(value)) {
         const pct = fmtSignedPct(value, 'en-US');
-        expect(fitChangeToColumn(pct, label, column, px, perChar)).toBe(want);
+        expect(fitChangeToColumn(pct, label, column, px, perChar)).toEqual(want);
       }
     }
     // Remembered per width: the wide column still shows the whole text after the narrow ones.
-    expect(fitter.fitChange(1.23, '1 day', 'previousPct', 42 + 140, 'f', 'en-US')).toBe('+1.23% (1 day)');
+    expect(fitter.fitChange(1.23, '1 day', 'previousPct', 42 + 140, 'f', 'en-US')).toEqual(whole('+1.23% (1 day)'));
   });
 
   it('measures on one context, setting the font only when it changes', () => {
@@ -148,12 +153,12 @@ describe('truncateRightAlignedText', () => {
   it('measures a cell text once per font, column and width', () => {
     const measured: string[] = [];
     const fitter = new CellFitter({ measure: (t: string) => (measured.push(t), t.length * 10) } as unknown as TextMeasurer, 3);
-    expect(fitter.fit('12345', 'name', 78, 'f')).toBe('12345');
-    expect(fitter.fit('12345', 'name', 78, 'f')).toBe('12345');
+    expect(fitter.fit('12345', 'name', 78, 'f').text).toBe('12345');
+    expect(fitter.fit('12345', 'name', 78, 'f').text).toBe('12345');
     expect(measured).toEqual(['12345']);
-    expect(fitter.fit('12345', 'name', 77, 'f')).toBe('…345');
-    expect(fitter.fit('12345', 'name', 78, 'g')).toBe('12345');
-    expect(measured.length).toBe(5);
+    expect(fitter.fit('12345', 'name', 77, 'f')).toEqual({ text: '12345', scale: 0.98 });
+    expect(fitter.fit('12345', 'name', 78, 'g').text).toBe('12345');
+    expect(measured.length).toBe(3);
   });
 });
 
@@ -185,5 +190,25 @@ describe('selectionLogLine', () => {
     expect(selectionLogLine({ name: 'Cash', symbol: 'CASH' }, null, null, null, 0, 'en-US')).toBe(
       'selected item Cash[CASH], last-price=—, invested-value=—, #quotes=—, #transactions=0',
     );
+  });
+});
+
+describe('refresh issues', () => {
+  const row = (id: string, name: string, symbol: string, error?: string) => ({
+    item: { id, name, symbol } as InvestmentItem,
+    ...(error === undefined ? {} : { error }),
+  });
+  const rows = [row('3', 'Acme', 'ACM', 'HTTP 404 Not Found'), row('4', 'Globex', 'GLX'), row('5', 'Initech', '', 'Price not found')];
+
+  it('lists every failed row with its reason, or the one row asked for', () => {
+    expect(refreshIssuesNotice(rows)).toEqual({
+      title: 'Quote Update Issues',
+      message: '2 items could not be updated; they keep their previous quotes.',
+      details: 'Acme (ACM): HTTP 404 Not Found\nInitech: Price not found',
+    });
+    expect(refreshIssuesNotice(rows, '3')?.details).toBe('Acme (ACM): HTTP 404 Not Found');
+    expect(refreshIssuesNotice(rows, '3')?.message).toBe('This item could not be updated; it keeps its previous quote.');
+    expect(refreshIssuesNotice(rows, '4')).toBeNull();
+    expect(refreshIssuesNotice([row('4', 'Globex', 'GLX')])).toBeNull();
   });
 });

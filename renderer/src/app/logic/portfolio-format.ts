@@ -67,15 +67,21 @@ export function fmtUpdated(time: Date | null | undefined, now: Date, locale: str
   return `${date} ${hhmm}`;
 }
 
-// The text that fits `available` pixels: the text itself, else "…" and its longest fitting tail,
-// else "…" alone.
-export function truncateRightAlignedText(text: string, available: number, measure: (text: string) => number): string {
-  if (measure(text) <= available) return text;
-  for (let drop = 1; drop <= text.length; drop++) {
-    const candidate = kEllipsis + text.slice(drop);
-    if (measure(candidate) <= available) return candidate;
-  }
-  return kEllipsis;
+// A number's text fitted to `available` pixels, never cut (a cut figure reads as another number):
+// the text itself; else the text drawn smaller, down to kMinNumberScale of the font; else "…" alone,
+// which no one takes for a figure (the full text then goes to the cell's tooltip).
+export interface FittedNumber {
+  text: string;
+  scale: number; // of the table's font size
+}
+export const kMinNumberScale = 0.7;
+
+export function fitNumberText(text: string, available: number, measure: (text: string) => number): FittedNumber {
+  const width = measure(text);
+  if (width <= available) return { text, scale: 1 };
+  const scale = Math.floor((available / width) * 100) / 100;
+  if (scale >= kMinNumberScale) return { text, scale };
+  return { text: kEllipsis, scale: 1 };
 }
 
 // Pixels a numeric cell keeps free beside its text.
@@ -88,26 +94,26 @@ export const CELL_RESERVE_PX: Readonly<Record<string, number>> = {
 };
 export const kDefaultCellReservePx = 28;
 
-export function fitToColumn(text: string, column: string, columnPx: number, measure: (text: string) => number): string {
-  return truncateRightAlignedText(text, columnPx - (CELL_RESERVE_PX[column] ?? kDefaultCellReservePx), measure);
+export function fitToColumn(text: string, column: string, columnPx: number, measure: (text: string) => number): FittedNumber {
+  return fitNumberText(text, columnPx - (CELL_RESERVE_PX[column] ?? kDefaultCellReservePx), measure);
 }
 
 // A change cell fitted to its column: the percentage with its span label when both fit; else the
 // percentage alone, since the figure matters and the label only qualifies it; else the percentage
-// cut as any numeric cell.
+// fitted as any number.
 export function fitChangeToColumn(
   pct: string,
   label: string | null | undefined,
   column: string,
   columnPx: number,
   measure: (text: string) => number,
-): string {
+): FittedNumber {
   const available = columnPx - (CELL_RESERVE_PX[column] ?? kDefaultCellReservePx);
   if (label) {
     const whole = `${pct} (${label})`;
-    if (measure(whole) <= available) return whole;
+    if (measure(whole) <= available) return { text: whole, scale: 1 };
   }
-  return truncateRightAlignedText(pct, available, measure);
+  return fitNumberText(pct, available, measure);
 }
 
 export interface MeasureContext {
@@ -134,13 +140,13 @@ export class TextMeasurer {
 // Remembers fitted cell texts by font, column and width, so that redrawing unchanged cells measures
 // nothing.
 export class CellFitter {
-  private readonly cache = new Map<string, string>();
+  private readonly cache = new Map<string, FittedNumber>();
   constructor(
     private readonly measurer: TextMeasurer,
     private readonly capacity = 50_000,
   ) {}
 
-  fit(text: string, column: string, columnPx: number, font: string): string {
+  fit(text: string, column: string, columnPx: number, font: string): FittedNumber {
     const key = `${font}\u0000${column}\u0000${columnPx}\u0000${text}`;
     let fitted = this.cache.get(key);
     if (fitted === undefined) {
@@ -152,8 +158,8 @@ export class CellFitter {
   }
 
   // A change cell (see fitChangeToColumn); "—" for an absent value.
-  fitChange(value: number | null | undefined, label: string | null | undefined, column: string, columnPx: number, font: string, locale: string | undefined): string {
-    if (typeof value !== 'number' || !Number.isFinite(value)) return kDash;
+  fitChange(value: number | null | undefined, label: string | null | undefined, column: string, columnPx: number, font: string, locale: string | undefined): FittedNumber {
+    if (typeof value !== 'number' || !Number.isFinite(value)) return { text: kDash, scale: 1 };
     const pct = fmtSignedPct(value, locale);
     const key = `${font}\u0000${column}\u0000${columnPx}\u0000${pct}\u0000${label ?? ''}\u0001`;
     let fitted = this.cache.get(key);
@@ -220,6 +226,25 @@ export function progressLabel(completed: number, total: number): string {
 export function lastFetchLabel(lastFetch: Date, issues: number, locale: string | undefined): string {
   const base = `Last updated: ${lastFetch.toLocaleTimeString(locale)}`;
   return issues > 0 ? `${base} (! ${issues} issues)` : base;
+}
+
+// The dialog that lists why the items of the last refresh failed: one line per failed row,
+// "<name> (<symbol>): <reason>", in table order; `only` narrows it to one row.
+export function refreshIssuesNotice(
+  rows: readonly { item: InvestmentItem; error?: string }[],
+  only: string | null = null,
+): { title: string; message: string; details: string } | null {
+  const failed = rows.filter((r) => r.error !== undefined && (only === null || r.item.id === only));
+  if (failed.length === 0) return null;
+  const line = (r: (typeof failed)[number]) => `${r.item.name}${r.item.symbol ? ` (${r.item.symbol})` : ''}: ${r.error}`;
+  return {
+    title: 'Quote Update Issues',
+    message:
+      failed.length === 1
+        ? 'This item could not be updated; it keeps its previous quote.'
+        : `${failed.length} items could not be updated; they keep their previous quotes.`,
+    details: failed.map(line).join('\n'),
+  };
 }
 
 export function itemCountLabel(shown: number, total: number, searchText: string): string {

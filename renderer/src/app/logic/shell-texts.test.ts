@@ -1,11 +1,12 @@
 import { describe, expect, it } from 'vitest';
 
-import type { GeneratedInstance } from './models';
+import type { GeneratedInstance, PortfolioSalvageReport } from './models';
 import {
   loadSummary,
   portfolioNameFromPath,
   recurringCheckDue,
   recurringCreatedMessage,
+  salvageNotice,
   startupReloadNeeded,
   transactionTypeLabel,
   windowTitle,
@@ -89,5 +90,37 @@ describe('events during start-up', () => {
     [['menu:servers-reload'], '/a', '/a', true],
   ])('%o with %s then %s: reload %s', (events, before, after, reload) => {
     expect(startupReloadNeeded(events, before, after)).toBe(reload);
+  });
+});
+
+describe('salvage notice', () => {
+  const report = (over: Partial<PortfolioSalvageReport> = {}): PortfolioSalvageReport => ({
+    path: '/home/u/Depot.ztvdb', damagedCopy: '/home/u/Depot-corrupt-20261213T092000Z.ztvdb',
+    items: 5, transactions: 9, quotes: 20, recurring: 1, serverConfigs: 2,
+    leftItems: 0, leftTransactions: 0, leftQuotes: 838, leftRecurring: 0, leftServerConfigs: 0, leftBehindExact: true,
+    ...over,
+  });
+
+  it('names what was recovered out of how many, what was left behind and where the original lies', () => {
+    const n = salvageNotice(report());
+    expect(n.title).toBe('Portfolio File Repaired');
+    expect(n.message).toContain('Depot.ztvdb was damaged');
+    expect(n.details).toContain('Recovered: 5 items, 9 transactions, 20 of 858 quotes, 1 recurring transaction');
+    expect(n.details).toContain('Left behind, because they could not be read: 838 quotes.');
+    expect(n.details).toContain('kept unchanged as:\n/home/u/Depot-corrupt-20261213T092000Z.ztvdb');
+    expect(n.details).toContain('now open:\n/home/u/Depot.ztvdb');
+  });
+
+  it.each([
+    [{ leftQuotes: 0 }, 'Nothing was left behind.', '20 quotes'],
+    [{ leftBehindExact: false, leftTransactions: 1, leftQuotes: 1200 }, 'at least 1 transaction, 1,200 quotes.', '20 quotes,'],
+    [{ leftQuotes: 0, leftServerConfigs: 1 }, 'read: 1 server list.', '20 quotes'],
+    // A file cut short: nothing could be counted, and nothing may be called complete.
+    [{ leftQuotes: 0, leftBehindExact: false }, 'left behind, and how many is not known.', '20 quotes'],
+  ])('%o', (over, left, recovered) => {
+    const n = salvageNotice(report(over));
+    expect(n.details).toContain(left);
+    expect(n.details).toContain(recovered);
+    expect(n.details).not.toMatch(/\d of \d/);
   });
 });

@@ -1,6 +1,6 @@
 // Texts and rules of the interface's frame: window title, load summary, recurring notices, the
 // hourly check and the start-up's replay of events that came while it ran.
-import type { GeneratedInstance } from './models';
+import type { GeneratedInstance, PortfolioSalvageReport } from './models';
 
 export const kAppTitle = 'Brantheon';
 
@@ -94,4 +94,51 @@ export function recurringCheckDue(s: RecurringCheckState): boolean {
 export function startupReloadNeeded(events: readonly string[], pathLoaded: string | null, pathNow: string | null): boolean {
   if (events.includes('menu:portfolio-reload') || events.includes('menu:servers-reload')) return true;
   return pathLoaded !== pathNow;
+}
+
+function counted(n: number, one: string, many: string): string {
+  return `${n.toLocaleString('en-US')} ${n === 1 ? one : many}`;
+}
+
+export interface SalvageNotice {
+  title: string;
+  message: string;
+  details: string;
+}
+
+// The dialog that tells the user an opened portfolio file was damaged and replaced by what could be
+// read: what was recovered (with how many there were, where the loss is known), what was left
+// behind and where the damaged original now lies.
+export function salvageNotice(r: PortfolioSalvageReport): SalvageNotice {
+  const tables: [number, number, string, string][] = [
+    [r.items, r.leftItems, 'item', 'items'],
+    [r.transactions, r.leftTransactions, 'transaction', 'transactions'],
+    [r.quotes, r.leftQuotes, 'quote', 'quotes'],
+    [r.recurring, r.leftRecurring, 'recurring transaction', 'recurring transactions'],
+  ];
+  const recovered = tables.map(([kept, left, one, many]) =>
+    left > 0 && r.leftBehindExact ? `${kept.toLocaleString('en-US')} of ${counted(kept + left, one, many)}` : counted(kept, one, many),
+  );
+  const lost = tables.filter(([, left]) => left > 0).map(([, left, one, many]) => counted(left, one, many));
+  if (r.leftServerConfigs > 0) lost.push(counted(r.leftServerConfigs, 'server list', 'server lists'));
+  let lostText: string;
+  if (lost.length > 0) {
+    lostText = `Left behind, because they could not be read: ${r.leftBehindExact ? '' : 'at least '}${lost.join(', ')}.`;
+  } else if (r.leftBehindExact) {
+    lostText = 'Nothing was left behind.';
+  } else {
+    lostText = 'Part of the file could not be read at all: rows stored there were left behind, and how many is not known.';
+  }
+  return {
+    title: 'Portfolio File Repaired',
+    message:
+      `The portfolio file ${fileNameOf(r.path)} was damaged. Every row that could still be read was copied ` +
+      'into a new file in its place, and that file is open now.',
+    details: [
+      `Recovered: ${recovered.join(', ')} (CASH, TOTAL and the cash side of each transaction count as items and transactions).`,
+      lostText,
+      `The damaged original was kept unchanged as:\n${r.damagedCopy}`,
+      `Portfolio file now open:\n${r.path}`,
+    ].join('\n\n'),
+  };
 }

@@ -76,16 +76,31 @@ describe('splitAffectedRows', () => {
 describe('splitAffectedTransactionCount', () => {
   it('counts the transactions in the range; a bare date is noon UTC', () => {
     const range = splitRange(quotes, '2', '4'); // 2024-01-01T23:00Z .. 2024-01-03T22:59:59Z
+    const buy = (date: string) => ({ date, type: 'buy', price: 10 });
     const txs = [
-      { date: '2024-01-01T22:59:59.000Z' },
-      { date: '2024-01-01T23:00:00.000Z' },
-      { date: '2024-01-02' },
-      { date: '2024-01-03T22:59:59.000Z' },
-      { date: '2024-01-03T23:00:00.000Z' },
-      { date: '2024-01-04' },
-      { date: 'garbage' },
+      buy('2024-01-01T22:59:59.000Z'),
+      buy('2024-01-01T23:00:00.000Z'),
+      buy('2024-01-02'),
+      buy('2024-01-03T22:59:59.000Z'),
+      buy('2024-01-03T23:00:00.000Z'),
+      buy('2024-01-04'),
+      buy('garbage'),
     ];
     expect(splitAffectedTransactionCount(txs, range)).toBe(3);
     expect(splitAffectedTransactionCount(txs, null)).toBe(0);
+  });
+
+  it('counts only what the split changes: buys and sells with a price, as the core adjusts them', () => {
+    const range = splitRange(quotes, '2', '4');
+    const at = '2024-01-02T10:00:00.000Z';
+    const txs = [
+      { date: at, type: 'buy', price: 10 },
+      { date: at, type: 'sell', price: 12 },
+      { date: at, type: 'dividend', price: 3 },
+      { date: at, type: 'buy', price: 0 },
+      { date: at, type: 'buy', price: null },
+      { date: at, type: 'sell' },
+    ];
+    expect(splitAffectedTransactionCount(txs, range)).toBe(2);
   });
 });

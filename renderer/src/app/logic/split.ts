@@ -74,14 +74,23 @@ export function splitAffectedRows(quotes: readonly SplitQuote[], range: SplitRan
   return rows;
 }
 
-// The transactions whose time lies within the range, both ends included, as the core tests them: a
-// bare date (10 characters) is 12:00 UTC of that day. 0 without a range.
-export function splitAffectedTransactionCount(transactions: readonly { date: string }[], range: SplitRange | null): number {
+export interface SplitTransaction {
+  date: string;
+  type: string;
+  price?: number | null;
+}
+
+// The transactions a split changes, as the core picks them: buys and sells with a price above 0
+// whose time lies within the range, both ends included (a bare date, 10 characters, is 12:00 UTC of
+// that day). 0 without a range.
+export function splitAffectedTransactionCount(transactions: readonly SplitTransaction[], range: SplitRange | null): number {
   if (!range) return 0;
   const from = Date.parse(range.startAt);
   const to = Date.parse(range.endAt);
   let n = 0;
-  for (const { date } of transactions) {
+  for (const { date, type, price } of transactions) {
+    // Only buys and sells with a price are adjusted; dividends and the rest keep their figures.
+    if ((type !== 'buy' && type !== 'sell') || typeof price !== 'number' || !(price > 0)) continue;
     const t = timeOf(date.length === 10 ? `${date}T12:00:00.000Z` : date);
     if (t && t.getTime() >= from && t.getTime() <= to) n++;
   }

@@ -42,6 +42,9 @@ import { errorText } from '../logic/errors';
 import type { InvestmentItem } from '../logic/models';
 import {
   CellFitter,
+  type FittedNumber,
+  kDash,
+  kEllipsis,
   categoryChip,
   fmt,
   fmtQuantity,
@@ -53,6 +56,7 @@ import {
   nameTooltip,
   previousPctClass,
   progressLabel,
+  refreshIssuesNotice,
   selectionLogLine,
   selectionSumTexts,
   TextMeasurer,
@@ -143,6 +147,7 @@ interface Cell {
   text: string;
   cls: string | null;
   tooltip: string;
+  scale?: number; // of the table's font, for a number drawn smaller to fit whole
 }
 
 interface ViewRow {
@@ -291,9 +296,21 @@ export class PortfolioComponent {
 
   private drawRow(row: PortfolioRow, epoch: ReturnType<typeof this.viewEpoch>, now: Date): ViewRow {
     const { widths, tableWidth, font, locale, previousSpans, gainSpans, shares } = epoch;
-    const fit = (text: string, col: ColumnId) => this.fitter.fit(text, col, columnPx(tableWidth, widths, col), font);
-    const fitChange = (value: number | null, label: string | null | undefined, col: ColumnId) =>
-      this.fitter.fitChange(value, label, col, columnPx(tableWidth, widths, col), font, locale);
+    // A number's cell: whole, smaller, or "…" with the whole number as its tooltip; never cut.
+    const numberCell = (fitted: FittedNumber, whole: string, cls: string | null): Cell => ({
+      text: fitted.text,
+      cls,
+      tooltip: fitted.text === kEllipsis ? whole : '',
+      scale: fitted.scale,
+    });
+    const fit = (text: string, col: ColumnId, cls: string | null = null) =>
+      numberCell(this.fitter.fit(text, col, columnPx(tableWidth, widths, col), font), text, cls);
+    const fitChange = (value: number | null, label: string | null | undefined, col: ColumnId, cls: string | null) =>
+      numberCell(
+        this.fitter.fitChange(value, label, col, columnPx(tableWidth, widths, col), font, locale),
+        typeof value === 'number' && Number.isFinite(value) ? fmtSignedPct(value, locale) : kDash,
+        cls,
+      );
     const id = row.item.id;
     const updatedError = row.updatedError ?? '';
     const cells: Record<ColumnId, Cell> = {
@@ -304,17 +321,16 @@ export class PortfolioComponent {
         cls: !row.item.isSystem && !row.item.serverId ? 'no-server-updated' : null,
         tooltip: updatedError ? `Update quote error: ${updatedError}` : '',
       },
-      previousPct: { text: fitChange(row.previousPct, previousSpans.get(id), 'previousPct'), cls: previousPctClass(row.previousPct), tooltip: '' },
-      price: {
-        text: row.error !== undefined ? ' Error ' : fit(fmt(row.price, 2, locale), 'price'),
-        cls: row.error !== undefined ? 'price-error' : previousPctClass(row.previousPct),
-        tooltip: row.error ?? '',
-      },
-      gainLossPct: { text: fitChange(row.gainLossPct, gainSpans.get(id), 'gainLossPct'), cls: gainClass(row.gainLossPct), tooltip: '' },
-      quantity: { text: fit(fmtQuantity(row.item, row.quantity, locale), 'quantity'), cls: null, tooltip: '' },
-      investedValue: { text: fit(fmt(row.investedValue, 0, locale), 'investedValue'), cls: null, tooltip: '' },
-      plusMinusInvestment: { text: fit(fmtSignedPct(row.plusMinusInvestment, locale), 'plusMinusInvestment'), cls: gainClass(row.plusMinusInvestment), tooltip: '' },
-      totalInvestPct: { text: fit(fmtPct(shares.get(id) ?? null, locale), 'totalInvestPct'), cls: null, tooltip: '' },
+      previousPct: fitChange(row.previousPct, previousSpans.get(id), 'previousPct', previousPctClass(row.previousPct)),
+      price:
+        row.error !== undefined
+          ? { text: ' Error ', cls: 'price-error', tooltip: row.error }
+          : fit(fmt(row.price, 2, locale), 'price', previousPctClass(row.previousPct)),
+      gainLossPct: fitChange(row.gainLossPct, gainSpans.get(id), 'gainLossPct', gainClass(row.gainLossPct)),
+      quantity: fit(fmtQuantity(row.item, row.quantity, locale), 'quantity'),
+      investedValue: fit(fmt(row.investedValue, 0, locale), 'investedValue'),
+      plusMinusInvestment: fit(fmtSignedPct(row.plusMinusInvestment, locale), 'plusMinusInvestment', gainClass(row.plusMinusInvestment)),
+      totalInvestPct: fit(fmtPct(shares.get(id) ?? null, locale), 'totalInvestPct'),
     };
     return { id, row, chip: categoryChip(row.item), cells };
   }
@@ -334,6 +350,7 @@ export class PortfolioComponent {
     const last = this.quotes.lastFetch();
     return last ? lastFetchLabel(last, this.quotes.lastFetchIssueCount(), this.locale()) : '';
   });
+  readonly hasRefreshIssues = computed(() => !this.refreshing() && this.quotes.lastFetchIssueCount() > 0);
   readonly itemCount = computed(() => itemCountLabel(this.filteredRows().length, this.rows().length, this.searchQuery()));
   readonly selectionSum = computed(() => {
     const n = this.selectedIds().size;
@@ -342,8 +359,9 @@ export class PortfolioComponent {
     if (sums.investedValue === null || sums.totalInvestPct === null) return null;
     const font = `${this.tableFontPx()}px Roboto, sans-serif`;
     const w = (col: ColumnId) => columnPx(this.tableWidthPx(), this.columnWidths(), col);
-    const value = this.fitter.fit(fmt(sums.investedValue, 0, this.locale()), 'investedValue', w('investedValue'), font);
-    const share = this.fitter.fit(`${fmt(sums.totalInvestPct, 1, this.locale())}%`, 'totalInvestPct', w('totalInvestPct'), font);
+    // The sum line has room of its own: only a figure too wide even when smaller is hidden.
+    const value = this.fitter.fit(fmt(sums.investedValue, 0, this.locale()), 'investedValue', w('investedValue'), font).text;
+    const share = this.fitter.fit(`${fmt(sums.totalInvestPct, 1, this.locale())}%`, 'totalInvestPct', w('totalInvestPct'), font).text;
     return selectionSumTexts(n, value, share);
   });
   readonly quoteTargets = computed(() => quoteTargets(this.contextMenuTarget(), this.portfolio.items(), this.selectedIds()));
@@ -791,6 +809,12 @@ export class PortfolioComponent {
       }
     });
     ref.afterClosed().subscribe(() => sub.unsubscribe());
+  }
+
+  // Why the last refresh failed: every failed row, or the one row given.
+  showRefreshIssues(itemId: string | null): void {
+    const notice = refreshIssuesNotice(this.rows(), itemId);
+    if (notice) this.dialogs.openInfoDialog(notice.title, notice.message, notice.details);
   }
 
   // ---- keyboard on the screen

@@ -240,6 +240,13 @@ export class AppSettingsDialogComponent {
   }
 
   openLogs(): void {
-    this.backend.showLogFile().catch((err) => console.warn('[settings] opening the log file failed', err));
+    this.backend.showLogFile().catch((err) => {
+      const where = this.logPath();
+      this.dialogs.openInfoDialog(
+        'Open Logs Failed',
+        'The log file could not be opened.',
+        where ? `${errorText(err)}\n\nLog file: ${where}` : errorText(err),
+      );
+    });
   }
 }

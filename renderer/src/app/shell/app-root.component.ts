@@ -38,6 +38,7 @@ import {
   recurringCreatedMessage,
   startupReloadNeeded,
   windowTitle,
+  salvageNotice,
 } from '../logic/shell-texts';
 import { UpdateFlowService } from '../update/update-flow';
 
@@ -167,6 +168,8 @@ export class AppRootComponent implements OnInit {
       this.initialStartupLoading.set(false);
       clearTimeout(safety);
     }
+    // A start-up file that was salvaged: told once the screen shows what it holds.
+    await this.tellSalvage();
   }
 
   // The agreement and the release notes; null when the application is quitting.
@@ -366,6 +369,7 @@ export class AppRootComponent implements OnInit {
       this.portfolioSwitchLoading.set(false);
       this.backend.portfolioLoadRequested.set(false);
     }
+    await this.tellSalvage();
     await this.reviewPortfolioServers();
   }
 
@@ -390,6 +394,20 @@ export class AppRootComponent implements OnInit {
     } finally {
       this.reviewingServers = false;
     }
+  }
+
+  // A file that was damaged and salvaged when it was opened: the user is told what was recovered,
+  // what was left behind and where the damaged original lies.
+  private async tellSalvage(): Promise<void> {
+    const report = await this.backend.takePortfolioSalvageReport().catch((err) => {
+      console.error('salvage report failed', err);
+      return null;
+    });
+    if (!report) return;
+    const notice = salvageNotice(report);
+    await this.dialogs.closed(
+      this.dialogs.openInfoDialog(notice.title, notice.message, notice.details, { width: 'min(720px, 95vw)', maxWidth: '95vw' }),
+    );
   }
 
   private async refreshPortfolioName(): Promise<void> {
