@@ -73,6 +73,7 @@ import {
   deleteMessage,
   deleteTooltip,
   filterRows,
+  primeSearchKeys,
   kDeleteFailed,
   kDeleteTitle,
   kNewPortfolioFailed,
@@ -542,6 +543,7 @@ export class PortfolioComponent {
 
   openSearch(): void {
     this.searchExpanded.set(true);
+    primeSearchKeys(this.rows(), this.locale());
     afterNextRenderOnce(() => this.searchInput()?.nativeElement.focus());
   }
 
