@@ -410,6 +410,26 @@ async function b7(browser) {
       return performance.now() - window.__keyAt;
     });
     line('B7 search keystroke to filtered rows', search.toFixed(1), 'ms (target: at most 50 ms)');
+    // More keystrokes, each changing the rows: a digit, then Backspace back to every row. One
+    // keystroke is at the machine's mercy; the median of many is steadier.
+    const strokes = [];
+    for (const key of ['Backspace', '1', 'Backspace', '2', 'Backspace', '3', 'Backspace', '4', 'Backspace', '5', 'Backspace', '6', 'Backspace', '8', 'Backspace', '9', 'Backspace']) {
+      await page.evaluate(() => {
+        window.__keyAt = undefined;
+        window.__rowsBefore = document.querySelector('.item-count').textContent;
+      });
+      await field.press(key);
+      strokes.push(
+        await page.evaluate(async () => {
+          const frame = () => new Promise((r) => requestAnimationFrame(r));
+          const afterPaint = () => new Promise((r) => setTimeout(r, 0));
+          for (let f = 0; f < 600 && document.querySelector('.item-count').textContent === window.__rowsBefore; f++) await frame();
+          await afterPaint();
+          return performance.now() - window.__keyAt;
+        }),
+      );
+    }
+    line(`B7 search keystrokes to filtered rows, ${strokes.length} more`, `median ${median(strokes).toFixed(1)}, p95 ${p95(strokes).toFixed(1)}`, 'ms');
     await page.context().close();
   } finally {
     await app.stop();

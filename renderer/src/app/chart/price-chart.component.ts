@@ -54,7 +54,6 @@ import { CHART_RANGES, type ChartRange } from '../logic/chart/ranges';
 import { countInWindow, type ChartPoint } from '../logic/chart/series';
 import { thinTimeTicks, timeTickLabel } from '../logic/chart/ticks';
 import type { InvestmentItem } from '../logic/models';
-import { kHoverMode, markerAtEvent, registerChartParts } from './chart-setup';
 import { hoverCrosshairOverlay, isQuoteDataset, txMarkerOverlay, yearBoundaryOverlay, type FlaggedDataset } from './overlays';
 
 export type ChartItemDblClick = ChartDblClick<InvestmentItem>;
@@ -117,6 +116,7 @@ export class PriceChartComponent {
 
   private readonly loader: ChartDataLoader;
   private chart: Chart<'line' | 'bar' | 'bubble', unknown[]> | null = null;
+  private parts: typeof import('./chart-setup') | null = null;
   private drawn: ChartData | null = null;
   private hovered: TransactionMarker | null = null;
   private ignoreZoomComplete = false;
@@ -168,11 +168,19 @@ export class PriceChartComponent {
       untracked(() => this.chart?.update('none'));
     });
 
+    // The canvas library is a chunk of its own, fetched when the chart is first shown, so the
+    // table's first paint does not wait for it.
+    let destroyed = false;
     afterNextRender(() => {
-      this.createChart();
-      void document.fonts?.ready.then(() => this.chart?.update('none'));
+      void import('./chart-setup').then((parts) => {
+        if (destroyed) return;
+        this.parts = parts;
+        this.createChart();
+        void document.fonts?.ready.then(() => this.chart?.update('none'));
+      });
     });
     inject(DestroyRef).onDestroy(() => {
+      destroyed = true;
       this.loader.dispose();
       this.symbolImages.clear();
       this.chart?.destroy();
@@ -318,6 +326,7 @@ export class PriceChartComponent {
   // ---- drawing
 
   private createChart(): void {
+    const { registerChartParts } = this.parts!;
     const ChartClass = registerChartParts();
     const overlay = {
       hovered: () => this.hovered,
@@ -464,6 +473,7 @@ export class PriceChartComponent {
   }
 
   private options(): ChartOptions<'line' | 'bar' | 'bubble'> {
+    const { kHoverMode, registerChartParts } = this.parts!;
     const fonts = chartFonts(this.zoomScale());
     const family = "'Roboto', sans-serif";
     const locale = () => this.localeService.current();
@@ -699,7 +709,7 @@ export class PriceChartComponent {
 
   private markerAt(event: Event): TransactionMarker | null {
     const chart = this.chart;
-    const hit = chart ? markerAtEvent(chart as unknown as Chart, event) : null;
+    const hit = chart && this.parts ? this.parts.markerAtEvent(chart as unknown as Chart, event) : null;
     return hit && chart ? (chart.data.datasets[hit.datasetIndex].data[hit.index] as TransactionMarker) : null;
   }
 

@@ -45,6 +45,23 @@ describe('search', () => {
     ];
     for (const [q, want] of cases) expect(filterRows(rows, q, 'en-US').map((r) => r.item.id), q).toEqual(want);
   });
+
+  it('looks words up in the item as it stands and in the locale asked for', () => {
+    const before = row(item('20', 'Iberia Fund', { symbol: 'IBF' }));
+    expect(filterRows([before], 'iberia', 'en-US')).toHaveLength(1);
+    // An edit replaces the record: the new name is found, the old one no longer.
+    const renamed = row({ ...before.item, name: 'Nordic Fund' });
+    expect(filterRows([renamed], 'nordic', 'en-US')).toHaveLength(1);
+    expect(filterRows([renamed], 'iberia', 'en-US')).toHaveLength(0);
+    // The same record under Turkish rules lower-cases "I" to a dotless "ı".
+    expect(filterRows([before], 'iberia', 'tr')).toHaveLength(0);
+    expect(filterRows([before], 'ıberia', 'tr')).toHaveLength(1);
+    expect(filterRows([before], 'iberia', 'en-US')).toHaveLength(1);
+  });
+
+  it('gives the rows themselves back for an empty search', () => {
+    expect(filterRows(rows, '  ', 'en-US')).toBe(rows);
+  });
 });
 
 describe('sort', () => {

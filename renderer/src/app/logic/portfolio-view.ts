@@ -11,19 +11,37 @@ export function searchWords(query: string, locale: string | undefined): string[]
   return text === '' ? [] : text.split(/\s+/);
 }
 
+// The text the search words are looked up in: symbol, name, category and chip label, lower-cased in
+// the locale's manner. Kept per item record (records are replaced, never changed, when an item is
+// edited), so a keystroke compares strings only.
+const searchKeys = new WeakMap<InvestmentItem, { locale: string | undefined; key: string }>();
+
+function searchKey(item: InvestmentItem, locale: string | undefined): string {
+  const hit = searchKeys.get(item);
+  if (hit && hit.locale === locale) return hit.key;
+  const key = [item.symbol ?? '', item.name ?? '', item.category ?? '', categoryChip(item).label].join(' ').toLocaleLowerCase(locale);
+  searchKeys.set(item, { locale, key });
+  return key;
+}
+
+// Makes the search texts of the rows ahead of the first keystroke (when the search field opens).
+export function primeSearchKeys(rows: readonly PortfolioRow[], locale: string | undefined): void {
+  for (const r of rows) searchKey(r.item, locale);
+}
+
 // Whether an item shows for the search words: every word occurs in its symbol, name, category and
 // chip label.
 export function matchesSearch(item: InvestmentItem, words: readonly string[], locale: string | undefined): boolean {
   if (words.length === 0) return true;
-  const hay = [item.symbol ?? '', item.name ?? '', item.category ?? '', categoryChip(item).label]
-    .join(' ')
-    .toLocaleLowerCase(locale);
+  const hay = searchKey(item, locale);
   return words.every((w) => hay.includes(w));
 }
 
-export function filterRows(rows: readonly PortfolioRow[], query: string, locale: string | undefined): PortfolioRow[] {
+// The rows the search shows. An empty search gives the rows as given (the same array), so that
+// nothing downstream redraws for a search that changed nothing.
+export function filterRows(rows: readonly PortfolioRow[], query: string, locale: string | undefined): readonly PortfolioRow[] {
   const words = searchWords(query, locale);
-  return words.length === 0 ? [...rows] : rows.filter((r) => matchesSearch(r.item, words, locale));
+  return words.length === 0 ? rows : rows.filter((r) => matchesSearch(r.item, words, locale));
 }
 
 type SortValue = string | number | null;

@@ -77,6 +77,7 @@ import {
   deleteMessage,
   deleteTooltip,
   filterRows,
+  primeSearchKeys,
   kDeleteFailed,
   kDeleteTitle,
   kNewPortfolioFailed,
@@ -560,6 +561,7 @@ export class PortfolioComponent {
 
   openSearch(): void {
     this.searchExpanded.set(true);
+    primeSearchKeys(this.rows(), this.locale());
     afterNextRenderOnce(() => this.searchInput()?.nativeElement.focus());
   }
 

@@ -51,4 +51,18 @@ describe('legendPerfText', () => {
     ];
     expect(legendPerfText('Acme', points, undefined, undefined)).toMatch(/^Acme \(2d perf\. \+25\.00%/);
   });
+
+  it('orders the points by time, the earlier of equal times first and the later last', () => {
+    const points = [
+      { x: t0 + 10 * day, y: 120 },
+      { x: t0, y: 100 },
+      { x: t0, y: 80 },
+      { x: t0 + 10 * day, y: 160 },
+      { x: t0 + 5 * day, y: 1 },
+    ];
+    // First 100 (the earlier of the two at t0), last 160 (the later of the two at day 10).
+    expect(legendPerfText('Acme', points, undefined, undefined)).toMatch(/^Acme \(10d perf\. \+60\.00%/);
+    // In the window [day 0, day 5]: 100 at day 0 to 1 at day 5.
+    expect(legendPerfText('Acme', points, t0, t0 + 5 * day)).toMatch(/^Acme \(5d perf\. -99\.00%/);
+  });
 });

@@ -19,6 +19,26 @@ export function spanLabel(ms: number, locale?: string): string {
   return `${fixed(ms / (kDayMs * 365.2425), 1, loc)}y`;
 }
 
+class Ends {
+  count = 0;
+  firstX = Number.POSITIVE_INFINITY;
+  firstV = Number.NaN;
+  lastX = Number.NEGATIVE_INFINITY;
+  lastV = Number.NaN;
+
+  add(x: number, v: number): void {
+    this.count += 1;
+    if (x < this.firstX) {
+      this.firstX = x;
+      this.firstV = v;
+    }
+    if (x >= this.lastX) {
+      this.lastX = x;
+      this.lastV = v;
+    }
+  }
+}
+
 export interface LegendPoint {
   x: number;
   y: number;
@@ -37,17 +57,22 @@ export function legendPerfText(
   locale?: string,
 ): string {
   const loc = locale || undefined;
-  const all = points
-    .map((p) => ({ x: p.x, v: typeof p.price === 'number' && Number.isFinite(p.price) ? p.price : p.y }))
-    .filter((p) => Number.isFinite(p.x) && Number.isFinite(p.v))
-    .sort((a, b) => a.x - b.x);
-  if (all.length < 2) return name;
+  // One pass, nothing copied: the first and last point by time (among equal times the earlier and
+  // the later in the given order), over all points and over those in the window.
   const lo = xMin ?? Number.NEGATIVE_INFINITY;
   const hi = xMax ?? Number.POSITIVE_INFINITY;
-  const visible = all.filter((p) => p.x >= lo && p.x <= hi);
-  const used = visible.length >= 2 ? visible : all;
-  const first = used[0];
-  const last = used[used.length - 1];
+  const all = new Ends();
+  const visible = new Ends();
+  for (const p of points) {
+    const v = typeof p.price === 'number' && Number.isFinite(p.price) ? p.price : p.y;
+    if (!Number.isFinite(p.x) || !Number.isFinite(v)) continue;
+    all.add(p.x, v);
+    if (p.x >= lo && p.x <= hi) visible.add(p.x, v);
+  }
+  if (all.count < 2) return name;
+  const used = visible.count >= 2 ? visible : all;
+  const first = { x: used.firstX, v: used.firstV };
+  const last = { x: used.lastX, v: used.lastV };
   if (last.x <= first.x || first.v === 0) return name;
   const ms = last.x - first.x;
   const years = ms / (kDayMs * 365.2425);
