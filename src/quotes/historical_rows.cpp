@@ -325,8 +325,10 @@ std::optional<std::vector<const nlohmann::json*>> resolve_json_series(const nloh
   if (is_json_path_query(path)) {
     auto compiled = extract::compile_json_path(path);
     if (!compiled) return std::nullopt;
-    out = extract::evaluate(*compiled, root);
-    if (out.empty()) return std::nullopt;
+    // A query past its node limit selects no series.
+    auto nodes = extract::evaluate(*compiled, root);
+    if (!nodes || nodes->empty()) return std::nullopt;
+    out = std::move(*nodes);
     // One array selected whole ("$.close" over {"close": [...]}) is the series of its elements.
     if (out.size() == 1 && out.front()->is_array()) {
       const nlohmann::json* array = out.front();
