@@ -62,6 +62,51 @@ describe('first start', () => {
     });
   });
 
+  it('a menu export while the agreement is up refuses instead of writing a file of headers alone', async () => {
+    await withApp(async (app) => {
+      let streamOpen;
+      const opened = new Promise((resolve) => (streamOpen = resolve));
+      const page = await openPage(browser, app, {
+        beforeGoto: (p) => p.on('response', (r) => r.url().includes('/events?') && streamOpen()),
+      });
+      await page.getByText('Please review the license agreement before continuing.').waitFor();
+      await opened;
+      await page.locator('app-portfolio').waitFor({ state: 'attached' });
+      const target = `${app.root}/home/early.csv`;
+      await app.queueDialogs([target]);
+      const refusal = page.getByRole('dialog').filter({ hasText: 'Export Failed' });
+      const refused = refusal.getByText('The portfolio is not loaded yet, so there is nothing to export.', { exact: false });
+      // Should the page's listener still be on its way, the menu item is chosen again.
+      await until(async () => {
+        if ((await refused.count()) > 0) return true;
+        await app.menu('menu_export_transactions_csv');
+        return refused.first().waitFor({ timeout: 5000 }).then(() => true, () => false);
+      }, 'the refusal');
+      await screenshot(page, 'export-before-load');
+      assert.equal(existsSync(target), false, 'no file is written');
+      await until(async () => {
+        if ((await refusal.count()) === 0) return true;
+        await page.keyboard.press('Escape');
+        return false;
+      }, 'the refusals closed');
+
+      const agreement = page.getByRole('dialog').filter({ hasText: 'License Agreement' });
+      await agreement.getByRole('checkbox', { name: 'I have read and agree to the license terms.' }).check();
+      const accept = agreement.getByRole('button', { name: 'Accept and Continue' });
+      await until(() => accept.isEnabled(), 'the accept button enabled by the box');
+      await accept.click();
+      const notes = page.getByRole('dialog').filter({ hasText: 'What is new in this release:' });
+      await notes.getByRole('button', { name: 'Close', exact: true }).click();
+      await itemsTable(page).waitFor();
+      await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+      // Loaded, the same export writes the sample portfolio's transactions (the queued path is still
+      // the next answer: the refused export asked for none).
+      await app.menu('menu_export_transactions_csv');
+      await until(() => existsSync(target), 'the export once loaded');
+      await until(() => readFileSync(target, 'utf8').split('\r\n').filter(Boolean).length > 1, 'rows below the header');
+    });
+  });
+
   it('declining the agreement quits the program', async () => {
     await withApp(async (app) => {
       const page = await openPage(browser, app);

@@ -347,7 +347,18 @@ describe('transactions', () => {
       assert.equal((await app.invoke('list_transactions', { itemId: acme.id })).length, 1);
       assert.deepEqual(await app.invoke('list_transactions', { itemId: '1' }), cashBefore);
 
+      // A negative price would turn the sale into a cash debit: refused with its reason, nothing kept.
+      await txDialog.getByLabel('Units', { exact: true }).fill('2');
+      await txDialog.getByLabel('Price', { exact: true }).fill('-5');
+      await txDialog.getByRole('button', { name: 'Create Transaction' }).click();
+      await until(async () => /Price must not be negative/.test(await alert.innerText()), 'the price refusal');
+      assert.match(await alert.innerText(), /^Save failed: Price must not be negative: -5 for a sell of Acme Trades on \d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
+      await screenshot(page, 'transaction-dialog-negative-price');
+      assert.equal((await app.invoke('list_transactions', { itemId: acme.id })).length, 1);
+      assert.deepEqual(await app.invoke('list_transactions', { itemId: '1' }), cashBefore);
+
       // Corrected in place, the same dialog saves.
+      await txDialog.getByLabel('Price', { exact: true }).fill('10');
       await txDialog.getByLabel('Units', { exact: true }).fill('70');
       await txDialog.getByRole('button', { name: 'Create Transaction' }).click();
       await txDialog.waitFor({ state: 'detached' });

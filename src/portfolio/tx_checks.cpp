@@ -58,6 +58,16 @@ Status check_transaction_units(db::Connection& connection, const records::Transa
     return fail(fmt::format("Units are required for a {} of {} on {}", tx.type, item_label(connection, *item),
                             record_when(tx)));
   }
+  // A buy, sell or dividend moves money by its price (and a dividend by its amount): a negative one
+  // would turn a purchase into a credit of cash. Credits and debits keep their sign rule of their own.
+  if (kind && is_mirrored(*kind) && tx.price && *tx.price < 0) {
+    return fail(fmt::format("Price must not be negative: {} for a {} of {} on {}", units_text(*tx.price), tx.type,
+                            item_label(connection, *item), record_when(tx)));
+  }
+  if (kind && *kind == TxType::kDividend && tx.amount && *tx.amount < 0) {
+    return fail(fmt::format("Amount must not be negative: {} for a {} of {} on {}", units_text(*tx.amount), tx.type,
+                            item_label(connection, *item), record_when(tx)));
+  }
   return {};
 }
 

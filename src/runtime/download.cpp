@@ -235,7 +235,13 @@ Result<std::optional<std::uint64_t>> get_url_content_length_head(std::string_vie
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 8L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A probe begun on https follows redirects on https only, as the download it sizes does.
+  bool https_only = false;
+  if (char* scheme = nullptr; curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+    https_only = std::string_view(scheme) == "https";
+    curl_free(scheme);
+  }
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -248,6 +254,7 @@ Result<std::optional<std::uint64_t>> get_url_content_length_head(std::string_vie
     curl_easy_setopt(h, CURLOPT_CAPATH, dir);
   }
   const CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && https_only) return fail(failed + ": " + std::string(settings::kRedirectOffHttps));
   if (rc != CURLE_OK) return fail(failed + ": " + (errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc))));
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

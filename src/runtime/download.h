@@ -105,10 +105,12 @@ struct HeadProbeLimits {
 };
 
 // The size of a download as its server declares it, asked with a HEAD request on a client of its own:
-// at most 8 redirects, no User-Agent, no proxy from the settings, the limits above. Absent when the
+// at most 8 redirects (on https only when the address is https), no User-Agent, no proxy from the
+// settings, the limits above. Absent when the
 // final answer has no Content-Length or one that is not a plain decimal number (see
 // parse_content_length_value). Errors: "failed to build HEAD client: <cause>", "HEAD request failed
-// for '<url>': <cause>" (an unusable address, no connection, a time limit, too many redirects),
+// for '<url>': <cause>" (an unusable address, no connection, a time limit, too many redirects, a
+// redirect from https to a plain address),
 // "HEAD request failed for '<url>' with status 404 Not Found". Blocks the calling thread.
 [[nodiscard]] Result<std::optional<std::uint64_t>> get_url_content_length_head(std::string_view url,
                                                                                const HeadProbeLimits& limits = {});

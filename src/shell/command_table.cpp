@@ -200,8 +200,8 @@ std::vector<Command> build_table() {
       blocking_row<&install_js_runtime>("install_js_runtime", "request"),
 
       // Application updates.
-      async_row<&check_for_updates>("check_for_updates"),
-      async_row<&download_and_install_update>("download_and_install_update", "rid"),
+      blocking_row<&check_for_updates>("check_for_updates"),
+      blocking_row<&download_and_install_update>("download_and_install_update", "rid"),
       async_row<&get_release_feed_metadata>("get_release_feed_metadata"),
 
       // Application.

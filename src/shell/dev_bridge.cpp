@@ -1,11 +1,18 @@
 #include "shell/dev_bridge.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +44,11 @@ constexpr std::size_t kMaxBodyBytes = 256u << 20;
 // A client that sends nothing for this long, or keeps an idle connection open this long, is dropped.
 constexpr auto kReadTimeout = std::chrono::seconds(5);
 constexpr auto kIdleTimeout = std::chrono::seconds(2);
+// A request's line, headers and body must all have arrived this long after its first byte: the read
+// timeout alone starts again with every byte, so a client trickling one byte now and then would
+// hold a server thread for ever.
+constexpr auto kRequestReadDeadline = std::chrono::seconds(10);
+constexpr auto kWriteTimeout = std::chrono::seconds(5);
 // An idle event stream is probed this often, so a closed one releases its thread.
 constexpr auto kStreamProbe = std::chrono::seconds(1);
 
@@ -109,6 +121,115 @@ bool same_token(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
 }
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Waits up to `limit` for `events` on `fd`; false on a time-out or an error.
+bool wait_socket(int fd, short events, SteadyClock::duration limit) {
+  const auto until = SteadyClock::now() + limit;
+  for (;;) {
+    // Rounded up, so that a wait to a deadline does not end just short of it.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now()).count();
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
+    if (n > 0) return true;
+    if (n == 0 || errno != EINTR) return false;
+  }
+}
+
+// The peer has not closed its side: nothing to read, or something other than the end.
+bool peer_open(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return true;
+  char c;
+  return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+bool address_of(int fd, bool peer, std::string& ip, int& port) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  const int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
+                      : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (rc != 0 || addr.sin_family != AF_INET) return false;
+  char text[INET_ADDRSTRLEN] = {0};
+  if (!::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text)) return false;
+  ip = text;
+  port = ntohs(addr.sin_port);
+  return true;
+}
+
+// One request's view of a connection: reads end at the request's deadline as well as after the
+// read timeout of silence; writes wait for room up to the write timeout.
+class DeadlineStream final : public httplib::Stream {
+ public:
+  DeadlineStream(int fd, SteadyClock::time_point deadline) : m_fd(fd), m_deadline(deadline) {}
+
+  bool is_readable() const override {
+    const auto left = m_deadline - SteadyClock::now();
+    if (left <= SteadyClock::duration::zero()) {
+      m_expired = true;
+      return false;
+    }
+    if (wait_socket(m_fd, POLLIN, std::min<SteadyClock::duration>(left, kReadTimeout))) return true;
+    if (SteadyClock::now() >= m_deadline) m_expired = true;
+    return false;
+  }
+  bool is_writable() const override { return wait_socket(m_fd, POLLOUT, kWriteTimeout) && peer_open(m_fd); }
+  ssize_t read(char* ptr, size_t size) override {
+    if (!is_readable()) return -1;
+    for (;;) {
+      const ssize_t n = ::recv(m_fd, ptr, size, 0);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!wait_socket(m_fd, POLLOUT, kWriteTimeout)) return -1;
+    for (;;) {
+      const ssize_t n = ::send(m_fd, ptr, size, MSG_NOSIGNAL);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { (void)address_of(m_fd, true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { (void)address_of(m_fd, false, ip, port); }
+  socket_t socket() const override { return m_fd; }
+
+  // The request was still being read at its deadline.
+  bool expired() const { return m_expired; }
+
+ private:
+  int m_fd;
+  SteadyClock::time_point m_deadline;
+  mutable bool m_expired = false;
+};
+
+// The library's server with its connection loop replaced by one whose requests each get a deadline
+// for their reading (DeadlineStream). A request cut short by it closes the connection.
+class BridgeServer final : public httplib::Server {
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    bool ret = false;
+    for (std::size_t left = keep_alive_max_count_; left > 0 && next_request_begins(sock); --left) {
+      DeadlineStream stream(sock, SteadyClock::now() + kRequestReadDeadline);
+      bool closed = false;
+      ret = process_request(stream, left == 1, closed, nullptr);
+      if (!ret || closed || stream.expired()) break;
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ret;
+  }
+
+  // Waits for the first byte of the next request (or the peer's close) while the server runs, up to
+  // the keep-alive timeout.
+  bool next_request_begins(int sock) const {
+    const auto until = SteadyClock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+    while (svr_sock_ != INVALID_SOCKET) {
+      if (wait_socket(sock, POLLIN, std::chrono::milliseconds(50))) return true;
+      if (SteadyClock::now() >= until) return false;
+    }
+    return false;
+  }
+};
 
 class DevBridge final : public Frontend {
  public:
@@ -350,7 +471,7 @@ class DevBridge final : public Frontend {
   platform::HeadlessPlatform& m_platform;
   const CommandRouter* m_router = nullptr;
   std::atomic<MainQueue*> m_queue{nullptr};
-  httplib::Server m_server;
+  BridgeServer m_server;
   std::thread m_thread;
   std::mutex m_streams_mutex;
   std::condition_variable m_streams_cv;

@@ -1,6 +1,7 @@
 #pragma once
 // The self-updater's commands: the check, the install of an offered update, and the release feed's
-// metadata. They act on the running program's own installation.
+// metadata. They act on the running program's own installation; the check and the install are
+// registered to run on the blocking pool, as they wait on downloads.
 #include <optional>
 #include <string_view>
 
@@ -14,7 +15,7 @@ namespace zentrova::shell {
 // this installation is the updater's own. Errors: the feed's (update/feed.h).
 [[nodiscard]] Result<std::optional<records::UpdateCheckResult>> check_for_updates(session::Context& app);
 
-// Installs the offer named by `rid` on the blocking pool, sending "updater:download" events; the new
+// Installs the offer named by `rid`, sending "updater:download" events; the new
 // version runs from the next start. Errors: update/self_update.h.
 [[nodiscard]] Status download_and_install_update(session::Context& app, std::string_view rid);
 

@@ -162,6 +162,10 @@ TEST_F(CliRun, TransactionImportAndExport) {
        "transactions import line 4: Cannot sell 12 ABC Inc on 2024-03-07 13:00: only 11 held at that date"},
       {"symbol,type,date,qty,price\nABC,buy,2024-03-05,-3,10\n",
        "transactions import line 2: Units must not be negative: buy of -3 ABC Inc on 2024-03-05 13:00"},
+      {"symbol,type,date,qty,price\nABC,buy,2024-03-05,1,1\nABC,buy,2024-03-06,2,-5\n",
+       "transactions import line 3: Price must not be negative: -5 for a buy of ABC Inc on 2024-03-06 13:00"},
+      {"symbol,type,date,price\nABC,dividend,2024-03-06,-3\n",
+       "transactions import line 2: Price must not be negative: -3 for a dividend of ABC Inc on 2024-03-06 13:00"},
       {"symbol,date\nABC,2024-03-01\n", "transactions import CSV missing required headers (symbol, transaction, date/time)"},
   };
   for (const auto& c : bad) {

@@ -446,6 +446,16 @@ TEST_F(TxOps, SellsBeyondTheHoldingAndNegativeOrMissingUnitsAreRefused) {
         {{tx("sell", "2024-03-13", 50.3)}, {}, ""}}},
       {"negative units", {{{tx("buy", "2024-03-05", -3)}, {}, "Units must not be negative: buy of -3 Apple on 2024-03-05 13:00"}}},
       {"a buy without units", {{{tx("buy", "2024-03-05", std::nullopt)}, {}, "Units are required for a buy of Apple on 2024-03-05 13:00"}}},
+      // A buy of 2 at -5 would credit 10 to cash; a negative dividend would debit it.
+      {"a buy at a negative price",
+       {{{make_tx(apple, "buy", "2024-10-25T22:30:00Z", 2, -5, {}, 0)}, {}, "Price must not be negative: -5 for a buy of Apple on 2024-10-26 00:30"}}},
+      {"a sell at a negative price in a bulk save",
+       {{{tx("buy", "2024-03-11", 1), make_tx(apple, "sell", "2024-03-12", 1, -0.5, {}, 0)}, {},
+         "Price must not be negative: -0.5 for a sell of Apple on 2024-03-12 13:00"}}},
+      {"a dividend of a negative amount",
+       {{{make_tx(apple, "dividend", "2024-03-05", {}, {}, -30.0, 0)}, {}, "Amount must not be negative: -30 for a dividend of Apple on 2024-03-05 13:00"}}},
+      {"a buy at a price of 0 and a negative cash credit (stored as a debit) are fine",
+       {{{make_tx(apple, "buy", "2024-03-11", 1, 0, {}, 0), make_tx("1", "credit", "2024-03-11", {}, {}, -5.0, 0)}, {}, ""}}},
       {"an edit of the buy below the later sell",
        {{{tx("buy", "2024-03-01", 19, "1")}, {}, "Cannot sell 20 Apple on 2024-03-10 13:00: only 19 held at that date"},
         {{tx("buy", "2024-03-01", 20, "1")}, {}, ""}}},
@@ -499,6 +509,18 @@ TEST_F(TxOps, AStoredOversellKeepsWorking) {
   ASSERT_FALSE(grown);
   EXPECT_EQ(grown.error(), "Cannot sell 101 Apple on 2024-03-06 01:00: only 70 held at that date");
   EXPECT_EQ(get_qty_and_cost(app, apple).quantity, 4);
+}
+
+// A file written before the price check may hold a buy at a negative price: it still lists, and
+// other saves on the item go through.
+TEST_F(TxOps, AStoredNegativePriceKeepsWorking) {
+  const std::string apple = add_item("Apple");
+  store_unchecked(make_tx(apple, "buy", "2024-03-01", 2, -5, {}, 0), true);
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-03-02", 1, 10, {}, 0)));
+  auto listed = list_transactions(app, apple);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].price, -5.0);
+  EXPECT_EQ(get_qty_and_cost(app, apple).quantity, 3);
 }
 
 TEST_F(TxOps, ListingsMapRowsAndReportBrokenOnes) {

@@ -420,6 +420,11 @@ TEST(ContentLength, HeadRequests) {
     server.on("/r" + std::to_string(i), [next](const httplib::Request&, httplib::Response& res) { res.set_redirect(next); });
   }
   server.on("/r9", 200, "12345");
+  // A probe that is sent from https to plain http stops there: the plain server's size is not asked.
+  TlsLoopbackServer plain(TlsLoopbackServer::Scheme::http);
+  plain.on("/node.tar.xz", 200, "planted bytes");
+  plain.on("/to-https", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.url("/r9")); });
+  server.on("/to-plain", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/node.tar.xz")); });
   Hold hold;
   server.on("/silent", [released = hold.released](const httplib::Request&, httplib::Response& res) {
     Hold::wait(released);
@@ -429,6 +434,10 @@ TEST(ContentLength, HeadRequests) {
   EXPECT_EQ(get_url_content_length_head(server.url("/sized")), Size(1'048'576));
   EXPECT_EQ(get_url_content_length_head(server.url("/chunked")), Size(std::nullopt));
   EXPECT_EQ(get_url_content_length_head(server.url("/r1")), Size(5));
+  EXPECT_EQ(get_url_content_length_head(server.url("/to-plain")),
+            Size(fail("HEAD request failed for '" + server.url("/to-plain") +
+                      "': refused a redirect from https to a plain address")));
+  EXPECT_EQ(get_url_content_length_head(plain.url("/to-https")), Size(5)) << "a plain address may go up to https";
   EXPECT_EQ(get_url_content_length_head(server.url("/forbidden")),
             Size(fail("HEAD request failed for '" + server.url("/forbidden") + "' with status 403 Forbidden")));
   const std::pair<std::string, HeadProbeLimits> failing[] = {

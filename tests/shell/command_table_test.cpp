@@ -126,8 +126,8 @@ const std::vector<InterfaceCommand> kInterfaceCommands = {
     {"open_about", S, {}},
     {"quit_app", S, {}},
     // Application updates.
-    {"check_for_updates", A, {}},
-    {"download_and_install_update", A, {"rid"}},
+    {"check_for_updates", B, {}},
+    {"download_and_install_update", B, {"rid"}},
     {"get_release_feed_metadata", A, {}},
 };
 

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -154,6 +155,43 @@ std::string first_reply_line(int port, const std::string& request) {
   for (ssize_t n; reply.find("\r\n") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, n);
   ::close(fd);
   return reply.substr(0, reply.find("\r\n"));
+}
+
+// A client that sends its request a byte at a time (each byte within the read timeout) is cut off
+// once the request has taken too long to arrive, and the bridge answers others meanwhile.
+TEST(DevBridge, AClientTricklingItsHeadersIsCutOff) {
+  RunningBridge bridge;
+  bridge.start();
+  ASSERT_FALSE(HasFatalFailure());
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(bridge.port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string head = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ";
+  std::string reply;
+  bool closed = false;
+  auto client = bridge.client();
+  // One byte every 100 ms, for two minutes at most; the header never ends.
+  for (int i = 0; i < 1200 && !closed; ++i) {
+    const char byte = i < static_cast<int>(head.size()) ? head[i] : 'a';
+    if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) closed = true;
+    pollfd p{fd, POLLIN, 0};
+    for (char buf[512]; !closed && ::poll(&p, 1, 100) > 0;) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) closed = true;
+      else reply.append(buf, n);
+    }
+    if (i == 20) {
+      auto ok = client.Post("/invoke/get_settings", "{}", "application/json");
+      ASSERT_TRUE(ok);
+      EXPECT_EQ(ok->status, 200);
+    }
+  }
+  ::close(fd);
+  EXPECT_TRUE(closed) << "the bridge still holds the connection";
+  EXPECT_FALSE(reply.starts_with("HTTP/1.1 200")) << reply;
 }
 
 // A caller without the token is answered before the bridge reads its body: a declared gigabyte is

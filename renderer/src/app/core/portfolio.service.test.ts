@@ -39,6 +39,9 @@ describe('PortfolioStore', () => {
     expect(store.transactions().get('11')).toEqual([]);
     expect(store.derived().get('10')).toEqual({ quantity: 2, costBasis: 6 });
     expect(store.loading()).toBe(false);
+    expect(store.loaded()).toBe(true);
+    store.resetState();
+    expect(store.loaded()).toBe(false);
   });
 
   it('a failed load is reported as portfolio data and rejects', async () => {
@@ -49,7 +52,9 @@ describe('PortfolioStore', () => {
     stub.reply('list_items', () => {
       throw "portfolio database is corrupted at '/a.ztvdb'";
     });
+    expect(store.loaded()).toBe(false);
     await expect(store.load()).rejects.toThrow('corrupted');
+    expect(store.loaded()).toBe(false);
     expect(errors.report).toHaveBeenCalledWith('portfolio data', "portfolio database is corrupted at '/a.ztvdb'");
   });
 

@@ -25,6 +25,8 @@ export class PortfolioStore {
   readonly deletedImportServer = signal<{ readonly name: string } | null>(null);
   readonly transactions = signal<ReadonlyMap<string, readonly Transaction[]>>(new Map());
   readonly loading = signal(false);
+  // True once the open portfolio's lists have been read; an empty list before that is no portfolio's.
+  readonly loaded = signal(false);
   readonly derived = computed(() => {
     const out = new Map<string, Holding>();
     for (const [id, list] of this.transactions()) out.set(id, fifoHolding(list));
@@ -52,6 +54,7 @@ export class PortfolioStore {
       this.servers.set(servers);
       this.importServers.set(importServers);
       this.fillTransactions(grouped);
+      this.loaded.set(true);
       const generated = await withTimeout(
         this.backend.generateRecurringOnStartup(),
         'generateRecurringOnStartup',
@@ -93,6 +96,7 @@ export class PortfolioStore {
     this.importServers.set([]);
     this.transactions.set(new Map());
     this.loading.set(false);
+    this.loaded.set(false);
   }
 
   async saveItem(item: InvestmentItem): Promise<InvestmentItem> {

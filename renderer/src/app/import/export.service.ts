@@ -6,6 +6,7 @@ import { BACKEND } from '../core/backend';
 import { PortfolioService } from '../core/portfolio.service';
 import {
   type ItemTransactions,
+  kExportBeforeLoad,
   buildQuoteExportRows,
   buildTransactionExcelRows,
   buildTransactionExportRows,
@@ -21,6 +22,7 @@ export class ExportService {
   private readonly portfolio = inject(PortfolioService);
 
   async exportQuotesCsv(): Promise<string | null> {
+    this.requireLoaded();
     const holdings = this.portfolio.holdings();
     const data = await Promise.all(
       holdings.map(async (item) => ({ item, quotes: (await this.backend.listAllQuotes(item.id)) as unknown as StoredQuote[] })),
@@ -29,13 +31,21 @@ export class ExportService {
   }
 
   async exportTransactionsCsv(): Promise<string | null> {
+    this.requireLoaded();
     const rows = buildTransactionExportRows(await this.readTransactions());
     return this.backend.exportCsv(transactionsPayload(rows), 'transactions.csv');
   }
 
   async exportExcel(portfolioRows: readonly Record<string, unknown>[]): Promise<string | null> {
+    this.requireLoaded();
     const txRows = buildTransactionExcelRows(await this.readTransactions());
     return this.backend.exportExcel(excelPayload(portfolioRows, txRows), 'portfolio.xlsx');
+  }
+
+  // Before the portfolio is read (a menu export while the first start's dialogs are up) its lists are
+  // empty: an export then would write a file of headers alone.
+  private requireLoaded(): void {
+    if (!this.portfolio.loaded()) throw new Error(kExportBeforeLoad);
   }
 
   // Every ordinary item's transactions, then the clearing account's (its own entries are kept by the

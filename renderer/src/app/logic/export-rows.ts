@@ -12,6 +12,8 @@ export interface ExportPayload {
   sheets?: { title: string; columns: string[]; rows: Record<string, unknown>[] }[];
 }
 
+export const kExportBeforeLoad = 'The portfolio is not loaded yet, so there is nothing to export. Try again once its items are shown.';
+
 export const kQuoteColumns = ['name', 'symbol', 'date', 'time', 'price', 'open', 'low', 'high', 'volume'];
 export const kTransactionColumns = ['symbol', 'transaction', 'date', 'time', 'qty', 'price', 'tax', 'notes'];
 export const kSheetColumns = ['Date', 'Symbol', 'Name', 'Type', 'Units', 'Price', 'Fees/Taxes', 'Total'];

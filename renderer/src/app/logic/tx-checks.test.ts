@@ -35,6 +35,12 @@ describe('import preview: the rows the core would refuse', () => {
     ['an earlier sell that empties the stored sell\'s holding', [row(2, 'sell', '2026-03-02T12:00:00.000Z', 60)],
       ['Cannot sell 20 Abc Corp on 2026-03-10 13:00: only 10 held at that date']],
     ['negative units', [row(2, 'buy', '2026-10-25T12:00:00.000Z', -3)], ['Units must not be negative: buy of -3 Abc Corp on 2026-10-25 13:00']],
+    ['a buy at a negative price across the clock change', [row(2, 'buy', '2026-10-25T01:30:00.000Z', 2, { }), row(3, 'sell', '2026-10-25T12:00:00.000Z', 1)].map((r, i) => i === 0 ? { ...r, tx: { ...r.tx!, price: -5 } } : r),
+      ['Price must not be negative: -5 for a buy of Abc Corp on 2026-10-25 02:30', undefined]],
+    ['a dividend of a negative amount', [row(2, 'dividend', '2026-03-12T12:00:00.000Z', null)].map((r) => ({ ...r, tx: { ...r.tx!, price: null, amount: -30 } })),
+      ['Amount must not be negative: -30 for a dividend of Abc Corp on 2026-03-12 13:00']],
+    ['a cash credit of a negative amount is left to the cash rule', [row(2, 'credit', '2026-03-12T12:00:00.000Z', null)].map((r) => ({ ...r, tx: { ...r.tx!, price: null, amount: -30 } })),
+      [undefined]],
     ['a duplicate of a stored sell is not counted twice', [row(2, 'sell', '2026-03-10T12:00:00.000Z', 20, { duplicateId: '3' })], [undefined]],
   ] as const)('%s', (_name, rows, errors) => {
     const copy = rows.map((r) => ({ ...r }));

@@ -1,5 +1,6 @@
 // The refusals the core applies to a write of transactions, worked out ahead for the CSV import
-// preview with the core's own texts: negative units, a buy or sell without units, and a sell of more
+// preview with the core's own texts: negative units, a buy or sell without units, a negative price or
+// dividend amount, and a sell of more
 // units than the item holds at its date (every buy and sell of the item in date order, then in the
 // order the rows are stored: stored rows first, then the file's rows in file order). A stored sell
 // that already exceeds its holding (a file of an older build) is cut at what is held, as the
@@ -30,6 +31,19 @@ export function unitsError(tx: Pick<Transaction, 'type' | 'quantity' | 'date'>, 
   if (typeof q === 'number' && q < 0) return `Units must not be negative: ${tx.type} of ${unitsText(q)} ${itemName} on ${localWhen(tx.date)}`;
   if ((tx.type === 'buy' || tx.type === 'sell') && (typeof q !== 'number' || Number.isNaN(q))) {
     return `Units are required for a ${tx.type} of ${itemName} on ${localWhen(tx.date)}`;
+  }
+  return null;
+}
+
+// A buy, sell or dividend at a negative price, or a dividend of a negative amount, would move cash the
+// wrong way; credits and debits keep their own sign rule.
+export function moneyError(tx: Pick<Transaction, 'type' | 'price' | 'amount' | 'date'>, itemName: string): string | null {
+  const mirrored = tx.type === 'buy' || tx.type === 'sell' || tx.type === 'dividend';
+  if (mirrored && typeof tx.price === 'number' && tx.price < 0) {
+    return `Price must not be negative: ${unitsText(tx.price)} for a ${tx.type} of ${itemName} on ${localWhen(tx.date)}`;
+  }
+  if (tx.type === 'dividend' && typeof tx.amount === 'number' && tx.amount < 0) {
+    return `Amount must not be negative: ${unitsText(tx.amount)} for a ${tx.type} of ${itemName} on ${localWhen(tx.date)}`;
   }
   return null;
 }
@@ -75,7 +89,7 @@ export function markImportRefusals(rows: ImportRow[], storedByItem: ReadonlyMap<
   for (const row of rows) {
     if (row.error || !row.tx || !row.itemId) continue;
     const name = row.itemName || `item ${row.itemId}`;
-    const units = unitsError(row.tx, name);
+    const units = unitsError(row.tx, name) ?? moneyError(row.tx, name);
     if (units) {
       row.error = units;
       continue;
