@@ -8,6 +8,10 @@
 //   cli_import_quotes_peak_rss    the process's peak resident set (target < 150 MB)
 //   raw_insert_rate               the same rows through one prepared INSERT in one transaction, same run
 //   cli_import_vs_raw_ratio       import rate over the raw rate (target >= 0.5)
+//   sqlite3_import_wall           the same rows, same order, imported by the `sqlite3` shell (`.import`
+//                                 of a CSV of item ids and epoch seconds) into a fresh table carrying
+//                                 the quote index; whole process, same run
+//   cli_import_vs_sqlite3_ratio   the import's wall time over that (target <= 1.2)
 //   cli_import_append_*           the same import with every row appended as it comes
 //                                 (disableIntradayQuoteStorage false)
 //   cli_export_quotes_rate        `--export-quotes-csv` of those 1,000,200 rows, rows per second
@@ -38,7 +42,11 @@ namespace zp = zentrova::db;
 namespace {
 
 constexpr int kItems = 200;
-constexpr int kRows = 1'000'000;
+// ZENTROVA_CLI_BENCH_ROWS overrides the row count (e.g. 5000000 for a memory check at a larger size).
+const int kRows = [] {
+  const char* v = std::getenv("ZENTROVA_CLI_BENCH_ROWS");
+  return v && std::atoi(v) > 0 ? std::atoi(v) : 1'000'000;
+}();
 constexpr std::int64_t kBase = 1'500'000'000;
 
 std::string symbol_of(int item) { return "SYM" + std::to_string(item); }
@@ -62,12 +70,19 @@ struct ChildRun {
   int status = -1;
 };
 
-// Runs the program with HOME set to `home`, its output discarded, and reports wall time and peak RSS.
-ChildRun run_program(const fs::path& home, const std::vector<std::string>& args) {
+// Runs `binary` with HOME set to `home`, its output discarded (its input from `input` when given), and
+// reports wall time and peak RSS.
+ChildRun run_binary(const std::string& binary, const fs::path& home, const std::vector<std::string>& args,
+                    const fs::path& input = {}) {
   auto start = Clock::now();
   pid_t pid = ::fork();
   if (pid < 0) die("fork");
   if (pid == 0) {
+    if (!input.empty()) {
+      std::FILE* in = std::fopen(input.c_str(), "r");
+      if (!in) std::_Exit(126);
+      ::dup2(::fileno(in), 0);
+    }
     ::setenv("HOME", home.c_str(), 1);
     for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "DISPLAY", "WAYLAND_DISPLAY"}) ::unsetenv(v);
     std::FILE* null = std::fopen("/dev/null", "w");
@@ -75,8 +90,8 @@ ChildRun run_program(const fs::path& home, const std::vector<std::string>& args)
       ::dup2(::fileno(null), 1);
     }
     std::vector<char*> argv;
-    std::string binary = ZENTROVA_BINARY_DIR "/zentrova";
-    argv.push_back(binary.data());
+    std::string program = binary;
+    argv.push_back(program.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -91,6 +106,13 @@ ChildRun run_program(const fs::path& home, const std::vector<std::string>& args)
   r.peak_rss_kb = usage.ru_maxrss;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+// ZENTROVA_CLI_BENCH_PROGRAM names another build of the program (e.g. an earlier one, for a before and
+// after in one run of this bench).
+ChildRun run_program(const fs::path& home, const std::vector<std::string>& args) {
+  const char* other = std::getenv("ZENTROVA_CLI_BENCH_PROGRAM");
+  return run_binary(other && *other ? other : ZENTROVA_BINARY_DIR "/zentrova", home, args);
 }
 
 }  // namespace
@@ -109,16 +131,34 @@ int main() {
   // One closing price per symbol and day, as a price history exported elsewhere would have; with intraday
   // storage off (the default) each row is stored under the one-quote-per-local-day rule.
   const fs::path csv = dir / "quotes.csv";
+  const fs::path raw_csv = dir / "raw.csv";
   {
     std::ofstream out(csv, std::ios::binary);
+    std::ofstream raw_out(raw_csv, std::ios::binary);
     out << "symbol,date,time,price,open,low,high,volume\n";
     char line[160];
     for (int q = 0; q < kRows; ++q) {
-      std::string ts = zentrova::epoch_seconds_to_quote_timestamp(kBase + std::int64_t{q / kItems} * 86400);
+      const std::int64_t epoch = kBase + std::int64_t{q / kItems} * 86400;
+      std::string ts = zentrova::epoch_seconds_to_quote_timestamp(epoch);
       int n = std::snprintf(line, sizeof line, "%s,%.10s,%.8s,%.2f,%.2f,%.2f,%.2f,%d\n", symbol_of(q % kItems).c_str(),
                             ts.c_str(), ts.c_str() + 11, 100.0 + q % 97 * 0.25, 99.5, 98.75, 101.25, 1000 + q % 500);
       out.write(line, n);
+      n = std::snprintf(line, sizeof line, "%d,%lld,%.2f,%.2f,%.2f,%.2f,%d\n", q % kItems + 3,
+                        static_cast<long long>(epoch), 100.0 + q % 97 * 0.25, 99.5, 98.75, 101.25, 1000 + q % 500);
+      raw_out.write(line, n);
     }
+  }
+  // The raw import: the sqlite3 shell reading the same rows into a table with the quote index.
+  const fs::path raw_script = dir / "raw.sql";
+  {
+    std::ofstream script(raw_script);
+    script << "PRAGMA journal_mode=WAL;\n"
+              "CREATE TABLE quotes (item_id INTEGER NOT NULL, timestamp INTEGER NOT NULL, price REAL NOT NULL, "
+              "open REAL, min REAL, max REAL, volume REAL);\n"
+              "CREATE INDEX quotes_item_time ON quotes(item_id, timestamp DESC, price);\n"
+              ".mode csv\n"
+              ".import "
+           << raw_csv.string() << " quotes\n";
   }
   const fs::path depot = dir / "Depot.ztvdb";
   fresh_portfolio(depot);
@@ -132,6 +172,9 @@ int main() {
   auto imported_append = run_program(home, {"--file", appended.string(), "--import-quotes-csv", csv.string()});
   if (imported_append.status != 0) die("import run failed with status " + std::to_string(imported_append.status));
 
+  auto sqlite3_run = run_binary("/usr/bin/sqlite3", home, {(dir / "raw3.db").string()}, raw_script);
+  if (sqlite3_run.status != 0) die("sqlite3 import failed with status " + std::to_string(sqlite3_run.status));
+
   zp::Connection raw = fresh_portfolio(dir / "raw.ztvdb");
   const double raw_rate = raw_quote_insert_rate(raw, kRows, [](int q) {
     return RawQuote{q % kItems + 3, kBase + std::int64_t{q / kItems} * 86400, 100.0 + q % 97 * 0.25, 99.5, 98.75, 101.25,
@@ -143,6 +186,9 @@ int main() {
   std::printf("cli_import_quotes_peak_rss: %.1f MB\n", imported.peak_rss_kb / 1024.0);
   std::printf("raw_insert_rate: %.0f rows/s\n", raw_rate);
   std::printf("cli_import_vs_raw_ratio: %.2f ratio\n", import_rate / raw_rate);
+  std::printf("sqlite3_import_wall: %.2f s\n", sqlite3_run.seconds);
+  std::printf("sqlite3_import_peak_rss: %.1f MB\n", sqlite3_run.peak_rss_kb / 1024.0);
+  std::printf("cli_import_vs_sqlite3_ratio: %.2f ratio\n", imported.seconds / sqlite3_run.seconds);
   const double append_rate = kRows / imported_append.seconds;
   std::printf("cli_import_append_rate: %.0f rows/s\n", append_rate);
   std::printf("cli_import_append_peak_rss: %.1f MB\n", imported_append.peak_rss_kb / 1024.0);

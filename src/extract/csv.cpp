@@ -107,6 +107,9 @@ CsvReader::CsvReader(std::string_view text, const CsvDialect& dialect) : m_text(
   m_delimiter = choose_delimiter(m_text, m_dialect.delimiter);
 }
 
+CsvReader::CsvReader(std::string_view text, const CsvDialect& dialect, char delimiter)
+    : m_text(text), m_dialect(dialect), m_delimiter(delimiter) {}
+
 bool CsvReader::next(CsvRecord& record) {
   const std::size_t n = m_text.size();
   while (m_pos < n) {

@@ -52,6 +52,8 @@ struct CsvDialect {
 class CsvReader {
  public:
   CsvReader(std::string_view text, const CsvDialect& dialect);
+  // A reader of a later piece of a text whose delimiter was already chosen from its first line.
+  CsvReader(std::string_view text, const CsvDialect& dialect, char delimiter);
 
   // The delimiter the dialect chose for this text.
   char delimiter() const { return m_delimiter; }

@@ -1,5 +1,7 @@
 #include "io/cli_ops.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "base/files.h"
 #include "base/logging.h"
@@ -18,6 +21,7 @@
 #include "io/csv_values.h"
 #include "io/csv_writer.h"
 #include "portfolio/context.h"
+#include "db/sqlite_db.h"
 #include "db/store.h"
 #include "portfolio/item_ops.h"
 #include "session/lifecycle.h"
@@ -71,6 +75,241 @@ Result<std::vector<CsvRecord>> read_records(std::string_view path, std::string_v
   if (records.empty()) return fail(empty_import_message(path, what));
   return records;
 }
+
+
+// The records of an import file read piece by piece, so a file of any size keeps memory flat. Each
+// piece ends just after a line feed outside quotes (an even number of double quotes before it), where
+// a record ends whatever comes next, and is read by a reader that goes on with the delimiter the
+// first piece chose: the records are exactly those of the whole text. A file that cannot be read
+// twice (a pipe) is read whole, as is a text without such a line feed.
+class StreamedCsvFile {
+ public:
+  static Result<StreamedCsvFile> open(std::string_view path, std::string_view what) {
+    StreamedCsvFile out;
+    out.m_path = std::string(path);
+    out.m_what = std::string(what);
+    out.m_fd.reset(::open(out.m_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!out.m_fd) return fail(out.read_failure(std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(out.m_fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      auto text = read_file(std::filesystem::path(out.m_path));
+      if (!text) return fail(out.read_failure(text.error()));
+      out.m_buffer = std::move(*text);
+      out.m_fd.reset();
+      out.m_whole = true;
+    }
+    return out;
+  }
+
+  // The whole file must be UTF-8: checked in a first pass, before any record is read. A piece is
+  // checked up to the last character that ends in it; the bytes after are carried to the next.
+  Status check_utf8() {
+    const auto invalid = [&] {
+      return fail("failed to read " + m_what + " import CSV '" + m_path + "': stream did not contain valid UTF-8");
+    };
+    if (m_whole) return is_valid_utf8(m_buffer) ? Status() : invalid();
+    std::string piece;
+    for (;;) {
+      auto n = read_more(piece);
+      if (!n) return fail(n.error());
+      std::size_t end = piece.size();
+      if (*n > 0) {
+        // Back to the first byte of the last character (at most three bytes of it can be missing).
+        std::size_t back = 0;
+        while (back < 3 && back < end && (static_cast<unsigned char>(piece[end - 1 - back]) & 0xC0) == 0x80) ++back;
+        end = back < end ? end - 1 - back : 0;
+      }
+      if (!is_valid_utf8(std::string_view(piece).substr(0, end))) return invalid();
+      piece.erase(0, end);
+      if (*n == 0) break;
+    }
+    if (::lseek(m_fd.get(), 0, SEEK_SET) != 0) return fail(read_failure(std::strerror(errno)));
+    return {};
+  }
+
+  // The next record that is not blank; false at the end of the file.
+  Result<bool> next(CsvRecord& record) {
+    for (;;) {
+      if (m_reader && m_reader->next(record)) return true;
+      if (m_reader) {
+        m_buffer.erase(0, m_piece_end);
+        m_scanned -= m_piece_end;
+        m_piece_end = 0;
+        m_reader.reset();
+      }
+      if (m_done) return false;
+      auto cut = next_cut();
+      if (!cut) return fail(cut.error());
+      m_piece_end = *cut;
+      const std::string_view piece = std::string_view(m_buffer).substr(0, m_piece_end);
+      if (m_delimiter) {
+        m_reader.emplace(piece, *m_delimiter);
+      } else {
+        m_reader.emplace(piece);
+        m_delimiter = m_reader->delimiter();
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+  std::string read_failure(const std::string& cause) const {
+    return "failed to read " + m_what + " import CSV '" + m_path + "': " + cause;
+  }
+
+  // Appends up to one piece of the file to `to`; the number of bytes read, 0 at the end.
+  Result<std::size_t> read_more(std::string& to) {
+    const std::size_t old = to.size();
+    to.resize(old + kPiece);
+    for (;;) {
+      ssize_t n = ::read(m_fd.get(), to.data() + old, kPiece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        to.resize(old);
+        return fail(read_failure(std::strerror(errno)));
+      }
+      to.resize(old + static_cast<std::size_t>(n));
+      return static_cast<std::size_t>(n);
+    }
+  }
+
+  // Where the next piece ends: just after the last line feed outside quotes in what has been read,
+  // reading on until there is one; the whole rest at the end of the file.
+  Result<std::size_t> next_cut() {
+    if (m_whole) {
+      m_done = true;
+      return m_buffer.size();
+    }
+    for (;;) {
+      std::optional<std::size_t> cut;
+      for (; m_scanned < m_buffer.size(); ++m_scanned) {
+        const char c = m_buffer[m_scanned];
+        if (c == '"') m_in_quotes = !m_in_quotes;
+        else if (c == '\n' && !m_in_quotes) cut = m_scanned + 1;
+      }
+      if (cut) {
+        // The scan goes on from the cut: the quote state there is "outside".
+        m_scanned = *cut;
+        m_in_quotes = false;
+        return *cut;
+      }
+      auto n = read_more(m_buffer);
+      if (!n) return fail(n.error());
+      if (*n == 0) {
+        m_done = true;
+        return m_buffer.size();
+      }
+    }
+  }
+
+  std::string m_path;
+  std::string m_what;
+  UniqueFd m_fd;
+  bool m_whole = false;  // m_buffer holds the whole file
+  bool m_done = false;   // the current piece reaches the end of the file
+  std::string m_buffer;
+  std::size_t m_piece_end = 0;
+  std::size_t m_scanned = 0;
+  bool m_in_quotes = false;
+  std::optional<char> m_delimiter;
+  std::optional<CsvRecordReader> m_reader;
+};
+
+// The checked rows of a quote import, kept in a scratch database of their own until every line has
+// been read, then answered grouped by item with each item's rows in file order. The database lives in
+// a private folder under the temporary directory, removed when the stage goes; its page cache is
+// bounded, and the grouping is SQLite's external sort, so memory stays flat for any number of rows.
+class QuoteStage {
+ public:
+  static Result<QuoteStage> create() {
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string folder = (base / "zentrova-import-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) {
+      return fail("failed to create quotes import staging folder: " + std::string(std::strerror(errno)));
+    }
+    QuoteStage stage;
+    stage.m_folder = folder;
+    auto conn = db::Connection::open(std::filesystem::path(folder) / "stage.db", db::OpenMode::kReadWriteCreate);
+    if (!conn) return fail("failed to open quotes import staging database: " + conn.error());
+    stage.m_conn = std::move(*conn);
+    if (auto s = stage.m_conn.exec(
+            "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA temp_store=FILE; PRAGMA cache_size=-8192;"
+            "CREATE TABLE stage (item_id INTEGER, timestamp TEXT, price REAL, open REAL, low REAL, high REAL, "
+            "volume REAL); BEGIN;");
+        !s) {
+      return fail("failed to prepare quotes import staging database: " + s.error());
+    }
+    return stage;
+  }
+
+  QuoteStage() = default;
+  QuoteStage(QuoteStage&& other) noexcept
+      : m_folder(std::exchange(other.m_folder, std::string())),
+        m_conn(std::move(other.m_conn)),
+        m_insert(std::move(other.m_insert)),
+        m_rows(std::move(other.m_rows)) {}
+  QuoteStage& operator=(QuoteStage&&) = delete;
+  ~QuoteStage() {
+    m_rows = db::Statement();
+    m_insert = db::Statement();
+    m_conn.close();
+    if (!m_folder.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(m_folder, ec);
+    }
+  }
+
+  Status add(const records::QuoteHistoryRowIn& row) {
+    if (!m_insert) {
+      auto stmt = m_conn.prepare("INSERT INTO stage VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+      if (!stmt) return fail("failed to stage quotes import row: " + stmt.error());
+      m_insert = std::move(*stmt);
+    }
+    m_insert.reset();
+    Status s = m_insert.bind_all(row.item_id, row.timestamp, row.price, row.open, row.low, row.high, row.volume);
+    if (s) s = m_insert.run();
+    if (!s) return fail("failed to stage quotes import row: " + s.error());
+    return {};
+  }
+
+  // The staged rows by item, each item's rows in the order they were added. The source stays valid
+  // while the stage lives.
+  Result<quotes::QuoteRowSource> rows_by_item() {
+    m_insert = db::Statement();
+    auto stmt = m_conn.prepare(
+        "SELECT item_id, timestamp, price, open, low, high, volume FROM stage ORDER BY item_id, rowid");
+    if (!stmt) return fail("failed to read staged quotes import rows: " + stmt.error());
+    m_rows = std::move(*stmt);
+    return quotes::QuoteRowSource([this]() -> Result<const records::QuoteHistoryRowIn*> {
+      auto more = m_rows.step();
+      if (!more) return fail("failed to read staged quotes import rows: " + more.error());
+      if (!*more) return nullptr;
+      auto optional = [this](int column) -> std::optional<double> {
+        if (m_rows.column_is_null(column)) return std::nullopt;
+        return m_rows.column_double(column);
+      };
+      m_row.id.clear();
+      m_row.item_id = m_rows.column_text(0);
+      m_row.timestamp = m_rows.column_text(1);
+      m_row.price = m_rows.column_double(2);
+      m_row.open = optional(3);
+      m_row.low = optional(4);
+      m_row.high = optional(5);
+      m_row.volume = optional(6);
+      return &m_row;
+    });
+  }
+
+ private:
+  std::string m_folder;
+  db::Connection m_conn;
+  db::Statement m_insert;
+  db::Statement m_rows;
+  records::QuoteHistoryRowIn m_row;
+};
 
 // Opens and closes the active portfolio: an action that reads it through operations which answer an
 // empty list on failure must first know that the file is readable, or an unreadable portfolio would
@@ -167,13 +406,17 @@ Status run_cli_update_action(session::Context& app) {
 }
 
 Status run_cli_quote_import_action(session::Context& app, std::string_view path) {
-  // Records are read one at a time and stored inside one transaction, so a file of millions of lines
-  // needs little memory; any failing record rolls the whole import back.
-  auto text = read_import_text(path, "quotes");
-  if (!text) return fail(text.error());
-  CsvRecordReader reader(*text);
+  // The file is read piece by piece, and every row is checked and staged before the portfolio's
+  // transaction opens: a bad line fails the import naming it with nothing stored. The staged rows are then stored grouped by item (each item's rows in file
+  // order, so every same-day rule sees them exactly as in the file), which walks the quote index item
+  // by item instead of jumping between items on every row.
+  auto file = StreamedCsvFile::open(path, "quotes");
+  if (!file) return fail(file.error());
+  if (auto s = file->check_utf8(); !s) return s;
   CsvRecord header;
-  if (!reader.next(header)) return fail(empty_import_message(path, "quotes"));
+  auto has_header = file->next(header);
+  if (!has_header) return fail(has_header.error());
+  if (!*has_header) return fail(empty_import_message(path, "quotes"));
   auto headers = normalize_cli_headers(header);
   auto col = [&](std::initializer_list<std::string_view> aliases) {
     std::vector<std::string_view> a(aliases);
@@ -199,11 +442,16 @@ Status run_cli_quote_import_action(session::Context& app, std::string_view path)
     if (!c) return std::nullopt;
     return parse_cli_number(cli_csv_cell(r, c));
   };
+
+  auto stage = QuoteStage::create();
+  if (!stage) return fail(stage.error());
   CsvRecord r;
   std::size_t line = 1;
   records::QuoteHistoryRowIn row;
-  auto next_row = [&]() -> Result<const records::QuoteHistoryRowIn*> {
-    if (!reader.next(r)) return nullptr;
+  for (;;) {
+    auto more = file->next(r);
+    if (!more) return fail(more.error());
+    if (!*more) break;
     ++line;
     std::optional<std::string_view> name_cell;
     if (name) name_cell = cli_csv_cell(r, name);
@@ -216,17 +464,19 @@ Status run_cli_quote_import_action(session::Context& app, std::string_view path)
     auto p = number(r, price);
     if (!p) p = number(r, close);
     if (!p) return fail("quotes import line " + std::to_string(line) + ": invalid price");
-    row.id.clear();
-    row.item_id = *item_id;
+    row.item_id = std::move(*item_id);
     row.timestamp = std::move(*ts);
     row.price = *p;
     row.open = number(r, open);
     row.low = number(r, low);
     row.high = number(r, high);
     row.volume = number(r, volume);
-    return &row;
-  };
-  if (auto s = quotes::save_bulk_quotes_from(app, next_row); !s) return fail(s.error());
+    if (auto s = stage->add(row); !s) return s;
+  }
+
+  auto next_row = stage->rows_by_item();
+  if (!next_row) return fail(next_row.error());
+  if (auto s = quotes::save_bulk_quotes_from(app, *next_row); !s) return fail(s.error());
   logger()->info("CLI quotes import completed from {}", path);
   return {};
 }

@@ -19,6 +19,8 @@ constexpr extract::CsvDialect kCliDialect{
 
 CsvRecordReader::CsvRecordReader(std::string_view text) : m_reader(text, kCliDialect) {}
 
+CsvRecordReader::CsvRecordReader(std::string_view text, char delimiter) : m_reader(text, kCliDialect, delimiter) {}
+
 std::vector<CsvRecord> parse_cli_csv_rows(std::string_view text) { return extract::read_csv_records(text, kCliDialect); }
 
 std::string normalize_cli_header_name(std::string_view name) {

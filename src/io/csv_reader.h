@@ -37,8 +37,12 @@ std::vector<CsvRecord> parse_cli_csv_rows(std::string_view text);
 class CsvRecordReader {
  public:
   explicit CsvRecordReader(std::string_view text);
+  // A reader of a later piece of a text, cut just after a line feed outside quotes, that goes on
+  // with the delimiter the text's first piece chose.
+  CsvRecordReader(std::string_view text, char delimiter);
   // Fills `record` with the next record that is not blank, reusing its storage; false at the end.
   bool next(CsvRecord& record) { return m_reader.next(record); }
+  char delimiter() const { return m_reader.delimiter(); }
 
  private:
   extract::CsvReader m_reader;

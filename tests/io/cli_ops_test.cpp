@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <date/date.h>
+
 #include "io/cli_ops.h"
 #include "io/cli_options.h"
 #include "platform/headless_platform.h"
@@ -102,6 +104,92 @@ TEST_F(CliRun, DateOnlyQuoteStaysOnItsLocalDayEastOfUtc) {
   ASSERT_EQ(rows.size(), 1u);
   // 20:00 in Kolkata is 14:30 UTC, the same calendar day.
   EXPECT_EQ(rows[0].timestamp, "2024-03-01T14:30:00.000Z");
+}
+
+// The import stores each item's rows together; the rows of one item must still be applied in file
+// order. In Berlin 25 Oct 2026 lasts 25 hours (22:00Z on the 24th to 23:00Z on the 25th) and 02:30
+// happens twice. The day's last row in the file wins (not its latest time) and keeps the id of the
+// quote the day already had; with every row added, two rows at one instant list the later line first.
+TEST_F(CliRun, RowsOfOneItemAreAppliedInFileOrderAcrossTheClockChange) {
+  testing::ScopedTz tz("Europe/Berlin");
+  auto abc = add_item("ABC");
+  auto xyz = add_item("XYZ");
+  records::QuoteHistoryRowIn existing;
+  existing.item_id = abc;
+  existing.timestamp = "2026-10-25T10:00:00+01:00";
+  existing.price = 9;
+  ASSERT_TRUE(quotes::save_quote(app, existing));
+  const auto existing_id = quotes::list_all_quotes(app, abc).at(0).id;
+
+  auto imported = run_cli_quote_import_action(app, write_csv("day.csv",
+                                                             "symbol,fetched_at,price\n"
+                                                             "ABC,2026-10-25T23:30:00+01:00,3\n"
+                                                             "XYZ,2026-10-25T12:00:00+01:00,50\n"
+                                                             "ABC,2026-10-25T00:30:00+02:00,1\n"
+                                                             "XYZ,2026-10-26T00:30:00+01:00,60\n"
+                                                             "ABC,2026-10-25T02:30:00+01:00,2\n"
+                                                             "ABC,2026-10-26T00:30:00+01:00,4\n"));
+  ASSERT_TRUE(imported) << imported.error();
+  auto rows = [&](const std::string& id) {
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto& q : quotes::list_all_quotes(app, id)) out.emplace_back(q.timestamp, q.price);
+    return out;
+  };
+  using Rows = std::vector<std::pair<std::string, double>>;
+  EXPECT_EQ(rows(abc), (Rows{{"2026-10-25T23:30:00.000Z", 4}, {"2026-10-25T01:30:00.000Z", 2}}));
+  EXPECT_EQ(quotes::list_all_quotes(app, abc).at(1).id, existing_id);
+  EXPECT_EQ(rows(xyz), (Rows{{"2026-10-25T23:30:00.000Z", 60}, {"2026-10-25T11:00:00.000Z", 50}}));
+
+  auto s = settings::read_settings(app);
+  s.disable_intraday_quote_storage = false;
+  ASSERT_TRUE(settings::write_settings(app, s));
+  ASSERT_TRUE(run_cli_quote_import_action(app, write_csv("twice.csv",
+                                                         "symbol,fetched_at,price\n"
+                                                         "ABC,2026-10-25T02:30:00+02:00,7\n"
+                                                         "XYZ,2026-10-25T02:30:00+02:00,70\n"
+                                                         "ABC,2026-10-25T00:30:00Z,8\n")));
+  auto all = rows(abc);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[2], (std::pair<std::string, double>{"2026-10-25T00:30:00.000Z", 8}));
+  EXPECT_EQ(all[3], (std::pair<std::string, double>{"2026-10-25T00:30:00.000Z", 7}));
+}
+
+// A file of several megabytes is read in pieces: records whose quoted cells hold line breaks and
+// delimiters, two-byte characters and the semicolon chosen on the first line must read the same in
+// every piece, and a fault near the end still names its line and stores nothing.
+TEST_F(CliRun, LargeFileReadsTheSameInEveryPiece) {
+  auto abc = add_item("ABC");
+  constexpr int kRows = 40'000;
+  std::string csv = "symbol;note;date;close\n";
+  for (int i = 0; i < kRows; ++i) {
+    std::string accents;
+    for (int k = 0; k < i % 7; ++k) accents += "\xC3\xA9";
+    const auto day = date::sys_days{date::year{2000} / 1 / 1} + date::days{i};
+    csv += "ABC;\"d\xC3\xAD" "a, x, y, \"\"" + std::to_string(i) + "\"\";\n" + accents + "\";" + date::format("%F", day) + ";" + std::to_string(i) + ",5\n";
+  }
+  struct Case { std::string tail; std::string error; };
+  const Case bad[] = {
+      {"ABC;x;2100-01-01;n/a\n", "quotes import line " + std::to_string(kRows + 2) + ": invalid price"},
+      {"ABC;\xFF;2100-01-01;1\n", "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : bad) {
+    auto r = run_cli_quote_import_action(app, write_csv("bad.csv", csv + c.tail));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    EXPECT_TRUE(quotes::list_all_quotes(app, abc).empty());
+  }
+  auto r = run_cli_quote_import_action(app, write_csv("big.csv", csv));
+  ASSERT_TRUE(r) << r.error();
+  auto rows = quotes::list_all_quotes(app, abc);
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
+  EXPECT_EQ(rows.front().price, kRows - 1 + 0.5);
+  EXPECT_EQ(rows.back().price, 0.5);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].price != kRows - 1 - static_cast<double>(i) + 0.5) {
+      ADD_FAILURE() << "row " << i << " reads " << rows[i].price;
+      break;
+    }
+  }
 }
 
 TEST_F(CliRun, QuoteExportImportRoundTrip) {
