@@ -155,7 +155,7 @@ describe('transaction dialog: new entries', () => {
     }
     // The same dialog on the cash account, and a recurring template, whose own dates count instead.
     expect(open({ mode: 'add', itemId: '1' }).edit({ quantity: '100', date: null })).toBeNull();
-    expect(open(add).edit({ price: '12', isRecurring: true, date: null })).not.toBeNull();
+    expect(open(add).edit({ quantity: '3', price: '12', isRecurring: true, date: null })).not.toBeNull();
   });
 
   it('a recurring template takes the start time for its end day', () => {
