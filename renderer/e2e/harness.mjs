@@ -15,6 +15,10 @@ export const chromiumPath = process.env.ZENTROVA_CHROMIUM ?? '/usr/bin/chromium'
 
 // How long the program may take to print its bridge address; a bound, not a speed target.
 const kStartLimitMs = 120_000;
+// How long a wait for something the page or the program does may last before the test gives up: a
+// guard against a hang, never a measure of speed (a machine running four times its cores in CPU
+// load still answers well within it).
+const kHangLimitMs = 120_000;
 
 export class App {
   constructor(child, root, url, output) {
@@ -151,9 +155,18 @@ export function launchBrowser() {
   });
 }
 
+// Gives every wait of a browser context (locators, navigation) the hang bound instead of the
+// browser driver's 30 s: waits end on what the page shows, the bound only stops a hang.
+export function guardWaits(context) {
+  context.setDefaultTimeout(kHangLimitMs);
+  context.setDefaultNavigationTimeout(kHangLimitMs);
+  return context;
+}
+
 // A page on the program's address; console errors are collected for the test's message.
 export async function openPage(browser, app, { beforeGoto, contextOptions = {} } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US', timezoneId: 'UTC', ...contextOptions });
+  guardWaits(context);
   const page = await context.newPage();
   page.consoleLines = [];
   page.on('console', (m) => page.consoleLines.push(`${m.type()}: ${m.text()}`));
@@ -193,7 +206,6 @@ export async function withApp(body, options = {}, { fresh = false, onFailure } =
   }
 }
 
-// Waits until check() answers true; a bound for a condition, not a timing assertion.
 // Waits until a dialog has finished opening: its opening animation has ended, so the focus it takes
 // then has moved, and text typed afterwards stays where the test puts it (on a loaded machine the
 // animation can outlast the first keystrokes).
@@ -211,7 +223,8 @@ export async function dialogOpened(dialog) {
   await dialog.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 }
 
-export async function until(check, what, limitMs = 30_000) {
+// Waits until check() answers true; a bound for a condition, not a timing assertion.
+export async function until(check, what, limitMs = kHangLimitMs) {
   const end = Date.now() + limitMs;
   for (;;) {
     if (await check()) return;

@@ -128,7 +128,7 @@ describe('a file another program holds', () => {
           await assert.rejects(app.invoke('list_items'), /The portfolio file is busy: another program is using it/);
           await app.menu('menu_portfolio_reload');
           const error = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: 'Error Loading portfolio data' }) });
-          await error.waitFor({ timeout: 60_000 });
+          await error.waitFor();
           assert.match(await error.textContent(), /The portfolio file is busy/);
           await screenshot(page, 'portfolio-busy');
         } finally {

@@ -96,8 +96,14 @@ describe('quote refresh', () => {
       // The first run: three pages answer after 300 ms, the others wait until the test lets them go.
       let release;
       const gate = new Promise((r) => (release = r));
+      let heldAnswered = 0;
       for (const [i, s] of symbols.entries()) {
-        quotes.set(`/r/${s}`, i < 3 ? quotePage('10.00', 300) : { ...quotePage('10.00'), hold: gate.then(() => new Promise((r) => setTimeout(r, 300))) });
+        if (i < 3) {
+          quotes.set(`/r/${s}`, quotePage('10.00', 300));
+        } else {
+          const hold = gate.then(() => new Promise((r) => setTimeout(r, 300))).then(() => void (heldAnswered += 1));
+          quotes.set(`/r/${s}`, { ...quotePage('10.00'), hold });
+        }
       }
 
       // A tall window and table, so that all 27 rows are drawn at once.
@@ -126,10 +132,11 @@ describe('quote refresh', () => {
       await until(async () => {
         const rows = await shownRows(page);
         return want.every(([n, p]) => rows.some((r) => r.Name === n && r['Last/Close'] === p && !r.spinning));
-      }, 'every new price shown', 60_000);
+      }, 'every new price shown');
       await update.waitFor();
       await until(async () => /^Last updated: /.test(await status.textContent()), 'the last-update status');
-      // Held pages of the cancelled run have answered by now (300 ms after the release).
+      // The cancelled run's held pages answer; what they bring must change nothing shown.
+      await until(() => heldAnswered === symbols.length - 3, 'the held pages answered');
       await page.waitForTimeout(1000);
       const rows = await shownRows(page);
       for (const [n, p] of want) {

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { launchBrowser, screenshot, until, withApp as withAppIn } from './harness.mjs';
+import { guardWaits, launchBrowser, screenshot, until, withApp as withAppIn } from './harness.mjs';
 import { startQuoteServer } from './quote-server.mjs';
 
 let browser;
@@ -24,7 +24,7 @@ function withApp(body, options) {
 
 // A page on a route of the program, with the browser in the program's zone.
 async function openRoute(app, route, { timezoneId = 'UTC', beforeGoto } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: 'en-US', timezoneId });
+  const context = guardWaits(await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: 'en-US', timezoneId }));
   const page = await context.newPage();
   if (beforeGoto) await beforeGoto(page, context);
   await page.goto(`${app.url}#/${route}`);

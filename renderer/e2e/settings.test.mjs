@@ -11,7 +11,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { startHttpsServer } from './https-server.mjs';
 
-import { App, launchBrowser, openPage, programPath, screenshot as rawScreenshot, startApp, until, withApp } from './harness.mjs';
+import { App, guardWaits, launchBrowser, openPage, programPath, screenshot as rawScreenshot, startApp, until, withApp } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -327,7 +327,7 @@ describe('settings dialog', () => {
           await confirm.getByRole('button', { name: 'Continue' }).click();
 
           const done = dialogTitled(page, 'JavaScript Runtime');
-          await done.getByText('Runtime install/reinstall command completed. See details below.').waitFor({ timeout: 60_000 });
+          await done.getByText('Runtime install/reinstall command completed. See details below.').waitFor();
           const details = await done.locator('pre').textContent();
           assert.match(details, /^Install status: success$/m, details);
           assert.match(details, /^Resolution source: userData$/m, details);
@@ -346,7 +346,7 @@ describe('settings dialog', () => {
 
           await dialog.getByRole('button', { name: 'Uninstall JavaScript Runtime' }).click();
           const removed = dialogTitled(page, 'JavaScript Runtime');
-          await removed.getByText('Runtime uninstall command completed. See details below.').waitFor({ timeout: 60_000 });
+          await removed.getByText('Runtime uninstall command completed. See details below.').waitFor();
           assert.match(await removed.locator('pre').textContent(), /^Uninstall status: success$/m);
           await removed.getByRole('button', { name: 'Close', exact: true }).click();
           await until(async () => (await status.textContent()).trim() === 'Not installed', 'the status after uninstall');
@@ -729,7 +729,7 @@ describe('item clipboard', () => {
       });
     });
     const first = await startApp({ extraEnv: { ZENTROVA_DEV_BRIDGE: `127.0.0.1:${port}` } });
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US', timezoneId: 'UTC' });
+    const context = guardWaits(await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US', timezoneId: 'UTC' }));
     let second = null;
     try {
       await first.skipFirstStart();

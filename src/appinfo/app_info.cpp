@@ -70,4 +70,15 @@ Status log_info(std::string_view message) {
   return {};
 }
 
+Status log_page(std::string_view level, std::string_view message) {
+  if (level == "warn") {
+    log::get("app_lib::page")->warn("{}", message);
+  } else if (level == "error") {
+    log::get("app_lib::page")->error("{}", message);
+  } else {
+    return fail("Unknown page log level: " + std::string(level));
+  }
+  return {};
+}
+
 }  // namespace zentrova::appinfo

@@ -46,4 +46,9 @@ std::string get_oss_licenses_text();
 // that target's level is above info). Never fails.
 Status log_info(std::string_view message);
 
+// Writes a failure the page saw (a console warning or error, an uncaught error or rejection) as one
+// record with the target app_lib::page: `level` "warn" gives a warning record, "error" an error record.
+// Any other level is refused with "Unknown page log level: <level>" and nothing is written.
+Status log_page(std::string_view level, std::string_view message);
+
 }  // namespace zentrova::appinfo

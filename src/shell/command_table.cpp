@@ -206,6 +206,7 @@ std::vector<Command> build_table() {
 
       // Application.
       sync_row<&appinfo::log_info>("log_info", "message"),
+      sync_row<&appinfo::log_page>("log_page", "level", "message"),
       sync_row<&appinfo::get_help_text>("get_help_text"),
       sync_row<&appinfo::get_release_notes_text>("get_release_notes_text"),
       sync_row<&appinfo::get_installer_license_text>("get_installer_license_text"),

@@ -10,8 +10,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/logging.h"
 #include "shell/app.h"
 #include "shell/command_table.h"
 #include "shell/dispatch.h"
@@ -274,6 +277,39 @@ TEST(GtkWindow, TheInterfaceStartsAndReachesTheCore) {
     EXPECT_TRUE(pump_until([&] {
       return run.js("return document.body.textContent.includes('End User License Agreement');") == "true";
     }));
+  });
+}
+
+// What goes wrong on the page reaches the log file under the page's own target: a console error
+// written by the interface's code, an uncaught error and a rejection nobody handles.
+TEST(GtkWindow, ThePagesFailuresReachTheLogFile) {
+  TempDir root;
+  const auto log_file = root.path() / "page.log";
+  log::init_logging({.to_stdout = false, .to_stderr = false, .file = log_file});
+  struct Restore {
+    ~Restore() { log::init_logging({.to_stdout = false, .to_stderr = false, .file = std::nullopt}); }
+  } restore;
+  WindowRun run(root.path());
+  run.start();
+  run.run([&] {
+    ASSERT_TRUE(run.wait_loaded("app://localhost/index.html"));
+    if (run.js("return document.querySelector('app-root') !== null;") != "true")
+      GTEST_SKIP() << "the placeholder page is packed (no Node.js at configure time)";
+    ASSERT_EQ(run.js("console.error('smoke console failure', new Error('smoke error text'));"
+                     "setTimeout(() => { throw new Error('smoke uncaught'); });"
+                     "Promise.reject(new Error('smoke rejection'));"
+                     "return true;"),
+              "true");
+    const std::string want[] = {
+        "[app_lib::page][ERROR] smoke console failure Error: smoke error text",
+        "[app_lib::page][ERROR] [page] uncaught error",
+        "[app_lib::page][ERROR] [page] unhandled rejection: Error: smoke rejection",
+    };
+    EXPECT_TRUE(pump_until([&] {
+      const auto text = std::filesystem::exists(log_file) ? testing::read_text(log_file) : std::string();
+      return std::all_of(std::begin(want), std::end(want), [&](const std::string& w) { return text.find(w) != std::string::npos; }) &&
+             text.find("smoke uncaught") != std::string::npos;
+    })) << (std::filesystem::exists(log_file) ? testing::read_text(log_file) : std::string("(no log file)"));
   });
 }
 

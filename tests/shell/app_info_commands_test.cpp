@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <regex>
 
 #include "base/logging.h"
@@ -110,6 +111,36 @@ TEST_F(AppInfoCommands, LogInfoWritesTheMessageUnchanged) {
     EXPECT_EQ(covered, text.size()) << text;  // nothing in the file but those lines
     EXPECT_EQ(rebuilt, message) << text;
     EXPECT_EQ(lines, static_cast<std::size_t>(std::count(message.begin(), message.end(), '\n') + 1)) << text;
+  }
+}
+
+// log_page keeps the page's failures apart from the command lines: warnings and errors land under
+// app_lib::page at their own level, and an unknown level is refused without writing anything.
+TEST_F(AppInfoCommands, LogPageWritesWarningsAndErrorsUnderThePageTarget) {
+  struct Case {
+    std::string level;
+    Reply reply;
+    std::optional<spdlog::level::level_enum> written;
+  };
+  const Case cases[] = {
+      {"warn", Reply("null"), spdlog::level::warn},
+      {"error", Reply("null"), spdlog::level::err},
+      {"info", Reply(std::unexpected("Unknown page log level: info")), std::nullopt},
+      {"", Reply(std::unexpected("Unknown page log level: ")), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    zentrova::testing::LogCapture capture;
+    EXPECT_EQ(invoke("log_page", {{"level", c.level}, {"message", "[page] x failed: boom\nat y"}}), c.reply);
+    const auto records = capture.records();
+    if (!c.written) {
+      EXPECT_TRUE(records.empty());
+      continue;
+    }
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].target, "app_lib::page");
+    EXPECT_EQ(records[0].level, *c.written);
+    EXPECT_EQ(records[0].text, "[page] x failed: boom\nat y");
   }
 }
 

@@ -114,6 +114,7 @@ const std::vector<InterfaceCommand> kInterfaceCommands = {
     {"read_log_content", S, {}},
     {"show_log_file", S, {}},
     {"log_info", S, {"message"}},
+    {"log_page", S, {"level", "message"}},
     {"get_help_text", S, {}},
     {"get_release_notes_text", S, {}},
     {"get_installer_license_text", S, {}},

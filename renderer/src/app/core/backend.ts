@@ -30,6 +30,7 @@ import { deferredSubscription } from '../logic/subscription';
 import { getUpdaterDownloadPlan, type UpdateRecord, type UpdaterDownloadPlan } from '../logic/update-plan';
 import { settingsFallback } from './default-settings';
 import { chooseTransport, type Transport } from './transport';
+import { swallowed } from '../logic/page-log';
 
 type Json = Record<string, unknown>;
 type Callback<T = void> = (payload: T) => void;
@@ -243,7 +244,7 @@ export class Backend {
     try {
       return await this.pathCommand('open_recent_portfolio', { filePath });
     } catch (err) {
-      await this.settings.refresh().catch(() => undefined);
+      await this.settings.refresh().catch(swallowed('settings'));
       throw err;
     }
   }
@@ -265,7 +266,7 @@ export class Backend {
   }
   private async pathCommand(cmd: string, args: Json = {}): Promise<string | null> {
     const path = await this.call<string | null>(cmd, args);
-    if (path !== null && path !== undefined) await this.settings.refresh().catch(() => undefined);
+    if (path !== null && path !== undefined) await this.settings.refresh().catch(swallowed('settings'));
     return path ?? null;
   }
 
@@ -290,6 +291,9 @@ export class Backend {
   }
   logInfo(message: string): Promise<void> {
     return this.nothing('log_info', { message });
+  }
+  logPage(level: 'warn' | 'error', message: string): Promise<void> {
+    return this.nothing('log_page', { level, message });
   }
   openAbout(): Promise<void> {
     return this.nothing('open_about');

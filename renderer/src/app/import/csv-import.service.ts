@@ -28,6 +28,7 @@ import {
 import type { Transaction } from '../logic/models';
 import { CsvDuplicateDialogComponent } from './csv-duplicate-dialog.component';
 import { CsvImportPreviewDialogComponent, type CsvImportPreviewData } from './csv-import-preview-dialog.component';
+import { swallowed } from '../logic/page-log';
 
 export const kImportFailedMessage = 'Import could not be completed.';
 const kParallelReads = 8;
@@ -73,7 +74,7 @@ export class CsvImportService {
         }
       }
       console.log(line);
-      void this.backend.logInfo(line).catch(() => undefined);
+      void this.backend.logInfo(line).catch(swallowed('import'));
     };
     trace('start', { title });
     const pick = await this.backend.pickCsvFile(title);

@@ -5,6 +5,7 @@ import { map } from 'rxjs';
 
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesTabComponent } from './quotes-tab.component';
+import { swallowed } from '../logic/page-log';
 
 // One item's quote history on a page of its own (route "quote-history/:id").
 @Component({
@@ -47,7 +48,7 @@ export class QuoteHistoryPageComponent {
       const id = this.id();
       if (id === '' || this.item() || this.reloaded) return;
       this.reloaded = true;
-      untracked(() => this.portfolio.load().catch(() => undefined));
+      untracked(() => this.portfolio.load().catch(swallowed('quote-history')));
     });
   }
 }

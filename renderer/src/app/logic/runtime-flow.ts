@@ -2,6 +2,7 @@
 // them: the status texts, the confirmation, the progress dialog and its waits, the closing details.
 import { megabytes, runtimePhaseLabel } from './dialog-texts';
 import { errorText } from './errors';
+import { swallowed } from './page-log';
 
 export interface RuntimeStatus {
   featureEnabled?: boolean;
@@ -188,7 +189,7 @@ async function runOperation(
     progress.close();
     ports.setBusy(false);
   }
-  const now = await ports.getStatus().catch(() => null);
+  const now = await ports.getStatus().catch(swallowed('runtime', null));
   const status = now ?? held;
   // An install command that failed outright is headlined as a failure; its details carry the error.
   const headline = kind === 'Install' ? ('error' in outcome ? kInstallFailed : kInstallDone) : kUninstallDone;
@@ -199,7 +200,7 @@ async function runOperation(
 // Install or reinstall; resolves with the status to show afterwards (the held one when nothing ran).
 export async function runRuntimeInstall(ports: RuntimeFlowPorts, held: RuntimeStatus | null): Promise<RuntimeStatus | null> {
   let status = held;
-  if (!status) status = await ports.getStatus().catch(() => null);
+  if (!status) status = await ports.getStatus().catch(swallowed('runtime', null));
   const reinstall = isInstalled(status);
   let plan: RuntimePlan;
   try {

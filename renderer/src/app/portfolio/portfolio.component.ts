@@ -120,6 +120,7 @@ import { PortfolioActionErrors } from '../shell/portfolio-action-errors.service'
 import { NoMenuAnimationDirective } from './no-menu-animation.directive';
 import { PortfolioMetrics } from './portfolio-metrics';
 import { type ChartItemDblClick, PriceChartComponent } from '../chart/price-chart.component';
+import { swallowed } from '../logic/page-log';
 
 export const kRowHeightPx = 28;
 export const kHeaderHeightPx = 24;
@@ -513,7 +514,7 @@ export class PortfolioComponent {
     }
     const txCount = this.portfolio.transactions().get(id)?.length ?? 0;
     const line = selectionLogLine(row.item, row.price, row.investedValue, count, txCount, this.locale());
-    this.backend.logInfo(line).catch(() => undefined);
+    this.backend.logInfo(line).catch(swallowed('portfolio'));
   }
 
   onRowClick(ev: MouseEvent, id: string): void {
@@ -853,7 +854,7 @@ export class PortfolioComponent {
     });
     ref.afterClosed().subscribe((saved: InvestmentItem | undefined) => {
       if (!saved) return;
-      this.backend.logInfo(`create item ${saved.name}[${saved.symbol}] id=${saved.id}`).catch(() => undefined);
+      this.backend.logInfo(`create item ${saved.name}[${saved.symbol}] id=${saved.id}`).catch(swallowed('portfolio'));
       this.ensureItemVisibleAndSelected(saved.id);
     });
   }

@@ -24,6 +24,7 @@ import {
 import { errorText } from '../logic/errors';
 import { formatDateInput } from '../logic/iso-date';
 import { kTotalItemId } from '../logic/quote-entries';
+import { swallowed } from '../logic/page-log';
 
 export interface TotalHistoryResult {
   rows: { isoDate: string; timestamp: string; value: number }[];
@@ -162,7 +163,7 @@ export class TotalInvestHistoryDialogComponent {
       const rows = computeDailyTotals(this.portfolio.items(), transactions, quotes, (m) => this.progressMessage.set(m));
       this.allRows.set(attachStoredTotals(rows, quotes[kTotalItemId] ?? []));
       this.phase.set('preview');
-      void this.backend.logInfo(recalcLog(rows.length, performance.now() - started)).catch(() => undefined);
+      void this.backend.logInfo(recalcLog(rows.length, performance.now() - started)).catch(swallowed('recalc'));
     } catch (err) {
       this.errorMessage.set(errorText(err));
       this.phase.set('error');

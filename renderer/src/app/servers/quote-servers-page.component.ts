@@ -7,6 +7,7 @@ import { DialogsService } from '../dialogs/dialogs.service';
 import { errorText } from '../logic/errors';
 import type { QuoteServer } from '../logic/models';
 import { openServerForm } from './open-server-form';
+import { swallowed } from '../logic/page-log';
 
 // The quote servers of the open portfolio: adds a server, or edits one with a symbol to test with.
 @Component({
@@ -47,7 +48,7 @@ export class QuoteServersPageComponent {
   readonly symbol = signal('');
 
   constructor() {
-    if (this.portfolio.servers().length === 0) this.portfolio.load().catch(() => undefined);
+    if (this.portfolio.servers().length === 0) this.portfolio.load().catch(swallowed('servers'));
   }
 
   add(): Promise<void> {

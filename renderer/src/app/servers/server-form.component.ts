@@ -63,6 +63,7 @@ import { NUMBER_FORMATS } from '../logic/number-format';
 import { rawPieces, rawView } from '../logic/raw-view';
 import { LocaleService } from '../core/locale.service';
 import { ServerCopyNameDialogComponent, type ServerCopyNameData } from './server-copy-name-dialog.component';
+import { swallowed } from '../logic/page-log';
 
 export interface ServerFormData {
   server?: QuoteServer;
@@ -345,7 +346,7 @@ export class ServerFormComponent {
 
   openInBrowser(): void {
     const url = openInBrowserUrl(this.form.controls.url.value, this.testSymbol(), new Date());
-    if (url) this.backend.openUrl(url).catch(() => undefined);
+    if (url) this.backend.openUrl(url).catch(swallowed('servers'));
   }
 
   // ---- search and proposals

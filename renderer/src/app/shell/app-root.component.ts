@@ -41,6 +41,7 @@ import {
   salvageNotice,
 } from '../logic/shell-texts';
 import { UpdateFlowService } from '../update/update-flow';
+import { swallowed } from '../logic/page-log';
 
 export const kStartupSafetyMs = 60_000;
 
@@ -158,7 +159,7 @@ export class AppRootComponent implements OnInit {
       try {
         if (await this.portfolioStartup()) this.startRecurringScheduler();
       } catch (err) {
-        await this.backend.logInfo('Startup portfolio load error: ' + errorText(err)).catch(() => undefined);
+        await this.backend.logInfo('Startup portfolio load error: ' + errorText(err)).catch(swallowed('app'));
       }
       // The overlay stays up without a gap when events of the start-up call for a reload.
       const reload = (await this.goLive()) ? this.reloadActivePortfolio() : Promise.resolve();
@@ -214,11 +215,11 @@ export class AppRootComponent implements OnInit {
           );
           // Nothing is loaded: only a switch from here on calls for the reload at the start-up's end,
           // not the file the core holds by default.
-          this.pathLoaded = await this.backend.getPortfolioPath().catch(() => null);
+          this.pathLoaded = await this.backend.getPortfolioPath().catch(swallowed('app', null));
           return false;
         }
       }
-      this.pathLoaded = await this.backend.getPortfolioPath().catch(() => null);
+      this.pathLoaded = await this.backend.getPortfolioPath().catch(swallowed('app', null));
       const started = performance.now();
       const generated = await this.portfolio.load();
       void this.quotes.startupRefreshAllPricesFromHistoryAsync();
@@ -240,9 +241,9 @@ export class AppRootComponent implements OnInit {
       this.quotes.resetState();
       this.portfolio.resetState();
       await this.portfolio.load();
-      await this.quotes.refreshAllPricesFromHistory().catch(() => undefined);
+      await this.quotes.refreshAllPricesFromHistory().catch(swallowed('app'));
     }
-    this.pathLoaded = await this.backend.getPortfolioPath().catch(() => null);
+    this.pathLoaded = await this.backend.getPortfolioPath().catch(swallowed('app', null));
     await Promise.all([this.refreshPortfolioName(), this.writeLoadSummary(null)]);
     this.quotes.mark([], 0);
     return true;
@@ -302,7 +303,7 @@ export class AppRootComponent implements OnInit {
   // From now on every event is handled as it comes; those that came during the start-up are
   // handled now, answering whether they call for one reload.
   private async goLive(): Promise<boolean> {
-    const pathNow = await this.backend.getPortfolioPath().catch(() => null);
+    const pathNow = await this.backend.getPortfolioPath().catch(swallowed('app', null));
     const queued = this.startupEvents.splice(0);
     this.eventsLive = true;
     for (const e of queued) {
@@ -356,7 +357,7 @@ export class AppRootComponent implements OnInit {
       this.portfolio.resetState();
       const started = performance.now();
       await this.portfolio.load();
-      this.quotes.refreshAllPricesFromHistory().catch(() => undefined);
+      this.quotes.refreshAllPricesFromHistory().catch(swallowed('app'));
       this.quotes.mark([], 0);
       if (this.portfolio.items().length === 0) {
         await this.recoveryPrompt();
@@ -379,7 +380,7 @@ export class AppRootComponent implements OnInit {
     if (this.reviewingServers) return;
     this.reviewingServers = true;
     try {
-      const notice = await this.backend.takePortfolioServerNotice().catch(() => null);
+      const notice = await this.backend.takePortfolioServerNotice().catch(swallowed('app', null));
       if (!notice) return;
       const added = addedServersDialog(notice);
       if (added) await this.dialogs.closed(this.dialogs.openMessageDialog(added.title, added.message, { width: 'min(680px, 95vw)' }));
@@ -432,7 +433,7 @@ export class AppRootComponent implements OnInit {
       durationMs,
       locale: this.locale.current(),
     });
-    await this.backend.logInfo(line).catch(() => undefined);
+    await this.backend.logInfo(line).catch(swallowed('app'));
   }
 
   private showGenerated(generated: readonly GeneratedInstance[]): void {
@@ -474,7 +475,7 @@ export class AppRootComponent implements OnInit {
         this.showGenerated(generated);
       }
     } catch (err) {
-      await this.backend.logInfo(`recurring foreground check failed (${trigger}): ${errorText(err)}`).catch(() => undefined);
+      await this.backend.logInfo(`recurring foreground check failed (${trigger}): ${errorText(err)}`).catch(swallowed('app'));
     } finally {
       this.recurringRunning = false;
     }
@@ -505,7 +506,7 @@ export class AppRootComponent implements OnInit {
       try {
         target = (await this.backend.getPortfolioRepairTarget(file)).path;
       } catch (err) {
-        await this.backend.logInfo('Failed to build repair context: ' + errorText(err)).catch(() => undefined);
+        await this.backend.logInfo('Failed to build repair context: ' + errorText(err)).catch(swallowed('app'));
         file = null;
       }
     }

@@ -15,6 +15,7 @@ import {
   updateConfirmMessage,
 } from '../logic/update-texts';
 import { usableByteCount } from '../logic/update-plan';
+import { swallowed } from '../logic/page-log';
 
 const kWidth = 'min(620px, 95vw)';
 
@@ -63,7 +64,7 @@ export class UpdateFlowService {
     const plan = this.backend.getUpdaterDownloadPlan(update);
     if (plan.downloadUrl !== null && plan.downloadBytes === null) {
       // A probe that fails leaves the size unknown; it does not end the update.
-      const probed = await this.backend.getUrlContentLengthHead(plan.downloadUrl).catch(() => null);
+      const probed = await this.backend.getUrlContentLengthHead(plan.downloadUrl).catch(swallowed('update', null));
       plan.downloadBytes = usableByteCount(probed);
     }
     if (update.selfUpdatable === false) {
@@ -97,7 +98,7 @@ export class UpdateFlowService {
     const [version, build, feed] = await Promise.all([
       this.backend.getAppVersion(),
       this.backend.getBuildNumber(),
-      this.backend.getReleaseFeedMetadata().catch(() => null),
+      this.backend.getReleaseFeedMetadata().catch(swallowed('update', null)),
     ]);
     if (feed && isNewerBuild(version, build, feed)) {
       const prompt = this.dialogs.openConfirm(
