@@ -82,7 +82,12 @@ describe('import servers', () => {
       await screenshot(page, 'import-server-jsonpath');
       await form.getByRole('button', { name: 'Save' }).click();
       await form.waitFor({ state: 'detached' });
-      const server = (await app.invoke('list_import_servers')).find((s) => s.name === 'Rows JSON');
+      // The dialog closes with the server; the save that follows may still be on its way.
+      let server;
+      await until(async () => {
+        server = (await app.invoke('list_import_servers')).find((s) => s.name === 'Rows JSON');
+        return server !== undefined;
+      }, 'the saved import server');
       assert.equal(server.timeField, '$.rows[*].t');
       const rows = await app.invoke('download_historical_quotes', { server, symbol: 'ABC', fromDate: '2026-10-23', toDate: '2026-10-26' });
       assert.deepEqual(rows.map((r) => [r.timestamp, r.price]), [['2026-10-23T18:00:00+00:00', 101.5], ['2026-10-26T19:00:00+00:00', 102.25]]);

@@ -277,6 +277,8 @@ describe('quote history by local day', () => {
   const times = ['2026-03-05T15:00:00Z', '2026-03-05T17:00:00Z', '2026-03-06T04:30:00Z', '2026-03-07T01:00:00Z', '2026-03-08T14:00:00Z'];
 
   async function seed(app) {
+    // A portfolio of its own, so that the page's start-up opens the file the quotes are saved into.
+    await app.freshPortfolio();
     // Several quotes a day are kept only while intraday storage is on.
     const settings = await app.invoke('get_settings');
     await app.invoke('save_settings', { settings: { ...settings, disableIntradayQuoteStorage: false } });
