@@ -846,11 +846,15 @@ describe('investment history recalculation', () => {
       const dialog = await openRecalc(app, page);
       await dialog.getByRole('button', { name: /^Apply \d+ entries$/ }).click();
       await dialog.waitFor({ state: 'detached' });
-      // The chart leaves out totals of 0; its first point is the first other rebuilt total.
-      const stored = (await app.invoke('list_all_quotes', { itemId: '2' }))
-        .filter((q) => q.price !== 0)
-        .sort((a, b) => (a.timestamp < b.timestamp ? -1 : 1));
-      assert.ok(stored.every((q) => q.price !== 99999), JSON.stringify(stored));
+      // The chart leaves out totals of 0; its first point is the first other rebuilt total. The dialog
+      // closes as the replacement starts: wait for it to be stored.
+      let stored = [];
+      await until(async () => {
+        stored = (await app.invoke('list_all_quotes', { itemId: '2' }))
+          .filter((q) => q.price !== 0)
+          .sort((a, b) => (a.timestamp < b.timestamp ? -1 : 1));
+        return stored.length > 0 && stored.every((q) => q.price !== 99999);
+      }, 'the rebuilt totals stored');
       let drawn = null;
       await until(async () => {
         drawn = await drawnTotal();

@@ -39,11 +39,13 @@ extern "C" int zentrova_gtk_create_frontend(const zentrova::shell::GtkFrontendOp
                                             zentrova::shell::Frontend** out, std::string* error) {
   using namespace zentrova;
   try {
-    gdk_set_program_class(shell::gtk::kWindowClass);
     if (!gtk_init_check(nullptr, nullptr)) {
       *error = "cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)";
       return 1;
     }
+    // Before the first window: its WM_CLASS names the desktop entry's StartupWMClass. Set only once
+    // a display is open, so a run that fails here leaves nothing of GDK's behind.
+    gdk_set_program_class(shell::gtk::kWindowClass);
     auto folders = platform::resolve_desktop_folders();
     if (!folders) {
       *error = folders.error();
