@@ -344,7 +344,8 @@ describe('quote history by local day', () => {
       const info = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: 'Delete Failed' }) });
       await info.getByText('The quotes could not be deleted.').waitFor();
       await info.getByText('failed to delete quotes: disk I/O error').waitFor();
-      assert.equal((await app.invoke('list_all_quotes', { itemId: id })).length, 5);
+      // A read that meets the file busy answers no rows: ask until the stored quotes answer.
+      await until(async () => (await app.invoke('list_all_quotes', { itemId: id })).length === 5, 'the five stored quotes');
       assert.equal(await bodyRows(page).count(), 5);
     });
   });

@@ -295,6 +295,10 @@ TEST(GtkWindow, ThePagesFailuresReachTheLogFile) {
     ASSERT_TRUE(run.wait_loaded("app://localhost/index.html"));
     if (run.js("return document.querySelector('app-root') !== null;") != "true")
       GTEST_SKIP() << "the placeholder page is packed (no Node.js at configure time)";
+    // The page forwards its failures once its script has started, before the interface boots.
+    ASSERT_TRUE(pump_until([&] {
+      return run.js("return document.querySelector('app-root')?.hasAttribute('ng-version') === true;") == "true";
+    }));
     ASSERT_EQ(run.js("console.error('smoke console failure', new Error('smoke error text'));"
                      "setTimeout(() => { throw new Error('smoke uncaught'); });"
                      "Promise.reject(new Error('smoke rejection'));"
