@@ -400,9 +400,9 @@ void WindowShell::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
   }
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  m_router->route(name, CommandArgs::json(std::move(args)), [this, reply, context](Reply result) {
+  m_router->route(name, CommandArgs::json(std::move(args)), [this, main = m_main_owner, reply, context](Reply result) {
     std::string json = result ? R"({"ok":)" + *result + "}" : error_reply(result.error());
-    m_main.post([this, reply, context, json = std::move(json)] {
+    main->post([this, reply, context, json = std::move(json)] {
       answer(reply, context, json, ReplyForm::kText);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);

@@ -86,7 +86,10 @@ class WindowShell {
   void flush_events();
   void take_screenshot();
 
-  MainThread m_main;
+  // Shared with the replies of commands still running on workers, so a reply that arrives after the
+  // window is gone finds the queue shut down (and is dropped) rather than freed memory.
+  std::shared_ptr<MainThread> m_main_owner = std::make_shared<MainThread>();
+  MainThread& m_main = *m_main_owner;
   GtkWindow* m_window = nullptr;
   GtkWidget* m_box = nullptr;
   GtkWidget* m_menu_bar = nullptr;
