@@ -48,8 +48,16 @@ async function focusList(dialog, tab) {
 }
 
 async function openItemTab(page, name, tab) {
-  await itemRow(page, name).first().dblclick();
   const dialog = page.locator('app-investment-item-form');
+  // A loaded page may read the double click as two clicks: click again until the dialog is up.
+  await until(async () => {
+    if (await dialog.isVisible()) return true;
+    await itemRow(page, name).first().dblclick();
+    return dialog.waitFor({ state: 'visible', timeout: 5000 }).then(
+      () => true,
+      () => false,
+    );
+  }, `the item dialog of ${name}`);
   await dialogOpened(dialog);
   await dialog.getByRole('tab', { name: tab }).click();
   return dialog;
