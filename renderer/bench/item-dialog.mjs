@@ -20,7 +20,7 @@ const entry = path.join(work, 'entry.mjs');
 buildSync({
   stdin: {
     contents: "export * from './tx-rows';",
-    resolveDir: path.resolve(here, '../src/app/logic'),
+    resolveDir: path.resolve(here, '../src/app/logic/transactions'),
     loader: 'ts',
   },
   bundle: true,

@@ -14,7 +14,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const outDir = mkdtempSync(path.join(tmpdir(), 'zentrova-bench-'));
 const outFile = path.join(outDir, 'daily-totals.mjs');
 await build({
-  entryPoints: [path.resolve(here, '../src/app/logic/daily-totals.ts')],
+  entryPoints: [path.resolve(here, '../src/app/logic/portfolio/daily-totals.ts')],
   bundle: true,
   format: 'esm',
   platform: 'node',

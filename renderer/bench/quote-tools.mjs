@@ -23,8 +23,8 @@ const ms = (v) => `${v.toFixed(2)} ms`;
 const bundle = await build({
   stdin: {
     contents: `
-      export { liveEvaluation } from './src/app/logic/live-test';
-      export { intradayIds, weekendQuoteIds } from './src/app/logic/quotes-tab';
+      export { liveEvaluation } from './src/app/logic/quotes/live-test';
+      export { intradayIds, weekendQuoteIds } from './src/app/logic/quotes/quotes-tab';
     `,
     resolveDir: path.resolve(here, '..'),
     loader: 'ts',

@@ -2,7 +2,7 @@ import { bootstrapApplication } from '@angular/platform-browser';
 import { appConfig } from './app/app.config';
 import { Backend, BACKEND } from './app/core/backend';
 import { chooseTransport } from './app/core/transport';
-import { installPageLog } from './app/logic/page-log';
+import { installPageLog } from './app/logic/common/page-log';
 import { AppRootComponent } from './app/shell/app-root.component';
 
 // The page's warnings and errors go to the application log from the first line on, start-up

@@ -31,7 +31,7 @@ import { BACKEND } from '../core/backend';
 import { LocaleService } from '../core/locale.service';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
-import { ChartDataLoader, type ChartState } from '../logic/chart-data-loader';
+import { ChartDataLoader, type ChartState } from '../logic/chart/data-loader';
 import { EMPTY_CHART_DATA, type ChartData } from '../logic/chart/chart-data';
 import {
   chartFonts,

@@ -10,7 +10,7 @@ import {
   quoteResultFromCore,
   serverFromCore,
   serverToCore,
-} from '../logic/conversions';
+} from '../logic/common/conversions';
 import type {
   AppSettings,
   CoreQuoteResult,
@@ -24,13 +24,13 @@ import type {
   StartupPlan,
   Transaction,
 } from '../logic/models';
-import { portfolioServerNoticeFromCore, type PortfolioServerNotice } from '../logic/portfolio-servers';
-import { SettingsCache } from '../logic/settings-cache';
-import { deferredSubscription } from '../logic/subscription';
-import { getUpdaterDownloadPlan, type UpdateRecord, type UpdaterDownloadPlan } from '../logic/update-plan';
+import { portfolioServerNoticeFromCore, type PortfolioServerNotice } from '../logic/portfolio/portfolio-servers';
+import { SettingsCache } from '../logic/settings/settings-cache';
+import { deferredSubscription } from '../logic/common/subscription';
+import { getUpdaterDownloadPlan, type UpdateRecord, type UpdaterDownloadPlan } from '../logic/settings/update-plan';
 import { settingsFallback } from './default-settings';
 import { chooseTransport, type Transport } from './transport';
-import { swallowed } from '../logic/page-log';
+import { swallowed } from '../logic/common/page-log';
 
 type Json = Record<string, unknown>;
 type Callback<T = void> = (payload: T) => void;

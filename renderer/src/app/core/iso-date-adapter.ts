@@ -2,7 +2,7 @@
 import { Injectable } from '@angular/core';
 import { type MatDateFormats, NativeDateAdapter } from '@angular/material/core';
 
-import { formatDateInput, formatTimeInput, parseDateValue, parseTimeText } from '../logic/iso-date';
+import { formatDateInput, formatTimeInput, parseDateValue, parseTimeText } from '../logic/common/iso-date';
 
 export const ISO_DATE_FORMATS: MatDateFormats = {
   parse: { dateInput: 'iso-date', timeInput: 'iso-time' },

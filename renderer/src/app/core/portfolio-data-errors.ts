@@ -1,7 +1,7 @@
 // The queue of data errors, held as `portfolioDataErrors`; the shell shows them one at a time.
 import { Injectable, signal } from '@angular/core';
 
-import { type DataError, DataErrorQueue } from '../logic/error-queue';
+import { type DataError, DataErrorQueue } from '../logic/common/error-queue';
 
 @Injectable({ providedIn: 'root' })
 export class PortfolioDataErrors {

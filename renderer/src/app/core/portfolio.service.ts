@@ -1,11 +1,11 @@
 // The open portfolio's items, servers and transactions, and the holdings derived from them.
 import { Injectable, computed, inject, signal } from '@angular/core';
 
-import { errorText } from '../logic/errors';
-import { fifoHolding, type Holding } from '../logic/fifo';
+import { errorText } from '../logic/common/errors';
+import { fifoHolding, type Holding } from '../logic/portfolio/fifo';
 import type { GeneratedInstance, ImportServer, InvestmentItem, QuoteServer, Transaction } from '../logic/models';
-import { distinctIds, kCashItemId, kTotalItemId } from '../logic/quote-entries';
-import { withTimeout } from '../logic/with-timeout';
+import { distinctIds, kCashItemId, kTotalItemId } from '../logic/quotes/quote-entries';
+import { withTimeout } from '../logic/common/with-timeout';
 import { BACKEND, type Backend } from './backend';
 import { PortfolioDataErrors } from './portfolio-data-errors';
 import { type ErrorReporter, QuotesService, type QuotesStore } from './quotes.service';

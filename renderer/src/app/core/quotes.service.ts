@@ -2,7 +2,7 @@
 // latest prices after a change.
 import { Injectable, inject, signal } from '@angular/core';
 
-import { errorText } from '../logic/errors';
+import { errorText } from '../logic/common/errors';
 import type { InvestmentItem, QuoteResult, QuoteServer } from '../logic/models';
 import {
   distinctIds,
@@ -13,10 +13,10 @@ import {
   kTotalItemId,
   type QuoteEntry,
   rereadPlan,
-} from '../logic/quote-entries';
-import type { TimerApi } from '../logic/subscription';
-import { realTimers } from '../logic/subscription';
-import { TotalPriceThrottle } from '../logic/total-throttle';
+} from '../logic/quotes/quote-entries';
+import type { TimerApi } from '../logic/common/subscription';
+import { realTimers } from '../logic/common/subscription';
+import { TotalPriceThrottle } from '../logic/portfolio/total-throttle';
 import { BACKEND, type Backend } from './backend';
 import { PortfolioDataErrors } from './portfolio-data-errors';
 

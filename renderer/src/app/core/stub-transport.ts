@@ -1,5 +1,5 @@
 // A transport without a core, for unit tests: canned replies, recorded calls, scripted events.
-import { CoreError } from '../logic/errors';
+import { CoreError } from '../logic/common/errors';
 import type { Transport, WindowCall } from './transport';
 
 export type StubReply = unknown | ((args: Record<string, unknown>) => unknown);

@@ -1,7 +1,7 @@
 // The road to the core: the program's window (WebKit script messages), the loopback bridge (a
 // browser or the end-to-end tests), or a stub (unit tests).
-import { CoreError } from '../logic/errors';
-import { LazyModule } from '../logic/subscription';
+import { CoreError } from '../logic/common/errors';
+import { LazyModule } from '../logic/common/subscription';
 
 export type WindowCall = 'window/title' | 'window/background-color';
 

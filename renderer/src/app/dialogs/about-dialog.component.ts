@@ -4,8 +4,8 @@ import { MAT_DIALOG_DATA, MatDialogModule, MatDialogRef } from '@angular/materia
 import { MatIconModule } from '@angular/material/icon';
 
 import { BACKEND } from '../core/backend';
-import { errorText } from '../logic/errors';
-import { runRuntimeInstall, type RuntimeStatus } from '../logic/runtime-flow';
+import { errorText } from '../logic/common/errors';
+import { runRuntimeInstall, type RuntimeStatus } from '../logic/settings/runtime-flow';
 import { DialogsService } from './dialogs.service';
 import { LicensesDialogComponent } from './licenses-dialog.component';
 import { runtimeFlowPorts } from './runtime-flow-ports';

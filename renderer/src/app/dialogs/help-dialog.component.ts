@@ -5,7 +5,7 @@ import { MatIconModule } from '@angular/material/icon';
 import DOMPurify from 'dompurify';
 
 import { BACKEND } from '../core/backend';
-import { helpLinkAction, renderHelpHtml } from '../logic/markdown';
+import { helpLinkAction, renderHelpHtml } from '../logic/common/markdown';
 
 // The help text, rendered from Markdown and sanitised. Links never navigate the page: http(s)
 // links open in the default browser, others do nothing.

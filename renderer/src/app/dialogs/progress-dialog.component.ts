@@ -2,7 +2,7 @@ import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/cor
 import { MAT_DIALOG_DATA, MatDialogModule } from '@angular/material/dialog';
 import { MatProgressBarModule } from '@angular/material/progress-bar';
 
-import { clampPercent } from '../logic/dialog-texts';
+import { clampPercent } from '../logic/common/dialog-texts';
 
 // Progress of a long action; its opener updates and closes it.
 @Component({

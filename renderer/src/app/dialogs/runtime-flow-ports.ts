@@ -1,7 +1,7 @@
 // The page side of the runtime flow: the core's runtime commands and the shared dialogs.
 import type { Backend } from '../core/backend';
-import type { RuntimeConfirmData, RuntimeFlowPorts, RuntimeOperationResult, RuntimePlan, RuntimeStatus } from '../logic/runtime-flow';
-import { kRuntimeInfoTitle } from '../logic/runtime-flow';
+import type { RuntimeConfirmData, RuntimeFlowPorts, RuntimeOperationResult, RuntimePlan, RuntimeStatus } from '../logic/settings/runtime-flow';
+import { kRuntimeInfoTitle } from '../logic/settings/runtime-flow';
 import type { DialogsService } from './dialogs.service';
 import { ProgressDialogComponent } from './progress-dialog.component';
 import { RuntimeDownloadConfirmDialogComponent } from './runtime-download-confirm-dialog.component';

@@ -10,7 +10,7 @@ import { MatSelectModule } from '@angular/material/select';
 import { MatTooltipModule } from '@angular/material/tooltip';
 
 import { BACKEND } from '../core/backend';
-import { errorText } from '../logic/errors';
+import { errorText } from '../logic/common/errors';
 import {
   type ExtractedRow,
   type FieldErrors,
@@ -29,10 +29,10 @@ import {
   payloadSizeText,
   saveErrors,
   testRequest,
-} from '../logic/import-server-form';
+} from '../logic/io/import-server-form';
 import type { ImportServer } from '../logic/models';
-import { formatDateInput, parseIsoDateText } from '../logic/iso-date';
-import { NUMBER_FORMATS } from '../logic/number-format';
+import { formatDateInput, parseIsoDateText } from '../logic/common/iso-date';
+import { NUMBER_FORMATS } from '../logic/common/number-format';
 
 export interface ImportServerFormDialogData {
   server?: ImportServer;

@@ -3,7 +3,7 @@ import { MatButtonModule } from '@angular/material/button';
 import { MAT_DIALOG_DATA, MatDialogModule, MatDialogRef } from '@angular/material/dialog';
 import { MatIconModule } from '@angular/material/icon';
 
-import type { DuplicateAnswer } from '../logic/import-rows';
+import type { DuplicateAnswer } from '../logic/io/import-rows';
 
 export interface CsvDuplicateDialogData {
   title: string;

@@ -4,7 +4,7 @@ import { MatButtonModule } from '@angular/material/button';
 import { MAT_DIALOG_DATA, MatDialogModule, MatDialogRef } from '@angular/material/dialog';
 import { MatIconModule } from '@angular/material/icon';
 
-import { type ImportTotals, type PreviewRow, canImportPreview, previewStatusChip, previewSummary, previousMarks } from '../logic/import-rows';
+import { type ImportTotals, type PreviewRow, canImportPreview, previewStatusChip, previewSummary, previousMarks } from '../logic/io/import-rows';
 
 export interface CsvImportPreviewData {
   title: string;

@@ -8,8 +8,8 @@ import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
-import { type CsvKind, csvFileProblem, parseCsvRows, planMissingItems } from '../logic/csv-import';
-import { markImportRefusals } from '../logic/tx-checks';
+import { type CsvKind, csvFileProblem, parseCsvRows, planMissingItems } from '../logic/io/csv-import';
+import { markImportRefusals } from '../logic/transactions/tx-checks';
 import {
   type DuplicateAnswer,
   type ImportRow,
@@ -24,11 +24,11 @@ import {
   kPreviewMaxRows,
   previewRows,
   resolveDuplicates,
-} from '../logic/import-rows';
+} from '../logic/io/import-rows';
 import type { Transaction } from '../logic/models';
 import { CsvDuplicateDialogComponent } from './csv-duplicate-dialog.component';
 import { CsvImportPreviewDialogComponent, type CsvImportPreviewData } from './csv-import-preview-dialog.component';
-import { swallowed } from '../logic/page-log';
+import { swallowed } from '../logic/common/page-log';
 
 export const kImportFailedMessage = 'Import could not be completed.';
 const kParallelReads = 8;

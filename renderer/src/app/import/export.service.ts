@@ -13,8 +13,8 @@ import {
   excelPayload,
   quotesPayload,
   transactionsPayload,
-} from '../logic/export-rows';
-import { type StoredQuote, kClearingAccountId } from '../logic/import-rows';
+} from '../logic/io/export-rows';
+import { type StoredQuote, kClearingAccountId } from '../logic/io/import-rows';
 
 @Injectable({ providedIn: 'root' })
 export class ExportService {

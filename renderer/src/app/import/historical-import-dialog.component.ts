@@ -13,9 +13,9 @@ import { BACKEND } from '../core/backend';
 import { PortfolioService } from '../core/portfolio.service';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { ImportServerFormDialogComponent } from '../import-servers/import-server-form-dialog.component';
-import { clampPercent } from '../logic/dialog-texts';
-import { errorText } from '../logic/errors';
-import { symbolSearchUrl } from '../logic/item-form';
+import { clampPercent } from '../logic/common/dialog-texts';
+import { errorText } from '../logic/common/errors';
+import { symbolSearchUrl } from '../logic/item/item-form';
 import {
   type HistoricalRequest,
   type RequestErrors,
@@ -23,7 +23,7 @@ import {
   defaultServerName,
   localDateText,
   requestErrors,
-} from '../logic/historical-import';
+} from '../logic/io/historical-import';
 import type { ImportServer } from '../logic/models';
 
 export interface HistoricalImportDialogData {

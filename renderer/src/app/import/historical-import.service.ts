@@ -6,10 +6,10 @@ import { BACKEND } from '../core/backend';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
-import { type DownloadedRow, type HistoricalHooks, runHistoricalImport } from '../logic/historical-import';
-import type { StoredQuote } from '../logic/import-rows';
+import { type DownloadedRow, type HistoricalHooks, runHistoricalImport } from '../logic/io/historical-import';
+import type { StoredQuote } from '../logic/io/import-rows';
 import type { InvestmentItem } from '../logic/models';
-import { kTotalItemId } from '../logic/quote-entries';
+import { kTotalItemId } from '../logic/quotes/quote-entries';
 import { CsvImportService } from './csv-import.service';
 import { HistoricalImportDialogComponent } from './historical-import-dialog.component';
 

@@ -5,7 +5,7 @@ import { MatButtonModule } from '@angular/material/button';
 import { MAT_DIALOG_DATA, MatDialogModule, MatDialogRef } from '@angular/material/dialog';
 import { MatIconModule } from '@angular/material/icon';
 
-import { PICKER_COLORS, customColorText, kDefaultPickerColor } from '../logic/item-colors';
+import { PICKER_COLORS, customColorText, kDefaultPickerColor } from '../logic/item/item-colors';
 
 export interface ColorPickerDialogData {
   current?: string | null;

@@ -19,8 +19,8 @@ import { QuotesService } from '../core/quotes.service';
 import { LocaleService } from '../core/locale.service';
 import { HistoricalImportService } from '../import/historical-import.service';
 import { DialogsService } from '../dialogs/dialogs.service';
-import { errorText } from '../logic/errors';
-import { colorPreview, itemTabs, nextColor, normalizeItemTabIndex } from '../logic/item-colors';
+import { errorText } from '../logic/common/errors';
+import { colorPreview, itemTabs, nextColor, normalizeItemTabIndex } from '../logic/item/item-colors';
 import {
   type ItemFormValue,
   type TestServerResult,
@@ -41,11 +41,11 @@ import {
   symbolSearchUrl,
   testQuoteDownloadFailed,
   testQuoteDownloadReport,
-} from '../logic/item-form';
+} from '../logic/item/item-form';
 import type { InvestmentItem, QuoteServer } from '../logic/models';
-import { fillQuoteUrl } from '../logic/quote-url';
-import type { LatestQuote } from '../logic/tx-rows';
-import type { SplitRequest } from '../logic/split';
+import { fillQuoteUrl } from '../logic/quotes/quote-url';
+import type { LatestQuote } from '../logic/transactions/tx-rows';
+import type { SplitRequest } from '../logic/transactions/split';
 import { openServerForm } from '../servers/open-server-form';
 import { ColorPickerDialogComponent } from './color-picker-dialog.component';
 import { ItemTransactionsTabComponent } from './item-transactions-tab.component';

@@ -16,11 +16,11 @@ import { LocaleService } from '../core/locale.service';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
-import { errorText } from '../logic/errors';
-import { cellNumber, normalizeTableWidths, resizeTableWidths, resultColor, tableTimeText } from '../logic/item-table';
+import { errorText } from '../logic/common/errors';
+import { cellNumber, normalizeTableWidths, resizeTableWidths, resultColor, tableTimeText } from '../logic/portfolio/item-table';
 import type { InvestmentItem, RecurringTransaction, Transaction } from '../logic/models';
-import { type SelectionState, emptySelection, isToggleKey, moveSelection, scrollOffsetToShow, selectRow } from '../logic/selection';
-import { type RecurringDialogResult, type TransactionDialogResult, type TxDialogResult, recurringToSave, transactionToSave } from '../logic/tx-dialog';
+import { type SelectionState, emptySelection, isToggleKey, moveSelection, scrollOffsetToShow, selectRow } from '../logic/portfolio/selection';
+import { type RecurringDialogResult, type TransactionDialogResult, type TxDialogResult, recurringToSave, transactionToSave } from '../logic/transactions/tx-dialog';
 import {
   type LatestQuote,
   type RowResult,
@@ -39,8 +39,8 @@ import {
   txRowCountText,
   txTypeLabel,
   visibleTransactions,
-} from '../logic/tx-rows';
-import { type ConfirmTexts, deleteAllTexts, deleteEntriesTexts, deleteFailedInfo, deleteTransactionTexts, kDeleteTemplateTexts, mirrorNotice } from '../logic/tx-texts';
+} from '../logic/transactions/tx-rows';
+import { type ConfirmTexts, deleteAllTexts, deleteEntriesTexts, deleteFailedInfo, deleteTransactionTexts, kDeleteTemplateTexts, mirrorNotice } from '../logic/transactions/tx-texts';
 import { TransactionFormDialogComponent, type TransactionFormDialogData } from './transaction-form-dialog.component';
 
 export const kTxRowHeightPx = 28;

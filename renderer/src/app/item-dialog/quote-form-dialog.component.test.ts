@@ -11,7 +11,7 @@ import { Subject } from 'rxjs';
 import { beforeAll, describe, expect, it } from 'vitest';
 
 import { ISO_DATE_FORMATS, IsoDateAdapter } from '../core/iso-date-adapter';
-import type { QuoteDialogResult } from '../logic/tx-dialog';
+import type { QuoteDialogResult } from '../logic/transactions/tx-dialog';
 import { QuoteFormDialogComponent, type QuoteFormDialogData } from './quote-form-dialog.component';
 
 process.env.TZ = 'Europe/Zurich';

@@ -12,9 +12,9 @@ import { MatProgressSpinnerModule } from '@angular/material/progress-spinner';
 import { MatTimepickerModule } from '@angular/material/timepicker';
 
 import { LocaleService } from '../core/locale.service';
-import { formatDecimalField, parseDecimal } from '../logic/decimal';
-import { errorText } from '../logic/errors';
-import { type QuoteDialogResult, type QuoteForm, type StoredQuote, initialQuoteForm, quoteDialogResult, quotePriceError } from '../logic/tx-dialog';
+import { formatDecimalField, parseDecimal } from '../logic/common/decimal';
+import { errorText } from '../logic/common/errors';
+import { type QuoteDialogResult, type QuoteForm, type StoredQuote, initialQuoteForm, quoteDialogResult, quotePriceError } from '../logic/transactions/tx-dialog';
 
 export interface QuoteFormDialogData {
   mode: 'add' | 'edit';

@@ -5,7 +5,7 @@ import { map } from 'rxjs';
 
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesTabComponent } from './quotes-tab.component';
-import { swallowed } from '../logic/page-log';
+import { swallowed } from '../logic/common/page-log';
 
 // One item's quote history on a page of its own (route "quote-history/:id").
 @Component({

@@ -22,9 +22,9 @@ import { LocaleService } from '../core/locale.service';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
-import { multiplyByCurrency } from '../logic/currency-multiply';
-import { localDayKey } from '../logic/quote-days';
-import { errorText } from '../logic/errors';
+import { multiplyByCurrency } from '../logic/portfolio/currency-multiply';
+import { localDayKey } from '../logic/quotes/quote-days';
+import { errorText } from '../logic/common/errors';
 import type { InvestmentItem } from '../logic/models';
 import {
   DEFAULT_QUOTE_WIDTHS,
@@ -50,9 +50,9 @@ import {
   type QuoteRow,
   type QuoteSortCol,
   type SortDirection,
-} from '../logic/quotes-tab';
-import type { SplitRequest, SplitTransaction } from '../logic/split';
-import { emptySelection, isToggleKey, moveSelection, selectAllByKey, selectRow, type SelectionState } from '../logic/selection';
+} from '../logic/quotes/quotes-tab';
+import type { SplitRequest, SplitTransaction } from '../logic/transactions/split';
+import { emptySelection, isToggleKey, moveSelection, selectAllByKey, selectRow, type SelectionState } from '../logic/portfolio/selection';
 
 // The currency item chosen on the General tab while its conversion box is checked.
 export interface QuotesTabCurrencyItem {

@@ -8,7 +8,7 @@ import { BrowserTestingModule, platformBrowserTesting } from '@angular/platform-
 import { Subject } from 'rxjs';
 import { beforeAll, describe, expect, it } from 'vitest';
 
-import type { SplitRequest } from '../logic/split';
+import type { SplitRequest } from '../logic/transactions/split';
 import { type SplitFormulaDialogData, SplitFormulaDialogComponent } from './split-formula-dialog.component';
 
 process.env.TZ = 'Europe/Zurich';

@@ -13,10 +13,10 @@ import { MatSelectModule } from '@angular/material/select';
 import { Subject } from 'rxjs';
 
 import { LocaleService } from '../core/locale.service';
-import { isValidSplitFormula } from '../logic/formula';
-import { cellNumber, tableTimeText } from '../logic/item-table';
-import { parseDateValue } from '../logic/iso-date';
-import { localDateText } from '../logic/recurring';
+import { isValidSplitFormula } from '../logic/common/formula';
+import { cellNumber, tableTimeText } from '../logic/portfolio/item-table';
+import { parseDateValue } from '../logic/common/iso-date';
+import { localDateText } from '../logic/transactions/recurring';
 import {
   type SplitQuote,
   type SplitRequest,
@@ -29,7 +29,7 @@ import {
   splitPreview,
   splitRange,
   splitRequest,
-} from '../logic/split';
+} from '../logic/transactions/split';
 
 export interface SplitFormulaDialogData {
   quotes: SplitQuote[];

@@ -17,8 +17,8 @@ import { MatTimepickerModule } from '@angular/material/timepicker';
 import { MatTooltipModule } from '@angular/material/tooltip';
 
 import { LocaleService } from '../core/locale.service';
-import { formatDecimalField, parseDecimal } from '../logic/decimal';
-import { errorText } from '../logic/errors';
+import { formatDecimalField, parseDecimal } from '../logic/common/decimal';
+import { errorText } from '../logic/common/errors';
 import {
   type TxDialogData,
   type TxDialogResult,
@@ -33,7 +33,7 @@ import {
   isCashDialog,
   transactionDialogResult,
   txDialogTotal,
-} from '../logic/tx-dialog';
+} from '../logic/transactions/tx-dialog';
 
 export interface TransactionFormDialogData extends TxDialogData {
   allowRecurring?: boolean;

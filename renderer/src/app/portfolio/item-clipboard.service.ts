@@ -24,10 +24,10 @@ import {
   type ClipboardMode,
   type ClipboardQuote,
   type ItemClipboardPayload,
-} from '../logic/clipboard';
-import { errorText } from '../logic/errors';
+} from '../logic/item/clipboard';
+import { errorText } from '../logic/common/errors';
 import type { InvestmentItem } from '../logic/models';
-import { parseDateValue } from '../logic/iso-date';
+import { parseDateValue } from '../logic/common/iso-date';
 
 // What a paste needs from the screen.
 export interface ClipboardHost {

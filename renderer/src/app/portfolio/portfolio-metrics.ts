@@ -16,9 +16,9 @@ import {
   metricsRequestKey,
   parseTime,
   updateCommittedQuotes,
-} from '../logic/portfolio-rows';
-import { kTotalItemId, type QuoteEntry } from '../logic/quote-entries';
-import { type TimerApi, realTimers } from '../logic/subscription';
+} from '../logic/portfolio/portfolio-rows';
+import { kTotalItemId, type QuoteEntry } from '../logic/quotes/quote-entries';
+import { type TimerApi, realTimers } from '../logic/common/subscription';
 
 export interface MetricsSource {
   getQuoteMetricsGrouped(timeframe: string): Promise<unknown[]>;

@@ -31,14 +31,14 @@ import { DialogsService } from '../dialogs/dialogs.service';
 import { CsvImportService, importTitle, kImportFailedMessage } from '../import/csv-import.service';
 import { ExportService } from '../import/export.service';
 import { HistoricalImportService } from '../import/historical-import.service';
-import type { CsvKind } from '../logic/csv-import';
+import type { CsvKind } from '../logic/io/csv-import';
 import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
 import { AppSettingsDialogComponent } from '../settings/app-settings-dialog.component';
 import { TotalInvestHistoryDialogComponent } from '../recalc/total-invest-history-dialog.component';
-import { totalQuoteRows } from '../logic/daily-totals';
-import { kTotalItemId } from '../logic/quote-entries';
+import { totalQuoteRows } from '../logic/portfolio/daily-totals';
+import { kTotalItemId } from '../logic/quotes/quote-entries';
 import { ItemClipboardService } from './item-clipboard.service';
-import { errorText } from '../logic/errors';
+import { errorText } from '../logic/common/errors';
 import type { InvestmentItem } from '../logic/models';
 import {
   CellFitter,
@@ -60,7 +60,7 @@ import {
   selectionLogLine,
   selectionSumTexts,
   TextMeasurer,
-} from '../logic/portfolio-format';
+} from '../logic/portfolio/portfolio-format';
 import {
   type PortfolioRow,
   type Timeframe,
@@ -70,7 +70,7 @@ import {
   isTotal,
   portfolioShares,
   selectionSums,
-} from '../logic/portfolio-rows';
+} from '../logic/portfolio/portfolio-rows';
 import {
   compactionResultTexts,
   deletableItems,
@@ -85,9 +85,9 @@ import {
   quoteTargets,
   recentPortfolioLabel,
   sortRows,
-} from '../logic/portfolio-view';
-import { OncePerFrame } from '../logic/once-per-frame';
-import { itemQuoteUrl } from '../logic/quote-url';
+} from '../logic/portfolio/portfolio-view';
+import { OncePerFrame } from '../logic/common/once-per-frame';
+import { itemQuoteUrl } from '../logic/quotes/quote-url';
 import {
   type SelectionState,
   emptySelection,
@@ -97,7 +97,7 @@ import {
   sameSelection,
   scrollOffsetToShow,
   selectRow,
-} from '../logic/selection';
+} from '../logic/portfolio/selection';
 import {
   type ColumnId,
   type ColumnWidths,
@@ -114,13 +114,13 @@ import {
   readZoomPct,
   resizeColumnWidths,
   tableLayoutPatch,
-} from '../logic/table-layout';
+} from '../logic/portfolio/table-layout';
 import { InvestmentItemFormComponent } from '../item-dialog/investment-item-form.component';
 import { PortfolioActionErrors } from '../shell/portfolio-action-errors.service';
 import { NoMenuAnimationDirective } from './no-menu-animation.directive';
 import { PortfolioMetrics } from './portfolio-metrics';
 import { type ChartItemDblClick, PriceChartComponent } from '../chart/price-chart.component';
-import { swallowed } from '../logic/page-log';
+import { swallowed } from '../logic/common/page-log';
 
 export const kRowHeightPx = 28;
 export const kHeaderHeightPx = 24;

@@ -20,11 +20,11 @@ import {
   recalcLog,
   type StoredQuote,
   type TotalHistoryRow,
-} from '../logic/daily-totals';
-import { errorText } from '../logic/errors';
-import { formatDateInput } from '../logic/iso-date';
-import { kTotalItemId } from '../logic/quote-entries';
-import { swallowed } from '../logic/page-log';
+} from '../logic/portfolio/daily-totals';
+import { errorText } from '../logic/common/errors';
+import { formatDateInput } from '../logic/common/iso-date';
+import { kTotalItemId } from '../logic/quotes/quote-entries';
+import { swallowed } from '../logic/common/page-log';
 
 export interface TotalHistoryResult {
   rows: { isoDate: string; timestamp: string; value: number }[];

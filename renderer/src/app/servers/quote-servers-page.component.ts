@@ -4,10 +4,10 @@ import { MatIconModule } from '@angular/material/icon';
 
 import { PortfolioService } from '../core/portfolio.service';
 import { DialogsService } from '../dialogs/dialogs.service';
-import { errorText } from '../logic/errors';
+import { errorText } from '../logic/common/errors';
 import type { QuoteServer } from '../logic/models';
 import { openServerForm } from './open-server-form';
-import { swallowed } from '../logic/page-log';
+import { swallowed } from '../logic/common/page-log';
 
 // The quote servers of the open portfolio: adds a server, or edits one with a symbol to test with.
 @Component({

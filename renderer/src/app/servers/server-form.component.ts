@@ -31,8 +31,8 @@ import {
   RuntimeDownloadConfirmDialogComponent,
   type RuntimeDownloadConfirmData,
 } from '../dialogs/runtime-download-confirm-dialog.component';
-import { megabytes, runtimePhaseLabel } from '../logic/dialog-texts';
-import { errorText } from '../logic/errors';
+import { megabytes, runtimePhaseLabel } from '../logic/common/dialog-texts';
+import { errorText } from '../logic/common/errors';
 import {
   compilePattern,
   emptyServerForm,
@@ -57,13 +57,13 @@ import {
   type JsRuntimeStatusView,
   type SelectorMode,
   type ServerFormValue,
-} from '../logic/live-test';
+} from '../logic/quotes/live-test';
 import type { QuoteServer } from '../logic/models';
-import { NUMBER_FORMATS } from '../logic/number-format';
-import { rawPieces, rawView } from '../logic/raw-view';
+import { NUMBER_FORMATS } from '../logic/common/number-format';
+import { rawPieces, rawView } from '../logic/quotes/raw-view';
 import { LocaleService } from '../core/locale.service';
 import { ServerCopyNameDialogComponent, type ServerCopyNameData } from './server-copy-name-dialog.component';
-import { swallowed } from '../logic/page-log';
+import { swallowed } from '../logic/common/page-log';
 
 export interface ServerFormData {
   server?: QuoteServer;

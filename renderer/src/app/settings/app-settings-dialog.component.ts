@@ -14,7 +14,7 @@ import { BACKEND } from '../core/backend';
 import { LOCALE_OPTIONS, LocaleService } from '../core/locale.service';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { runtimeFlowPorts } from '../dialogs/runtime-flow-ports';
-import { errorText } from '../logic/errors';
+import { errorText } from '../logic/common/errors';
 import type { AppSettings } from '../logic/models';
 import {
   canInstall,
@@ -25,7 +25,7 @@ import {
   runtimePathRows,
   runtimeSummary,
   type RuntimeStatus,
-} from '../logic/runtime-flow';
+} from '../logic/settings/runtime-flow';
 import {
   formFromSettings,
   kFormDefaults,
@@ -35,7 +35,7 @@ import {
   resetPatch,
   savePatch,
   type SettingsForm,
-} from '../logic/settings-form';
+} from '../logic/settings/settings-form';
 
 @Component({
   selector: 'app-settings-dialog',

@@ -24,11 +24,11 @@ import { AboutDialogComponent } from '../dialogs/about-dialog.component';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { HelpDialogComponent } from '../dialogs/help-dialog.component';
 import { InstallerLicenseDialogComponent } from '../dialogs/installer-license-dialog.component';
-import type { DataError } from '../logic/error-queue';
-import { errorText, isBusyPortfolioError, repairPathFromMessage } from '../logic/errors';
-import { addedServersDialog, replacementsDialog } from '../logic/portfolio-servers';
+import type { DataError } from '../logic/common/error-queue';
+import { errorText, isBusyPortfolioError, repairPathFromMessage } from '../logic/common/errors';
+import { addedServersDialog, replacementsDialog } from '../logic/portfolio/portfolio-servers';
 import type { AppSettings, GeneratedInstance } from '../logic/models';
-import { kCashItemId, kTotalItemId } from '../logic/quote-entries';
+import { kCashItemId, kTotalItemId } from '../logic/quotes/quote-entries';
 import {
   fileNameOf,
   kRecurringIntervalMs,
@@ -39,9 +39,9 @@ import {
   startupReloadNeeded,
   windowTitle,
   salvageNotice,
-} from '../logic/shell-texts';
+} from '../logic/portfolio/shell-texts';
 import { UpdateFlowService } from '../update/update-flow';
-import { swallowed } from '../logic/page-log';
+import { swallowed } from '../logic/common/page-log';
 
 export const kStartupSafetyMs = 60_000;
 

@@ -11,7 +11,7 @@ import {
   isMissingPortfolioError,
   legacySchemaReason,
   missingPortfolioPath,
-} from '../logic/errors';
+} from '../logic/common/errors';
 
 const joinDetails = (lines: (string | null)[]) => lines.filter((l): l is string => !!l).join('\n');
 

@@ -4,7 +4,7 @@ import { Injectable, inject } from '@angular/core';
 import { BACKEND } from '../core/backend';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
-import { errorText } from '../logic/errors';
+import { errorText } from '../logic/common/errors';
 import {
   DownloadProgress,
   isNewerBuild,
@@ -13,9 +13,9 @@ import {
   newerBuildMessage,
   notOwnedMessage,
   updateConfirmMessage,
-} from '../logic/update-texts';
-import { usableByteCount } from '../logic/update-plan';
-import { swallowed } from '../logic/page-log';
+} from '../logic/settings/update-texts';
+import { usableByteCount } from '../logic/settings/update-plan';
+import { swallowed } from '../logic/common/page-log';
 
 const kWidth = 'min(620px, 95vw)';
 

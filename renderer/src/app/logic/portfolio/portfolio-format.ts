@@ -1,0 +1,280 @@
+// How the portfolio table writes its cells, chips and status texts.
+import type { InvestmentItem } from '../models';
+import { kCashItemId, kTotalItemId } from '../quotes/quote-entries';
+
+export const kDash = '\u2014';
+export const kEllipsis = '\u2026';
+
+// Formatters are costly to build and a table writes thousands of cells: one per locale and form,
+// built in the page's time zone (which stays for the page's life).
+const formatters = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat>();
+function cached<T extends Intl.NumberFormat | Intl.DateTimeFormat>(key: string, make: () => T): T {
+  let f = formatters.get(key) as T | undefined;
+  if (!f) {
+    f = make();
+    formatters.set(key, f);
+  }
+  return f;
+}
+
+export function numberFormat(locale: string | undefined, minDigits: number, maxDigits: number): Intl.NumberFormat {
+  return cached(`n|${locale ?? ''}|${minDigits}|${maxDigits}`, () =>
+    new Intl.NumberFormat(locale, { minimumFractionDigits: minDigits, maximumFractionDigits: maxDigits }),
+  );
+}
+
+// A number with exactly `digits` fraction digits in the locale; "—" when absent or not finite.
+export function fmt(value: number | null | undefined, digits: number, locale: string | undefined): string {
+  if (typeof value !== 'number' || !Number.isFinite(value)) return kDash;
+  return numberFormat(locale, digits, digits).format(value);
+}
+
+// A signed percentage: "+" before positive values, then "%"; "—" when absent.
+export function fmtSignedPct(value: number | null | undefined, locale: string | undefined): string {
+  if (typeof value !== 'number' || !Number.isFinite(value)) return kDash;
+  return `${value > 0 ? '+' : ''}${fmt(value, 2, locale)}%`;
+}
+
+// A change cell: the signed percentage and, with a span label, " (<label>)".
+export function fmtChange(value: number | null | undefined, label: string | null | undefined, locale: string | undefined): string {
+  if (typeof value !== 'number' || !Number.isFinite(value)) return kDash;
+  return label ? `${fmtSignedPct(value, locale)} (${label})` : fmtSignedPct(value, locale);
+}
+
+export function fmtQuantity(item: InvestmentItem, quantity: number | null, locale: string | undefined): string {
+  if (item.id === kTotalItemId) return '';
+  if (quantity === null || quantity < 0.0001) return kDash;
+  return fmt(quantity, 0, locale);
+}
+
+const pad2 = (n: number) => String(n).padStart(2, '0');
+const calendarDay = (d: Date) => Math.floor(Date.UTC(d.getFullYear(), d.getMonth(), d.getDate()) / 86_400_000);
+
+// The "Updated" cell: the time alone today, the weekday within six days (or in the future), else the date.
+export function fmtUpdated(time: Date | null | undefined, now: Date, locale: string | undefined): string {
+  if (!(time instanceof Date) || Number.isNaN(time.getTime())) return kDash;
+  const hhmm = `${pad2(time.getHours())}:${pad2(time.getMinutes())}`;
+  const d = calendarDay(now) - calendarDay(time);
+  if (d === 0) return hhmm;
+  if (d <= 6) {
+    const weekday = cached(`w|${locale ?? ''}`, () => new Intl.DateTimeFormat(locale, { weekday: 'short' }));
+    return `${weekday.format(time)} ${hhmm}`;
+  }
+  const dateFormat = cached(`d|${locale ?? ''}`, () =>
+    new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'short', year: 'numeric' }),
+  );
+  const date = dateFormat.format(time);
+  return `${date} ${hhmm}`;
+}
+
+// A number's text fitted to `available` pixels, never cut (a cut figure reads as another number):
+// the text itself; else the text drawn smaller, down to kMinNumberScale of the font; else "…" alone,
+// which no one takes for a figure (the full text then goes to the cell's tooltip).
+export interface FittedNumber {
+  text: string;
+  scale: number; // of the table's font size
+}
+export const kMinNumberScale = 0.7;
+
+export function fitNumberText(text: string, available: number, measure: (text: string) => number): FittedNumber {
+  const width = measure(text);
+  if (width <= available) return { text, scale: 1 };
+  const scale = Math.floor((available / width) * 100) / 100;
+  if (scale >= kMinNumberScale) return { text, scale };
+  return { text: kEllipsis, scale: 1 };
+}
+
+// Pixels a numeric cell keeps free beside its text.
+export const CELL_RESERVE_PX: Readonly<Record<string, number>> = {
+  quantity: 12,
+  previousPct: 42,
+  price: 8,
+  investedValue: 16,
+  plusMinusInvestment: 20,
+};
+export const kDefaultCellReservePx = 28;
+
+export function fitToColumn(text: string, column: string, columnPx: number, measure: (text: string) => number): FittedNumber {
+  return fitNumberText(text, columnPx - (CELL_RESERVE_PX[column] ?? kDefaultCellReservePx), measure);
+}
+
+// A change cell fitted to its column: the percentage with its span label when both fit; else the
+// percentage alone, since the figure matters and the label only qualifies it; else the percentage
+// fitted as any number.
+export function fitChangeToColumn(
+  pct: string,
+  label: string | null | undefined,
+  column: string,
+  columnPx: number,
+  measure: (text: string) => number,
+): FittedNumber {
+  const available = columnPx - (CELL_RESERVE_PX[column] ?? kDefaultCellReservePx);
+  if (label) {
+    const whole = `${pct} (${label})`;
+    if (measure(whole) <= available) return { text: whole, scale: 1 };
+  }
+  return fitNumberText(pct, available, measure);
+}
+
+export interface MeasureContext {
+  font: string;
+  measureText(text: string): { width: number };
+}
+
+// Measures texts on one drawing context, setting its font only when it changes; without a context
+// a character is 8 pixels wide.
+export class TextMeasurer {
+  private font = '';
+  constructor(private readonly context: MeasureContext | null) {}
+
+  measure(text: string, font: string): number {
+    if (!this.context) return text.length * 8;
+    if (font !== this.font) {
+      this.context.font = font;
+      this.font = font;
+    }
+    return this.context.measureText(text).width;
+  }
+}
+
+// Remembers fitted cell texts by font, column and width, so that redrawing unchanged cells measures
+// nothing.
+export class CellFitter {
+  private readonly cache = new Map<string, FittedNumber>();
+  constructor(
+    private readonly measurer: TextMeasurer,
+    private readonly capacity = 50_000,
+  ) {}
+
+  fit(text: string, column: string, columnPx: number, font: string): FittedNumber {
+    const key = `${font}\u0000${column}\u0000${columnPx}\u0000${text}`;
+    let fitted = this.cache.get(key);
+    if (fitted === undefined) {
+      if (this.cache.size >= this.capacity) this.cache.clear();
+      fitted = fitToColumn(text, column, columnPx, (t) => this.measurer.measure(t, font));
+      this.cache.set(key, fitted);
+    }
+    return fitted;
+  }
+
+  // A change cell (see fitChangeToColumn); "—" for an absent value.
+  fitChange(value: number | null | undefined, label: string | null | undefined, column: string, columnPx: number, font: string, locale: string | undefined): FittedNumber {
+    if (typeof value !== 'number' || !Number.isFinite(value)) return { text: kDash, scale: 1 };
+    const pct = fmtSignedPct(value, locale);
+    const key = `${font}\u0000${column}\u0000${columnPx}\u0000${pct}\u0000${label ?? ''}\u0001`;
+    let fitted = this.cache.get(key);
+    if (fitted === undefined) {
+      if (this.cache.size >= this.capacity) this.cache.clear();
+      fitted = fitChangeToColumn(pct, label, column, columnPx, (t) => this.measurer.measure(t, font));
+      this.cache.set(key, fitted);
+    }
+    return fitted;
+  }
+}
+
+export function previousPctClass(value: number | null | undefined): string | null {
+  if (typeof value !== 'number' || !Number.isFinite(value)) return null;
+  return value > 0 ? 'gain-positive' : value < 0 ? 'gain-negative' : 'gain-zero';
+}
+
+export function gainClass(value: number | null | undefined): string | null {
+  if (typeof value !== 'number' || !Number.isFinite(value) || value === 0) return null;
+  return value > 0 ? 'gain-positive' : 'gain-negative';
+}
+
+export interface ChipMeta {
+  label: string;
+  icon: string;
+  color: string;
+}
+
+export const CATEGORY_META: Readonly<Record<string, ChipMeta>> = {
+  stock: { label: 'Stock', icon: 'show_chart', color: '#1976d2' },
+  etf: { label: 'ETF', icon: 'account_balance', color: '#00796b' },
+  fund: { label: 'Fund', icon: 'pie_chart', color: '#7b1fa2' },
+  bond: { label: 'Bond', icon: 'savings', color: '#e65100' },
+  currency: { label: 'FX', icon: 'currency_exchange', color: '#388e3c' },
+  option: { label: 'Option', icon: 'candlestick_chart', color: '#d84315' },
+  index: { label: 'Index', icon: 'multiline_chart', color: '#3949ab' },
+  portfolio: { label: 'Portfolio', icon: 'folder', color: '#455a64' },
+};
+
+// The category chip of an item: cash and total have their own; other items take their category's
+// label and icon and their own colour when they have one.
+export function categoryChip(item: InvestmentItem): ChipMeta {
+  if (item.id === kCashItemId) {
+    const meta = CATEGORY_META[item.category];
+    return { label: 'Cash', icon: 'account_balance_wallet', color: item.color || meta?.color || '#78909c' };
+  }
+  if (item.id === kTotalItemId) return { label: 'Total', icon: 'summarize', color: '#000000' };
+  const meta = Object.prototype.hasOwnProperty.call(CATEGORY_META, item.category)
+    ? CATEGORY_META[item.category]
+    : { label: item.category, icon: 'help_outline', color: '#78909c' };
+  return { ...meta, color: item.color || meta.color };
+}
+
+export function nameTooltip(item: InvestmentItem): string {
+  return item.note ? `${item.name}\n${item.note}` : item.name;
+}
+
+// ---- status texts
+
+export function progressLabel(completed: number, total: number): string {
+  return `Downloading ${completed} / ${total}\u2026`;
+}
+
+export function lastFetchLabel(lastFetch: Date, issues: number, locale: string | undefined): string {
+  const base = `Last updated: ${lastFetch.toLocaleTimeString(locale)}`;
+  return issues > 0 ? `${base} (! ${issues} issues)` : base;
+}
+
+// The dialog that lists why the items of the last refresh failed: one line per failed row,
+// "<name> (<symbol>): <reason>", in table order; `only` narrows it to one row.
+export function refreshIssuesNotice(
+  rows: readonly { item: InvestmentItem; error?: string }[],
+  only: string | null = null,
+): { title: string; message: string; details: string } | null {
+  const failed = rows.filter((r) => r.error !== undefined && (only === null || r.item.id === only));
+  if (failed.length === 0) return null;
+  const line = (r: (typeof failed)[number]) => `${r.item.name}${r.item.symbol ? ` (${r.item.symbol})` : ''}: ${r.error}`;
+  return {
+    title: 'Quote Update Issues',
+    message:
+      failed.length === 1
+        ? 'This item could not be updated; it keeps its previous quote.'
+        : `${failed.length} items could not be updated; they keep their previous quotes.`,
+    details: failed.map(line).join('\n'),
+  };
+}
+
+export function itemCountLabel(shown: number, total: number, searchText: string): string {
+  return searchText.trim() === '' ? `${total} Items` : `${shown}/${total} Items`;
+}
+
+// The selection sum's text and accessible label, from the already fitted value and share texts.
+export function selectionSumTexts(count: number, value: string, share: string): { text: string; label: string } {
+  return {
+    text: ` Selection invest (${count}): ${value} (${share}) `,
+    label: `Selection invest ${count} items ${value} (${share})`,
+  };
+}
+
+// The application-log line written when an item becomes selected by the program (not by pointer
+// or keyboard).
+export function selectionLogLine(
+  item: { name: string; symbol: string },
+  price: number | null,
+  investedValue: number | null,
+  quoteCount: number | null,
+  transactionCount: number,
+  locale: string | undefined,
+): string {
+  const upTo = (v: number | null, digits: number) =>
+    typeof v === 'number' && Number.isFinite(v)
+      ? new Intl.NumberFormat(locale, { maximumFractionDigits: digits }).format(v)
+      : kDash;
+  return (
+    `selected item ${item.name}[${item.symbol}], last-price=${upTo(price, 6)}, ` +
+    `invested-value=${upTo(investedValue, 2)}, #quotes=${quoteCount ?? kDash}, #transactions=${transactionCount}`
+  );
+}

@@ -1,0 +1,397 @@
+// The portfolio table's figures: one row per item from its holding, its latest price and its price
+// metrics, the dividend sums, the portfolio shares and the day-over-day and timeframe changes.
+import type { Holding } from './fifo';
+import type { InvestmentItem, Transaction } from '../models';
+import { numberFormat } from './portfolio-format';
+import { kCashItemId, kTotalItemId, type QuoteEntry } from '../quotes/quote-entries';
+
+export interface PortfolioRow {
+  item: InvestmentItem;
+  quantity: number | null;
+  costBasis: number | null;
+  price: number | null;
+  previousPct: number | null;
+  investedValue: number | null;
+  plusMinusInvestment: number | null;
+  gainLoss: number | null;
+  gainLossPct: number | null;
+  timestamp: Date | null;
+  loading: boolean;
+  error?: string;
+  updatedError?: string;
+}
+
+// A row of `get_quote_metrics_grouped`; every time and price may be null.
+export interface QuoteMetricsRow {
+  item_id: string;
+  quote_count?: number | null;
+  latest_timestamp?: string | null;
+  latest_price?: number | null;
+  previous_timestamp?: string | null;
+  previous_price?: number | null;
+  timeframe_timestamp?: string | null;
+  timeframe_price?: number | null;
+}
+
+export interface ItemMetrics {
+  itemId: string;
+  previousPct: number | null;
+  timespan: string | null;
+  gainLossPct: number | null;
+  gainLossTimespan: string | null;
+}
+
+export interface CommittedQuote {
+  price: number | null;
+  timestamp: Date | null;
+}
+
+export const TIMEFRAMES = ['1w', '1m', '3m', '6m', '1y', '2y', '5y', 'max'] as const;
+export type Timeframe = (typeof TIMEFRAMES)[number];
+
+const isFiniteNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+const finiteOrNull = (v: number): number | null => (Number.isFinite(v) ? v : null);
+const validTime = (d: Date | null | undefined): d is Date => d instanceof Date && !Number.isNaN(d.getTime());
+
+export function isCash(item: InvestmentItem): boolean {
+  return item.id === kCashItemId;
+}
+export function isTotal(item: InvestmentItem): boolean {
+  return item.id === kTotalItemId;
+}
+
+// Whether a price record must wait for the metrics to catch up: its time is later than the metrics'
+// latest time. A record that carries an error is never held back (its price may never reach the
+// store, so the metrics would never catch up).
+export function isHeldBack(entry: QuoteEntry | undefined, metricsLatestMs: number | null | undefined): boolean {
+  if (!entry || !validTime(entry.timestamp) || !isFiniteNumber(metricsLatestMs)) return false;
+  if (typeof entry.error === 'string' && entry.error.trim() !== '') return false;
+  return entry.timestamp.getTime() > metricsLatestMs;
+}
+
+// The committed quotes after a change of items, prices or metrics times; answers the same map when
+// nothing changed.
+export function updateCommittedQuotes(
+  previous: ReadonlyMap<string, CommittedQuote>,
+  items: readonly InvestmentItem[],
+  quotes: ReadonlyMap<string, QuoteEntry>,
+  metricsLatestMs: ReadonlyMap<string, number | null>,
+): ReadonlyMap<string, CommittedQuote> {
+  const next = new Map<string, CommittedQuote>();
+  let changed = false;
+  const ids = new Set(items.map((i) => i.id));
+  for (const id of previous.keys()) if (!ids.has(id)) changed = true;
+  for (const item of items) {
+    const old = previous.get(item.id);
+    const entry = quotes.get(item.id);
+    if (isHeldBack(entry, metricsLatestMs.get(item.id))) {
+      if (old) next.set(item.id, old);
+      continue;
+    }
+    const price = entry?.price ?? null;
+    const timestamp = validTime(entry?.timestamp) ? entry!.timestamp : null;
+    if (old && old.price === price && (old.timestamp?.getTime() ?? null) === (timestamp?.getTime() ?? null)) {
+      next.set(item.id, old);
+    } else {
+      next.set(item.id, { price, timestamp });
+      changed = true;
+    }
+  }
+  return changed ? next : previous;
+}
+
+// A dividend's value: amount minus taxes (taxes that are not finite count as 0); null when the
+// amount is not a finite number.
+export function resolveDividendAmount(tx: Transaction): number | null {
+  if (!isFiniteNumber(tx.amount)) return null;
+  return tx.amount - (isFiniteNumber(tx.taxes) ? tx.taxes : 0);
+}
+
+export interface DividendSums {
+  realized: number;
+  whileHeld: number;
+}
+
+// All dividends of an item, and those received while units were held (transactions walked in date
+// order, equal dates in list order).
+export function dividendSums(transactions: readonly Transaction[]): DividendSums {
+  let realized = 0;
+  let whileHeld = 0;
+  for (const tx of transactions) {
+    if (tx.type !== 'dividend') continue;
+    const v = resolveDividendAmount(tx);
+    if (v !== null) realized += v;
+  }
+  const ordered = transactions
+    .map((tx, index) => ({ tx, index }))
+    .sort((a, b) => (a.tx.date < b.tx.date ? -1 : a.tx.date > b.tx.date ? 1 : a.index - b.index));
+  let units = 0;
+  for (const { tx } of ordered) {
+    const q = tx.quantity;
+    if (tx.type === 'buy' && isFiniteNumber(q) && q > 0) units += q;
+    else if (tx.type === 'sell' && isFiniteNumber(q) && q > 0) units = Math.max(0, units - q);
+    else if (tx.type === 'dividend' && units > 0) {
+      const v = resolveDividendAmount(tx);
+      if (v !== null) whileHeld += v;
+    }
+  }
+  return { realized, whileHeld };
+}
+
+// Return on the cost basis including the dividends received while held, in percent.
+export function computePlusMinusInvestmentPct(
+  item: InvestmentItem,
+  quantity: number | null,
+  costBasis: number | null,
+  investedValue: number | null,
+  dividendsWhileHeld: number,
+): number | null {
+  if (isCash(item) || isTotal(item)) return null;
+  if (quantity === null || quantity <= 0 || costBasis === null || costBasis <= 0 || investedValue === null) return null;
+  const a = costBasis / quantity;
+  if (!Number.isFinite(a) || a <= 0) return null;
+  const b = a * quantity;
+  if (!Number.isFinite(b) || b <= 0) return null;
+  return finiteOrNull(((investedValue + dividendsWhileHeld) / b - 1) * 100);
+}
+
+export interface RowInputs {
+  items: readonly InvestmentItem[];
+  holdings: ReadonlyMap<string, Holding>;
+  transactions: ReadonlyMap<string, readonly Transaction[]>;
+  quotes: ReadonlyMap<string, QuoteEntry>;
+  loading: ReadonlySet<string>;
+  fetchErrors: ReadonlyMap<string, string>;
+  metricsLatestMs: ReadonlyMap<string, number | null>;
+  committed: ReadonlyMap<string, CommittedQuote>;
+  previousPct: ReadonlyMap<string, number | null>;
+  gainLossPct: ReadonlyMap<string, number | null>;
+}
+
+export function buildRow(item: InvestmentItem, input: RowInputs): PortfolioRow {
+  const holding = input.holdings.get(item.id);
+  const cash = isCash(item);
+  const total = isTotal(item);
+  const quantity = total ? 1 : cash ? null : holding && holding.quantity > 0 ? holding.quantity : null;
+
+  const entry = input.quotes.get(item.id);
+  const pending = isHeldBack(entry, input.metricsLatestMs.get(item.id));
+  const committed = input.committed.get(item.id);
+  const entryTime = validTime(entry?.timestamp) ? entry!.timestamp : null;
+  let price: number | null;
+  let timestamp: Date | null;
+  if (pending) {
+    price = committed?.price ?? entry?.price ?? null;
+    timestamp = committed?.timestamp ?? entryTime;
+  } else {
+    price = entry?.price ?? null;
+    timestamp = entryTime;
+  }
+
+  const costBasis = cash ? price : holding && holding.quantity > 0 ? holding.costBasis : null;
+  let investedValue: number | null;
+  if (cash) investedValue = price;
+  else investedValue = quantity !== null && quantity >= 0.0001 && price !== null ? finiteOrNull(quantity * price) : null;
+
+  const dividends = cash || total ? 0 : dividendSums(input.transactions.get(item.id) ?? []).whileHeld;
+  const row: PortfolioRow = {
+    item,
+    quantity,
+    costBasis,
+    price,
+    previousPct: input.previousPct.get(item.id) ?? null,
+    investedValue,
+    plusMinusInvestment: computePlusMinusInvestmentPct(item, quantity, costBasis, investedValue, dividends),
+    gainLoss: investedValue !== null && costBasis !== null ? investedValue - costBasis : null,
+    gainLossPct: input.gainLossPct.get(item.id) ?? null,
+    timestamp,
+    loading: input.loading.has(item.id) || pending,
+  };
+  if (entry && entry.price === null) row.error = entry.error || 'Error';
+  const updatedError = input.fetchErrors.get(item.id);
+  if (updatedError) row.updatedError = updatedError;
+  return row;
+}
+
+export function buildRows(input: RowInputs): PortfolioRow[] {
+  return input.items.map((item) => buildRow(item, input));
+}
+
+export interface PortfolioShares {
+  base: number | null;
+  byItem: ReadonlyMap<string, number | null>;
+}
+
+// Each row's share of the portfolio's value (realized dividends counted with the item); the total
+// item is 100.
+export function portfolioShares(
+  rows: readonly PortfolioRow[],
+  transactions: ReadonlyMap<string, readonly Transaction[]>,
+): PortfolioShares {
+  const value = (row: PortfolioRow): number | null => {
+    if (row.investedValue === null || isTotal(row.item)) return null;
+    if (isCash(row.item)) return row.investedValue;
+    if (row.quantity === null || row.quantity <= 0.01) return null;
+    return row.investedValue + dividendSums(transactions.get(row.item.id) ?? []).realized;
+  };
+  const values = new Map<string, number | null>();
+  let base: number | null = null;
+  for (const row of rows) {
+    const v = value(row);
+    values.set(row.item.id, v);
+    if (v !== null) base = (base ?? 0) + v;
+  }
+  const byItem = new Map<string, number | null>();
+  for (const row of rows) {
+    if (isTotal(row.item)) byItem.set(row.item.id, 100);
+    else {
+      const v = values.get(row.item.id) ?? null;
+      byItem.set(row.item.id, v === null || base === null ? null : base === 0 ? 0 : finiteOrNull((v / base) * 100));
+    }
+  }
+  return { base, byItem };
+}
+
+// ---- metrics
+
+export function parseTime(text: string | null | undefined): Date | null {
+  if (typeof text !== 'string' || text === '') return null;
+  const d = new Date(text);
+  return Number.isNaN(d.getTime()) ? null : d;
+}
+
+const dayMs = 86_400_000;
+
+function numberText(value: number, locale: string | undefined, maxFraction: number): string {
+  return numberFormat(locale, 0, maxFraction).format(value);
+}
+
+// The label of a timeframe change: "<n> days" below 365 days, else "<y> years".
+export function timeframeSpanLabel(from: Date, to: Date, locale: string | undefined): string {
+  const n = Math.max(1, Math.round((to.getTime() - from.getTime()) / dayMs));
+  if (n < 365) return `${numberText(n, locale, 0)} days`;
+  return `${numberText(n / 365.25, locale, 1)} years`;
+}
+
+const localMidnightDays = (d: Date) => Math.round(Date.UTC(d.getFullYear(), d.getMonth(), d.getDate()) / dayMs);
+
+// The label of a day-over-day change: hours within one local day, else whole local days; null when
+// the latest time is earlier than the previous one.
+export function previousSpanLabel(previous: Date, latest: Date, locale: string | undefined): string | null {
+  const diff = latest.getTime() - previous.getTime();
+  if (diff < 0) return null;
+  const days = localMidnightDays(latest) - localMidnightDays(previous);
+  if (days === 0) return `${numberText(diff / 3_600_000, locale, 1)} hours`;
+  const d = Math.max(1, days);
+  return d === 1 ? '1 day' : `${numberText(d, locale, 0)} days`;
+}
+
+export function computeItemMetrics(row: QuoteMetricsRow | undefined, itemId: string, locale: string | undefined): ItemMetrics {
+  const empty: ItemMetrics = { itemId, previousPct: null, timespan: null, gainLossPct: null, gainLossTimespan: null };
+  if (!row || !isFiniteNumber(row.latest_price) || !row.latest_timestamp) return empty;
+  const latest = row.latest_price;
+  const latestTime = parseTime(row.latest_timestamp);
+  const out = { ...empty };
+
+  const tfPrice = row.timeframe_price;
+  const tfTime = parseTime(row.timeframe_timestamp);
+  if (isFiniteNumber(tfPrice) && tfPrice > 0 && tfTime && latestTime) {
+    const change = ((latest - tfPrice) / tfPrice) * 100;
+    if (Number.isFinite(change)) {
+      out.gainLossPct = change;
+      out.gainLossTimespan = timeframeSpanLabel(tfTime, latestTime, locale);
+    }
+  }
+
+  if (!isFiniteNumber(row.previous_price) || !row.previous_timestamp) return out;
+  const prevTime = parseTime(row.previous_timestamp);
+  out.timespan = prevTime && latestTime ? previousSpanLabel(prevTime, latestTime, locale) : null;
+  if (row.previous_price === 0) out.previousPct = latest === 0 ? 0 : null;
+  else out.previousPct = finiteOrNull(((latest - row.previous_price) / row.previous_price) * 100);
+  return out;
+}
+
+// Items that receive metrics: every non-system item and the total item.
+export function coversMetrics(item: InvestmentItem): boolean {
+  return !item.isSystem || isTotal(item);
+}
+
+export function computeMetrics(
+  items: readonly InvestmentItem[],
+  rows: readonly QuoteMetricsRow[],
+  locale: string | undefined,
+): ItemMetrics[] {
+  const byId = new Map(rows.map((r) => [String(r.item_id), r] as const));
+  return items.filter(coversMetrics).map((i) => computeItemMetrics(byId.get(i.id), i.id, locale));
+}
+
+// The key of a metrics request: "<timeframe>::<ids>", the covered ids sorted as text and joined by "|".
+export function metricsRequestKey(timeframe: string, items: readonly InvestmentItem[]): string {
+  const ids = items
+    .filter(coversMetrics)
+    .map((i) => i.id)
+    .sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+  return `${timeframe}::${ids.join('|')}`;
+}
+
+// ---- selection sums and the export sheet
+
+export function selectionSums(
+  rows: readonly PortfolioRow[],
+  selected: ReadonlySet<string>,
+  shares: ReadonlyMap<string, number | null>,
+): { investedValue: number | null; totalInvestPct: number | null } {
+  let invested: number | null = null;
+  let share: number | null = null;
+  for (const row of rows) {
+    if (!selected.has(row.item.id)) continue;
+    if (isFiniteNumber(row.investedValue)) invested = (invested ?? 0) + row.investedValue;
+    const s = shares.get(row.item.id);
+    if (isFiniteNumber(s)) share = (share ?? 0) + s;
+  }
+  return { investedValue: invested, totalInvestPct: share };
+}
+
+export const EXPORT_TIMEFRAMES = ['1w', '1m', '3m', '6m', '1y', '5y'] as const;
+
+export function exportChangePct(row: QuoteMetricsRow | undefined): number | null {
+  if (!row || !isFiniteNumber(row.latest_price) || !isFiniteNumber(row.timeframe_price) || row.timeframe_price === 0) {
+    return null;
+  }
+  return finiteOrNull(((row.latest_price - row.timeframe_price) / row.timeframe_price) * 100);
+}
+
+// The "Portfolio" sheet: one record per row, in row order, keys in sheet column order.
+export function portfolioExcelRows(
+  rows: readonly PortfolioRow[],
+  metricsByTimeframe: Readonly<Record<string, readonly QuoteMetricsRow[]>>,
+): Record<string, unknown>[] {
+  const lookup = new Map<string, Map<string, QuoteMetricsRow>>();
+  for (const tf of EXPORT_TIMEFRAMES) {
+    lookup.set(tf, new Map((metricsByTimeframe[tf] ?? []).map((r) => [String(r.item_id), r] as const)));
+  }
+  return rows.map((row) => {
+    const record: Record<string, unknown> = {
+      Symbol: row.item.symbol ?? null,
+      Name: row.item.name ?? null,
+      Category: row.item.category ?? null,
+      Units: row.quantity,
+      'Cost Basis': row.costBasis,
+      Price: row.price,
+      'Invested Value': row.investedValue,
+      'Gain/Loss': row.gainLoss,
+    };
+    for (const tf of EXPORT_TIMEFRAMES) record[`${tf} %`] = exportChangePct(lookup.get(tf)!.get(row.item.id));
+    return record;
+  });
+}
+
+// Asks the metrics of every export timeframe, then builds the sheet.
+export async function buildPortfolioExcelRows(
+  rows: readonly PortfolioRow[],
+  getQuoteMetricsGrouped: (timeframe: string) => Promise<readonly unknown[]>,
+): Promise<Record<string, unknown>[]> {
+  const byTf: Record<string, readonly QuoteMetricsRow[]> = {};
+  for (const tf of EXPORT_TIMEFRAMES) byTf[tf] = (await getQuoteMetricsGrouped(tf)) as QuoteMetricsRow[];
+  return portfolioExcelRows(rows, byTf);
+}

@@ -1,0 +1,70 @@
+// How refresh results and re-read prices become the page's latest-price entries.
+import type { LatestPrice, QuoteResult } from '../models';
+
+export interface QuoteEntry {
+  price: number | null;
+  timestamp: Date | null;
+  symbol?: string;
+  open?: number | null;
+  low?: number | null;
+  high?: number | null;
+  volume?: number | null;
+  error?: string | null;
+}
+
+// The core's text for an item reached after its run was cancelled.
+export const kCancelledError = 'Cancelled';
+
+// A result without a price keeps an entry's price and time (and takes the result's other fields);
+// otherwise the result becomes the entry.
+export function entryFromResult(previous: QuoteEntry | undefined, result: QuoteResult): QuoteEntry {
+  const fromResult: QuoteEntry = {
+    price: result.price,
+    timestamp: result.timestamp,
+    symbol: result.symbol,
+    open: result.open,
+    low: result.low,
+    high: result.high,
+    volume: result.volume,
+    error: result.error,
+  };
+  if (result.price === null && previous && previous.price !== null && previous.timestamp !== null) {
+    return { ...fromResult, price: previous.price, timestamp: previous.timestamp };
+  }
+  return fromResult;
+}
+
+export function entryFromLatest(row: LatestPrice): QuoteEntry {
+  const time = row.timestamp ? new Date(row.timestamp) : null;
+  return { price: row.price, timestamp: time && !Number.isNaN(time.getTime()) ? time : null };
+}
+
+// The fetch error to record for a result: its trimmed error text, or none.
+export function fetchErrorOf(result: QuoteResult): string | null {
+  const text = typeof result.error === 'string' ? result.error.trim() : '';
+  return text === '' ? null : text;
+}
+
+// Distinct, non-empty ids in first-seen order.
+export function distinctIds(ids: Iterable<string | null | undefined>): string[] {
+  const out: string[] = [];
+  const seen = new Set<string>();
+  for (const id of ids) {
+    if (typeof id !== 'string' || id === '' || seen.has(id)) continue;
+    seen.add(id);
+    out.push(id);
+  }
+  return out;
+}
+
+export const kTotalItemId = '2';
+export const kCashItemId = '1';
+// At this many ids one read of every price replaces a read of the listed ones.
+export const kReadAllThreshold = 40;
+
+// The ids to re-read after quotes of these items changed (the total item added), and whether one
+// read of every price serves them instead.
+export function rereadPlan(affectedItemIds: Iterable<string>): { ids: string[]; readAll: boolean } {
+  const ids = distinctIds([...affectedItemIds, kTotalItemId]);
+  return { ids, readAll: ids.length >= kReadAllThreshold };
+}

@@ -1,0 +1,69 @@
+// The settings dialog's form: its seven keys, their defaults, the proxy rule and the patches that
+// Save and Reset All store.
+import type { AppSettings } from '../models';
+
+export interface SettingsForm {
+  locale: string;
+  proxyUseSystem: boolean;
+  proxyEnabled: boolean;
+  proxyUrl: string;
+  proxyBypass: string;
+  disableIntradayQuoteStorage: boolean;
+  autoMirrorClearingTransaction: boolean;
+}
+
+export const kFormDefaults: Readonly<SettingsForm> = Object.freeze({
+  locale: '',
+  proxyUseSystem: true,
+  proxyEnabled: false,
+  proxyUrl: '',
+  proxyBypass: 'localhost,127.0.0.1',
+  disableIntradayQuoteStorage: true,
+  autoMirrorClearingTransaction: true,
+});
+
+export const kFormKeys = Object.keys(kFormDefaults) as (keyof SettingsForm)[];
+
+// The view layout the portfolio screen keeps; Reset All stores them as not set.
+export const kLayoutKeys = [
+  'portfolioColumnOrder',
+  'portfolioColumnWidthsPct',
+  'portfolioSortColumn',
+  'portfolioSortDirection',
+  'portfolioPanelSplitPct',
+  'portfolioZoomPct',
+] as const;
+
+export const kResetQuestion =
+  'Reset all settings to defaults? This includes column order, widths, and the portfolio/chart split ratio.';
+export const kUnreadNotice = 'Settings could not be read; nothing can be saved.';
+
+// The form's values from stored settings: a key missing or of the wrong type keeps its default.
+export function formFromSettings(settings: AppSettings | null | undefined): SettingsForm {
+  const form: SettingsForm = { ...kFormDefaults };
+  if (!settings) return form;
+  for (const key of kFormKeys) {
+    const value = settings[key];
+    if (typeof value === typeof kFormDefaults[key]) (form as unknown as Record<string, unknown>)[key] = value;
+  }
+  return form;
+}
+
+// A manual proxy that is switched on needs an address.
+export function proxyUrlMissing(form: SettingsForm): boolean {
+  return !form.proxyUseSystem && form.proxyEnabled && form.proxyUrl.trim() === '';
+}
+
+// The patch Save stores: the seven form keys, hidden fields included.
+export function savePatch(form: SettingsForm): Partial<AppSettings> {
+  const patch: Partial<AppSettings> = {};
+  for (const key of kFormKeys) patch[key] = form[key] as never;
+  return patch;
+}
+
+// The patch Reset All stores: the defaults, and the layout keys as not set (null).
+export function resetPatch(): Partial<AppSettings> {
+  const patch: Record<string, unknown> = savePatch({ ...kFormDefaults });
+  for (const key of kLayoutKeys) patch[key] = null;
+  return patch as Partial<AppSettings>;
+}
