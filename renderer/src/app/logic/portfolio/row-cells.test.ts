@@ -1,0 +1,71 @@
+import { describe, expect, it } from 'vitest';
+
+import type { InvestmentItem } from '../models';
+import { CellFitter, TextMeasurer } from './portfolio-format';
+import type { PortfolioRow } from './portfolio-rows';
+import { type RowDrawContext, drawRow, fmtSharePct } from './row-cells';
+import { DEFAULT_COLUMN_WIDTHS } from './table-layout';
+
+const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
+  id, symbol: 'ACME', name: 'Acme', category: 'stock', color: null, note: null, serverId: 's1', importServerId: null,
+  importSymbol: null, currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false, ...over,
+});
+const row = (over: Partial<PortfolioRow> = {}): PortfolioRow => ({
+  item: item('10'), quantity: 12, costBasis: 1000, price: 1234.5, previousPct: 1.25, investedValue: 15431.25,
+  plusMinusInvestment: -3.5, gainLoss: null, gainLossPct: 10, timestamp: null, loading: false, ...over,
+});
+// Without a drawing context a character measures 8 px.
+const fitter = () => new CellFitter(new TextMeasurer(null));
+const context = (tableWidth: number): RowDrawContext => ({
+  widths: { ...DEFAULT_COLUMN_WIDTHS },
+  tableWidth,
+  font: '14px Roboto',
+  locale: 'en-US',
+  previousSpans: new Map([['10', '1d']]),
+  gainSpans: new Map(),
+  shares: new Map([['10', 42.125]]),
+});
+const now = new Date('2026-10-25T12:00:00Z');
+
+describe('drawRow', () => {
+  it('writes every figure whole in a wide table, with its colour class', () => {
+    const v = drawRow(row(), context(4000), now, fitter());
+    const texts = Object.fromEntries(Object.entries(v.cells).map(([k, c]) => [k, [c.text, c.cls, c.tooltip]]));
+    expect(texts).toEqual({
+      name: ['Acme', null, expect.any(String)],
+      category: ['', null, ''],
+      timestamp: ['—', null, ''],
+      previousPct: ['+1.25% (1d)', 'gain-positive', ''],
+      price: ['1,234.50', 'gain-positive', ''],
+      gainLossPct: ['+10.00%', 'gain-positive', ''],
+      quantity: ['12', null, ''],
+      investedValue: ['15,431', null, ''],
+      plusMinusInvestment: ['-3.50%', 'gain-negative', ''],
+      totalInvestPct: ['42.13%', null, ''],
+    });
+    expect(v.id).toBe('10');
+  });
+
+  it('never cuts a number: one too wide for its column is "…" with the whole number as tooltip', () => {
+    const v = drawRow(row({ investedValue: 123456789012 }), context(300), now, fitter());
+    expect(v.cells.investedValue.text).toBe('…');
+    expect(v.cells.investedValue.tooltip).toBe('123,456,789,012');
+  });
+
+  it('shows a failed price as an error cell and a failed update in the time tooltip', () => {
+    const v = drawRow(row({ error: 'HTTP 404', updatedError: 'timeout' }), context(4000), now, fitter());
+    expect(v.cells.price).toEqual({ text: ' Error ', cls: 'price-error', tooltip: 'HTTP 404' });
+    expect(v.cells.timestamp.tooltip).toBe('Update quote error: timeout');
+  });
+
+  it('marks the time of an item without a quote server', () => {
+    expect(drawRow(row({ item: item('10', { serverId: null }) }), context(4000), now, fitter()).cells.timestamp.cls).toBe('no-server-updated');
+    expect(drawRow(row({ item: item('1', { serverId: null, isSystem: true }) }), context(4000), now, fitter()).cells.timestamp.cls).toBeNull();
+  });
+});
+
+describe('fmtSharePct', () => {
+  it('adds the percent sign to a share only', () => {
+    expect([fmtSharePct(12.345, 'en-US'), fmtSharePct(null, 'en-US')]).toEqual(['12.35%', '—']);
+  });
+});

@@ -1,0 +1,76 @@
+// The drawn texts of one portfolio table row: every cell's text, style class and tooltip, numbers
+// fitted to their column (whole, smaller, or "…" with the whole number as tooltip; never cut).
+import { type CellFitter, type FittedNumber, kDash, kEllipsis, categoryChip, fmt, fmtQuantity, fmtSignedPct, fmtUpdated, gainClass, nameTooltip, previousPctClass } from './portfolio-format';
+import { type PortfolioRow, isTotal } from './portfolio-rows';
+import { type ColumnId, type ColumnWidths, columnPx } from './table-layout';
+
+export interface Cell {
+  text: string;
+  cls: string | null;
+  tooltip: string;
+  scale?: number; // of the table's font, for a number drawn smaller to fit whole
+}
+
+export interface ViewRow {
+  id: string;
+  row: PortfolioRow;
+  chip: { label: string; icon: string; color: string };
+  cells: Record<ColumnId, Cell>;
+}
+
+// Everything a row's drawn texts depend on besides the row itself.
+export interface RowDrawContext {
+  widths: ColumnWidths;
+  tableWidth: number;
+  font: string;
+  locale: string | undefined;
+  previousSpans: ReadonlyMap<string, string | null | undefined>;
+  gainSpans: ReadonlyMap<string, string | null | undefined>;
+  shares: ReadonlyMap<string, number | null>;
+}
+
+// A share of the total as "12.34%"; a missing share stays as `fmt` writes it.
+export function fmtSharePct(value: number | null, locale: string | undefined): string {
+  const text = fmt(value, 2, locale);
+  return value === null || !Number.isFinite(value) ? text : `${text}%`;
+}
+
+export function drawRow(row: PortfolioRow, context: RowDrawContext, now: Date, fitter: CellFitter): ViewRow {
+  const { widths, tableWidth, font, locale, previousSpans, gainSpans, shares } = context;
+  const numberCell = (fitted: FittedNumber, whole: string, cls: string | null): Cell => ({
+    text: fitted.text,
+    cls,
+    tooltip: fitted.text === kEllipsis ? whole : '',
+    scale: fitted.scale,
+  });
+  const fit = (text: string, col: ColumnId, cls: string | null = null) =>
+    numberCell(fitter.fit(text, col, columnPx(tableWidth, widths, col), font), text, cls);
+  const fitChange = (value: number | null, label: string | null | undefined, col: ColumnId, cls: string | null) =>
+    numberCell(
+      fitter.fitChange(value, label, col, columnPx(tableWidth, widths, col), font, locale),
+      typeof value === 'number' && Number.isFinite(value) ? fmtSignedPct(value, locale) : kDash,
+      cls,
+    );
+  const id = row.item.id;
+  const updatedError = row.updatedError ?? '';
+  const cells: Record<ColumnId, Cell> = {
+    name: { text: row.item.name, cls: isTotal(row.item) ? 'total-item-name' : null, tooltip: nameTooltip(row.item) },
+    category: { text: '', cls: null, tooltip: '' },
+    timestamp: {
+      text: fmtUpdated(row.timestamp, now, locale),
+      cls: !row.item.isSystem && !row.item.serverId ? 'no-server-updated' : null,
+      tooltip: updatedError ? `Update quote error: ${updatedError}` : '',
+    },
+    previousPct: fitChange(row.previousPct, previousSpans.get(id), 'previousPct', previousPctClass(row.previousPct)),
+    price:
+      row.error !== undefined
+        ? { text: ' Error ', cls: 'price-error', tooltip: row.error }
+        : fit(fmt(row.price, 2, locale), 'price', previousPctClass(row.previousPct)),
+    gainLossPct: fitChange(row.gainLossPct, gainSpans.get(id), 'gainLossPct', gainClass(row.gainLossPct)),
+    quantity: fit(fmtQuantity(row.item, row.quantity, locale), 'quantity'),
+    investedValue: fit(fmt(row.investedValue, 0, locale), 'investedValue'),
+    plusMinusInvestment: fit(fmtSignedPct(row.plusMinusInvestment, locale), 'plusMinusInvestment', gainClass(row.plusMinusInvestment)),
+    totalInvestPct: fit(fmtSharePct(shares.get(id) ?? null, locale), 'totalInvestPct'),
+  };
+  return { id, row, chip: categoryChip(row.item), cells };
+}

@@ -1,0 +1,98 @@
+import { describe, expect, it } from 'vitest';
+
+import type { InvestmentItem } from '../models';
+import {
+  chartLooksChanged,
+  columnHeader,
+  historicalImportItems,
+  otherItemColors,
+  pruneSelection,
+  screenKeyAction,
+  singleUserItem,
+  withoutItem,
+} from './screen';
+import type { SelectionState } from './selection';
+
+const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
+  id, symbol: 'X', name: 'X', category: 'stock', color: null, note: null, serverId: null, importServerId: null,
+  importSymbol: null, currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false, ...over,
+});
+const st = (selected: string[], anchor: string | null): SelectionState => ({ selected: new Set(selected), anchor });
+const view = (s: SelectionState | null) => (s === null ? null : { selected: [...s.selected].sort(), anchor: s.anchor });
+
+describe('columnHeader', () => {
+  it('names the interval column by its timeframe and the others as they stand', () => {
+    expect([columnHeader('gainLossPct', '3m'), columnHeader('price', '3m'), columnHeader('totalInvestPct', '1y')]).toEqual([
+      '3m Interval % ',
+      ' Last/Close ',
+      ' Total Invest % ',
+    ]);
+  });
+});
+
+describe('items an action takes', () => {
+  const a = item('10');
+  const b = item('11');
+  const cash = item('1', { isSystem: true });
+
+  it('cut and copy take one selected user item only', () => {
+    expect([singleUserItem([a]), singleUserItem([a, b]), singleUserItem([cash]), singleUserItem([])]).toEqual([a, null, null, null]);
+  });
+
+  it('the historical import takes the selection, else the context target, else nothing', () => {
+    expect(historicalImportItems([a, b], cash)).toEqual([a, b]);
+    expect(historicalImportItems([], b)).toEqual([b]);
+    expect(historicalImportItems([], null)).toEqual([]);
+  });
+
+  it('the item dialog is offered the colours of the other items', () => {
+    const items = [item('10', { color: '#ff0000' }), item('11', { color: null }), item('12', { color: '#00ff00' })];
+    expect(otherItemColors(items)).toEqual(['#ff0000', '#00ff00']);
+    expect(otherItemColors(items, '12')).toEqual(['#ff0000']);
+  });
+
+  it('the chart redraws an item only for a change of what it draws', () => {
+    const cases: [Partial<InvestmentItem>, boolean][] = [
+      [{ name: 'Y' }, true],
+      [{ symbol: 'Y' }, true],
+      [{ color: '#123456' }, true],
+      [{ isSystem: true }, true],
+      [{ note: 'a note' }, false],
+      [{ category: 'fund' }, false],
+    ];
+    for (const [change, want] of cases) expect(chartLooksChanged(a, { ...a, ...change }), JSON.stringify(change)).toBe(want);
+  });
+});
+
+describe('screenKeyAction', () => {
+  const all = { deletable: 2, single: true, canPaste: true };
+  it('maps keys to actions only when the action can run', () => {
+    const cases: [string, { key: string; ctrlKey?: boolean; metaKey?: boolean }, typeof all, string | null][] = [
+      ['Delete with deletable items', { key: 'Delete' }, all, 'delete'],
+      ['Delete without', { key: 'Delete' }, { ...all, deletable: 0 }, null],
+      ['Ctrl+X', { key: 'x', ctrlKey: true }, all, 'cut'],
+      ['Cmd+C, upper case', { key: 'C', metaKey: true }, all, 'copy'],
+      ['Ctrl+C with several selected', { key: 'c', ctrlKey: true }, { ...all, single: false }, null],
+      ['Ctrl+V', { key: 'v', ctrlKey: true }, all, 'paste'],
+      ['Ctrl+V with nothing to paste', { key: 'v', ctrlKey: true }, { ...all, canPaste: false }, null],
+      ['plain X', { key: 'x' }, all, null],
+      ['Ctrl+A', { key: 'a', ctrlKey: true }, all, null],
+    ];
+    for (const [name, ev, state, want] of cases) expect(screenKeyAction(ev, state), name).toBe(want);
+  });
+});
+
+describe('selection after items went', () => {
+  it('pruneSelection keeps the remaining items and the anchor only when it remains', () => {
+    expect(view(pruneSelection(st(['a', 'b', 'c'], 'b'), new Set(['a', 'c'])))).toEqual({ selected: ['a', 'c'], anchor: null });
+    expect(view(pruneSelection(st(['a', 'b'], 'a'), new Set(['a'])))).toEqual({ selected: ['a'], anchor: 'a' });
+    expect(view(pruneSelection(st(['a'], 'a'), new Set()))).toEqual({ selected: [], anchor: null });
+    expect(pruneSelection(st(['a', 'b'], 'a'), new Set(['a', 'b', 'z']))).toBeNull();
+  });
+
+  it('withoutItem drops one item and an anchor on it', () => {
+    expect(view(withoutItem(st(['a', 'b'], 'b'), 'b'))).toEqual({ selected: ['a'], anchor: null });
+    expect(view(withoutItem(st(['a', 'b'], 'a'), 'b'))).toEqual({ selected: ['a'], anchor: 'a' });
+    expect(withoutItem(st(['a'], 'a'), 'z')).toBeNull();
+  });
+});

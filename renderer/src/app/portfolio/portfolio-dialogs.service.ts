@@ -1,0 +1,119 @@
+// The dialogs the screen opens on its items: the item dialog (add, view/edit at a tab, from the
+// table, the context menu or the chart), the historical import, the recalculation of the
+// investment history, and About.
+import { Injectable, inject } from '@angular/core';
+
+import { BACKEND } from '../core/backend';
+import { PortfolioService } from '../core/portfolio.service';
+import { QuotesService } from '../core/quotes.service';
+import type { ChartItemDblClick } from '../chart/price-chart.component';
+import { DialogsService } from '../dialogs/dialogs.service';
+import { HistoricalImportService } from '../import/historical-import.service';
+import { InvestmentItemFormComponent } from '../item-dialog/investment-item-form.component';
+import { errorText } from '../logic/common/errors';
+import { swallowed } from '../logic/common/page-log';
+import type { InvestmentItem } from '../logic/models';
+import { totalQuoteRows } from '../logic/portfolio/daily-totals';
+import { chartLooksChanged, historicalImportItems, otherItemColors } from '../logic/portfolio/screen';
+import { kTotalItemId } from '../logic/quotes/quote-entries';
+import { TotalInvestHistoryDialogComponent } from '../recalc/total-invest-history-dialog.component';
+import { PortfolioContextMenu } from './portfolio-context-menu.service';
+import { PortfolioRefresh } from './portfolio-refresh.service';
+import { PortfolioSelection } from './portfolio-selection.service';
+import { PortfolioScreenRefs } from './screen-refs';
+
+const kItemDialogSize = { width: '900px', height: '85vh', maxWidth: '98vw', maxHeight: '98vh' };
+
+@Injectable()
+export class PortfolioDialogs {
+  private readonly backend = inject(BACKEND);
+  private readonly portfolio = inject(PortfolioService);
+  private readonly quotes = inject(QuotesService);
+  private readonly dialogs = inject(DialogsService);
+  private readonly historical = inject(HistoricalImportService);
+  private readonly selection = inject(PortfolioSelection);
+  private readonly menu = inject(PortfolioContextMenu);
+  private readonly refresh = inject(PortfolioRefresh);
+  private readonly refs = inject(PortfolioScreenRefs);
+
+  openAdd(): void {
+    const items = this.portfolio.items();
+    const ref = this.dialogs.dialog.open(InvestmentItemFormComponent, {
+      ...kItemDialogSize,
+      data: { servers: this.portfolio.servers(), usedColors: otherItemColors(items) },
+    });
+    ref.afterClosed().subscribe((saved: InvestmentItem | undefined) => {
+      if (!saved) return;
+      this.backend.logInfo(`create item ${saved.name}[${saved.symbol}] id=${saved.id}`).catch(swallowed('portfolio'));
+      this.selection.ensureItemVisibleAndSelected(saved.id);
+    });
+  }
+
+  openEdit(item?: InvestmentItem, tab = 0, quoteAt: string | null = null, transactionAt: string | null = null): void {
+    const selected = this.selection.selectedItems();
+    const target = item ?? (selected.length === 1 ? selected[0] : undefined);
+    if (!target) return;
+    const ref = this.dialogs.dialog.open(InvestmentItemFormComponent, {
+      ...kItemDialogSize,
+      data: {
+        item: target,
+        initialTab: tab,
+        initialQuoteAt: quoteAt,
+        initialTransactionAt: transactionAt,
+        servers: this.portfolio.servers(),
+        usedColors: otherItemColors(this.portfolio.items(), target.id),
+      },
+    });
+    ref.afterClosed().subscribe((saved: InvestmentItem | undefined) => {
+      if (!saved) return;
+      if (chartLooksChanged(target, saved)) this.refs.chart()?.forceRefreshAfterItemUpdate();
+    });
+  }
+
+  openEditFromContext(tab: number): void {
+    const t = this.menu.contextMenuTarget();
+    if (t) this.openEdit(t, tab);
+  }
+
+  // A double click on the chart: its item selected, the dialog at the quote or transaction clicked.
+  selectItemFromChart(ev: ChartItemDblClick): void {
+    this.selection.selectOnly(ev.item.id);
+    setTimeout(() => this.selection.scrollRowIntoView(ev.item.id, true));
+    if (ev.kind === 'transaction') this.openEdit(ev.item, 2, null, ev.at);
+    else if (ev.kind === 'item') this.openEdit(ev.item);
+    else this.openEdit(ev.item, 1, ev.at, null);
+  }
+
+  importHistoricalQuotes(): void {
+    const items = historicalImportItems(this.selection.selectedItems(), this.menu.contextMenuTarget());
+    void this.historical
+      .updateHistoricalQuotes(items, () => this.refresh.requestPreviousPctRefresh(true))
+      .catch((err) => console.error('[portfolio] historical import failed', err));
+  }
+
+  async recalculateInvestmentHistory(): Promise<void> {
+    const ref = this.dialogs.dialog.open(TotalInvestHistoryDialogComponent, {
+      width: '780px',
+      maxWidth: '96vw',
+      maxHeight: '90vh',
+      disableClose: true,
+      autoFocus: false,
+    });
+    void ref.componentInstance.startCalculation();
+    const result = await this.dialogs.closed(ref);
+    if (!result || result.rows.length === 0) return;
+    try {
+      await this.backend.replaceTotalHistory(result.filterFrom, result.filterTo, totalQuoteRows(result.rows));
+      await this.quotes.refreshPricesFromHistory([kTotalItemId]);
+      // The mark empties the chart's quote cache, so the rebuilt totals are drawn, not the old ones.
+      this.quotes.mark([kTotalItemId], 0);
+      await this.refresh.requestPreviousPctRefresh(true);
+    } catch (err) {
+      this.dialogs.openInfoDialog('Recalculate Investment History Failed', 'Failed to apply the recalculated history.', errorText(err));
+    }
+  }
+
+  openAbout(): void {
+    this.backend.openAbout().catch((err) => console.warn('[portfolio] about failed', err));
+  }
+}

@@ -1,0 +1,187 @@
+// The table's selection: clicks, arrow keys (one step per frame), scrolling the chosen row into
+// view, the items the chart draws (following a pointer selection after a short pause), the sum line
+// of several selected rows, and the log line of each newly selected item.
+import { DestroyRef, Injectable, computed, effect, inject, signal, untracked } from '@angular/core';
+
+import { BACKEND } from '../core/backend';
+import { PortfolioService } from '../core/portfolio.service';
+import { OncePerFrame } from '../logic/common/once-per-frame';
+import { swallowed } from '../logic/common/page-log';
+import { fmt, selectionLogLine, selectionSumTexts } from '../logic/portfolio/portfolio-format';
+import { selectionSums } from '../logic/portfolio/portfolio-rows';
+import { deletableItems } from '../logic/portfolio/portfolio-view';
+import { pruneSelection, singleUserItem, withoutItem } from '../logic/portfolio/screen';
+import {
+  type SelectionState,
+  emptySelection,
+  isToggleKey,
+  moveSelection,
+  reconcileSelection,
+  sameSelection,
+  scrollOffsetToShow,
+  selectRow,
+} from '../logic/portfolio/selection';
+import { PortfolioLayout } from './portfolio-layout.service';
+import { PortfolioTable } from './portfolio-table.service';
+import { PortfolioScreenRefs } from './screen-refs';
+
+const kChartCommitMs = 120;
+const kSlowHighlightMs = 80;
+
+@Injectable()
+export class PortfolioSelection {
+  private readonly backend = inject(BACKEND);
+  private readonly portfolio = inject(PortfolioService);
+  private readonly table = inject(PortfolioTable);
+  private readonly layout = inject(PortfolioLayout);
+  private readonly refs = inject(PortfolioScreenRefs);
+
+  readonly selection = signal<SelectionState>(emptySelection);
+  readonly selectedIds = computed(() => this.selection().selected);
+  readonly chartSelectedIds = signal<ReadonlySet<string>>(new Set());
+  readonly selectedItems = computed(() => this.portfolio.items().filter((i) => this.selectedIds().has(i.id)));
+  readonly selectedNonSystem = computed(() => deletableItems(this.portfolio.items(), this.selectedIds()));
+  readonly singleNonSystem = computed(() => singleUserItem(this.selectedItems()));
+  readonly chartItems = computed(() => this.portfolio.items().filter((i) => this.chartSelectedIds().has(i.id)));
+  readonly selectionSum = computed(() => {
+    const n = this.selectedIds().size;
+    if (n <= 1) return null;
+    const sums = selectionSums(this.table.rows(), this.selectedIds(), this.table.shares());
+    if (sums.investedValue === null || sums.totalInvestPct === null) return null;
+    const locale = this.table.locale();
+    // The sum line has room of its own: only a figure too wide even when smaller is hidden.
+    const value = this.table.fitText(fmt(sums.investedValue, 0, locale), 'investedValue');
+    const share = this.table.fitText(`${fmt(sums.totalInvestPct, 1, locale)}%`, 'totalInvestPct');
+    return selectionSumTexts(n, value, share);
+  });
+
+  private chartCommitTimer: ReturnType<typeof setTimeout> | null = null;
+  // Arrow keys step the selection at most once per display frame.
+  private readonly keySteps = new OncePerFrame<{ key: string; shift: boolean }>(
+    (key) => this.stepSelection(key),
+    (cb) => requestAnimationFrame(cb),
+    (handle) => cancelAnimationFrame(handle),
+  );
+  private readonly quoteCountCache = new Map<string, number>();
+
+  constructor() {
+    // Keeps a valid selection whenever the shown rows change.
+    effect(() => {
+      const shown = this.table.sortedRows();
+      untracked(() => {
+        const result = reconcileSelection(this.selection(), shown.map((r) => ({ id: r.item.id, isSystem: r.item.isSystem })));
+        if (result.state !== this.selection()) this.applySelection(result.state, 'direct');
+        if (result.scrollTo) this.scrollRowIntoView(result.scrollTo);
+      });
+    });
+    inject(DestroyRef).onDestroy(() => {
+      this.keySteps.stop();
+      if (this.chartCommitTimer !== null) clearTimeout(this.chartCommitTimer);
+    });
+  }
+
+  // A portfolio switch: nothing is selected and no quote count is remembered.
+  reset(): void {
+    this.applySelection(emptySelection, 'direct');
+    this.quoteCountCache.clear();
+  }
+
+  applySelection(next: SelectionState, how: 'pointer' | 'direct'): void {
+    const current = this.selection();
+    if (sameSelection(current.selected, next.selected)) {
+      if (current.anchor !== next.anchor) this.selection.set({ selected: current.selected, anchor: next.anchor });
+      return;
+    }
+    const started = performance.now();
+    this.selection.set(next);
+    requestAnimationFrame(() => {
+      const took = performance.now() - started;
+      if (took >= kSlowHighlightMs) console.warn(`[portfolio] selection highlight took ${Math.round(took)} ms`);
+    });
+    if (this.chartCommitTimer !== null) clearTimeout(this.chartCommitTimer);
+    this.chartCommitTimer = null;
+    if (how === 'pointer') {
+      this.chartCommitTimer = setTimeout(() => {
+        this.chartCommitTimer = null;
+        this.chartSelectedIds.set(new Set(this.selection().selected));
+      }, kChartCommitMs);
+      return;
+    }
+    this.chartSelectedIds.set(new Set(next.selected));
+    for (const id of next.selected) if (!current.selected.has(id)) void this.logSelected(id);
+  }
+
+  // Selects one item alone.
+  selectOnly(id: string): void {
+    this.applySelection({ selected: new Set([id]), anchor: id }, 'direct');
+  }
+
+  // Selects one item alone unless it is already part of the selection (a context menu on it).
+  selectUnlessSelected(id: string): void {
+    if (!this.selectedIds().has(id)) this.selectOnly(id);
+  }
+
+  // Drops items that are no longer in the portfolio from the selection.
+  pruneToPortfolio(): void {
+    const next = pruneSelection(this.selection(), new Set(this.portfolio.items().map((i) => i.id)));
+    if (next) this.applySelection(next, 'direct');
+  }
+
+  deselect(id: string): void {
+    const next = withoutItem(this.selection(), id);
+    if (next) this.applySelection(next, 'direct');
+  }
+
+  ensureItemVisibleAndSelected(id: string): void {
+    if (!this.table.rowNavigation().index.has(id)) this.table.searchQuery.set('');
+    this.selectOnly(id);
+    this.scrollRowIntoView(id, true);
+  }
+
+  private async logSelected(id: string): Promise<void> {
+    const row = this.table.rows().find((r) => r.item.id === id);
+    if (!row) return;
+    let count: number | null = this.table.metrics.quoteCount().get(id) ?? this.quoteCountCache.get(id) ?? null;
+    if (count === null) {
+      try {
+        count = (await this.portfolio.listAllQuotes(id)).length;
+        this.quoteCountCache.set(id, count);
+      } catch (err) {
+        swallowed('portfolio')(err);
+        count = null;
+      }
+    }
+    const txCount = this.portfolio.transactions().get(id)?.length ?? 0;
+    const line = selectionLogLine(row.item, row.price, row.investedValue, count, txCount, this.table.locale());
+    this.backend.logInfo(line).catch(swallowed('portfolio'));
+  }
+
+  onRowClick(ev: MouseEvent, id: string): void {
+    const next = selectRow(this.selection(), this.table.rowNavigation().ids, id, { shift: ev.shiftKey, toggle: isToggleKey(ev) });
+    if (next !== this.selection()) this.applySelection(next, 'pointer');
+  }
+
+  onTableKeydown(ev: KeyboardEvent): void {
+    if (ev.key !== 'ArrowDown' && ev.key !== 'ArrowUp') return;
+    ev.preventDefault();
+    this.keySteps.push({ key: ev.key, shift: ev.shiftKey });
+  }
+
+  private stepSelection(key: { key: string; shift: boolean }): void {
+    const step = moveSelection(this.selection(), this.table.rowNavigation().ids, key.key, key.shift);
+    if (!step) return;
+    if (step.state !== this.selection()) this.applySelection(step.state, 'pointer');
+    this.scrollRowIntoView(step.target);
+  }
+
+  scrollRowIntoView(id: string, smooth = false): void {
+    requestAnimationFrame(() => {
+      const index = this.table.rowNavigation().index.get(id);
+      const viewport = this.refs.viewport();
+      if (index === undefined || !viewport) return;
+      const height = viewport.elementRef.nativeElement.clientHeight;
+      const offset = scrollOffsetToShow(index, this.layout.rowHeight(), viewport.measureScrollOffset('top'), height);
+      if (offset !== null) viewport.scrollToOffset(offset, smooth ? 'smooth' : undefined);
+    });
+  }
+}

@@ -1,0 +1,188 @@
+// What the menu bar and the toolbar's file buttons do on the page: new, open (browse or a recent
+// file) and save-as of portfolio files with the path and recent list they show, the exports and CSV
+// imports, the settings dialog, the compaction's progress and result, and the failures of file
+// actions the core reports. The portfolio screen connects it while it is shown.
+import { Injectable, inject, signal } from '@angular/core';
+import type { MatDialogRef } from '@angular/material/dialog';
+
+import { BACKEND } from '../core/backend';
+import { PortfolioService } from '../core/portfolio.service';
+import { DialogsService } from '../dialogs/dialogs.service';
+import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
+import { CsvImportService, importTitle, kImportFailedMessage } from '../import/csv-import.service';
+import { ExportService } from '../import/export.service';
+import { errorText } from '../logic/common/errors';
+import type { CsvKind } from '../logic/io/csv-import';
+import { type PortfolioRow, buildPortfolioExcelRows } from '../logic/portfolio/portfolio-rows';
+import { compactionResultTexts, kNewPortfolioFailed, recentPortfolioLabel } from '../logic/portfolio/portfolio-view';
+import { nextFrame } from '../portfolio/screen-refs';
+import { AppSettingsDialogComponent } from '../settings/app-settings-dialog.component';
+import { PortfolioActionErrors } from './portfolio-action-errors.service';
+
+const kMenuCloseWaitMs = 180;
+const kExportFailedTitle = 'Export Failed';
+
+// What the actions need of the screen: the table's rows for the Excel export.
+export interface MenuActionsScreen {
+  rows(): readonly PortfolioRow[];
+}
+
+@Injectable({ providedIn: 'root' })
+export class MenuActionsService {
+  private readonly backend = inject(BACKEND);
+  private readonly portfolio = inject(PortfolioService);
+  private readonly dialogs = inject(DialogsService);
+  private readonly csvImport = inject(CsvImportService);
+  private readonly exporter = inject(ExportService);
+  private readonly actionErrors = inject(PortfolioActionErrors);
+
+  readonly recentPortfolios = signal<readonly string[]>([]);
+  readonly portfolioPath = signal<string | null>(null);
+
+  private compactionRef: MatDialogRef<ProgressDialogComponent> | null = null;
+  private menuClosed: (() => void) | null = null;
+
+  // Handles the menu bar's events until the answered function is called.
+  connect(screen: MenuActionsScreen): () => void {
+    const unsubscribers = [
+      this.backend.onMenuExportQuotesCsv(() => void this.runExport(() => this.exporter.exportQuotesCsv())),
+      this.backend.onMenuExportTransactionsCsv(() => void this.runExport(() => this.exporter.exportTransactionsCsv())),
+      this.backend.onMenuExportExcel(() => void this.exportExcel(screen)),
+      this.backend.onMenuImportQuotesCsv(() => void this.runCsvImport('quotes')),
+      this.backend.onMenuImportTransactionsCsv(() => void this.runCsvImport('transactions')),
+      this.backend.onMenuOpenSettings(() => this.openSettingsDialog()),
+      this.backend.onMenuPortfolioActionError((p) => this.actionErrors.handle(p)),
+      this.backend.onMenuCompactPortfolioStarted(() => this.onCompactionStarted()),
+      this.backend.onMenuCompactPortfolioResult((p) => this.onCompactionResult(p)),
+    ];
+    return () => {
+      unsubscribers.forEach((u) => u());
+      this.compactionRef?.close();
+      this.compactionRef = null;
+    };
+  }
+
+  openSettingsDialog(): void {
+    this.dialogs.dialog.open(AppSettingsDialogComponent, { autoFocus: false, width: 'min(720px, 95vw)', maxWidth: '95vw' });
+  }
+
+  // ---- exports and imports
+
+  private async exportExcel(screen: MenuActionsScreen): Promise<void> {
+    try {
+      const rows = await buildPortfolioExcelRows(screen.rows(), (tf) => this.portfolio.getQuoteMetricsGrouped(tf));
+      await this.exporter.exportExcel(rows);
+    } catch (err) {
+      console.error('[portfolio] excel export failed', err);
+      this.dialogs.openInfoDialog(kExportFailedTitle, errorText(err));
+    }
+  }
+
+  private async runExport(run: () => Promise<unknown>): Promise<void> {
+    try {
+      await run();
+    } catch (err) {
+      console.error('[portfolio] export failed', err);
+      this.dialogs.openInfoDialog(kExportFailedTitle, errorText(err));
+    }
+  }
+
+  private async runCsvImport(kind: CsvKind): Promise<void> {
+    try {
+      await this.csvImport.run(kind);
+    } catch (err) {
+      console.error('[portfolio] csv import failed', err);
+      this.dialogs.openMessageDialog(`${importTitle(kind)} Failed`, `${kImportFailedMessage}\n\n${errorText(err)}`);
+    }
+  }
+
+  // ---- compaction
+
+  private onCompactionStarted(): void {
+    this.compactionRef?.close();
+    const ref = this.dialogs.dialog.open(ProgressDialogComponent, {
+      width: '560px',
+      maxWidth: '92vw',
+      maxHeight: '92vh',
+      disableClose: true,
+      autoFocus: false,
+      data: { title: 'Compact Portfolio' },
+    });
+    ref.componentInstance.setIndeterminate(
+      'Compacting portfolio file',
+      'Please wait while the active portfolio database is being compacted.',
+    );
+    this.compactionRef = ref;
+  }
+
+  private onCompactionResult(payload: unknown): void {
+    this.compactionRef?.close();
+    this.compactionRef = null;
+    const texts = compactionResultTexts((payload ?? {}) as Record<string, unknown>);
+    this.dialogs.openInfoDialog(texts.title, texts.message, texts.details);
+  }
+
+  // ---- portfolio files
+
+  async newPortfolio(): Promise<void> {
+    try {
+      const path = await this.backend.newPortfolio();
+      if (path) console.log('[portfolio] created portfolio', path);
+    } catch (err) {
+      console.error('[portfolio] new portfolio failed', err);
+      this.dialogs.openInfoDialog(kNewPortfolioFailed.title, kNewPortfolioFailed.message, errorText(err));
+    }
+  }
+
+  onOpenMenuClosed(): void {
+    this.menuClosed?.();
+  }
+
+  // Opens a file from the toolbar's open menu (a recent path, or null to browse) once the menu has
+  // closed, with the loading overlay up.
+  async openFromMenu(path: string | null): Promise<void> {
+    await new Promise<void>((resolve) => {
+      const timer = setTimeout(() => finish(), kMenuCloseWaitMs);
+      const finish = () => {
+        clearTimeout(timer);
+        this.menuClosed = null;
+        resolve();
+      };
+      this.menuClosed = finish;
+    });
+    this.backend.portfolioLoadRequested.set(true);
+    await nextFrame();
+    try {
+      const opened = path === null ? await this.backend.openPortfolio() : await this.backend.openRecentPortfolio(path);
+      if (opened) console.log('[portfolio] opened portfolio', opened);
+      else this.backend.portfolioLoadRequested.set(false);
+    } catch (err) {
+      this.actionErrors.loadError('portfolio file', errorText(err), path);
+      if (path !== null) await this.refreshPathAndRecent();
+      this.backend.portfolioLoadRequested.set(false);
+    }
+  }
+
+  async saveAs(): Promise<void> {
+    try {
+      const path = await this.backend.savePortfolioAs();
+      if (path) console.log('[portfolio] saved portfolio as', path);
+    } catch (err) {
+      this.actionErrors.handle({ action: 'save', message: errorText(err) });
+    }
+  }
+
+  recentLabel(path: string): string {
+    return recentPortfolioLabel(path);
+  }
+
+  async refreshPathAndRecent(): Promise<void> {
+    try {
+      const [path, recent] = await Promise.all([this.backend.getPortfolioPath(), this.backend.getRecentPortfolios()]);
+      this.portfolioPath.set(path);
+      this.recentPortfolios.set(recent);
+    } catch (err) {
+      console.warn('[portfolio] portfolio path could not be read', err);
+    }
+  }
+}
