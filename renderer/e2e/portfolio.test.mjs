@@ -496,6 +496,24 @@ describe('portfolio files', () => {
     });
   });
 
+  it('a failure told to the user is written to the log with what the dialog says', async () => {
+    await withApp(async (app) => {
+      const gone = await freshPortfolio(app, 'Lost');
+      await app.queueDialogs([`${app.root}/home/Other.ztvdb`]);
+      await app.invoke('new_portfolio');
+      rmSync(gone);
+      const page = await openScreen(app);
+      await page.getByRole('button', { name: 'Open Portfolio' }).click();
+      await page.getByRole('menuitem', { name: 'Lost' }).click();
+      await page.getByRole('dialog').getByRole('heading', { name: 'Open Portfolio Failed' }).waitFor();
+      const line = `[failure] Open Portfolio Failed: Could not load the portfolio file because it no longer exists. | File: ${gone} The missing file was removed from the recent portfolio list.`;
+      await until(async () => (await app.invoke('read_log_content')).includes(line), 'the failure in the log');
+      const logged = (await app.invoke('read_log_content')).split('\n').filter((l) => l.includes('[failure]'));
+      assert.equal(logged.length, 1, logged.join('\n'));
+      assert.match(logged[0], /page/);
+    });
+  });
+
   it('a cancelled Browse… clears the loading overlay and changes nothing', async () => {
     await withApp(async (app) => {
       const file = await freshPortfolio(app, 'Stay');

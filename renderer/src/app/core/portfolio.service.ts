@@ -7,7 +7,7 @@ import type { GeneratedInstance, ImportServer, InvestmentItem, QuoteServer, Tran
 import { distinctIds, kCashItemId, kTotalItemId } from '../logic/quotes/quote-entries';
 import { withTimeout } from '../logic/common/with-timeout';
 import { BACKEND, type Backend } from './backend';
-import { PortfolioDataErrors } from './portfolio-data-errors';
+import { FAILURE_QUEUE } from './failure-queue';
 import { type ErrorReporter, QuotesService, type QuotesStore } from './quotes.service';
 
 export const kLoadStepTimeoutMs = 30_000;
@@ -287,6 +287,6 @@ function replaceByName<T extends { name: string }>(list: readonly T[], saved: T)
 @Injectable({ providedIn: 'root' })
 export class PortfolioService extends PortfolioStore {
   constructor() {
-    super(inject(BACKEND), inject(PortfolioDataErrors), inject(QuotesService));
+    super(inject(BACKEND), inject(FAILURE_QUEUE), inject(QuotesService));
   }
 }

@@ -18,7 +18,7 @@ import type { TimerApi } from '../logic/common/subscription';
 import { realTimers } from '../logic/common/subscription';
 import { TotalPriceThrottle } from '../logic/portfolio/total-throttle';
 import { BACKEND, type Backend } from './backend';
-import { PortfolioDataErrors } from './portfolio-data-errors';
+import { FAILURE_QUEUE } from './failure-queue';
 
 export type QuotesBackend = Pick<
   Backend,
@@ -325,6 +325,6 @@ export class QuotesStore {
 @Injectable({ providedIn: 'root' })
 export class QuotesService extends QuotesStore {
   constructor() {
-    super(inject(BACKEND), inject(PortfolioDataErrors));
+    super(inject(BACKEND), inject(FAILURE_QUEUE));
   }
 }

@@ -6,6 +6,7 @@ import { MatIconModule } from '@angular/material/icon';
 import { BACKEND } from '../core/backend';
 import { errorText } from '../logic/common/errors';
 import { runRuntimeInstall, type RuntimeStatus } from '../logic/settings/runtime-flow';
+import { FailuresService } from '../core/failures.service';
 import { DialogsService } from './dialogs.service';
 import { LicensesDialogComponent } from './licenses-dialog.component';
 import { runtimeFlowPorts } from './runtime-flow-ports';
@@ -60,6 +61,7 @@ export interface AboutDialogData {
 export class AboutDialogComponent {
   private readonly backend = inject(BACKEND);
   private readonly dialogs = inject(DialogsService);
+  private readonly failures = inject(FailuresService);
   readonly data = inject<AboutDialogData>(MAT_DIALOG_DATA);
   readonly ref = inject(MatDialogRef);
   readonly runtime = signal<RuntimeStatus | null>(null);
@@ -86,7 +88,7 @@ export class AboutDialogComponent {
     const status = this.runtime();
     if (!status?.supported || this.installing()) return;
     const after = await runRuntimeInstall(
-      runtimeFlowPorts(this.backend, this.dialogs, (busy) => this.installing.set(busy)),
+      runtimeFlowPorts(this.backend, this.dialogs, this.failures, (busy) => this.installing.set(busy)),
       status,
     );
     this.runtime.set(after);

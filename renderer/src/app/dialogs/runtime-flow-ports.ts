@@ -1,14 +1,20 @@
 // The page side of the runtime flow: the core's runtime commands and the shared dialogs.
 import type { Backend } from '../core/backend';
+import type { FailuresService } from '../core/failures.service';
 import type { RuntimeConfirmData, RuntimeFlowPorts, RuntimeOperationResult, RuntimePlan, RuntimeStatus } from '../logic/settings/runtime-flow';
-import { kRuntimeInfoTitle } from '../logic/settings/runtime-flow';
+import { kInstallFailed, kPlanFailed, kRuntimeInfoTitle } from '../logic/settings/runtime-flow';
 import type { DialogsService } from './dialogs.service';
 import { ProgressDialogComponent } from './progress-dialog.component';
 import { RuntimeDownloadConfirmDialogComponent } from './runtime-download-confirm-dialog.component';
 
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
-export function runtimeFlowPorts(backend: Backend, dialogs: DialogsService, setBusy: (busy: boolean) => void): RuntimeFlowPorts {
+export function runtimeFlowPorts(
+  backend: Backend,
+  dialogs: DialogsService,
+  failures: FailuresService,
+  setBusy: (busy: boolean) => void,
+): RuntimeFlowPorts {
   return {
     getStatus: async () => (await backend.getJsRuntimeStatus()) as RuntimeStatus,
     getPlan: async (request) => (await backend.getJsRuntimeDownloadPlan(request)) as unknown as RuntimePlan,
@@ -28,7 +34,10 @@ export function runtimeFlowPorts(backend: Backend, dialogs: DialogsService, setB
       };
     },
     info: (message, details) => {
-      dialogs.openInfoDialog(kRuntimeInfoTitle, message, details, { width: '560px', maxWidth: '95vw', closeLabel: 'Close' });
+      const options = { width: '560px', maxWidth: '95vw', closeLabel: 'Close' };
+      // A plan that could not be read and an install that failed outright are failures.
+      if (message === kPlanFailed || message === kInstallFailed) failures.show(kRuntimeInfoTitle, message, details, options);
+      else dialogs.openInfoDialog(kRuntimeInfoTitle, message, details, options);
     },
     frames: async () => {
       await nextFrame();

@@ -7,6 +7,7 @@ import { BACKEND } from '../core/backend';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
+import { FailuresService } from '../core/failures.service';
 import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
 import { type CsvKind, csvFileProblem, parseCsvRows, planMissingItems } from '../logic/io/csv-import';
 import { markImportRefusals } from '../logic/transactions/tx-checks';
@@ -43,6 +44,7 @@ export class CsvImportService {
   private readonly portfolio = inject(PortfolioService);
   private readonly quotes = inject(QuotesService);
   private readonly dialogs = inject(DialogsService);
+  private readonly failures = inject(FailuresService);
 
   // Opens the preview; true when the user chose "Import".
   async openPreview(data: CsvImportPreviewData): Promise<boolean> {
@@ -85,7 +87,7 @@ export class CsvImportService {
     const problem = csvFileProblem(pick.content, pick.fileName);
     if (problem) {
       trace('unreadable-file', { fileName: pick.fileName, bytes: pick.content.length });
-      await this.dialogs.closed(this.dialogs.openInfoDialog(title, 'Nothing was imported.', problem));
+      await this.dialogs.closed(this.failures.show(title, 'Nothing was imported.', problem));
       return;
     }
     let progress: MatDialogRef<ProgressDialogComponent> | null = this.dialogs.dialog.open(ProgressDialogComponent, {

@@ -6,9 +6,11 @@ import { BACKEND } from '../core/backend';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
+import { FailuresService } from '../core/failures.service';
 import { type DownloadedRow, type HistoricalHooks, runHistoricalImport } from '../logic/io/historical-import';
 import type { StoredQuote } from '../logic/io/import-rows';
 import type { InvestmentItem } from '../logic/models';
+import { isFailureTitle } from '../logic/common/failures';
 import { kTotalItemId } from '../logic/quotes/quote-entries';
 import { CsvImportService } from './csv-import.service';
 import { HistoricalImportDialogComponent } from './historical-import-dialog.component';
@@ -19,6 +21,7 @@ export class HistoricalImportService {
   private readonly portfolio = inject(PortfolioService);
   private readonly quotes = inject(QuotesService);
   private readonly dialogs = inject(DialogsService);
+  private readonly failures = inject(FailuresService);
   private readonly csv = inject(CsvImportService);
 
   // `refreshMetrics` refreshes the metrics of all items; the import waits for it before its dialog closes.
@@ -82,8 +85,10 @@ export class HistoricalImportService {
         setError: (m) => dialog.setImportError(m),
         reset: () => dialog.resetImportState(),
         closeWithSuccess: () => ref.close(true),
-        notice: (title, message) => this.dialogs.openMessageDialog(title, message),
-        info: (title, message, details) => this.dialogs.openInfoDialog(title, message, details),
+        notice: (title, message) =>
+          isFailureTitle(title) ? this.failures.showMessage(title, message) : this.dialogs.openMessageDialog(title, message),
+        info: (title, message, details) =>
+          isFailureTitle(title) ? this.failures.show(title, message, details) : this.dialogs.openInfoDialog(title, message, details),
       };
       void runHistoricalImport(current, currencyItem, request, hooks, fromDialog ? { kind: 'item', symbol } : { kind: 'portfolio' });
     });

@@ -19,6 +19,7 @@ import { QuotesService } from '../core/quotes.service';
 import { LocaleService } from '../core/locale.service';
 import { HistoricalImportService } from '../import/historical-import.service';
 import { DialogsService } from '../dialogs/dialogs.service';
+import { FailuresService } from '../core/failures.service';
 import { errorText } from '../logic/common/errors';
 import { colorPreview, itemTabs, nextColor, normalizeItemTabIndex } from '../logic/item/item-colors';
 import {
@@ -96,6 +97,7 @@ export class InvestmentItemFormComponent {
   private readonly quotes = inject(QuotesService);
   private readonly backend = inject(BACKEND);
   private readonly dialogs = inject(DialogsService);
+  private readonly failures = inject(FailuresService);
   private readonly historical = inject(HistoricalImportService);
   private readonly locale = inject(LocaleService).current();
   private readonly injector = inject(Injector);
@@ -294,7 +296,7 @@ export class InvestmentItemFormComponent {
       const saved = await this.portfolio.saveServer(server);
       if (select) this.serverId.set(saved.name);
     } catch (err) {
-      this.dialogs.openInfoDialog(kServerFailures.save.title, kServerFailures.save.message, errorText(err));
+      this.failures.show(kServerFailures.save.title, kServerFailures.save.message, errorText(err));
     }
   }
 
@@ -309,7 +311,7 @@ export class InvestmentItemFormComponent {
         await this.portfolio.deleteServer(name);
         this.serverId.set(null);
       } catch (err) {
-        this.dialogs.openInfoDialog(kServerFailures.delete.title, kServerFailures.delete.message, errorText(err));
+        this.failures.show(kServerFailures.delete.title, kServerFailures.delete.message, errorText(err));
       }
     });
   }
@@ -357,7 +359,7 @@ export class InvestmentItemFormComponent {
       this.dialogs.openInfoDialog(report.title, report.message, report.details);
     } catch (err) {
       const t = testQuoteDownloadFailed(symbol, server.name, errorText(err));
-      this.dialogs.openInfoDialog(t.title, t.message, t.details);
+      this.failures.show(t.title, t.message, t.details);
     } finally {
       this.testingServer.set(false);
     }
@@ -376,7 +378,7 @@ export class InvestmentItemFormComponent {
       const [result] = await this.backend.fetchQuotes([item], [...this.portfolio.servers()]);
       if (!result || typeof result.price !== 'number') {
         const t = quoteDownloadNoPrice(symbol, server.name, result?.error);
-        this.dialogs.openInfoDialog(t.title, t.message, t.details);
+        this.failures.show(t.title, t.message, t.details);
         return;
       }
       await this.quotes.rereadAfterChange([stored.id]);
@@ -385,7 +387,7 @@ export class InvestmentItemFormComponent {
       await this.loadQuotes();
     } catch (err) {
       const t = testQuoteDownloadFailed(symbol, server.name, errorText(err));
-      this.dialogs.openInfoDialog(t.title, t.message, t.details);
+      this.failures.show(t.title, t.message, t.details);
     } finally {
       this.downloadingQuote.set(false);
     }
@@ -488,7 +490,7 @@ export class InvestmentItemFormComponent {
       const saved = await this.portfolio.saveItem(item);
       this.ref.close(saved);
     } catch (err) {
-      this.dialogs.openInfoDialog('Save Item Failed', 'Could not save the item changes.', errorText(err));
+      this.failures.show('Save Item Failed', 'Could not save the item changes.', errorText(err));
     } finally {
       this.isSaving.set(false);
     }

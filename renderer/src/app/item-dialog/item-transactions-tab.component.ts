@@ -16,6 +16,7 @@ import { LocaleService } from '../core/locale.service';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
+import { FailuresService } from '../core/failures.service';
 import { errorText } from '../logic/common/errors';
 import { cellNumber, normalizeTableWidths, resizeTableWidths, resultColor, tableTimeText } from '../logic/portfolio/item-table';
 import type { InvestmentItem, RecurringTransaction, Transaction } from '../logic/models';
@@ -87,6 +88,7 @@ export class ItemTransactionsTabComponent {
   private readonly quotes = inject(QuotesService);
   private readonly backend = inject(BACKEND);
   private readonly dialogs = inject(DialogsService);
+  private readonly failures = inject(FailuresService);
   private readonly locale = inject(LocaleService).current();
   private readonly destroyRef = inject(DestroyRef);
 
@@ -504,7 +506,7 @@ export class ItemTransactionsTabComponent {
 
   private reportDeleteFailure(err: unknown): void {
     const info = deleteFailedInfo(errorText(err));
-    this.dialogs.openInfoDialog(info.title, info.message, info.details);
+    this.failures.show(info.title, info.message, info.details);
   }
 
   // Reloads both lists; the reload prunes the selection to rows that still exist, so rows a refused

@@ -22,6 +22,7 @@ import { LocaleService } from '../core/locale.service';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
+import { FailuresService } from '../core/failures.service';
 import { multiplyByCurrency } from '../logic/portfolio/currency-multiply';
 import { localDayKey } from '../logic/quotes/quote-days';
 import { errorText } from '../logic/common/errors';
@@ -106,6 +107,7 @@ export class QuotesTabComponent {
   private readonly portfolio = inject(PortfolioService);
   private readonly quotesService = inject(QuotesService);
   private readonly dialogs = inject(DialogsService);
+  private readonly failures = inject(FailuresService);
   private readonly locale = inject(LocaleService);
 
   readonly item = input.required<InvestmentItem>();
@@ -379,7 +381,7 @@ export class QuotesTabComponent {
         } catch (err) {
           ref.close(false);
           await this.dialogs.closed(ref);
-          this.dialogs.openInfoDialog(kDeleteFailed.title, kDeleteFailed.message, errorText(err));
+          this.failures.show(kDeleteFailed.title, kDeleteFailed.message, errorText(err));
         }
         resolve();
       });
@@ -419,7 +421,7 @@ export class QuotesTabComponent {
       this.quotesChanged.emit();
       this.transactionsChanged.emit();
     } catch (err) {
-      this.dialogs.openInfoDialog('Split / Formula Failed', 'The split/formula adjustment could not be applied.', errorText(err));
+      this.failures.show('Split / Formula Failed', 'The split/formula adjustment could not be applied.', errorText(err));
       throw err;
     }
     this.dialogs.openInfoDialog(
@@ -432,7 +434,7 @@ export class QuotesTabComponent {
     const currency = this.currencyItem();
     const rows = this.selectedRows();
     if (!currency || rows.length === 0) return;
-    const failed = (message: string, err: unknown) => this.dialogs.openInfoDialog('Currency Conversion Failed', message, errorText(err));
+    const failed = (message: string, err: unknown) => this.failures.show('Currency Conversion Failed', message, errorText(err));
     let currencyQuotes: { timestamp: string; price: number }[];
     try {
       currencyQuotes = (await this.backend.listAllQuotes(currency.id)) as unknown as { timestamp: string; price: number }[];

@@ -7,6 +7,7 @@ import { BACKEND } from '../core/backend';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
+import { FailuresService } from '../core/failures.service';
 import {
   buildPayload,
   isCrossPortfolio,
@@ -51,6 +52,7 @@ export class ItemClipboardService {
   private readonly portfolio = inject(PortfolioService);
   private readonly quotes = inject(QuotesService);
   private readonly dialogs = inject(DialogsService);
+  private readonly failures = inject(FailuresService);
 
   readonly clipboardPayload = signal<ItemClipboardPayload | null>(null);
   readonly clipboardItem = computed(() => this.clipboardPayload()?.item ?? null);
@@ -124,7 +126,7 @@ export class ItemClipboardService {
       const text = errorText(err);
       await this.log(pasteFailLog(mode, source, text));
       const message = err instanceof CutSourceError ? kCutSourceFailedMessage : kPasteFailedMessage;
-      this.dialogs.openInfoDialog(kPasteFailedTitle, message, text);
+      this.failures.show(kPasteFailedTitle, message, text);
     } finally {
       this.pasting = false;
     }

@@ -4,6 +4,7 @@ import { Injectable, computed, inject } from '@angular/core';
 
 import { PortfolioService } from '../core/portfolio.service';
 import { DialogsService } from '../dialogs/dialogs.service';
+import { FailuresService } from '../core/failures.service';
 import { errorText } from '../logic/common/errors';
 import { deleteMessage, deleteTooltip, kDeleteFailed, kDeleteTitle } from '../logic/portfolio/portfolio-view';
 import { PortfolioSelection } from './portfolio-selection.service';
@@ -12,6 +13,7 @@ import { PortfolioSelection } from './portfolio-selection.service';
 export class PortfolioDeletion {
   private readonly portfolio = inject(PortfolioService);
   private readonly dialogs = inject(DialogsService);
+  private readonly failures = inject(FailuresService);
   private readonly selection = inject(PortfolioSelection);
 
   readonly deleteTooltip = computed(() => deleteTooltip(this.selection.selectedNonSystem().length));
@@ -30,7 +32,7 @@ export class PortfolioDeletion {
       try {
         await this.portfolio.deleteItemsWithCurrencyConversionCleanup(ids);
       } catch (err) {
-        this.dialogs.openInfoDialog(kDeleteFailed.title, kDeleteFailed.message, errorText(err));
+        this.failures.show(kDeleteFailed.title, kDeleteFailed.message, errorText(err));
       } finally {
         this.selection.pruneToPortfolio();
         ref.close(true);

@@ -8,6 +8,7 @@ import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import type { ChartItemDblClick } from '../chart/price-chart.component';
 import { DialogsService } from '../dialogs/dialogs.service';
+import { FailuresService } from '../core/failures.service';
 import { HistoricalImportService } from '../import/historical-import.service';
 import { InvestmentItemFormComponent } from '../item-dialog/investment-item-form.component';
 import { errorText } from '../logic/common/errors';
@@ -30,6 +31,7 @@ export class PortfolioDialogs {
   private readonly portfolio = inject(PortfolioService);
   private readonly quotes = inject(QuotesService);
   private readonly dialogs = inject(DialogsService);
+  private readonly failures = inject(FailuresService);
   private readonly historical = inject(HistoricalImportService);
   private readonly selection = inject(PortfolioSelection);
   private readonly menu = inject(PortfolioContextMenu);
@@ -109,7 +111,7 @@ export class PortfolioDialogs {
       this.quotes.mark([kTotalItemId], 0);
       await this.refresh.requestPreviousPctRefresh(true);
     } catch (err) {
-      this.dialogs.openInfoDialog('Recalculate Investment History Failed', 'Failed to apply the recalculated history.', errorText(err));
+      this.failures.show('Recalculate Investment History Failed', 'Failed to apply the recalculated history.', errorText(err));
     }
   }
 

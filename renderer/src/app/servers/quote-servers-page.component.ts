@@ -4,9 +4,11 @@ import { MatIconModule } from '@angular/material/icon';
 
 import { PortfolioService } from '../core/portfolio.service';
 import { DialogsService } from '../dialogs/dialogs.service';
+import { FailuresService } from '../core/failures.service';
 import { errorText } from '../logic/common/errors';
 import type { QuoteServer } from '../logic/models';
 import { openServerForm } from './open-server-form';
+import { kSaveFailedMessage, kSaveFailedTitle } from './server-form.component';
 import { swallowed } from '../logic/common/page-log';
 
 // The quote servers of the open portfolio: adds a server, or edits one with a symbol to test with.
@@ -45,6 +47,7 @@ import { swallowed } from '../logic/common/page-log';
 export class QuoteServersPageComponent {
   readonly portfolio = inject(PortfolioService);
   private readonly dialogs = inject(DialogsService);
+  private readonly failures = inject(FailuresService);
   readonly symbol = signal('');
 
   constructor() {
@@ -65,7 +68,7 @@ export class QuoteServersPageComponent {
     try {
       await this.portfolio.saveServer(server);
     } catch (err) {
-      this.dialogs.openInfoDialog('Save Failed', 'The server could not be saved.', errorText(err));
+      this.failures.show(kSaveFailedTitle, kSaveFailedMessage, errorText(err));
     }
   }
 }

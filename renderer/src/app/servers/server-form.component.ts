@@ -26,6 +26,7 @@ import { debounceTime, distinctUntilChanged } from 'rxjs';
 
 import { BACKEND } from '../core/backend';
 import { DialogsService } from '../dialogs/dialogs.service';
+import { FailuresService } from '../core/failures.service';
 import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
 import {
   RuntimeDownloadConfirmDialogComponent,
@@ -33,6 +34,7 @@ import {
 } from '../dialogs/runtime-download-confirm-dialog.component';
 import { megabytes, runtimePhaseLabel } from '../logic/common/dialog-texts';
 import { errorText } from '../logic/common/errors';
+import { kInstallFailed } from '../logic/settings/runtime-flow';
 import {
   compilePattern,
   emptyServerForm,
@@ -80,6 +82,10 @@ function regexValidator(control: AbstractControl): ValidationErrors | null {
 // Creates or edits a quote server, with a live test bench that downloads the page once through the
 // core and then reads it again on every edit. The downloaded page is parsed, never inserted into the
 // window: the raw view is built from text nodes and the preview frame runs no script.
+// A server that could not be saved (from this form's Save Copy, or from the server list).
+export const kSaveFailedTitle = 'Save Failed';
+export const kSaveFailedMessage = 'The server could not be saved.';
+
 @Component({
   selector: 'app-server-form',
   imports: [
@@ -104,6 +110,7 @@ function regexValidator(control: AbstractControl): ValidationErrors | null {
 export class ServerFormComponent {
   private readonly backend = inject(BACKEND);
   private readonly dialogs = inject(DialogsService);
+  private readonly failures = inject(FailuresService);
   private readonly locale = inject(LocaleService);
   private readonly destroyRef = inject(DestroyRef);
   readonly data = inject<ServerFormData | null>(MAT_DIALOG_DATA, { optional: true }) ?? {};
@@ -298,8 +305,9 @@ export class ServerFormComponent {
       }
       // A reply for a URL, symbol or script flag changed meanwhile is dropped at once.
       this.discardWhenStale();
-    } catch {
+    } catch (err) {
       // The panel returns to its empty state.
+      swallowed('server-form')(err);
     } finally {
       if (request === this.requestSeq) this.testLoading.set(false);
     }
@@ -317,8 +325,8 @@ export class ServerFormComponent {
   private async readRuntimeStatus(): Promise<JsRuntimeStatusView | null> {
     try {
       return (await this.backend.getJsRuntimeStatus()) as JsRuntimeStatusView;
-    } catch {
-      return null;
+    } catch (err) {
+      return swallowed('server-form', null)(err);
     }
   }
 
@@ -385,7 +393,8 @@ export class ServerFormComponent {
     let existing: string[];
     try {
       existing = (await this.backend.listServers()).map((s) => s.name);
-    } catch {
+    } catch (err) {
+      this.failures.show(kSaveFailedTitle, kSaveFailedMessage, errorText(err));
       return;
     }
     const ref = this.dialogs.dialog.open<ServerCopyNameDialogComponent, ServerCopyNameData, string>(ServerCopyNameDialogComponent, {
@@ -400,8 +409,9 @@ export class ServerFormComponent {
     try {
       const saved = await this.backend.saveServer(record);
       this.form.controls.name.setValue(saved.name);
-    } catch {
+    } catch (err) {
       // The dialog stays as it was.
+      this.failures.show(kSaveFailedTitle, kSaveFailedMessage, errorText(err));
     }
   }
 
@@ -424,7 +434,7 @@ export class ServerFormComponent {
     try {
       plan = (await this.backend.getJsRuntimeDownloadPlan({ forceReinstall: installed })) as typeof plan;
     } catch (err) {
-      this.dialogs.openInfoDialog('JavaScript Runtime Required', 'Failed to load runtime download plan from manifest.', errorText(err), {
+      this.failures.show('JavaScript Runtime Required', 'Failed to load runtime download plan from manifest.', errorText(err), {
         width: '560px', maxWidth: '95vw', closeLabel: 'Close',
       });
       return;
@@ -459,19 +469,22 @@ export class ServerFormComponent {
       if (typeof ev.percent === 'number') progress.setProgress(ev.percent, label, ev.message ?? '');
       else progress.setIndeterminate(label, ev.message ?? '');
     });
-    let failed = false;
+    let failure: string | null = null;
     let result: JsRuntimeOperationView | null = null;
     try {
       result = (await this.backend.installJsRuntime({ forceReinstall: installed })) as JsRuntimeOperationView;
-    } catch {
-      failed = true;
+    } catch (err) {
+      failure = errorText(err);
     } finally {
       unsubscribe();
       const wait = 300 - (Date.now() - openedAt);
       if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
       progressRef.close();
     }
-    if (failed) return;
+    if (failure !== null) {
+      this.failures.show('JavaScript Runtime Required', kInstallFailed, failure, { width: '560px', maxWidth: '95vw', closeLabel: 'Close' });
+      return;
+    }
     const after = await this.readRuntimeStatus();
     if (after) this.jsRuntimeStatus.set(after);
     this.dialogs.openInfoDialog(

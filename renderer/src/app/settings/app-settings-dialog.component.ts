@@ -13,6 +13,7 @@ import type { ErrorStateMatcher } from '@angular/material/core';
 import { BACKEND } from '../core/backend';
 import { LOCALE_OPTIONS, LocaleService } from '../core/locale.service';
 import { DialogsService } from '../dialogs/dialogs.service';
+import { FailuresService } from '../core/failures.service';
 import { runtimeFlowPorts } from '../dialogs/runtime-flow-ports';
 import { errorText } from '../logic/common/errors';
 import type { AppSettings } from '../logic/models';
@@ -142,6 +143,7 @@ import {
 export class AppSettingsDialogComponent {
   private readonly backend = inject(BACKEND);
   private readonly dialogs = inject(DialogsService);
+  private readonly failures = inject(FailuresService);
   private readonly locale = inject(LocaleService);
   readonly ref = inject<MatDialogRef<AppSettingsDialogComponent, AppSettings | null>>(MatDialogRef);
   readonly data = inject(MAT_DIALOG_DATA, { optional: true });
@@ -221,7 +223,7 @@ export class AppSettingsDialogComponent {
       this.locale.setLocale(stored.locale ?? '');
       this.ref.close(stored);
     } catch (err) {
-      this.dialogs.openInfoDialog('Save Settings Failed', 'Could not save the settings.', errorText(err));
+      this.failures.show('Save Settings Failed', 'Could not save the settings.', errorText(err));
     } finally {
       this.saving.set(false);
     }
@@ -229,20 +231,20 @@ export class AppSettingsDialogComponent {
 
   async install(): Promise<void> {
     if (!this.installEnabled()) return;
-    const ports = runtimeFlowPorts(this.backend, this.dialogs, (b) => this.installingJsRuntime.set(b));
+    const ports = runtimeFlowPorts(this.backend, this.dialogs, this.failures, (b) => this.installingJsRuntime.set(b));
     this.status.set(await runRuntimeInstall(ports, this.status()));
   }
 
   async uninstall(): Promise<void> {
     if (!this.uninstallEnabled()) return;
-    const ports = runtimeFlowPorts(this.backend, this.dialogs, (b) => this.uninstallingJsRuntime.set(b));
+    const ports = runtimeFlowPorts(this.backend, this.dialogs, this.failures, (b) => this.uninstallingJsRuntime.set(b));
     this.status.set(await runRuntimeUninstall(ports, this.status()));
   }
 
   openLogs(): void {
     this.backend.showLogFile().catch((err) => {
       const where = this.logPath();
-      this.dialogs.openInfoDialog(
+      this.failures.show(
         'Open Logs Failed',
         'The log file could not be opened.',
         where ? `${errorText(err)}\n\nLog file: ${where}` : errorText(err),

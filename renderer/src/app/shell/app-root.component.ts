@@ -17,7 +17,7 @@ import { RouterOutlet } from '@angular/router';
 
 import { BACKEND } from '../core/backend';
 import { LocaleService } from '../core/locale.service';
-import { PortfolioDataErrors } from '../core/portfolio-data-errors';
+import { FailuresService } from '../core/failures.service';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { AboutDialogComponent } from '../dialogs/about-dialog.component';
@@ -93,7 +93,7 @@ export class AppRootComponent implements OnInit {
   private readonly backend = inject(BACKEND);
   private readonly portfolio = inject(PortfolioService);
   private readonly quotes = inject(QuotesService);
-  private readonly errors = inject(PortfolioDataErrors);
+  private readonly errors = inject(FailuresService);
   private readonly locale = inject(LocaleService);
   private readonly dialogs = inject(DialogsService);
   private readonly updateFlow = inject(UpdateFlowService);
@@ -256,7 +256,7 @@ export class AppRootComponent implements OnInit {
       const text = active
         ? `Portfolio file: ${active}\n\nNo item could be loaded from this file.`
         : 'No item could be loaded from the selected portfolio file.';
-      const ref = this.dialogs.openConfirm(
+      const ref = this.errors.ask(
         {
           title: 'Portfolio Load Failed',
           message:
@@ -497,7 +497,7 @@ export class AppRootComponent implements OnInit {
   private async showDataError(error: DataError): Promise<void> {
     let file: string | null = error.filePath?.trim() || repairPathFromMessage(error.message);
     if (isBusyPortfolioError(error.message)) {
-      await this.dialogs.closed(this.dialogs.openInfoDialog(`Error Loading ${error.title}`, `Error loading ${error.title}.`, error.message));
+      await this.dialogs.closed(this.errors.show(`Error Loading ${error.title}`, `Error loading ${error.title}.`, error.message));
       return;
     }
     if (!file) file = (await this.backend.getPortfolioPath().catch(() => '')) || null;
@@ -512,12 +512,12 @@ export class AppRootComponent implements OnInit {
     }
     const title = `Error Loading ${error.title}`;
     if (!file || !target) {
-      await this.dialogs.closed(this.dialogs.openInfoDialog(title, `Error loading ${error.title}.`, error.message));
+      await this.dialogs.closed(this.errors.show(title, `Error loading ${error.title}.`, error.message));
       return;
     }
     const source = file;
     const repairTarget = target;
-    const { ref, confirmed$ } = this.dialogs.openBlockingConfirm(
+    const { ref, confirmed$ } = this.errors.offer(
       title,
       `Error loading ${error.title}.\nDo you want to try to recover the data into ${fileNameOf(repairTarget)}?`,
       { confirmLabel: 'Recover', cancelLabel: 'Cancel', autoFocus: false, width: 'min(680px, 95vw)', maxWidth: '95vw' },
@@ -533,7 +533,7 @@ export class AppRootComponent implements OnInit {
         this.dialogs.openMessageDialog('Portfolio Recovered', `Recovered data was opened from ${opened}.`);
       } catch (err) {
         ref.close(false);
-        this.dialogs.openInfoDialog(
+        this.errors.show(
           'Portfolio Recovery Failed',
           'Could not recover the portfolio data into a new file.',
           `Target: ${repairTarget}\n${errorText(err)}`,

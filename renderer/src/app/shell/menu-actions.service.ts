@@ -6,18 +6,19 @@ import { Injectable, inject, signal } from '@angular/core';
 import type { MatDialogRef } from '@angular/material/dialog';
 
 import { BACKEND } from '../core/backend';
+import { FailuresService } from '../core/failures.service';
 import { PortfolioService } from '../core/portfolio.service';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
 import { CsvImportService, importTitle, kImportFailedMessage } from '../import/csv-import.service';
 import { ExportService } from '../import/export.service';
 import { errorText } from '../logic/common/errors';
+import { isFailureTitle } from '../logic/common/failures';
 import type { CsvKind } from '../logic/io/csv-import';
 import { type PortfolioRow, buildPortfolioExcelRows } from '../logic/portfolio/portfolio-rows';
 import { compactionResultTexts, kNewPortfolioFailed, recentPortfolioLabel } from '../logic/portfolio/portfolio-view';
 import { nextFrame } from '../portfolio/screen-refs';
 import { AppSettingsDialogComponent } from '../settings/app-settings-dialog.component';
-import { PortfolioActionErrors } from './portfolio-action-errors.service';
 
 const kMenuCloseWaitMs = 180;
 const kExportFailedTitle = 'Export Failed';
@@ -34,7 +35,7 @@ export class MenuActionsService {
   private readonly dialogs = inject(DialogsService);
   private readonly csvImport = inject(CsvImportService);
   private readonly exporter = inject(ExportService);
-  private readonly actionErrors = inject(PortfolioActionErrors);
+  private readonly failures = inject(FailuresService);
 
   readonly recentPortfolios = signal<readonly string[]>([]);
   readonly portfolioPath = signal<string | null>(null);
@@ -51,7 +52,7 @@ export class MenuActionsService {
       this.backend.onMenuImportQuotesCsv(() => void this.runCsvImport('quotes')),
       this.backend.onMenuImportTransactionsCsv(() => void this.runCsvImport('transactions')),
       this.backend.onMenuOpenSettings(() => this.openSettingsDialog()),
-      this.backend.onMenuPortfolioActionError((p) => this.actionErrors.handle(p)),
+      this.backend.onMenuPortfolioActionError((p) => this.failures.portfolioAction(p)),
       this.backend.onMenuCompactPortfolioStarted(() => this.onCompactionStarted()),
       this.backend.onMenuCompactPortfolioResult((p) => this.onCompactionResult(p)),
     ];
@@ -73,8 +74,7 @@ export class MenuActionsService {
       const rows = await buildPortfolioExcelRows(screen.rows(), (tf) => this.portfolio.getQuoteMetricsGrouped(tf));
       await this.exporter.exportExcel(rows);
     } catch (err) {
-      console.error('[portfolio] excel export failed', err);
-      this.dialogs.openInfoDialog(kExportFailedTitle, errorText(err));
+      this.failures.show(kExportFailedTitle, errorText(err));
     }
   }
 
@@ -82,8 +82,7 @@ export class MenuActionsService {
     try {
       await run();
     } catch (err) {
-      console.error('[portfolio] export failed', err);
-      this.dialogs.openInfoDialog(kExportFailedTitle, errorText(err));
+      this.failures.show(kExportFailedTitle, errorText(err));
     }
   }
 
@@ -91,8 +90,7 @@ export class MenuActionsService {
     try {
       await this.csvImport.run(kind);
     } catch (err) {
-      console.error('[portfolio] csv import failed', err);
-      this.dialogs.openMessageDialog(`${importTitle(kind)} Failed`, `${kImportFailedMessage}\n\n${errorText(err)}`);
+      this.failures.showMessage(`${importTitle(kind)} Failed`, `${kImportFailedMessage}\n\n${errorText(err)}`);
     }
   }
 
@@ -119,7 +117,9 @@ export class MenuActionsService {
     this.compactionRef?.close();
     this.compactionRef = null;
     const texts = compactionResultTexts((payload ?? {}) as Record<string, unknown>);
-    this.dialogs.openInfoDialog(texts.title, texts.message, texts.details);
+    // A failed compaction is a failure; a finished or cancelled one is information.
+    if (isFailureTitle(texts.title)) this.failures.show(texts.title, texts.message, texts.details);
+    else this.dialogs.openInfoDialog(texts.title, texts.message, texts.details);
   }
 
   // ---- portfolio files
@@ -129,8 +129,7 @@ export class MenuActionsService {
       const path = await this.backend.newPortfolio();
       if (path) console.log('[portfolio] created portfolio', path);
     } catch (err) {
-      console.error('[portfolio] new portfolio failed', err);
-      this.dialogs.openInfoDialog(kNewPortfolioFailed.title, kNewPortfolioFailed.message, errorText(err));
+      this.failures.show(kNewPortfolioFailed.title, kNewPortfolioFailed.message, errorText(err));
     }
   }
 
@@ -157,7 +156,7 @@ export class MenuActionsService {
       if (opened) console.log('[portfolio] opened portfolio', opened);
       else this.backend.portfolioLoadRequested.set(false);
     } catch (err) {
-      this.actionErrors.loadError('portfolio file', errorText(err), path);
+      this.failures.portfolioLoad('portfolio file', errorText(err), path);
       if (path !== null) await this.refreshPathAndRecent();
       this.backend.portfolioLoadRequested.set(false);
     }
@@ -168,7 +167,7 @@ export class MenuActionsService {
       const path = await this.backend.savePortfolioAs();
       if (path) console.log('[portfolio] saved portfolio as', path);
     } catch (err) {
-      this.actionErrors.handle({ action: 'save', message: errorText(err) });
+      this.failures.portfolioAction({ action: 'save', message: errorText(err) });
     }
   }
 

@@ -3,6 +3,7 @@ import { Injectable, inject } from '@angular/core';
 
 import { BACKEND } from '../core/backend';
 import { DialogsService } from '../dialogs/dialogs.service';
+import { FailuresService } from '../core/failures.service';
 import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
 import { errorText } from '../logic/common/errors';
 import {
@@ -23,6 +24,7 @@ const kWidth = 'min(620px, 95vw)';
 export class UpdateFlowService {
   private readonly backend = inject(BACKEND);
   private readonly dialogs = inject(DialogsService);
+  private readonly failures = inject(FailuresService);
   private running = false;
 
   // One flow at a time: a request while one runs is ignored.
@@ -32,7 +34,7 @@ export class UpdateFlowService {
     try {
       await this.run();
     } catch (err) {
-      this.dialogs.openInfoDialog('Update Check Failed', 'Could not check for updates right now.', errorText(err));
+      this.failures.show('Update Check Failed', 'Could not check for updates right now.', errorText(err));
     } finally {
       this.running = false;
     }
