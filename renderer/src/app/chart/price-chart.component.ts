@@ -64,7 +64,6 @@ import { hoverCrosshairOverlay, txMarkerOverlay, yearBoundaryOverlay } from './o
 
 export type ChartItemDblClick = ChartDblClick<InvestmentItem>;
 
-export const kNoSelectionText = 'Select one or more items to view price history';
 const kDblClickNotReady = '[price-chart] dblclick ignored: chart not ready';
 const kHoverGrowth = 2;
 

@@ -563,7 +563,7 @@ export class PortfolioComponent {
   openSearch(): void {
     this.searchExpanded.set(true);
     primeSearchKeys(this.rows(), this.locale());
-    afterNextRenderOnce(() => this.searchInput()?.nativeElement.focus());
+    afterNextPaint(() => this.searchInput()?.nativeElement.focus());
   }
 
   onSearchInput(value: string): void {
@@ -1105,7 +1105,7 @@ function isTextTarget(target: EventTarget | Element | null): boolean {
   return tag === 'INPUT' || tag === 'TEXTAREA' || target.isContentEditable || target.getAttribute('role') === 'textbox';
 }
 
-function afterNextRenderOnce(fn: () => void): void {
+function afterNextPaint(fn: () => void): void {
   requestAnimationFrame(() => setTimeout(fn));
 }
 
