@@ -24,28 +24,41 @@ import type { FlaggedDataset } from '../logic/chart/options';
 
 export interface ChartLook {
   // The name under which the price chart's interaction mode is registered: the transaction marker
-  // under the pointer when there is one, else the points nearest along the time axis.
+  // under the pointer when there is one, else the points nearest along the time axis, among which
+  // a quote line's (the tooltip lists those only; a marker or bar nearer in time than any quote
+  // point gives way to the quote points nearest in time).
   hoverMode: string;
+  // Whether a dataset is a quote line.
+  isQuoteLine(dataset: unknown): boolean;
   fontFamily: string;
 }
 
 let registered = false;
 
 // The library with the parts registered; the first call's look is the one kept.
-export function registerChartParts({ hoverMode, fontFamily }: ChartLook): typeof Chart {
+export function registerChartParts({ hoverMode, isQuoteLine, fontFamily }: ChartLook): typeof Chart {
   if (!registered) {
     Chart.register(LineController, BarController, BubbleController, LineElement, PointElement, BarElement, LinearScale, TimeScale, Legend, Tooltip, zoomPlugin);
     const modes = Interaction.modes as unknown as Record<string, (typeof Interaction.modes)['nearest']>;
     modes[hoverMode] = (chart, event, options, useFinalPosition) => {
       const onMarker = markerAtEvent(chart, event);
       if (onMarker) return [onMarker];
-      return Interaction.modes.nearest(chart, event, { ...options, intersect: false, axis: 'x' }, useFinalPosition);
+      const along = { ...options, intersect: false, axis: 'x' as const };
+      const nearest = Interaction.modes.nearest(chart, event, along, useFinalPosition);
+      if (nearest.some((item) => isQuoteLine(chart.data.datasets[item.datasetIndex]))) return nearest;
+      return Interaction.modes.nearest(quoteLinesOnly(chart, isQuoteLine), event, along, useFinalPosition);
     };
     Chart.defaults.font.family = fontFamily;
     Chart.defaults.font.size = 12;
     registered = true;
   }
   return Chart;
+}
+
+// The chart as the interaction modes see it, with the quote lines as its only datasets.
+function quoteLinesOnly(chart: Chart, isQuoteLine: (dataset: unknown) => boolean): Chart {
+  const metas = () => chart.getSortedVisibleDatasetMetas().filter((meta) => isQuoteLine(chart.data.datasets[meta.index]));
+  return Object.create(chart, { getSortedVisibleDatasetMetas: { value: metas } }) as Chart;
 }
 
 // The transaction marker whose circle (with its hit radius) holds the pointer, the nearest one when

@@ -328,7 +328,11 @@ export class PriceChartComponent {
 
   private createChart(): void {
     const { registerChartParts } = this.parts!;
-    const ChartClass = registerChartParts({ hoverMode: kHoverMode, fontFamily: kChartFontFamily });
+    const ChartClass = registerChartParts({
+      hoverMode: kHoverMode,
+      isQuoteLine: (ds) => isQuoteDataset(ds as FlaggedDataset | undefined),
+      fontFamily: kChartFontFamily,
+    });
     const overlay = {
       hovered: () => this.hovered,
       zoomScale: () => clampZoomScale(this.zoomScale()),
@@ -536,6 +540,8 @@ export class PriceChartComponent {
       markers,
       breakEven: this.drawn?.breakEven?.price ?? null,
       hoveredMarker: this.hovered?.label ?? null,
+      // The datasets the tooltip lists, by label; empty while it is hidden.
+      tooltip: chart.tooltip && chart.tooltip.opacity > 0 ? chart.tooltip.dataPoints.map((p) => String(p.dataset.label)) : [],
       volumeBars: (datasets.find((ds) => ds.volumeMarker)?.['allBars'] as VolumeBar[] | undefined)?.length ?? 0,
       yearLines: this.yearLines,
       area: a ? { left: a.left, right: a.right, top: a.top, bottom: a.bottom } : null,
