@@ -23,7 +23,7 @@ const ms = (v) => `${v.toFixed(2)} ms`;
 const bundle = await build({
   stdin: {
     contents: `
-      export { liveEvaluation } from './src/app/logic/quotes/live-test';
+      export { liveEvaluation } from './src/app/logic/quotes/live-evaluation';
       export { intradayIds, weekendQuoteIds } from './src/app/logic/quotes/quotes-tab';
     `,
     resolveDir: path.resolve(here, '..'),

@@ -414,4 +414,32 @@ describe('price chart', () => {
       assert.equal(quoteServer.hits('/q/CHA'), 1);
     });
   });
+
+  it('away from a marker that lies between two quotes, the tooltip lists the nearest quote', async () => {
+    // Five daily quotes at 16:00 UTC and a buy at 10:00 UTC of the second day: along the time axis
+    // the marker is nearer to the pointer than any quote.
+    const delta = await app.invoke('save_item', {
+      item: { id: '', symbol: 'CHD', name: 'Chart Delta', category: 'Chart', color: '#6a1b9a', note: null, serverId: null, importServerId: null, importSymbol: null, currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false },
+    });
+    const rows = dailyQuotes(delta.id, 5, (i) => 10 + i);
+    await app.invoke('save_bulk_quotes', { rows });
+    const buyAt = new Date(Date.parse(rows[1].timestamp) - 6 * 3_600_000).toISOString();
+    await app.invoke('save_transaction', { tx: { id: '', item_id: delta.id, type: 'buy', date: buyAt, quantity: 1, price: 11, amount: 11, taxes: 0, notes: null } });
+    await withPage(async (page) => {
+      const one = await selectOnly(page, delta);
+      const m = one.markers[0];
+      const { top } = one.area;
+      // Above the marker, then a few pixels to its right: never on it.
+      const above = await toPage(page, m.px, top + 10);
+      const marker = await toPage(page, m.px, m.py);
+      await page.mouse.move(above.x, above.y);
+      await drawn(page, (s) => s.tooltip.length > 0, 'a tooltip above the marker');
+      assert.deepEqual((await chartState(page)).tooltip, ['Chart Delta']);
+      await page.mouse.move(marker.x, marker.y, { steps: 3 });
+      await drawn(page, (s) => s.hoveredMarker === 'B' && s.tooltip.length === 1 && s.tooltip[0] === 'Transactions', 'the marker listed');
+      await page.mouse.move(above.x + 4, above.y, { steps: 3 });
+      const away = await drawn(page, (s) => s.hoveredMarker === null, 'the marker left');
+      assert.deepEqual(away.tooltip, ['Chart Delta']);
+    });
+  });
 });

@@ -132,10 +132,6 @@ const std::vector<InterfaceCommand> kInterfaceCommands = {
     {"get_release_feed_metadata", A, {}},
 };
 
-// The interface's commands that this build does not have yet. A command added to the table leaves
-// this list in the same change.
-const std::set<std::string_view> kNotYetBuilt = {};
-
 const Command* find_row(std::string_view name) {
   auto table = command_table();
   auto it = std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == name; });
@@ -148,15 +144,10 @@ TEST(CommandTable, MatchesTheInterfaceCommands) {
     SCOPED_TRACE(want.name);
     EXPECT_TRUE(interface_names.insert(want.name).second) << "listed twice";
     const Command* row = find_row(want.name);
-    if (kNotYetBuilt.contains(want.name)) {
-      EXPECT_EQ(row, nullptr) << "built now: remove it from kNotYetBuilt";
-      continue;
-    }
     ASSERT_NE(row, nullptr) << "missing from the table";
     EXPECT_EQ(row->keys, want.keys);
     EXPECT_EQ(row->runs, want.runs);
   }
-  for (auto name : kNotYetBuilt) EXPECT_TRUE(interface_names.contains(name)) << name << " is not an interface command";
 
   std::set<std::string_view> table_names;
   for (const Command& row : command_table()) {

@@ -19,30 +19,46 @@ import { getRelativePosition } from 'chart.js/helpers';
 import 'chartjs-adapter-date-fns';
 import zoomPlugin from 'chartjs-plugin-zoom';
 
-// The interaction of hover and tooltip: the transaction marker under the pointer when there is
-// one, else the points nearest along the time axis.
-export const kHoverMode = 'priceChartHover';
+// Types only: a value from the page's modules would make a chunk that this one and the page share.
+import type { FlaggedDataset } from '../logic/chart/options';
 
-interface MarkerFlag {
-  txMarker?: boolean;
+export interface ChartLook {
+  // The name under which the price chart's interaction mode is registered: the transaction marker
+  // under the pointer when there is one, else the points nearest along the time axis, among which
+  // a quote line's (the tooltip lists those only; a marker or bar nearer in time than any quote
+  // point gives way to the quote points nearest in time).
+  hoverMode: string;
+  // Whether a dataset is a quote line.
+  isQuoteLine(dataset: unknown): boolean;
+  fontFamily: string;
 }
 
 let registered = false;
 
-export function registerChartParts(): typeof Chart {
+// The library with the parts registered; the first call's look is the one kept.
+export function registerChartParts({ hoverMode, isQuoteLine, fontFamily }: ChartLook): typeof Chart {
   if (!registered) {
     Chart.register(LineController, BarController, BubbleController, LineElement, PointElement, BarElement, LinearScale, TimeScale, Legend, Tooltip, zoomPlugin);
     const modes = Interaction.modes as unknown as Record<string, (typeof Interaction.modes)['nearest']>;
-    modes[kHoverMode] = (chart, event, options, useFinalPosition) => {
+    modes[hoverMode] = (chart, event, options, useFinalPosition) => {
       const onMarker = markerAtEvent(chart, event);
       if (onMarker) return [onMarker];
-      return Interaction.modes.nearest(chart, event, { ...options, intersect: false, axis: 'x' }, useFinalPosition);
+      const along = { ...options, intersect: false, axis: 'x' as const };
+      const nearest = Interaction.modes.nearest(chart, event, along, useFinalPosition);
+      if (nearest.some((item) => isQuoteLine(chart.data.datasets[item.datasetIndex]))) return nearest;
+      return Interaction.modes.nearest(quoteLinesOnly(chart, isQuoteLine), event, along, useFinalPosition);
     };
-    Chart.defaults.font.family = "'Roboto', sans-serif";
+    Chart.defaults.font.family = fontFamily;
     Chart.defaults.font.size = 12;
     registered = true;
   }
   return Chart;
+}
+
+// The chart as the interaction modes see it, with the quote lines as its only datasets.
+function quoteLinesOnly(chart: Chart, isQuoteLine: (dataset: unknown) => boolean): Chart {
+  const metas = () => chart.getSortedVisibleDatasetMetas().filter((meta) => isQuoteLine(chart.data.datasets[meta.index]));
+  return Object.create(chart, { getSortedVisibleDatasetMetas: { value: metas } }) as Chart;
 }
 
 // The transaction marker whose circle (with its hit radius) holds the pointer, the nearest one when
@@ -52,7 +68,7 @@ export function markerAtEvent(chart: Chart, event: ChartEvent | Event): Interact
   let best: InteractionItem | null = null;
   let bestDistance = Number.POSITIVE_INFINITY;
   chart.data.datasets.forEach((ds, datasetIndex) => {
-    if (!(ds as MarkerFlag).txMarker || !chart.isDatasetVisible(datasetIndex)) return;
+    if (!(ds as FlaggedDataset).txMarker || !chart.isDatasetVisible(datasetIndex)) return;
     chart.getDatasetMeta(datasetIndex).data.forEach((element, index) => {
       if (!(element as unknown as { inRange(x: number, y: number, final: boolean): boolean }).inRange(x, y, false)) return;
       const distance = Math.hypot(element.x - x, element.y - y);

@@ -4,6 +4,7 @@ import type { Chart, Plugin } from 'chart.js';
 
 import { crosshairTimeBox, crosshairValueBox, tooltipTitle, valueAxisLabel, yearBoundaries } from '../logic/chart/controls';
 import type { TransactionMarker } from '../logic/chart/markers';
+import { isQuoteDataset, type FlaggedDataset } from '../logic/chart/options';
 
 export interface OverlayContext {
   hovered(): TransactionMarker | null;
@@ -13,17 +14,6 @@ export interface OverlayContext {
   // Called with the number of year lines drawn by each draw.
   yearLinesDrawn(count: number): void;
 }
-
-// Dataset flags the chart sets on its own datasets.
-export interface FlaggedDataset {
-  itemId?: string;
-  txMarker?: boolean;
-  breakEvenMarker?: boolean;
-  volumeMarker?: boolean;
-}
-
-export const isQuoteDataset = (ds: FlaggedDataset | undefined): boolean =>
-  !!ds && !ds.txMarker && !ds.breakEvenMarker && !ds.volumeMarker;
 
 function clipToPlot(chart: Chart): void {
   const a = chart.chartArea;

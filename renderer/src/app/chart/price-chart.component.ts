@@ -24,7 +24,7 @@ import { MatIconModule } from '@angular/material/icon';
 import { MatProgressSpinnerModule } from '@angular/material/progress-spinner';
 import { MatSelectModule } from '@angular/material/select';
 import { MatTooltipModule } from '@angular/material/tooltip';
-import type { ActiveElement, Chart, ChartDataset, ChartEvent, ChartOptions, Plugin, TooltipItem } from 'chart.js';
+import type { Chart, ChartDataset, ChartEvent, Plugin } from 'chart.js';
 import { map } from 'rxjs';
 
 import { BACKEND } from '../core/backend';
@@ -34,35 +34,38 @@ import { QuotesService } from '../core/quotes.service';
 import { ChartDataLoader, type ChartState } from '../logic/chart/data-loader';
 import { EMPTY_CHART_DATA, type ChartData } from '../logic/chart/chart-data';
 import {
-  chartFonts,
   clampZoomScale,
   contextMenuPosition,
   kMenuWidth,
   markerSymbolSize,
   quotePointDblClick,
-  quoteTooltipLines,
-  tooltipTitle,
-  valueAxisLabel,
   zoomWindowText,
   type ChartDblClick,
   type MenuPlacement,
 } from '../logic/chart/controls';
-import { legendPerfText } from '../logic/chart/legend';
-import { visibleVolumeBars, type TransactionMarker, type VolumeBar } from '../logic/chart/markers';
+import type { TransactionMarker, VolumeBar } from '../logic/chart/markers';
+import {
+  applyChartFonts,
+  chartDatasets,
+  chartOptions,
+  fitToWindow,
+  isQuoteDataset,
+  kChartFontFamily,
+  kHoverMode,
+  type FlaggedDataset,
+  type PriceChartDataset,
+  type PriceChartType,
+} from '../logic/chart/options';
 import { ChartRangeStore } from '../logic/chart/range-store';
 import { CHART_RANGES, type ChartRange } from '../logic/chart/ranges';
-import { countInWindow, type ChartPoint } from '../logic/chart/series';
-import { thinTimeTicks, timeTickLabel } from '../logic/chart/ticks';
+import type { ChartPoint } from '../logic/chart/series';
 import type { InvestmentItem } from '../logic/models';
-import { hoverCrosshairOverlay, isQuoteDataset, txMarkerOverlay, yearBoundaryOverlay, type FlaggedDataset } from './overlays';
+import { hoverCrosshairOverlay, txMarkerOverlay, yearBoundaryOverlay } from './overlays';
 
 export type ChartItemDblClick = ChartDblClick<InvestmentItem>;
 
-export const kNoSelectionText = 'Select one or more items to view price history';
 const kDblClickNotReady = '[price-chart] dblclick ignored: chart not ready';
 const kHoverGrowth = 2;
-
-type AnyDataset = ChartDataset<'line' | 'bar' | 'bubble', unknown[]> & FlaggedDataset & Record<string, unknown>;
 
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
@@ -115,7 +118,7 @@ export class PriceChartComponent {
   readonly menuWidth = kMenuWidth;
 
   private readonly loader: ChartDataLoader;
-  private chart: Chart<'line' | 'bar' | 'bubble', unknown[]> | null = null;
+  private chart: Chart<PriceChartType, unknown[]> | null = null;
   private parts: typeof import('./chart-setup') | null = null;
   private drawn: ChartData | null = null;
   private hovered: TransactionMarker | null = null;
@@ -124,8 +127,6 @@ export class PriceChartComponent {
   private draws = 0;
   private fittedFor = '';
   private readonly symbolImages = new Map<string, HTMLCanvasElement>();
-  private tickLabels = new Map<number, string>();
-  private legendCache = new WeakMap<object, { key: string; text: string }>();
 
   constructor() {
     const rangeStore = new ChartRangeStore(this.backend);
@@ -285,7 +286,7 @@ export class PriceChartComponent {
       if (!best || d < best.d) best = { datasetIndex: c.datasetIndex, index: c.index, d };
     }
     if (!best) return;
-    const ds = chart.data.datasets[best.datasetIndex] as AnyDataset;
+    const ds = chart.data.datasets[best.datasetIndex] as PriceChartDataset;
     const point = ds.data[best.index] as ChartPoint;
     const position = this.quoteDatasetPosition(best.datasetIndex);
     const hit = quotePointDblClick({ itemId: ds.itemId, index: position }, point.x, this.selectedItems());
@@ -327,7 +328,11 @@ export class PriceChartComponent {
 
   private createChart(): void {
     const { registerChartParts } = this.parts!;
-    const ChartClass = registerChartParts();
+    const ChartClass = registerChartParts({
+      hoverMode: kHoverMode,
+      isQuoteLine: (ds) => isQuoteDataset(ds as FlaggedDataset | undefined),
+      fontFamily: kChartFontFamily,
+    });
     const overlay = {
       hovered: () => this.hovered,
       zoomScale: () => clampZoomScale(this.zoomScale()),
@@ -335,14 +340,30 @@ export class PriceChartComponent {
       percent: () => this.drawn?.percent ?? false,
       yearLinesDrawn: (n: number) => (this.yearLines = n),
     };
+    const options = chartOptions({
+      locale: () => this.localeService.current(),
+      zoomScale: () => this.zoomScale(),
+      percent: () => this.drawn?.percent ?? false,
+      hovered: () => this.hovered,
+      symbolImage: (marker) => this.symbolImage(marker),
+      baseLegendItems: (chart) => ChartClass.defaults.plugins.legend.labels.generateLabels(chart),
+      pointerMoved: (event, chart) => this.onHover(event, chart),
+      zoomStarted: () => {
+        this.closeMenu();
+        this.setHovered(null);
+        this.setCursor('crosshair');
+      },
+      zoomRejected: () => this.setCursor('default'),
+      zoomCompleted: (chart) => this.onZoomComplete(chart),
+    });
     const seam: Plugin = { id: 'chart-state-seam', afterDraw: () => this.publishState() };
     const fit: Plugin = { id: 'fit-to-window', beforeUpdate: (chart) => this.fitToWindow(chart as Chart) };
     this.chart = new ChartClass(this.canvasRef().nativeElement, {
       type: 'line',
       data: { datasets: [] },
-      options: this.options(),
+      options,
       plugins: [fit, txMarkerOverlay(overlay), yearBoundaryOverlay(overlay), hoverCrosshairOverlay(overlay), seam],
-    }) as Chart<'line' | 'bar' | 'bubble', unknown[]>;
+    }) as Chart<PriceChartType, unknown[]>;
     this.chart.canvas.addEventListener('mouseleave', () => this.setHovered(null));
     const data = this.state().data;
     if (data !== this.drawn) this.draw(data);
@@ -354,100 +375,15 @@ export class PriceChartComponent {
     this.drawn = data;
     this.hovered = null;
     this.fittedFor = '';
-    const datasets: AnyDataset[] = [];
-    for (const q of data.quotes) {
-      datasets.push({
-        type: 'line',
-        label: q.label,
-        itemId: q.itemId,
-        data: q.points,
-        borderColor: q.color,
-        backgroundColor: q.fill,
-        pointRadius: q.pointRadius,
-        pointHoverRadius: q.pointRadius > 0 ? q.pointRadius + 1 : 3,
-        borderWidth: 2,
-        tension: q.stepped ? 0 : 0.1,
-        smoothTension: q.stepped ? 0 : 0.1,
-        stepped: q.stepped ? 'before' : false,
-        fill: false,
-        normalized: true,
-        order: 2,
-        yAxisID: 'y',
-      } as AnyDataset);
-    }
-    if (data.volume && data.volume.bars.length > 0) {
-      datasets.push({
-        type: 'bar',
-        label: data.volume.label,
-        volumeMarker: true,
-        allBars: data.volume.bars,
-        data: data.volume.bars,
-        backgroundColor: data.volume.color,
-        borderColor: data.volume.color,
-        borderWidth: 1,
-        barPercentage: 0.9,
-        categoryPercentage: 1,
-        maxBarThickness: 10,
-        normalized: true,
-        order: 0,
-        yAxisID: 'volume',
-      } as AnyDataset);
-    }
-    if (data.markers) {
-      const bubble = (label: string, points: TransactionMarker[], axis: string): AnyDataset =>
-        ({
-          type: 'bubble',
-          label,
-          txMarker: true,
-          txType: points[0]?.type,
-          data: points,
-          backgroundColor: (c: { raw?: TransactionMarker }) => c.raw?.fill,
-          borderColor: (c: { raw?: TransactionMarker }) => c.raw?.border,
-          radius: (c: { raw?: TransactionMarker }) => c.raw?.r ?? 7,
-          hoverRadius: 0,
-          hitRadius: 10,
-          borderWidth: 2,
-          hoverBorderWidth: 2,
-          order: 0,
-          yAxisID: axis,
-        }) as unknown as AnyDataset;
-      if (data.markers.trades.length > 0) datasets.push(bubble('Transactions', data.markers.trades, 'y'));
-      if (data.markers.dividends.length > 0) datasets.push(bubble('Dividends', data.markers.dividends, 'marker'));
-    }
-    if (data.breakEven) {
-      const b = data.breakEven;
-      datasets.push({
-        type: 'line',
-        label: 'Break-even',
-        breakEvenMarker: true,
-        data: [
-          { x: b.fromX, y: b.price },
-          { x: b.toX, y: b.price },
-        ],
-        borderColor: b.color,
-        backgroundColor: b.color,
-        borderDash: [6, 4],
-        borderWidth: 1.5,
-        pointRadius: 0,
-        pointHoverRadius: 0,
-        pointHitRadius: 0,
-        fill: false,
-        order: 1,
-        yAxisID: 'y',
-      } as AnyDataset);
-    }
-    chart.data.datasets = datasets as ChartDataset<'line' | 'bar' | 'bubble', unknown[]>[];
+    chart.data.datasets = chartDatasets(data) as ChartDataset<PriceChartType, unknown[]>[];
     const scales = chart.options.scales as Record<string, { max?: number }>;
     if (data.volumeAxisMax === undefined) delete scales['volume'].max;
     else scales['volume'].max = data.volumeAxisMax;
     chart.update('none');
   }
 
-  // Before every update, for the visible window: the volume bars, at most one per pixel column (a
-  // 20-year daily history is 7,305 bars across about a thousand columns), and a straight line where
-  // a line has more points than columns, whose curve would be below a pixel but would cost the
-  // curve's work and the fast drawing path. Kept while the window and the width stay, so hover
-  // redraws reuse it.
+  // Before every update: the datasets fitted to the visible window and the plot's width, kept while
+  // the window and the width stay, so hover redraws reuse them.
   private fitToWindow(chart: Chart): void {
     const x = chart.options.scales?.['x'];
     const min = typeof x?.min === 'number' ? x.min : undefined;
@@ -456,160 +392,7 @@ export class PriceChartComponent {
     const key = `${min}|${max}|${columns}`;
     if (key === this.fittedFor) return;
     this.fittedFor = key;
-    for (const ds of chart.data.datasets as AnyDataset[]) {
-      const bars = ds['allBars'] as readonly VolumeBar[] | undefined;
-      const smooth = ds['smoothTension'];
-      if (bars) {
-        const shown = visibleVolumeBars(bars, min, max, columns);
-        ds.data = shown as unknown[];
-        // One bar per column: the library would size them by the closest pair (a day), far below
-        // a pixel; each column gets its pixel.
-        if (countInWindow(bars, min, max) > columns) ds['barThickness'] = 1;
-        else delete ds['barThickness'];
-      } else if (typeof smooth === 'number') {
-        ds['tension'] = countInWindow(ds.data as ChartPoint[], min, max) > columns ? 0 : smooth;
-      }
-    }
-  }
-
-  private options(): ChartOptions<'line' | 'bar' | 'bubble'> {
-    const { kHoverMode, registerChartParts } = this.parts!;
-    const fonts = chartFonts(this.zoomScale());
-    const family = "'Roboto', sans-serif";
-    const locale = () => this.localeService.current();
-    const grid = { color: 'rgba(148, 163, 184, 0.14)', lineWidth: 1 };
-    return {
-      responsive: true,
-      maintainAspectRatio: false,
-      animation: false,
-      parsing: false,
-      layout: { padding: { top: 8, bottom: 8, left: 16, right: 16 } },
-      interaction: { mode: kHoverMode as 'nearest', axis: 'x', intersect: false },
-      onHover: (event: ChartEvent, _elements: ActiveElement[], chart: Chart) => this.onHover(event, chart),
-      scales: {
-        x: {
-          type: 'time',
-          time: {
-            displayFormats: {
-              millisecond: 'HH:mm:ss.SSS',
-              second: 'HH:mm:ss',
-              minute: 'HH:mm',
-              hour: 'HH:mm',
-              day: 'MMM d',
-              week: 'MMM d',
-              month: 'MMM yyyy',
-              quarter: 'QQQ yyyy',
-              year: 'yyyy',
-            },
-          },
-          grid,
-          ticks: {
-            major: { enabled: true },
-            autoSkip: false,
-            maxRotation: 0,
-            font: { family, size: fonts.ticks },
-            // The scale also asks for sample labels to size its ticks: those get the long form.
-            callback: (value) => this.tickLabels.get(Number(value)) ?? timeTickLabel([{ value: Number(value) }], [true], 0, locale()),
-          },
-          afterBuildTicks: (scale) => {
-            const ticks = scale.ticks;
-            const shown = thinTimeTicks(ticks, scale.min, scale.max);
-            const labels = new Map<number, string>();
-            ticks.forEach((t, i) => {
-              if (shown[i]) labels.set(t.value, timeTickLabel(ticks, shown, i, locale()));
-            });
-            this.tickLabels = labels;
-            scale.ticks = ticks.filter((_, i) => shown[i]);
-          },
-        },
-        y: {
-          type: 'linear',
-          position: 'left',
-          grid,
-          ticks: {
-            font: { family, size: fonts.ticks },
-            callback: (value) => valueAxisLabel(Number(value), this.drawn?.percent ?? false, locale()),
-          },
-        },
-        volume: { type: 'linear', axis: 'y', display: false, min: 0, beginAtZero: true },
-        marker: { type: 'linear', axis: 'y', display: false, min: 0, max: 1 },
-      },
-      plugins: {
-        legend: {
-          position: 'top',
-          labels: {
-            usePointStyle: true,
-            pointStyle: 'circle',
-            font: { family, size: fonts.legend },
-            filter: (item, data) => isQuoteDataset(data.datasets[item.datasetIndex ?? -1] as FlaggedDataset),
-            generateLabels: (chart) => {
-              const base = registerChartParts().defaults.plugins.legend.labels.generateLabels(chart);
-              const x = chart.scales['x'];
-              return base.map((l) => {
-                const ds = chart.data.datasets[l.datasetIndex ?? -1] as AnyDataset | undefined;
-                if (!ds || !isQuoteDataset(ds)) return l;
-                return { ...l, text: this.legendText(ds, x?.min, x?.max, locale()) };
-              });
-            },
-          },
-        },
-        tooltip: {
-          mode: kHoverMode as 'nearest',
-          axis: 'x',
-          intersect: false,
-          usePointStyle: true,
-          boxWidth: 10,
-          boxHeight: 10,
-          bodyFont: { family, size: fonts.tooltipBody },
-          titleFont: { family, size: fonts.tooltipTitle, weight: 600 },
-          footerFont: { family, size: fonts.tooltipFooter },
-          filter: (item) => this.tooltipShows(item),
-          callbacks: {
-            title: (items) => (items.length > 0 ? tooltipTitle((items[0].raw as { x: number }).x, locale()) : ''),
-            label: (item) => this.tooltipLines(item),
-            labelPointStyle: (item) => {
-              const ds = item.dataset as AnyDataset;
-              if (ds.txMarker) return { pointStyle: this.symbolImage(item.raw as TransactionMarker), rotation: 0 };
-              return { pointStyle: 'circle', rotation: 0 };
-            },
-          },
-        },
-        zoom: {
-          zoom: {
-            mode: 'x',
-            wheel: { enabled: false },
-            pinch: { enabled: false },
-            drag: {
-              enabled: true,
-              threshold: 10,
-              backgroundColor: 'rgba(25, 118, 210, 0.1)',
-              borderColor: 'rgba(25, 118, 210, 0.55)',
-              borderWidth: 1,
-            },
-            onZoomStart: () => {
-              this.closeMenu();
-              this.setHovered(null);
-              this.setCursor('crosshair');
-              return true;
-            },
-            onZoomRejected: () => this.setCursor('default'),
-            onZoomComplete: ({ chart }) => this.onZoomComplete(chart as Chart),
-          },
-          pan: { enabled: false },
-        },
-      },
-    } as ChartOptions<'line' | 'bar' | 'bubble'>;
-  }
-
-  // Legend texts are asked for on every draw (hover included); they change only with the data,
-  // the visible window and the locale.
-  private legendText(ds: AnyDataset, min: number | undefined, max: number | undefined, locale: string | undefined): string {
-    const key = `${min}|${max}|${locale}`;
-    const cached = this.legendCache.get(ds);
-    if (cached?.key === key) return cached.text;
-    const text = legendPerfText(String(ds.label), ds.data as ChartPoint[], min, max, locale);
-    this.legendCache.set(ds, { key, text });
-    return text;
+    fitToWindow(chart.data.datasets as PriceChartDataset[], min, max, columns);
   }
 
   private onZoomComplete(chart: Chart): void {
@@ -637,33 +420,8 @@ export class PriceChartComponent {
   private applyFonts(scale: number): void {
     const chart = this.chart;
     if (!chart) return;
-    const fonts = chartFonts(scale);
-    const o = chart.options as ChartOptions<'line'>;
-    const family = "'Roboto', sans-serif";
-    if (o.plugins?.legend?.labels) o.plugins.legend.labels.font = { family, size: fonts.legend };
-    if (o.plugins?.tooltip) {
-      o.plugins.tooltip.bodyFont = { family, size: fonts.tooltipBody };
-      o.plugins.tooltip.titleFont = { family, size: fonts.tooltipTitle, weight: 600 };
-      o.plugins.tooltip.footerFont = { family, size: fonts.tooltipFooter };
-    }
-    for (const axis of ['x', 'y'] as const) {
-      const ticks = o.scales?.[axis]?.ticks;
-      if (ticks) ticks.font = { family, size: fonts.ticks };
-    }
+    applyChartFonts(chart.options, scale);
     chart.update('none');
-  }
-
-  private tooltipShows(item: TooltipItem<'line' | 'bar' | 'bubble'>): boolean {
-    const ds = item.dataset as AnyDataset;
-    if (this.hovered) return !!ds.txMarker && item.raw === this.hovered;
-    return isQuoteDataset(ds);
-  }
-
-  private tooltipLines(item: TooltipItem<'line' | 'bar' | 'bubble'>): string | string[] {
-    const ds = item.dataset as AnyDataset;
-    if (ds.txMarker) return (item.raw as TransactionMarker).tooltip;
-    const p = item.raw as ChartPoint;
-    return quoteTooltipLines(String(ds.label), { y: p.y, price: this.drawn?.percent ? undefined : p.price, volume: p.volume }, this.localeService.current());
   }
 
   // A circle in the marker's base colour with its symbol in white, cached per symbol and colour.
@@ -755,7 +513,7 @@ export class PriceChartComponent {
     if (!chart) return;
     const s = this.state();
     const x = chart.scales['x'];
-    const datasets = chart.data.datasets as AnyDataset[];
+    const datasets = chart.data.datasets as PriceChartDataset[];
     const legend = chart.legend?.legendItems ?? [];
     const quotes = datasets.flatMap((ds, i) => {
       if (!isQuoteDataset(ds)) return [];
@@ -782,6 +540,8 @@ export class PriceChartComponent {
       markers,
       breakEven: this.drawn?.breakEven?.price ?? null,
       hoveredMarker: this.hovered?.label ?? null,
+      // The datasets the tooltip lists, by label; empty while it is hidden.
+      tooltip: chart.tooltip && chart.tooltip.opacity > 0 ? chart.tooltip.dataPoints.map((p) => String(p.dataset.label)) : [],
       volumeBars: (datasets.find((ds) => ds.volumeMarker)?.['allBars'] as VolumeBar[] | undefined)?.length ?? 0,
       yearLines: this.yearLines,
       area: a ? { left: a.left, right: a.right, top: a.top, bottom: a.bottom } : null,

@@ -92,7 +92,7 @@ export class PortfolioTable {
   openSearch(): void {
     this.searchExpanded.set(true);
     primeSearchKeys(this.rows(), this.locale());
-    afterNextRenderOnce(() => this.refs.searchInput()?.nativeElement.focus());
+    afterNextPaint(() => this.refs.searchInput()?.nativeElement.focus());
   }
 
   onSearchInput(value: string): void {
@@ -113,6 +113,6 @@ export class PortfolioTable {
   }
 }
 
-function afterNextRenderOnce(fn: () => void): void {
+function afterNextPaint(fn: () => void): void {
   requestAnimationFrame(() => setTimeout(fn));
 }

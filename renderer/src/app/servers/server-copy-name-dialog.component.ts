@@ -6,7 +6,7 @@ import { MatFormFieldModule } from '@angular/material/form-field';
 import { MatIconModule } from '@angular/material/icon';
 import { MatInputModule } from '@angular/material/input';
 
-import { copyNameError } from '../logic/quotes/live-test';
+import { copyNameError } from '../logic/quotes/live-evaluation';
 
 export interface ServerCopyNameData {
   suggestion: string;

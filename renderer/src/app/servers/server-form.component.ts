@@ -59,7 +59,7 @@ import {
   type JsRuntimeStatusView,
   type SelectorMode,
   type ServerFormValue,
-} from '../logic/quotes/live-test';
+} from '../logic/quotes/live-evaluation';
 import type { QuoteServer } from '../logic/models';
 import { NUMBER_FORMATS } from '../logic/common/number-format';
 import { rawPieces, rawView } from '../logic/quotes/raw-view';

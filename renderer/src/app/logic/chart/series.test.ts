@@ -2,7 +2,7 @@ process.env.TZ = 'Europe/Zurich';
 import { describe, expect, it } from 'vitest';
 
 import type { InvestmentItem } from '../models';
-import { buildComparisonSeries, buildPriceSeries, chartRowFromCore, comparisonReference, selectionSignature, type ChartQuoteRow } from './series';
+import { buildComparisonSeries, buildPriceSeries, chartRowFromCore, selectionSignature, type ChartQuoteRow } from './series';
 
 const row = (timestamp: string, price: number, volume: number | null = null): ChartQuoteRow => ({ timestamp, price, volume });
 const ms = (iso: string) => Date.parse(iso);
@@ -83,10 +83,6 @@ describe('buildComparisonSeries', () => {
     expect(series[0]).toEqual([]);
     expect(series[1]).toHaveLength(1);
     expect(series[2]).toEqual([]);
-  });
-
-  it('answers no reference for rows only after the start', () => {
-    expect(comparisonReference([row('2022-01-01T00:00:00.000Z', 5)], ms('2021-01-01T00:00:00.000Z'))).toBeNull();
   });
 });
 

@@ -86,10 +86,6 @@ export function buildPriceSeries(rows: readonly ChartQuoteRow[]): ChartPoint[] {
 // The price of an item at `s` (epoch ms) from its usable rows: the row exactly at s; else the
 // straight line in time between the last row before and the first after; else the last row before.
 // Null without any of these or when the reference is 0.
-export function comparisonReference(rows: readonly ChartQuoteRow[], s: number): number | null {
-  return referenceAt(usableRows(rows), s);
-}
-
 function referenceAt(usable: readonly Usable[], s: number): number | null {
   const exact = usable.find((u) => u.x === s);
   let reference: number | null = null;
@@ -110,10 +106,6 @@ function referenceAt(usable: readonly Usable[], s: number): number | null {
 
 // The common start of several histories: the latest of their first usable times; null when no
 // history has a usable row.
-export function comparisonStart(histories: readonly (readonly ChartQuoteRow[])[]): number | null {
-  return startOf(histories.map(usableRows));
-}
-
 function startOf(usable: readonly (readonly Usable[])[]): number | null {
   let start: number | null = null;
   for (const rows of usable) {

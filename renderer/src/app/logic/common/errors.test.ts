@@ -4,7 +4,6 @@ import {
   errorText,
   isBusyPortfolioError,
   isLegacySchemaError,
-  isMissingJsRuntimeError,
   isMissingPortfolioError,
   legacySchemaReason,
   missingPortfolioPath,
@@ -40,7 +39,6 @@ describe('recognisers', () => {
     expect(missingPortfolioPath('portfolio file does not exist: /a/b.ztvdb')).toBe('/a/b.ztvdb');
     expect(missingPortfolioPath('portfolio file does not exist:   ')).toBeNull();
     expect(legacySchemaReason('Unsupported Legacy Portfolio Schema: user_version 3')).toBe('user_version 3');
-    expect(isMissingJsRuntimeError('Failed to start jsRendered sidecar: ENOENT')).toBe(true);
     expect(isBusyPortfolioError('The portfolio file is busy: another program is using it. (database is locked)')).toBe(true);
     expect(isBusyPortfolioError('The portfolio file could not be read: disk I/O error')).toBe(false);
   });

@@ -29,10 +29,6 @@ export function isBusyPortfolioError(message: string): boolean {
   return message.includes('The portfolio file is busy:');
 }
 
-export function isMissingJsRuntimeError(message: string): boolean {
-  return message.toLowerCase().includes('failed to start jsrendered sidecar');
-}
-
 // The file that an error message names, by the first pattern that matches with a non-empty text:
 // after "portfolio file does not exist:"; between "portfolio database is corrupted at '" and the
 // next "'"; after "failed to open portfolio file" and white space, up to ":" and white space; after

@@ -4,7 +4,6 @@ import { parseIsoDateText } from '../common/iso-date';
 import type { Transaction } from '../models';
 
 export const kClearingAccountId = '1';
-export const kTotalInvestmentId = '2';
 export const kPreviewMaxRows = 5000;
 
 export type ImportKind = 'quote' | 'transaction';

@@ -3,7 +3,7 @@
 // core's historical import does, so the preview shows the rows (and times) an import would store.
 import type { ImportServer } from '../models';
 import { parseNumber } from '../common/number-format';
-import { trimWhiteSpace } from '../quotes/live-test';
+import { trimWhiteSpace } from '../quotes/live-evaluation';
 
 export interface ImportServerFormValue {
   name: string;

@@ -45,9 +45,3 @@ export function fifoHolding(transactions: readonly Transaction[]): Holding {
   const quantity = tranches.reduce((sum, t) => sum + t.units, 0);
   return { quantity, costBasis: cost < 0 || Number.isNaN(cost) ? 0 : cost };
 }
-
-export function fifoHoldings(byItem: Readonly<Record<string, readonly Transaction[]>>): Map<string, Holding> {
-  const out = new Map<string, Holding>();
-  for (const [id, list] of Object.entries(byItem)) out.set(id, fifoHolding(list));
-  return out;
-}

@@ -8,7 +8,6 @@ import {
   fitChangeToColumn,
   fitToColumn,
   fmt,
-  fmtChange,
   fmtSignedPct,
   fmtUpdated,
   gainClass,
@@ -56,17 +55,17 @@ describe('fmtUpdated', () => {
 });
 
 describe('cell texts', () => {
-  it('writes numbers, signs and span labels', () => {
+  it('writes numbers and signs', () => {
     const cases: [string, string][] = [
       [fmt(1234.5, 2, 'en-US'), '1,234.50'],
       [fmt(0.5, 0, 'en-US'), '1'],
       [fmt(Number.NaN, 2, 'en-US'), '—'],
       [fmt(null, 2, 'en-US'), '—'],
       [fmt(1234.5, 2, 'de-DE'), '1.234,50'],
-      [fmtChange(1.5, '1 day', 'en-US'), '+1.50% (1 day)'],
-      [fmtChange(-2, null, 'en-US'), '-2.00%'],
-      [fmtChange(0, '3 days', 'en-US'), '0.00% (3 days)'],
-      [fmtChange(null, '3 days', 'en-US'), '—'],
+      [fmtSignedPct(1.5, 'en-US'), '+1.50%'],
+      [fmtSignedPct(-2, 'en-US'), '-2.00%'],
+      [fmtSignedPct(0, 'en-US'), '0.00%'],
+      [fmtSignedPct(null, 'en-US'), '—'],
     ];
     for (const [got, want] of cases) expect(got).toBe(want);
   });

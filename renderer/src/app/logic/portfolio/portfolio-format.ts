@@ -35,12 +35,6 @@ export function fmtSignedPct(value: number | null | undefined, locale: string | 
   return `${value > 0 ? '+' : ''}${fmt(value, 2, locale)}%`;
 }
 
-// A change cell: the signed percentage and, with a span label, " (<label>)".
-export function fmtChange(value: number | null | undefined, label: string | null | undefined, locale: string | undefined): string {
-  if (typeof value !== 'number' || !Number.isFinite(value)) return kDash;
-  return label ? `${fmtSignedPct(value, locale)} (${label})` : fmtSignedPct(value, locale);
-}
-
 export function fmtQuantity(item: InvestmentItem, quantity: number | null, locale: string | undefined): string {
   if (item.id === kTotalItemId) return '';
   if (quantity === null || quantity < 0.0001) return kDash;

@@ -61,8 +61,6 @@ export function selectRow(
   return { selected: new Set([clicked]), anchor: clicked };
 }
 
-export type ArrowKey = 'ArrowDown' | 'ArrowUp';
-
 // One arrow-key step; answers null when the key does not count or no rows are shown, else the new
 // state and the row to scroll into view.
 export function moveSelection(

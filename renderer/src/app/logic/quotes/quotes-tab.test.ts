@@ -9,7 +9,7 @@ import {
   nearestQuoteId,
   nextSort,
   priceTrends,
-  quoteCells,
+  QuoteFormatter,
   resizeQuoteWidths,
   sortQuotes,
   splitAppliedText,
@@ -52,8 +52,8 @@ describe('quote table', () => {
   it('writes cells and confirmations in the user locale and zone', () => {
     process.env.TZ = 'America/New_York';
     const row = { ...q('1', '2026-03-07T01:00:00.000Z', 1234.5, 1.25), open: 2, high: null };
-    expect(quoteCells(row, 'en-US')).toEqual({ time: 'Mar 06, 2026, 08:00 PM', price: '1,234.5000', open: '2.00', low: '—', high: '—', volume: '1.25' });
-    expect(quoteCells({ ...row, timestamp: 'garbage' }, 'de-DE').time).toBe('garbage');
+    expect(new QuoteFormatter('en-US').cells(row)).toEqual({ time: 'Mar 06, 2026, 08:00 PM', price: '1,234.5000', open: '2.00', low: '—', high: '—', volume: '1.25' });
+    expect(new QuoteFormatter('de-DE').cells({ ...row, timestamp: 'garbage' }).time).toBe('garbage');
     expect(deleteSelectionTexts([row], 'en-US').message).toBe(
       'Delete this quote entry? (Date/Time: Mar 06, 2026, 08:00 PM | Price: 1,234.50) This cannot be undone.',
     );

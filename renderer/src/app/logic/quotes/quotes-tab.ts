@@ -140,9 +140,6 @@ export interface QuoteCells {
   volume: string;
 }
 
-export const quoteTimeText = (time: string, locale?: string) => new QuoteFormatter(locale).time(time);
-export const quoteCells = (row: QuoteRow, locale?: string) => new QuoteFormatter(locale).cells(row);
-
 export interface ConfirmText {
   title: string;
   message: string;

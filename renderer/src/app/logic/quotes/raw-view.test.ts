@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { findMatches } from './live-test';
+import { findMatches } from './live-evaluation';
 import { rawPieces, rawView } from './raw-view';
 
 const shown = (pieces: ReturnType<typeof rawPieces>) => pieces.map((p) => p.text).join('');

@@ -1,6 +1,6 @@
 // The coloured raw view of a downloaded text: JSON re-indented, anything else coloured as HTML,
 // cut into pieces that the view writes as text nodes (the text is never parsed into the window).
-import type { TextRange } from './live-test';
+import type { TextRange } from './live-evaluation';
 
 export type RawKind = 'json' | 'html';
 

@@ -22,7 +22,7 @@ import {
   suggestCopyName,
   testRecord,
   type LiveInput,
-} from './live-test';
+} from './live-evaluation';
 
 const savedTz = process.env.TZ;
 afterEach(() => {
