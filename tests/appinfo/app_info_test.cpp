@@ -294,10 +294,10 @@ TEST(AppInfo, NoticesCoverEveryLibraryOfTheProgramAndItsWindowModule) {
                           R"( \S+ \| License: [^\n|]+ \| Holders: [^\n]+\n)");
     EXPECT_TRUE(std::regex_search(text, line)) << name;
   }
-  // The window module's own libraries and what they pull in are among them, and so is the HTTP
-  // library, which the program opens on first use (the link probe names it).
+  // The window module's own libraries and what they pull in are among them, and so are the HTTP
+  // and archive libraries, which the program opens on first use (the link probe names them).
   for (const char* soname : {"libgtk-3.so.0", "libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0", "libglib-2.0.so.0",
-                             "libcurl.so.4"}) {
+                             "libcurl.so.4", "libarchive.so.13"}) {
     EXPECT_TRUE(sonames.contains(soname)) << soname;
   }
   std::map<std::string, int> names;

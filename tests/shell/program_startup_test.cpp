@@ -1,6 +1,6 @@
 // What a window-less run loads: the HTTP library (and the TLS, Kerberos and LDAP libraries it
-// depends on) only once a request is made, so help, exports and an update with nothing to fetch
-// start without it.
+// depends on) only once a request is made and the archive library only once an archive is read, so
+// help, exports and an update with nothing to fetch start without them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,7 +17,7 @@ using testing::ProgramChild;
 using testing::ProgramEnv;
 using testing::TempDir;
 
-TEST(ProgramStartUp, WindowLessRunsLoadTheHttpLibraryOnlyForARequest) {
+TEST(ProgramStartUp, WindowLessRunsLoadTheHttpAndArchiveLibrariesOnlyWhenUsed) {
   TempDir dir;
   struct Case {
     std::string tag;
@@ -38,7 +38,9 @@ TEST(ProgramStartUp, WindowLessRunsLoadTheHttpLibraryOnlyForARequest) {
     ASSERT_EQ(child.wait_exit(), 0) << child.err();
     const std::string& loader = child.err();
     EXPECT_NE(loader.find("file=libsqlite3.so"), std::string::npos) << "the loader reported nothing";
-    EXPECT_EQ(loader.find("file=libcurl.so"), std::string::npos) << loader.substr(0, 4000);
+    for (const char* library : {"file=libcurl.so", "file=libarchive.so"}) {
+      EXPECT_EQ(loader.find(library), std::string::npos) << library << "\n" << loader.substr(0, 4000);
+    }
   }
 }
 
