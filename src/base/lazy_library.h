@@ -31,3 +31,11 @@ class LazyLibrary {
 // function of the same type, looked up once.
 #define ZENTROVA_LAZY_REAL(library, name) \
   static const auto real = reinterpret_cast<decltype(&name)>((library).symbol(#name))
+
+// Defines the library's (non-variadic) function `name` as a call of the library's own:
+// ZENTROVA_FORWARD(lib, int, f, (struct x* a, int b), (a, b)).
+#define ZENTROVA_FORWARD(library, result, name, parameters, arguments) \
+  result name parameters {                                             \
+    ZENTROVA_LAZY_REAL(library, name);                                 \
+    return real arguments;                                             \
+  }

@@ -13,77 +13,26 @@ constinit zentrova::LazyLibrary g_archive("libarchive.so.13");
 
 extern "C" {
 
-struct archive* archive_read_new() {
-  ZENTROVA_LAZY_REAL(g_archive, archive_read_new);
-  return real();
-}
-int archive_read_free(struct archive* a) {
-  ZENTROVA_LAZY_REAL(g_archive, archive_read_free);
-  return real(a);
-}
-int archive_read_support_filter_gzip(struct archive* a) {
-  ZENTROVA_LAZY_REAL(g_archive, archive_read_support_filter_gzip);
-  return real(a);
-}
-int archive_read_support_filter_xz(struct archive* a) {
-  ZENTROVA_LAZY_REAL(g_archive, archive_read_support_filter_xz);
-  return real(a);
-}
-int archive_read_support_format_tar(struct archive* a) {
-  ZENTROVA_LAZY_REAL(g_archive, archive_read_support_format_tar);
-  return real(a);
-}
-int archive_read_open_memory(struct archive* a, const void* buffer, size_t size) {
-  ZENTROVA_LAZY_REAL(g_archive, archive_read_open_memory);
-  return real(a, buffer, size);
-}
-int archive_read_next_header(struct archive* a, struct archive_entry** entry) {
-  ZENTROVA_LAZY_REAL(g_archive, archive_read_next_header);
-  return real(a, entry);
-}
-la_ssize_t archive_read_data(struct archive* a, void* buffer, size_t size) {
-  ZENTROVA_LAZY_REAL(g_archive, archive_read_data);
-  return real(a, buffer, size);
-}
-const char* archive_error_string(struct archive* a) {
-  ZENTROVA_LAZY_REAL(g_archive, archive_error_string);
-  return real(a);
-}
-__LA_MODE_T archive_entry_filetype(struct archive_entry* e) {
-  ZENTROVA_LAZY_REAL(g_archive, archive_entry_filetype);
-  return real(e);
-}
-__LA_MODE_T archive_entry_perm(struct archive_entry* e) {
-  ZENTROVA_LAZY_REAL(g_archive, archive_entry_perm);
-  return real(e);
-}
-const char* archive_entry_pathname(struct archive_entry* e) {
-  ZENTROVA_LAZY_REAL(g_archive, archive_entry_pathname);
-  return real(e);
-}
-const char* archive_entry_hardlink(struct archive_entry* e) {
-  ZENTROVA_LAZY_REAL(g_archive, archive_entry_hardlink);
-  return real(e);
-}
-const char* archive_entry_symlink(struct archive_entry* e) {
-  ZENTROVA_LAZY_REAL(g_archive, archive_entry_symlink);
-  return real(e);
-}
-time_t archive_entry_mtime(struct archive_entry* e) {
-  ZENTROVA_LAZY_REAL(g_archive, archive_entry_mtime);
-  return real(e);
-}
-long archive_entry_mtime_nsec(struct archive_entry* e) {
-  ZENTROVA_LAZY_REAL(g_archive, archive_entry_mtime_nsec);
-  return real(e);
-}
-la_int64_t archive_entry_size(struct archive_entry* e) {
-  ZENTROVA_LAZY_REAL(g_archive, archive_entry_size);
-  return real(e);
-}
-int archive_entry_size_is_set(struct archive_entry* e) {
-  ZENTROVA_LAZY_REAL(g_archive, archive_entry_size_is_set);
-  return real(e);
-}
+ZENTROVA_FORWARD(g_archive, struct archive*, archive_read_new, (), ())
+ZENTROVA_FORWARD(g_archive, int, archive_read_free, (struct archive* a), (a))
+ZENTROVA_FORWARD(g_archive, int, archive_read_support_filter_gzip, (struct archive* a), (a))
+ZENTROVA_FORWARD(g_archive, int, archive_read_support_filter_xz, (struct archive* a), (a))
+ZENTROVA_FORWARD(g_archive, int, archive_read_support_format_tar, (struct archive* a), (a))
+ZENTROVA_FORWARD(g_archive, int, archive_read_open_memory, (struct archive* a, const void* buffer, size_t size),
+                 (a, buffer, size))
+ZENTROVA_FORWARD(g_archive, int, archive_read_next_header, (struct archive* a, struct archive_entry** entry),
+                 (a, entry))
+ZENTROVA_FORWARD(g_archive, la_ssize_t, archive_read_data, (struct archive* a, void* buffer, size_t size),
+                 (a, buffer, size))
+ZENTROVA_FORWARD(g_archive, const char*, archive_error_string, (struct archive* a), (a))
+ZENTROVA_FORWARD(g_archive, __LA_MODE_T, archive_entry_filetype, (struct archive_entry* e), (e))
+ZENTROVA_FORWARD(g_archive, __LA_MODE_T, archive_entry_perm, (struct archive_entry* e), (e))
+ZENTROVA_FORWARD(g_archive, const char*, archive_entry_pathname, (struct archive_entry* e), (e))
+ZENTROVA_FORWARD(g_archive, const char*, archive_entry_hardlink, (struct archive_entry* e), (e))
+ZENTROVA_FORWARD(g_archive, const char*, archive_entry_symlink, (struct archive_entry* e), (e))
+ZENTROVA_FORWARD(g_archive, time_t, archive_entry_mtime, (struct archive_entry* e), (e))
+ZENTROVA_FORWARD(g_archive, long, archive_entry_mtime_nsec, (struct archive_entry* e), (e))
+ZENTROVA_FORWARD(g_archive, la_int64_t, archive_entry_size, (struct archive_entry* e), (e))
+ZENTROVA_FORWARD(g_archive, int, archive_entry_size_is_set, (struct archive_entry* e), (e))
 
 }  // extern "C"

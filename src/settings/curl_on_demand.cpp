@@ -21,91 +21,37 @@ constinit zentrova::LazyLibrary g_curl("libcurl.so.4");
 static_assert(sizeof(long) == sizeof(void*) && sizeof(curl_off_t) == sizeof(void*));
 }  // namespace
 
+#define FORWARD_ONE_VALUE(result, name, handle_type, key_type) \
+  result name(handle_type handle, key_type key, ...) {         \
+    ZENTROVA_LAZY_REAL(g_curl, name);                          \
+    va_list args;                                              \
+    va_start(args, key);                                       \
+    void* value = va_arg(args, void*);                         \
+    va_end(args);                                              \
+    return real(handle, key, value);                           \
+  }
+
 extern "C" {
 
-CURLcode curl_global_init(long flags) {
-  ZENTROVA_LAZY_REAL(g_curl, curl_global_init);
-  return real(flags);
-}
-CURL* curl_easy_init() {
-  ZENTROVA_LAZY_REAL(g_curl, curl_easy_init);
-  return real();
-}
-void curl_easy_cleanup(CURL* curl) {
-  ZENTROVA_LAZY_REAL(g_curl, curl_easy_cleanup);
-  real(curl);
-}
-void curl_easy_reset(CURL* curl) {
-  ZENTROVA_LAZY_REAL(g_curl, curl_easy_reset);
-  real(curl);
-}
-CURLcode curl_easy_perform(CURL* curl) {
-  ZENTROVA_LAZY_REAL(g_curl, curl_easy_perform);
-  return real(curl);
-}
-CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
-  ZENTROVA_LAZY_REAL(g_curl, curl_easy_setopt);
-  va_list args;
-  va_start(args, option);
-  void* value = va_arg(args, void*);
-  va_end(args);
-  return real(curl, option, value);
-}
-CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
-  ZENTROVA_LAZY_REAL(g_curl, curl_easy_getinfo);
-  va_list args;
-  va_start(args, info);
-  void* out = va_arg(args, void*);
-  va_end(args);
-  return real(curl, info, out);
-}
-const char* curl_easy_strerror(CURLcode code) {
-  ZENTROVA_LAZY_REAL(g_curl, curl_easy_strerror);
-  return real(code);
-}
-char* curl_easy_escape(CURL* curl, const char* text, int length) {
-  ZENTROVA_LAZY_REAL(g_curl, curl_easy_escape);
-  return real(curl, text, length);
-}
-void curl_free(void* p) {
-  ZENTROVA_LAZY_REAL(g_curl, curl_free);
-  real(p);
-}
-CURLSH* curl_share_init() {
-  ZENTROVA_LAZY_REAL(g_curl, curl_share_init);
-  return real();
-}
-CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
-  ZENTROVA_LAZY_REAL(g_curl, curl_share_setopt);
-  va_list args;
-  va_start(args, option);
-  void* value = va_arg(args, void*);
-  va_end(args);
-  return real(share, option, value);
-}
-CURLSHcode curl_share_cleanup(CURLSH* share) {
-  ZENTROVA_LAZY_REAL(g_curl, curl_share_cleanup);
-  return real(share);
-}
-CURLU* curl_url() {
-  ZENTROVA_LAZY_REAL(g_curl, curl_url);
-  return real();
-}
-void curl_url_cleanup(CURLU* url) {
-  ZENTROVA_LAZY_REAL(g_curl, curl_url_cleanup);
-  real(url);
-}
-CURLUcode curl_url_get(CURLU* url, CURLUPart part, char** out, unsigned int flags) {
-  ZENTROVA_LAZY_REAL(g_curl, curl_url_get);
-  return real(url, part, out, flags);
-}
-CURLUcode curl_url_set(CURLU* url, CURLUPart part, const char* text, unsigned int flags) {
-  ZENTROVA_LAZY_REAL(g_curl, curl_url_set);
-  return real(url, part, text, flags);
-}
-const char* curl_url_strerror(CURLUcode code) {
-  ZENTROVA_LAZY_REAL(g_curl, curl_url_strerror);
-  return real(code);
-}
+ZENTROVA_FORWARD(g_curl, CURLcode, curl_global_init, (long flags), (flags))
+ZENTROVA_FORWARD(g_curl, CURL*, curl_easy_init, (), ())
+ZENTROVA_FORWARD(g_curl, void, curl_easy_cleanup, (CURL* curl), (curl))
+ZENTROVA_FORWARD(g_curl, void, curl_easy_reset, (CURL* curl), (curl))
+ZENTROVA_FORWARD(g_curl, CURLcode, curl_easy_perform, (CURL* curl), (curl))
+FORWARD_ONE_VALUE(CURLcode, curl_easy_setopt, CURL*, CURLoption)
+FORWARD_ONE_VALUE(CURLcode, curl_easy_getinfo, CURL*, CURLINFO)
+ZENTROVA_FORWARD(g_curl, const char*, curl_easy_strerror, (CURLcode code), (code))
+ZENTROVA_FORWARD(g_curl, char*, curl_easy_escape, (CURL* curl, const char* text, int length), (curl, text, length))
+ZENTROVA_FORWARD(g_curl, void, curl_free, (void* p), (p))
+ZENTROVA_FORWARD(g_curl, CURLSH*, curl_share_init, (), ())
+FORWARD_ONE_VALUE(CURLSHcode, curl_share_setopt, CURLSH*, CURLSHoption)
+ZENTROVA_FORWARD(g_curl, CURLSHcode, curl_share_cleanup, (CURLSH* share), (share))
+ZENTROVA_FORWARD(g_curl, CURLU*, curl_url, (), ())
+ZENTROVA_FORWARD(g_curl, void, curl_url_cleanup, (CURLU* url), (url))
+ZENTROVA_FORWARD(g_curl, CURLUcode, curl_url_get, (CURLU* url, CURLUPart part, char** out, unsigned int flags),
+                 (url, part, out, flags))
+ZENTROVA_FORWARD(g_curl, CURLUcode, curl_url_set, (CURLU* url, CURLUPart part, const char* text, unsigned int flags),
+                 (url, part, text, flags))
+ZENTROVA_FORWARD(g_curl, const char*, curl_url_strerror, (CURLUcode code), (code))
 
 }  // extern "C"
