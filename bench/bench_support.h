@@ -1,9 +1,15 @@
 #pragma once
 // Helpers shared by the benchmark programs: failing loudly and timing.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "db/sqlite_db.h"
@@ -62,6 +68,53 @@ double raw_quote_insert_rate(db::Connection& c, int count, RowAt row_at) {
   }
   check(tx.commit(), "commit");
   return count / seconds_since(start);
+}
+
+struct ChildRun {
+  double seconds = 0;
+  double cpu_seconds = 0;  // user + system
+  long peak_rss_kb = 0;
+  int status = -1;
+};
+
+// Runs `binary` with HOME set to `home`, its standard output discarded (its input from `input` when
+// given), and reports wall time, processor time and peak RSS.
+inline ChildRun run_binary(const std::string& binary, const std::filesystem::path& home,
+                           const std::vector<std::string>& args, const std::filesystem::path& input = {}) {
+  auto start = Clock::now();
+  pid_t pid = ::fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    if (!input.empty()) {
+      std::FILE* in = std::fopen(input.c_str(), "r");
+      if (!in) std::_Exit(126);
+      ::dup2(::fileno(in), 0);
+    }
+    ::setenv("HOME", home.c_str(), 1);
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "DISPLAY", "WAYLAND_DISPLAY"}) ::unsetenv(v);
+    std::FILE* null = std::fopen("/dev/null", "w");
+    if (null) {
+      ::dup2(::fileno(null), 1);
+    }
+    std::vector<char*> argv;
+    std::string program = binary;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
+    std::_Exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) die("wait4");
+  ChildRun r;
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  r.peak_rss_kb = usage.ru_maxrss;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
 }
 
 }  // namespace zentrova::bench

@@ -64,50 +64,6 @@ zp::Connection fresh_portfolio(const fs::path& path) {
   return c;
 }
 
-struct ChildRun {
-  double seconds = 0;
-  long peak_rss_kb = 0;
-  int status = -1;
-};
-
-// Runs `binary` with HOME set to `home`, its output discarded (its input from `input` when given), and
-// reports wall time and peak RSS.
-ChildRun run_binary(const std::string& binary, const fs::path& home, const std::vector<std::string>& args,
-                    const fs::path& input = {}) {
-  auto start = Clock::now();
-  pid_t pid = ::fork();
-  if (pid < 0) die("fork");
-  if (pid == 0) {
-    if (!input.empty()) {
-      std::FILE* in = std::fopen(input.c_str(), "r");
-      if (!in) std::_Exit(126);
-      ::dup2(::fileno(in), 0);
-    }
-    ::setenv("HOME", home.c_str(), 1);
-    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "DISPLAY", "WAYLAND_DISPLAY"}) ::unsetenv(v);
-    std::FILE* null = std::fopen("/dev/null", "w");
-    if (null) {
-      ::dup2(::fileno(null), 1);
-    }
-    std::vector<char*> argv;
-    std::string program = binary;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
-    std::_Exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid) die("wait4");
-  ChildRun r;
-  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  r.peak_rss_kb = usage.ru_maxrss;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
 // ZENTROVA_CLI_BENCH_PROGRAM names another build of the program (e.g. an earlier one, for a before and
 // after in one run of this bench).
 ChildRun run_program(const fs::path& home, const std::vector<std::string>& args) {

@@ -42,11 +42,13 @@ find "$root" -type f ! -perm /111 -exec chmod 0644 {} +
 find "$root" -type f -perm /111 -exec chmod 0755 {} +
 find "$root/usr/share" -type f -exec chmod 0644 {} +
 
-# Depends: the shared libraries of the program and its window module.
+# Depends: the shared libraries of the program and its window module, and those the program opens on
+# first use (the link probe links them).
 mkdir -p "$work/shlibs/debian"
 printf 'Source: zentrova\n\nPackage: zentrova\nArchitecture: any\n' > "$work/shlibs/debian/control"
 depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O -xzentrova \
-  "$root/usr/bin/zentrova" "$root/usr/lib/zentrova/zentrova-gtk.so" 2> "$work/shlibdeps.log" \
+  "$root/usr/bin/zentrova" "$root/usr/lib/zentrova/zentrova-gtk.so" "$build/link-probe/zentrova-link-probe" \
+  2> "$work/shlibdeps.log" \
   | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { cat "$work/shlibdeps.log" >&2; echo "build-deb: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 

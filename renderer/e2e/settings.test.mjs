@@ -304,6 +304,55 @@ describe('settings dialog', () => {
     );
   });
 
+  it("with no runtime installed it names the system's Node.js and browser in use, or why they cannot serve", async () => {
+    const bin = mkdtempSync(path.join(tmpdir(), 'zentrova-bin-'));
+    const node = path.join(bin, 'node');
+    const fakeNode = (version) => writeFileSync(node, `#!/bin/sh\necho ${version}\n`, { mode: 0o755 });
+    fakeNode('v20.19.2');
+    after(() => rmSync(bin, { recursive: true, force: true }));
+    await withApp(
+      async (app) => {
+        await app.skipFirstStart();
+        const page = await portfolioPage(app);
+        let dialog = await openSettings(app, page);
+        const inUse = () => dialog.getByTestId('runtime-in-use');
+        await until(async () => (await dialog.getByTestId('runtime-status').textContent()).trim() === 'Not installed', 'the status');
+        await until(async () => (await inUse().textContent()).trim() === `System Node.js 20.19.2 (${node}) with /usr/bin/chromium`, 'the runtime in use');
+        assert.equal(await dialog.getByRole('button', { name: 'Install JavaScript Runtime', exact: true }).isEnabled(), true);
+        assert.equal(await dialog.getByRole('button', { name: 'Uninstall JavaScript Runtime' }).isDisabled(), true);
+        await screenshot(page, 'settings-runtime-system');
+        await dialog.getByRole('button', { name: 'Cancel' }).click();
+        await dialog.waitFor({ state: 'detached' });
+
+        // The dialog reads the system afresh each time it opens.
+        fakeNode('v18.19.0');
+        dialog = await openSettings(app, page);
+        await until(async () => (await inUse().textContent()).trim() === `None usable: Node.js 18.19.0 (${node}) is older than 20`, 'too old');
+        await dialog.getByRole('button', { name: 'Cancel' }).click();
+        await dialog.waitFor({ state: 'detached' });
+      },
+      { extraEnv: { PATH: `${bin}:${process.env.PATH ?? '/usr/bin:/bin'}`, ZENTROVA_SIDECAR_BROWSER: '/usr/bin/chromium' } },
+    );
+
+    rmSync(node);
+    await withApp(
+      async (app) => {
+        await app.skipFirstStart();
+        const page = await portfolioPage(app);
+        const dialog = await openSettings(app, page);
+        await until(
+          async () =>
+            (await dialog.getByTestId('runtime-in-use').textContent()).trim() ===
+            `None usable: no Node.js found on the search path; no Chromium at ${bin}/chromium`,
+          'none usable',
+        );
+        assert.equal((await dialog.getByTestId('runtime-status').textContent()).trim(), 'Not installed');
+        await screenshot(page, 'settings-runtime-none-usable');
+      },
+      { extraEnv: { PATH: bin, ZENTROVA_SIDECAR_BROWSER: `${bin}/chromium` } },
+    );
+  });
+
   it('installs a signed runtime from a loopback server, shows where it went, and uninstalls it', async () => {
     const runtime = signedRuntime();
     const server = await startHttpsServer();

@@ -53,12 +53,23 @@ const std::vector<FieldDesc<JsRuntimeManifest>>& RecordDesc<JsRuntimeManifest>::
   return f;
 }
 
+const std::vector<FieldDesc<JsSystemRuntime>>& RecordDesc<JsSystemRuntime>::fields() {
+  using R = JsSystemRuntime;
+  static const std::vector<FieldDesc<R>> f{
+      field("nodePath", &R::node_path),         field("nodeVersion", &R::node_version),
+      field("lowestNodeVersion", &R::lowest_node_version), field("nodeRecentEnough", &R::node_recent_enough),
+      field("browserPath", &R::browser_path),   field("browserFound", &R::browser_found),
+      field("usable", &R::usable)};
+  return f;
+}
+
 const std::vector<FieldDesc<JsRuntimeStatus>>& RecordDesc<JsRuntimeStatus>::fields() {
   using R = JsRuntimeStatus;
   static const std::vector<FieldDesc<R>> f{
       field("featureEnabled", &R::feature_enabled), field("supported", &R::supported), field("state", &R::state),
       field("platform", &R::platform),              field("source", &R::source),
-      field("nodeCommand", &R::node_command),       field("installPath", &R::install_path)};
+      field("nodeCommand", &R::node_command),       field("installPath", &R::install_path),
+      field_default_none("systemRuntime", &R::system_runtime)};
   return f;
 }
 

@@ -63,7 +63,22 @@ struct JsRuntimeManifest {
   bool operator==(const JsRuntimeManifest&) const = default;
 };
 
-// Where the sidecar's Node.js comes from; keys in the order below.
+// The system's Node.js and browser, which the sidecar runs with when no runtime folder holds a
+// `node`: the first `node` on the search path and the version it reports, and the browser the
+// sidecar would launch. Usable when both are there and the version is recent enough.
+struct JsSystemRuntime {
+  std::optional<std::string> node_path;     // null when no `node` is on the search path
+  std::optional<std::string> node_version;  // "20.19.2"; null when it reported none
+  std::string lowest_node_version;          // the lowest major version the sidecar runs on, "20"
+  bool node_recent_enough = false;
+  std::string browser_path;                 // where the sidecar looks for its browser
+  bool browser_found = false;
+  bool usable = false;
+  bool operator==(const JsSystemRuntime&) const = default;
+};
+
+// Where the sidecar's Node.js comes from; keys in the order below. `systemRuntime` is filled only
+// when no runtime folder was found (source "systemNode"), and absent on reading means none.
 struct JsRuntimeStatus {
   bool feature_enabled = true;
   bool supported = true;
@@ -72,6 +87,7 @@ struct JsRuntimeStatus {
   std::string source;     // "envOverride", "userData", "bundled", "development" or "systemNode"
   std::string node_command;
   std::optional<std::string> install_path;  // written as null when absent
+  std::optional<JsSystemRuntime> system_runtime;
   bool operator==(const JsRuntimeStatus&) const = default;
 };
 
@@ -88,6 +104,7 @@ ZENTROVA_RECORD(JsRuntimeBrowserArtifact);
 ZENTROVA_RECORD(JsRuntimeNpmArtifact);
 ZENTROVA_RECORD(JsRuntimeManifestEntry);
 ZENTROVA_RECORD(JsRuntimeManifest);
+ZENTROVA_RECORD(JsSystemRuntime);
 ZENTROVA_RECORD(JsRuntimeStatus);
 ZENTROVA_RECORD(JsRuntimeCancelResult);
 

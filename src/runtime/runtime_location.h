@@ -23,6 +23,12 @@ namespace zentrova::runtime {
 // The folder below a runtime folder that holds the `node` executable.
 inline constexpr std::string_view kNodeFolderName = "node-linux";
 
+// The lowest Node.js major version the sidecar script and its packages run on (their "engines").
+inline constexpr int kLowestSidecarNodeMajor = 20;
+
+// The browser the sidecar launches when no runtime folder supplies one.
+inline constexpr std::string_view kSystemBrowserPath = "/usr/bin/chromium";
+
 // The path when the file system returns metadata for it (links followed, any kind of entry).
 [[nodiscard]] std::optional<std::filesystem::path> existing_path(std::filesystem::path p);
 
@@ -41,9 +47,22 @@ inline constexpr std::string_view kNodeFolderName = "node-linux";
 // search path.
 [[nodiscard]] std::optional<std::filesystem::path> resolve_js_sidecar_node_command_path(const platform::Platform& app);
 
+// The system's runtime as the sidecar would start it when no runtime folder is found: the first
+// `node` on `path_variable` (the search path's form: entries separated by ':', an empty entry being
+// the current folder, unset meaning "/bin:/usr/bin", as the system's program search reads it) that is
+// an executable file, the version it prints for "--version" (asked once, 5 s at most), and whether
+// `browser` is an executable file. Never fails: what is missing or unreadable is reported as such.
+[[nodiscard]] records::JsSystemRuntime probe_system_runtime(const std::optional<std::string>& path_variable,
+                                                            const std::filesystem::path& browser);
+
+// The browser the sidecar would launch with the system's runtime: ZENTROVA_SIDECAR_BROWSER when set
+// (non-empty), else kSystemBrowserPath.
+[[nodiscard]] std::filesystem::path system_browser_path();
+
 // The status by the same look-up: "installed" with the hit's source and path, else "notInstalled",
-// "systemNode", "node" and no install path. `featureEnabled` is the on-demand install switch and
-// changes nothing else. Never fails.
+// "systemNode", "node", no install path, and the system's runtime probed (PATH and
+// system_browser_path()). `featureEnabled` is the on-demand install switch and changes nothing else.
+// Never fails.
 [[nodiscard]] records::JsRuntimeStatus get_js_runtime_status(const platform::Platform& app);
 
 }  // namespace zentrova::runtime

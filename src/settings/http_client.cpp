@@ -220,26 +220,32 @@ std::string HttpResponse::status_text() const {
 struct HttpClient::SharedConnections {
   static constexpr std::size_t kIdleHandles = 16;
 
-  CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
   std::mutex idle_mutex;
   std::vector<CURL*> idle;
 
-  SharedConnections() {
-    share = curl_share_init();
-    if (share == nullptr) return;
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &SharedConnections::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &SharedConnections::unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
+  SharedConnections() = default;
   ~SharedConnections() {
     for (CURL* h : idle) curl_easy_cleanup(h);  // before the share they use
     if (share != nullptr) curl_share_cleanup(share);
   }
   SharedConnections(const SharedConnections&) = delete;
   SharedConnections& operator=(const SharedConnections&) = delete;
+
+  // The share object, made by the first request (a client that never sends one never loads the
+  // HTTP library); null when the library could not make one.
+  CURLSH* share_handle() {
+    std::call_once(share_once, [this] {
+      share = curl_share_init();
+      if (share == nullptr) return;
+      curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &SharedConnections::lock);
+      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &SharedConnections::unlock);
+      curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    });
+    return share;
+  }
 
   // An idle handle with its options cleared (its connections, lookups and sessions kept), or a new one.
   CURL* borrow() {
@@ -271,16 +277,20 @@ struct HttpClient::SharedConnections {
   static void unlock(CURL*, curl_lock_data data, void* self) {
     static_cast<SharedConnections*>(self)->locks[data].unlock();
   }
+
+ private:
+  std::once_flag share_once;
+  CURLSH* share = nullptr;
 };
 
 Result<HttpClient> HttpClient::build(const ProxyChoice& proxy, HttpLimits limits) {
-  global_init();
   HttpClient client;
   client.m_shared = std::make_shared<SharedConnections>();
   client.m_limits = limits;
   if (!proxy.use_system && proxy.enabled) {
     std::string url = trim(proxy.url);
     if (!url.empty()) {
+      global_init();
       std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
       if (!u) return fail("failed to initialize HTTP client: out of memory");
       // A proxy written without a scheme is an HTTP proxy.
@@ -359,7 +369,7 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const std::string& ur
   if (head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   apply_ca_environment(h);
   if (options.receive_buffer_bytes > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, options.receive_buffer_bytes);
-  if (m_shared && m_shared->share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, m_shared->share);
+  if (CURLSH* share = m_shared ? m_shared->share_handle() : nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share);
   if (m_proxy) {
     curl_easy_setopt(h, CURLOPT_PROXY, m_proxy->c_str());
     // A manual proxy applies to every host; the environment's exclusions are not consulted.

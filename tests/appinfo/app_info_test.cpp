@@ -266,13 +266,14 @@ std::string run_tool(std::vector<std::string> argv) {
   return outcome->out;
 }
 
-// Every shared library the built program and its window module load, directly or through one
-// another, belongs to a package that the compiled-in notices list, and the notices list each package
-// once.
+// Every shared library the built program and its window module load, directly, through one another
+// or on first use, belongs to a package that the compiled-in notices list, and the notices list each
+// package once.
 TEST(AppInfo, NoticesCoverEveryLibraryOfTheProgramAndItsWindowModule) {
   const std::filesystem::path build(ZENTROVA_BINARY_DIR);
   auto libraries = notices::loaded_libraries(
-      {build / "zentrova", build / "lib/zentrova/zentrova-gtk.so"}, ZENTROVA_LIBRARY_ARCH,
+      {build / "zentrova", build / "lib/zentrova/zentrova-gtk.so", build / "link-probe/zentrova-link-probe"},
+      ZENTROVA_LIBRARY_ARCH,
       [](const std::filesystem::path& file) -> Result<std::string> { return run_tool({"/usr/bin/readelf", "-d", file.string()}); });
   ASSERT_TRUE(libraries) << libraries.error();
   const std::string text(oss_notices_text());
@@ -293,8 +294,10 @@ TEST(AppInfo, NoticesCoverEveryLibraryOfTheProgramAndItsWindowModule) {
                           R"( \S+ \| License: [^\n|]+ \| Holders: [^\n]+\n)");
     EXPECT_TRUE(std::regex_search(text, line)) << name;
   }
-  // The window module's own libraries and what they pull in are among them.
-  for (const char* soname : {"libgtk-3.so.0", "libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0", "libglib-2.0.so.0"}) {
+  // The window module's own libraries and what they pull in are among them, and so are the HTTP
+  // and archive libraries, which the program opens on first use (the link probe names them).
+  for (const char* soname : {"libgtk-3.so.0", "libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0", "libglib-2.0.so.0",
+                             "libcurl.so.4", "libarchive.so.13"}) {
     EXPECT_TRUE(sonames.contains(soname)) << soname;
   }
   std::map<std::string, int> names;

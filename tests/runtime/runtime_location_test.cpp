@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -98,6 +99,7 @@ TEST(RuntimeLocation, LookUpOrderFirstHitWins) {
     EXPECT_TRUE(status.feature_enabled);
     EXPECT_EQ(status.platform, "linux");
     const auto path = resolve_js_sidecar_node_command_path(f.app);
+    EXPECT_EQ(status.system_runtime.has_value(), c.source == "systemNode") << "probed only when it is the one in use";
     if (c.source == "systemNode") {
       EXPECT_EQ(status.install_path, std::nullopt);
       EXPECT_EQ(path, std::nullopt) << "no fallback to the system node";
@@ -171,7 +173,106 @@ TEST(RuntimeLocation, StatusJsonKeysInOrderWithNullInstallPath) {
   records::JsRuntimeStatus s{true, true, "notInstalled", "linux", "systemNode", "node", std::nullopt};
   EXPECT_EQ(records::to_compact(s),
             R"({"featureEnabled":true,"supported":true,"state":"notInstalled","platform":"linux",)"
-            R"("source":"systemNode","nodeCommand":"node","installPath":null})");
+            R"("source":"systemNode","nodeCommand":"node","installPath":null,"systemRuntime":null})");
+  s.system_runtime = records::JsSystemRuntime{"/usr/bin/node", "20.19.2", "20", true, "/usr/bin/chromium", true, true};
+  const std::string text = records::to_compact(s);
+  EXPECT_EQ(text,
+            R"({"featureEnabled":true,"supported":true,"state":"notInstalled","platform":"linux",)"
+            R"("source":"systemNode","nodeCommand":"node","installPath":null,"systemRuntime":{"nodePath":"/usr/bin/node",)"
+            R"("nodeVersion":"20.19.2","lowestNodeVersion":"20","nodeRecentEnough":true,"browserPath":"/usr/bin/chromium",)"
+            R"("browserFound":true,"usable":true}})");
+  EXPECT_EQ(records::from_text<records::JsRuntimeStatus>(text), Result<records::JsRuntimeStatus>(s));
+  // A status written before the system's runtime was reported still reads.
+  EXPECT_EQ(records::from_text<records::JsRuntimeStatus>(
+                R"({"featureEnabled":true,"supported":true,"state":"notInstalled","platform":"linux",)"
+                R"("source":"systemNode","nodeCommand":"node","installPath":null})")
+                ->system_runtime,
+            std::nullopt);
+}
+
+void fake_executable(const fs::path& file) {
+  std::ofstream(file) << "#!/bin/sh\n";
+  fs::permissions(file, fs::perms::owner_all);
+}
+
+// An executable script `node` in `folder` that prints `out` for --version and exits with `code`.
+void fake_node(const fs::path& folder, const std::string& out, int code = 0, fs::perms perms = fs::perms::owner_all) {
+  fs::create_directories(folder);
+  std::ofstream(folder / "node") << "#!/bin/sh\nprintf '%s' '" << out << "'\nexit " << code << "\n";
+  fs::permissions(folder / "node", perms);
+}
+
+TEST(RuntimeLocation, SystemRuntimeIsTheFirstNodeOnThePathWithItsVersionAndTheBrowser) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& a, const fs::path& b)> make;  // two search-path folders a, b
+    bool browser = true;
+    std::optional<std::string> node_in;  // "a" or "b"
+    std::optional<std::string> version;
+    bool recent_enough = false;
+    bool usable = false;
+  };
+  const Case cases[] = {
+      {"usable", [](auto&, auto& b) { fake_node(b, "v20.19.2\n"); }, true, "b", "20.19.2", true, true},
+      {"a later major", [](auto& a, auto&) { fake_node(a, "v22.11.0"); }, true, "a", "22.11.0", true, true},
+      {"too old", [](auto& a, auto&) { fake_node(a, "v18.19.0\n"); }, true, "a", "18.19.0", false, false},
+      {"the first on the path wins, even too old",
+       [](auto& a, auto& b) { fake_node(a, "v18.19.0\n"); fake_node(b, "v20.19.2\n"); }, true, "a", "18.19.0", false, false},
+      {"a node that is not executable is passed over",
+       [](auto& a, auto& b) { fake_node(a, "v22.0.0\n", 0, fs::perms::owner_read); fake_node(b, "v20.0.0\n"); }, true, "b",
+       "20.0.0", true, true},
+      {"a folder named node is passed over",
+       [](auto& a, auto& b) { fs::create_directories(a / "node"); fake_node(b, "v20.1.0\n"); }, true, "b", "20.1.0", true, true},
+      {"missing", [](auto&, auto&) {}, true, std::nullopt, std::nullopt, false, false},
+      {"no version", [](auto& a, auto&) { fake_node(a, "hello\n"); }, true, "a", std::nullopt, false, false},
+      {"failing --version", [](auto& a, auto&) { fake_node(a, "v20.19.2\n", 1); }, true, "a", std::nullopt, false, false},
+      {"no browser", [](auto& a, auto&) { fake_node(a, "v20.19.2\n"); }, false, "a", "20.19.2", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path a = tmp / "a", b = tmp / "b", browser = tmp / "chromium";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    c.make(a, b);
+    if (c.browser) fake_executable(browser);
+
+    const auto r = probe_system_runtime((a.string() + ":" + (tmp / "none").string() + ":" + b.string()), browser);
+    std::optional<std::string> expected_node;
+    if (c.node_in) expected_node = ((*c.node_in == "a" ? a : b) / "node").string();
+    EXPECT_EQ(r.node_path, expected_node);
+    EXPECT_EQ(r.node_version, c.version);
+    EXPECT_EQ(r.lowest_node_version, "20");
+    EXPECT_EQ(r.node_recent_enough, c.recent_enough);
+    EXPECT_EQ(r.browser_path, browser.string());
+    EXPECT_EQ(r.browser_found, c.browser);
+    EXPECT_EQ(r.usable, c.usable);
+  }
+}
+
+// The status probes the process's PATH and the browser the sidecar would launch; a runtime folder
+// found first leaves the system's runtime unprobed.
+TEST(RuntimeLocation, StatusReportsTheSystemRuntimeFromTheEnvironment) {
+  if (dev_runtime_present()) GTEST_SKIP() << "the source tree carries a development runtime";
+  RuntimeFixture f;
+  fake_node(f.tmp / "bin", "v20.19.2\n");
+  fake_executable(f.tmp / "chrome");
+  ScopedEnv path("PATH", (f.tmp / "bin").string());
+  ScopedEnv browser("ZENTROVA_SIDECAR_BROWSER", (f.tmp / "chrome").string());
+  auto status = get_js_runtime_status(f.app);
+  EXPECT_EQ(status.state, "notInstalled");
+  EXPECT_EQ(status.source, "systemNode");
+  EXPECT_EQ(status.node_command, "node");
+  ASSERT_TRUE(status.system_runtime);
+  EXPECT_EQ(status.system_runtime->node_path, (f.tmp / "bin" / "node").string());
+  EXPECT_EQ(status.system_runtime->browser_path, (f.tmp / "chrome").string());
+  EXPECT_TRUE(status.system_runtime->usable);
+  {
+    ScopedEnv no_browser("ZENTROVA_SIDECAR_BROWSER", std::nullopt);
+    EXPECT_EQ(get_js_runtime_status(f.app).system_runtime->browser_path, "/usr/bin/chromium");
+  }
+  make_runtime(f.bundled_node_folder());
+  EXPECT_EQ(get_js_runtime_status(f.app).system_runtime, std::nullopt);
 }
 
 TEST(RuntimeLocation, PathTextReplacesInvalidUtf8) {

@@ -226,6 +226,8 @@ TEST(CommandTable, JsRuntimeStatusAnswersTheRecord) {
   zentrova::testing::HeadlessApp<session::Context> app(tmp.path());
   zentrova::testing::ScopedEnv no_override("ZENTROVA_JS_SIDECAR_NODE", std::nullopt);
   zentrova::testing::ScopedEnv switch_off("ZENTROVA_FEATURE_ONDEMAND_JS_RUNTIME_INSTALL", "no");
+  zentrova::testing::ScopedEnv no_node_on_path("PATH", (tmp / "empty").string());
+  zentrova::testing::ScopedEnv browser("ZENTROVA_SIDECAR_BROWSER", (tmp / "no-browser").string());
   app.set_folder(platform::Folder::data, tmp / "data");
   app.set_folder(platform::Folder::resources, tmp / "resources");
   Dispatcher d;
@@ -237,12 +239,15 @@ TEST(CommandTable, JsRuntimeStatusAnswersTheRecord) {
   const std::string node_text = json(node.string()).dump();
   EXPECT_EQ(d.invoke(app, "get_js_runtime_status", CommandArgs::json(json::object())),
             Reply(R"({"featureEnabled":false,"supported":true,"state":"installed","platform":"linux",)"
-                  R"("source":"userData","nodeCommand":)" + node_text + R"(,"installPath":)" + node_text + "}"));
+                  R"("source":"userData","nodeCommand":)" + node_text + R"(,"installPath":)" + node_text +
+                  R"(,"systemRuntime":null})"));
 
   std::filesystem::remove(node);
   EXPECT_EQ(d.invoke(app, "get_js_runtime_status", CommandArgs::json(json::object())),
             Reply(R"({"featureEnabled":false,"supported":true,"state":"notInstalled","platform":"linux",)"
-                  R"("source":"systemNode","nodeCommand":"node","installPath":null})"));
+                  R"("source":"systemNode","nodeCommand":"node","installPath":null,"systemRuntime":{"nodePath":null,)"
+                  R"("nodeVersion":null,"lowestNodeVersion":"20","nodeRecentEnough":false,"browserPath":)" +
+                  json((tmp / "no-browser").string()).dump() + R"(,"browserFound":false,"usable":false}})"));
 }
 
 // The runtime's cancel and uninstall commands answer their records; the uninstall runs on the

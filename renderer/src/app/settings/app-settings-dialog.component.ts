@@ -23,6 +23,7 @@ import {
   installButtonLabel,
   runRuntimeInstall,
   runRuntimeUninstall,
+  runtimeInUse,
   runtimePathRows,
   runtimeSummary,
   type RuntimeStatus,
@@ -95,6 +96,9 @@ import {
         <h3 id="s-runtime">JavaScript Runtime ({{ status()?.platform ?? '' }})</h3>
         <div class="rows dialog-content-selectable">
           <div class="row"><span class="label">Status</span><span class="value" data-testid="runtime-status">{{ summary() }}</span></div>
+          @if (inUse(); as inUse) {
+            <div class="row"><span class="label">In use</span><span class="value" data-testid="runtime-in-use">{{ inUse }}</span></div>
+          }
           @for (r of pathRows(); track r.label) {
             <div class="row"><span class="label">{{ r.label }}</span><span class="value path">{{ r.value }}</span></div>
           }
@@ -164,6 +168,7 @@ export class AppSettingsDialogComponent {
   readonly urlMissing = computed(() => proxyUrlMissing(this.form()));
   readonly canStore = computed(() => this.settingsArrived() && !this.saving());
   readonly summary = computed(() => runtimeSummary(this.status()));
+  readonly inUse = computed(() => runtimeInUse(this.status()));
   readonly pathRows = computed(() => runtimePathRows(this.status()?.installPath));
   readonly installLabel = computed(() => installButtonLabel(this.status()));
   private readonly busy = computed(() => this.installingJsRuntime() || this.uninstallingJsRuntime());

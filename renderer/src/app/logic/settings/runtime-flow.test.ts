@@ -6,6 +6,7 @@ import {
   installButtonLabel,
   runRuntimeInstall,
   runRuntimeUninstall,
+  runtimeInUse,
   runtimePathRows,
   runtimeSummary,
   type RuntimeFlowPorts,
@@ -32,6 +33,32 @@ describe('runtime status texts', () => {
     expect(canUninstall(status, false)).toBe(uninstall);
     expect(canInstall(status, true)).toBe(false);
     expect(canUninstall(status, true)).toBe(false);
+  });
+
+  const system = {
+    nodePath: '/usr/bin/node', nodeVersion: '20.19.2', lowestNodeVersion: '20', nodeRecentEnough: true,
+    browserPath: '/usr/bin/chromium', browserFound: true, usable: true,
+  };
+  it.each([
+    ['no status', null, null],
+    ['an older core that reports no system runtime', notInstalled, null],
+    ['an installed runtime is the one in use', { ...installedHere, systemRuntime: system }, null],
+    ['usable', { ...notInstalled, source: 'systemNode', systemRuntime: system },
+      'System Node.js 20.19.2 (/usr/bin/node) with /usr/bin/chromium'],
+    ['no node', { ...notInstalled, systemRuntime: { ...system, nodePath: null, nodeVersion: null, nodeRecentEnough: false, usable: false } },
+      'None usable: no Node.js found on the search path'],
+    ['too old', { ...notInstalled, systemRuntime: { ...system, nodeVersion: '18.19.0', nodeRecentEnough: false, usable: false } },
+      'None usable: Node.js 18.19.0 (/usr/bin/node) is older than 20'],
+    ['no version', { ...notInstalled, systemRuntime: { ...system, nodeVersion: null, nodeRecentEnough: false, usable: false } },
+      'None usable: /usr/bin/node did not report a Node.js version'],
+    ['no browser', { ...notInstalled, systemRuntime: { ...system, browserFound: false, usable: false } },
+      'None usable: no Chromium at /usr/bin/chromium'],
+    ['neither', { ...notInstalled, systemRuntime: { ...system, nodePath: null, nodeVersion: null, nodeRecentEnough: false, browserFound: false, usable: false } },
+      'None usable: no Node.js found on the search path; no Chromium at /usr/bin/chromium'],
+  ])('runtime in use: %s', (_name, status, text) => {
+    expect(runtimeInUse(status as RuntimeStatus | null)).toBe(text);
+    // The Status row keeps naming the installable runtime.
+    if (status && (status as RuntimeStatus).state === 'notInstalled') expect(runtimeSummary(status as RuntimeStatus)).toBe('Not installed');
   });
 
   it.each([

@@ -4,6 +4,17 @@ import { megabytes, runtimePhaseLabel } from '../common/dialog-texts';
 import { errorText } from '../common/errors';
 import { swallowed } from '../common/page-log';
 
+// The system's Node.js and browser, reported when no runtime folder holds a `node`.
+export interface SystemRuntime {
+  nodePath?: string | null;
+  nodeVersion?: string | null;
+  lowestNodeVersion?: string;
+  nodeRecentEnough?: boolean;
+  browserPath?: string;
+  browserFound?: boolean;
+  usable?: boolean;
+}
+
 export interface RuntimeStatus {
   featureEnabled?: boolean;
   supported?: boolean;
@@ -12,6 +23,7 @@ export interface RuntimeStatus {
   source?: string;
   nodeCommand?: string;
   installPath?: string | null;
+  systemRuntime?: SystemRuntime | null;
 }
 
 export interface RuntimePlan {
@@ -78,6 +90,22 @@ export function runtimeSummary(s: RuntimeStatus | null | undefined): string {
   if (s.supported === false) return 'Not supported on this runtime';
   if (isInstalled(s)) return `Installed via ${s.source ?? ''}`;
   return 'Not installed';
+}
+
+// What the sidecar runs with when no runtime is installed: the system's Node.js and browser, or
+// why they cannot serve. Null while a runtime folder is in use (its paths are shown instead) or
+// when the core reported nothing about the system.
+export function runtimeInUse(s: RuntimeStatus | null | undefined): string | null {
+  const sys = s?.systemRuntime;
+  if (!sys || isInstalled(s)) return null;
+  if (sys.usable) return `System Node.js ${sys.nodeVersion ?? ''} (${sys.nodePath ?? ''}) with ${sys.browserPath ?? ''}`;
+  const reasons: string[] = [];
+  if (!sys.nodePath) reasons.push('no Node.js found on the search path');
+  else if (!sys.nodeVersion) reasons.push(`${sys.nodePath} did not report a Node.js version`);
+  else if (!sys.nodeRecentEnough)
+    reasons.push(`Node.js ${sys.nodeVersion} (${sys.nodePath}) is older than ${sys.lowestNodeVersion ?? ''}`);
+  if (!sys.browserFound) reasons.push(`no Chromium at ${sys.browserPath ?? ''}`);
+  return `None usable: ${reasons.join('; ')}`;
 }
 
 // The rows beside the status when an install path is known.
