@@ -42,6 +42,8 @@ export class PortfolioMetrics {
   readonly latestMs = signal<ReadonlyMap<string, number | null>>(new Map());
   readonly quoteCount = signal<ReadonlyMap<string, number>>(new Map());
   readonly committed = signal<ReadonlyMap<string, CommittedQuote>>(new Map());
+  // How many queries have been applied so far.
+  readonly applied = signal(0);
 
   readonly previousPct = computed(() => pick(this.metrics(), (m) => m.previousPct));
   readonly previousPctTimespan = computed(() => pick(this.metrics(), (m) => m.timespan));
@@ -123,6 +125,7 @@ export class PortfolioMetrics {
     this.latestMs.set(latest);
     this.quoteCount.set(counts);
     this.metrics.set(next);
+    this.applied.update((n) => n + 1);
     return true;
   }
 

@@ -24,6 +24,7 @@ import { MatMenuModule, MatMenuTrigger } from '@angular/material/menu';
 import { MatTooltipModule } from '@angular/material/tooltip';
 
 import { BACKEND } from '../core/backend';
+import { LaunchReadiness } from '../core/launch-readiness';
 import { LocaleService } from '../core/locale.service';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
@@ -183,6 +184,7 @@ export class PortfolioComponent {
   readonly backend = inject(BACKEND);
   private readonly portfolio = inject(PortfolioService);
   private readonly quotes = inject(QuotesService);
+  private readonly launchReady = inject(LaunchReadiness);
   private readonly localeService = inject(LocaleService);
   private readonly dialogs = inject(DialogsService);
   private readonly csvImport = inject(CsvImportService);
@@ -414,6 +416,17 @@ export class PortfolioComponent {
       this.metrics.timeframe();
       const lastFetch = this.quotes.lastFetch();
       untracked(() => this.metrics.onInputsChanged(lastFetch, this.quotes.lastFetchItemIds()));
+    });
+    // The launch's figures: the metrics applied after the start-up's prices are in, once the queries
+    // asked for meanwhile have ended too.
+    let appliedBeforePrices: number | null = null;
+    effect(() => {
+      const applied = this.metrics.applied();
+      if (this.quotes.startupQuoteLoadingProgress() !== 'complete' || this.launchReady.reported) return;
+      untracked(() => {
+        if (appliedBeforePrices === null) appliedBeforePrices = applied;
+        else if (applied > appliedBeforePrices) void this.metrics.whenIdle().then(() => this.launchReady.figures());
+      });
     });
     // Keeps a valid selection whenever the shown rows change.
     effect(() => {

@@ -16,6 +16,7 @@ import { MatProgressSpinnerModule } from '@angular/material/progress-spinner';
 import { RouterOutlet } from '@angular/router';
 
 import { BACKEND } from '../core/backend';
+import { LaunchReadiness } from '../core/launch-readiness';
 import { LocaleService } from '../core/locale.service';
 import { PortfolioDataErrors } from '../core/portfolio-data-errors';
 import { PortfolioService } from '../core/portfolio.service';
@@ -95,6 +96,7 @@ export class AppRootComponent implements OnInit {
   private readonly quotes = inject(QuotesService);
   private readonly errors = inject(PortfolioDataErrors);
   private readonly locale = inject(LocaleService);
+  private readonly launchReady = inject(LaunchReadiness);
   private readonly dialogs = inject(DialogsService);
   private readonly updateFlow = inject(UpdateFlowService);
   private readonly destroyRef = inject(DestroyRef);
@@ -168,6 +170,7 @@ export class AppRootComponent implements OnInit {
     } finally {
       this.initialStartupLoading.set(false);
       clearTimeout(safety);
+      this.launchReady.startup(this.portfolio.items().length > 0);
     }
     // A start-up file that was salvaged: told once the screen shows what it holds.
     await this.tellSalvage();
