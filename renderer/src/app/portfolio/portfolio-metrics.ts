@@ -55,6 +55,7 @@ export class PortfolioMetrics {
   private running = false;
   private appliedKey: string | null = null;
   private waiters: (() => void)[] = [];
+  private appliedWaiters: (() => void)[] = [];
   private readonly batch = new Set<string>();
   private batchTimer: unknown = null;
   private seenFetchMs: number | null = null;
@@ -92,8 +93,9 @@ export class PortfolioMetrics {
       }
     } finally {
       this.running = false;
-      const waiting = this.waiters;
+      const waiting = [...this.waiters, ...this.appliedWaiters];
       this.waiters = [];
+      this.appliedWaiters = [];
       for (const release of waiting) release();
     }
   }
@@ -126,6 +128,9 @@ export class PortfolioMetrics {
     this.quoteCount.set(counts);
     this.metrics.set(next);
     this.applied.update((n) => n + 1);
+    const waiting = this.appliedWaiters;
+    this.appliedWaiters = [];
+    for (const release of waiting) release();
     return true;
   }
 
@@ -133,6 +138,13 @@ export class PortfolioMetrics {
   whenIdle(): Promise<void> {
     if (!this.running && !this.pending) return Promise.resolve();
     return new Promise((resolve) => this.waiters.push(resolve));
+  }
+
+  // Resolves once a query has been applied (at once when one has been), or once a run of the worker
+  // ends without one.
+  whenApplied(): Promise<void> {
+    if (this.applied() > 0) return Promise.resolve();
+    return new Promise((resolve) => this.appliedWaiters.push(resolve));
   }
 
   requestPreviousPctRefresh(force = false): Promise<void> {

@@ -517,6 +517,11 @@ export class PortfolioComponent {
     const row = this.rows().find((r) => r.item.id === id);
     if (!row) return;
     let count: number | null = this.metrics.quoteCount().get(id) ?? this.quoteCountCache.get(id) ?? null;
+    if (count === null && this.metrics.applied() === 0) {
+      // The launch's first selection: the metrics on their way count the quotes too.
+      await this.metrics.whenApplied();
+      count = this.metrics.quoteCount().get(id) ?? null;
+    }
     if (count === null) {
       try {
         count = (await this.portfolio.listAllQuotes(id)).length;
