@@ -192,6 +192,7 @@ export class AppRootComponent implements OnInit {
         width: 'min(980px, 96vw)',
         maxWidth: '96vw',
       });
+      ref.afterOpened().subscribe(() => this.launchReady.waitingForUser());
       const accepted = await this.dialogs.closed(ref);
       if (accepted !== true) {
         await this.backend.logInfo('mac onboarding license declined; exiting app.');
@@ -202,7 +203,9 @@ export class AppRootComponent implements OnInit {
     }
     if (settings.releaseNotesShownVersion !== version) {
       const notes = await this.backend.getReleaseNotesText();
-      await this.dialogs.closed(this.dialogs.openInfoDialog('Release Notes', 'What is new in this release:', notes));
+      const ref = this.dialogs.openInfoDialog('Release Notes', 'What is new in this release:', notes);
+      ref.afterOpened().subscribe(() => this.launchReady.waitingForUser());
+      await this.dialogs.closed(ref);
       settings = await this.backend.updateSettings({ releaseNotesShownVersion: version, macReleaseNotesShown: true });
     }
     return settings;

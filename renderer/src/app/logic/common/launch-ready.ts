@@ -1,5 +1,6 @@
 // The page's one report that its launch is over: the start-up has ended and, when it opened a
-// portfolio, the table is drawn with its figures (prices and the metrics asked for after them). The
+// portfolio, the table is drawn with its figures (prices and the metrics asked for after them), or
+// the start-up waits for the person in a first-start dialog. The
 // screenshot mode photographs the window on this report and the window benchmark times a launch by it.
 
 export class LaunchReady {
@@ -20,6 +21,14 @@ export class LaunchReady {
     this.check();
   }
 
+  // The start-up waits for the person (a first-start dialog is open): the page is as ready as it
+  // gets without them, so the report goes now.
+  waitingForUser(): void {
+    this.startupEnded = true;
+    this.figuresDrawn = true;
+    this.check(2);
+  }
+
   // The table's figures of the launch are applied.
   figures(): void {
     this.figuresDrawn = true;
@@ -30,9 +39,11 @@ export class LaunchReady {
     return this.sent;
   }
 
-  private check(): void {
+  // `paints`: how many paints to wait for (a dialog's first paint starts its opening transition).
+  private check(paints = 1): void {
     if (this.sent || !this.startupEnded || !this.figuresDrawn) return;
     this.sent = true;
-    this.afterPaint(() => this.report());
+    const after = (n: number) => this.afterPaint(() => (n > 1 ? after(n - 1) : this.report()));
+    after(paints);
   }
 }
