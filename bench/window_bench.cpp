@@ -1,6 +1,12 @@
 // Figures of the window run: the real window module in a real web view under an X server (the program
 // runs itself again under `xvfb-run -a` when DISPLAY is unset). Prints "name: value unit" lines.
 //
+//   window_launch_to_full_table_empty_median, window_launch_to_full_table_large_median
+//                                   exec of the built program as a window run (`--file` a copy of an
+//                                   empty portfolio, or of one with 200 items x 5,000 daily prices and
+//                                   10,000 transactions) until its log shows the page's report that
+//                                   the start-up has ended and the table is drawn with its figures;
+//                                   median of 5 (the large fixture is built once under the build folder)
 //   window_exec_to_items_listed_median
 //                                   exec of the built program as a window run (fresh folders) until
 //                                   its log shows the interface's first list of the portfolio's items,
@@ -38,6 +44,9 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +58,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
+#include "platform/headless_platform.h"
 #include "base/version.h"
 #include "bench_support.h"
 #include "shell/app.h"
@@ -283,8 +293,9 @@ PageFigures page_figures(Window& window) {
 }
 
 // exec of the built program as a window run until its log shows `marker`, in fresh folders under
-// `root`. The run is in screenshot mode, so it also ends by itself; it is ended with SIGTERM.
-double exec_to_log_line(const fs::path& root, const std::string& marker) {
+// `root`, with `args` after the program's name. The run is in screenshot mode, so it also ends by
+// itself; it is ended with SIGTERM.
+double exec_to_log_line(const fs::path& root, const std::string& marker, std::vector<std::string> args = {}) {
   fs::create_directories(root / "run");
   fs::permissions(root / "run", fs::perms::owner_all);
   mark_first_start_seen(root / "config");
@@ -303,7 +314,9 @@ double exec_to_log_line(const fs::path& root, const std::string& marker) {
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string binary = ZENTROVA_BINARY_DIR "/zentrova";
-  char* argv[] = {binary.data(), nullptr};
+  std::vector<char*> argv{binary.data()};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) die("pipe");
   posix_spawn_file_actions_t actions;
@@ -312,7 +325,7 @@ double exec_to_log_line(const fs::path& root, const std::string& marker) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto start = Clock::now();
   pid_t pid = 0;
-  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) die("spawn " + binary);
+  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) die("spawn " + binary);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   std::string text;
@@ -330,6 +343,116 @@ double exec_to_log_line(const fs::path& root, const std::string& marker) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return ms;
+}
+
+// Runs one command on `app`; dies on its error.
+void command(zentrova::shell::App& app, const shell::Dispatcher& dispatcher, const std::string& name, nlohmann::json args) {
+  auto reply = dispatcher.invoke(app, name, shell::CommandArgs::json(std::move(args)));
+  if (!reply) die(name + ": " + reply.error());
+}
+
+// Portfolio files under `dir` for the launches, each built once with the program's own commands: an
+// empty one, and one of 200 items x 5,000 daily prices ending yesterday and 10,000 transactions.
+std::pair<fs::path, fs::path> launch_fixtures(const fs::path& dir) {
+  const fs::path empty = dir / "empty.ztvdb", large = dir / "b6-200x5000.ztvdb";
+  for (const auto& [file, items] : {std::pair{empty, 0}, {large, 200}}) {
+    if (fs::exists(file)) continue;
+    const fs::path work = dir / "work";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const fs::path partial = fs::path(file).concat(".partial.ztvdb");
+    fs::remove(partial);
+    auto headless = std::make_unique<zentrova::platform::HeadlessPlatform>(work);
+    auto& platform = *headless;
+    shell::App app(std::move(headless));
+    shell::Dispatcher dispatcher;
+    shell::register_commands(dispatcher);
+    platform.queue_answer(partial.string());
+    command(app, dispatcher, "new_portfolio", nlohmann::json::object());
+    std::uint32_t seed = 6;
+    auto rand = [&] {  // a fixed sequence: the same file on every machine
+      seed = seed * 1664525u + 1013904223u;
+      return (seed >> 8) / 16777216.0;
+    };
+    const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    auto day_text = [&](int days_back) {
+      const std::chrono::year_month_day ymd{today - std::chrono::days(days_back)};
+      char text[32];
+      std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                    static_cast<unsigned>(ymd.day()));
+      return std::string(text);
+    };
+    const char* categories[] = {"stock", "etf", "fund", "bond", "currency"};
+    for (int i = 0; i < items; ++i) {
+      char n[16];
+      std::snprintf(n, sizeof n, "%04d", i + 1);
+      command(app, dispatcher, "save_item",
+              {{"item",
+                {{"id", std::to_string(1000 + i)}, {"symbol", std::string("SYM") + n}, {"name", std::string("Item ") + n},
+                 {"category", categories[i % 5]}, {"color", nullptr}, {"note", nullptr}, {"serverId", nullptr},
+                 {"importServerId", nullptr}, {"importSymbol", nullptr}, {"currencyConversionEnabled", false},
+                 {"currencyConversionItemId", nullptr}, {"isSystem", false}}}});
+    }
+    nlohmann::json rows = nlohmann::json::array();
+    for (int i = 0; i < items; ++i) {
+      double price = 20 + rand() * 200;
+      for (int k = 4999; k >= 0; --k) {
+        price = std::max(1.0, price * (1 + (rand() - 0.5) * 0.04));
+        rows.push_back({{"id", ""}, {"item_id", std::to_string(1000 + i)}, {"timestamp", day_text(k + 1) + "T16:00:00Z"},
+                        {"price", std::round(price * 100) / 100}, {"open", nullptr}, {"low", nullptr}, {"high", nullptr},
+                        {"volume", nullptr}});
+        if (rows.size() == 20'000) command(app, dispatcher, "save_bulk_quotes", {{"rows", std::exchange(rows, nlohmann::json::array())}});
+      }
+    }
+    if (!rows.empty()) command(app, dispatcher, "save_bulk_quotes", {{"rows", rows}});
+    // Transactions in date order per item; a sale of more than is held the day before becomes a purchase.
+    struct Tx {
+      int item, days_back, quantity;
+      std::string type;
+      double price, amount;
+    };
+    std::vector<Tx> list;
+    const char* types[] = {"buy", "buy", "buy", "sell", "dividend"};
+    for (int k = 0; items > 0 && k < 10'000; ++k) {
+      list.push_back({k % items, 1 + static_cast<int>(rand() * 4999), 1 + static_cast<int>(rand() * 20),
+                      types[static_cast<int>(rand() * 5) % 5], std::round((20 + rand() * 200) * 100) / 100,
+                      std::round(rand() * 5000) / 100});
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Tx& a, const Tx& b) { return a.item != b.item ? a.item < b.item : a.days_back > b.days_back; });
+    nlohmann::json txs = nlohmann::json::array();
+    std::vector<int> held(static_cast<std::size_t>(items), 0), held_before(static_cast<std::size_t>(items), 0);
+    std::vector<int> last_day(static_cast<std::size_t>(items), -1);
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      auto& t = list[k];
+      const auto i = static_cast<std::size_t>(t.item);
+      if (t.days_back != last_day[i]) held_before[i] = held[i], last_day[i] = t.days_back;
+      if (t.type == "sell" && held_before[i] < t.quantity) t.type = "buy";
+      if (t.type == "buy") held[i] += t.quantity;
+      if (t.type == "sell") held[i] -= t.quantity, held_before[i] -= t.quantity;
+      const bool dividend = t.type == "dividend";
+      txs.push_back({{"id", std::to_string(100'000 + k)}, {"item_id", std::to_string(1000 + t.item)}, {"type", t.type},
+                     {"date", day_text(t.days_back)},
+                     {"quantity", dividend ? nlohmann::json(nullptr) : nlohmann::json(t.quantity)},
+                     {"price", dividend ? nlohmann::json(nullptr) : nlohmann::json(t.price)},
+                     {"amount", dividend ? nlohmann::json(t.amount) : nlohmann::json(nullptr)},
+                     {"taxes", dividend ? nlohmann::json(nullptr) : nlohmann::json(1)}, {"notes", nullptr},
+                     {"mirror_tx_id", nullptr}, {"recurring_id", nullptr}});
+      if (txs.size() == 2000) command(app, dispatcher, "save_bulk_transactions", {{"txs", std::exchange(txs, nlohmann::json::array())}});
+    }
+    if (!txs.empty()) command(app, dispatcher, "save_bulk_transactions", {{"txs", txs}});
+    fs::rename(partial, file);
+    fs::remove_all(work);
+  }
+  return {empty, large};
+}
+
+// exec → the page's report that the table is drawn, with `--file` a fresh copy of `fixture`.
+double launch_to_full_table(const fs::path& root, const fs::path& fixture) {
+  fs::create_directories(root / "home");
+  const fs::path copy = root / "home" / "Bench.ztvdb";
+  fs::copy_file(fixture, copy, fs::copy_options::overwrite_existing);
+  return exec_to_log_line(root, std::string(shell::kPageReadyLog), {"--file", copy.string()});
 }
 
 // Wall time of one `program --help` run with output discarded.
@@ -392,6 +515,13 @@ int main(int argc, char** argv) {
   use_fresh_folders(root);
   // The file chooser and other GTK parts keep their settings in memory.
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
+
+  const auto [empty_fixture, large_fixture] = launch_fixtures(fs::path(ZENTROVA_BINARY_DIR) / "bench-window");
+  for (const auto& [name, fixture] : {std::pair{"empty", empty_fixture}, {"large", large_fixture}}) {
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) times.push_back(launch_to_full_table(root / (std::string(name) + std::to_string(i)), fixture));
+    std::printf("window_launch_to_full_table_%s_median: %.1f ms\n", name, median(times));
+  }
 
   // The interface lists the open portfolio's items once its page has loaded.
   std::vector<double> exec_times;

@@ -114,18 +114,34 @@ async function ensureFixture(file, { items, quotesPerItem, transactions, seed })
     closes.push(series);
   }
   flush();
-  let txs = [];
+  // Transactions in date order per item; a sale of more than is held the day before becomes a purchase
+  // (the core refuses such a sale).
+  const drawn = [];
   const types = ['buy', 'buy', 'buy', 'sell', 'dividend'];
   for (let k = 0; k < transactions; k++) {
     const i = k % items;
     const series = closes[i];
     const when = series[Math.floor(rand() * series.length)];
     const type = types[Math.floor(rand() * types.length)];
-    const quantity = type === 'dividend' ? null : 1 + Math.floor(rand() * 20);
-    const price = type === 'dividend' ? null : Math.round((20 + rand() * 200) * 100) / 100;
+    const quantity = 1 + Math.floor(rand() * 20);
+    const price = Math.round((20 + rand() * 200) * 100) / 100;
+    const amount = Math.round(rand() * 5000) / 100;
+    drawn.push({ k, i, day: day(when), type, quantity, price, amount });
+  }
+  drawn.sort((a, b) => a.i - b.i || a.day.localeCompare(b.day) || a.k - b.k);
+  const held = new Map();
+  let txs = [];
+  for (const t of drawn) {
+    const h = held.get(t.i) ?? { day: '', now: 0, before: 0 };
+    if (h.day !== t.day) Object.assign(h, { day: t.day, before: h.now });
+    const type = t.type === 'sell' && h.before < t.quantity ? 'buy' : t.type;
+    if (type === 'buy') h.now += t.quantity;
+    if (type === 'sell') (h.now -= t.quantity), (h.before -= t.quantity);
+    held.set(t.i, h);
+    const dividend = type === 'dividend';
     txs.push({
-      id: String(100_000 + k), item_id: String(1000 + i), type, date: day(when), quantity, price,
-      amount: type === 'dividend' ? Math.round(rand() * 5000) / 100 : null, taxes: type === 'dividend' ? null : 1,
+      id: String(100_000 + t.k), item_id: String(1000 + t.i), type, date: t.day, quantity: dividend ? null : t.quantity,
+      price: dividend ? null : t.price, amount: dividend ? t.amount : null, taxes: dividend ? null : 1,
       notes: null, mirror_tx_id: null, recurring_id: null,
     });
     if (txs.length >= 2000) {

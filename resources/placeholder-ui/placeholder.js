@@ -4,7 +4,8 @@
 //     {ok: value} or {err: text}); events arrive through window.__zentrova.emit(name, payload);
 //   - over the loopback bridge (a page address with ?token=…), POST /invoke/<command> answering the
 //     same object, and events from the Server-Sent Events stream /events.
-// window.__zentrovaPlaceholder.ready becomes true once the first three commands have settled.
+// window.__zentrovaPlaceholder.ready becomes true once the first three commands have settled; the
+// window is then told that the page is ready.
 (function () {
   'use strict';
 
@@ -147,5 +148,8 @@
 
   Promise.allSettled([version, portfolio, items]).then(() => {
     window.__zentrovaPlaceholder = { ready: true };
+    // The window's screenshot mode waits for this report.
+    const handler = windowHandler();
+    if (handler) handler.postMessage({ cmd: 'window/ready', args: '' }).catch(() => undefined);
   });
 })();

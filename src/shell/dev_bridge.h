@@ -10,6 +10,7 @@
 //                                   event the platform emits, in emission order, to every stream
 //   POST /window/title              body: one JSON string (the page's window calls)
 //   POST /window/background-color   body: one JSON string
+//   POST /window/ready              the page's start-up has ended and its table is drawn (logged)
 //   POST /__test/dialog             a JSON array of answers for the next dialogs: a path, null
 //                                   (cancelled) or "yes" / "no" / "cancel" / "ok"
 //   POST /__test/menu/<id>          fires a menu item through the window's menu handler

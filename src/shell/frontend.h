@@ -4,6 +4,7 @@
 // the same command router and run the main loop on the main thread.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "platform/platform.h"
@@ -12,6 +13,10 @@
 
 namespace zentrova::shell {
 
+// Logged by both front ends when the page reports, through its window call "window/ready", that its
+// start-up has ended and the portfolio table is drawn with its figures (the screenshot mode waits
+// for it; the window benchmark times a launch by it).
+inline constexpr std::string_view kPageReadyLog = "page ready: the start-up has ended and the portfolio table is drawn";
 
 // Carries one page call to its command: a synchronous command runs as a task of the main queue, an
 // asynchronous one on the worker pool; an unknown name answers not_found_text at once. `reply` is

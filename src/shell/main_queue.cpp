@@ -66,13 +66,16 @@ int MainQueue::run_until_exit() {
 
 void MainQueue::request_exit(int status) {
   std::deque<Task> dropped;  // destroyed outside the lock: a dropped task may answer or post
+  std::function<void()> wake;
   {
     std::lock_guard lock(m_mutex);
     if (!m_exit_status) m_exit_status = status;
     m_closed = true;
     dropped.swap(m_tasks);
+    wake = m_wake;
   }
   m_cv.notify_all();
+  if (wake) wake();
 }
 
 std::optional<int> MainQueue::exit_status() const {

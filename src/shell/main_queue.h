@@ -18,8 +18,9 @@ class MainQueue {
  public:
   using Task = std::function<void()>;
 
-  // `wake` is called on the posting thread after every accepted post; it must make the main loop call
-  // drain() soon (it must not call drain itself). Without one, run_until_exit() is the main loop.
+  // `wake` is called on the posting thread after every accepted post, and on the requesting thread once
+  // exit is requested; it must make the main loop call drain() soon, or end it when exit_status() is
+  // set (it must not call drain itself). Without one, run_until_exit() is the main loop.
   explicit MainQueue(std::function<void()> wake = {});
   MainQueue(const MainQueue&) = delete;
   MainQueue& operator=(const MainQueue&) = delete;
@@ -38,7 +39,7 @@ class MainQueue {
   // arrive, until request_exit. Returns the requested status.
   int run_until_exit();
 
-  // Ends run_until_exit (the first status counts) and closes the queue.
+  // Ends run_until_exit (the first status counts), closes the queue and wakes the loop.
   void request_exit(int status);
   std::optional<int> exit_status() const;
 

@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
 #include "base/logging.h"
+#include "base/version.h"
 #include "shell/app.h"
 #include "shell/command_table.h"
 #include "shell/dispatch.h"
@@ -78,6 +80,18 @@ struct Folders {
   ScopedEnv home, config, data, state;
 };
 
+// A configuration under `root`'s folders in which the first start's agreement and release notes
+// count as seen, so the interface's start-up goes on to open the sample portfolio.
+void mark_first_start_seen(const std::filesystem::path& root) {
+  const auto dir = root / "config" / std::string(kAppIdentifier);
+  std::filesystem::create_directories(dir);
+  const json config = {{"settings",
+                        {{"macInstallerLicenseAccepted", true},
+                         {"macReleaseNotesShown", true},
+                         {"releaseNotesShownVersion", std::string(kAppVersion)}}}};
+  ASSERT_TRUE(write_file_atomic(dir / "zentrova-config.json", config.dump()));
+}
+
 // One run of the window: the module's front end, the application on its platform and the router.
 class WindowRun {
  public:
@@ -125,6 +139,9 @@ class WindowRun {
         this, nullptr);
     return m_frontend->run(m_queue);
   }
+
+  // Runs the main loop alone until an exit is requested; its status.
+  int run_until_exit() { return m_frontend->run(m_queue); }
 
   // Loads the test's own page (with a subframe) at an app:// address and waits for it.
   bool load_test_page() {
@@ -740,19 +757,31 @@ TEST(GtkWindow, WindowCallsResizeAndReportTheSize) {
   });
 }
 
-TEST(GtkWindow, ScreenshotModeSavesThePictureAndEnds) {
+TEST(GtkWindow, ScreenshotModePhotographsTheReadyPageAndEnds) {
   TempDir root;
   const auto shot = root.path() / "window.png";
   ScopedEnv env("ZENTROVA_SCREENSHOT", shot.string());
+  mark_first_start_seen(root.path());
+  testing::LogCapture log;
   WindowRun run(root.path());
   ASSERT_TRUE(run.platform().set_window_title("Zentrova smoke test"));
   ASSERT_TRUE(run.platform().show_window());
   run.start();
-  const int status = run.run([&] {
-    // The picture is taken once the page has loaded and settled; the run then ends by itself.
-    ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(shot) && std::filesystem::file_size(shot) > 0; }));
-  });
-  EXPECT_EQ(status, 0);
+  // The picture is taken once the page reports that it is ready; the run then ends by itself, with
+  // no help from the test.
+  EXPECT_EQ(run.run_until_exit(), 0);
+  const auto ready = log.matching(std::string(kPageReadyLog));
+  const auto written = log.matching("screenshot written to " + shot.string());
+  ASSERT_EQ(ready.size(), 1u) << "the page's report, not the time-out, took the picture";
+  ASSERT_EQ(written.size(), 1u);
+  const auto lines = log.lines();
+  EXPECT_LT(std::find(lines.begin(), lines.end(), ready[0]), std::find(lines.begin(), lines.end(), written[0]));
+  if (run.js("return document.querySelector('app-root') !== null;") == "true") {
+    // The interface's start-up is over in the picture: the table is drawn, the overlay is gone.
+    EXPECT_EQ(run.js("return [document.querySelector('[aria-label=\"Loading portfolio\"]') === null,"
+                     " document.querySelectorAll('.viewport .row').length > 0];"),
+              "[true,true]");
+  }
   const auto bytes = testing::read_text(shot);
   EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   // Kept beside the build for a person to look at.
@@ -908,6 +937,17 @@ TEST(GtkWindow, CtrlCStagesTheSelectedRowAndCopiesTextInTheSearchField) {
     EXPECT_EQ(logs.matching("copy item ").size(), 1u);
     EXPECT_EQ(run.js("return localStorage.getItem('zentrova.portfolio.itemClipboard.v1');"), stored);
   });
+}
+
+TEST(GtkWindow, ExitRequestedThroughTheQueueFromAnotherThreadEndsTheLoop) {
+  TempDir root;
+  WindowRun run(root.path());
+  std::thread requester;
+  // A task of the running loop starts a thread that asks the queue alone, as a signal's handler does.
+  ASSERT_TRUE(run.queue().post([&] { requester = std::thread([&] { run.queue().request_exit(5); }); }));
+  EXPECT_EQ(run.run_until_exit(), 5);
+  requester.join();
+  EXPECT_TRUE(run.queue().closed());
 }
 
 TEST(GtkWindow, ExitRequestedBeforeTheLoopEndsItWithThatStatus) {

@@ -59,6 +59,20 @@ TEST(MainQueue, WakesTheLoopFromAnotherThread) {
   worker.join();
 }
 
+TEST(MainQueue, WakesItsLoopForEveryAcceptedPostAndForTheExitRequest) {
+  std::atomic<int> wakes = 0;
+  MainQueue queue([&] { ++wakes; });
+  ASSERT_TRUE(queue.post([] {}));
+  EXPECT_EQ(wakes, 1);
+  // A loop asleep until its wake-up learns of an exit requested from another thread.
+  std::thread requester([&] { queue.request_exit(4); });
+  requester.join();
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(queue.exit_status(), 4);
+  EXPECT_FALSE(queue.post([] {}));
+  EXPECT_EQ(wakes, 2) << "a refused post wakes nothing";
+}
+
 class Router : public ::testing::Test {
  protected:
   Router() : app(tmp.path()) { register_commands(dispatcher); }

@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "shell/gtk/app_files.h"
 #include "shell/gtk/menu_bar.h"
+#include "shell/gtk/screenshot.h"
 
 namespace zentrova::shell::gtk {
 namespace {
@@ -28,13 +29,6 @@ void set_window_icon(GtkWindow* window) {
 }
 
 constexpr std::string_view kLogTarget = "app_lib::window";
-// How often the main loop looks for an exit requested through the main queue itself.
-constexpr guint kExitPollMs = 100;
-// The screenshot waits, after the page has loaded, for this long without a page call or reply (the
-// start-up's reads and its first drawing are done), but no longer than the limit.
-constexpr gint64 kScreenshotQuietUs = 1'500'000;
-constexpr gint64 kScreenshotLimitUs = 20'000'000;
-constexpr guint kScreenshotPollMs = 100;
 
 std::string random_key() {
   std::random_device device;
@@ -135,10 +129,16 @@ WindowShell::WindowShell(const std::filesystem::path& data_dir, const std::strin
   g_signal_connect(m_window, "configure-event", G_CALLBACK(&WindowShell::on_configure), this);
 
   m_loop = g_main_loop_new(nullptr, FALSE);
+
+  if (auto target = Screenshot::requested()) {
+    m_screenshot = std::make_unique<Screenshot>(
+        *target, m_window, m_view, [this] { return m_menu_bar; }, [this](int status) { request_exit(status); });
+  }
 }
 
 WindowShell::~WindowShell() {
   m_main.shutdown();
+  m_screenshot.reset();
   if (m_window) {
     g_signal_handlers_disconnect_by_data(m_window, this);
     g_signal_handlers_disconnect_by_data(m_view, this);
@@ -165,25 +165,12 @@ int WindowShell::run(MainQueue& queue) {
     m_queue = &queue;
     if (m_exit_status) queue.request_exit(*m_exit_status);
   }
-  queue.set_wake([this, &queue] { m_main.post([&queue] { queue.drain(); }); });
-  m_main.post([&queue] { queue.drain(); });
-  // An exit requested through the queue alone has no wake-up of its own.
-  const guint poll = g_timeout_add(
-      kExitPollMs,
-      [](gpointer self) -> gboolean {
-        auto* shell = static_cast<WindowShell*>(self);
-        std::lock_guard lock(shell->m_queue_mutex);
-        if (shell->m_exit_status || (shell->m_queue && shell->m_queue->exit_status())) g_main_loop_quit(shell->m_loop);
-        return G_SOURCE_CONTINUE;
-      },
-      this);
-  bool ended;
-  {
-    std::lock_guard lock(m_queue_mutex);
-    ended = m_exit_status || queue.exit_status();
-  }
-  if (!ended) g_main_loop_run(m_loop);
-  g_source_remove(poll);
+  // Every wake-up of the queue, an exit request among them (from any thread, through the queue alone
+  // or through request_exit), is handled on the main thread by the loop itself; the first one is
+  // posted before the loop runs, so a request that came before it is seen.
+  queue.set_wake([this, &queue] { m_main.post([this, &queue] { drain_or_quit(queue); }); });
+  m_main.post([this, &queue] { drain_or_quit(queue); });
+  if (!queue.exit_status()) g_main_loop_run(m_loop);
   queue.set_wake({});
   // No loop runs any more: calls from other threads answer at once instead of waiting for it.
   m_main.shutdown();
@@ -193,11 +180,19 @@ int WindowShell::run(MainQueue& queue) {
   return *m_exit_status;
 }
 
+void WindowShell::drain_or_quit(MainQueue& queue) {
+  if (queue.exit_status()) {
+    g_main_loop_quit(m_loop);
+    return;
+  }
+  queue.drain();
+}
+
 void WindowShell::request_exit(int status) {
   std::lock_guard lock(m_queue_mutex);
   if (!m_exit_status) m_exit_status = status;
+  // The queue wakes the loop, which ends; before run() there is no queue, and run() ends at once.
   if (m_queue) m_queue->request_exit(status);
-  g_main_loop_quit(m_loop);
 }
 
 bool WindowShell::post_to_main_queue(std::function<void()> task) {
@@ -243,67 +238,12 @@ void WindowShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
       shell->m_page_committed = true;
       shell->flush_events();
       break;
-    case WEBKIT_LOAD_FINISHED: {
-      const char* target = std::getenv("ZENTROVA_SCREENSHOT");
-      if (target && *target && !shell->m_screenshot_scheduled) {
-        shell->m_screenshot_scheduled = true;
-        const gint64 loaded = g_get_monotonic_time();
-        shell->m_last_page_call = loaded;
-        shell->m_screenshot_loaded = loaded;
-        g_timeout_add(
-            kScreenshotPollMs,
-            [](gpointer s) -> gboolean {
-              auto* shell = static_cast<WindowShell*>(s);
-              const gint64 now = g_get_monotonic_time();
-              if (now - shell->m_last_page_call < kScreenshotQuietUs && now - shell->m_screenshot_loaded < kScreenshotLimitUs)
-                return G_SOURCE_CONTINUE;
-              shell->take_screenshot();
-              return G_SOURCE_REMOVE;
-            },
-            shell);
-      }
+    case WEBKIT_LOAD_FINISHED:
+      if (shell->m_screenshot) shell->m_screenshot->page_loaded();
       break;
-    }
     default:
       break;
   }
-}
-
-void WindowShell::take_screenshot() {
-  if (!gtk_widget_get_visible(GTK_WIDGET(m_window))) gtk_widget_show(GTK_WIDGET(m_window));
-  webkit_web_view_get_snapshot(
-      m_view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer s) {
-        auto* shell = static_cast<WindowShell*>(s);
-        GError* error = nullptr;
-        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        const char* target = std::getenv("ZENTROVA_SCREENSHOT");
-        int status = 0;
-        if (!surface) {
-          log::get(kLogTarget)->error("screenshot failed: {}", error ? error->message : "no image");
-          status = 1;
-        } else {
-          // The menu bar above the page, as the window shows them.
-          const int menu_height = shell->m_menu_bar ? gtk_widget_get_allocated_height(shell->m_menu_bar) : 0;
-          const int width = cairo_image_surface_get_width(surface);
-          const int height = cairo_image_surface_get_height(surface);
-          cairo_surface_t* whole = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, menu_height + height);
-          cairo_t* cr = cairo_create(whole);
-          if (menu_height > 0) gtk_widget_draw(shell->m_menu_bar, cr);
-          cairo_set_source_surface(cr, surface, 0, menu_height);
-          cairo_paint(cr);
-          cairo_destroy(cr);
-          if (cairo_surface_write_to_png(whole, target) != CAIRO_STATUS_SUCCESS) {
-            log::get(kLogTarget)->error("cannot write the screenshot to {}", target);
-            status = 1;
-          }
-          cairo_surface_destroy(whole);
-          cairo_surface_destroy(surface);
-        }
-        if (error) g_error_free(error);
-        shell->request_exit(status);
-      },
-      this);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -369,7 +309,6 @@ gboolean WindowShell::on_script_message(WebKitUserContentManager*, JSCValue* val
 }
 
 void WindowShell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  m_last_page_call = g_get_monotonic_time();
   JSCContext* context = jsc_value_get_context(value);
   char* text = jsc_value_to_json(value, 0);
   auto message = nlohmann::json::parse(text ? text : "null", nullptr, false);
@@ -384,6 +323,11 @@ void WindowShell::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
   }
   nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
 
+  if (name == "window/ready") {
+    page_ready();
+    answer(reply, context, R"({"ok":null})", ReplyForm::kText);
+    return;
+  }
   if (name == "window/title" || name == "window/background-color") {
     if (!args.is_string()) {
       answer(reply, context, error_reply("invalid args for " + name + ": expected a text"), ReplyForm::kText);
@@ -412,12 +356,17 @@ void WindowShell::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
 
 void WindowShell::answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json,
                          ReplyForm form) {
-  m_last_page_call = g_get_monotonic_time();
   JSCValue* value = form == ReplyForm::kText ? jsc_value_new_string(context, json.c_str())
                                              : jsc_value_new_from_json(context, json.c_str());
   if (!value) value = jsc_value_new_from_json(context, error_reply("the reply is not valid JSON").c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
+}
+
+void WindowShell::page_ready() {
+  const gint64 now = g_get_monotonic_time();
+  log::get(kLogTarget)->info("{}, {} ms after the window was created", kPageReadyLog, (now - m_created_us) / 1000);
+  if (m_screenshot) m_screenshot->page_ready();
 }
 
 Status WindowShell::set_title(const std::string& title) {

@@ -21,6 +21,8 @@
 
 namespace zentrova::shell::gtk {
 
+class Screenshot;
+
 // The address the window loads.
 inline constexpr const char* kIndexUri = "app://localhost/index.html";
 // The name of the page's message handler (window.webkit.messageHandlers.<name>).
@@ -84,7 +86,10 @@ class WindowShell {
               ReplyForm form = ReplyForm::kValue);
   void evaluate(const std::string& script);
   void flush_events();
-  void take_screenshot();
+  // Main thread: ends the loop once exit was requested, else runs the queued tasks.
+  void drain_or_quit(MainQueue& queue);
+  // The page's report that its start-up has ended and its table is drawn. Main thread.
+  void page_ready();
 
   // Shared with the replies of commands still running on workers, so a reply that arrives after the
   // window is gone finds the queue shut down (and is dropped) rather than freed memory.
@@ -109,9 +114,8 @@ class WindowShell {
   std::optional<platform::WindowSize> m_last_size;
   bool m_page_committed = false;               // main thread
   std::vector<std::string> m_pending_events;   // main thread: scripts held until the page exists
-  bool m_screenshot_scheduled = false;
-  gint64 m_screenshot_loaded = 0;  // main thread: monotonic µs
-  gint64 m_last_page_call = 0;     // main thread: the last page call or reply, monotonic µs
+  gint64 m_created_us = g_get_monotonic_time();
+  std::unique_ptr<Screenshot> m_screenshot;  // main thread: the screenshot mode, when it is on
 };
 
 }  // namespace zentrova::shell::gtk

@@ -353,6 +353,14 @@ export class Backend {
       console.warn('Failed to set native window background color', err);
     }
   }
+  // Tells the window that the launch is over (the start-up ended, the table is drawn).
+  async reportPageReady(): Promise<void> {
+    try {
+      await this.transport.windowCall('window/ready', '');
+    } catch (err) {
+      console.warn('Failed to report the page ready', err);
+    }
+  }
   // The offered update, or null when the feed has nothing newer.
   checkForUpdates(): Promise<(UpdateRecord & { selfUpdatable?: boolean }) | null> {
     return this.call('check_for_updates');

@@ -44,6 +44,34 @@ describe('PortfolioStore', () => {
     expect(store.loaded()).toBe(false);
   });
 
+  it.each([
+    { name: 'none due', generated: [], reads: 1, quantity: 2 },
+    { name: 'one due', generated: [{ id: '2', item_id: '10', date: '2024-02-01', type: 'buy' }], reads: 2, quantity: 3 },
+  ])('load generates due instances beside the lists and reads the transactions again after any: $name', async (c) => {
+    vi.spyOn(console, 'log').mockImplementation(() => undefined);
+    const stub = new StubTransport();
+    const { store } = setup([item('10')], stub);
+    const first = { id: '1', item_id: '10', type: 'buy', date: '2024-01-01', quantity: 2, price: 3 };
+    let reads = 0;
+    let askedBeforeTheListsAnswered = false;
+    stub
+      .reply('generate_recurring_on_startup', c.generated)
+      .reply('list_all_transactions_grouped', async () => {
+        reads += 1;
+        await Promise.resolve();
+        if (reads === 1) askedBeforeTheListsAnswered = stub.callsOf('generate_recurring_on_startup').length === 1;
+        const due = reads > 1 ? [{ id: '2', item_id: '10', type: 'buy', date: '2024-02-01', quantity: 1, price: 4 }] : [];
+        return { '10': [first, ...due] };
+      });
+    const afterRecurring = vi.fn(() => expect(stub.calls.map((x) => x.cmd)).toContain('generate_recurring_on_startup'));
+    await expect(store.load({ afterRecurring })).resolves.toEqual(c.generated);
+    expect(afterRecurring).toHaveBeenCalledTimes(1);
+    expect(reads).toBe(c.reads);
+    expect(store.derived().get('10')?.quantity).toBe(c.quantity);
+    // The generation is asked for with the lists, not after their replies.
+    expect(askedBeforeTheListsAnswered).toBe(true);
+  });
+
   it('a failed load is reported as portfolio data and rejects', async () => {
     vi.spyOn(console, 'log').mockImplementation(() => undefined);
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);

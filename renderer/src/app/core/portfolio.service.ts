@@ -41,25 +41,33 @@ export class PortfolioStore {
   ) {}
 
   // Reloads everything of the open portfolio; resolves with the recurring instances it generated.
-  async load(): Promise<GeneratedInstance[]> {
+  // The due instances are generated while the lists are read (the transactions are read again when
+  // there were any); `afterRecurring` runs once they are stored.
+  async load(options: { afterRecurring?: () => void } = {}): Promise<GeneratedInstance[]> {
     this.loading.set(true);
     try {
-      const [items, servers, importServers, grouped] = await Promise.all([
+      const lists = Promise.all([
         withTimeout(this.backend.listItems(), 'listItems', kLoadStepTimeoutMs),
         withTimeout(this.backend.listServers(), 'listServers', kLoadStepTimeoutMs),
         withTimeout(this.backend.listImportServers(), 'listImportServers', kLoadStepTimeoutMs),
         withTimeout(this.backend.listAllTransactionsGrouped(), 'listAllTransactionsGrouped', kLoadStepTimeoutMs),
       ]);
+      const generating = withTimeout(
+        this.backend.generateRecurringOnStartup(),
+        'generateRecurringOnStartup',
+        kLoadStepTimeoutMs,
+      ).then((generated) => {
+        options.afterRecurring?.();
+        return generated;
+      });
+      generating.catch(() => undefined);
+      const [items, servers, importServers, grouped] = await lists;
       this.items.set(items);
       this.servers.set(servers);
       this.importServers.set(importServers);
       this.fillTransactions(grouped);
       this.loaded.set(true);
-      const generated = await withTimeout(
-        this.backend.generateRecurringOnStartup(),
-        'generateRecurringOnStartup',
-        kLoadStepTimeoutMs,
-      );
+      const generated = await generating;
       if (generated.length > 0) {
         const again = await withTimeout(
           this.backend.listAllTransactionsGrouped(),

@@ -3,7 +3,7 @@
 import { CoreError } from '../logic/common/errors';
 import { LazyModule } from '../logic/common/subscription';
 
-export type WindowCall = 'window/title' | 'window/background-color';
+export type WindowCall = 'window/title' | 'window/background-color' | 'window/ready';
 
 export interface Transport {
   readonly name: string;

@@ -149,6 +149,27 @@ describe('PortfolioMetrics', () => {
     expect(metrics.previousPct().get('10')).toBeCloseTo(10, 9);
   });
 
+  it('whenApplied waits for the first applied query, or for a run that failed', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    for (const fails of [false, true]) {
+      const { metrics, stub } = setup(portfolio(3));
+      if (fails) {
+        stub.reply('get_quote_metrics_grouped', () => {
+          throw new Error('database is locked');
+        });
+      }
+      let released = false;
+      void metrics.whenApplied().then(() => (released = true));
+      await Promise.resolve();
+      expect(released).toBe(false);
+      await metrics.requestPreviousPctRefresh();
+      await Promise.resolve();
+      expect(released).toBe(true);
+      expect(metrics.quoteCount().get('10')).toBe(fails ? undefined : 3);
+      expect(metrics.applied()).toBe(fails ? 0 : 1);
+    }
+  });
+
   it('refreshes once prices have loaded and again, forced, for the fetched items', async () => {
     const { metrics, queries } = setup(portfolio(30));
     metrics.onInputsChanged(null, []);

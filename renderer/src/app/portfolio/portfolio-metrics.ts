@@ -42,6 +42,8 @@ export class PortfolioMetrics {
   readonly latestMs = signal<ReadonlyMap<string, number | null>>(new Map());
   readonly quoteCount = signal<ReadonlyMap<string, number>>(new Map());
   readonly committed = signal<ReadonlyMap<string, CommittedQuote>>(new Map());
+  // How many queries have been applied so far.
+  readonly applied = signal(0);
 
   readonly previousPct = computed(() => pick(this.metrics(), (m) => m.previousPct));
   readonly previousPctTimespan = computed(() => pick(this.metrics(), (m) => m.timespan));
@@ -53,6 +55,7 @@ export class PortfolioMetrics {
   private running = false;
   private appliedKey: string | null = null;
   private waiters: (() => void)[] = [];
+  private appliedWaiters: (() => void)[] = [];
   private readonly batch = new Set<string>();
   private batchTimer: unknown = null;
   private seenFetchMs: number | null = null;
@@ -90,8 +93,9 @@ export class PortfolioMetrics {
       }
     } finally {
       this.running = false;
-      const waiting = this.waiters;
+      const waiting = [...this.waiters, ...this.appliedWaiters];
       this.waiters = [];
+      this.appliedWaiters = [];
       for (const release of waiting) release();
     }
   }
@@ -123,6 +127,10 @@ export class PortfolioMetrics {
     this.latestMs.set(latest);
     this.quoteCount.set(counts);
     this.metrics.set(next);
+    this.applied.update((n) => n + 1);
+    const waiting = this.appliedWaiters;
+    this.appliedWaiters = [];
+    for (const release of waiting) release();
     return true;
   }
 
@@ -130,6 +138,13 @@ export class PortfolioMetrics {
   whenIdle(): Promise<void> {
     if (!this.running && !this.pending) return Promise.resolve();
     return new Promise((resolve) => this.waiters.push(resolve));
+  }
+
+  // Resolves once a query has been applied (at once when one has been), or once a run of the worker
+  // ends without one.
+  whenApplied(): Promise<void> {
+    if (this.applied() > 0) return Promise.resolve();
+    return new Promise((resolve) => this.appliedWaiters.push(resolve));
   }
 
   requestPreviousPctRefresh(force = false): Promise<void> {

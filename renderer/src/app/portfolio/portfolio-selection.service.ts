@@ -142,6 +142,11 @@ export class PortfolioSelection {
     const row = this.table.rows().find((r) => r.item.id === id);
     if (!row) return;
     let count: number | null = this.table.metrics.quoteCount().get(id) ?? this.quoteCountCache.get(id) ?? null;
+    if (count === null && this.table.metrics.applied() === 0) {
+      // The launch's first selection: the metrics on their way count the quotes too.
+      await this.table.metrics.whenApplied();
+      count = this.table.metrics.quoteCount().get(id) ?? null;
+    }
     if (count === null) {
       try {
         count = (await this.portfolio.listAllQuotes(id)).length;

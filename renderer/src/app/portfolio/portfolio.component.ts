@@ -22,6 +22,7 @@ import { MatMenuModule, MatMenuTrigger } from '@angular/material/menu';
 import { MatTooltipModule } from '@angular/material/tooltip';
 
 import { BACKEND } from '../core/backend';
+import { LaunchReadiness } from '../core/launch-readiness';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { TIMEFRAMES } from '../logic/portfolio/portfolio-rows';
@@ -77,6 +78,7 @@ export class PortfolioComponent {
   private readonly backend = inject(BACKEND);
   private readonly portfolio = inject(PortfolioService);
   private readonly quotes = inject(QuotesService);
+  private readonly launchReady = inject(LaunchReadiness);
   readonly files = inject(MenuActionsService);
   readonly layout = inject(PortfolioLayout);
   readonly table = inject(PortfolioTable);
@@ -128,6 +130,17 @@ export class PortfolioComponent {
       this.metrics.timeframe();
       const lastFetch = this.quotes.lastFetch();
       untracked(() => this.metrics.onInputsChanged(lastFetch, this.quotes.lastFetchItemIds()));
+    });
+    // The launch's figures: the metrics applied after the start-up's prices are in, once the queries
+    // asked for meanwhile have ended too.
+    let appliedBeforePrices: number | null = null;
+    effect(() => {
+      const applied = this.metrics.applied();
+      if (this.quotes.startupQuoteLoadingProgress() !== 'complete' || this.launchReady.reported) return;
+      untracked(() => {
+        if (appliedBeforePrices === null) appliedBeforePrices = applied;
+        else if (applied > appliedBeforePrices) void this.metrics.whenIdle().then(() => this.launchReady.figures());
+      });
     });
 
     afterNextRender(() => {

@@ -16,6 +16,7 @@ import { MatProgressSpinnerModule } from '@angular/material/progress-spinner';
 import { RouterOutlet } from '@angular/router';
 
 import { BACKEND } from '../core/backend';
+import { LaunchReadiness } from '../core/launch-readiness';
 import { LocaleService } from '../core/locale.service';
 import { FailuresService } from '../core/failures.service';
 import { PortfolioService } from '../core/portfolio.service';
@@ -95,6 +96,7 @@ export class AppRootComponent implements OnInit {
   private readonly quotes = inject(QuotesService);
   private readonly errors = inject(FailuresService);
   private readonly locale = inject(LocaleService);
+  private readonly launchReady = inject(LaunchReadiness);
   private readonly dialogs = inject(DialogsService);
   private readonly updateFlow = inject(UpdateFlowService);
   private readonly destroyRef = inject(DestroyRef);
@@ -140,10 +142,15 @@ export class AppRootComponent implements OnInit {
     try {
       let settings: AppSettings;
       try {
-        const [platform, read] = await Promise.all([this.backend.getRuntimePlatform(), this.backend.getSettings()]);
+        // The version the release notes are kept by is asked for with them: one round trip.
+        const [platform, read, version] = await Promise.all([
+          this.backend.getRuntimePlatform(),
+          this.backend.getSettings(),
+          this.backend.getAppVersion(),
+        ]);
         this.runtimePlatform.set(platform);
         settings = read;
-        const next = await this.firstStartSteps(settings);
+        const next = await this.firstStartSteps(settings, version);
         if (next === null) {
           this.unsubscribeAll();
           return;
@@ -168,13 +175,14 @@ export class AppRootComponent implements OnInit {
     } finally {
       this.initialStartupLoading.set(false);
       clearTimeout(safety);
+      this.launchReady.startup(this.portfolio.items().length > 0);
     }
     // A start-up file that was salvaged: told once the screen shows what it holds.
     await this.tellSalvage();
   }
 
   // The agreement and the release notes; null when the application is quitting.
-  private async firstStartSteps(settings: AppSettings): Promise<AppSettings | null> {
+  private async firstStartSteps(settings: AppSettings, version: string): Promise<AppSettings | null> {
     if (settings.macInstallerLicenseAccepted !== true) {
       const text = await this.backend.getInstallerLicenseText();
       const ref = this.dialogs.dialog.open(InstallerLicenseDialogComponent, {
@@ -184,6 +192,7 @@ export class AppRootComponent implements OnInit {
         width: 'min(980px, 96vw)',
         maxWidth: '96vw',
       });
+      ref.afterOpened().subscribe(() => this.launchReady.waitingForUser());
       const accepted = await this.dialogs.closed(ref);
       if (accepted !== true) {
         await this.backend.logInfo('mac onboarding license declined; exiting app.');
@@ -192,10 +201,11 @@ export class AppRootComponent implements OnInit {
       }
       settings = await this.backend.updateSettings({ macInstallerLicenseAccepted: true });
     }
-    const version = await this.backend.getAppVersion();
     if (settings.releaseNotesShownVersion !== version) {
       const notes = await this.backend.getReleaseNotesText();
-      await this.dialogs.closed(this.dialogs.openInfoDialog('Release Notes', 'What is new in this release:', notes));
+      const ref = this.dialogs.openInfoDialog('Release Notes', 'What is new in this release:', notes);
+      ref.afterOpened().subscribe(() => this.launchReady.waitingForUser());
+      await this.dialogs.closed(ref);
       settings = await this.backend.updateSettings({ releaseNotesShownVersion: version, macReleaseNotesShown: true });
     }
     return settings;
@@ -203,10 +213,13 @@ export class AppRootComponent implements OnInit {
 
   // Resolves true when a portfolio with items is open.
   private async portfolioStartup(): Promise<boolean> {
-    await nextFrame();
-    await nextFrame();
+    // The core opens the file while the overlay is being painted.
+    const painted = nextFrame().then(nextFrame);
+    const planned = this.backend.prepareStartupPortfolio();
+    planned.catch(() => undefined);
+    await painted;
     try {
-      const plan = await this.backend.prepareStartupPortfolio();
+      const plan = await planned;
       if (plan.action === 'newPortfolio') {
         const created = await this.backend.newPortfolio();
         if (created === null) {
@@ -219,14 +232,24 @@ export class AppRootComponent implements OnInit {
           return false;
         }
       }
-      this.pathLoaded = await this.backend.getPortfolioPath().catch(swallowed('app', null));
+      // The path is asked for before the lists (the core answers in that order), not waited for first;
+      // the latest prices are read as soon as the due recurring instances are stored.
+      const path = this.backend.getPortfolioPath().catch(swallowed('app', null));
       const started = performance.now();
-      const generated = await this.portfolio.load();
-      void this.quotes.startupRefreshAllPricesFromHistoryAsync();
+      const loading = this.portfolio.load({
+        afterRecurring: () => void this.quotes.startupRefreshAllPricesFromHistoryAsync(),
+      });
+      loading.catch(() => undefined);
+      this.pathLoaded = await path;
+      const generated = await loading;
       if (this.portfolio.items().length === 0) return await this.startupRecovery();
-      await Promise.all([this.refreshPortfolioName(), this.writeLoadSummary(performance.now() - started)]);
+      const active = this.pathLoaded ?? '';
+      const named = Promise.all([this.refreshPortfolioName(active), this.writeLoadSummary(performance.now() - started, active)]);
       this.showGenerated(generated);
-      setTimeout(() => this.quotes.mark([], 0));
+      // The views are marked for reload once: by the start-up's price read when it ends, else here
+      // (without waiting for the title and the log line).
+      if (this.quotes.startupQuoteLoadingProgress() !== 'loading') setTimeout(() => this.quotes.mark([], 0));
+      await named;
       await this.reviewPortfolioServers();
       return true;
     } catch (err) {
@@ -244,7 +267,8 @@ export class AppRootComponent implements OnInit {
       await this.quotes.refreshAllPricesFromHistory().catch(swallowed('app'));
     }
     this.pathLoaded = await this.backend.getPortfolioPath().catch(swallowed('app', null));
-    await Promise.all([this.refreshPortfolioName(), this.writeLoadSummary(null)]);
+    const active = this.pathLoaded ?? '';
+    await Promise.all([this.refreshPortfolioName(active), this.writeLoadSummary(null, active)]);
     this.quotes.mark([], 0);
     return true;
   }
@@ -363,7 +387,8 @@ export class AppRootComponent implements OnInit {
         await this.recoveryPrompt();
         return;
       }
-      await Promise.all([this.refreshPortfolioName(), this.writeLoadSummary(performance.now() - started)]);
+      const path = await this.backend.getPortfolioPath().catch(() => '');
+      await Promise.all([this.refreshPortfolioName(path), this.writeLoadSummary(performance.now() - started, path)]);
     } catch (err) {
       console.error('portfolio reload failed', err);
     } finally {
@@ -411,8 +436,8 @@ export class AppRootComponent implements OnInit {
     );
   }
 
-  private async refreshPortfolioName(): Promise<void> {
-    const path = await this.backend.getPortfolioPath().catch(() => '');
+  // `path`: the active portfolio's path, read once for both.
+  private async refreshPortfolioName(path: string): Promise<void> {
     const name = portfolioNameFromPath(path);
     this.portfolioName.set(name);
     const title = windowTitle(name);
@@ -420,8 +445,7 @@ export class AppRootComponent implements OnInit {
     await this.backend.setMainWindowTitle(title);
   }
 
-  private async writeLoadSummary(durationMs: number | null): Promise<void> {
-    const path = await this.backend.getPortfolioPath().catch(() => '');
+  private async writeLoadSummary(durationMs: number | null, path: string): Promise<void> {
     const txCount = (id: string) => this.portfolio.transactions().get(id)?.length ?? 0;
     const line = loadSummary({
       fileName: path ? fileNameOf(path) : null,
