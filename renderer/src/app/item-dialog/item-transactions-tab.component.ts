@@ -385,7 +385,7 @@ export class ItemTransactionsTabComponent {
     const itemId = this.itemId();
     if (result.kind === 'recurring') {
       const tpl = recurringToSave(result as RecurringDialogResult, itemId, editedTpl);
-      await this.portfolio.saveRecurring(tpl as unknown as { item_id: string } & Record<string, unknown>);
+      await this.portfolio.saveRecurring(tpl);
       await Promise.all([this.loadRecurring(), this.loadTransactions()]);
       this.markChanged();
       const match = this.recurring().find(
