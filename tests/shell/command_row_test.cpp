@@ -110,5 +110,42 @@ TEST(CommandRow, DecodesEachKeyIntoItsParameterAndWritesTheResultByItsType) {
   }
 }
 
+// Each row describes its arguments and reply by the rules its adapter decodes and writes them with:
+// an optional parameter may be left out, a Status answers null, a text map is a Record, and a record
+// argument is the form the core reads (its own declaration when keys may be left out).
+TEST(CommandRow, DescribesItsArgumentsAndReplyByTheSameRules) {
+  const Command rows[] = {
+      sync_row<&join>("join", "first", "rest"),
+      sync_row<&server_name>("server_name", "server"),
+      sync_row<&refuse_when>("refuse_when", "why"),
+      sync_row<&is_empty>("is_empty", "text"),
+      sync_row<&split_or_fail>("split_or_fail", "text"),
+      sync_row<&group_one>("group_one", "key"),
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string reply;
+  };
+  const Case want[] = {
+      {{"first: string", "rest: string[]"}, "string"},
+      {{"server?: ImportServerIn | null"}, "string | null"},
+      {{"why: string"}, "null"},
+      {{"text: string"}, "boolean"},
+      {{"text: string"}, "string[]"},
+      {{"key: string"}, "Record<string, string[]>"},
+  };
+  records::Declarations decls;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(std::string(rows[i].name));
+    const CommandShape shape = rows[i].shape(decls, rows[i].keys);
+    EXPECT_EQ(shape.args, want[i].args);
+    EXPECT_EQ(shape.reply, want[i].reply);
+  }
+  // Only the read form was asked for; the written form is declared beside it.
+  ASSERT_TRUE(decls.interfaces().contains("ImportServerIn"));
+  EXPECT_NE(decls.interfaces().at("ImportServerIn").find("  info?: string | null;\n"), std::string::npos);
+  EXPECT_NE(decls.interfaces().at("ImportServer").find("  info: string | null;\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zentrova::shell

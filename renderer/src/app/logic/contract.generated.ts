@@ -75,14 +75,6 @@ export interface CompactPortfolioMenuPayload {
   message: string | null;
 }
 
-export interface CompactPortfolioMenuPayloadIn {
-  status: string;
-  path?: string | null;
-  beforeBytes?: number | null;
-  afterBytes?: number | null;
-  message?: string | null;
-}
-
 export interface CompactPortfolioResult {
   path: string;
   beforeBytes: number;
@@ -133,18 +125,6 @@ export interface GeneratedRecurringInstance {
   taxes: number | null;
 }
 
-export interface GeneratedRecurringInstanceIn {
-  transaction_id: string;
-  item_id: string;
-  item_name: string;
-  tx_type: string;
-  date: string;
-  quantity?: number | null;
-  price?: number | null;
-  amount?: number | null;
-  taxes?: number | null;
-}
-
 export interface HealthStatusResult {
   runtime: string;
   appVersion: string;
@@ -160,14 +140,6 @@ export interface HistoricalImportTestResultOut {
   rawBody: string;
   extractedRows: HistoricalQuoteRowOut[];
   error: string | null;
-}
-
-export interface HistoricalImportTestResultOutIn {
-  resolvedUrl: string;
-  bodyLength: number;
-  rawBody: string;
-  extractedRows: HistoricalQuoteRowOutIn[];
-  error?: string | null;
 }
 
 export interface HistoricalQuoteConfig {
@@ -205,15 +177,6 @@ export interface HistoricalQuoteRowOut {
   low: number | null;
   high: number | null;
   volume: number | null;
-}
-
-export interface HistoricalQuoteRowOutIn {
-  timestamp: string;
-  price: number;
-  open?: number | null;
-  low?: number | null;
-  high?: number | null;
-  volume?: number | null;
 }
 
 export interface ImportServer {
@@ -287,11 +250,6 @@ export interface JsRuntimeCancelResult {
   operationId: string | null;
 }
 
-export interface JsRuntimeCancelResultIn {
-  accepted: boolean;
-  operationId?: string | null;
-}
-
 export interface JsRuntimeDownloadPlan {
   platform: string;
   runtimeVersion: string;
@@ -324,14 +282,6 @@ export interface JsRuntimeOperationResult {
   errorMessage: string | null;
 }
 
-export interface JsRuntimeOperationResultIn {
-  status: string;
-  operationId: string;
-  runtimeVersion?: string | null;
-  errorCode?: string | null;
-  errorMessage?: string | null;
-}
-
 export interface JsRuntimeProgressOut {
   operationId: string;
   operation: string;
@@ -345,19 +295,6 @@ export interface JsRuntimeProgressOut {
   timestamp: string;
 }
 
-export interface JsRuntimeProgressOutIn {
-  operationId: string;
-  operation: string;
-  phase: string;
-  percent?: number | null;
-  transferredBytes?: number | null;
-  totalBytes?: number | null;
-  message: string;
-  runtimeVersion?: string | null;
-  errorCode?: string | null;
-  timestamp: string;
-}
-
 export interface JsRuntimeStatus {
   featureEnabled: boolean;
   supported: boolean;
@@ -368,16 +305,6 @@ export interface JsRuntimeStatus {
   installPath: string | null;
 }
 
-export interface JsRuntimeStatusIn {
-  featureEnabled: boolean;
-  supported: boolean;
-  state: string;
-  platform: string;
-  source: string;
-  nodeCommand: string;
-  installPath?: string | null;
-}
-
 export interface LatestPrice {
   item_id: string;
   price: number;
@@ -386,16 +313,6 @@ export interface LatestPrice {
   low: number | null;
   high: number | null;
   volume: number | null;
-}
-
-export interface LatestPriceIn {
-  item_id: string;
-  price: number;
-  timestamp: string;
-  open?: number | null;
-  low?: number | null;
-  high?: number | null;
-  volume?: number | null;
 }
 
 export interface PortfolioActionErrorMenuPayload {
@@ -431,21 +348,9 @@ export interface PortfolioServerChange {
   previousAddress: string | null;
 }
 
-export interface PortfolioServerChangeIn {
-  kind: string;
-  name: string;
-  address: string;
-  previousAddress?: string | null;
-}
-
 export interface PortfolioServerNotice {
   added: PortfolioServerChange[];
   replacements: PortfolioServerChange[];
-}
-
-export interface PortfolioServerNoticeIn {
-  added?: PortfolioServerChangeIn[];
-  replacements?: PortfolioServerChangeIn[];
 }
 
 export interface QtyAndCostResult {
@@ -502,25 +407,9 @@ export interface QuoteMetricsRow {
   timeframe_price: number | null;
 }
 
-export interface QuoteMetricsRowIn {
-  item_id: string;
-  quote_count: number;
-  latest_timestamp?: string | null;
-  latest_price?: number | null;
-  previous_timestamp?: string | null;
-  previous_price?: number | null;
-  timeframe_timestamp?: string | null;
-  timeframe_price?: number | null;
-}
-
 export interface QuoteProgressOut {
   itemId: string;
   result: QuoteResultOut;
-}
-
-export interface QuoteProgressOutIn {
-  itemId: string;
-  result: QuoteResultOutIn;
 }
 
 export interface QuoteResultOut {
@@ -532,18 +421,6 @@ export interface QuoteResultOut {
   volume: number | null;
   timestamp: string;
   error: string | null;
-  itemId: string;
-}
-
-export interface QuoteResultOutIn {
-  symbol: string;
-  price?: number | null;
-  open?: number | null;
-  low?: number | null;
-  high?: number | null;
-  volume?: number | null;
-  timestamp: string;
-  error?: string | null;
   itemId: string;
 }
 
@@ -612,11 +489,6 @@ export interface ReleaseFeedMetadata {
   pubDate: string | null;
 }
 
-export interface ReleaseFeedMetadataIn {
-  version: string;
-  pubDate?: string | null;
-}
-
 export interface SplitApplyPayload {
   itemId: string;
   formula: string;
@@ -638,12 +510,6 @@ export interface StartupPortfolioPlan {
   source: string | null;
 }
 
-export interface StartupPortfolioPlanIn {
-  action: string;
-  filePath?: string | null;
-  source?: string | null;
-}
-
 export interface TestServerResultOut {
   bodyLength: number;
   rawBody: string;
@@ -656,20 +522,6 @@ export interface TestServerResultOut {
   high: number | null;
   volume: number | null;
   error: string | null;
-}
-
-export interface TestServerResultOutIn {
-  bodyLength: number;
-  rawBody: string;
-  selectorResult?: string | null;
-  selectorError?: string | null;
-  raw?: string | null;
-  price?: number | null;
-  open?: number | null;
-  low?: number | null;
-  high?: number | null;
-  volume?: number | null;
-  error?: string | null;
 }
 
 export interface Transaction {
@@ -706,16 +558,6 @@ export interface UpdateCheckResult {
   version: string;
   date: string | null;
   body: string | null;
-  rawJson: Record<string, unknown>;
-  selfUpdatable: boolean;
-}
-
-export interface UpdateCheckResultIn {
-  rid: string;
-  currentVersion: string;
-  version: string;
-  date?: string | null;
-  body?: string | null;
   rawJson: Record<string, unknown>;
   selfUpdatable: boolean;
 }
