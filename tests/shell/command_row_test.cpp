@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "records/server_records.h"
 #include "shell/command_row.h"
@@ -52,10 +53,8 @@ std::unordered_map<std::string, std::vector<std::string>> group_one(std::string_
   return {{std::string(key), {"a\"b"}}};
 }
 
-TEST(CommandRow, DecodesEachKeyIntoItsParameterAndWritesTheResultByItsType) {
-  TempDir tmp;
-  zentrova::testing::HeadlessApp<session::Context> app(tmp.path());
-  const Command rows[] = {
+std::vector<Command> stand_in_rows() {
+  return {
       sync_row<&join>("join", "first", "rest"),
       sync_row<&server_name>("server_name", "server"),
       sync_row<&refuse_when>("refuse_when", "why"),
@@ -63,6 +62,12 @@ TEST(CommandRow, DecodesEachKeyIntoItsParameterAndWritesTheResultByItsType) {
       sync_row<&split_or_fail>("split_or_fail", "text"),
       sync_row<&group_one>("group_one", "key"),
   };
+}
+
+TEST(CommandRow, DecodesEachKeyIntoItsParameterAndWritesTheResultByItsType) {
+  TempDir tmp;
+  zentrova::testing::HeadlessApp<session::Context> app(tmp.path());
+  const std::vector<Command> rows = stand_in_rows();
   const std::string server = R"({"name":"H","numberFormat":"en-US","url":"u","format":"json","interval":"1d",)"
                              R"("timeField":"t","priceField":"p"})";
   struct Case {
@@ -114,14 +119,7 @@ TEST(CommandRow, DecodesEachKeyIntoItsParameterAndWritesTheResultByItsType) {
 // an optional parameter may be left out, a Status answers null, a text map is a Record, and a record
 // argument is the form the core reads (its own declaration when keys may be left out).
 TEST(CommandRow, DescribesItsArgumentsAndReplyByTheSameRules) {
-  const Command rows[] = {
-      sync_row<&join>("join", "first", "rest"),
-      sync_row<&server_name>("server_name", "server"),
-      sync_row<&refuse_when>("refuse_when", "why"),
-      sync_row<&is_empty>("is_empty", "text"),
-      sync_row<&split_or_fail>("split_or_fail", "text"),
-      sync_row<&group_one>("group_one", "key"),
-  };
+  const std::vector<Command> rows = stand_in_rows();
   struct Case {
     std::vector<std::string> args;
     std::string reply;
@@ -135,7 +133,7 @@ TEST(CommandRow, DescribesItsArgumentsAndReplyByTheSameRules) {
       {{"key: string"}, "Record<string, string[]>"},
   };
   records::Declarations decls;
-  for (std::size_t i = 0; i < std::size(rows); ++i) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(std::string(rows[i].name));
     const CommandShape shape = rows[i].shape(decls, rows[i].keys);
     EXPECT_EQ(shape.args, want[i].args);
