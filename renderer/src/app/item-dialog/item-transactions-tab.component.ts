@@ -157,7 +157,7 @@ export class ItemTransactionsTabComponent {
   }
 
   async loadRecurring(): Promise<void> {
-    const list = (await this.portfolio.listRecurring(this.itemId())) as unknown as RecurringTransaction[];
+    const list: RecurringTransaction[] = await this.portfolio.listRecurring(this.itemId());
     this.recurring.set(list);
     this.afterReload();
   }
