@@ -55,10 +55,8 @@ type Callback<T = void> = (payload: T) => void;
 type Reply<K extends keyof Commands> = Promise<Commands[K]['reply']>;
 
 
-export interface QuoteProgress {
-  itemId: string;
-  result: QuoteResult;
-}
+// A refresh result as it arrives, its time a date value.
+export type QuoteProgress = Omit<Events['quotes:progress'], 'result'> & { result: QuoteResult };
 
 export class Backend {
   // Set by the portfolio screen while a portfolio switch it asked for runs.
