@@ -11,8 +11,6 @@
 //   std::string_view, const std::string&    a text (Call::arg<std::string>)
 //   std::optional<T>                        an optional argument: missing or null is absent (Call::optional_arg<T>)
 //   anything else, by value or const&       Call::arg of its plain type
-// Each row also describes itself (Command::shape): its arguments and its reply in TypeScript notation,
-// by the same rules, for the interface's generated contract.
 // The result is written by these rules, applied to the value inside a Result:
 //   Status                                  null, or the error text
 //   Result<T>                               T's reply, or the error text unchanged
@@ -23,6 +21,9 @@
 //   anything else                           its JSON form (reply_json)
 // An operation with defaulted parameters, or one whose result needs another form, is wrapped in a
 // small named function whose parameters follow these rules.
+//
+// Each row also describes itself (Command::shape) by the same rules: its arguments and its reply in
+// TypeScript notation, for the page's generated contract (tools/contract-gen.cpp).
 #include <cstddef>
 #include <optional>
 #include <span>
