@@ -13,7 +13,7 @@ JOBS ?= $(shell nproc)
 ARGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: deps configure build app run demo test bench test-asan fuzz install package release-tarball clean
+.PHONY: deps configure build app contract run demo test bench test-asan fuzz install package release-tarball clean
 .DEFAULT_GOAL := app
 
 # The package check runs again only when the list of packages changed; the configure step only when
@@ -53,6 +53,10 @@ demo: app
 	  HOME=$$tmp XDG_CONFIG_HOME=$$tmp/config XDG_DATA_HOME=$$tmp/data XDG_STATE_HOME=$$tmp/state \
 	  XDG_CACHE_HOME=$$tmp/cache XDG_RUNTIME_DIR=$$tmp/run ZENTROVA_SCREENSHOT=$(abspath $(BUILD))/demo.png \
 	  xvfb-run -a -s '-screen 0 1600x1000x24' ./$(BUILD)/zentrova && echo "screenshot: $(BUILD)/demo.png"
+
+# Writes the page's contract with the core again (renderer/src/app/logic/contract.generated.ts).
+contract: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target contract -j $(JOBS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600

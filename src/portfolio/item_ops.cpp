@@ -296,7 +296,7 @@ Result<InvestmentItem> duplicate_item_with_conn(db::Connection& connection, std:
 
 std::string portfolio_read_error(const db::Error& error) {
   if (error.kind == db::ErrorKind::kBusyOrLocked) {
-    return "The portfolio file is busy: another program is using it. Try again when it has finished. (" +
+    return std::string(kPortfolioBusyPrefix) + " another program is using it. Try again when it has finished. (" +
            error.text() + ")";
   }
   return "The portfolio file could not be read: " + error.text();

@@ -29,6 +29,9 @@ inline constexpr std::string_view kCannotCopySystemItem = "Cannot copy a system 
 // "list_items: failed to query items: " + message.
 [[nodiscard]] db::Result<std::vector<records::InvestmentItem>> list_items_with_conn(db::Connection& connection);
 
+// The beginning of the error text for a portfolio file another program holds locked.
+inline constexpr std::string_view kPortfolioBusyPrefix = "The portfolio file is busy:";
+
 // The error a listing of the active portfolio answers when the file cannot be read: "The portfolio
 // file is busy: another program is using it. Try again when it has finished. (" + message + ")" for a
 // file another connection holds locked, otherwise "The portfolio file could not be read: " + message.

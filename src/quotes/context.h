@@ -20,6 +20,9 @@
 
 namespace zentrova::quotes {
 
+// The beginning of the error text of a page renderer that could not be started.
+inline constexpr std::string_view kSidecarStartFailed = "failed to start jsRendered sidecar";
+
 // One refresh run: its id and its cancel flag.
 struct QuoteRunState {
   explicit QuoteRunState(std::uint64_t run_id) : id(run_id) {}
@@ -80,7 +83,8 @@ class Context : public portfolio::Context {
   void on_quote_data_changed(std::string_view reason) override;
 
   // Renders one script-rendered page (see runtime/sidecar_runner.h for the contract and the error
-  // texts). Here: none, "failed to start jsRendered sidecar: this application has no page renderer";
+  // texts; a renderer that cannot be started begins its error with kSidecarStartFailed). Here: none,
+  // "failed to start jsRendered sidecar: this application has no page renderer";
   // the program's application object renders through the JavaScript runtime's sidecar runner.
   virtual Result<records::JsSidecarResponse> render_page(const SidecarPage& page,
                                                          const SidecarLimits& limits);

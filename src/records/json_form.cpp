@@ -425,4 +425,51 @@ std::string json_to_pretty(const nlohmann::json& value) {
   return w.take();
 }
 
+// ---------------------------------------------------------------------------------------------------
+// Shapes
+
+const std::string& Declarations::named(std::string_view type_name, Form form) const {
+  static const std::string none;
+  auto it = m_names.find(std::string(type_name));
+  if (it == m_names.end()) return none;
+  return form == Form::written ? it->second.first : it->second.second;
+}
+
+const std::string& Declarations::add_written(std::string_view type_name, std::string body) {
+  const auto colons = type_name.rfind("::");
+  const std::string name(colons == std::string_view::npos ? type_name : type_name.substr(colons + 2));
+  m_interfaces[name] = std::move(body);
+  auto& names = m_names[std::string(type_name)];
+  names.first = name;
+  return names.first;
+}
+
+const std::string& Declarations::add_read(std::string_view type_name, std::string body) {
+  auto& names = m_names.at(std::string(type_name));
+  if (body == m_interfaces.at(names.first)) {
+    names.second = names.first;
+  } else {
+    names.second = names.first + "In";
+    m_interfaces[names.second] = std::move(body);
+  }
+  return names.second;
+}
+
+std::string ts_string(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string ts_array(const std::string& t) {
+  return t.find(" | ") == std::string::npos ? t + "[]" : "(" + t + ")[]";
+}
+
 }  // namespace zentrova::records

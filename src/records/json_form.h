@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -47,6 +48,39 @@ struct EnumDesc;
 
 template <class R>
 struct RecordDesc;
+
+// ---------------------------------------------------------------------------------------------------
+// Shapes: each JSON form in TypeScript notation, for the interface's generated contract
+// (tools/contract-gen.cpp). Every codec's shape(decls, form) answers its value's type expression and
+// adds the records it names to decls.
+
+enum class Form {
+  written,  // as the core writes it: every key of a record present
+  read,     // as the core reads it: keys it may be left without are optional
+};
+
+// The interfaces named so far, by name; written in byte order of the names.
+class Declarations {
+ public:
+  // The interface name of record `type_name` (its namespace dropped) in `form`, or "" when that form
+  // has not been described yet.
+  const std::string& named(std::string_view type_name, Form form) const;
+  // Records the body ("{ ... }") of the written form of record `type_name`; returns its name.
+  const std::string& add_written(std::string_view type_name, std::string body);
+  // Records the body of the read form, after the written form: a declaration of its own, "<name>In",
+  // only when it differs from the written form. Returns its name.
+  const std::string& add_read(std::string_view type_name, std::string body);
+  const std::map<std::string, std::string>& interfaces() const { return m_interfaces; }
+
+ private:
+  std::map<std::string, std::string> m_interfaces;                     // name -> body
+  std::map<std::string, std::pair<std::string, std::string>> m_names;  // type name -> written, read names
+};
+
+// A TypeScript string literal ('...').
+std::string ts_string(std::string_view text);
+// An array of `t`: "T[]", or "(A | B)[]" for a union.
+std::string ts_array(const std::string& t);
 
 // ---------------------------------------------------------------------------------------------------
 // The node being read: a parsed value or a node of a JSON text.
@@ -146,6 +180,7 @@ struct Codec<std::string> {
   }
   static void write(JsonWriter& w, const std::string& v) { w.string_value(v); }
   static nlohmann::json to_value(const std::string& v) { return v; }
+  static std::string shape(Declarations&, Form) { return "string"; }
 };
 
 template <>
@@ -157,6 +192,7 @@ struct Codec<bool> {
   }
   static void write(JsonWriter& w, bool v) { w.bool_value(v); }
   static nlohmann::json to_value(bool v) { return v; }
+  static std::string shape(Declarations&, Form) { return "boolean"; }
 };
 
 template <>
@@ -172,6 +208,7 @@ struct Codec<double> {
   }
   static void write(JsonWriter& w, double v) { w.f64_value(v); }
   static nlohmann::json to_value(double v);
+  static std::string shape(Declarations&, Form) { return "number"; }
 };
 
 ReadResult<std::uint64_t> read_unsigned(const Node& n, std::string_view wanted, std::uint64_t max);
@@ -182,6 +219,7 @@ struct Codec<std::uint64_t> {
   static ReadResult<std::uint64_t> read(const Node& n) { return read_unsigned(n, wanted, UINT64_MAX); }
   static void write(JsonWriter& w, std::uint64_t v) { w.u64_value(v); }
   static nlohmann::json to_value(std::uint64_t v) { return v; }
+  static std::string shape(Declarations&, Form) { return "number"; }
 };
 
 template <>
@@ -194,6 +232,7 @@ struct Codec<std::uint32_t> {
   }
   static void write(JsonWriter& w, std::uint32_t v) { w.u64_value(v); }
   static nlohmann::json to_value(std::uint32_t v) { return v; }
+  static std::string shape(Declarations&, Form) { return "number"; }
 };
 
 template <>
@@ -206,6 +245,7 @@ struct Codec<Usize> {
   }
   static void write(JsonWriter& w, Usize v) { w.u64_value(v.value); }
   static nlohmann::json to_value(Usize v) { return v.value; }
+  static std::string shape(Declarations&, Form) { return "number"; }
 };
 
 template <>
@@ -217,6 +257,7 @@ struct Codec<JsonObject> {
   }
   static void write(JsonWriter& w, const JsonObject& v) { w.json_value(v.value); }
   static nlohmann::json to_value(const JsonObject& v) { return v.value; }
+  static std::string shape(Declarations&, Form) { return "Record<string, unknown>"; }
 };
 
 template <class T>
@@ -243,6 +284,7 @@ struct Codec<std::vector<T>> {
     for (const auto& e : v) out.push_back(Codec<T>::to_value(e));
     return out;
   }
+  static std::string shape(Declarations& d, Form form) { return ts_array(Codec<T>::shape(d, form)); }
 };
 
 // A map from text keys, iterated (and written) in byte order of the keys.
@@ -272,6 +314,7 @@ struct Codec<std::map<std::string, T>> {
     for (const auto& [k, e] : v) out[k] = Codec<T>::to_value(e);
     return out;
   }
+  static std::string shape(Declarations& d, Form form) { return "Record<string, " + Codec<T>::shape(d, form) + ">"; }
 };
 
 template <class T>
@@ -288,6 +331,7 @@ struct Codec<std::optional<T>> {
     else w.null_value();
   }
   static nlohmann::json to_value(const std::optional<T>& v) { return v ? Codec<T>::to_value(*v) : nlohmann::json(); }
+  static std::string shape(Declarations& d, Form form) { return Codec<T>::shape(d, form) + " | null"; }
 };
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
@@ -305,6 +349,11 @@ struct Codec<E, std::enable_if_t<std::is_enum_v<E>>> {
   }
   static void write(JsonWriter& w, E v) { w.string_value(EnumDesc<E>::names()[static_cast<std::size_t>(v)]); }
   static nlohmann::json to_value(E v) { return std::string(EnumDesc<E>::names()[static_cast<std::size_t>(v)]); }
+  static std::string shape(Declarations&, Form) {
+    std::string out;
+    for (auto name : EnumDesc<E>::names()) out += (out.empty() ? "" : " | ") + ts_string(name);
+    return out;
+  }
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -326,6 +375,7 @@ struct FieldDesc {
   std::function<void(R&)> set_default;
   std::function<void(JsonWriter&, const R&)> write;
   std::function<nlohmann::json(const R&)> to_value;
+  std::string (*shape)(Declarations&, Form) = nullptr;  // the member's codec's shape
 };
 
 template <class R, class M>
@@ -341,6 +391,7 @@ FieldDesc<R> make_field(std::string_view key, M R::*member, Mark mark) {
   };
   f.write = [member](JsonWriter& w, const R& r) { Codec<M>::write(w, r.*member); };
   f.to_value = [member](const R& r) { return Codec<M>::to_value(r.*member); };
+  f.shape = &Codec<M>::shape;
   return f;
 }
 
@@ -456,6 +507,21 @@ struct Codec<R, std::void_t<decltype(RecordDesc<R>::name)>> {
     for (const auto& f : RecordDesc<R>::fields()) out[std::string(f.key)] = f.to_value(r);
     return out;
   }
+
+  // The interface of each form: written, every key with its value's type; read, a key the reader
+  // may go without (an optional or defaulted field) marked `?:`.
+  static std::string shape(Declarations& d, Form form) {
+    if (const auto& known = d.named(RecordDesc<R>::type_name, form); !known.empty()) return known;
+    if (form == Form::read) shape(d, Form::written);
+    std::string body = "{\n";
+    for (const auto& f : RecordDesc<R>::fields()) {
+      const bool may_be_absent = form == Form::read && f.mark != Mark::required;
+      body += "  " + std::string(f.key) + (may_be_absent ? "?: " : ": ") + f.shape(d, form) + ";\n";
+    }
+    body += "}";
+    return form == Form::written ? d.add_written(RecordDesc<R>::type_name, std::move(body))
+                                 : d.add_read(RecordDesc<R>::type_name, std::move(body));
+  }
 };
 
 // Declares the description of record R; its fields() are defined next to the record.
@@ -466,6 +532,7 @@ struct Codec<R, std::void_t<decltype(RecordDesc<R>::name)>> {
   template <>                                                 \
   struct RecordDesc<R> {                                      \
     static constexpr std::string_view name = record_name;     \
+    static constexpr std::string_view type_name = #R;         \
     static const std::vector<FieldDesc<R>>& fields();         \
   }
 

@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "base/utf8.h"
 #include "records/json_form.h"
+#include "quotes/context.h"
 #include "runtime/manifest.h"
 #include "runtime/runtime_location.h"
 
@@ -173,7 +174,7 @@ Result<records::JsSidecarResponse> run_sidecar_child(const platform::Platform& a
   child_limits.stop_grace = kStopGrace;
   child_limits.fail_on_input_error = true;
   auto run = run_child_process(command, child_limits);
-  if (!run) return fail("failed to start jsRendered sidecar with node=" + in_quotes(node) + " script=" + in_quotes(script) + ": " + run.error());
+  if (!run) return fail(std::string(quotes::kSidecarStartFailed) + " with node=" + in_quotes(node) + " script=" + in_quotes(script) + ": " + run.error());
 
   switch (run->end) {
     case ChildEnd::timed_out: return fail(sidecar_timeout_text(limits.timeout));

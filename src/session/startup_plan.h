@@ -49,9 +49,5 @@ std::vector<std::filesystem::path> packaged_sample_portfolio_candidates(const Co
 }  // namespace zentrova::session
 
 namespace zentrova::records {
-template <>
-struct RecordDesc<session::StartupPortfolioPlan> {
-  static constexpr std::string_view name = "StartupPortfolioPlan";
-  static const std::vector<FieldDesc<session::StartupPortfolioPlan>>& fields();
-};
+ZENTROVA_RECORD_NAMED(session::StartupPortfolioPlan, "StartupPortfolioPlan");
 }  // namespace zentrova::records

@@ -21,6 +21,9 @@
 //   anything else                           its JSON form (reply_json)
 // An operation with defaulted parameters, or one whose result needs another form, is wrapped in a
 // small named function whose parameters follow these rules.
+//
+// Each row also describes itself (Command::shape) by the same rules: its arguments and its reply in
+// TypeScript notation, for the page's generated contract (tools/contract-gen.cpp).
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -53,17 +56,22 @@ struct IsUnorderedTextMap : std::false_type {};
 template <class T>
 struct IsUnorderedTextMap<std::unordered_map<std::string, T>> : std::true_type {};
 
-// How a parameter of type P is decoded.
+// How a parameter of type P is decoded, and the argument's shape as the core reads it (`key?:` when
+// the argument may be left out).
 template <class P>
 struct Decode {
   using Value = std::remove_cvref_t<P>;
   static Result<Value> read(const Call& call, std::string_view key) { return call.arg<Value>(key); }
+  static std::string shape(records::Declarations& d, std::string_view key) {
+    return std::string(key) + ": " + records::Codec<Value>::shape(d, records::Form::read);
+  }
 };
 template <class P>
   requires std::is_same_v<std::remove_cvref_t<P>, std::string_view>
 struct Decode<P> {
   using Value = std::string;
   static Result<Value> read(const Call& call, std::string_view key) { return call.arg<std::string>(key); }
+  static std::string shape(records::Declarations&, std::string_view key) { return std::string(key) + ": string"; }
 };
 template <class P>
   requires IsOptional<std::remove_cvref_t<P>>::value
@@ -71,6 +79,9 @@ struct Decode<P> {
   using Value = std::remove_cvref_t<P>;
   static Result<Value> read(const Call& call, std::string_view key) {
     return call.optional_arg<typename Value::value_type>(key);
+  }
+  static std::string shape(records::Declarations& d, std::string_view key) {
+    return std::string(key) + "?: " + records::Codec<Value>::shape(d, records::Form::read);
   }
 };
 
@@ -111,6 +122,34 @@ Result<std::string> reply(const R& result) {
   }
 }
 
+// The shape of encode(T)'s reply, by the same rules.
+template <class T>
+std::string encoded_shape(records::Declarations& d) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return "string";
+  } else if constexpr (IsOptional<T>::value) {
+    return encoded_shape<typename T::value_type>(d) + " | null";
+  } else if constexpr (IsUnorderedTextMap<T>::value) {
+    return "Record<string, " + records::Codec<typename T::mapped_type>::shape(d, records::Form::written) + ">";
+  } else {
+    return records::Codec<T>::shape(d, records::Form::written);
+  }
+}
+
+// The shape of reply(R)'s successful reply.
+template <class R>
+std::string reply_shape(records::Declarations& d) {
+  if constexpr (std::is_same_v<R, Status>) {
+    return "null";
+  } else if constexpr (IsResult<R>::value) {
+    return encoded_shape<typename R::value_type>(d);
+  } else {
+    return encoded_shape<R>(d);
+  }
+}
+
 // Whether a parameter of type P receives the application.
 template <class P>
 inline constexpr bool kTakesApp =
@@ -137,7 +176,20 @@ struct Adapter {
     return run_with(app, call, keys, std::index_sequence_for<Args...>{});
   }
 
+  static CommandShape shape(records::Declarations& d, std::span<const std::string_view> keys) {
+    return shape_with(d, keys, std::index_sequence_for<Args...>{});
+  }
+
  private:
+  template <std::size_t... I>
+  static CommandShape shape_with(records::Declarations& d, [[maybe_unused]] std::span<const std::string_view> keys,
+                                 std::index_sequence<I...>) {
+    CommandShape out;
+    (out.args.push_back(Decode<Args>::shape(d, keys[I])), ...);
+    out.reply = reply_shape<typename Operation<decltype(Op)>::Return>(d);
+    return out;
+  }
+
   template <std::size_t... I>
   static Result<std::string> run_with([[maybe_unused]] session::Context& app, [[maybe_unused]] const Call& call,
                                       [[maybe_unused]] std::span<const std::string_view> keys, std::index_sequence<I...>) {
@@ -179,7 +231,7 @@ Command make(std::string_view name, Runs runs, Keys... keys) {
   using A = typename AdapterOf<Op, typename Operation<decltype(Op)>::Params>::type;
   static_assert((std::is_convertible_v<Keys, std::string_view> && ...), "argument keys are texts");
   static_assert(sizeof...(Keys) == A::kArity, "one key per argument of the operation");
-  return Command{name, runs, {std::string_view(keys)...}, &A::run};
+  return Command{name, runs, {std::string_view(keys)...}, &A::run, &A::shape};
 }
 
 }  // namespace zentrova::shell::row

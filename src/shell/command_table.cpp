@@ -218,7 +218,24 @@ std::vector<Command> build_table() {
   };
 }
 
+template <class Payload>
+EventRow event_row(std::string_view name) {
+  return EventRow{name, &records::Codec<Payload>::shape};
+}
+
 }  // namespace
+
+std::span<const EventRow> event_table() {
+  static const std::vector<EventRow> table = {
+      event_row<records::QuoteProgressOut>("quotes:progress"),
+      event_row<records::JsRuntimeProgressOut>(runtime::kProgressEventName),
+      event_row<records::AboutMenuPayload>("menu:about"),
+      event_row<records::HelpMenuPayload>("menu:help"),
+      event_row<records::CompactPortfolioMenuPayload>("menu:compact-portfolio-result"),
+      event_row<records::PortfolioActionErrorMenuPayload>(session::kPortfolioActionErrorEvent),
+  };
+  return table;
+}
 
 std::span<const Command> command_table() {
   static const std::vector<Command> table = build_table();

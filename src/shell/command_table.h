@@ -2,9 +2,11 @@
 // The command table: every command the interface can call, one row per command, registered on one
 // dispatcher.
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "records/json_form.h"
 #include "shell/dispatch.h"
 
 namespace zentrova::shell {
@@ -13,6 +15,13 @@ enum class Runs {
   sync,      // on the thread that dispatches the call
   async,     // on a worker of the asynchronous runtime
   blocking,  // asynchronous, as one task of the blocking pool (long file and network work)
+};
+
+// A command's arguments ("key: Type", or "key?: Type" for one that may be left out, in key order) and
+// its reply's type, in TypeScript notation.
+struct CommandShape {
+  std::vector<std::string> args;
+  std::string reply;
 };
 
 // One command. `run` decodes the call's arguments under `keys`, in that order (the first argument
@@ -24,7 +33,18 @@ struct Command {
   Runs runs = Runs::sync;
   std::vector<std::string_view> keys;
   Run run = nullptr;
+  // Describes the row; the records it names are added to the declarations.
+  CommandShape (*shape)(records::Declarations& decls, std::span<const std::string_view> keys) = nullptr;
 };
+
+// An event the core sends the page with a record as its payload.
+struct EventRow {
+  std::string_view name;
+  std::string (*payload_shape)(records::Declarations& decls, records::Form form) = nullptr;
+};
+
+// The events with record payloads, by name.
+std::span<const EventRow> event_table();
 
 // Every command built so far, grouped by family; names are unique. The rows live as long as the
 // process.

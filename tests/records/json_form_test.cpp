@@ -316,5 +316,49 @@ TEST(RecordWrite, FormsAndRoundTrips) {
   EXPECT_EQ(to_compact(req), R"({"url":"http://h/q?s=A","htmlSelector":null,"regex":"","numberFormat":"en-US"})");
 }
 
+// The interface of each form by the field marks: written, every key present (none is null); read, a
+// key the reader may go without is `?:` (optional, defaulted, none by default), a required one stays,
+// and a nested record is named in the same form. A form that reads as it is written is declared once.
+TEST(RecordShape, FormsFollowTheFieldMarks) {
+  Declarations decls;
+  EXPECT_EQ(Codec<std::vector<QuoteServer>>::shape(decls, Form::read), "QuoteServerIn[]");
+  EXPECT_EQ(Codec<std::optional<QuoteServer>>::shape(decls, Form::written), "QuoteServer | null");
+  EXPECT_EQ(Codec<std::vector<std::optional<double>>>::shape(decls, Form::written), "(number | null)[]");
+  EXPECT_EQ(decls.interfaces().at("QuoteServer"),
+            "{\n"
+            "  name: string;\n"
+            "  url: string;\n"
+            "  symbolSearchUrl: string | null;\n"
+            "  info: string | null;\n"
+            "  selectorMode: 'html' | 'jsonPath';\n"
+            "  htmlSelector: string | null;\n"
+            "  numberFormat: string;\n"
+            "  regex: string;\n"
+            "  jsonPath: QuoteJsonPath | null;\n"
+            "  jsRendered: boolean;\n"
+            "  historical: HistoricalQuoteConfig | null;\n"
+            "  updatedAt: string | null;\n"
+            "}");
+  EXPECT_EQ(decls.interfaces().at("QuoteServerIn"),
+            "{\n"
+            "  name: string;\n"
+            "  url: string;\n"
+            "  symbolSearchUrl?: string | null;\n"
+            "  info?: string | null;\n"
+            "  selectorMode?: 'html' | 'jsonPath';\n"
+            "  htmlSelector?: string | null;\n"
+            "  numberFormat: string;\n"
+            "  regex?: string;\n"
+            "  jsonPath?: QuoteJsonPathIn | null;\n"
+            "  jsRendered: boolean;\n"
+            "  historical?: HistoricalQuoteConfigIn | null;\n"
+            "  updatedAt?: string | null;\n"
+            "}");
+  // No key of a portfolio repair target may be left out: one declaration serves both forms.
+  EXPECT_EQ(Codec<PortfolioRepairTarget>::shape(decls, Form::read), "PortfolioRepairTarget");
+  EXPECT_FALSE(decls.interfaces().contains("PortfolioRepairTargetIn"));
+  EXPECT_EQ(ts_string("it's a \\ path"), "'it\\'s a \\\\ path'");
+}
+
 }  // namespace
 }  // namespace zentrova::records

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "records/server_records.h"
 #include "shell/command_row.h"
@@ -52,10 +53,8 @@ std::unordered_map<std::string, std::vector<std::string>> group_one(std::string_
   return {{std::string(key), {"a\"b"}}};
 }
 
-TEST(CommandRow, DecodesEachKeyIntoItsParameterAndWritesTheResultByItsType) {
-  TempDir tmp;
-  zentrova::testing::HeadlessApp<session::Context> app(tmp.path());
-  const Command rows[] = {
+std::vector<Command> stand_in_rows() {
+  return {
       sync_row<&join>("join", "first", "rest"),
       sync_row<&server_name>("server_name", "server"),
       sync_row<&refuse_when>("refuse_when", "why"),
@@ -63,6 +62,12 @@ TEST(CommandRow, DecodesEachKeyIntoItsParameterAndWritesTheResultByItsType) {
       sync_row<&split_or_fail>("split_or_fail", "text"),
       sync_row<&group_one>("group_one", "key"),
   };
+}
+
+TEST(CommandRow, DecodesEachKeyIntoItsParameterAndWritesTheResultByItsType) {
+  TempDir tmp;
+  zentrova::testing::HeadlessApp<session::Context> app(tmp.path());
+  const std::vector<Command> rows = stand_in_rows();
   const std::string server = R"({"name":"H","numberFormat":"en-US","url":"u","format":"json","interval":"1d",)"
                              R"("timeField":"t","priceField":"p"})";
   struct Case {
@@ -108,6 +113,36 @@ TEST(CommandRow, DecodesEachKeyIntoItsParameterAndWritesTheResultByItsType) {
     EXPECT_EQ(row.run(app, call, row.keys), c.want);
     EXPECT_EQ(g_runs, c.runs ? 1 : 0) << "the operation runs only when every argument decoded";
   }
+}
+
+// Each row describes its arguments and reply by the rules its adapter decodes and writes them with:
+// an optional parameter may be left out, a Status answers null, a text map is a Record, and a record
+// argument is the form the core reads (its own declaration when keys may be left out).
+TEST(CommandRow, DescribesItsArgumentsAndReplyByTheSameRules) {
+  const std::vector<Command> rows = stand_in_rows();
+  struct Case {
+    std::vector<std::string> args;
+    std::string reply;
+  };
+  const Case want[] = {
+      {{"first: string", "rest: string[]"}, "string"},
+      {{"server?: ImportServerIn | null"}, "string | null"},
+      {{"why: string"}, "null"},
+      {{"text: string"}, "boolean"},
+      {{"text: string"}, "string[]"},
+      {{"key: string"}, "Record<string, string[]>"},
+  };
+  records::Declarations decls;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(std::string(rows[i].name));
+    const CommandShape shape = rows[i].shape(decls, rows[i].keys);
+    EXPECT_EQ(shape.args, want[i].args);
+    EXPECT_EQ(shape.reply, want[i].reply);
+  }
+  // Only the read form was asked for; the written form is declared beside it.
+  ASSERT_TRUE(decls.interfaces().contains("ImportServerIn"));
+  EXPECT_NE(decls.interfaces().at("ImportServerIn").find("  info?: string | null;\n"), std::string::npos);
+  EXPECT_NE(decls.interfaces().at("ImportServer").find("  info: string | null;\n"), std::string::npos);
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ describe('Backend', () => {
     });
     expect(stub.callsOf('save_item')[0]['item']).toMatchObject({ serverId: null });
     expect(saved.importSymbol).toBe('X');
-    await backend.applySplitFormula({ itemId: '7', formula: '2:1', startDate: 'a', endDate: 'b', startAt: 1, endAt: 2, affectedQuoteIds: [], extra: 1 });
+    const request = { itemId: '7', formula: '2:1', startDate: 'a', endDate: 'b', startAt: '1', endAt: '2', affectedQuoteIds: [], extra: 1 };
+    await backend.applySplitFormula(request);
     expect(Object.keys(stub.callsOf('apply_split_formula')[0]['payload'] as object)).toEqual([
       'itemId', 'formula', 'startDate', 'endDate', 'startAt', 'endAt', 'affectedQuoteIds',
     ]);

@@ -12,8 +12,27 @@ import {
   serverToCore,
 } from '../logic/common/conversions';
 import type {
+  AppSettingsIn,
+  Commands,
+  CompactPortfolioMenuPayload,
+  Events,
+  HistoricalImportTestResultOut,
+  HistoricalQuoteRowOut,
+  JsRuntimeDownloadPlan,
+  JsRuntimeInstallRequestIn,
+  JsRuntimeOperationResult,
+  JsRuntimeProgressOut,
+  JsRuntimeStatus,
+  QuoteHistoryRow,
+  QuoteHistoryRowIn,
+  QuoteMetricsRow,
+  RecurringTransaction,
+  SplitApplyPayload,
+  SplitApplyResult,
+  TestServerResultOut,
+} from '../logic/contract.generated';
+import type {
   AppSettings,
-  CoreQuoteResult,
   GeneratedInstance,
   ImportServer,
   InvestmentItem,
@@ -32,14 +51,12 @@ import { settingsFallback } from './default-settings';
 import { chooseTransport, type Transport } from './transport';
 import { swallowed } from '../logic/common/page-log';
 
-type Json = Record<string, unknown>;
 type Callback<T = void> = (payload: T) => void;
+type Reply<K extends keyof Commands> = Promise<Commands[K]['reply']>;
 
 
-export interface QuoteProgress {
-  itemId: string;
-  result: QuoteResult;
-}
+// A refresh result as it arrives, its time a date value.
+export type QuoteProgress = Omit<Events['quotes:progress'], 'result'> & { result: QuoteResult };
 
 export class Backend {
   // Set by the portfolio screen while a portfolio switch it asked for runs.
@@ -48,37 +65,40 @@ export class Backend {
 
   constructor(readonly transport: Transport) {
     this.settings = new SettingsCache({
-      read: () => this.call<AppSettings | null>('get_settings'),
-      write: (s) => this.call<AppSettings>('save_settings', { settings: s }),
+      read: () => this.invoke('get_settings', {}),
+      // What is written is the record the core last answered with the page's patch laid over it.
+      write: (s) => this.invoke('save_settings', { settings: s as AppSettingsIn }),
     });
   }
 
-  private call<T>(cmd: string, args: Json = {}): Promise<T> {
-    return this.transport.invoke(cmd, args) as Promise<T>;
+  // The one typed road to the core: the command's name, its arguments and its reply as the generated
+  // contract declares them.
+  private invoke<K extends keyof Commands>(name: K, args: Commands[K]['args']): Promise<Commands[K]['reply']> {
+    return this.transport.invoke(name, args) as Promise<Commands[K]['reply']>;
   }
 
-  private async nothing(cmd: string, args: Json = {}): Promise<void> {
-    await this.call(cmd, args);
+  private async nothing<K extends keyof Commands>(name: K, args: Commands[K]['args']): Promise<void> {
+    await this.invoke(name, args);
   }
 
   // ---- items, transactions, recurring templates
   async listItems(): Promise<InvestmentItem[]> {
-    return (await this.call<Json[]>('list_items')).map(itemFromCore);
+    return (await this.invoke('list_items', {})).map(itemFromCore);
   }
   async saveItem(item: InvestmentItem): Promise<InvestmentItem> {
-    return itemFromCore(await this.call<Json>('save_item', { item: itemToCore(item) }));
+    return itemFromCore(await this.invoke('save_item', { item: itemToCore(item) }));
   }
   deleteItem(id: string): Promise<void> {
     return this.nothing('delete_item', { id });
   }
   async duplicateItemWithTransactions(sourceItemId: string): Promise<InvestmentItem> {
-    return itemFromCore(await this.call<Json>('duplicate_item_with_transactions', { sourceItemId }));
+    return itemFromCore(await this.invoke('duplicate_item_with_transactions', { sourceItemId }));
   }
   listTransactions(itemId: string): Promise<Transaction[]> {
-    return this.call('list_transactions', { itemId });
+    return this.invoke('list_transactions', { itemId });
   }
   listAllTransactionsGrouped(): Promise<Record<string, Transaction[]>> {
-    return this.call('list_all_transactions_grouped');
+    return this.invoke('list_all_transactions_grouped', {});
   }
   saveTransaction(tx: Transaction): Promise<void> {
     return this.nothing('save_transaction', { tx });
@@ -93,59 +113,59 @@ export class Backend {
     if (ids.length === 0) return;
     return this.nothing('delete_bulk_transactions', { ids });
   }
-  getQtyAndCost(itemId: string): Promise<{ quantity: number; costBasis: number }> {
-    return this.call('get_qty_and_cost', { itemId });
+  getQtyAndCost(itemId: string): Reply<'get_qty_and_cost'> {
+    return this.invoke('get_qty_and_cost', { itemId });
   }
-  listRecurring(itemId: string): Promise<Json[]> {
-    return this.call('list_recurring', { itemId });
+  listRecurring(itemId: string): Promise<RecurringTransaction[]> {
+    return this.invoke('list_recurring', { itemId });
   }
-  saveRecurring(template: Json): Promise<GeneratedInstance[]> {
-    return this.call('save_recurring', { template });
+  saveRecurring(template: Commands['save_recurring']['args']['template']): Promise<GeneratedInstance[]> {
+    return this.invoke('save_recurring', { template });
   }
   deleteRecurring(id: string): Promise<void> {
     return this.nothing('delete_recurring', { id });
   }
   generateRecurringOnStartup(): Promise<GeneratedInstance[]> {
-    return this.call('generate_recurring_on_startup', {});
+    return this.invoke('generate_recurring_on_startup', {});
   }
-  applySplitFormula(p: Json): Promise<{ updatedQuotes: number; updatedTransactions: number }> {
-    const keys = ['itemId', 'formula', 'startDate', 'endDate', 'startAt', 'endAt', 'affectedQuoteIds'];
-    const payload: Json = {};
-    for (const key of keys) payload[key] = p[key];
-    return this.call('apply_split_formula', { payload });
+  // Sends the payload's own keys only (the caller's request may carry more).
+  applySplitFormula(p: SplitApplyPayload): Promise<SplitApplyResult> {
+    const { itemId, formula, startDate, endDate, startAt, endAt, affectedQuoteIds } = p;
+    const payload = { itemId, formula, startDate, endDate, startAt, endAt, affectedQuoteIds };
+    return this.invoke('apply_split_formula', { payload });
   }
 
   // ---- quotes
   async fetchQuotes(items: InvestmentItem[], servers: QuoteServer[]): Promise<QuoteResult[]> {
-    const results = await this.call<CoreQuoteResult[]>('fetch_quotes', {
+    const results = await this.invoke('fetch_quotes', {
       items: items.map(itemToCore),
       servers: servers.map(serverToCore),
     });
     return results.map(quoteResultFromCore);
   }
   cancelQuoteRefresh(): Promise<void> {
-    return this.nothing('cancel_fetch_quotes');
+    return this.nothing('cancel_fetch_quotes', {});
   }
-  getQuoteHistory(itemId: string, from: unknown, to: unknown): Promise<Json[]> {
-    return this.call('get_quote_history', { itemId, from, to });
+  getQuoteHistory(itemId: string, from: string, to: string): Promise<QuoteHistoryRow[]> {
+    return this.invoke('get_quote_history', { itemId, from, to });
   }
-  listAllQuotes(itemId: string): Promise<Json[]> {
-    return this.call('list_all_quotes', { itemId });
+  listAllQuotes(itemId: string): Promise<QuoteHistoryRow[]> {
+    return this.invoke('list_all_quotes', { itemId });
   }
-  listAllQuotesGrouped(): Promise<Record<string, Json[]>> {
-    return this.call('list_all_quotes_grouped');
+  listAllQuotesGrouped(): Promise<Record<string, QuoteHistoryRow[]>> {
+    return this.invoke('list_all_quotes_grouped', {});
   }
-  getQuoteMetricsGrouped(timeframe: string): Promise<Json[]> {
-    return this.call('get_quote_metrics_grouped', { timeframe });
+  getQuoteMetricsGrouped(timeframe: string): Promise<QuoteMetricsRow[]> {
+    return this.invoke('get_quote_metrics_grouped', { timeframe });
   }
-  async getQuoteMetricsGroupedForItems(timeframe: string, itemIds: string[]): Promise<Json[]> {
+  async getQuoteMetricsGroupedForItems(timeframe: string, itemIds: string[]): Promise<QuoteMetricsRow[]> {
     if (itemIds.length === 0) return [];
-    return this.call('get_quote_metrics_grouped_for_items', { timeframe, itemIds });
+    return this.invoke('get_quote_metrics_grouped_for_items', { timeframe, itemIds });
   }
-  saveQuote(row: Json): Promise<void> {
+  saveQuote(row: QuoteHistoryRowIn): Promise<void> {
     return this.nothing('save_quote', { row });
   }
-  saveBulkQuotes(rows: Json[]): Promise<void> {
+  saveBulkQuotes(rows: QuoteHistoryRowIn[]): Promise<void> {
     return this.nothing('save_bulk_quotes', { rows });
   }
   deleteQuote(id: string): Promise<void> {
@@ -157,50 +177,55 @@ export class Backend {
   }
   // Replaces the total item's quotes of the local days from fromDate to toDate (null: unbounded) by
   // rows, in one step.
-  replaceTotalHistory(fromDate: string | null, toDate: string | null, rows: Json[]): Promise<void> {
+  replaceTotalHistory(fromDate: string | null, toDate: string | null, rows: QuoteHistoryRowIn[]): Promise<void> {
     return this.nothing('replace_total_history', { fromDate, toDate, rows });
   }
   getLatestPrices(): Promise<LatestPrice[]> {
-    return this.call('get_latest_prices');
+    return this.invoke('get_latest_prices', {});
   }
   async getLatestPricesForItems(itemIds: string[]): Promise<LatestPrice[]> {
     if (itemIds.length === 0) return [];
-    return this.call('get_latest_prices_for_items', { itemIds });
+    return this.invoke('get_latest_prices_for_items', { itemIds });
   }
 
   // ---- servers
   async listServers(): Promise<QuoteServer[]> {
-    return (await this.call<Json[]>('list_servers')).map(serverFromCore);
+    return (await this.invoke('list_servers', {})).map(serverFromCore);
   }
   async saveServer(server: QuoteServer): Promise<QuoteServer> {
-    return serverFromCore(await this.call<Json>('save_server', { server: serverToCore(server) }));
+    return serverFromCore(await this.invoke('save_server', { server: serverToCore(server) }));
   }
   deleteServer(name: string): Promise<void> {
     return this.nothing('delete_server', { name });
   }
   async listImportServers(): Promise<ImportServer[]> {
-    return (await this.call<Json[]>('list_import_servers')).map(importServerFromCore);
+    return (await this.invoke('list_import_servers', {})).map(importServerFromCore);
   }
   async saveImportServer(server: ImportServer): Promise<ImportServer> {
-    return importServerFromCore(await this.call<Json>('save_import_server', { server: importServerToCore(server) }));
+    return importServerFromCore(await this.invoke('save_import_server', { server: importServerToCore(server) }));
   }
   deleteImportServer(name: string): Promise<void> {
     return this.nothing('delete_import_server', { name });
   }
   async takePortfolioServerNotice(): Promise<PortfolioServerNotice> {
-    return portfolioServerNoticeFromCore(await this.call<Json>('take_portfolio_server_notice'));
+    return portfolioServerNoticeFromCore(await this.invoke('take_portfolio_server_notice', {}));
   }
   resolvePortfolioServers(accept: boolean): Promise<void> {
     return this.nothing('resolve_portfolio_servers', { accept });
   }
-  testServer(server: QuoteServer, symbol: string): Promise<Json> {
-    return this.call('test_server', { server: serverToCore(server), symbol });
+  testServer(server: QuoteServer, symbol: string): Promise<TestServerResultOut> {
+    return this.invoke('test_server', { server: serverToCore(server), symbol });
   }
-  downloadHistoricalQuotes(server: ImportServer, symbol: string, fromDate: string, toDate: string): Promise<Json[]> {
-    return this.call('download_historical_quotes', { server: importServerToCore(server), symbol, fromDate, toDate });
+  downloadHistoricalQuotes(server: ImportServer, symbol: string, fromDate: string, toDate: string): Promise<HistoricalQuoteRowOut[]> {
+    return this.invoke('download_historical_quotes', { server: importServerToCore(server), symbol, fromDate, toDate });
   }
-  testHistoricalImportConfig(server: ImportServer, symbol: string, fromDate: string, toDate: string): Promise<Json> {
-    return this.call('test_historical_import_config', { server: importServerToCore(server), symbol, fromDate, toDate });
+  testHistoricalImportConfig(
+    server: ImportServer,
+    symbol: string,
+    fromDate: string,
+    toDate: string,
+  ): Promise<HistoricalImportTestResultOut> {
+    return this.invoke('test_historical_import_config', { server: importServerToCore(server), symbol, fromDate, toDate });
   }
 
   // ---- settings
@@ -229,16 +254,16 @@ export class Backend {
 
   // ---- portfolio files
   prepareStartupPortfolio(): Promise<StartupPlan> {
-    return this.call('prepare_startup_portfolio');
+    return this.invoke('prepare_startup_portfolio', {});
   }
   getPortfolioPath(): Promise<string> {
-    return this.call('get_portfolio_path');
+    return this.invoke('get_portfolio_path', {});
   }
   newPortfolio(): Promise<string | null> {
-    return this.pathCommand('new_portfolio');
+    return this.pathCommand('new_portfolio', {});
   }
   openPortfolio(): Promise<string | null> {
-    return this.pathCommand('open_portfolio');
+    return this.pathCommand('open_portfolio', {});
   }
   async openRecentPortfolio(filePath: string): Promise<string | null> {
     try {
@@ -249,45 +274,48 @@ export class Backend {
     }
   }
   savePortfolioAs(): Promise<string | null> {
-    return this.pathCommand('save_portfolio_as');
+    return this.pathCommand('save_portfolio_as', {});
   }
   getPortfolioRepairTarget(filePath: string): Promise<{ path: string }> {
-    return this.call('get_portfolio_repair_target', { filePath });
+    return this.invoke('get_portfolio_repair_target', { filePath });
   }
   repairPortfolio(filePath: string): Promise<string> {
-    return this.call('repair_portfolio', { filePath });
+    return this.invoke('repair_portfolio', { filePath });
   }
   // The report of the salvage that replaced the active file when it was last opened (once), or null.
   takePortfolioSalvageReport(): Promise<PortfolioSalvageReport | null> {
-    return this.call('take_portfolio_salvage_report');
+    return this.invoke('take_portfolio_salvage_report', {});
   }
   retryPortfolioFlush(): Promise<void> {
-    return this.nothing('retry_portfolio_flush');
+    return this.nothing('retry_portfolio_flush', {});
   }
-  private async pathCommand(cmd: string, args: Json = {}): Promise<string | null> {
-    const path = await this.call<string | null>(cmd, args);
+  private async pathCommand<K extends 'new_portfolio' | 'open_portfolio' | 'open_recent_portfolio' | 'save_portfolio_as'>(
+    name: K,
+    args: Commands[K]['args'],
+  ): Promise<string | null> {
+    const path = await this.invoke(name, args);
     if (path !== null && path !== undefined) await this.settings.refresh().catch(swallowed('settings'));
     return path ?? null;
   }
 
   // ---- files, texts, application, runtime
-  pickCsvFile(title: string): Promise<{ filePath: string; fileName: string; content: string } | null> {
-    return this.call('pick_csv_file', { title });
+  pickCsvFile(title: string): Reply<'pick_csv_file'> {
+    return this.invoke('pick_csv_file', { title });
   }
-  exportCsv(payload: unknown, suggestedName: string): Promise<string | null> {
-    return this.call('export_csv', { payload, suggestedName });
+  exportCsv(payload: Commands['export_csv']['args']['payload'], suggestedName: string): Promise<string | null> {
+    return this.invoke('export_csv', { payload, suggestedName });
   }
-  exportExcel(payload: unknown, suggestedName: string): Promise<string | null> {
-    return this.call('export_excel', { payload, suggestedName });
+  exportExcel(payload: Commands['export_excel']['args']['payload'], suggestedName: string): Promise<string | null> {
+    return this.invoke('export_excel', { payload, suggestedName });
   }
   openUrl(url: string): Promise<void> {
     return this.nothing('open_url', { url });
   }
   getLogPath(): Promise<string> {
-    return this.call('get_log_path');
+    return this.invoke('get_log_path', {});
   }
   showLogFile(): Promise<void> {
-    return this.nothing('show_log_file');
+    return this.nothing('show_log_file', {});
   }
   logInfo(message: string): Promise<void> {
     return this.nothing('log_info', { message });
@@ -296,46 +324,46 @@ export class Backend {
     return this.nothing('log_page', { level, message });
   }
   openAbout(): Promise<void> {
-    return this.nothing('open_about');
+    return this.nothing('open_about', {});
   }
   getAppVersion(): Promise<string> {
-    return this.call('get_app_version');
+    return this.invoke('get_app_version', {});
   }
   getBuildNumber(): Promise<string> {
-    return this.call('get_build_number');
+    return this.invoke('get_build_number', {});
   }
   getRuntimePlatform(): Promise<string> {
-    return this.call('get_runtime_platform');
+    return this.invoke('get_runtime_platform', {});
   }
   getHelpText(): Promise<string> {
-    return this.call('get_help_text');
+    return this.invoke('get_help_text', {});
   }
   getReleaseNotesText(): Promise<string> {
-    return this.call('get_release_notes_text');
+    return this.invoke('get_release_notes_text', {});
   }
   getOssLicensesText(): Promise<string> {
-    return this.call('get_oss_licenses_text');
+    return this.invoke('get_oss_licenses_text', {});
   }
   getInstallerLicenseText(): Promise<string> {
-    return this.call('get_installer_license_text');
+    return this.invoke('get_installer_license_text', {});
   }
   quitApp(): Promise<void> {
-    return this.nothing('quit_app');
+    return this.nothing('quit_app', {});
   }
-  getJsRuntimeStatus(): Promise<Json> {
-    return this.call('get_js_runtime_status');
+  getJsRuntimeStatus(): Promise<JsRuntimeStatus> {
+    return this.invoke('get_js_runtime_status', {});
   }
-  getJsRuntimeDownloadPlan(request?: Json): Promise<Json> {
-    return this.call('get_js_runtime_download_plan', { request: request ?? null });
+  getJsRuntimeDownloadPlan(request?: JsRuntimeInstallRequestIn): Promise<JsRuntimeDownloadPlan> {
+    return this.invoke('get_js_runtime_download_plan', { request: request ?? null });
   }
-  installJsRuntime(request?: Json): Promise<Json> {
-    return this.call('install_js_runtime', { request: request ?? null });
+  installJsRuntime(request?: JsRuntimeInstallRequestIn): Promise<JsRuntimeOperationResult> {
+    return this.invoke('install_js_runtime', { request: request ?? null });
   }
-  uninstallJsRuntime(): Promise<Json> {
-    return this.call('uninstall_js_runtime');
+  uninstallJsRuntime(): Promise<JsRuntimeOperationResult> {
+    return this.invoke('uninstall_js_runtime', {});
   }
   getUrlContentLengthHead(url: string): Promise<number | null> {
-    return this.call('get_url_content_length_head', { url });
+    return this.invoke('get_url_content_length_head', { url });
   }
 
   // ---- window and updater
@@ -362,30 +390,33 @@ export class Backend {
     }
   }
   // The offered update, or null when the feed has nothing newer.
-  checkForUpdates(): Promise<(UpdateRecord & { selfUpdatable?: boolean }) | null> {
-    return this.call('check_for_updates');
+  checkForUpdates(): Reply<'check_for_updates'> {
+    return this.invoke('check_for_updates', {});
   }
   getUpdaterDownloadPlan(update: UpdateRecord): UpdaterDownloadPlan {
     return getUpdaterDownloadPlan(update);
   }
   // Downloads, verifies and installs the offer; onEvent sees each "updater:download" event
   // ({event, data}) from the moment the subscription is in place until the command ends.
-  async downloadAndInstallUpdate(rid: unknown, onEvent: (event: unknown) => void): Promise<void> {
+  async downloadAndInstallUpdate(rid: string, onEvent: (event: unknown) => void): Promise<void> {
     const unsubscribe = await this.transport.listen('updater:download', onEvent);
     try {
-      await this.call('download_and_install_update', { rid });
+      await this.invoke('download_and_install_update', { rid });
     } finally {
       unsubscribe();
     }
   }
   // The release feed's version and publication time; null when it cannot be read.
-  getReleaseFeedMetadata(): Promise<{ version: string; pubDate?: string | null } | null> {
-    return this.call('get_release_feed_metadata');
+  getReleaseFeedMetadata(): Reply<'get_release_feed_metadata'> {
+    return this.invoke('get_release_feed_metadata', {});
   }
 
-  // ---- events: each returns its unsubscribe function at once
-  private on<T>(event: string, callback: Callback<T>): () => void {
-    return deferredSubscription(this.transport.listen(event, (p) => callback(p as T)));
+  // ---- events: each returns its unsubscribe function at once; an event with a record payload
+  // passes it as the contract declares it.
+  private on<E extends string>(event: E, callback: Callback<E extends keyof Events ? Events[E] : null>): () => void {
+    return deferredSubscription(
+      this.transport.listen(event, (p) => callback(p as E extends keyof Events ? Events[E] : null)),
+    );
   }
   // The settings cache is refreshed before the callback runs (another window may have written them).
   onPortfolioChanged(callback: () => void): () => void {
@@ -423,28 +454,28 @@ export class Backend {
   onMenuCompactPortfolioStarted(callback: () => void): () => void {
     return this.on('menu:compact-portfolio-started', callback);
   }
-  onMenuAbout(callback: Callback<{ appName: string; version: string; buildNumber: string; iconDataUrl: string }>) {
+  onMenuAbout(callback: Callback<Events['menu:about']>) {
     return this.on('menu:about', callback);
   }
-  onMenuHelp(callback: Callback<{ content: string }>): () => void {
+  onMenuHelp(callback: Callback<Events['menu:help']>): () => void {
     return this.on('menu:help', callback);
   }
-  onMenuCompactPortfolioResult(callback: Callback<Json>): () => void {
+  onMenuCompactPortfolioResult(callback: Callback<CompactPortfolioMenuPayload>): () => void {
     return this.on('menu:compact-portfolio-result', callback);
   }
-  onMenuPortfolioActionError(callback: Callback<{ action: string; message: string; retryable: boolean }>) {
+  onMenuPortfolioActionError(callback: Callback<Events['menu:portfolio-action-error']>) {
     return this.on('menu:portfolio-action-error', callback);
   }
   onQuoteProgress(callback: Callback<QuoteProgress>): () => void {
-    return this.on<{ itemId: string; result: CoreQuoteResult }>('quotes:progress', (p) => {
+    return this.on('quotes:progress', (p) => {
       const result = quoteResultFromCore(p.result);
       console.info('[quotes] progress', p.itemId, result.symbol, result.price, result.error ?? null);
       callback({ itemId: p.itemId, result });
     });
   }
   // Resolves with the unsubscribe function once the subscription is in place.
-  onJsRuntimeProgressAsync(callback: Callback<Json>): Promise<() => void> {
-    return this.transport.listen('js-runtime-progress', (p) => callback(p as Json));
+  onJsRuntimeProgressAsync(callback: Callback<JsRuntimeProgressOut>): Promise<() => void> {
+    return this.transport.listen('js-runtime-progress', (p) => callback(p as JsRuntimeProgressOut));
   }
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import type { InvestmentItem } from '../logic/models';
+import type { InvestmentItem, RecurringTransaction } from '../logic/models';
 import { Backend } from './backend';
 import { PortfolioStore } from './portfolio.service';
 import { StubTransport } from './stub-transport';
@@ -10,6 +10,8 @@ const item = (id: string, extra: Partial<InvestmentItem> = {}): InvestmentItem =
   importServerId: null, importSymbol: 'S' + id, currencyConversionEnabled: false, currencyConversionItemId: null,
   isSystem: false, ...extra,
 });
+
+const plan = (itemId: string): RecurringTransaction => ({ id: 'r1', item_id: itemId, type: 'buy', frequency: 'monthly', start_date: '2024-01-01' });
 
 function setup(items: InvestmentItem[], stub = new StubTransport()) {
   stub
@@ -124,7 +126,7 @@ describe('PortfolioStore', () => {
     ['a saved transaction', (s: PortfolioStore) => s.saveTransaction({ id: '', item_id: '7', type: 'buy', date: '2024-01-01' })],
     ['a deleted transaction', (s: PortfolioStore) => s.deleteTransaction('3', '7')],
     ['deleted transactions', (s: PortfolioStore) => s.deleteTransactions(['3', '4'], '7')],
-    ['a saved plan that generated buys', (s: PortfolioStore) => s.saveRecurring({ item_id: '7' })],
+    ['a saved plan that generated buys', (s: PortfolioStore) => s.saveRecurring(plan('7'))],
     ['buys generated while the portfolio is open', (s: PortfolioStore) => s.checkAndGenerateRecurringDueInstances()],
   ])('%s re-reads the item and the cash, and the prices and metrics of both and the total', async (_name, write) => {
     const { store, stub, quotes } = setup([]);
@@ -154,7 +156,7 @@ describe('PortfolioStore', () => {
   it('a saved plan with nothing due yet re-reads only its item', async () => {
     const { store, stub, quotes } = setup([]);
     stub.reply('save_recurring', []).reply('list_transactions', []);
-    await store.saveRecurring({ item_id: '7' });
+    await store.saveRecurring(plan('7'));
     expect(stub.callsOf('list_transactions')).toEqual([{ itemId: '7' }]);
     expect(quotes.mark).not.toHaveBeenCalled();
   });

@@ -3,7 +3,8 @@ import { Injectable, computed, inject, signal } from '@angular/core';
 
 import { errorText } from '../logic/common/errors';
 import { fifoHolding, type Holding } from '../logic/portfolio/fifo';
-import type { GeneratedInstance, ImportServer, InvestmentItem, QuoteServer, Transaction } from '../logic/models';
+import type { QuoteHistoryRowIn } from '../logic/contract.generated';
+import type { GeneratedInstance, ImportServer, InvestmentItem, QuoteServer, RecurringTransaction, Transaction } from '../logic/models';
 import { distinctIds, kCashItemId, kTotalItemId } from '../logic/quotes/quote-entries';
 import { withTimeout } from '../logic/common/with-timeout';
 import { BACKEND, type Backend } from './backend';
@@ -240,7 +241,7 @@ export class PortfolioStore {
     return this.backend.listRecurring(itemId);
   }
 
-  async saveRecurring(template: { item_id: string } & Record<string, unknown>): Promise<GeneratedInstance[]> {
+  async saveRecurring(template: RecurringTransaction): Promise<GeneratedInstance[]> {
     const generated = await this.backend.saveRecurring(template);
     if (generated.length > 0) await this.afterTransactionsWritten([template.item_id, ...generated.map((g) => String(g.item_id))]);
     else await this.loadTransactions(template.item_id);
@@ -258,7 +259,7 @@ export class PortfolioStore {
   listAllQuotesGrouped() {
     return this.backend.listAllQuotesGrouped();
   }
-  saveQuote(row: Record<string, unknown>) {
+  saveQuote(row: QuoteHistoryRowIn) {
     return this.backend.saveQuote(row);
   }
   deleteQuote(id: string) {

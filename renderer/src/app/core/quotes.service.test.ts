@@ -178,7 +178,7 @@ describe('QuotesStore re-reads after quote edits', () => {
   ])('saving quotes of %i items reads %s', async (count, _what) => {
     const core = fakeBackend();
     const store = new QuotesStore(core.backend, noErrors);
-    const rows = Array.from({ length: count }, (_, i) => ({ item_id: String(100 + i), price: 1 }));
+    const rows = Array.from({ length: count }, (_, i) => ({ id: '', item_id: String(100 + i), timestamp: '', price: 1 }));
     await store.saveBulkQuotesAndRefresh(rows);
     if (count === 39) {
       expect(core.allReads()).toBe(1);

@@ -3,6 +3,7 @@
 import { Injectable, inject, signal } from '@angular/core';
 
 import { errorText } from '../logic/common/errors';
+import type { QuoteHistoryRowIn } from '../logic/contract.generated';
 import type { InvestmentItem, QuoteResult, QuoteServer } from '../logic/models';
 import {
   distinctIds,
@@ -228,13 +229,13 @@ export class QuotesStore {
     });
   }
 
-  async saveQuoteAndRefresh(row: { item_id: string } & Record<string, unknown>): Promise<void> {
+  async saveQuoteAndRefresh(row: QuoteHistoryRowIn): Promise<void> {
     await this.backend.saveQuote(row);
     await this.rereadAfterChange([row.item_id]);
     this.mark([row.item_id, kTotalItemId], 0);
   }
 
-  async saveBulkQuotesAndRefresh(rows: ({ item_id: string } & Record<string, unknown>)[]): Promise<void> {
+  async saveBulkQuotesAndRefresh(rows: QuoteHistoryRowIn[]): Promise<void> {
     if (rows.length === 0) return;
     await this.backend.saveBulkQuotes(rows);
     const ids = distinctIds(rows.map((r) => r.item_id));

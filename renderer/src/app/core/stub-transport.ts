@@ -1,8 +1,17 @@
 // A transport without a core, for unit tests: canned replies, recorded calls, scripted events.
 import { CoreError } from '../logic/common/errors';
+import type { Commands } from '../logic/contract.generated';
 import type { Transport, WindowCall } from './transport';
 
-export type StubReply = unknown | ((args: Record<string, unknown>) => unknown);
+// A fixture of T: records may leave out what the code under test does not read.
+type Sketch<T> = T extends (infer E)[] ? Sketch<E>[] : T extends object ? { [P in keyof T]?: Sketch<T[P]> } : T;
+
+// A canned reply of command K: its value (null for a core that answers nothing), or a function of the
+// call's arguments that answers it (or a promise of it), or throws.
+export type StubReply<K extends keyof Commands = keyof Commands> =
+  | Sketch<Commands[K]['reply']>
+  | null
+  | ((args: Commands[K]['args'] & Record<string, unknown>) => unknown);
 
 export class StubTransport implements Transport {
   readonly name = 'stub';
@@ -13,12 +22,12 @@ export class StubTransport implements Transport {
   // When set, listen() waits for this promise before confirming.
   confirmGate: Promise<void> | null = null;
 
-  reply(cmd: string, value: StubReply): this {
+  reply<K extends keyof Commands>(cmd: K, value: StubReply<K>): this {
     this.replies.set(cmd, value);
     return this;
   }
 
-  callsOf(cmd: string): Record<string, unknown>[] {
+  callsOf(cmd: keyof Commands): Record<string, unknown>[] {
     return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
   }
 

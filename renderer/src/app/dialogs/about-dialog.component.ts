@@ -73,7 +73,7 @@ export class AboutDialogComponent {
 
   private async readRuntime(): Promise<void> {
     try {
-      this.runtime.set((await this.backend.getJsRuntimeStatus()) as RuntimeStatus);
+      this.runtime.set(await this.backend.getJsRuntimeStatus());
     } catch {
       this.runtime.set(null);
     }

@@ -1,15 +1,9 @@
 import { ChangeDetectionStrategy, Component, inject } from '@angular/core';
 import { MatButtonModule } from '@angular/material/button';
 import { MAT_DIALOG_DATA, MatDialogModule, MatDialogRef } from '@angular/material/dialog';
+import type { RuntimeConfirmData } from '../logic/settings/runtime-flow';
 
-export interface RuntimeDownloadConfirmData {
-  title: string;
-  message: string;
-  components: { name: string; sizeLabel: string }[];
-  totalLabel: string;
-  runtimeVersion: string;
-  platform: string;
-}
+export type RuntimeDownloadConfirmData = RuntimeConfirmData;
 
 @Component({
   selector: 'app-runtime-download-confirm-dialog',

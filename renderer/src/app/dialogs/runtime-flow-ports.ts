@@ -1,7 +1,7 @@
 // The page side of the runtime flow: the core's runtime commands and the shared dialogs.
 import type { Backend } from '../core/backend';
 import type { FailuresService } from '../core/failures.service';
-import type { RuntimeConfirmData, RuntimeFlowPorts, RuntimeOperationResult, RuntimePlan, RuntimeStatus } from '../logic/settings/runtime-flow';
+import type { RuntimeConfirmData, RuntimeFlowPorts } from '../logic/settings/runtime-flow';
 import { kInstallFailed, kPlanFailed, kRuntimeInfoTitle } from '../logic/settings/runtime-flow';
 import type { DialogsService } from './dialogs.service';
 import { ProgressDialogComponent } from './progress-dialog.component';
@@ -16,10 +16,10 @@ export function runtimeFlowPorts(
   setBusy: (busy: boolean) => void,
 ): RuntimeFlowPorts {
   return {
-    getStatus: async () => (await backend.getJsRuntimeStatus()) as RuntimeStatus,
-    getPlan: async (request) => (await backend.getJsRuntimeDownloadPlan(request)) as unknown as RuntimePlan,
-    install: async (request) => (await backend.installJsRuntime(request)) as RuntimeOperationResult,
-    uninstall: async () => (await backend.uninstallJsRuntime()) as RuntimeOperationResult,
+    getStatus: () => backend.getJsRuntimeStatus(),
+    getPlan: (request) => backend.getJsRuntimeDownloadPlan(request),
+    install: (request) => backend.installJsRuntime(request),
+    uninstall: () => backend.uninstallJsRuntime(),
     subscribe: (callback) => backend.onJsRuntimeProgressAsync(callback),
     confirm: async (data: RuntimeConfirmData) => {
       const ref = dialogs.dialog.open(RuntimeDownloadConfirmDialogComponent, { width: '560px', maxWidth: '95vw', disableClose: true, data });

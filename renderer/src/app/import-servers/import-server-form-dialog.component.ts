@@ -155,9 +155,9 @@ export class ImportServerFormDialogComponent {
     this.testResult.set(null);
     this.extractedRows.set([]);
     try {
-      const result = (await this.backend.testHistoricalImportConfig(
+      const result: TestResult = await this.backend.testHistoricalImportConfig(
         request.server, request.symbol, request.fromDate, request.toDate,
-      )) as unknown as TestResult;
+      );
       this.testResult.set(result);
       this.extractedRows.set(result.extractedRows ?? []);
       if (result.error) this.testError.set(result.error);

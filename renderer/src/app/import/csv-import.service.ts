@@ -209,7 +209,7 @@ export class CsvImportService {
     const worker = async () => {
       while (next < ids.length) {
         const id = ids[next++];
-        stored.set(id, (await this.backend.listAllQuotes(id)) as unknown as StoredQuote[]);
+        stored.set(id, await this.backend.listAllQuotes(id));
       }
     };
     await Promise.all(Array.from({ length: Math.min(kParallelReads, ids.length) }, worker));

@@ -14,7 +14,7 @@ import {
   quotesPayload,
   transactionsPayload,
 } from '../logic/io/export-rows';
-import { type StoredQuote, kClearingAccountId } from '../logic/io/import-rows';
+import { kClearingAccountId } from '../logic/io/import-rows';
 
 @Injectable({ providedIn: 'root' })
 export class ExportService {
@@ -25,7 +25,7 @@ export class ExportService {
     this.requireLoaded();
     const holdings = this.portfolio.holdings();
     const data = await Promise.all(
-      holdings.map(async (item) => ({ item, quotes: (await this.backend.listAllQuotes(item.id)) as unknown as StoredQuote[] })),
+      holdings.map(async (item) => ({ item, quotes: await this.backend.listAllQuotes(item.id) })),
     );
     return this.backend.exportCsv(quotesPayload(buildQuoteExportRows(data)), 'quotes.csv');
   }

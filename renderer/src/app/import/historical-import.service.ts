@@ -7,8 +7,7 @@ import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { FailuresService } from '../core/failures.service';
-import { type DownloadedRow, type HistoricalHooks, runHistoricalImport } from '../logic/io/historical-import';
-import type { StoredQuote } from '../logic/io/import-rows';
+import { type HistoricalHooks, runHistoricalImport } from '../logic/io/historical-import';
 import type { InvestmentItem } from '../logic/models';
 import { isFailureTitle } from '../logic/common/failures';
 import { kTotalItemId } from '../logic/quotes/quote-entries';
@@ -66,8 +65,8 @@ export class HistoricalImportService {
       const hooks: HistoricalHooks = {
         saveItem: (i) => this.portfolio.saveItem(i),
         download: async (server, requestSymbol, from, to) =>
-          (await this.backend.downloadHistoricalQuotes(server, requestSymbol, from, to)) as unknown as DownloadedRow[],
-        listAllQuotes: async (id) => (await this.backend.listAllQuotes(id)) as unknown as StoredQuote[],
+          this.backend.downloadHistoricalQuotes(server, requestSymbol, from, to),
+        listAllQuotes: (id) => this.backend.listAllQuotes(id),
         preview: (data) => this.csv.openPreview(data),
         ask: (message) => this.csv.askDuplicate(message),
         saveBulkQuotes: (rows) => this.quotes.saveBulkQuotesAndRefresh(rows.map((r) => ({ ...r }))),

@@ -341,7 +341,7 @@ export class InvestmentItemFormComponent {
     }
     this.testingServer.set(true);
     try {
-      const result = (await this.backend.testServer(server, symbol)) as unknown as TestServerResult;
+      const result: TestServerResult = await this.backend.testServer(server, symbol);
       const enabled = this.conversionEnabled();
       const candidate = this.candidates().find((c) => c.id === this.effectiveConversionItemId()) ?? null;
       let latest: { price: number | null } | null | undefined;

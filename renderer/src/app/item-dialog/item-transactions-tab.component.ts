@@ -159,7 +159,7 @@ export class ItemTransactionsTabComponent {
   }
 
   async loadRecurring(): Promise<void> {
-    const list = (await this.portfolio.listRecurring(this.itemId())) as unknown as RecurringTransaction[];
+    const list: RecurringTransaction[] = await this.portfolio.listRecurring(this.itemId());
     this.recurring.set(list);
     this.afterReload();
   }
@@ -387,7 +387,7 @@ export class ItemTransactionsTabComponent {
     const itemId = this.itemId();
     if (result.kind === 'recurring') {
       const tpl = recurringToSave(result as RecurringDialogResult, itemId, editedTpl);
-      await this.portfolio.saveRecurring(tpl as unknown as { item_id: string } & Record<string, unknown>);
+      await this.portfolio.saveRecurring(tpl);
       await Promise.all([this.loadRecurring(), this.loadTransactions()]);
       this.markChanged();
       const match = this.recurring().find(

@@ -63,14 +63,7 @@ export interface QuotesTabCurrencyItem {
 }
 
 // A quote as the quote dialog edits it.
-export interface QuoteDialogValue {
-  timestamp: string;
-  price: number;
-  open: number | null;
-  low: number | null;
-  high: number | null;
-  volume: number | null;
-}
+export type QuoteDialogValue = Omit<QuoteRow, 'id' | 'item_id'>;
 
 // The dialogs the item dialog opens for the tab.
 export interface QuotesTabDialogs {
@@ -179,7 +172,7 @@ export class QuotesTabComponent {
     const itemId = this.item().id;
     let rows: QuoteRow[];
     try {
-      rows = (await this.backend.listAllQuotes(itemId)) as unknown as QuoteRow[];
+      rows = await this.backend.listAllQuotes(itemId);
     } catch (err) {
       console.error('quotes could not be loaded', err);
       return;
@@ -437,7 +430,7 @@ export class QuotesTabComponent {
     const failed = (message: string, err: unknown) => this.failures.show('Currency Conversion Failed', message, errorText(err));
     let currencyQuotes: { timestamp: string; price: number }[];
     try {
-      currencyQuotes = (await this.backend.listAllQuotes(currency.id)) as unknown as { timestamp: string; price: number }[];
+      currencyQuotes = await this.backend.listAllQuotes(currency.id);
     } catch (err) {
       failed('The currency item quote history could not be loaded.', err);
       return;

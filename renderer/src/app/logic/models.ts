@@ -1,168 +1,42 @@
-// Records exchanged with the core. Keys are the core's JSON keys.
+// The records the page exchanges with the core, as the page holds them: each is a record of the
+// generated contract (contract.generated.ts), or derived from one where the page keeps it otherwise.
+import type * as core from './contract.generated';
 
-export interface InvestmentItem {
-  id: string;
-  symbol: string;
-  name: string;
-  category: string;
-  color: string | null;
-  note: string | null;
-  serverId: string | null;
-  importServerId: string | null;
-  importSymbol: string | null;
-  currencyConversionEnabled: boolean;
-  currencyConversionItemId: string | null;
-  isSystem: boolean;
-}
+// T with the keys K made optional.
+export type Loose<T, K extends keyof T> = Omit<T, K> & Partial<Pick<T, K>>;
+// The keys K of T, optional and never null: a none-value the page leaves out.
+type LeftOut<T, K extends keyof T> = { [P in K]?: Exclude<T[P], null> };
 
-export interface Transaction {
-  id: string;
-  item_id: string;
-  type: string;
-  date: string;
-  quantity?: number | null;
-  price?: number | null;
-  amount?: number | null;
-  taxes?: number | null;
-  notes?: string | null;
-  mirror_tx_id?: string | null;
-  recurring_id?: string | null;
-}
+export type InvestmentItem = core.InvestmentItem;
+export type Transaction = core.TransactionIn;
+export type RecurringTransaction = core.RecurringTransactionIn;
+export type GeneratedInstance = Loose<core.GeneratedRecurringInstance, 'quantity' | 'price' | 'amount' | 'taxes'>;
+export type PortfolioSalvageReport = core.PortfolioSalvageReport;
+export type StartupPlan = core.StartupPortfolioPlan;
+export type LatestPrice = Loose<core.LatestPrice, 'open' | 'low' | 'high' | 'volume'>;
 
-export interface QuoteServer {
-  name: string;
-  url: string;
-  symbolSearchUrl?: string;
+// A quote row as the core stores it.
+export type QuoteRow = core.QuoteHistoryRow;
+// A price at a time, of no item yet (downloaded, extracted or stored elsewhere).
+export type QuotePoint = Omit<core.QuoteHistoryRowIn, 'id' | 'item_id'>;
+
+// A quote server as the page holds it: none-values left out, no historical settings.
+export type QuoteServer = Pick<core.QuoteServer, 'name' | 'url' | 'numberFormat' | 'jsRendered'> & {
   info: string;
-  selectorMode?: string;
-  htmlSelector?: string;
-  numberFormat: string;
-  regex?: string;
-  jsonPath?: unknown;
-  jsRendered: boolean;
-  updatedAt?: string;
-}
+} & LeftOut<core.QuoteServerIn, 'symbolSearchUrl' | 'selectorMode' | 'htmlSelector' | 'regex' | 'jsonPath' | 'updatedAt'>;
 
-export interface ImportServer {
-  name: string;
-  info?: string;
-  symbolSearchUrl?: string;
-  numberFormat: string;
-  url: string;
-  format: string;
-  interval: string;
-  timeField: string;
-  priceField: string;
-  openField?: string;
-  lowField?: string;
-  highField?: string;
-  volumeField?: string;
-  updatedAt?: string;
-}
-
-// A quote result as the core sends it.
-export interface CoreQuoteResult {
-  symbol: string;
-  price: number | null;
-  open: number | null;
-  low: number | null;
-  high: number | null;
-  volume: number | null;
-  timestamp: string;
-  error: string | null;
-  itemId?: string;
-}
+// An import server as the page holds it: none-values left out, no symbol type.
+export type ImportServer = Pick<
+  core.ImportServer,
+  'name' | 'numberFormat' | 'url' | 'format' | 'interval' | 'timeField' | 'priceField'
+> &
+  LeftOut<
+    core.ImportServer,
+    'info' | 'symbolSearchUrl' | 'openField' | 'lowField' | 'highField' | 'volumeField' | 'updatedAt'
+  >;
 
 // A quote result in the interface: the time as a date value.
-export interface QuoteResult extends Omit<CoreQuoteResult, 'timestamp'> {
-  timestamp: Date;
-}
+export type QuoteResult = Omit<Loose<core.QuoteResultOut, 'itemId'>, 'timestamp'> & { timestamp: Date };
 
-export interface LatestPrice {
-  item_id: string;
-  price: number | null;
-  timestamp: string | null;
-  open?: number | null;
-  low?: number | null;
-  high?: number | null;
-  volume?: number | null;
-}
-
-export interface AppSettings {
-  proxyUseSystem?: boolean;
-  proxyEnabled?: boolean;
-  proxyUrl?: string;
-  proxyBypass?: string;
-  disableIntradayQuoteStorage?: boolean;
-  autoMirrorClearingTransaction?: boolean;
-  locale?: string;
-  recentPortfolios?: string[];
-  portfolioColumnOrder?: string[];
-  portfolioChartDefaultRange?: string;
-  lastPortfolioPath?: string;
-  bundledServersVersion?: string;
-  lastHistoricalImportServerName?: string;
-  lastServerName?: string;
-  portfolioColumnWidthsPct?: Record<string, number>;
-  portfolioSortColumn?: string;
-  portfolioSortDirection?: string;
-  portfolioPanelSplitPct?: number;
-  portfolioZoomPct?: number;
-  appWindowWidth?: number;
-  appWindowHeight?: number;
-  macInstallerLicenseAccepted?: boolean;
-  macReleaseNotesShown?: boolean;
-  releaseNotesShownVersion?: string;
-  [key: string]: unknown;
-}
-
-export interface StartupPlan {
-  action: string;
-  filePath: string | null;
-  source: string | null;
-}
-
-export interface GeneratedInstance {
-  transaction_id: string;
-  item_id: string;
-  item_name: string;
-  tx_type: string;
-  date: string;
-  quantity?: number | null;
-  price?: number | null;
-  amount?: number | null;
-  taxes?: number | null;
-}
-
-export interface RecurringTransaction {
-  id: string;
-  item_id: string;
-  type: string;
-  frequency: string;
-  start_date: string;
-  end_date?: string | null;
-  quantity?: number | null;
-  price?: number | null;
-  amount?: number | null;
-  taxes?: number | null;
-  notes?: string | null;
-  last_generated_date?: string | null;
-}
-
-// What an automatic salvage made of a damaged portfolio file when it was opened (core command
-// take_portfolio_salvage_report). Left-behind counts are lower bounds when leftBehindExact is false.
-export interface PortfolioSalvageReport {
-  path: string;
-  damagedCopy: string;
-  items: number;
-  transactions: number;
-  quotes: number;
-  recurring: number;
-  serverConfigs: number;
-  leftItems: number;
-  leftTransactions: number;
-  leftQuotes: number;
-  leftRecurring: number;
-  leftServerConfigs: number;
-  leftBehindExact: boolean;
-}
+// The settings as the page reads and patches them: any key may be missing.
+export type AppSettings = Partial<core.AppSettings>;

@@ -108,7 +108,7 @@ export class ItemClipboardService {
     if (!item || item.isSystem) return;
     const path = await this.backend.getPortfolioPath();
     const transactions = this.portfolio.transactions().get(item.id) ?? (await this.portfolio.loadTransactions(item.id));
-    const quotes = (await this.backend.listAllQuotes(item.id)) as unknown as ClipboardQuote[];
+    const quotes: ClipboardQuote[] = await this.backend.listAllQuotes(item.id);
     this.hold(buildPayload(path, mode, item, transactions, quotes, new Date()));
     await this.log(stageLog(mode, item, source));
   }
@@ -147,7 +147,7 @@ export class ItemClipboardService {
         await this.backend.saveBulkQuotes(pastedQuoteRows(payload.quotes, created.id));
         await this.quotes.refreshPricesFromHistory([created.id]);
       }
-      const stored = (await this.backend.listAllQuotes(created.id)) as unknown as ClipboardQuote[];
+      const stored: ClipboardQuote[] = await this.backend.listAllQuotes(created.id);
       const latest = latestQuote(stored);
       if (latest) {
         this.quotes.quotes.update((m) => {

@@ -21,8 +21,8 @@ import { kTotalItemId, type QuoteEntry } from '../logic/quotes/quote-entries';
 import { type TimerApi, realTimers } from '../logic/common/subscription';
 
 export interface MetricsSource {
-  getQuoteMetricsGrouped(timeframe: string): Promise<unknown[]>;
-  getQuoteMetricsGroupedForItems(timeframe: string, itemIds: string[]): Promise<unknown[]>;
+  getQuoteMetricsGrouped(timeframe: string): Promise<QuoteMetricsRow[]>;
+  getQuoteMetricsGroupedForItems(timeframe: string, itemIds: string[]): Promise<QuoteMetricsRow[]>;
 }
 
 export interface MetricsRefreshRequest {
@@ -106,11 +106,9 @@ export class PortfolioMetrics {
     if (request.contextId !== this.contextId) return false;
     const partial = request.items.length > 0 && request.items.length < this.items().length;
     const ids = request.items.map((i) => i.id);
-    const rows = (
-      partial
-        ? await this.source.getQuoteMetricsGroupedForItems(request.timeframe, ids)
-        : await this.source.getQuoteMetricsGrouped(request.timeframe)
-    ) as QuoteMetricsRow[];
+    const rows: QuoteMetricsRow[] = partial
+      ? await this.source.getQuoteMetricsGroupedForItems(request.timeframe, ids)
+      : await this.source.getQuoteMetricsGrouped(request.timeframe);
     if (request.contextId !== this.contextId) return false;
 
     const byId = new Map(rows.map((r) => [String(r.item_id), r] as const));

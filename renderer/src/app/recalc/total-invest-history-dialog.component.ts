@@ -18,7 +18,6 @@ import {
   computeDailyTotals,
   filterRows,
   recalcLog,
-  type StoredQuote,
   type TotalHistoryRow,
 } from '../logic/portfolio/daily-totals';
 import { errorText } from '../logic/common/errors';
@@ -155,7 +154,7 @@ export class TotalInvestHistoryDialogComponent {
       await nextFrame();
       const [transactions, quotes] = await Promise.all([
         this.backend.listAllTransactionsGrouped(),
-        this.backend.listAllQuotesGrouped() as unknown as Promise<Record<string, StoredQuote[]>>,
+        this.backend.listAllQuotesGrouped(),
       ]);
       this.progressMessage.set('Computing daily investment totals…');
       await nextFrame();

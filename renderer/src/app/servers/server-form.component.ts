@@ -60,6 +60,7 @@ import {
   type SelectorMode,
   type ServerFormValue,
 } from '../logic/quotes/live-evaluation';
+import type { JsRuntimeDownloadPlan } from '../logic/contract.generated';
 import type { QuoteServer } from '../logic/models';
 import { NUMBER_FORMATS } from '../logic/common/number-format';
 import { rawPieces, rawView } from '../logic/quotes/raw-view';
@@ -324,7 +325,7 @@ export class ServerFormComponent {
 
   private async readRuntimeStatus(): Promise<JsRuntimeStatusView | null> {
     try {
-      return (await this.backend.getJsRuntimeStatus()) as JsRuntimeStatusView;
+      return await this.backend.getJsRuntimeStatus();
     } catch (err) {
       return swallowed('server-form', null)(err);
     }
@@ -430,9 +431,9 @@ export class ServerFormComponent {
   private async runInstall(): Promise<void> {
     const status = this.jsRuntimeStatus() ?? (await this.readRuntimeStatus());
     const installed = status?.state === 'installed';
-    let plan: { components?: { name: string; downloadBytes?: number }[]; totalDownloadBytes?: number; runtimeVersion?: string; platform?: string };
+    let plan: JsRuntimeDownloadPlan;
     try {
-      plan = (await this.backend.getJsRuntimeDownloadPlan({ forceReinstall: installed })) as typeof plan;
+      plan = await this.backend.getJsRuntimeDownloadPlan({ forceReinstall: installed });
     } catch (err) {
       this.failures.show('JavaScript Runtime Required', 'Failed to load runtime download plan from manifest.', errorText(err), {
         width: '560px', maxWidth: '95vw', closeLabel: 'Close',
@@ -472,7 +473,7 @@ export class ServerFormComponent {
     let failure: string | null = null;
     let result: JsRuntimeOperationView | null = null;
     try {
-      result = (await this.backend.installJsRuntime({ forceReinstall: installed })) as JsRuntimeOperationView;
+      result = await this.backend.installJsRuntime({ forceReinstall: installed });
     } catch (err) {
       failure = errorText(err);
     } finally {

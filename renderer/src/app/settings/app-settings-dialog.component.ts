@@ -196,7 +196,7 @@ export class AppSettingsDialogComponent {
       this.settingsUnread.set(true);
     }
     if (path.status === 'fulfilled') this.logPath.set(path.value || null);
-    if (status.status === 'fulfilled') this.status.set(status.value as RuntimeStatus);
+    if (status.status === 'fulfilled') this.status.set(status.value);
   }
 
   set<K extends keyof SettingsForm>(key: K, value: SettingsForm[K]): void {

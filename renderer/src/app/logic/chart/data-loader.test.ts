@@ -200,8 +200,8 @@ describe('ChartDataLoader: ordered loads', () => {
 
 describe('ChartDataLoader: failures', () => {
   it.each([
-    ['a rejected history read', 'get_quote_history'],
-    ['a rejected cost query', 'get_qty_and_cost'],
+    ['a rejected history read', 'get_quote_history' as const],
+    ['a rejected cost query', 'get_qty_and_cost' as const],
   ])('%s clears the previous datasets, shows the error and ends the load; the next choice retries', async (_name, cmd) => {
     const h = harness();
     h.host.items = [item('7')];

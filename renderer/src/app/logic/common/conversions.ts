@@ -1,12 +1,13 @@
 // Conversions between the interface's records and the core's JSON forms.
 import { safeColor } from '../item/item-colors';
-import type { CoreQuoteResult, ImportServer, InvestmentItem, QuoteResult, QuoteServer } from '../models';
+import type { ImportServerIn, QuoteResultOut, QuoteServerIn } from '../contract.generated';
+import type { ImportServer, InvestmentItem, QuoteResult, QuoteServer } from '../models';
 
 type Json = Record<string, unknown>;
 
-const orNull = (v: unknown) => (v === undefined ? null : v);
+const orNull = <T>(v: T | undefined): T | null => (v === undefined ? null : v);
 
-export function itemToCore(item: InvestmentItem): Json {
+export function itemToCore(item: InvestmentItem): InvestmentItem {
   const serverId = typeof item.serverId === 'string' ? item.serverId.trim() : null;
   return {
     id: item.id,
@@ -24,8 +25,9 @@ export function itemToCore(item: InvestmentItem): Json {
   };
 }
 
-export function itemFromCore(raw: Json): InvestmentItem {
-  const item = { ...raw } as unknown as InvestmentItem;
+// The item as the core sent it, with the keys an older core may leave out filled in.
+export function itemFromCore(raw: Partial<InvestmentItem>): InvestmentItem {
+  const item = { ...raw } as InvestmentItem;
   for (const key of ['color', 'note', 'serverId', 'importServerId', 'importSymbol', 'currencyConversionItemId'] as const) {
     if (item[key] === undefined) item[key] = null;
   }
@@ -37,7 +39,7 @@ export function itemFromCore(raw: Json): InvestmentItem {
   return item;
 }
 
-export function serverToCore(server: QuoteServer): Json {
+export function serverToCore(server: QuoteServer): QuoteServerIn {
   return {
     name: server.name,
     url: server.url,
@@ -53,7 +55,7 @@ export function serverToCore(server: QuoteServer): Json {
   };
 }
 
-export function serverFromCore(raw: Json): QuoteServer {
+export function serverFromCore(raw: object): QuoteServer {
   const out: Json = {};
   for (const [key, value] of Object.entries(raw)) {
     if (key === 'historical') continue;
@@ -66,17 +68,17 @@ export function serverFromCore(raw: Json): QuoteServer {
 
 const kImportOptional = ['info', 'symbolSearchUrl', 'openField', 'lowField', 'highField', 'volumeField', 'updatedAt'];
 
-export function importServerToCore(server: ImportServer): Json {
+export function importServerToCore(server: ImportServer): ImportServerIn {
   const out: Json = {};
   for (const [key, value] of Object.entries(server)) {
     if (key === 'symbolType') continue;
     out[key] = value;
   }
   for (const key of kImportOptional) out[key] = orNull(out[key]);
-  return out;
+  return out as unknown as ImportServerIn;
 }
 
-export function importServerFromCore(raw: Json): ImportServer {
+export function importServerFromCore(raw: object): ImportServer {
   const out: Json = {};
   for (const [key, value] of Object.entries(raw)) {
     if (key === 'symbolType') continue;
@@ -86,6 +88,6 @@ export function importServerFromCore(raw: Json): ImportServer {
   return out as unknown as ImportServer;
 }
 
-export function quoteResultFromCore(raw: CoreQuoteResult): QuoteResult {
+export function quoteResultFromCore(raw: QuoteResultOut): QuoteResult {
   return { ...raw, timestamp: new Date(raw.timestamp) };
 }

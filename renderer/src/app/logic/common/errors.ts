@@ -1,7 +1,10 @@
-// Error texts the interface recognises by their wording, and the text shown for a failure.
+// Error texts the interface recognises by their wording (the core's own, from the contract), and the
+// text shown for a failure.
+import { errorTexts } from '../contract.generated';
 
-const kMissingPrefix = 'portfolio file does not exist:';
-const kLegacyMarker = 'unsupported legacy portfolio schema:';
+// Compared without case and without the trailing space.
+const kMissingPrefix = errorTexts.portfolioFileMissingPrefix.trim().toLowerCase();
+const kLegacyMarker = errorTexts.legacySchemaPrefix.trim().toLowerCase();
 
 export function isMissingPortfolioError(message: string): boolean {
   return message.toLowerCase().startsWith(kMissingPrefix);
@@ -26,7 +29,7 @@ export function legacySchemaReason(message: string): string {
 
 // A portfolio file another program holds: nothing is damaged, so no repair is offered.
 export function isBusyPortfolioError(message: string): boolean {
-  return message.includes('The portfolio file is busy:');
+  return message.includes(errorTexts.portfolioBusyPrefix);
 }
 
 // The file that an error message names, by the first pattern that matches with a non-empty text:

@@ -1,6 +1,7 @@
 // Storing quotes downloaded from an import server for one item: weekend filter by the local day,
 // optional currency conversion, duplicate check, preview, duplicate questions, one bulk save. The
 // caller supplies the dialogs and core calls; every outcome ends in a dialog state and a notice.
+import type { QuotePoint } from '../models';
 import { type CurrencyQuote, type PriceRow, multiplyByCurrency } from '../portfolio/currency-multiply';
 import {
   type DuplicateAnswer,
@@ -29,14 +30,7 @@ export interface HistoricalRequest {
   enableCurrencyConversion: boolean;
 }
 
-export interface DownloadedRow {
-  timestamp: string;
-  price: number;
-  open?: number | null;
-  low?: number | null;
-  high?: number | null;
-  volume?: number | null;
-}
+export type DownloadedRow = QuotePoint;
 
 export interface HistoricalHooks {
   saveItem(item: InvestmentItem): Promise<InvestmentItem>;

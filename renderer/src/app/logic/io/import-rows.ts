@@ -1,5 +1,6 @@
 // Import rows shared by the CSV imports and the historical-quote imports: texts, duplicate keys,
 // exact matches, totals, preview rows and the duplicate resolution that picks what is stored.
+import type { QuotePoint, QuoteRow } from '../models';
 import { parseIsoDateText } from '../common/iso-date';
 import type { Transaction } from '../models';
 
@@ -59,28 +60,10 @@ export interface ImportTotals {
   ignoredWeekends?: number;
 }
 
-// A stored quote as the core lists it.
-export interface StoredQuote {
-  id: string | number;
-  item_id?: string | number;
-  timestamp: string;
-  price: number;
-  open?: number | null;
-  low?: number | null;
-  high?: number | null;
-  volume?: number | null;
-}
+// A stored quote as the core lists it (ids of older files may be numbers).
+export type StoredQuote = QuotePoint & { id: string | number; item_id?: string | number };
 
-export interface QuoteRowIn {
-  id: string;
-  item_id: string;
-  timestamp: string;
-  price: number;
-  open: number | null;
-  low: number | null;
-  high: number | null;
-  volume: number | null;
-}
+export type QuoteRowIn = QuoteRow;
 
 const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 

@@ -1,6 +1,8 @@
 // The import-server form: its values, the record it saves, the checks before a save or a test, and
 // the local re-extraction of a test answer. The re-extraction reads times and numbers exactly as the
 // core's historical import does, so the preview shows the rows (and times) an import would store.
+import type { HistoricalImportTestResultOut, HistoricalQuoteRowOut } from '../contract.generated';
+import type { Loose } from '../models';
 import type { ImportServer } from '../models';
 import { parseNumber } from '../common/number-format';
 import { trimWhiteSpace } from '../quotes/live-evaluation';
@@ -22,22 +24,9 @@ export interface ImportServerFormValue {
   toDate: string;
 }
 
-export interface ExtractedRow {
-  timestamp: string;
-  price: number;
-  open: number | null;
-  low: number | null;
-  high: number | null;
-  volume: number | null;
-}
+export type ExtractedRow = HistoricalQuoteRowOut;
 
-export interface TestResult {
-  resolvedUrl: string;
-  bodyLength: number;
-  rawBody: string;
-  extractedRows: ExtractedRow[];
-  error?: string | null;
-}
+export type TestResult = Loose<HistoricalImportTestResultOut, 'error'>;
 
 export const kDefaultTestSymbol = 'GOOG';
 export const kNameRequired = 'Name is required.';

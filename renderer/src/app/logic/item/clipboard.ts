@@ -1,20 +1,12 @@
 // The item clipboard: the stored payload, its validation when read back, the pasted item's name
 // and records, and the log lines of staging and pasting.
+import type { QuoteHistoryRowIn } from '../contract.generated';
 import type { InvestmentItem, Transaction } from '../models';
 
 export const kClipboardKey = 'zentrova.portfolio.itemClipboard.v1';
 export type ClipboardMode = 'copy' | 'cut';
 
-export interface ClipboardQuote {
-  id: string;
-  item_id: string;
-  timestamp: string;
-  price: number;
-  open?: number | null;
-  low?: number | null;
-  high?: number | null;
-  volume?: number | null;
-}
+export type ClipboardQuote = QuoteHistoryRowIn;
 
 export interface ItemClipboardPayload {
   version: 1;

@@ -1,6 +1,7 @@
 // The item dialog's General tab: capabilities by item, server lists, the item it saves, the texts of
 // its server and quote-download actions.
-import type { InvestmentItem, QuoteServer } from '../models';
+import type { TestServerResultOut } from '../contract.generated';
+import type { InvestmentItem, Loose, QuoteServer } from '../models';
 
 export const kCategories: readonly { value: string; label: string }[] = [
   { value: 'stock', label: 'Stock' },
@@ -131,19 +132,7 @@ export function itemToSave(form: ItemFormValue, copy: InvestmentItem | null | un
 
 // ---- test quote download
 
-export interface TestServerResult {
-  bodyLength: number;
-  rawBody?: string;
-  selectorResult: string | null;
-  selectorError: string | null;
-  raw: string | null;
-  price: number | null;
-  open?: number | null;
-  low?: number | null;
-  high?: number | null;
-  volume?: number | null;
-  error: string | null;
-}
+export type TestServerResult = Loose<TestServerResultOut, 'rawBody' | 'open' | 'low' | 'high' | 'volume'>;
 
 export interface ConversionPreview {
   enabled: boolean;

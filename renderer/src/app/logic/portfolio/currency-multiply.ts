@@ -1,16 +1,9 @@
 // Converting quote rows by a currency item's quotes: each row takes the rate in force at its instant.
+import type { QuoteRow } from '../models';
 import { quoteInstant } from '../quotes/quote-days';
 
-export interface PriceRow {
-  id: string;
-  item_id: string;
-  timestamp: string;
-  price: number;
-  open: number | null;
-  low: number | null;
-  high: number | null;
-  volume: number | null;
-}
+// A stored quote row of an item.
+export type PriceRow = QuoteRow;
 
 export interface CurrencyQuote {
   timestamp: string;

@@ -1,13 +1,10 @@
 // The portfolio's value per local calendar day, rebuilt from stored transactions and quotes.
+import type { QuoteRow } from '../models';
 import { parseIsoDateText } from '../common/iso-date';
 import type { InvestmentItem, Transaction } from '../models';
 import { kCashItemId, kTotalItemId } from '../quotes/quote-entries';
 
-export interface StoredQuote {
-  id?: string;
-  timestamp: string;
-  price: number;
-}
+export type StoredQuote = Pick<QuoteRow, 'timestamp' | 'price'> & Partial<Pick<QuoteRow, 'id'>>;
 
 export interface TotalHistoryRow {
   isoDate: string;

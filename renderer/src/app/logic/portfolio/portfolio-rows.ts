@@ -1,6 +1,7 @@
 // The portfolio table's figures: one row per item from its holding, its latest price and its price
 // metrics, the dividend sums, the portfolio shares and the day-over-day and timeframe changes.
 import type { Holding } from './fifo';
+import type { QuoteMetricsRow as CoreMetricsRow } from '../contract.generated';
 import type { InvestmentItem, Transaction } from '../models';
 import { numberFormat } from './portfolio-format';
 import { kCashItemId, kTotalItemId, type QuoteEntry } from '../quotes/quote-entries';
@@ -22,16 +23,10 @@ export interface PortfolioRow {
 }
 
 // A row of `get_quote_metrics_grouped`; every time and price may be null.
-export interface QuoteMetricsRow {
-  item_id: string;
-  quote_count?: number | null;
-  latest_timestamp?: string | null;
-  latest_price?: number | null;
-  previous_timestamp?: string | null;
-  previous_price?: number | null;
-  timeframe_timestamp?: string | null;
-  timeframe_price?: number | null;
-}
+// The core's metrics of an item, as the rules read them (any value but the item may be missing).
+export type QuoteMetricsRow = Pick<CoreMetricsRow, 'item_id'> & {
+  [K in Exclude<keyof CoreMetricsRow, 'item_id'>]?: CoreMetricsRow[K] | null;
+};
 
 export interface ItemMetrics {
   itemId: string;
@@ -389,9 +384,9 @@ export function portfolioExcelRows(
 // Asks the metrics of every export timeframe, then builds the sheet.
 export async function buildPortfolioExcelRows(
   rows: readonly PortfolioRow[],
-  getQuoteMetricsGrouped: (timeframe: string) => Promise<readonly unknown[]>,
+  getQuoteMetricsGrouped: (timeframe: string) => Promise<readonly QuoteMetricsRow[]>,
 ): Promise<Record<string, unknown>[]> {
   const byTf: Record<string, readonly QuoteMetricsRow[]> = {};
-  for (const tf of EXPORT_TIMEFRAMES) byTf[tf] = (await getQuoteMetricsGrouped(tf)) as QuoteMetricsRow[];
+  for (const tf of EXPORT_TIMEFRAMES) byTf[tf] = await getQuoteMetricsGrouped(tf);
   return portfolioExcelRows(rows, byTf);
 }

@@ -3,6 +3,7 @@
 // proposals, and the records and texts of the server dialog.
 import { RE2JS, RE2JSSyntaxException } from 're2js';
 
+import type { JsRuntimeOperationResult, JsRuntimeStatus } from '../contract.generated';
 import type { QuoteServer } from '../models';
 import { parseNumber } from '../common/number-format';
 import { fillQuoteUrl } from './quote-url';
@@ -462,21 +463,9 @@ export function needsRuntimeCheck(jsRendered: boolean, error: string): boolean {
   );
 }
 
-export interface JsRuntimeStatusView {
-  supported?: boolean;
-  state?: string;
-  platform?: string;
-  source?: string;
-  nodeCommand?: string;
-  installPath?: string | null;
-}
-
-export interface JsRuntimeOperationView {
-  status?: string;
-  operationId?: string;
-  errorCode?: string | null;
-  errorMessage?: string | null;
-}
+// What the server form reads of the runtime's status and of an install's result.
+export type JsRuntimeStatusView = Partial<Omit<JsRuntimeStatus, 'featureEnabled'>>;
+export type JsRuntimeOperationView = Partial<Omit<JsRuntimeOperationResult, 'runtimeVersion'>>;
 
 export const offersRuntimeInstall = (status: JsRuntimeStatusView | null) => !!status?.supported && status.state === 'notInstalled';
 

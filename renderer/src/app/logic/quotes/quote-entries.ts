@@ -1,19 +1,15 @@
 // How refresh results and re-read prices become the page's latest-price entries.
+import { errorTexts } from '../contract.generated';
 import type { LatestPrice, QuoteResult } from '../models';
 
-export interface QuoteEntry {
-  price: number | null;
-  timestamp: Date | null;
-  symbol?: string;
-  open?: number | null;
-  low?: number | null;
-  high?: number | null;
-  volume?: number | null;
-  error?: string | null;
-}
+// An item's latest price on the page: a refresh result's values, its time a date value (none until
+// known), the rest optional.
+export type QuoteEntry = Pick<QuoteResult, 'price'> & { timestamp: Date | null } & Partial<
+    Pick<QuoteResult, 'symbol' | 'open' | 'low' | 'high' | 'volume' | 'error'>
+  >;
 
 // The core's text for an item reached after its run was cancelled.
-export const kCancelledError = 'Cancelled';
+export const kCancelledError = errorTexts.cancelled;
 
 // A result without a price keeps an entry's price and time (and takes the result's other fields);
 // otherwise the result becomes the entry.

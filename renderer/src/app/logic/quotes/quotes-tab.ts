@@ -1,19 +1,11 @@
 // Rules of an item's quote history table: order, price trend, the texts of its confirmations and
 // results, and the rows that the clean-ups remove (by the user's local calendar day).
+import type { QuoteRow } from '../models';
 import { resizeTableWidths } from '../portfolio/item-table';
 import type { ConvertedRow } from '../portfolio/currency-multiply';
 import { intradayDuplicateIds, quoteInstant, weekendIds } from './quote-days';
 
-export interface QuoteRow {
-  id: string;
-  item_id: string;
-  timestamp: string;
-  price: number;
-  open: number | null;
-  low: number | null;
-  high: number | null;
-  volume: number | null;
-}
+export type { QuoteRow };
 
 export type QuoteSortCol = 'datetime' | 'price' | 'open' | 'low' | 'high' | 'volume';
 export type SortDirection = 'asc' | 'desc';

@@ -3,42 +3,18 @@
 import { megabytes, runtimePhaseLabel } from '../common/dialog-texts';
 import { errorText } from '../common/errors';
 import { swallowed } from '../common/page-log';
+import type {
+  JsRuntimeDownloadPlan,
+  JsRuntimeOperationResult,
+  JsRuntimeProgressOut,
+  JsRuntimeStatus,
+} from '../contract.generated';
 
-// The system's Node.js and browser, reported when no runtime folder holds a `node`.
-export interface SystemRuntime {
-  nodePath?: string | null;
-  nodeVersion?: string | null;
-  lowestNodeVersion?: string;
-  nodeRecentEnough?: boolean;
-  browserPath?: string;
-  browserFound?: boolean;
-  usable?: boolean;
-}
-
-export interface RuntimeStatus {
-  featureEnabled?: boolean;
-  supported?: boolean;
-  state?: string;
-  platform?: string;
-  source?: string;
-  nodeCommand?: string;
-  installPath?: string | null;
-  systemRuntime?: SystemRuntime | null;
-}
-
-export interface RuntimePlan {
-  platform: string;
-  runtimeVersion: string;
-  totalDownloadBytes: number;
-  components: { name: string; downloadBytes: number }[];
-}
-
-export interface RuntimeOperationResult {
-  status?: string;
-  operationId?: string;
-  errorCode?: string | null;
-  errorMessage?: string | null;
-}
+// What the flow reads of the core's records (any key may be missing).
+export type RuntimeStatus = Partial<JsRuntimeStatus>;
+export type RuntimePlan = Pick<JsRuntimeDownloadPlan, 'platform' | 'runtimeVersion' | 'totalDownloadBytes' | 'components'>;
+export type RuntimeOperationResult = Partial<Omit<JsRuntimeOperationResult, 'runtimeVersion'>>;
+export type RuntimeProgress = Partial<JsRuntimeProgressOut>;
 
 export interface RuntimeConfirmData {
   title: string;
@@ -62,7 +38,7 @@ export interface RuntimeFlowPorts {
   install(request: { forceReinstall: boolean }): Promise<RuntimeOperationResult>;
   uninstall(): Promise<RuntimeOperationResult>;
   // Resolves with the unsubscribe function once the subscription is in place.
-  subscribe(onProgress: (event: Record<string, unknown>) => void): Promise<() => void>;
+  subscribe(onProgress: (event: RuntimeProgress) => void): Promise<() => void>;
   confirm(data: RuntimeConfirmData): Promise<boolean>;
   openProgress(title: string): ProgressPort;
   info(message: string, details: string): void;
@@ -176,11 +152,11 @@ export function resultDetails(
   return [...head, '', ...tail].join('\n');
 }
 
-function progressHandler(progress: ProgressPort): (event: Record<string, unknown>) => void {
+function progressHandler(progress: ProgressPort): (event: RuntimeProgress) => void {
   return (event) => {
-    const label = runtimePhaseLabel(String(event['phase'] ?? ''));
-    const message = String(event['message'] ?? '');
-    const percent = event['percent'];
+    const label = runtimePhaseLabel(String(event.phase ?? ''));
+    const message = String(event.message ?? '');
+    const percent = event.percent;
     if (typeof percent === 'number' && Number.isFinite(percent)) progress.setProgress(percent, label, message);
     else progress.setIndeterminate(label, message);
   };

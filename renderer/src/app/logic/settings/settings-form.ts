@@ -1,16 +1,18 @@
 // The settings dialog's form: its seven keys, their defaults, the proxy rule and the patches that
 // Save and Reset All store.
+import type { AppSettings as StoredSettings } from '../contract.generated';
 import type { AppSettings } from '../models';
 
-export interface SettingsForm {
-  locale: string;
-  proxyUseSystem: boolean;
-  proxyEnabled: boolean;
-  proxyUrl: string;
-  proxyBypass: string;
-  disableIntradayQuoteStorage: boolean;
-  autoMirrorClearingTransaction: boolean;
-}
+export type SettingsForm = Pick<
+  StoredSettings,
+  | 'locale'
+  | 'proxyUseSystem'
+  | 'proxyEnabled'
+  | 'proxyUrl'
+  | 'proxyBypass'
+  | 'disableIntradayQuoteStorage'
+  | 'autoMirrorClearingTransaction'
+>;
 
 export const kFormDefaults: Readonly<SettingsForm> = Object.freeze({
   locale: '',

@@ -1,13 +1,10 @@
 // The download plan of an update offered by the release feed.
+import type { UpdateCheckResult } from '../contract.generated';
+import type { Loose } from '../models';
 
-export interface UpdateRecord {
-  rid?: unknown;
-  currentVersion: string;
-  version: string;
-  date?: string | null;
-  body?: string | null;
-  rawJson?: unknown;
-}
+// An offered update as the page reads it (the core's record; its keys beyond the versions may be
+// missing).
+export type UpdateRecord = Loose<UpdateCheckResult, 'rid' | 'date' | 'body' | 'rawJson' | 'selfUpdatable'>;
 
 export interface UpdaterDownloadPlan {
   version: string;

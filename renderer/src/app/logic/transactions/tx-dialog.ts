@@ -6,6 +6,7 @@
 // submit the stored time text (seconds and offset included), and a buy or sell whose units, price,
 // taxes and type are unchanged keeps its stored amount. Only edited numbers are rounded to 4
 // fraction digits.
+import type { QuotePoint, QuoteRow } from '../models';
 import { formatDecimalField, parseDecimal, round4 } from '../common/decimal';
 import { evaluateFormula, isFormula, type FormulaResult } from '../common/formula';
 import { parseDateValue } from '../common/iso-date';
@@ -321,14 +322,7 @@ export function recurringToSave(result: RecurringDialogResult, itemId: string, e
 
 // ---- quote dialog
 
-export interface StoredQuote {
-  timestamp: string;
-  price: number;
-  open?: number | null;
-  low?: number | null;
-  high?: number | null;
-  volume?: number | null;
-}
+export type StoredQuote = QuotePoint;
 
 export interface QuoteForm {
   date: Date | null;
@@ -340,14 +334,7 @@ export interface QuoteForm {
   volume: string;
 }
 
-export interface QuoteDialogResult {
-  timestamp: string;
-  price: number;
-  open: number | null;
-  low: number | null;
-  high: number | null;
-  volume: number | null;
-}
+export type QuoteDialogResult = Omit<QuoteRow, 'id' | 'item_id'>;
 
 export const kPriceNotANumber = 'Price must be a number';
 const kOptionalDigits = { min: 0, max: 12 };

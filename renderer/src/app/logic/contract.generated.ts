@@ -1,0 +1,678 @@
+// The page's contract with the core, written by tools/contract-gen.cpp from the core's records and
+// command table: do not edit; `make contract` writes it again.
+//
+// A record is an interface of its JSON form as the core writes it (every key present; a value that
+// may be none is `| null`); where the core reads a record whose keys may be left out, `<Name>In` is
+// that form (those keys `?:`). Commands maps each command to its arguments and its reply, Events
+// each event with a record payload to that payload.
+
+export interface AboutMenuPayload {
+  appName: string;
+  version: string;
+  buildNumber: string;
+  iconDataUrl: string;
+}
+
+export interface AppSettings {
+  proxyUseSystem: boolean;
+  proxyEnabled: boolean;
+  proxyUrl: string;
+  proxyBypass: string;
+  disableIntradayQuoteStorage: boolean;
+  autoMirrorClearingTransaction: boolean;
+  locale: string;
+  lastPortfolioPath: string | null;
+  recentPortfolios: string[] | null;
+  bundledServersVersion: string | null;
+  lastHistoricalImportServerName: string | null;
+  lastServerName: string | null;
+  portfolioColumnOrder: string[] | null;
+  portfolioColumnWidthsPct: Record<string, number> | null;
+  portfolioSortColumn: string | null;
+  portfolioSortDirection: string | null;
+  portfolioPanelSplitPct: number | null;
+  portfolioZoomPct: number | null;
+  portfolioChartDefaultRange: string | null;
+  appWindowWidth: number | null;
+  appWindowHeight: number | null;
+  macInstallerLicenseAccepted: boolean | null;
+  macReleaseNotesShown: boolean | null;
+  releaseNotesShownVersion: string | null;
+}
+
+export interface AppSettingsIn {
+  proxyUseSystem: boolean;
+  proxyEnabled: boolean;
+  proxyUrl: string;
+  proxyBypass: string;
+  disableIntradayQuoteStorage: boolean;
+  autoMirrorClearingTransaction: boolean;
+  locale: string;
+  lastPortfolioPath?: string | null;
+  recentPortfolios?: string[] | null;
+  bundledServersVersion?: string | null;
+  lastHistoricalImportServerName?: string | null;
+  lastServerName?: string | null;
+  portfolioColumnOrder?: string[] | null;
+  portfolioColumnWidthsPct?: Record<string, number> | null;
+  portfolioSortColumn?: string | null;
+  portfolioSortDirection?: string | null;
+  portfolioPanelSplitPct?: number | null;
+  portfolioZoomPct?: number | null;
+  portfolioChartDefaultRange?: string | null;
+  appWindowWidth?: number | null;
+  appWindowHeight?: number | null;
+  macInstallerLicenseAccepted?: boolean | null;
+  macReleaseNotesShown?: boolean | null;
+  releaseNotesShownVersion?: string | null;
+}
+
+export interface CompactPortfolioMenuPayload {
+  status: string;
+  path: string | null;
+  beforeBytes: number | null;
+  afterBytes: number | null;
+  message: string | null;
+}
+
+export interface CompactPortfolioResult {
+  path: string;
+  beforeBytes: number;
+  afterBytes: number;
+}
+
+export interface CsvFilePick {
+  filePath: string;
+  fileName: string;
+  content: string;
+}
+
+export interface ExportPayload {
+  columns: string[];
+  rows: Record<string, unknown>[];
+  title: string | null;
+  sheets: ExportSheetPayload[] | null;
+}
+
+export interface ExportPayloadIn {
+  columns?: string[];
+  rows?: Record<string, unknown>[];
+  title?: string | null;
+  sheets?: ExportSheetPayloadIn[] | null;
+}
+
+export interface ExportSheetPayload {
+  title: string | null;
+  columns: string[];
+  rows: Record<string, unknown>[];
+}
+
+export interface ExportSheetPayloadIn {
+  title?: string | null;
+  columns: string[];
+  rows: Record<string, unknown>[];
+}
+
+export interface GeneratedRecurringInstance {
+  transaction_id: string;
+  item_id: string;
+  item_name: string;
+  tx_type: string;
+  date: string;
+  quantity: number | null;
+  price: number | null;
+  amount: number | null;
+  taxes: number | null;
+}
+
+export interface HealthStatusResult {
+  runtime: string;
+  appVersion: string;
+}
+
+export interface HelpMenuPayload {
+  content: string;
+}
+
+export interface HistoricalImportTestResultOut {
+  resolvedUrl: string;
+  bodyLength: number;
+  rawBody: string;
+  extractedRows: HistoricalQuoteRowOut[];
+  error: string | null;
+}
+
+export interface HistoricalQuoteConfig {
+  enabled: boolean;
+  info: string | null;
+  url: string;
+  format: string;
+  interval: string;
+  timeField: string;
+  priceField: string;
+  openField: string | null;
+  lowField: string | null;
+  highField: string | null;
+  volumeField: string | null;
+}
+
+export interface HistoricalQuoteConfigIn {
+  enabled: boolean;
+  info?: string | null;
+  url: string;
+  format: string;
+  interval: string;
+  timeField: string;
+  priceField: string;
+  openField?: string | null;
+  lowField?: string | null;
+  highField?: string | null;
+  volumeField?: string | null;
+}
+
+export interface HistoricalQuoteRowOut {
+  timestamp: string;
+  price: number;
+  open: number | null;
+  low: number | null;
+  high: number | null;
+  volume: number | null;
+}
+
+export interface ImportServer {
+  name: string;
+  info: string | null;
+  symbolSearchUrl: string | null;
+  symbolType: string | null;
+  numberFormat: string;
+  url: string;
+  format: string;
+  interval: string;
+  timeField: string;
+  priceField: string;
+  openField: string | null;
+  lowField: string | null;
+  highField: string | null;
+  volumeField: string | null;
+  updatedAt: string | null;
+}
+
+export interface ImportServerIn {
+  name: string;
+  info?: string | null;
+  symbolSearchUrl?: string | null;
+  symbolType?: string | null;
+  numberFormat: string;
+  url: string;
+  format: string;
+  interval: string;
+  timeField: string;
+  priceField: string;
+  openField?: string | null;
+  lowField?: string | null;
+  highField?: string | null;
+  volumeField?: string | null;
+  updatedAt?: string | null;
+}
+
+export interface InvestmentItem {
+  id: string;
+  symbol: string;
+  name: string;
+  category: string;
+  color: string | null;
+  note: string | null;
+  serverId: string | null;
+  importServerId: string | null;
+  importSymbol: string | null;
+  currencyConversionEnabled: boolean;
+  currencyConversionItemId: string | null;
+  isSystem: boolean;
+}
+
+export interface InvestmentItemIn {
+  id: string;
+  symbol: string;
+  name: string;
+  category: string;
+  color?: string | null;
+  note?: string | null;
+  serverId?: string | null;
+  importServerId?: string | null;
+  importSymbol?: string | null;
+  currencyConversionEnabled: boolean;
+  currencyConversionItemId?: string | null;
+  isSystem: boolean;
+}
+
+export interface JsRuntimeCancelResult {
+  accepted: boolean;
+  operationId: string | null;
+}
+
+export interface JsRuntimeDownloadPlan {
+  platform: string;
+  runtimeVersion: string;
+  manifestSource: string;
+  manifestUrl: string;
+  totalDownloadBytes: number;
+  components: JsRuntimeDownloadPlanComponent[];
+}
+
+export interface JsRuntimeDownloadPlanComponent {
+  name: string;
+  downloadBytes: number;
+}
+
+export interface JsRuntimeInstallRequest {
+  manifestUrl: string | null;
+  forceReinstall: boolean | null;
+}
+
+export interface JsRuntimeInstallRequestIn {
+  manifestUrl?: string | null;
+  forceReinstall?: boolean | null;
+}
+
+export interface JsRuntimeOperationResult {
+  status: string;
+  operationId: string;
+  runtimeVersion: string | null;
+  errorCode: string | null;
+  errorMessage: string | null;
+}
+
+export interface JsRuntimeProgressOut {
+  operationId: string;
+  operation: string;
+  phase: string;
+  percent: number | null;
+  transferredBytes: number | null;
+  totalBytes: number | null;
+  message: string;
+  runtimeVersion: string | null;
+  errorCode: string | null;
+  timestamp: string;
+}
+
+export interface JsRuntimeStatus {
+  featureEnabled: boolean;
+  supported: boolean;
+  state: string;
+  platform: string;
+  source: string;
+  nodeCommand: string;
+  installPath: string | null;
+  systemRuntime: JsSystemRuntime | null;
+}
+
+export interface JsSystemRuntime {
+  nodePath: string | null;
+  nodeVersion: string | null;
+  lowestNodeVersion: string;
+  nodeRecentEnough: boolean;
+  browserPath: string;
+  browserFound: boolean;
+  usable: boolean;
+}
+
+export interface LatestPrice {
+  item_id: string;
+  price: number;
+  timestamp: string;
+  open: number | null;
+  low: number | null;
+  high: number | null;
+  volume: number | null;
+}
+
+export interface PortfolioActionErrorMenuPayload {
+  action: string;
+  message: string;
+  retryable: boolean;
+}
+
+export interface PortfolioRepairTarget {
+  path: string;
+}
+
+export interface PortfolioSalvageReport {
+  path: string;
+  damagedCopy: string;
+  items: number;
+  transactions: number;
+  quotes: number;
+  recurring: number;
+  serverConfigs: number;
+  leftItems: number;
+  leftTransactions: number;
+  leftQuotes: number;
+  leftRecurring: number;
+  leftServerConfigs: number;
+  leftBehindExact: boolean;
+}
+
+export interface PortfolioServerChange {
+  kind: string;
+  name: string;
+  address: string;
+  previousAddress: string | null;
+}
+
+export interface PortfolioServerNotice {
+  added: PortfolioServerChange[];
+  replacements: PortfolioServerChange[];
+}
+
+export interface QtyAndCostResult {
+  quantity: number;
+  costBasis: number;
+}
+
+export interface QuoteHistoryRow {
+  id: string;
+  item_id: string;
+  timestamp: string;
+  price: number;
+  open: number | null;
+  low: number | null;
+  high: number | null;
+  volume: number | null;
+}
+
+export interface QuoteHistoryRowIn {
+  id: string;
+  item_id: string;
+  timestamp: string;
+  price: number;
+  open?: number | null;
+  low?: number | null;
+  high?: number | null;
+  volume?: number | null;
+}
+
+export interface QuoteJsonPath {
+  price: string;
+  open: string | null;
+  low: string | null;
+  high: string | null;
+  volume: string | null;
+}
+
+export interface QuoteJsonPathIn {
+  price: string;
+  open?: string | null;
+  low?: string | null;
+  high?: string | null;
+  volume?: string | null;
+}
+
+export interface QuoteMetricsRow {
+  item_id: string;
+  quote_count: number;
+  latest_timestamp: string | null;
+  latest_price: number | null;
+  previous_timestamp: string | null;
+  previous_price: number | null;
+  timeframe_timestamp: string | null;
+  timeframe_price: number | null;
+}
+
+export interface QuoteProgressOut {
+  itemId: string;
+  result: QuoteResultOut;
+}
+
+export interface QuoteResultOut {
+  symbol: string;
+  price: number | null;
+  open: number | null;
+  low: number | null;
+  high: number | null;
+  volume: number | null;
+  timestamp: string;
+  error: string | null;
+  itemId: string;
+}
+
+export interface QuoteServer {
+  name: string;
+  url: string;
+  symbolSearchUrl: string | null;
+  info: string | null;
+  selectorMode: 'html' | 'jsonPath';
+  htmlSelector: string | null;
+  numberFormat: string;
+  regex: string;
+  jsonPath: QuoteJsonPath | null;
+  jsRendered: boolean;
+  historical: HistoricalQuoteConfig | null;
+  updatedAt: string | null;
+}
+
+export interface QuoteServerIn {
+  name: string;
+  url: string;
+  symbolSearchUrl?: string | null;
+  info?: string | null;
+  selectorMode?: 'html' | 'jsonPath';
+  htmlSelector?: string | null;
+  numberFormat: string;
+  regex?: string;
+  jsonPath?: QuoteJsonPathIn | null;
+  jsRendered: boolean;
+  historical?: HistoricalQuoteConfigIn | null;
+  updatedAt?: string | null;
+}
+
+export interface RecurringTransaction {
+  id: string;
+  item_id: string;
+  type: string;
+  frequency: string;
+  start_date: string;
+  end_date: string | null;
+  quantity: number | null;
+  price: number | null;
+  amount: number | null;
+  taxes: number | null;
+  notes: string | null;
+  last_generated_date: string | null;
+}
+
+export interface RecurringTransactionIn {
+  id: string;
+  item_id: string;
+  type: string;
+  frequency: string;
+  start_date: string;
+  end_date?: string | null;
+  quantity?: number | null;
+  price?: number | null;
+  amount?: number | null;
+  taxes?: number | null;
+  notes?: string | null;
+  last_generated_date?: string | null;
+}
+
+export interface ReleaseFeedMetadata {
+  version: string;
+  pubDate: string | null;
+}
+
+export interface SplitApplyPayload {
+  itemId: string;
+  formula: string;
+  startDate: string;
+  endDate: string;
+  startAt: string;
+  endAt: string;
+  affectedQuoteIds: string[];
+}
+
+export interface SplitApplyResult {
+  updatedQuotes: number;
+  updatedTransactions: number;
+}
+
+export interface StartupPortfolioPlan {
+  action: string;
+  filePath: string | null;
+  source: string | null;
+}
+
+export interface TestServerResultOut {
+  bodyLength: number;
+  rawBody: string;
+  selectorResult: string | null;
+  selectorError: string | null;
+  raw: string | null;
+  price: number | null;
+  open: number | null;
+  low: number | null;
+  high: number | null;
+  volume: number | null;
+  error: string | null;
+}
+
+export interface Transaction {
+  id: string;
+  item_id: string;
+  type: string;
+  date: string;
+  quantity: number | null;
+  price: number | null;
+  amount: number | null;
+  taxes: number | null;
+  notes: string | null;
+  mirror_tx_id: string | null;
+  recurring_id: string | null;
+}
+
+export interface TransactionIn {
+  id: string;
+  item_id: string;
+  type: string;
+  date: string;
+  quantity?: number | null;
+  price?: number | null;
+  amount?: number | null;
+  taxes?: number | null;
+  notes?: string | null;
+  mirror_tx_id?: string | null;
+  recurring_id?: string | null;
+}
+
+export interface UpdateCheckResult {
+  rid: string;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+  rawJson: Record<string, unknown>;
+  selfUpdatable: boolean;
+}
+
+export interface Commands {
+  prepare_startup_portfolio: { args: Record<string, never>; reply: StartupPortfolioPlan };
+  new_portfolio: { args: Record<string, never>; reply: string | null };
+  open_portfolio: { args: Record<string, never>; reply: string | null };
+  open_recent_portfolio: { args: { filePath: string }; reply: string | null };
+  save_portfolio_as: { args: Record<string, never>; reply: string | null };
+  compact_portfolio: { args: Record<string, never>; reply: CompactPortfolioResult | null };
+  repair_portfolio: { args: { filePath: string }; reply: string };
+  get_portfolio_repair_target: { args: { filePath: string }; reply: PortfolioRepairTarget };
+  retry_portfolio_flush: { args: Record<string, never>; reply: null };
+  get_portfolio_path: { args: Record<string, never>; reply: string };
+  take_portfolio_salvage_report: { args: Record<string, never>; reply: PortfolioSalvageReport | null };
+  list_items: { args: Record<string, never>; reply: InvestmentItem[] };
+  save_item: { args: { item: InvestmentItemIn }; reply: InvestmentItem };
+  delete_item: { args: { id: string }; reply: null };
+  duplicate_item_with_transactions: { args: { sourceItemId: string }; reply: InvestmentItem };
+  list_transactions: { args: { itemId: string }; reply: Transaction[] };
+  list_all_transactions_grouped: { args: Record<string, never>; reply: Record<string, Transaction[]> };
+  save_transaction: { args: { tx: TransactionIn }; reply: null };
+  delete_transaction: { args: { id: string }; reply: null };
+  save_bulk_transactions: { args: { txs: TransactionIn[] }; reply: null };
+  delete_bulk_transactions: { args: { ids: string[] }; reply: null };
+  get_qty_and_cost: { args: { itemId: string }; reply: QtyAndCostResult };
+  apply_split_formula: { args: { payload: SplitApplyPayload }; reply: SplitApplyResult };
+  list_recurring: { args: { itemId: string }; reply: RecurringTransaction[] };
+  save_recurring: { args: { template: RecurringTransactionIn }; reply: GeneratedRecurringInstance[] };
+  delete_recurring: { args: { id: string }; reply: null };
+  generate_recurring_on_startup: { args: Record<string, never>; reply: GeneratedRecurringInstance[] };
+  fetch_quotes: { args: { items: InvestmentItemIn[]; servers: QuoteServerIn[] }; reply: QuoteResultOut[] };
+  cancel_fetch_quotes: { args: Record<string, never>; reply: boolean };
+  get_quote_history: { args: { itemId: string; from: string; to: string }; reply: QuoteHistoryRow[] };
+  list_all_quotes: { args: { itemId: string }; reply: QuoteHistoryRow[] };
+  list_all_quotes_grouped: { args: Record<string, never>; reply: Record<string, QuoteHistoryRow[]> };
+  save_quote: { args: { row: QuoteHistoryRowIn }; reply: null };
+  delete_quote: { args: { id: string }; reply: null };
+  save_bulk_quotes: { args: { rows: QuoteHistoryRowIn[] }; reply: null };
+  delete_bulk_quotes: { args: { ids: string[] }; reply: null };
+  replace_total_history: { args: { fromDate?: string | null; toDate?: string | null; rows: QuoteHistoryRowIn[] }; reply: null };
+  get_latest_prices: { args: Record<string, never>; reply: LatestPrice[] };
+  get_latest_prices_for_items: { args: { itemIds: string[] }; reply: LatestPrice[] };
+  get_quote_metrics_grouped: { args: { timeframe: string }; reply: QuoteMetricsRow[] };
+  get_quote_metrics_grouped_for_items: { args: { timeframe: string; itemIds: string[] }; reply: QuoteMetricsRow[] };
+  download_historical_quotes: { args: { server: ImportServerIn; symbol: string; fromDate: string; toDate: string }; reply: HistoricalQuoteRowOut[] };
+  test_historical_import_config: { args: { server: ImportServerIn; symbol: string; fromDate: string; toDate: string }; reply: HistoricalImportTestResultOut };
+  list_servers: { args: Record<string, never>; reply: QuoteServer[] };
+  save_server: { args: { server: QuoteServerIn }; reply: QuoteServer };
+  delete_server: { args: { name: string }; reply: null };
+  test_server: { args: { server: QuoteServerIn; symbol: string }; reply: TestServerResultOut };
+  list_import_servers: { args: Record<string, never>; reply: ImportServer[] };
+  save_import_server: { args: { server: ImportServerIn }; reply: ImportServer };
+  delete_import_server: { args: { name: string }; reply: null };
+  take_portfolio_server_notice: { args: Record<string, never>; reply: PortfolioServerNotice };
+  resolve_portfolio_servers: { args: { accept: boolean }; reply: null };
+  get_settings: { args: Record<string, never>; reply: AppSettings };
+  save_settings: { args: { settings: AppSettingsIn }; reply: AppSettings };
+  export_csv: { args: { payload: ExportPayloadIn; suggestedName: string }; reply: string | null };
+  export_excel: { args: { payload: ExportPayloadIn; suggestedName: string }; reply: string | null };
+  pick_csv_file: { args: { title: string }; reply: CsvFilePick | null };
+  open_url: { args: { url: string }; reply: null };
+  open_body: { args: { body: string; mimeHint: string }; reply: null };
+  get_log_path: { args: Record<string, never>; reply: string };
+  read_log_content: { args: Record<string, never>; reply: string };
+  show_log_file: { args: Record<string, never>; reply: null };
+  open_about: { args: Record<string, never>; reply: null };
+  quit_app: { args: Record<string, never>; reply: null };
+  get_js_runtime_status: { args: Record<string, never>; reply: JsRuntimeStatus };
+  uninstall_js_runtime: { args: Record<string, never>; reply: JsRuntimeOperationResult };
+  cancel_js_runtime_install: { args: Record<string, never>; reply: JsRuntimeCancelResult };
+  get_url_content_length_head: { args: { url: string }; reply: number | null };
+  get_js_runtime_download_plan: { args: { request?: JsRuntimeInstallRequestIn | null }; reply: JsRuntimeDownloadPlan };
+  install_js_runtime: { args: { request?: JsRuntimeInstallRequestIn | null }; reply: JsRuntimeOperationResult };
+  check_for_updates: { args: Record<string, never>; reply: UpdateCheckResult | null };
+  download_and_install_update: { args: { rid: string }; reply: null };
+  get_release_feed_metadata: { args: Record<string, never>; reply: ReleaseFeedMetadata | null };
+  log_info: { args: { message: string }; reply: null };
+  log_page: { args: { level: string; message: string }; reply: null };
+  get_help_text: { args: Record<string, never>; reply: string };
+  get_release_notes_text: { args: Record<string, never>; reply: string };
+  get_installer_license_text: { args: Record<string, never>; reply: string };
+  get_oss_licenses_text: { args: Record<string, never>; reply: string };
+  get_app_version: { args: Record<string, never>; reply: string };
+  get_build_number: { args: Record<string, never>; reply: string };
+  get_runtime_platform: { args: Record<string, never>; reply: string };
+  health_status: { args: Record<string, never>; reply: HealthStatusResult };
+}
+
+export interface Events {
+  'quotes:progress': QuoteProgressOut;
+  'js-runtime-progress': JsRuntimeProgressOut;
+  'menu:about': AboutMenuPayload;
+  'menu:help': HelpMenuPayload;
+  'menu:compact-portfolio-result': CompactPortfolioMenuPayload;
+  'menu:portfolio-action-error': PortfolioActionErrorMenuPayload;
+}
+
+// Error texts of the core that the page recognises by their wording.
+export const errorTexts = {
+  cancelled: 'Cancelled',
+  portfolioFileMissingPrefix: 'portfolio file does not exist: ',
+  legacySchemaPrefix: 'unsupported legacy portfolio schema: ',
+  portfolioBusyPrefix: 'The portfolio file is busy:',
+  sidecarStartFailed: 'failed to start jsRendered sidecar',
+} as const;

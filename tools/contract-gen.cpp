@@ -1,0 +1,107 @@
+// contract-gen: writes the page's contract with the core, a TypeScript module, from the core itself.
+//
+//   contract-gen <out.ts>            writes the module (replaced by rename once complete)
+//   contract-gen --check <file.ts>   status 0 when the file holds what would be written; else one
+//                                    line naming the command that refreshes it, and status 1
+//
+// The module holds an interface per record the commands and events carry (from the records' field
+// lists: each record as the core writes it, and "<Name>In" where the core reads it with keys that may
+// be left out), the map of the commands (from the command table's rows: argument keys and types,
+// reply type), the map of the events with record payloads, and the error texts the page recognises
+// by their wording. The output depends only on the core's descriptions: the same build writes the
+// same bytes.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/files.h"
+#include "db/store.h"
+#include "extract/page_limits.h"
+#include "portfolio/item_ops.h"
+#include "quotes/context.h"
+#include "records/json_form.h"
+#include "session/lifecycle.h"
+#include "shell/command_table.h"
+
+namespace {
+
+using namespace zentrova;
+
+// The texts of the core's errors the page tells apart by their wording, by the page's name for them.
+const std::vector<std::pair<std::string_view, std::string_view>>& error_texts() {
+  static const std::vector<std::pair<std::string_view, std::string_view>> texts = {
+      {"cancelled", extract::kExtractCancelled},
+      {"portfolioFileMissingPrefix", session::kPortfolioFileMissingPrefix},
+      {"legacySchemaPrefix", db::kLegacySchemaPrefix},
+      {"portfolioBusyPrefix", portfolio::kPortfolioBusyPrefix},
+      {"sidecarStartFailed", quotes::kSidecarStartFailed},
+  };
+  return texts;
+}
+
+std::string contract_text() {
+  records::Declarations decls;
+  std::string commands = "export interface Commands {\n";
+  for (const shell::Command& row : shell::command_table()) {
+    const shell::CommandShape shape = row.shape(decls, row.keys);
+    std::string args = "Record<string, never>";
+    if (!shape.args.empty()) {
+      args = "{ ";
+      for (std::size_t i = 0; i < shape.args.size(); ++i) args += (i ? "; " : "") + shape.args[i];
+      args += " }";
+    }
+    commands += "  " + std::string(row.name) + ": { args: " + args + "; reply: " + shape.reply + " };\n";
+  }
+  commands += "}\n";
+
+  std::string events = "export interface Events {\n";
+  for (const shell::EventRow& row : shell::event_table()) {
+    events += "  " + records::ts_string(row.name) + ": " + row.payload_shape(decls, records::Form::written) + ";\n";
+  }
+  events += "}\n";
+
+  std::string errors = "export const errorTexts = {\n";
+  for (const auto& [name, text] : error_texts()) errors += "  " + std::string(name) + ": " + records::ts_string(text) + ",\n";
+  errors += "} as const;\n";
+
+  std::string out =
+      "// The page's contract with the core, written by tools/contract-gen.cpp from the core's records and\n"
+      "// command table: do not edit; `make contract` writes it again.\n"
+      "//\n"
+      "// A record is an interface of its JSON form as the core writes it (every key present; a value that\n"
+      "// may be none is `| null`); where the core reads a record whose keys may be left out, `<Name>In` is\n"
+      "// that form (those keys `?:`). Commands maps each command to its arguments and its reply, Events\n"
+      "// each event with a record payload to that payload.\n\n";
+  for (const auto& [name, body] : decls.interfaces()) out += "export interface " + name + " " + body + "\n\n";
+  out += commands + "\n" + events + "\n";
+  out += "// Error texts of the core that the page recognises by their wording.\n" + errors;
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const std::string text = contract_text();
+  if (args.size() == 2 && args[0] == "--check") {
+    auto current = read_file(std::filesystem::path(args[1]));
+    if (current && *current == text) return 0;
+    std::fprintf(stderr,
+                 "contract-gen: %s is not the contract of this core; write it again with `make contract` "
+                 "(or build/tools/contract-gen %s) and commit it\n",
+                 std::string(args[1]).c_str(), std::string(args[1]).c_str());
+    return 1;
+  }
+  if (args.size() != 1) {
+    std::fprintf(stderr, "usage: contract-gen <out.ts> | contract-gen --check <file.ts>\n");
+    return 2;
+  }
+  if (auto written = write_file_atomic(std::filesystem::path(args[0]), text); !written) {
+    std::fprintf(stderr, "contract-gen: %s\n", written.error().c_str());
+    return 1;
+  }
+  return 0;
+}
