@@ -74,7 +74,7 @@ TEST_F(CliRun, QuoteImportChecksEveryRowBeforeStoring) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.csv);
-    auto before = quotes::list_all_quotes(app, abc).size();
+    auto before = quotes::list_all_quotes(app, abc).value().size();
     auto path = write_csv("q" + std::to_string(n++) + ".csv", c.csv);
     auto r = run_cli_quote_import_action(app, path);
     if (c.error) {
@@ -86,9 +86,9 @@ TEST_F(CliRun, QuoteImportChecksEveryRowBeforeStoring) {
     } else {
       EXPECT_TRUE(r) << r.error();
     }
-    EXPECT_EQ(quotes::list_all_quotes(app, abc).size() - before, c.stored);
+    EXPECT_EQ(quotes::list_all_quotes(app, abc).value().size() - before, c.stored);
   }
-  auto rows = quotes::list_all_quotes(app, abc);
+  auto rows = quotes::list_all_quotes(app, abc).value();
   std::vector<std::string> stamps;
   for (const auto& q : rows) stamps.push_back(q.timestamp);
   EXPECT_NE(std::find(stamps.begin(), stamps.end(), "2024-03-01T20:00:00.000Z"), stamps.end());
@@ -100,7 +100,7 @@ TEST_F(CliRun, DateOnlyQuoteStaysOnItsLocalDayEastOfUtc) {
   auto abc = add_item("ABC");
   auto path = write_csv("q.csv", "symbol,date,price\nABC,2024-03-01,10\n");
   ASSERT_TRUE(run_cli_quote_import_action(app, path));
-  auto rows = quotes::list_all_quotes(app, abc);
+  auto rows = quotes::list_all_quotes(app, abc).value();
   ASSERT_EQ(rows.size(), 1u);
   // 20:00 in Kolkata is 14:30 UTC, the same calendar day.
   EXPECT_EQ(rows[0].timestamp, "2024-03-01T14:30:00.000Z");
@@ -119,7 +119,7 @@ TEST_F(CliRun, RowsOfOneItemAreAppliedInFileOrderAcrossTheClockChange) {
   existing.timestamp = "2026-10-25T10:00:00+01:00";
   existing.price = 9;
   ASSERT_TRUE(quotes::save_quote(app, existing));
-  const auto existing_id = quotes::list_all_quotes(app, abc).at(0).id;
+  const auto existing_id = quotes::list_all_quotes(app, abc).value().at(0).id;
 
   auto imported = run_cli_quote_import_action(app, write_csv("day.csv",
                                                              "symbol,fetched_at,price\n"
@@ -132,12 +132,12 @@ TEST_F(CliRun, RowsOfOneItemAreAppliedInFileOrderAcrossTheClockChange) {
   ASSERT_TRUE(imported) << imported.error();
   auto rows = [&](const std::string& id) {
     std::vector<std::pair<std::string, double>> out;
-    for (const auto& q : quotes::list_all_quotes(app, id)) out.emplace_back(q.timestamp, q.price);
+    for (auto listed = quotes::list_all_quotes(app, id).value(); const auto& q : listed) out.emplace_back(q.timestamp, q.price);
     return out;
   };
   using Rows = std::vector<std::pair<std::string, double>>;
   EXPECT_EQ(rows(abc), (Rows{{"2026-10-25T23:30:00.000Z", 4}, {"2026-10-25T01:30:00.000Z", 2}}));
-  EXPECT_EQ(quotes::list_all_quotes(app, abc).at(1).id, existing_id);
+  EXPECT_EQ(quotes::list_all_quotes(app, abc).value().at(1).id, existing_id);
   EXPECT_EQ(rows(xyz), (Rows{{"2026-10-25T23:30:00.000Z", 60}, {"2026-10-25T11:00:00.000Z", 50}}));
 
   auto s = settings::read_settings(app);
@@ -176,11 +176,11 @@ TEST_F(CliRun, LargeFileReadsTheSameInEveryPiece) {
     auto r = run_cli_quote_import_action(app, write_csv("bad.csv", csv + c.tail));
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
-    EXPECT_TRUE(quotes::list_all_quotes(app, abc).empty());
+    EXPECT_TRUE(quotes::list_all_quotes(app, abc).value().empty());
   }
   auto r = run_cli_quote_import_action(app, write_csv("big.csv", csv));
   ASSERT_TRUE(r) << r.error();
-  auto rows = quotes::list_all_quotes(app, abc);
+  auto rows = quotes::list_all_quotes(app, abc).value();
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
   EXPECT_EQ(rows.front().price, kRows - 1 + 0.5);
   EXPECT_EQ(rows.back().price, 0.5);
@@ -205,7 +205,7 @@ TEST_F(CliRun, QuoteExportImportRoundTrip) {
             0u);
   // Import of the export: one quote per item and day with the intraday rule on.
   ASSERT_TRUE(run_cli_quote_import_action(app, out));
-  EXPECT_EQ(quotes::list_all_quotes(app, abc).size(), 2u);
+  EXPECT_EQ(quotes::list_all_quotes(app, abc).value().size(), 2u);
 }
 
 TEST_F(CliRun, TransactionImportAndExport) {
@@ -315,14 +315,14 @@ TEST_F(CliRun, SymbolClashesAreToldApartByTheItemName) {
     ASSERT_FALSE(r) << csv;
     EXPECT_EQ(r.error(), error);
   }
-  EXPECT_TRUE(quotes::list_all_quotes(app, lower).empty()) << "a refused import stores nothing";
+  EXPECT_TRUE(quotes::list_all_quotes(app, lower).value().empty()) << "a refused import stores nothing";
 
   ASSERT_TRUE(run_cli_quote_import_action(
       app, write_csv("in.csv", "name,symbol,date,price\n abc Inc ,ABC,2024-03-01,10\nABC  Inc,abc,2024-03-01,20\n"
                                "abc Inc,abc,2024-03-04,11\n")));
   auto prices = [&](const std::string& id) {
     std::vector<double> out;
-    for (const auto& row : quotes::list_all_quotes(app, id)) out.push_back(row.price);
+    for (auto listed = quotes::list_all_quotes(app, id).value(); const auto& row : listed) out.push_back(row.price);
     return out;
   };
   EXPECT_EQ(prices(lower), (std::vector<double>{11, 10}));
@@ -468,7 +468,7 @@ TEST_F(CliRun, ExportsImportBackUnchanged) {
   s.disable_intraday_quote_storage = false;
   ASSERT_TRUE(settings::write_settings(app, s));
   ASSERT_TRUE(run_cli_quote_import_action(app, quotes_out));
-  EXPECT_EQ(quotes::list_all_quotes(app, abc).size(), 4u);
+  EXPECT_EQ(quotes::list_all_quotes(app, abc).value().size(), 4u);
 
   // Transactions, the user's own cash deposit and withdrawal included, survive an export and an import
   // into another portfolio.
