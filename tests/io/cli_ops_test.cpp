@@ -219,7 +219,7 @@ TEST_F(CliRun, TransactionImportAndExport) {
                         "CASH;credit;2024-01-01;;500;;deposit\n"
                         "CASH;buy;2024-01-02;250;1;;dialog deposit\n");
   ASSERT_TRUE(run_cli_transactions_import_action(app, path));
-  auto txs = portfolio::list_transactions(app, abc);
+  auto txs = portfolio::list_transactions(app, abc).value();
   ASSERT_EQ(txs.size(), 1u);
   EXPECT_EQ(txs[0].date, "2024-03-01T12:00:00.000Z");  // a date alone means noon UTC
   EXPECT_EQ(txs[0].amount, 12345.0);
@@ -257,11 +257,11 @@ TEST_F(CliRun, TransactionImportAndExport) {
       {"symbol,date\nABC,2024-03-01\n", "transactions import CSV missing required headers (symbol, transaction, date/time)"},
   };
   for (const auto& c : bad) {
-    auto before = portfolio::list_transactions(app, abc).size();
+    auto before = portfolio::list_transactions(app, abc).value().size();
     auto r = run_cli_transactions_import_action(app, write_csv("bad.csv", c.csv));
     ASSERT_FALSE(r) << c.csv;
     EXPECT_EQ(r.error(), c.error);
-    EXPECT_EQ(portfolio::list_transactions(app, abc).size(), before);
+    EXPECT_EQ(portfolio::list_transactions(app, abc).value().size(), before);
   }
 }
 
@@ -538,7 +538,7 @@ TEST_F(CliRun, FormulaLikeNotesSurviveExportAndImport) {
   ASSERT_TRUE(settings::write_settings(app, s));
   auto abc2 = add_item("ABC");
   ASSERT_TRUE(run_cli_transactions_import_action(app, out));
-  auto txs = portfolio::list_transactions(app, abc2);
+  auto txs = portfolio::list_transactions(app, abc2).value();
   ASSERT_EQ(txs.size(), notes.size());
   std::vector<std::string> read_back;
   for (const auto& tx : txs) read_back.push_back(tx.notes.value_or("<none>") + " " + std::to_string(tx.amount.value_or(0)));
