@@ -504,6 +504,44 @@ TEST_F(CliRun, ExportsImportBackUnchanged) {
   EXPECT_NE(testing::read_text(tx_out).find("CASH,debit,2024-01-03,12:00:00,,200.0,0.0,rent"), std::string::npos);
 }
 
+// A time without an offset in an import is UTC, the form the exports write: across the Berlin clock
+// changes every row keeps its instant, the two 02:30 of 25 Oct 2026 (00:30Z in summer time, 01:30Z in
+// winter time) stay apart and 01:30Z of 29 Mar 2026 (03:30 local; 02:30 does not exist there) reads as
+// written; an export of them imports back to the same file.
+TEST_F(CliRun, OffsetLessTimesAreUtcAndRoundTripAcrossTheClockChanges) {
+  testing::ScopedTz tz("Europe/Berlin");
+  auto abc = add_item("ABC");
+  ASSERT_TRUE(run_cli_transactions_import_action(
+      app, write_csv("dst.csv",
+                     "symbol,type,date,time,qty,price,tax,notes\n"
+                     "ABC,buy,2026-03-29,01:30:00,1,10,,\n"
+                     "ABC,buy,2026-10-25,00:30:00,2,10,,\n"
+                     "ABC,buy,2026-10-25,01:30:00,3,10,,\n"
+                     "ABC,buy,2026-10-25,02:30:00+02:00,4,10,,\n")));
+  std::vector<std::pair<std::string, double>> stored;
+  for (auto listed = portfolio::list_transactions(app, abc).value(); const auto& tx : listed) {
+    stored.emplace_back(tx.date, tx.quantity.value_or(-1));
+  }
+  const std::vector<std::pair<std::string, double>> expected{{"2026-03-29T01:30:00.000Z", 1},
+                                                             {"2026-10-25T00:30:00.000Z", 2},
+                                                             {"2026-10-25T00:30:00.000Z", 4},
+                                                             {"2026-10-25T01:30:00.000Z", 3}};
+  EXPECT_EQ(stored, expected);
+
+  auto out = (dir / "dst-out.csv").string();
+  ASSERT_TRUE(run_cli_transaction_export_action(app, out));
+  auto second = dir / "Second.ztvdb";
+  ASSERT_TRUE(db::open_portfolio_db_at(second));
+  auto s = settings::read_settings(app);
+  s.last_portfolio_path = second.string();
+  ASSERT_TRUE(settings::write_settings(app, s));
+  add_item("ABC");
+  ASSERT_TRUE(run_cli_transactions_import_action(app, out));
+  auto again = (dir / "dst-again.csv").string();
+  ASSERT_TRUE(run_cli_transaction_export_action(app, again));
+  EXPECT_EQ(testing::read_text(again), testing::read_text(out));
+}
+
 // Notes a spreadsheet would run as formulas are exported with an apostrophe before them, and an
 // import of the export gives back the original notes; amounts stay numbers.
 TEST_F(CliRun, FormulaLikeNotesSurviveExportAndImport) {
