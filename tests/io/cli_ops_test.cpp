@@ -48,6 +48,14 @@ class CliRun : public ::testing::Test {
     return saved ? saved->id : "";
   }
 
+  // Creates a portfolio file and makes it the active one.
+  void activate(const std::filesystem::path& file) {
+    ASSERT_TRUE(db::open_portfolio_db_at(file));
+    auto s = settings::read_settings(app);
+    s.last_portfolio_path = file.string();
+    ASSERT_TRUE(settings::write_settings(app, s));
+  }
+
   std::string write_csv(const std::string& name, const std::string& text) {
     auto p = dir / name;
     testing::write_text(p, text);
@@ -491,11 +499,7 @@ TEST_F(CliRun, ExportsImportBackUnchanged) {
   ASSERT_TRUE(run_cli_transaction_export_action(app, tx_out));
   EXPECT_NE(testing::read_text(tx_out).find("CASH,credit,2024-01-05,12:00:00,,2500.0,0.0,"), std::string::npos);
 
-  auto second = dir / "Second.ztvdb";
-  ASSERT_TRUE(db::open_portfolio_db_at(second));
-  s = settings::read_settings(app);
-  s.last_portfolio_path = second.string();
-  ASSERT_TRUE(settings::write_settings(app, s));
+  activate(dir / "Second.ztvdb");
   add_item("ABC");
   ASSERT_TRUE(run_cli_transactions_import_action(app, tx_out));
   auto tx_again = (dir / "tx-again.csv").string();
@@ -530,11 +534,7 @@ TEST_F(CliRun, OffsetLessTimesAreUtcAndRoundTripAcrossTheClockChanges) {
 
   auto out = (dir / "dst-out.csv").string();
   ASSERT_TRUE(run_cli_transaction_export_action(app, out));
-  auto second = dir / "Second.ztvdb";
-  ASSERT_TRUE(db::open_portfolio_db_at(second));
-  auto s = settings::read_settings(app);
-  s.last_portfolio_path = second.string();
-  ASSERT_TRUE(settings::write_settings(app, s));
+  activate(dir / "Second.ztvdb");
   add_item("ABC");
   ASSERT_TRUE(run_cli_transactions_import_action(app, out));
   auto again = (dir / "dst-again.csv").string();
