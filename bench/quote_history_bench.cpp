@@ -154,7 +154,7 @@ int main() {
     double best = 1e9;
     for (int run = 0; run < kRuns; ++run) {
       auto t = Clock::now();
-      auto rows = check(zq::compute_quote_metrics(conn, path, 365 * 86'400, 1), "metrics");
+      auto rows = check(zq::compute_quote_metrics(conn, path, 365, 1), "metrics");
       best = std::min(best, ms_since(t));
       if (rows.size() < kItems) die("short answer");
     }

@@ -176,7 +176,7 @@ int main() {
 
       check(zq::replace_total_history(app, std::nullopt, std::nullopt, old_rows), "seed");
       std::vector<std::string> ids;
-      for (const auto& q : zq::list_all_quotes(app, "2")) ids.push_back(q.id);
+      for (auto listed = zq::list_all_quotes(app, "2").value(); const auto& q : listed) ids.push_back(q.id);
       start = Clock::now();
       check(zq::delete_bulk_quotes(app, ids), "delete");
       check(zq::save_bulk_quotes(app, new_rows), "save");

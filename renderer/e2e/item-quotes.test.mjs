@@ -126,10 +126,24 @@ describe('Quotes tab in the item dialog', () => {
       assert.equal(await quoteDialog.getByLabel('Price', { exact: true }).inputValue(), '10.5000');
       await settled(page);
       await screenshot(page, 'item-dialog-quote-edit');
-      // The seven fields stand in one row.
-      const tops = await quoteDialog.locator('mat-form-field').evaluateAll((fields) => fields.map((f) => Math.round(f.getBoundingClientRect().top)));
-      assert.equal(tops.length, 7);
-      assert.equal(new Set(tops).size, 1, `field tops ${tops}`);
+      // Date, time and price in one row, the four optional figures in the next; every label is shown
+      // whole (none cut to "Open (op…").
+      const fields = await quoteDialog.locator('mat-form-field').evaluateAll((all) =>
+        all.map((f) => {
+          // The label's text against the box that clips it.
+          const label = f.querySelector('mat-label');
+          const box = f.querySelector('.mat-mdc-text-field-wrapper')?.getBoundingClientRect();
+          const range = document.createRange();
+          if (label) range.selectNodeContents(label);
+          const text = label ? range.getBoundingClientRect() : null;
+          return { top: Math.round(f.getBoundingClientRect().top), text: label?.textContent?.trim(), cut: !text || !box || text.right > box.right - 2 };
+        }),
+      );
+      assert.equal(fields.length, 7);
+      assert.deepEqual(fields.filter((f) => f.cut), [], JSON.stringify(fields));
+      assert.equal(new Set(fields.slice(0, 3).map((f) => f.top)).size, 1, JSON.stringify(fields));
+      assert.equal(new Set(fields.slice(3).map((f) => f.top)).size, 1, JSON.stringify(fields));
+      assert.ok(fields[3].top > fields[0].top, JSON.stringify(fields));
       // A cleared date disables Update (the quote would replace the one of today) until it is typed again.
       for (const label of ['Date', 'Time']) {
         const field = quoteDialog.getByLabel(label, { exact: true });

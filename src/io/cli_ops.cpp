@@ -606,7 +606,9 @@ Status run_cli_transaction_export_action(session::Context& app, std::string_view
   for (const auto& item : portfolio::list_items_with_context(app)) {
     bool cash = item.id == "1";
     if (item.is_system && !cash) continue;  // the total item holds no transactions of the user
-    for (const auto& tx : portfolio::list_transactions(app, item.id)) {
+    auto listed = portfolio::list_transactions(app, item.id);
+    if (!listed) return fail(listed.error());
+    for (const auto& tx : *listed) {
       // The cash item's own deposits and withdrawals belong to the user (credits and debits, and the
       // buys and sells its dialog enters); its mirrors, the credits and debits linked to a trade, are
       // derived.

@@ -667,32 +667,62 @@ void after_transaction_change(Context& app, std::string_view command) {
   schedule_portfolio_flush_after_change(app, command);
 }
 
+// Steps a transaction query to its end and hands each row that maps to `take`; a row that does not
+// map is left out and logged (the first kLoggedRowErrors by their error, then a count). A step that
+// fails is the portfolio's read error: a listing never passes a part of the rows for all of them.
+template <class Take>
+Status read_transaction_rows(db::Statement& stmt, std::string_view label, Take&& take) {
+  auto log = logger();
+  int unmapped = 0;
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) {
+      log->warn("{}: failed to read transactions: {}", label, more.error());
+      return fail(portfolio_read_error(more.error()));
+    }
+    if (!*more) break;
+    auto tx = map_transaction_row(stmt);
+    if (!tx) {
+      if (++unmapped <= db::kLoggedRowErrors) log->warn("{}: failed to map row: {}", label, tx.error());
+      continue;
+    }
+    take(std::move(*tx));
+  }
+  if (unmapped > db::kLoggedRowErrors) {
+    log->warn("{}: {} additional row mapping errors suppressed", label, unmapped - db::kLoggedRowErrors);
+  }
+  return {};
+}
+
 }  // namespace
 
-std::vector<TxRecord> list_transactions(Context& app, std::string_view item_id) {
+Result<std::vector<TxRecord>> list_transactions(Context& app, std::string_view item_id) {
   const auto started = zentrova::clock().steady_now();
   const std::string from = path_part(app);
   auto log = logger();
   auto connection = open_portfolio_db(app);
   if (!connection) {
-    log->warn("list_transactions: failed to open portfolio database");
-    return {};
+    log->warn("list_transactions: failed to open portfolio database: {}", connection.error());
+    return fail(portfolio_read_error(connection.error()));
   }
   auto item = parse_numeric_row_id(item_id);
   if (!item) {
     log->warn("list_transactions: invalid item_id '{}'", item_id);
-    return {};
+    return fail(fmt::format("list_transactions: invalid item_id '{}'", item_id));
   }
   auto stmt = connection->prepare(std::string(kSelectColumns) + " WHERE item_id = ?1 ORDER BY date ASC, id ASC");
   if (!stmt) {
-    log->trace("list_transactions: failed to prepare statement: {}", stmt.error());
-    return {};
+    log->warn("list_transactions: failed to prepare statement: {}", stmt.error());
+    return fail(portfolio_read_error(stmt.error()));
   }
   if (auto b = stmt->bind(1, *item); !b) {
-    log->trace("list_transactions: failed to query transactions: {}", b.error());
-    return {};
+    log->warn("list_transactions: failed to query transactions: {}", b.error());
+    return fail(portfolio_read_error(b.error()));
   }
-  auto rows = collect_rows_with_logging(*stmt, "list_transactions");
+  std::vector<TxRecord> rows;
+  if (auto s = read_transaction_rows(*stmt, "list_transactions", [&](TxRecord tx) { rows.push_back(std::move(tx)); }); !s) {
+    return fail(s.error());
+  }
   log->info("list_transactions: loaded {} transactions for item_id={}{} in {} ms", rows.size(), item_id, from,
             elapsed_ms(started));
   return rows;
@@ -714,25 +744,12 @@ Result<std::map<std::string, std::vector<TxRecord>>> list_all_transactions_group
     return fail(portfolio_read_error(stmt.error()));
   }
   std::size_t count = 0;
-  int unmapped = 0;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) {
-      log->warn("list_all_transactions_grouped: failed to read transactions: {}", more.error());
-      return fail(portfolio_read_error(more.error()));
-    }
-    if (!*more) break;
-    auto tx = map_transaction_row(*stmt);
-    if (!tx) {
-      if (++unmapped <= db::kLoggedRowErrors) log->warn("list_all_transactions_grouped: failed to map row: {}", tx.error());
-      continue;
-    }
+  auto take = [&](TxRecord tx) {
     ++count;
-    grouped[tx->item_id].push_back(std::move(*tx));
-  }
-  if (unmapped > db::kLoggedRowErrors) {
-    log->warn("list_all_transactions_grouped: {} additional row mapping errors suppressed", unmapped - db::kLoggedRowErrors);
-  }
+    auto& list = grouped[tx.item_id];
+    list.push_back(std::move(tx));
+  };
+  if (auto s = read_transaction_rows(*stmt, "list_all_transactions_grouped", take); !s) return fail(s.error());
   log->info("list_all_transactions_grouped: loaded {} transactions across {} items{} in {} ms", count, grouped.size(),
             from, elapsed_ms(started));
   return grouped;

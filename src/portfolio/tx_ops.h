@@ -99,8 +99,11 @@ records::QtyAndCostResult compute_qty_and_cost(db::Connection& connection, std::
 // ---------------------------------------------------------------------------------------------------
 // Commands (each opens its own connection to the active portfolio).
 
-// The item's transactions in date and id order; an empty list (logged) on any failure.
-std::vector<records::Transaction> list_transactions(Context& app, std::string_view item_id);
+// The item's transactions in date and id order; a row that cannot be mapped is left out (logged). A
+// portfolio that cannot be opened or read answers portfolio_read_error (item_ops.h), never an empty
+// list (an export or copy would pass that on as "no transactions"); an item id that is no number
+// answers "list_transactions: invalid item_id '<id>'". Each failure is also logged at warn.
+[[nodiscard]] Result<std::vector<records::Transaction>> list_transactions(Context& app, std::string_view item_id);
 
 // Every transaction, grouped by item id text, each list in date and id order. A portfolio that cannot
 // be opened or read answers portfolio_read_error (item_ops.h), never an empty map; a row that cannot

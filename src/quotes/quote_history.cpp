@@ -369,49 +369,39 @@ Status replace_total_history(Context& app, const std::optional<std::string>& fro
   return {};
 }
 
-std::vector<records::QuoteHistoryRow> list_all_quotes(Context& app, std::string_view item_id) {
+Result<std::vector<records::QuoteHistoryRow>> list_all_quotes(Context& app, std::string_view item_id) {
   auto log = logger();
+  auto refuse = [&](const std::string& message) {
+    log->warn("{}", message);
+    return fail(message);
+  };
   auto conn = portfolio::open_portfolio_db(app);
-  if (!conn) {
-    log->warn("list_all_quotes: failed to open portfolio database: {}", conn.error());
-    return {};
-  }
+  if (!conn) return refuse("list_all_quotes: failed to open portfolio database: " + conn.error());
   auto id = portfolio::parse_numeric_row_id(item_id);
-  if (!id) {
-    log->warn("list_all_quotes: invalid item_id '{}'", item_id);
-    return {};
-  }
+  if (!id) return refuse("list_all_quotes: invalid item_id '" + std::string(item_id) + "'");
   auto stmt = portfolio::item_quote_rows_newest_first_statement(*conn);
-  if (!stmt) {
-    log->warn("list_all_quotes: failed to prepare statement: {}", stmt.error());
-    return {};
-  }
-  if (auto b = stmt->bind(1, *id); !b) {
-    log->warn("list_all_quotes: failed to query rows: {}", b.error());
-    return {};
-  }
+  if (!stmt) return refuse("list_all_quotes: failed to prepare statement: " + stmt.error());
+  if (auto b = stmt->bind(1, *id); !b) return refuse("list_all_quotes: failed to query rows: " + b.error());
   return collect_rows_with_logging(*stmt, "list_all_quotes");
 }
 
-std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>> list_all_quotes_grouped(
+Result<std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>>> list_all_quotes_grouped(
     Context& app) {
   const auto start = std::chrono::steady_clock::now();
   auto log = logger();
+  auto refuse = [&](const std::string& message) {
+    log->warn("{}", message);
+    return fail(message);
+  };
   auto path = portfolio::portfolio_db_path(app);
   if (path) log->info("list_all_quotes_grouped: loading quote history from {}", path->string());
   else log->info("list_all_quotes_grouped: loading quote history");
 
-  std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>> grouped;
   auto conn = portfolio::open_portfolio_db(app);
-  if (!conn) {
-    log->warn("list_all_quotes_grouped: failed to open portfolio database: {}", conn.error());
-    return grouped;
-  }
+  if (!conn) return refuse("list_all_quotes_grouped: failed to open portfolio database: " + conn.error());
   auto stmt = portfolio::all_quote_rows_by_item_statement(*conn);
-  if (!stmt) {
-    log->warn("list_all_quotes_grouped: failed to prepare statement: {}", stmt.error());
-    return grouped;
-  }
+  if (!stmt) return refuse("list_all_quotes_grouped: failed to prepare statement: " + stmt.error());
+  std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>> grouped;
   auto rows = collect_rows_with_logging(*stmt, "list_all_quotes_grouped");
   const std::size_t row_count = rows.size();
   for (auto& row : rows) grouped[row.item_id].push_back(std::move(row));

@@ -70,11 +70,17 @@ using QuoteRowSource = std::function<Result<const records::QuoteHistoryRowIn*>()
                                            const std::optional<std::string>& to_date,
                                            const std::vector<records::QuoteHistoryRowIn>& rows);
 
-// The item's quotes, newest first (equal times: larger row id first). Never fails.
-std::vector<records::QuoteHistoryRow> list_all_quotes(Context& app, std::string_view item_id);
+// The item's quotes, newest first (equal times: larger row id first). A portfolio that cannot be read
+// is an error, never an empty history (the page would show "no quotes" for quotes it could not read):
+// "list_all_quotes: failed to open portfolio database: " + cause, "list_all_quotes: invalid item_id
+// '<id>'", "list_all_quotes: failed to prepare statement: " / "...: failed to query rows: " + cause;
+// each is also logged at warn.
+[[nodiscard]] Result<std::vector<records::QuoteHistoryRow>> list_all_quotes(Context& app, std::string_view item_id);
 
-// Every item's quotes by item id text, each list newest first. Never fails.
-std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>> list_all_quotes_grouped(Context& app);
+// Every item's quotes by item id text, each list newest first. Errors as list_all_quotes (open and
+// prepare) with the prefix "list_all_quotes_grouped: ".
+[[nodiscard]] Result<std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>>> list_all_quotes_grouped(
+    Context& app);
 
 // The item's quotes with from <= time <= to (RFC 3339 bounds), oldest first (equal times: smaller
 // row id first); rows that cannot be read are left out and logged as for list_all_quotes. Errors

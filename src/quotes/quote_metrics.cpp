@@ -15,6 +15,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include <date/tz.h>
+
+#include "base/clock.h"
 #include "base/logging.h"
 #include "portfolio/context.h"
 #include "db/registry.h"
@@ -68,10 +71,26 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   return out;
 }
 
-std::optional<std::int64_t> window_of(std::string_view timeframe) {
-  auto days = timeframe_days(timeframe);
-  if (!days) return std::nullopt;
-  return *days * kSecondsPerDay;
+// The timeframe's cutoff: the newest quote's local wall time `days` calendar days earlier, so a week
+// across a clock change is 7 days of the calendar (167 or 169 hours), not 7 x 86,400 seconds. A wall
+// time the change repeats is taken at its first occurrence; one it skips, at the offset in force
+// before the change. Times outside the years 1 to 9999 and windows of more than 3,000,000 days count
+// whole days of 86,400 seconds, saturating at the limits.
+std::int64_t cutoff_of(std::int64_t latest, std::int64_t days, const date::time_zone* zone) {
+  constexpr std::int64_t kFirst = -62'135'596'800;  // 0001-01-01T00:00:00Z
+  constexpr std::int64_t kLast = 253'402'300'799;   // 9999-12-31T23:59:59Z
+  constexpr std::int64_t kMaxCalendarDays = 3'000'000;
+  if (latest < kFirst || latest > kLast || days < 0 || days > kMaxCalendarDays) {
+    std::int64_t span = 0;
+    if (__builtin_mul_overflow(days, kSecondsPerDay, &span)) {
+      return days > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    }
+    return saturating_sub(latest, span);
+  }
+  const date::sys_seconds at{std::chrono::seconds{latest}};
+  const date::local_seconds wall = zone->to_local(at) - date::days{days};
+  const date::local_info info = zone->get_info(wall);
+  return (wall.time_since_epoch() - info.first.offset).count();
 }
 
 struct QuoteMetricsAccumulator {
@@ -105,7 +124,7 @@ struct QuoteMetricsAccumulator {
 // The metrics pass, fed one ordered row at a time so that a scan never holds the rows themselves.
 class MetricsPass {
  public:
-  explicit MetricsPass(std::optional<std::int64_t> window_seconds) : m_window(window_seconds) {}
+  explicit MetricsPass(std::optional<std::int64_t> window_days) : m_window(window_days), m_zone(local_zone()) {}
 
   void add(std::int64_t item_id, std::int64_t timestamp, double price) {
     if (!m_current || m_current->item_id != item_id) {
@@ -115,7 +134,7 @@ class MetricsPass {
       c.count = 1;
       c.latest_ts = timestamp;
       c.latest_price = price;
-      if (m_window) c.cutoff = saturating_sub(timestamp, *m_window);
+      if (m_window) c.cutoff = cutoff_of(timestamp, *m_window, m_zone);
       c.last_ts = timestamp;
       c.last_price = price;
       return;
@@ -136,6 +155,7 @@ class MetricsPass {
 
  private:
   std::optional<std::int64_t> m_window;
+  const date::time_zone* m_zone;
   std::optional<QuoteMetricsAccumulator> m_current;
   std::vector<records::QuoteMetricsRow> m_out;
 };
@@ -169,7 +189,7 @@ class ItemSeeks {
     if (newest->size() > 1) acc.previous = std::pair{(*newest)[1].ts, (*newest)[1].price};
     if (window) {
       // The newest row itself is never the timeframe's row, as in the ordered pass.
-      auto before = rows_of(m_before, item_id, saturating_sub(acc.latest_ts, *window));
+      auto before = rows_of(m_before, item_id, cutoff_of(acc.latest_ts, *window, m_zone));
       if (!before) return fail(before.error());
       for (const auto& row : *before) {
         if (row.row_id == newest->front().row_id) continue;
@@ -198,7 +218,11 @@ class ItemSeeks {
   };
 
   ItemSeeks(db::Statement newest, db::Statement before, db::Statement oldest, db::Statement count)
-      : m_newest(std::move(newest)), m_before(std::move(before)), m_oldest(std::move(oldest)), m_count(std::move(count)) {}
+      : m_newest(std::move(newest)),
+        m_before(std::move(before)),
+        m_oldest(std::move(oldest)),
+        m_count(std::move(count)),
+        m_zone(local_zone()) {}
 
   static Result<std::vector<Row>> rows_of(db::Statement& stmt, std::int64_t item_id, std::optional<std::int64_t> bound) {
     stmt.reset();
@@ -233,6 +257,7 @@ class ItemSeeks {
   db::Statement m_before;
   db::Statement m_oldest;
   db::Statement m_count;
+  const date::time_zone* m_zone;
 };
 
 // A portfolio file below this size is scanned in a few milliseconds by one thread; above it the items
@@ -333,8 +358,8 @@ std::optional<std::int64_t> timeframe_days(std::string_view timeframe) {
 std::uint64_t file_mtime_ms(const std::filesystem::path& path) { return stamp_of(path.string()).mtime_ms; }
 
 std::vector<records::QuoteMetricsRow> build_quote_metrics_from_ordered_rows(const std::vector<MetricsInputRow>& rows,
-                                                                            std::optional<std::int64_t> window_seconds) {
-  MetricsPass pass(window_seconds);
+                                                                            std::optional<std::int64_t> window_days) {
+  MetricsPass pass(window_days);
   for (const auto& row : rows) pass.add(row.item_id, row.timestamp, row.price);
   return pass.finish();
 }
@@ -380,7 +405,7 @@ void clear_quote_metrics_cache(QuoteMetricsCache& cache, std::string_view reason
 
 Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connection& conn,
                                                                     const std::filesystem::path& path,
-                                                                    std::optional<std::int64_t> window_seconds,
+                                                                    std::optional<std::int64_t> window_days,
                                                                     unsigned threads) {
   // The ids and this thread's items come from one snapshot.
   auto read = db::Transaction::begin(conn, db::Transaction::Kind::kDeferred);
@@ -388,7 +413,7 @@ Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connecti
   auto ids = quoted_item_ids(conn);
   if (!ids) return fail(ids.error());
   threads = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(ids->size(), 1)));
-  SharedPass shared(*ids, window_seconds);
+  SharedPass shared(*ids, window_days);
   {
     std::vector<std::jthread> helpers;
     helpers.reserve(threads - 1);
@@ -432,7 +457,7 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(Context&
     }
   }
 
-  auto window = window_of(timeframe);
+  auto window = timeframe_days(timeframe);
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail("get_quote_metrics_grouped: failed to open portfolio database: " + conn.error());
   auto computed = compute_quote_metrics(*conn, db_path.value_or(std::filesystem::path{}), window,
@@ -454,7 +479,7 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped_for_item
                                                                                 std::string_view timeframe,
                                                                                 const std::vector<std::string>& item_ids) {
   const auto start = std::chrono::steady_clock::now();
-  auto window = window_of(timeframe);
+  auto window = timeframe_days(timeframe);
   auto ids = normalize_item_id_list(item_ids).ids;
   if (ids.empty()) return std::vector<records::QuoteMetricsRow>{};
 

@@ -42,10 +42,11 @@ struct MetricsInputRow {
 
 // One pass over rows ordered by item id ascending, time descending, row id descending. Per item: the
 // count, the latest quote (first row), the previous one (second row; null with a single quote), and
-// the timeframe quote: the newest whose time is at most latest - window (the latest itself never
-// counts), else the oldest quote (also for no window).
+// the timeframe quote: the newest whose time is at most the cutoff, the latest's local wall time
+// `window_days` calendar days earlier in the local zone (the latest itself never counts), else the
+// oldest quote (also for no window).
 std::vector<records::QuoteMetricsRow> build_quote_metrics_from_ordered_rows(const std::vector<MetricsInputRow>& rows,
-                                                                            std::optional<std::int64_t> window_seconds);
+                                                                            std::optional<std::int64_t> window_days);
 
 // Counts one request of a timeframe; at every 20th request since the last summary (counted from the
 // last clear) writes "quote_metrics_telemetry: timeframe=... requests=... hit_ratio=...% avg_hit_ms=...
@@ -65,7 +66,7 @@ void clear_quote_metrics_cache(QuoteMetricsCache& cache, std::string_view reason
 // in some items and not yet in others. Errors: "failed to prepare query: " or "failed to run
 // query: " with the cause.
 [[nodiscard]] Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(
-    db::Connection& conn, const std::filesystem::path& path, std::optional<std::int64_t> window_seconds,
+    db::Connection& conn, const std::filesystem::path& path, std::optional<std::int64_t> window_days,
     unsigned threads);
 
 // The metrics of every item that has quotes, ascending item id, cached (see above). A large

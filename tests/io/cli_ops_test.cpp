@@ -48,6 +48,14 @@ class CliRun : public ::testing::Test {
     return saved ? saved->id : "";
   }
 
+  // Creates a portfolio file and makes it the active one.
+  void activate(const std::filesystem::path& file) {
+    ASSERT_TRUE(db::open_portfolio_db_at(file));
+    auto s = settings::read_settings(app);
+    s.last_portfolio_path = file.string();
+    ASSERT_TRUE(settings::write_settings(app, s));
+  }
+
   std::string write_csv(const std::string& name, const std::string& text) {
     auto p = dir / name;
     testing::write_text(p, text);
@@ -74,7 +82,7 @@ TEST_F(CliRun, QuoteImportChecksEveryRowBeforeStoring) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.csv);
-    auto before = quotes::list_all_quotes(app, abc).size();
+    auto before = quotes::list_all_quotes(app, abc).value().size();
     auto path = write_csv("q" + std::to_string(n++) + ".csv", c.csv);
     auto r = run_cli_quote_import_action(app, path);
     if (c.error) {
@@ -86,9 +94,9 @@ TEST_F(CliRun, QuoteImportChecksEveryRowBeforeStoring) {
     } else {
       EXPECT_TRUE(r) << r.error();
     }
-    EXPECT_EQ(quotes::list_all_quotes(app, abc).size() - before, c.stored);
+    EXPECT_EQ(quotes::list_all_quotes(app, abc).value().size() - before, c.stored);
   }
-  auto rows = quotes::list_all_quotes(app, abc);
+  auto rows = quotes::list_all_quotes(app, abc).value();
   std::vector<std::string> stamps;
   for (const auto& q : rows) stamps.push_back(q.timestamp);
   EXPECT_NE(std::find(stamps.begin(), stamps.end(), "2024-03-01T20:00:00.000Z"), stamps.end());
@@ -100,7 +108,7 @@ TEST_F(CliRun, DateOnlyQuoteStaysOnItsLocalDayEastOfUtc) {
   auto abc = add_item("ABC");
   auto path = write_csv("q.csv", "symbol,date,price\nABC,2024-03-01,10\n");
   ASSERT_TRUE(run_cli_quote_import_action(app, path));
-  auto rows = quotes::list_all_quotes(app, abc);
+  auto rows = quotes::list_all_quotes(app, abc).value();
   ASSERT_EQ(rows.size(), 1u);
   // 20:00 in Kolkata is 14:30 UTC, the same calendar day.
   EXPECT_EQ(rows[0].timestamp, "2024-03-01T14:30:00.000Z");
@@ -119,7 +127,7 @@ TEST_F(CliRun, RowsOfOneItemAreAppliedInFileOrderAcrossTheClockChange) {
   existing.timestamp = "2026-10-25T10:00:00+01:00";
   existing.price = 9;
   ASSERT_TRUE(quotes::save_quote(app, existing));
-  const auto existing_id = quotes::list_all_quotes(app, abc).at(0).id;
+  const auto existing_id = quotes::list_all_quotes(app, abc).value().at(0).id;
 
   auto imported = run_cli_quote_import_action(app, write_csv("day.csv",
                                                              "symbol,fetched_at,price\n"
@@ -132,12 +140,12 @@ TEST_F(CliRun, RowsOfOneItemAreAppliedInFileOrderAcrossTheClockChange) {
   ASSERT_TRUE(imported) << imported.error();
   auto rows = [&](const std::string& id) {
     std::vector<std::pair<std::string, double>> out;
-    for (const auto& q : quotes::list_all_quotes(app, id)) out.emplace_back(q.timestamp, q.price);
+    for (auto listed = quotes::list_all_quotes(app, id).value(); const auto& q : listed) out.emplace_back(q.timestamp, q.price);
     return out;
   };
   using Rows = std::vector<std::pair<std::string, double>>;
   EXPECT_EQ(rows(abc), (Rows{{"2026-10-25T23:30:00.000Z", 4}, {"2026-10-25T01:30:00.000Z", 2}}));
-  EXPECT_EQ(quotes::list_all_quotes(app, abc).at(1).id, existing_id);
+  EXPECT_EQ(quotes::list_all_quotes(app, abc).value().at(1).id, existing_id);
   EXPECT_EQ(rows(xyz), (Rows{{"2026-10-25T23:30:00.000Z", 60}, {"2026-10-25T11:00:00.000Z", 50}}));
 
   auto s = settings::read_settings(app);
@@ -176,11 +184,11 @@ TEST_F(CliRun, LargeFileReadsTheSameInEveryPiece) {
     auto r = run_cli_quote_import_action(app, write_csv("bad.csv", csv + c.tail));
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
-    EXPECT_TRUE(quotes::list_all_quotes(app, abc).empty());
+    EXPECT_TRUE(quotes::list_all_quotes(app, abc).value().empty());
   }
   auto r = run_cli_quote_import_action(app, write_csv("big.csv", csv));
   ASSERT_TRUE(r) << r.error();
-  auto rows = quotes::list_all_quotes(app, abc);
+  auto rows = quotes::list_all_quotes(app, abc).value();
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
   EXPECT_EQ(rows.front().price, kRows - 1 + 0.5);
   EXPECT_EQ(rows.back().price, 0.5);
@@ -205,7 +213,7 @@ TEST_F(CliRun, QuoteExportImportRoundTrip) {
             0u);
   // Import of the export: one quote per item and day with the intraday rule on.
   ASSERT_TRUE(run_cli_quote_import_action(app, out));
-  EXPECT_EQ(quotes::list_all_quotes(app, abc).size(), 2u);
+  EXPECT_EQ(quotes::list_all_quotes(app, abc).value().size(), 2u);
 }
 
 TEST_F(CliRun, TransactionImportAndExport) {
@@ -219,7 +227,7 @@ TEST_F(CliRun, TransactionImportAndExport) {
                         "CASH;credit;2024-01-01;;500;;deposit\n"
                         "CASH;buy;2024-01-02;250;1;;dialog deposit\n");
   ASSERT_TRUE(run_cli_transactions_import_action(app, path));
-  auto txs = portfolio::list_transactions(app, abc);
+  auto txs = portfolio::list_transactions(app, abc).value();
   ASSERT_EQ(txs.size(), 1u);
   EXPECT_EQ(txs[0].date, "2024-03-01T12:00:00.000Z");  // a date alone means noon UTC
   EXPECT_EQ(txs[0].amount, 12345.0);
@@ -257,11 +265,11 @@ TEST_F(CliRun, TransactionImportAndExport) {
       {"symbol,date\nABC,2024-03-01\n", "transactions import CSV missing required headers (symbol, transaction, date/time)"},
   };
   for (const auto& c : bad) {
-    auto before = portfolio::list_transactions(app, abc).size();
+    auto before = portfolio::list_transactions(app, abc).value().size();
     auto r = run_cli_transactions_import_action(app, write_csv("bad.csv", c.csv));
     ASSERT_FALSE(r) << c.csv;
     EXPECT_EQ(r.error(), c.error);
-    EXPECT_EQ(portfolio::list_transactions(app, abc).size(), before);
+    EXPECT_EQ(portfolio::list_transactions(app, abc).value().size(), before);
   }
 }
 
@@ -315,14 +323,14 @@ TEST_F(CliRun, SymbolClashesAreToldApartByTheItemName) {
     ASSERT_FALSE(r) << csv;
     EXPECT_EQ(r.error(), error);
   }
-  EXPECT_TRUE(quotes::list_all_quotes(app, lower).empty()) << "a refused import stores nothing";
+  EXPECT_TRUE(quotes::list_all_quotes(app, lower).value().empty()) << "a refused import stores nothing";
 
   ASSERT_TRUE(run_cli_quote_import_action(
       app, write_csv("in.csv", "name,symbol,date,price\n abc Inc ,ABC,2024-03-01,10\nABC  Inc,abc,2024-03-01,20\n"
                                "abc Inc,abc,2024-03-04,11\n")));
   auto prices = [&](const std::string& id) {
     std::vector<double> out;
-    for (const auto& row : quotes::list_all_quotes(app, id)) out.push_back(row.price);
+    for (auto listed = quotes::list_all_quotes(app, id).value(); const auto& row : listed) out.push_back(row.price);
     return out;
   };
   EXPECT_EQ(prices(lower), (std::vector<double>{11, 10}));
@@ -468,7 +476,7 @@ TEST_F(CliRun, ExportsImportBackUnchanged) {
   s.disable_intraday_quote_storage = false;
   ASSERT_TRUE(settings::write_settings(app, s));
   ASSERT_TRUE(run_cli_quote_import_action(app, quotes_out));
-  EXPECT_EQ(quotes::list_all_quotes(app, abc).size(), 4u);
+  EXPECT_EQ(quotes::list_all_quotes(app, abc).value().size(), 4u);
 
   // Transactions, the user's own cash deposit and withdrawal included, survive an export and an import
   // into another portfolio.
@@ -491,17 +499,47 @@ TEST_F(CliRun, ExportsImportBackUnchanged) {
   ASSERT_TRUE(run_cli_transaction_export_action(app, tx_out));
   EXPECT_NE(testing::read_text(tx_out).find("CASH,credit,2024-01-05,12:00:00,,2500.0,0.0,"), std::string::npos);
 
-  auto second = dir / "Second.ztvdb";
-  ASSERT_TRUE(db::open_portfolio_db_at(second));
-  s = settings::read_settings(app);
-  s.last_portfolio_path = second.string();
-  ASSERT_TRUE(settings::write_settings(app, s));
+  activate(dir / "Second.ztvdb");
   add_item("ABC");
   ASSERT_TRUE(run_cli_transactions_import_action(app, tx_out));
   auto tx_again = (dir / "tx-again.csv").string();
   ASSERT_TRUE(run_cli_transaction_export_action(app, tx_again));
   EXPECT_EQ(testing::read_text(tx_again), testing::read_text(tx_out));
   EXPECT_NE(testing::read_text(tx_out).find("CASH,debit,2024-01-03,12:00:00,,200.0,0.0,rent"), std::string::npos);
+}
+
+// A time without an offset in an import is UTC, the form the exports write: across the Berlin clock
+// changes every row keeps its instant, the two 02:30 of 25 Oct 2026 (00:30Z in summer time, 01:30Z in
+// winter time) stay apart and 01:30Z of 29 Mar 2026 (03:30 local; 02:30 does not exist there) reads as
+// written; an export of them imports back to the same file.
+TEST_F(CliRun, OffsetLessTimesAreUtcAndRoundTripAcrossTheClockChanges) {
+  testing::ScopedTz tz("Europe/Berlin");
+  auto abc = add_item("ABC");
+  ASSERT_TRUE(run_cli_transactions_import_action(
+      app, write_csv("dst.csv",
+                     "symbol,type,date,time,qty,price,tax,notes\n"
+                     "ABC,buy,2026-03-29,01:30:00,1,10,,\n"
+                     "ABC,buy,2026-10-25,00:30:00,2,10,,\n"
+                     "ABC,buy,2026-10-25,01:30:00,3,10,,\n"
+                     "ABC,buy,2026-10-25,02:30:00+02:00,4,10,,\n")));
+  std::vector<std::pair<std::string, double>> stored;
+  for (auto listed = portfolio::list_transactions(app, abc).value(); const auto& tx : listed) {
+    stored.emplace_back(tx.date, tx.quantity.value_or(-1));
+  }
+  const std::vector<std::pair<std::string, double>> expected{{"2026-03-29T01:30:00.000Z", 1},
+                                                             {"2026-10-25T00:30:00.000Z", 2},
+                                                             {"2026-10-25T00:30:00.000Z", 4},
+                                                             {"2026-10-25T01:30:00.000Z", 3}};
+  EXPECT_EQ(stored, expected);
+
+  auto out = (dir / "dst-out.csv").string();
+  ASSERT_TRUE(run_cli_transaction_export_action(app, out));
+  activate(dir / "Second.ztvdb");
+  add_item("ABC");
+  ASSERT_TRUE(run_cli_transactions_import_action(app, out));
+  auto again = (dir / "dst-again.csv").string();
+  ASSERT_TRUE(run_cli_transaction_export_action(app, again));
+  EXPECT_EQ(testing::read_text(again), testing::read_text(out));
 }
 
 // Notes a spreadsheet would run as formulas are exported with an apostrophe before them, and an
@@ -538,7 +576,7 @@ TEST_F(CliRun, FormulaLikeNotesSurviveExportAndImport) {
   ASSERT_TRUE(settings::write_settings(app, s));
   auto abc2 = add_item("ABC");
   ASSERT_TRUE(run_cli_transactions_import_action(app, out));
-  auto txs = portfolio::list_transactions(app, abc2);
+  auto txs = portfolio::list_transactions(app, abc2).value();
   ASSERT_EQ(txs.size(), notes.size());
   std::vector<std::string> read_back;
   for (const auto& tx : txs) read_back.push_back(tx.notes.value_or("<none>") + " " + std::to_string(tx.amount.value_or(0)));

@@ -388,7 +388,7 @@ TEST_F(TxOps, SameDateTradesAreTakenInIdOrder) {
   auto r = get_qty_and_cost(app, apple);
   EXPECT_DOUBLE_EQ(r.quantity, 10);
   EXPECT_DOUBLE_EQ(r.cost_basis, 50);  // batch 3 (at 9) was bought first
-  auto listed = list_transactions(app, apple);
+  auto listed = list_transactions(app, apple).value();
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[0].id, "3");
   EXPECT_EQ(listed[1].id, "5");
@@ -517,7 +517,7 @@ TEST_F(TxOps, AStoredNegativePriceKeepsWorking) {
   const std::string apple = add_item("Apple");
   store_unchecked(make_tx(apple, "buy", "2024-03-01", 2, -5, {}, 0), true);
   ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-03-02", 1, 10, {}, 0)));
-  auto listed = list_transactions(app, apple);
+  auto listed = list_transactions(app, apple).value();
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].price, -5.0);
   EXPECT_EQ(get_qty_and_cost(app, apple).quantity, 3);
@@ -526,7 +526,7 @@ TEST_F(TxOps, AStoredNegativePriceKeepsWorking) {
 TEST_F(TxOps, ListingsMapRowsAndReportBrokenOnes) {
   const std::string apple = add_item("Apple");
   ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-01", 10, 5, {}, std::nullopt)));
-  auto listed = list_transactions(app, apple);
+  auto listed = list_transactions(app, apple).value();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].id, "1");
   EXPECT_EQ(listed[0].item_id, apple);
@@ -540,7 +540,7 @@ TEST_F(TxOps, ListingsMapRowsAndReportBrokenOnes) {
     sql(fmt::format("INSERT INTO tx (item_id, type, date) VALUES ({}, 'buy', 'someday {}')", apple, i));
   }
   LogCapture logs;
-  listed = list_transactions(app, apple);
+  listed = list_transactions(app, apple).value();
   EXPECT_EQ(listed.size(), 1u);
   EXPECT_EQ(logs.with_prefix(spdlog::level::warn, "list_transactions: failed to map row: ").size(), 3u);
   EXPECT_TRUE(logs.has(spdlog::level::warn, "list_transactions: 2 additional row mapping errors suppressed"));
@@ -555,7 +555,9 @@ TEST_F(TxOps, ListingsMapRowsAndReportBrokenOnes) {
   EXPECT_EQ((*grouped)[apple].size(), 1u);
   EXPECT_EQ((*grouped)["1"].size(), 1u);
 
-  EXPECT_TRUE(list_transactions(app, "x").empty());
+  auto bad = list_transactions(app, "x");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "list_transactions: invalid item_id 'x'");
   EXPECT_TRUE(logs.has(spdlog::level::warn, "list_transactions: invalid item_id 'x'"));
 }
 
@@ -607,13 +609,16 @@ TEST_F(TxOps, UnreadableOrBusyPortfolioAnswersAnError) {
 
   app.fail_folder(platform::Folder::data, "no data folder");
   LogCapture logs;
-  EXPECT_TRUE(list_transactions(app, "3").empty());
   grouped = list_all_transactions_grouped(app);
   ASSERT_FALSE(grouped);
   EXPECT_EQ(grouped.error(), "The portfolio file could not be read: failed to resolve app data dir: no data folder");
+  // One item's listing answers the same error, never an empty list.
+  auto one = list_transactions(app, "3");
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error(), grouped.error());
   EXPECT_EQ(load_items(app).error(), grouped.error());
   EXPECT_EQ(get_qty_and_cost(app, "3"), records::QtyAndCostResult{});
-  EXPECT_TRUE(logs.has(spdlog::level::warn, "list_transactions: failed to open portfolio database"));
+  EXPECT_EQ(logs.with_prefix(spdlog::level::warn, "list_transactions: failed to open portfolio database: ").size(), 1u);
   auto saved = save_transaction(app, make_tx("1", "credit", "2024-01-01", {}, {}, 1.0));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "failed to resolve app data dir: no data folder");

@@ -57,7 +57,7 @@ TEST_F(QuoteHistory, SaveQuoteStoresAndListsIt) {
   row.low = 9.5;
   row.high = 11;
   ASSERT_TRUE(save_quote(app, row));
-  auto listed = list_all_quotes(app, item);
+  auto listed = list_all_quotes(app, item).value();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].item_id, item);
   EXPECT_EQ(listed[0].timestamp, "2024-03-05T09:00:00.000Z");
@@ -240,13 +240,13 @@ TEST_F(QuoteHistory, OrderOfListsRangesAndLatestPrices) {
     return rows.value_or(std::vector<QuoteHistoryRow>{});
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(ids(list_all_quotes(app, item)), (V{"30", "20", "15", "10"}));
+  EXPECT_EQ(ids(list_all_quotes(app, item).value()), (V{"30", "20", "15", "10"}));
   // Both bounds are inclusive; equal times by ascending row id.
   EXPECT_EQ(ids(history("2024-03-05T10:00:00Z", "2024-03-06T11:00:00+01:00")), (V{"10", "15", "20"}));
   EXPECT_EQ(ids(history("2024-03-05T10:00:00.999Z", "2024-03-05T10:00:00Z")), (V{"10"}));
   EXPECT_TRUE(history("2024-03-08T00:00:00Z", "2025-01-01T00:00:00Z").empty());
 
-  auto grouped = list_all_quotes_grouped(app);
+  auto grouped = list_all_quotes_grouped(app).value();
   ASSERT_EQ(grouped.size(), 2u);
   EXPECT_EQ(ids(grouped[item]), (V{"30", "20", "15", "10"}));
   EXPECT_EQ(ids(grouped[other]), (V{"5"}));
@@ -283,7 +283,7 @@ TEST_F(QuoteHistory, StoredSecondsAreWrittenInTheOutputForm) {
     sql("INSERT INTO quote_history (row_id, item_id, timestamp, price) VALUES (" + std::to_string(row_id++) + ", " +
         item + ", " + std::to_string(s) + ", 1)");
   }
-  auto rows = list_all_quotes(app, item);
+  auto rows = list_all_quotes(app, item).value();
   ASSERT_EQ(rows.size(), std::size(seconds));
   for (const auto& row : rows) {
     const auto s = seconds[std::stoll(row.id) - 100];
@@ -293,8 +293,10 @@ TEST_F(QuoteHistory, StoredSecondsAreWrittenInTheOutputForm) {
   EXPECT_EQ(rows[1].timestamp, "9999-12-31T23:59:59.000Z");
 }
 
-TEST_F(QuoteHistory, BadArgumentsGiveEmptyListsWithAWarning) {
-  EXPECT_TRUE(list_all_quotes(app, "x").empty());
+TEST_F(QuoteHistory, ABadItemIdIsAnErrorWithAWarning) {
+  auto listed = list_all_quotes(app, "x");
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "list_all_quotes: invalid item_id 'x'");
   EXPECT_TRUE(logs.has(warn, "list_all_quotes: invalid item_id 'x'"));
 }
 
@@ -325,15 +327,17 @@ TEST_F(QuoteHistory, RangeQueryAnswersItsErrors) {
   EXPECT_TRUE(none->empty());
 }
 
-TEST_F(QuoteHistory, AnUnreadablePortfolioIsLoggedNotHidden) {
+TEST_F(QuoteHistory, AnUnreadablePortfolioIsAnErrorNotAnEmptyHistory) {
   insert_quote(std::stoll(item), "2024-03-05T10:00:00Z", 1);
   app.fail_folder(platform::Folder::data, "disk gone");
-  EXPECT_TRUE(list_all_quotes(app, item).empty());
-  auto history = get_quote_history(app, item, "2024-03-05T00:00:00Z", "2024-03-06T00:00:00Z");
-  ASSERT_FALSE(history);
-  EXPECT_EQ(history.error().rfind("get_quote_history: failed to open portfolio database: ", 0), 0u) << history.error();
-  EXPECT_NE(history.error().find("disk gone"), std::string::npos) << history.error();
-  EXPECT_TRUE(list_all_quotes_grouped(app).empty());
+  auto expect_error = [](const auto& answer, const std::string& op) {
+    ASSERT_FALSE(answer) << op << " answered a value for a portfolio it could not open";
+    EXPECT_EQ(answer.error().rfind(op + ": failed to open portfolio database: ", 0), 0u) << answer.error();
+    EXPECT_NE(answer.error().find("disk gone"), std::string::npos) << answer.error();
+  };
+  expect_error(list_all_quotes(app, item), "list_all_quotes");
+  expect_error(get_quote_history(app, item, "2024-03-05T00:00:00Z", "2024-03-06T00:00:00Z"), "get_quote_history");
+  expect_error(list_all_quotes_grouped(app), "list_all_quotes_grouped");
   for (const char* op : {"list_all_quotes", "get_quote_history", "list_all_quotes_grouped"}) {
     auto lines = logs.with_prefix(warn, std::string(op) + ": failed to open portfolio database: ");
     ASSERT_EQ(lines.size(), 1u) << op;
@@ -356,7 +360,7 @@ TEST_F(QuoteHistory, RowsThatDoNotMapAreSkippedAndCounted) {
     sql("INSERT INTO quote_history (item_id, timestamp, price) VALUES (" + item + ", " +
         std::to_string(epoch("2024-03-06T10:00:00Z") + i) + ", 'abc')");
   }
-  EXPECT_EQ(list_all_quotes(app, item).size(), 1u);
+  EXPECT_EQ(list_all_quotes(app, item).value().size(), 1u);
   EXPECT_EQ(logs.with_prefix(warn, "list_all_quotes: failed to map row: ").size(), 3u);
   EXPECT_TRUE(logs.has(warn, "list_all_quotes: 2 additional row mapping errors suppressed"));
   EXPECT_EQ(get_quote_history(app, item, "2024-01-01T00:00:00Z", "2025-01-01T00:00:00Z").value().size(), 1u);

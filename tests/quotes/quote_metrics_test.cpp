@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -29,6 +30,7 @@ std::string ts(std::int64_t seconds) { return epoch_seconds_to_quote_timestamp(s
 // --- the metrics pass --------------------------------------------------------------------------------
 
 TEST(QuoteMetricsPass, LatestPreviousAndTimeframeQuotes) {
+  zentrova::testing::ScopedTz utc("UTC");
   const std::int64_t day = 86'400;
   const std::int64_t t0 = epoch("2024-03-01T16:00:00Z");
   // Item 3: one quote per day for 10 days (ordered newest first).
@@ -49,9 +51,9 @@ TEST(QuoteMetricsPass, LatestPreviousAndTimeframeQuotes) {
     double tf5_price;
   };
   const Case cases[] = {
-      {7 * day, t0 + 2 * day, 102, t0, 40},      // exactly 7 days before the latest counts
-      {7 * day + 1, t0 + 1 * day, 101, t0, 40},
-      {30 * day, t0, 100, t0, 40},                // nothing that old: the oldest quote
+      {7, t0 + 2 * day, 102, t0, 40},             // exactly 7 days before the latest counts
+      {8, t0 + 1 * day, 101, t0, 40},
+      {30, t0, 100, t0, 40},                      // nothing that old: the oldest quote
       {std::nullopt, t0, 100, t0, 40},            // "max": the oldest quote
       {0, t0 + 8 * day, 108, t0 + day, 50},       // the latest itself is never a candidate
       {std::numeric_limits<std::int64_t>::max(), t0, 100, t0, 40},
@@ -64,13 +66,76 @@ TEST(QuoteMetricsPass, LatestPreviousAndTimeframeQuotes) {
     EXPECT_EQ(out[1], (QuoteMetricsRow{"4", 1, ts(t0), 7.0, std::nullopt, std::nullopt, ts(t0), 7.0}));
     EXPECT_EQ(out[2], (QuoteMetricsRow{"5", 4, ts(t0 + day), 51.0, ts(t0 + day), 50.0, ts(c.tf5_ts), c.tf5_price}));
   }
-  EXPECT_TRUE(build_quote_metrics_from_ordered_rows({}, 7 * day).empty());
+  EXPECT_TRUE(build_quote_metrics_from_ordered_rows({}, 7).empty());
   // A window reaching below the smallest time saturates instead of wrapping.
   auto low = build_quote_metrics_from_ordered_rows(
       {{1, std::numeric_limits<std::int64_t>::min() + 5, 2}, {1, std::numeric_limits<std::int64_t>::min(), 1}},
       std::int64_t{10});
   ASSERT_EQ(low.size(), 1u);
   EXPECT_EQ(low[0].timeframe_price, 1.0);
+}
+
+// A timeframe counts days of the local calendar: across a clock change a week is 167 or 169 hours.
+// The cutoff is the latest quote's wall time `days` local days earlier. The latest quote is followed
+// by one quote per earlier local day at its wall time plus `later` minutes (the first of a repeated
+// hour, the moment of the change for a skipped one); each is priced 1000 minus its distance in days.
+TEST(QuoteMetricsPass, TimeframesCountLocalCalendarDays) {
+  struct Case {
+    const char* zone;
+    const char* latest;  // UTC
+    std::int64_t days;
+    int later;             // minutes
+    const char* expected;  // UTC time of the timeframe quote
+    double price;
+  };
+  const Case cases[] = {
+      // Berlin, 25 Oct 2026 03:00 CEST -> 02:00 CET. Fri 30 Oct 10:00 CET (09:00Z) back 7 days is
+      // Fri 23 Oct 10:00 CEST (08:00Z), 169 hours: that day's 10:30 CEST quote (08:30Z) lies after the
+      // cutoff (604,800 s would have taken it), so the 22 Oct one is the week's.
+      {"Europe/Berlin", "2026-10-30T09:00:00Z", 7, 30, "2026-10-22T08:30:00Z", 992},
+      // 29 Mar 2026 02:00 CET -> 03:00 CEST. Fri 3 Apr 10:00 CEST (08:00Z) back 7 days is Fri 27 Mar
+      // 10:00 CET (09:00Z), 167 hours: that day's quote counts.
+      {"Europe/Berlin", "2026-04-03T08:00:00Z", 7, 0, "2026-03-27T09:00:00Z", 993},
+      // 30 days before Fri 20 Nov 10:00 CET is Wed 21 Oct 10:00 CEST (08:00Z); its 10:30 quote is after.
+      {"Europe/Berlin", "2026-11-20T09:00:00Z", 30, 30, "2026-10-20T08:30:00Z", 969},
+      // The cutoff in the repeated hour: Sun 1 Nov 02:30 CET (01:30Z) back 7 days is 25 Oct 02:30, taken
+      // at its first occurrence (CEST, 00:30Z), which is that day's quote; 26 Oct 02:30 CET (01:30Z) is
+      // after it.
+      {"Europe/Berlin", "2026-11-01T01:30:00Z", 7, 0, "2026-10-25T00:30:00Z", 993},
+      // The cutoff in the skipped hour: Sun 5 Apr 02:30 CEST (00:30Z) back 7 days is 29 Mar 02:30, which
+      // does not exist: at the offset before the change (CET) it is 01:30Z, after that day's quote
+      // (at the change, 01:00Z).
+      {"Europe/Berlin", "2026-04-05T00:30:00Z", 7, 0, "2026-03-29T01:00:00Z", 993},
+      // Los Angeles, 1 Nov 2026 02:00 PDT -> 01:00 PST. Thu 5 Nov 09:00 PST (17:00Z) back 7 days is
+      // Thu 29 Oct 09:00 PDT (16:00Z): its 09:30 quote (16:30Z) is after, so 28 Oct's.
+      {"America/Los_Angeles", "2026-11-05T17:00:00Z", 7, 30, "2026-10-28T16:30:00Z", 992},
+      // 8 Mar 2026 02:00 PST -> 03:00 PDT. Thu 12 Mar 09:00 PDT (16:00Z) back 7 days is Thu 5 Mar 09:00
+      // PST (17:00Z).
+      {"America/Los_Angeles", "2026-03-12T16:00:00Z", 7, 0, "2026-03-05T17:00:00Z", 993},
+      // A year: 365 days before Thu 5 Nov 2026 09:00 PST is Wed 5 Nov 2025 09:00 PST.
+      {"America/Los_Angeles", "2026-11-05T17:00:00Z", 365, 0, "2025-11-05T17:00:00Z", 635},
+      // Without a change in between nothing moves.
+      {"UTC", "2026-10-30T09:00:00Z", 7, 0, "2026-10-23T09:00:00Z", 993},
+  };
+  for (const auto& c : cases) {
+    zentrova::testing::ScopedTz tz(c.zone);
+    const date::time_zone* zone = date::locate_zone(c.zone);
+    const std::int64_t latest = epoch(c.latest);
+    const auto latest_local = zone->to_local(date::sys_seconds{std::chrono::seconds{latest}});
+    std::vector<MetricsInputRow> rows{{3, latest, 1000}};
+    for (int back = 1; back <= 400; ++back) {
+      const auto wall = latest_local - date::days{back} + std::chrono::minutes{c.later};
+      const auto info = zone->get_info(wall);
+      const std::int64_t at = info.result == date::local_info::nonexistent
+                                  ? info.first.end.time_since_epoch().count()
+                                  : (wall.time_since_epoch() - info.first.offset).count();
+      rows.push_back({3, at, 1000.0 - back});
+    }
+    auto out = build_quote_metrics_from_ordered_rows(rows, c.days);
+    ASSERT_EQ(out.size(), 1u) << c.zone;
+    EXPECT_EQ(out[0].timeframe_timestamp, ts(epoch(c.expected))) << c.zone << " " << c.latest << " " << c.days;
+    EXPECT_EQ(out[0].timeframe_price, c.price) << c.zone << " " << c.latest << " " << c.days;
+  }
 }
 
 TEST(QuoteMetricsPass, TimeframeCodes) {
@@ -122,8 +187,8 @@ TEST_F(HistoryTest, MetricsReadByThreadsEqualTheSingleScan) {
   }
   zentrova::testing::exec(c, "COMMIT");
 
-  for (std::optional<std::int64_t> window : {std::optional<std::int64_t>{7 * day}, std::optional<std::int64_t>{},
-                                             std::optional<std::int64_t>{365 * day}}) {
+  for (std::optional<std::int64_t> window : {std::optional<std::int64_t>{7}, std::optional<std::int64_t>{},
+                                             std::optional<std::int64_t>{365}}) {
     auto single = compute_quote_metrics(c, *path, window, 1);
     ASSERT_TRUE(single) << single.error();
     ASSERT_EQ(single->size(), 57u);
@@ -179,8 +244,8 @@ TEST_F(HistoryTest, MetricsBySeeksEqualTheOrderedPass) {
     while (*stmt->step()) ordered.push_back({*stmt->read_integer(0), *stmt->read_integer(1), *stmt->read_real(2)});
   }
   for (std::optional<std::int64_t> window :
-       {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0}, std::optional<std::int64_t>{day},
-        std::optional<std::int64_t>{2 * day}, std::optional<std::int64_t>{std::numeric_limits<std::int64_t>::max()}}) {
+       {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0}, std::optional<std::int64_t>{1},
+        std::optional<std::int64_t>{2}, std::optional<std::int64_t>{std::numeric_limits<std::int64_t>::max()}}) {
     const auto expected = build_quote_metrics_from_ordered_rows(ordered, window);
     ASSERT_EQ(expected.size(), 4u);
     for (unsigned threads : {1u, 3u}) {
@@ -191,7 +256,7 @@ TEST_F(HistoryTest, MetricsBySeeksEqualTheOrderedPass) {
   }
   // By hand: item 5 counts its three rows that read (prices 3, 2, 1 from the newest); with a day's
   // window the cutoff is the time of the row priced 2.
-  auto rows = compute_quote_metrics(c, *path, day, 1);
+  auto rows = compute_quote_metrics(c, *path, 1, 1);
   ASSERT_TRUE(rows);
   const auto& five = (*rows)[2];
   EXPECT_EQ(five.item_id, "5");

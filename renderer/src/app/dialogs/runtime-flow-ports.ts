@@ -2,7 +2,7 @@
 import type { Backend } from '../core/backend';
 import type { FailuresService } from '../core/failures.service';
 import type { RuntimeConfirmData, RuntimeFlowPorts } from '../logic/settings/runtime-flow';
-import { kInstallFailed, kPlanFailed, kRuntimeInfoTitle } from '../logic/settings/runtime-flow';
+import { kFailureHeadlines, kRuntimeInfoTitle } from '../logic/settings/runtime-flow';
 import type { DialogsService } from './dialogs.service';
 import { ProgressDialogComponent } from './progress-dialog.component';
 import { RuntimeDownloadConfirmDialogComponent } from './runtime-download-confirm-dialog.component';
@@ -35,8 +35,8 @@ export function runtimeFlowPorts(
     },
     info: (message, details) => {
       const options = { width: '560px', maxWidth: '95vw', closeLabel: 'Close' };
-      // A plan that could not be read and an install that failed outright are failures.
-      if (message === kPlanFailed || message === kInstallFailed) failures.show(kRuntimeInfoTitle, message, details, options);
+      // A plan that could not be read, an install that failed outright and a failed uninstall are failures.
+      if (kFailureHeadlines.has(message)) failures.show(kRuntimeInfoTitle, message, details, options);
       else dialogs.openInfoDialog(kRuntimeInfoTitle, message, details, options);
     },
     frames: async () => {

@@ -35,6 +35,7 @@ import {
   itemToSave,
   kCategories,
   kServerFailures,
+  kTransactionsLoadFailed,
   otherItemsUsingServer,
   preferredServerName,
   quoteDownloadNoPrice,
@@ -204,7 +205,7 @@ export class InvestmentItemFormComponent {
           void this.txTab()
             ?.load()
             .then(() => console.debug('[item-form] Balance tab ready in %d ms (item=%s)', Math.round(performance.now() - t0), this.data.item?.id))
-            .catch((err) => console.error('[item-form] transactions load failed', err));
+            .catch((err) => this.transactionsLoadFailed(err));
         },
         { injector: this.injector },
       );
@@ -437,7 +438,11 @@ export class InvestmentItemFormComponent {
   onTransactionsChanged(): void {
     void this.txTab()
       ?.load()
-      .catch((err) => console.error('[item-form] transactions load failed', err));
+      .catch((err) => this.transactionsLoadFailed(err));
+  }
+
+  private transactionsLoadFailed(err: unknown): void {
+    this.failures.show(kTransactionsLoadFailed.title, kTransactionsLoadFailed.message, errorText(err));
   }
 
   // The historical import of this item. The import stores the chosen import server and symbol on the

@@ -50,6 +50,8 @@ export interface QuoteFormDialogData {
           <input matInput inputmode="decimal" [ngModel]="form().price" (ngModelChange)="patch({ price: $event })" (blur)="onPriceBlur()" />
           @if (priceError() === 'Price must be a number') {<mat-hint class="err" role="alert">Price must be a number</mat-hint>}
         </mat-form-field>
+      </div>
+      <div class="row">
         @for (f of optional; track f.key) {
           <mat-form-field class="num">
             <mat-label>{{ f.label }}</mat-label>
@@ -68,7 +70,8 @@ export interface QuoteFormDialogData {
   `,
   styles: `
     .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
-    /* All seven fields in one row: narrower paddings, a smaller text and compact picker buttons. */
+    /* Two rows (date, time and price; then the four optional figures), so that every label is read
+       whole at the dialog's 640 pixels: seven fields in one row cut "Open (optional)" to "Open (op…". */
     .row {
       display: flex; flex-wrap: nowrap; column-gap: 6px; padding-top: 4px;
       --mat-form-field-container-text-size: 14px;

@@ -38,6 +38,7 @@ import {
   deleteWeekendTexts,
   intradayIds,
   kDeleteFailed,
+  kQuotesLoadFailed,
   multiplyAppliedText,
   multiplyConfirm,
   nearestQuoteId,
@@ -174,7 +175,8 @@ export class QuotesTabComponent {
     try {
       rows = await this.backend.listAllQuotes(itemId);
     } catch (err) {
-      console.error('quotes could not be loaded', err);
+      // An unreadable history is told, never shown as an empty one.
+      if (itemId === this.item().id) this.failures.show(kQuotesLoadFailed.title, kQuotesLoadFailed.message, errorText(err));
       return;
     }
     if (itemId !== this.item().id) return;

@@ -46,12 +46,12 @@ describe('timeTickLabel', () => {
       ['30-Dec-23', '31-Dec', '01-Jan-24', '02-Jan'],
     ],
     [
-      'a major tick and the days around midnight',
+      'the days around midnight: each day named once, at its first tick',
       [local(2024, 3, 9, 22), local(2024, 3, 9, 23), local(2024, 3, 10, 0), local(2024, 3, 10, 1), local(2024, 3, 10, 2)].map(
         (value, i) => ({ value, major: i === 3 }),
       ),
       'en-US',
-      ['09-Mar-24', '09-Mar', '10-Mar', '10-Mar', '02:00'],
+      ['09-Mar-24', '23:00', '10-Mar', '01:00', '02:00'],
     ],
     [
       // 00:30 and 01:30 in Zurich fall on different UTC days: the local day decides.
@@ -64,4 +64,54 @@ describe('timeTickLabel', () => {
   ])('%s', (_name, ticks, locale, expected) => {
     expect(labels(ticks, locale)).toEqual(expected);
   });
+});
+
+// Each local day is named once on the time axis, also on the 23- and 25-hour days of a clock change.
+// The scale steps hours by a fixed number of milliseconds from local midnight, so after the change its
+// ticks fall an hour off the day's grid (a 25-hour day keeps a tick at 23:00), and days by the
+// calendar (local midnights, 23 or 25 hours apart).
+describe('time axis labels across clock changes', () => {
+  const hourMs = 3_600_000;
+  const withZone = <T>(zone: string, run: () => T): T => {
+    const saved = process.env.TZ;
+    process.env.TZ = zone;
+    try {
+      return run();
+    } finally {
+      process.env.TZ = saved;
+    }
+  };
+  const drawnLabels = (ticks: TimeTick[]) => {
+    const shown = thinTimeTicks(ticks, -Infinity, Infinity);
+    return ticks.flatMap((_, i) => (shown[i] ? [timeTickLabel(ticks, shown, i, 'en-US')] : []));
+  };
+
+  it.each([
+    ['Europe/Berlin', 2026, 3, 29, ['28-Mar-26', '18:00', '29-Mar', '07:00', '13:00', '19:00', '30-Mar', '07:00']],
+    ['Europe/Berlin', 2026, 10, 25, ['24-Oct-26', '18:00', '25-Oct', '05:00', '11:00', '17:00', '23:00', '26-Oct']],
+    ['America/Los_Angeles', 2026, 3, 8, ['07-Mar-26', '18:00', '08-Mar', '07:00', '13:00', '19:00', '09-Mar', '07:00']],
+    ['America/Los_Angeles', 2026, 11, 1, ['31-Oct-26', '18:00', '01-Nov', '05:00', '11:00', '17:00', '23:00', '02-Nov']],
+  ])('%s, 6-hour ticks over %i-%i-%i: one date per local day', (zone, y, mo, d, expected) =>
+    withZone(zone, () => {
+      // Eight ticks (all drawn) from noon of the day before.
+      const start = new Date(y, mo - 1, d - 1, 12).getTime();
+      const ticks = Array.from({ length: 8 }, (_, i) => ({ value: start + i * 6 * hourMs }));
+      expect(drawnLabels(ticks)).toEqual(expected);
+    }),
+  );
+
+  it.each([
+    ['Europe/Berlin', 2026, 3, 29],
+    ['Europe/Berlin', 2026, 10, 25],
+    ['America/Los_Angeles', 2026, 3, 8],
+    ['America/Los_Angeles', 2026, 11, 1],
+  ])('%s, daily ticks around %i-%i-%i: every day once, in order', (zone, y, mo, d) =>
+    withZone(zone, () => {
+      const ticks = Array.from({ length: 5 }, (_, i) => ({ value: new Date(y, mo - 1, d - 2 + i).getTime() }));
+      const labels = drawnLabels(ticks);
+      const days = ticks.map((t) => new Date(t.value).getDate());
+      expect(labels.slice(1).map((l) => Number(l.slice(0, 2)))).toEqual(days.slice(1));
+      expect(new Set(labels).size).toBe(labels.length);
+    }),
+  );
 });

@@ -84,9 +84,10 @@ const localDay = (ms: number) => {
 };
 
 // The label of tick `index` given the drawn marks of thinTimeTicks. The first drawn tick, a tick
-// not drawn, and a tick whose previous drawn tick lies in another local year get the long form;
-// else a major tick, or one whose previous or next drawn tick lies on another local day, the short
-// form; else the local time "HH:MM".
+// not drawn, and a tick whose previous drawn tick lies in another local year get the long form; else
+// the first drawn tick of its local day the short form; else the local time "HH:MM". So each local
+// day is named once: a 25-hour day, whose ticks a fixed step of hours leaves at 23:00, is not named
+// again at its end.
 export function timeTickLabel(ticks: readonly TimeTick[], shown: readonly boolean[], index: number, locale?: string): string {
   const loc = locale || undefined;
   const tick = ticks[index];
@@ -98,20 +99,10 @@ export function timeTickLabel(ticks: readonly TimeTick[], shown: readonly boolea
       break;
     }
   }
-  let next = -1;
-  for (let i = index + 1; i < ticks.length; i++) {
-    if (shown[i]) {
-      next = i;
-      break;
-    }
-  }
   if (previous < 0) return dayLabel(tick.value, true, loc);
   const prevValue = ticks[previous].value;
   if (new Date(prevValue).getFullYear() !== new Date(tick.value).getFullYear()) return dayLabel(tick.value, true, loc);
-  const day = localDay(tick.value);
-  if (tick.major || localDay(prevValue) !== day || (next >= 0 && localDay(ticks[next].value) !== day)) {
-    return dayLabel(tick.value, false, loc);
-  }
+  if (localDay(prevValue) !== localDay(tick.value)) return dayLabel(tick.value, false, loc);
   const d = new Date(tick.value);
   return `${two(d.getHours())}:${two(d.getMinutes())}`;
 }

@@ -72,6 +72,9 @@ export function deleteServerMessage(name: string, otherUsers: number): string {
   return `Delete "${name}"?${warning} This action cannot be undone.`;
 }
 
+// An item's transactions that could not be read are told, never shown as none.
+export const kTransactionsLoadFailed = { title: 'Transactions Not Loaded', message: "The item's transactions could not be read." } as const;
+
 export const kServerFailures = {
   save: { title: 'Save Server Failed', message: 'Could not save the quote server.' },
   delete: { title: 'Delete Server Failed', message: 'Could not delete the quote server.' },

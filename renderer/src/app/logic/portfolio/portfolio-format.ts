@@ -35,10 +35,12 @@ export function fmtSignedPct(value: number | null | undefined, locale: string | 
   return `${value > 0 ? '+' : ''}${fmt(value, 2, locale)}%`;
 }
 
+// Held units as they are: a savings plan buys fractions, so up to six fraction digits (as the item
+// dialog writes units), trailing zeros dropped; "—" for nothing held.
 export function fmtQuantity(item: InvestmentItem, quantity: number | null, locale: string | undefined): string {
   if (item.id === kTotalItemId) return '';
-  if (quantity === null || quantity < 0.0001) return kDash;
-  return fmt(quantity, 0, locale);
+  if (quantity === null || !Number.isFinite(quantity) || quantity < 0.0001) return kDash;
+  return numberFormat(locale, 0, 6).format(quantity);
 }
 
 const pad2 = (n: number) => String(n).padStart(2, '0');

@@ -167,6 +167,7 @@ export const deleteWeekendTexts = (n: number): ConfirmText => ({
 });
 
 export const kDeleteFailed = { title: 'Delete Failed', message: 'The quotes could not be deleted.' };
+export const kQuotesLoadFailed = { title: 'Quotes Not Loaded', message: 'The quote history could not be read.' };
 
 // The ids the clean-ups remove: all but the latest quote of every local day, and the quotes of local
 // Saturdays and Sundays.

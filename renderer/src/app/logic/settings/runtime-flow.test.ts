@@ -4,6 +4,9 @@ import {
   canInstall,
   canUninstall,
   installButtonLabel,
+  kFailureHeadlines,
+  kUninstallDone,
+  kUninstallFailed,
   runRuntimeInstall,
   runRuntimeUninstall,
   runtimeInUse,
@@ -133,6 +136,24 @@ function fakePorts(over: Partial<RuntimeFlowPorts> & { statusAfter?: RuntimeStat
 }
 
 describe('runtime install and uninstall', () => {
+  it.each([
+    ['a removal that fails outright', () => Promise.reject('failed to remove active runtime directory \'/d/current\': Permission denied'),
+      'Uninstall status: failed\nOperation ID: n/a\nError code: n/a\nError: failed to remove active runtime directory \'/d/current\': Permission denied'],
+    ['a runtime still there afterwards', async () => ({ status: 'failed', operationId: 'op-3', errorCode: 'SR_UNINSTALL_VERIFY_FAILED', errorMessage: 'Runtime uninstall verification failed' }),
+      'Uninstall status: failed\nOperation ID: op-3\nError code: SR_UNINSTALL_VERIFY_FAILED\nError: Runtime uninstall verification failed'],
+    ['another operation running', async () => ({ status: 'failed', operationId: 'op-4', errorCode: 'SR_IN_USE', errorMessage: 'Another JS runtime operation is already active' }),
+      'Uninstall status: failed\nOperation ID: op-4\nError code: SR_IN_USE\nError: Another JS runtime operation is already active'],
+  ])('an uninstall that failed (%s) is headlined as a failure, a failure headline the page shows as one', async (_name, uninstall, tail) => {
+    const { ports, log } = fakePorts({ uninstall, statusAfter: installedHere });
+    expect(await runRuntimeUninstall(ports, installedHere)).toEqual(installedHere);
+    const last = log.at(-1)!;
+    expect(last.startsWith(`info ${kUninstallFailed}\n`)).toBe(true);
+    expect(last.endsWith(`\n\n${tail}`)).toBe(true);
+    expect(kFailureHeadlines.has(kUninstallFailed)).toBe(true);
+    expect(kFailureHeadlines.has(kUninstallDone)).toBe(false);
+  });
+
+
   it('an install confirms the plan, follows the progress and reports the new status', async () => {
     const { ports, log } = fakePorts();
     const after = await runRuntimeInstall(ports, notInstalled);

@@ -54,6 +54,9 @@ export const kPlanFailed = 'Failed to load runtime download plan from manifest.'
 export const kInstallDone = 'Runtime install/reinstall command completed. See details below.';
 export const kInstallFailed = 'Runtime installation failed.';
 export const kUninstallDone = 'Runtime uninstall command completed. See details below.';
+export const kUninstallFailed = 'Runtime uninstall failed. See details below.';
+// The headlines the page shows as failures (through its one failure path).
+export const kFailureHeadlines: ReadonlySet<string> = new Set([kPlanFailed, kInstallFailed, kUninstallFailed]);
 const kWaiting = 'Waiting for progress updates from backend.';
 // The wait after the progress dialog appears, and the least time it stays on screen.
 export const kSettleMs = 180;
@@ -195,8 +198,17 @@ async function runOperation(
   }
   const now = await ports.getStatus().catch(swallowed('runtime', null));
   const status = now ?? held;
-  // An install command that failed outright is headlined as a failure; its details carry the error.
-  const headline = kind === 'Install' ? ('error' in outcome ? kInstallFailed : kInstallDone) : kUninstallDone;
+  // An install command that failed outright is headlined as a failure; so is an uninstall that failed
+  // outright or answered "failed" (another operation running, nothing to remove, or the runtime still
+  // there afterwards): the runtime is not gone. The details carry the error either way.
+  const headline =
+    kind === 'Install'
+      ? 'error' in outcome
+        ? kInstallFailed
+        : kInstallDone
+      : 'error' in outcome || outcome.result.status === 'failed'
+        ? kUninstallFailed
+        : kUninstallDone;
   ports.info(headline, resultDetails(status, outcome, kind));
   return status;
 }
