@@ -11,6 +11,8 @@
 
 #include "base/clock.h"
 #include "base/utf8.h"
+#include "portfolio/derived_history.h"
+#include "portfolio/quote_rows.h"
 
 namespace zentrova::portfolio {
 namespace {
@@ -213,11 +215,20 @@ Status upsert_quote_row(db::Connection& connection, std::string_view row_id, std
   }
   std::optional<std::int64_t> given = parse_numeric_row_id(row_id);
   const std::int64_t s = *seconds;
+  // A cash quote stored here may not be the derived balance: the next transaction change checks the
+  // whole cash history again (the derived history writes the mark back after its own stores).
+  const bool cash = parse_numeric_row_id(item_id) == kCashItemId;
+  auto forget_check = [&]() -> Status {
+    if (!cash) return {};
+    if (auto r = forget_cash_history_check(connection); !r) return fail(prefixed("failed to insert quote row: ", r.error()));
+    return {};
+  };
 
   if (!one_quote_per_day) {
     // Each statement is atomic on its own: an UPDATE that changed nothing leaves nothing to undo
     // when the INSERT after it fails.
     db::PortfolioWriteLock lock(connection);
+    if (auto r = forget_check(); !r) return r;
     if (given) {
       auto changed = run_quote_statement(connection, kUpdateQuote, "failed to update quote row: ", item_id, s, price,
                                          open, low, high, volume, *given, item_id);
@@ -247,6 +258,7 @@ Status upsert_quote_row(db::Connection& connection, std::string_view row_id, std
   if (!connection.in_transaction()) {
     if (auto r = begin_savepoint(); !r) return r;
   }
+  if (auto r = forget_check(); !r) return r;
 
   std::optional<std::int64_t> existing;
   {
