@@ -84,8 +84,11 @@ void fill(zentrova::shell::App& app, int count) {
       tx.type = k % 4 == 0 ? "credit" : "debit";
       tx.amount = 100.0 + k % 7;
     } else {
-      tx.item_id = stocks[static_cast<std::size_t>(k) % stocks.size()];
-      tx.type = k % 3 == 0 ? "sell" : k % 3 == 1 ? "buy" : "dividend";
+      // Each stock in turn: a buy, a dividend, a sell of what the buy added, so nothing is oversold.
+      const std::size_t trade = static_cast<std::size_t>(k / 2);
+      const std::size_t round = trade / stocks.size();
+      tx.item_id = stocks[trade % stocks.size()];
+      tx.type = round % 3 == 0 ? "buy" : round % 3 == 1 ? "dividend" : "sell";
       tx.quantity = 2.0;
       tx.price = 10.0 + k % 5;
       tx.amount = tx.type == "dividend" ? std::optional<double>(3.0) : std::nullopt;
