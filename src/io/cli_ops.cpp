@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <date/date.h>
+#include <date/tz.h>
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -12,6 +16,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/files.h"
 #include "base/logging.h"
 #include "base/time_text.h"
@@ -27,6 +32,7 @@
 #include "session/lifecycle.h"
 #include "session/startup_plan.h"
 #include "portfolio/quote_scans.h"
+#include "portfolio/quote_store.h"
 #include "portfolio/server_commands.h"
 #include "portfolio/tx_ops.h"
 #include "portfolio/tx_type.h"
@@ -217,12 +223,14 @@ class StreamedCsvFile {
 };
 
 // The checked rows of a quote import, kept in a scratch database of their own until every line has
-// been read, then answered grouped by item with each item's rows in file order. The database lives in
-// a private folder under the temporary directory, removed when the stage goes; its page cache is
-// bounded, and the grouping is SQLite's external sort, so memory stays flat for any number of rows.
+// been read, then answered in the order of the quote index: by item, then time. With one quote per
+// local day the stage applies that rule itself: of the rows of one item and local day only the last
+// in file order is answered (the row a store of every row in turn would leave). The database lives
+// in a private folder under the temporary directory, removed when the stage goes; its page cache is
+// bounded, and the order is SQLite's external sort, so memory stays flat for any number of rows.
 class QuoteStage {
  public:
-  static Result<QuoteStage> create() {
+  static Result<QuoteStage> create(bool one_quote_per_day) {
     std::error_code ec;
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) base = "/tmp";
@@ -232,13 +240,14 @@ class QuoteStage {
     }
     QuoteStage stage;
     stage.m_folder = folder;
+    stage.m_one_quote_per_day = one_quote_per_day;
     auto conn = db::Connection::open(std::filesystem::path(folder) / "stage.db", db::OpenMode::kReadWriteCreate);
     if (!conn) return fail("failed to open quotes import staging database: " + conn.error());
     stage.m_conn = std::move(*conn);
     if (auto s = stage.m_conn.exec(
             "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA temp_store=FILE; PRAGMA cache_size=-8192;"
-            "CREATE TABLE stage (item_id INTEGER, timestamp TEXT, price REAL, open REAL, low REAL, high REAL, "
-            "volume REAL); BEGIN;");
+            "CREATE TABLE stage (item_id INTEGER, day INTEGER, seconds INTEGER, price REAL, open REAL, low REAL, "
+            "high REAL, volume REAL); BEGIN;");
         !s) {
       return fail("failed to prepare quotes import staging database: " + s.error());
     }
@@ -248,6 +257,7 @@ class QuoteStage {
   QuoteStage() = default;
   QuoteStage(QuoteStage&& other) noexcept
       : m_folder(std::exchange(other.m_folder, std::string())),
+        m_one_quote_per_day(other.m_one_quote_per_day),
         m_conn(std::move(other.m_conn)),
         m_insert(std::move(other.m_insert)),
         m_rows(std::move(other.m_rows)) {}
@@ -262,53 +272,106 @@ class QuoteStage {
     }
   }
 
-  Status add(const records::QuoteHistoryRowIn& row) {
+  Status add(const quotes::QuoteValues& row) {
     if (!m_insert) {
-      auto stmt = m_conn.prepare("INSERT INTO stage VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+      auto stmt = m_conn.prepare("INSERT INTO stage VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
       if (!stmt) return fail("failed to stage quotes import row: " + stmt.error());
       m_insert = std::move(*stmt);
     }
     m_insert.reset();
-    Status s = m_insert.bind_all(row.item_id, row.timestamp, row.price, row.open, row.low, row.high, row.volume);
+    const std::int64_t day = m_one_quote_per_day ? local_day_of(row.seconds) : 0;
+    Status s = m_insert.bind_all(row.item_id, day, row.seconds, row.price, row.open, row.low, row.high, row.volume);
     if (s) s = m_insert.run();
     if (!s) return fail("failed to stage quotes import row: " + s.error());
     return {};
   }
 
-  // The staged rows by item, each item's rows in the order they were added. The source stays valid
-  // while the stage lives.
-  Result<quotes::QuoteRowSource> rows_by_item() {
+  // The staged rows in the index's order. The source stays valid while the stage lives.
+  Result<quotes::QuoteValueSource> rows_in_index_order() {
     m_insert = db::Statement();
-    auto stmt = m_conn.prepare(
-        "SELECT item_id, timestamp, price, open, low, high, volume FROM stage ORDER BY item_id, rowid");
+    auto stmt = m_conn.prepare(m_one_quote_per_day
+                                   ? "SELECT item_id, day, seconds, price, open, low, high, volume FROM stage "
+                                     "ORDER BY item_id, day, rowid"
+                                   : "SELECT item_id, day, seconds, price, open, low, high, volume FROM stage "
+                                     "ORDER BY item_id, seconds, rowid");
     if (!stmt) return fail("failed to read staged quotes import rows: " + stmt.error());
     m_rows = std::move(*stmt);
-    return quotes::QuoteRowSource([this]() -> Result<const records::QuoteHistoryRowIn*> {
-      auto more = m_rows.step();
-      if (!more) return fail("failed to read staged quotes import rows: " + more.error());
-      if (!*more) return nullptr;
-      auto optional = [this](int column) -> std::optional<double> {
-        if (m_rows.column_is_null(column)) return std::nullopt;
-        return m_rows.column_double(column);
-      };
-      m_row.id.clear();
-      m_row.item_id = m_rows.column_text(0);
-      m_row.timestamp = m_rows.column_text(1);
-      m_row.price = m_rows.column_double(2);
-      m_row.open = optional(3);
-      m_row.low = optional(4);
-      m_row.high = optional(5);
-      m_row.volume = optional(6);
-      return &m_row;
+    return quotes::QuoteValueSource([this]() -> Result<const quotes::QuoteValues*> {
+      // m_row is answered; m_ahead (when m_has_ahead) is the row read after it.
+      for (;;) {
+        if (!m_has_ahead) {
+          // A finished statement would start over if stepped again.
+          if (m_done) return nullptr;
+          auto more = read_row(m_ahead, m_ahead_day);
+          if (!more) return fail(more.error());
+          if (!*more) return nullptr;
+        }
+        m_row = m_ahead;
+        const std::int64_t day = m_ahead_day;
+        auto more = read_row(m_ahead, m_ahead_day);
+        if (!more) return fail(more.error());
+        m_has_ahead = *more;
+        // A later row of the same item and local day replaces this one.
+        if (m_one_quote_per_day && m_has_ahead && m_ahead.item_id == m_row.item_id && m_ahead_day == day) continue;
+        return &m_row;
+      }
     });
   }
 
  private:
+  Result<bool> read_row(quotes::QuoteValues& row, std::int64_t& day) {
+    auto more = m_rows.step();
+    if (!more) return fail("failed to read staged quotes import rows: " + more.error());
+    if (!*more) {
+      m_done = true;
+      return false;
+    }
+    auto optional = [this](int column) -> std::optional<double> {
+      if (m_rows.column_is_null(column)) return std::nullopt;
+      return m_rows.column_double(column);
+    };
+    row.item_id = m_rows.column_int64(0);
+    day = m_rows.column_int64(1);
+    row.seconds = m_rows.column_int64(2);
+    row.price = m_rows.column_double(3);
+    row.open = optional(4);
+    row.low = optional(5);
+    row.high = optional(6);
+    row.volume = optional(7);
+    return true;
+  }
+
+  // The computer's local calendar day of an instant, as days since 1970-01-01; the bounds of the last
+  // day are kept, as neighbouring rows mostly share a day.
+  std::int64_t local_day_of(std::int64_t seconds) {
+    if (seconds < m_day_start || seconds >= m_day_end) {
+      // The instants of one local day under one offset: from its midnight (or the offset's start) to
+      // the next midnight (or the offset's end).
+      const auto info = zentrova::local_zone()->get_info(date::sys_seconds{std::chrono::seconds{seconds}});
+      const std::int64_t local = seconds + info.offset.count();
+      const std::int64_t day =
+          date::floor<date::days>(date::local_seconds{std::chrono::seconds{local}}).time_since_epoch().count();
+      const std::int64_t midnight = seconds - (local - day * 86400);
+      m_day = day;
+      m_day_start = std::max<std::int64_t>(info.begin.time_since_epoch().count(), midnight);
+      m_day_end = std::min<std::int64_t>(info.end.time_since_epoch().count(), midnight + 86400);
+    }
+    return m_day;
+  }
+
   std::string m_folder;
+  bool m_one_quote_per_day = false;
   db::Connection m_conn;
   db::Statement m_insert;
   db::Statement m_rows;
-  records::QuoteHistoryRowIn m_row;
+  quotes::QuoteValues m_row;
+  quotes::QuoteValues m_ahead;
+  std::int64_t m_ahead_day = 0;
+  bool m_has_ahead = false;
+  bool m_done = false;
+  std::int64_t m_day = 0;
+  std::int64_t m_day_start = 0;
+  std::int64_t m_day_end = 0;
 };
 
 // Opens and closes the active portfolio: an action that reads it through operations which answer an
@@ -443,11 +506,12 @@ Status run_cli_quote_import_action(session::Context& app, std::string_view path)
     return parse_cli_number(cli_csv_cell(r, c));
   };
 
-  auto stage = QuoteStage::create();
+  const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
+  auto stage = QuoteStage::create(one_quote_per_day);
   if (!stage) return fail(stage.error());
   CsvRecord r;
   std::size_t line = 1;
-  records::QuoteHistoryRowIn row;
+  quotes::QuoteValues row;
   for (;;) {
     auto more = file->next(r);
     if (!more) return fail(more.error());
@@ -464,19 +528,31 @@ Status run_cli_quote_import_action(session::Context& app, std::string_view path)
     auto p = number(r, price);
     if (!p) p = number(r, close);
     if (!p) return fail("quotes import line " + std::to_string(line) + ": invalid price");
-    row.item_id = std::move(*item_id);
-    row.timestamp = std::move(*ts);
+    auto seconds = portfolio::normalize_quote_timestamp_epoch_seconds(*ts);
+    auto id = portfolio::parse_numeric_row_id(*item_id);
+    if (!seconds || !id) {
+      return fail("quotes import line " + std::to_string(line) + ": " +
+                  (seconds ? "invalid quote item id: " + *item_id : seconds.error()));
+    }
+    row.item_id = *id;
+    row.seconds = *seconds;
     row.price = *p;
     row.open = number(r, open);
     row.low = number(r, low);
     row.high = number(r, high);
     row.volume = number(r, volume);
+    for (auto [field, value] : {std::pair{"price", std::optional<double>(row.price)}, std::pair{"open", row.open},
+                                std::pair{"low", row.low}, std::pair{"high", row.high}, std::pair{"volume", row.volume}}) {
+      if (value && !std::isfinite(*value)) {
+        return fail(fmt::format("quotes import line {}: invalid quote {}: {} is not a finite number", line, field, *value));
+      }
+    }
     if (auto s = stage->add(row); !s) return s;
   }
 
-  auto next_row = stage->rows_by_item();
+  auto next_row = stage->rows_in_index_order();
   if (!next_row) return fail(next_row.error());
-  if (auto s = quotes::save_bulk_quotes_from(app, *next_row); !s) return fail(s.error());
+  if (auto s = quotes::import_quote_values_from(app, *next_row, one_quote_per_day); !s) return fail(s.error());
   logger()->info("CLI quotes import completed from {}", path);
   return {};
 }
