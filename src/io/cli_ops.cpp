@@ -222,156 +222,79 @@ class StreamedCsvFile {
   std::optional<CsvRecordReader> m_reader;
 };
 
-// The checked rows of a quote import, kept in a scratch database of their own until every line has
-// been read, then answered in the order of the quote index: by item, then time. With one quote per
-// local day the stage applies that rule itself: of the rows of one item and local day only the last
-// in file order is answered (the row a store of every row in turn would leave). The database lives
-// in a private folder under the temporary directory, removed when the stage goes; its page cache is
-// bounded, and the order is SQLite's external sort, so memory stays flat for any number of rows.
-class QuoteStage {
+// The computer's local calendar day of an instant, as days since 1970-01-01. The instants of the
+// last day asked for are kept (under one offset), as neighbouring rows mostly share a day.
+class LocalDays {
  public:
-  static Result<QuoteStage> create(bool one_quote_per_day) {
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string folder = (base / "zentrova-import-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) {
-      return fail("failed to create quotes import staging folder: " + std::string(std::strerror(errno)));
-    }
-    QuoteStage stage;
-    stage.m_folder = folder;
-    stage.m_one_quote_per_day = one_quote_per_day;
-    auto conn = db::Connection::open(std::filesystem::path(folder) / "stage.db", db::OpenMode::kReadWriteCreate);
-    if (!conn) return fail("failed to open quotes import staging database: " + conn.error());
-    stage.m_conn = std::move(*conn);
-    if (auto s = stage.m_conn.exec(
-            "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA temp_store=FILE; PRAGMA cache_size=-8192;"
-            "CREATE TABLE stage (item_id INTEGER, day INTEGER, seconds INTEGER, price REAL, open REAL, low REAL, "
-            "high REAL, volume REAL); BEGIN;");
-        !s) {
-      return fail("failed to prepare quotes import staging database: " + s.error());
-    }
-    return stage;
-  }
-
-  QuoteStage() = default;
-  QuoteStage(QuoteStage&& other) noexcept
-      : m_folder(std::exchange(other.m_folder, std::string())),
-        m_one_quote_per_day(other.m_one_quote_per_day),
-        m_conn(std::move(other.m_conn)),
-        m_insert(std::move(other.m_insert)),
-        m_rows(std::move(other.m_rows)) {}
-  QuoteStage& operator=(QuoteStage&&) = delete;
-  ~QuoteStage() {
-    m_rows = db::Statement();
-    m_insert = db::Statement();
-    m_conn.close();
-    if (!m_folder.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(m_folder, ec);
-    }
-  }
-
-  Status add(const quotes::QuoteValues& row) {
-    if (!m_insert) {
-      auto stmt = m_conn.prepare("INSERT INTO stage VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-      if (!stmt) return fail("failed to stage quotes import row: " + stmt.error());
-      m_insert = std::move(*stmt);
-    }
-    m_insert.reset();
-    const std::int64_t day = m_one_quote_per_day ? local_day_of(row.seconds) : 0;
-    Status s = m_insert.bind_all(row.item_id, day, row.seconds, row.price, row.open, row.low, row.high, row.volume);
-    if (s) s = m_insert.run();
-    if (!s) return fail("failed to stage quotes import row: " + s.error());
-    return {};
-  }
-
-  // The staged rows in the index's order. The source stays valid while the stage lives.
-  Result<quotes::QuoteValueSource> rows_in_index_order() {
-    m_insert = db::Statement();
-    auto stmt = m_conn.prepare(m_one_quote_per_day
-                                   ? "SELECT item_id, day, seconds, price, open, low, high, volume FROM stage "
-                                     "ORDER BY item_id, day, rowid"
-                                   : "SELECT item_id, day, seconds, price, open, low, high, volume FROM stage "
-                                     "ORDER BY item_id, seconds, rowid");
-    if (!stmt) return fail("failed to read staged quotes import rows: " + stmt.error());
-    m_rows = std::move(*stmt);
-    return quotes::QuoteValueSource([this]() -> Result<const quotes::QuoteValues*> {
-      // m_row is answered; m_ahead (when m_has_ahead) is the row read after it.
-      for (;;) {
-        if (!m_has_ahead) {
-          // A finished statement would start over if stepped again.
-          if (m_done) return nullptr;
-          auto more = read_row(m_ahead, m_ahead_day);
-          if (!more) return fail(more.error());
-          if (!*more) return nullptr;
-        }
-        m_row = m_ahead;
-        const std::int64_t day = m_ahead_day;
-        auto more = read_row(m_ahead, m_ahead_day);
-        if (!more) return fail(more.error());
-        m_has_ahead = *more;
-        // A later row of the same item and local day replaces this one.
-        if (m_one_quote_per_day && m_has_ahead && m_ahead.item_id == m_row.item_id && m_ahead_day == day) continue;
-        return &m_row;
-      }
-    });
-  }
-
- private:
-  Result<bool> read_row(quotes::QuoteValues& row, std::int64_t& day) {
-    auto more = m_rows.step();
-    if (!more) return fail("failed to read staged quotes import rows: " + more.error());
-    if (!*more) {
-      m_done = true;
-      return false;
-    }
-    auto optional = [this](int column) -> std::optional<double> {
-      if (m_rows.column_is_null(column)) return std::nullopt;
-      return m_rows.column_double(column);
-    };
-    row.item_id = m_rows.column_int64(0);
-    day = m_rows.column_int64(1);
-    row.seconds = m_rows.column_int64(2);
-    row.price = m_rows.column_double(3);
-    row.open = optional(4);
-    row.low = optional(5);
-    row.high = optional(6);
-    row.volume = optional(7);
-    return true;
-  }
-
-  // The computer's local calendar day of an instant, as days since 1970-01-01; the bounds of the last
-  // day are kept, as neighbouring rows mostly share a day.
-  std::int64_t local_day_of(std::int64_t seconds) {
-    if (seconds < m_day_start || seconds >= m_day_end) {
-      // The instants of one local day under one offset: from its midnight (or the offset's start) to
-      // the next midnight (or the offset's end).
+  std::int64_t of(std::int64_t seconds) {
+    if (seconds < m_start || seconds >= m_end) {
       const auto info = zentrova::local_zone()->get_info(date::sys_seconds{std::chrono::seconds{seconds}});
       const std::int64_t local = seconds + info.offset.count();
       const std::int64_t day =
           date::floor<date::days>(date::local_seconds{std::chrono::seconds{local}}).time_since_epoch().count();
       const std::int64_t midnight = seconds - (local - day * 86400);
       m_day = day;
-      m_day_start = std::max<std::int64_t>(info.begin.time_since_epoch().count(), midnight);
-      m_day_end = std::min<std::int64_t>(info.end.time_since_epoch().count(), midnight + 86400);
+      m_start = std::max<std::int64_t>(info.begin.time_since_epoch().count(), midnight);
+      m_end = std::min<std::int64_t>(info.end.time_since_epoch().count(), midnight + 86400);
     }
     return m_day;
   }
 
-  std::string m_folder;
-  bool m_one_quote_per_day = false;
-  db::Connection m_conn;
-  db::Statement m_insert;
-  db::Statement m_rows;
-  quotes::QuoteValues m_row;
-  quotes::QuoteValues m_ahead;
-  std::int64_t m_ahead_day = 0;
-  bool m_has_ahead = false;
-  bool m_done = false;
+ private:
   std::int64_t m_day = 0;
-  std::int64_t m_day_start = 0;
-  std::int64_t m_day_end = 0;
+  std::int64_t m_start = 0;
+  std::int64_t m_end = 0;
+};
+
+// The checked rows of a quote import, a bounded number at a time, answered in the quote index's
+// order (by item, then time) so that the store walks the index instead of jumping across it. With
+// one quote per local day the chunk applies that rule itself: of its rows of one item and local day
+// only the last in file order is answered, the row a store of every row in turn would leave (a
+// later chunk's row of the same day then replaces it through the store's own rule). Memory stays
+// at one chunk whatever the file's size.
+class QuoteChunk {
+ public:
+  static constexpr std::size_t kRows = 1 << 17;
+
+  explicit QuoteChunk(bool one_quote_per_day) : m_one_quote_per_day(one_quote_per_day) { m_rows.reserve(kRows); }
+
+  bool full() const { return m_rows.size() >= kRows; }
+
+  void add(const quotes::QuoteValues& row) {
+    m_rows.push_back({row, m_one_quote_per_day ? m_days.of(row.seconds) : 0});
+  }
+
+  // Sorts the rows taken so far for answering from the first.
+  void sort() {
+    auto key = [this](const Row& r) {
+      return std::pair{r.values.item_id, m_one_quote_per_day ? r.day : r.values.seconds};
+    };
+    std::stable_sort(m_rows.begin(), m_rows.end(), [&](const Row& a, const Row& b) { return key(a) < key(b); });
+    m_next = 0;
+  }
+
+  // The next row to store, nothing when the sorted rows are used up (the chunk is then empty).
+  const quotes::QuoteValues* next() {
+    while (m_next < m_rows.size()) {
+      const Row& row = m_rows[m_next++];
+      const bool replaced = m_one_quote_per_day && m_next < m_rows.size() &&
+                            m_rows[m_next].values.item_id == row.values.item_id && m_rows[m_next].day == row.day;
+      if (!replaced) return &row.values;
+    }
+    m_rows.clear();
+    m_next = 0;
+    return nullptr;
+  }
+
+ private:
+  struct Row {
+    quotes::QuoteValues values;
+    std::int64_t day = 0;
+  };
+  bool m_one_quote_per_day;
+  LocalDays m_days;
+  std::vector<Row> m_rows;
+  std::size_t m_next = 0;
 };
 
 // Opens and closes the active portfolio: an action that reads it through operations which answer an
@@ -469,10 +392,8 @@ Status run_cli_update_action(session::Context& app) {
 }
 
 Status run_cli_quote_import_action(session::Context& app, std::string_view path) {
-  // The file is read piece by piece, and every row is checked and staged before the portfolio's
-  // transaction opens: a bad line fails the import naming it with nothing stored. The staged rows are then stored grouped by item (each item's rows in file
-  // order, so every same-day rule sees them exactly as in the file), which walks the quote index item
-  // by item instead of jumping between items on every row.
+  // The file is read piece by piece and stored a chunk at a time, each chunk in the quote index's
+  // order (QuoteChunk), all in one transaction.
   auto file = StreamedCsvFile::open(path, "quotes");
   if (!file) return fail(file.error());
   if (auto s = file->check_utf8(); !s) return s;
@@ -506,16 +427,19 @@ Status run_cli_quote_import_action(session::Context& app, std::string_view path)
     return parse_cli_number(cli_csv_cell(r, c));
   };
 
+  // Every row is checked as it is read, inside the store's one transaction: a bad line fails the
+  // import naming it, and everything stored before it is rolled back with it.
   const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
-  auto stage = QuoteStage::create(one_quote_per_day);
-  if (!stage) return fail(stage.error());
+  QuoteChunk chunk(one_quote_per_day);
   CsvRecord r;
   std::size_t line = 1;
+  bool file_done = false;
   quotes::QuoteValues row;
-  for (;;) {
+  // Reads the next checked row into `row`; false at the end of the file.
+  auto read_row = [&]() -> Result<bool> {
     auto more = file->next(r);
     if (!more) return fail(more.error());
-    if (!*more) break;
+    if (!*more) return false;
     ++line;
     std::optional<std::string_view> name_cell;
     if (name) name_cell = cli_csv_cell(r, name);
@@ -547,12 +471,25 @@ Status run_cli_quote_import_action(session::Context& app, std::string_view path)
         return fail(fmt::format("quotes import line {}: invalid quote {}: {} is not a finite number", line, field, *value));
       }
     }
-    if (auto s = stage->add(row); !s) return s;
-  }
-
-  auto next_row = stage->rows_in_index_order();
-  if (!next_row) return fail(next_row.error());
-  if (auto s = quotes::import_quote_values_from(app, *next_row, one_quote_per_day); !s) return fail(s.error());
+    return true;
+  };
+  auto next_row = [&]() -> Result<const quotes::QuoteValues*> {
+    for (;;) {
+      if (const quotes::QuoteValues* sorted = chunk.next()) return sorted;
+      if (file_done) return nullptr;
+      while (!chunk.full()) {
+        auto more = read_row();
+        if (!more) return fail(more.error());
+        if (!*more) {
+          file_done = true;
+          break;
+        }
+        chunk.add(row);
+      }
+      chunk.sort();
+    }
+  };
+  if (auto s = quotes::import_quote_values_from(app, next_row, one_quote_per_day); !s) return fail(s.error());
   logger()->info("CLI quotes import completed from {}", path);
   return {};
 }
