@@ -335,8 +335,9 @@ Status QuoteImportWriter::add(std::int64_t item_id, std::int64_t seconds, double
   bool direct = item_id != kCashItemId;
   if (direct && m_one_quote_per_day) {
     if (!(seconds >= m_day.start && seconds < m_day.end)) {
-      auto bounds = local_day_bounds(seconds, epoch_seconds_to_quote_timestamp(seconds));
-      if (!bounds) return fail(bounds.error());
+      // The time's text only names it in an error: it is written out only then.
+      auto bounds = local_day_bounds(seconds, {});
+      if (!bounds) return fail(local_day_bounds(seconds, epoch_seconds_to_quote_timestamp(seconds)).error());
       m_day = *bounds;
     }
     auto span = span_of(item_id);
