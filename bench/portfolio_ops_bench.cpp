@@ -3,7 +3,9 @@
 //   histories, commit, close) on portfolios holding 100 and 10,000 cash-affecting transactions, and
 //   their ratio; and the same save on an already open connection (begin to commit), which leaves out
 //   the file's open and close (its checkpoint and syncs);
-// - a save dated before every other transaction, which rebuilds the whole cash history;
+// - a save dated before every other transaction, which changes the whole cash history;
+// - a save dated three days back (among the newest transactions), which changes only what follows it;
+// - with ZENTROVA_OPS_BENCH_LARGE=1, the same figures on a third portfolio of 100,000 transactions;
 // - a monthly recurring template 20 years overdue, generated in one call.
 // Prints "name: value unit" lines.
 #include <fmt/format.h>
@@ -49,6 +51,15 @@ std::string day_text(int days_ago) {
                      static_cast<unsigned>(ymd.day()));
 }
 
+std::string hours_ago_text(int hours_back) {
+  using namespace std::chrono;
+  const auto t = floor<hours>(system_clock::now()) - hours{hours_back};
+  const auto day = floor<days>(t);
+  const year_month_day ymd{day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:00:00Z", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()), (t - day).count());
+}
+
 // A portfolio of `count` cash-affecting transactions, one day apart and ending yesterday: half are
 // cash credits and debits, half trades on five stocks (each with its cash mirror).
 void fill(zentrova::shell::App& app, int count) {
@@ -65,15 +76,19 @@ void fill(zentrova::shell::App& app, int count) {
   std::vector<zentrova::records::Transaction> txs;
   for (int k = 0; k < count; ++k) {
     zentrova::records::Transaction tx;
-    tx.date = day_text(count - k + 1);
+    // Up to 10,000 one day apart; a larger portfolio one hour apart, within the dates the program keeps.
+    tx.date = count <= 10000 ? day_text(count - k + 1) : hours_ago_text(count - k + 24);
     tx.taxes = 1.0;
     if (k % 2 == 0) {
       tx.item_id = "1";
       tx.type = k % 4 == 0 ? "credit" : "debit";
       tx.amount = 100.0 + k % 7;
     } else {
-      tx.item_id = stocks[static_cast<std::size_t>(k) % stocks.size()];
-      tx.type = k % 3 == 0 ? "sell" : k % 3 == 1 ? "buy" : "dividend";
+      // Each stock in turn: a buy, a dividend, a sell of what the buy added, so nothing is oversold.
+      const std::size_t trade = static_cast<std::size_t>(k / 2);
+      const std::size_t round = trade / stocks.size();
+      tx.item_id = stocks[trade % stocks.size()];
+      tx.type = round % 3 == 0 ? "buy" : round % 3 == 1 ? "dividend" : "sell";
       tx.quantity = 2.0;
       tx.price = 10.0 + k % 5;
       tx.amount = tx.type == "dividend" ? std::optional<double>(3.0) : std::nullopt;
@@ -100,7 +115,8 @@ double median(std::vector<double> v) {
 struct Latency {
   double command_ms = 0;     // save_transaction, end to end
   double core_ms = 0;        // the same work on an open connection
-  double backdated_ms = 0;   // save_transaction of a credit dated before every other (full rebuild)
+  double backdated_ms = 0;   // save_transaction of a credit dated before every other
+  double recent_ms = 0;      // save_transaction of a credit dated three days back
 };
 
 double timed_save(zentrova::shell::App& app, const zentrova::records::Transaction& tx) {
@@ -109,16 +125,15 @@ double timed_save(zentrova::shell::App& app, const zentrova::records::Transactio
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Median latencies of saving one new cash credit dated today, on two portfolios measured in turn (so
-// that both meet the same disturbances of the machine).
-std::pair<Latency, Latency> save_latency(zentrova::shell::App& small, zentrova::shell::App& large,
-                                         int runs) {
-  std::vector<double> command[2], core[2], backdated[2];
-  zentrova::shell::App* apps[2] = {&small, &large};
+// Median latencies of saving one new cash credit dated today, on the portfolios measured in turn (so
+// that all meet the same disturbances of the machine).
+std::vector<Latency> save_latency(const std::vector<zentrova::shell::App*>& apps, int runs) {
+  const std::size_t n = apps.size();
+  std::vector<std::vector<double>> command(n), core(n), backdated(n), recent(n);
   for (int i = 0; i < runs; ++i) {
-    for (int k = 0; k < 2; ++k) command[k].push_back(timed_save(*apps[k], new_credit()));
+    for (std::size_t k = 0; k < n; ++k) command[k].push_back(timed_save(*apps[k], new_credit()));
   }
-  for (int k = 0; k < 2; ++k) {
+  for (std::size_t k = 0; k < n; ++k) {
     auto connection = pf::open_portfolio_db(*apps[k]);
     if (!connection) die(connection.error());
     for (int i = 0; i < runs; ++i) {
@@ -130,15 +145,25 @@ std::pair<Latency, Latency> save_latency(zentrova::shell::App& small, zentrova::
       core[k].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
   }
+  for (int i = 0; i < runs; ++i) {
+    for (std::size_t k = 0; k < n; ++k) {
+      auto tx = new_credit();
+      tx.date = day_text(3);
+      recent[k].push_back(timed_save(*apps[k], tx));
+    }
+  }
   for (int i = 0; i < 5; ++i) {
-    for (int k = 0; k < 2; ++k) {
+    for (std::size_t k = 0; k < n; ++k) {
       auto tx = new_credit();
       tx.date = day_text(40000);
       backdated[k].push_back(timed_save(*apps[k], tx));
     }
   }
-  auto result = [&](int k) { return Latency{median(command[k]), median(core[k]), median(backdated[k])}; };
-  return {result(0), result(1)};
+  std::vector<Latency> out;
+  for (std::size_t k = 0; k < n; ++k) {
+    out.push_back(Latency{median(command[k]), median(core[k]), median(backdated[k]), median(recent[k])});
+  }
+  return out;
 }
 
 struct App {
@@ -154,11 +179,18 @@ struct App {
 
 int main() {
   constexpr int kRuns = 41;
-  App small_app;
-  App large_app;
-  fill(small_app.app, 100);
-  fill(large_app.app, 10000);
-  auto [small, large] = save_latency(small_app.app, large_app.app, kRuns);
+  const bool large_too = std::getenv("ZENTROVA_OPS_BENCH_LARGE") != nullptr;
+  const std::vector<int> sizes = large_too ? std::vector<int>{100, 10000, 100000} : std::vector<int>{100, 10000};
+  std::vector<std::unique_ptr<App>> portfolios;
+  std::vector<zentrova::shell::App*> apps;
+  for (int size : sizes) {
+    portfolios.push_back(std::make_unique<App>());
+    fill(portfolios.back()->app, size);
+    apps.push_back(&portfolios.back()->app);
+  }
+  auto latency = save_latency(apps, kRuns);
+  const Latency& small = latency[0];
+  const Latency& large = latency[1];
   std::printf("save_transaction_latency_100_tx: %.3f ms\n", small.command_ms);
   std::printf("save_transaction_latency_10000_tx: %.3f ms\n", large.command_ms);
   std::printf("save_transaction_latency_ratio: %.2f x\n", large.command_ms / small.command_ms);
@@ -167,6 +199,16 @@ int main() {
   std::printf("save_transaction_open_connection_ratio: %.2f x\n", large.core_ms / small.core_ms);
   std::printf("save_transaction_backdated_100_tx: %.3f ms\n", small.backdated_ms);
   std::printf("save_transaction_backdated_10000_tx: %.3f ms\n", large.backdated_ms);
+  std::printf("save_transaction_backdated_3_days_100_tx: %.3f ms\n", small.recent_ms);
+  std::printf("save_transaction_backdated_3_days_10000_tx: %.3f ms\n", large.recent_ms);
+  std::printf("save_transaction_backdated_3_days_ratio: %.2f x\n", large.recent_ms / small.recent_ms);
+  if (large_too) {
+    const Latency& huge = latency[2];
+    std::printf("save_transaction_latency_100000_tx: %.3f ms\n", huge.command_ms);
+    std::printf("save_transaction_open_connection_100000_tx: %.3f ms\n", huge.core_ms);
+    std::printf("save_transaction_backdated_100000_tx: %.3f ms\n", huge.backdated_ms);
+    std::printf("save_transaction_backdated_3_days_100000_tx: %.3f ms\n", huge.recent_ms);
+  }
 
   {
     App a;

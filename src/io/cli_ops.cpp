@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <date/date.h>
+#include <date/tz.h>
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -12,6 +16,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/files.h"
 #include "base/logging.h"
 #include "base/time_text.h"
@@ -27,6 +32,7 @@
 #include "session/lifecycle.h"
 #include "session/startup_plan.h"
 #include "portfolio/quote_scans.h"
+#include "portfolio/quote_store.h"
 #include "portfolio/server_commands.h"
 #include "portfolio/tx_ops.h"
 #include "portfolio/tx_type.h"
@@ -216,99 +222,79 @@ class StreamedCsvFile {
   std::optional<CsvRecordReader> m_reader;
 };
 
-// The checked rows of a quote import, kept in a scratch database of their own until every line has
-// been read, then answered grouped by item with each item's rows in file order. The database lives in
-// a private folder under the temporary directory, removed when the stage goes; its page cache is
-// bounded, and the grouping is SQLite's external sort, so memory stays flat for any number of rows.
-class QuoteStage {
+// The computer's local calendar day of an instant, as days since 1970-01-01. The instants of the
+// last day asked for are kept (under one offset), as neighbouring rows mostly share a day.
+class LocalDays {
  public:
-  static Result<QuoteStage> create() {
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string folder = (base / "zentrova-import-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) {
-      return fail("failed to create quotes import staging folder: " + std::string(std::strerror(errno)));
+  std::int64_t of(std::int64_t seconds) {
+    if (seconds < m_start || seconds >= m_end) {
+      const auto info = zentrova::local_zone()->get_info(date::sys_seconds{std::chrono::seconds{seconds}});
+      const std::int64_t local = seconds + info.offset.count();
+      const std::int64_t day =
+          date::floor<date::days>(date::local_seconds{std::chrono::seconds{local}}).time_since_epoch().count();
+      const std::int64_t midnight = seconds - (local - day * 86400);
+      m_day = day;
+      m_start = std::max<std::int64_t>(info.begin.time_since_epoch().count(), midnight);
+      m_end = std::min<std::int64_t>(info.end.time_since_epoch().count(), midnight + 86400);
     }
-    QuoteStage stage;
-    stage.m_folder = folder;
-    auto conn = db::Connection::open(std::filesystem::path(folder) / "stage.db", db::OpenMode::kReadWriteCreate);
-    if (!conn) return fail("failed to open quotes import staging database: " + conn.error());
-    stage.m_conn = std::move(*conn);
-    if (auto s = stage.m_conn.exec(
-            "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA temp_store=FILE; PRAGMA cache_size=-8192;"
-            "CREATE TABLE stage (item_id INTEGER, timestamp TEXT, price REAL, open REAL, low REAL, high REAL, "
-            "volume REAL); BEGIN;");
-        !s) {
-      return fail("failed to prepare quotes import staging database: " + s.error());
-    }
-    return stage;
-  }
-
-  QuoteStage() = default;
-  QuoteStage(QuoteStage&& other) noexcept
-      : m_folder(std::exchange(other.m_folder, std::string())),
-        m_conn(std::move(other.m_conn)),
-        m_insert(std::move(other.m_insert)),
-        m_rows(std::move(other.m_rows)) {}
-  QuoteStage& operator=(QuoteStage&&) = delete;
-  ~QuoteStage() {
-    m_rows = db::Statement();
-    m_insert = db::Statement();
-    m_conn.close();
-    if (!m_folder.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(m_folder, ec);
-    }
-  }
-
-  Status add(const records::QuoteHistoryRowIn& row) {
-    if (!m_insert) {
-      auto stmt = m_conn.prepare("INSERT INTO stage VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-      if (!stmt) return fail("failed to stage quotes import row: " + stmt.error());
-      m_insert = std::move(*stmt);
-    }
-    m_insert.reset();
-    Status s = m_insert.bind_all(row.item_id, row.timestamp, row.price, row.open, row.low, row.high, row.volume);
-    if (s) s = m_insert.run();
-    if (!s) return fail("failed to stage quotes import row: " + s.error());
-    return {};
-  }
-
-  // The staged rows by item, each item's rows in the order they were added. The source stays valid
-  // while the stage lives.
-  Result<quotes::QuoteRowSource> rows_by_item() {
-    m_insert = db::Statement();
-    auto stmt = m_conn.prepare(
-        "SELECT item_id, timestamp, price, open, low, high, volume FROM stage ORDER BY item_id, rowid");
-    if (!stmt) return fail("failed to read staged quotes import rows: " + stmt.error());
-    m_rows = std::move(*stmt);
-    return quotes::QuoteRowSource([this]() -> Result<const records::QuoteHistoryRowIn*> {
-      auto more = m_rows.step();
-      if (!more) return fail("failed to read staged quotes import rows: " + more.error());
-      if (!*more) return nullptr;
-      auto optional = [this](int column) -> std::optional<double> {
-        if (m_rows.column_is_null(column)) return std::nullopt;
-        return m_rows.column_double(column);
-      };
-      m_row.id.clear();
-      m_row.item_id = m_rows.column_text(0);
-      m_row.timestamp = m_rows.column_text(1);
-      m_row.price = m_rows.column_double(2);
-      m_row.open = optional(3);
-      m_row.low = optional(4);
-      m_row.high = optional(5);
-      m_row.volume = optional(6);
-      return &m_row;
-    });
+    return m_day;
   }
 
  private:
-  std::string m_folder;
-  db::Connection m_conn;
-  db::Statement m_insert;
-  db::Statement m_rows;
-  records::QuoteHistoryRowIn m_row;
+  std::int64_t m_day = 0;
+  std::int64_t m_start = 0;
+  std::int64_t m_end = 0;
+};
+
+// The checked rows of a quote import, a bounded number at a time, answered in the quote index's
+// order (by item, then time) so that the store walks the index instead of jumping across it. With
+// one quote per local day the chunk applies that rule itself: of its rows of one item and local day
+// only the last in file order is answered, the row a store of every row in turn would leave (a
+// later chunk's row of the same day then replaces it through the store's own rule). Memory stays
+// at one chunk whatever the file's size.
+class QuoteChunk {
+ public:
+  static constexpr std::size_t kRows = 1 << 17;
+
+  explicit QuoteChunk(bool one_quote_per_day) : m_one_quote_per_day(one_quote_per_day) { m_rows.reserve(kRows); }
+
+  bool full() const { return m_rows.size() >= kRows; }
+
+  void add(const quotes::QuoteValues& row) {
+    m_rows.push_back({row, m_one_quote_per_day ? m_days.of(row.seconds) : 0});
+  }
+
+  // Sorts the rows taken so far for answering from the first.
+  void sort() {
+    auto key = [this](const Row& r) {
+      return std::pair{r.values.item_id, m_one_quote_per_day ? r.day : r.values.seconds};
+    };
+    std::stable_sort(m_rows.begin(), m_rows.end(), [&](const Row& a, const Row& b) { return key(a) < key(b); });
+    m_next = 0;
+  }
+
+  // The next row to store, nothing when the sorted rows are used up (the chunk is then empty).
+  const quotes::QuoteValues* next() {
+    while (m_next < m_rows.size()) {
+      const Row& row = m_rows[m_next++];
+      const bool replaced = m_one_quote_per_day && m_next < m_rows.size() &&
+                            m_rows[m_next].values.item_id == row.values.item_id && m_rows[m_next].day == row.day;
+      if (!replaced) return &row.values;
+    }
+    m_rows.clear();
+    m_next = 0;
+    return nullptr;
+  }
+
+ private:
+  struct Row {
+    quotes::QuoteValues values;
+    std::int64_t day = 0;
+  };
+  bool m_one_quote_per_day;
+  LocalDays m_days;
+  std::vector<Row> m_rows;
+  std::size_t m_next = 0;
 };
 
 // Opens and closes the active portfolio: an action that reads it through operations which answer an
@@ -406,10 +392,8 @@ Status run_cli_update_action(session::Context& app) {
 }
 
 Status run_cli_quote_import_action(session::Context& app, std::string_view path) {
-  // The file is read piece by piece, and every row is checked and staged before the portfolio's
-  // transaction opens: a bad line fails the import naming it with nothing stored. The staged rows are then stored grouped by item (each item's rows in file
-  // order, so every same-day rule sees them exactly as in the file), which walks the quote index item
-  // by item instead of jumping between items on every row.
+  // The file is read piece by piece and stored a chunk at a time, each chunk in the quote index's
+  // order (QuoteChunk), all in one transaction.
   auto file = StreamedCsvFile::open(path, "quotes");
   if (!file) return fail(file.error());
   if (auto s = file->check_utf8(); !s) return s;
@@ -443,15 +427,19 @@ Status run_cli_quote_import_action(session::Context& app, std::string_view path)
     return parse_cli_number(cli_csv_cell(r, c));
   };
 
-  auto stage = QuoteStage::create();
-  if (!stage) return fail(stage.error());
+  // Every row is checked as it is read, inside the store's one transaction: a bad line fails the
+  // import naming it, and everything stored before it is rolled back with it.
+  const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
+  QuoteChunk chunk(one_quote_per_day);
   CsvRecord r;
   std::size_t line = 1;
-  records::QuoteHistoryRowIn row;
-  for (;;) {
+  bool file_done = false;
+  quotes::QuoteValues row;
+  // Reads the next checked row into `row`; false at the end of the file.
+  auto read_row = [&]() -> Result<bool> {
     auto more = file->next(r);
     if (!more) return fail(more.error());
-    if (!*more) break;
+    if (!*more) return false;
     ++line;
     std::optional<std::string_view> name_cell;
     if (name) name_cell = cli_csv_cell(r, name);
@@ -464,19 +452,44 @@ Status run_cli_quote_import_action(session::Context& app, std::string_view path)
     auto p = number(r, price);
     if (!p) p = number(r, close);
     if (!p) return fail("quotes import line " + std::to_string(line) + ": invalid price");
-    row.item_id = std::move(*item_id);
-    row.timestamp = std::move(*ts);
+    auto seconds = portfolio::normalize_quote_timestamp_epoch_seconds(*ts);
+    auto id = portfolio::parse_numeric_row_id(*item_id);
+    if (!seconds || !id) {
+      return fail("quotes import line " + std::to_string(line) + ": " +
+                  (seconds ? "invalid quote item id: " + *item_id : seconds.error()));
+    }
+    row.item_id = *id;
+    row.seconds = *seconds;
     row.price = *p;
     row.open = number(r, open);
     row.low = number(r, low);
     row.high = number(r, high);
     row.volume = number(r, volume);
-    if (auto s = stage->add(row); !s) return s;
-  }
-
-  auto next_row = stage->rows_by_item();
-  if (!next_row) return fail(next_row.error());
-  if (auto s = quotes::save_bulk_quotes_from(app, *next_row); !s) return fail(s.error());
+    for (auto [field, value] : {std::pair{"price", std::optional<double>(row.price)}, std::pair{"open", row.open},
+                                std::pair{"low", row.low}, std::pair{"high", row.high}, std::pair{"volume", row.volume}}) {
+      if (value && !std::isfinite(*value)) {
+        return fail(fmt::format("quotes import line {}: invalid quote {}: {} is not a finite number", line, field, *value));
+      }
+    }
+    return true;
+  };
+  auto next_row = [&]() -> Result<const quotes::QuoteValues*> {
+    for (;;) {
+      if (const quotes::QuoteValues* sorted = chunk.next()) return sorted;
+      if (file_done) return nullptr;
+      while (!chunk.full()) {
+        auto more = read_row();
+        if (!more) return fail(more.error());
+        if (!*more) {
+          file_done = true;
+          break;
+        }
+        chunk.add(row);
+      }
+      chunk.sort();
+    }
+  };
+  if (auto s = quotes::import_quote_values_from(app, next_row, one_quote_per_day); !s) return fail(s.error());
   logger()->info("CLI quotes import completed from {}", path);
   return {};
 }

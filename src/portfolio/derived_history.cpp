@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -222,10 +223,11 @@ struct QuoteKey {
 
 QuoteKey key_of(std::int64_t epoch, double price) { return {epoch, std::bit_cast<std::uint64_t>(price)}; }
 
-Result<std::vector<StoredQuote>> read_cash_history(db::Connection& connection) {
+// The stored cash rows, all of them or those at or after `from` (epoch seconds).
+Result<std::vector<StoredQuote>> read_cash_history(db::Connection& connection, std::optional<std::int64_t> from) {
   constexpr std::string_view kPrefix = "cash quote recompute: clear old rows: ";
   std::vector<StoredQuote> out;
-  auto read = for_each_item_quote_row(connection, kCashItemId, [&](const db::Statement& stmt) {
+  auto keep = [&](const db::Statement& stmt) {
     StoredQuote q;
     q.row_id = stmt.column_int64(0);
     q.epoch = stmt.column_int64(1);
@@ -233,32 +235,23 @@ Result<std::vector<StoredQuote>> read_cash_history(db::Connection& connection) {
     q.plain = stmt.column_type(1) == db::ColumnType::kInteger && stmt.column_type(2) != db::ColumnType::kNull &&
               stmt.column_is_null(3) && stmt.column_is_null(4) && stmt.column_is_null(5) && stmt.column_is_null(6);
     out.push_back(q);
-  });
+  };
+  auto read = from ? for_each_item_quote_row_from(connection, kCashItemId, *from, keep)
+                   : for_each_item_quote_row(connection, kCashItemId, keep);
   if (!read) return fail(std::string(kPrefix) + read.error());
   return out;
 }
 
 }  // namespace
 
-Status rebuild_cash_quote_history(db::Connection& connection, bool one_quote_per_day) {
-  auto rows = read_cash_transactions(connection);
-  if (!rows) return fail(rows.error());
-  std::vector<BalancePoint> wanted = cash_balance_points(*rows);
-  if (one_quote_per_day) wanted = last_point_per_local_day(wanted);
-  if (wanted.empty()) {
-    auto now = normalize_quote_timestamp_epoch_seconds(now_utc_timestamp_millis_zero());
-    if (!now) return fail(now.error());
-    wanted.push_back({*now, 0.0});
-  }
+namespace {
 
-  auto savepoint = db::Savepoint::begin(connection);
-  if (!savepoint) return fail("cash quote recompute: clear old rows: " + savepoint.error());
-  auto stored = read_cash_history(connection);
-  if (!stored) return fail(stored.error());
-
-  // Stored rows that already hold a wanted quote stay; every other stored row goes. Rows of a time
-  // that several balances share are all written anew, so that their row ids follow the transaction
-  // order and the newest of them is the balance after the last.
+// Makes the stored cash rows `stored` hold exactly the balances `wanted`, inside the caller's
+// savepoint: rows that already hold a wanted quote stay; every other stored row goes. Rows of a time
+// that several balances share are all written anew, so that their row ids follow the transaction
+// order and the newest of them is the balance after the last.
+Status reconcile_cash_rows(db::Connection& connection, const std::vector<BalancePoint>& wanted,
+                           const std::vector<StoredQuote>& stored, bool one_quote_per_day) {
   std::map<std::int64_t, int> points_at;
   for (const auto& p : wanted) ++points_at[p.epoch];
   auto shared_time = [&](std::int64_t epoch) {
@@ -267,7 +260,7 @@ Status rebuild_cash_quote_history(db::Connection& connection, bool one_quote_per
   };
   std::map<QuoteKey, std::vector<std::int64_t>> reusable;
   std::vector<std::int64_t> obsolete;
-  for (const auto& q : *stored) {
+  for (const auto& q : stored) {
     if (q.plain && !shared_time(q.epoch)) {
       reusable[key_of(q.epoch, q.price)].push_back(q.row_id);
     } else {
@@ -320,8 +313,133 @@ Status rebuild_cash_quote_history(db::Connection& connection, bool one_quote_per
         std::nullopt, std::nullopt, one_quote_per_day);
     if (!stored_quote) return stored_quote;
   }
-  if (auto r = savepoint->release(); !r) return fail("cash quote recompute: clear old rows: " + r.error());
   return {};
+}
+
+// Writes the check mark and releases the savepoint of a write that left the cash history complete.
+Status finish_cash_write(db::Connection& connection, db::Savepoint& savepoint) {
+  if (auto r = mark_cash_history_checked(connection); !r) return fail("cash quote recompute: clear old rows: " + r.error());
+  if (auto r = savepoint.release(); !r) return fail("cash quote recompute: clear old rows: " + r.error());
+  return {};
+}
+
+}  // namespace
+
+Status rebuild_cash_quote_history(db::Connection& connection, bool one_quote_per_day) {
+  auto rows = read_cash_transactions(connection);
+  if (!rows) return fail(rows.error());
+  std::vector<BalancePoint> wanted = cash_balance_points(*rows);
+  if (one_quote_per_day) wanted = last_point_per_local_day(wanted);
+  if (wanted.empty()) {
+    auto now = normalize_quote_timestamp_epoch_seconds(now_utc_timestamp_millis_zero());
+    if (!now) return fail(now.error());
+    wanted.push_back({*now, 0.0});
+  }
+
+  auto savepoint = db::Savepoint::begin(connection);
+  if (!savepoint) return fail("cash quote recompute: clear old rows: " + savepoint.error());
+  auto stored = read_cash_history(connection, std::nullopt);
+  if (!stored) return fail(stored.error());
+  if (auto r = reconcile_cash_rows(connection, wanted, *stored, one_quote_per_day); !r) return r;
+  return finish_cash_write(connection, *savepoint);
+}
+
+Result<bool> rebuild_cash_quote_history_from(db::Connection& connection, std::int64_t from, bool one_quote_per_day) {
+  constexpr std::string_view kQueryPrefix = "cash quote init: query tx rows: ";
+  // Dates kept as text sort after every integer: such a history is rebuilt whole.
+  {
+    auto stmt = connection.cached("SELECT EXISTS (SELECT 1 FROM tx WHERE item_id = ?1 AND date >= '')");
+    if (!stmt) return fail(std::string(kQueryPrefix) + stmt.error());
+    if (auto b = stmt->bind(1, kCashItemId); !b) return fail(std::string(kQueryPrefix) + b.error());
+    auto row = stmt->step();
+    if (!row) return fail(std::string(kQueryPrefix) + row.error());
+    const bool text_dates = !*row || stmt->column_int64(0) != 0;
+    stmt->reset();
+    if (text_dates) return false;
+  }
+  {
+    auto foreign = cash_history_has_foreign_rows(connection, kCashItemId);
+    if (!foreign) return fail(std::string(kQueryPrefix) + foreign.error());
+    if (*foreign) return false;
+  }
+  // With one quote per day the whole local day of `from` is recomputed: its row holds the day's last balance.
+  std::int64_t start = from;
+  if (one_quote_per_day) {
+    auto bounds = get_local_day_bounds_epoch_seconds(epoch_seconds_to_quote_timestamp(from));
+    if (!bounds) return false;
+    start = bounds->start;
+  }
+  // Calls fn with every cash row of the query (bound to `start`) that is not a skipped mirror, until fn
+  // answers false; false when a row cannot be placed (its date or mirror), so that the caller rebuilds whole.
+  auto walk = [&](std::string_view sql, const std::function<bool(const CashTx&)>& fn) -> Result<bool> {
+    auto stmt = connection.cached(sql);
+    if (!stmt) return fail("cash quote init: prepare tx query: " + stmt.error());
+    if (auto b = stmt->bind_all(kCashItemId, start); !b) return fail(std::string(kQueryPrefix) + b.error());
+    bool unknown = false;
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(std::string(kQueryPrefix) + row.error());
+      if (!*row) break;
+      auto tx = read_cash_row(*stmt);
+      if (!tx) return false;
+      if (skipped_mirror(connection, *tx, unknown)) continue;
+      if (unknown) return false;
+      if (!fn(*tx)) break;
+    }
+    stmt->reset();
+    return true;
+  };
+  // The balance before `start`: the stored row of the newest counted transaction before it.
+  double balance = 0;
+  std::optional<std::int64_t> previous;
+  {
+    auto walked = walk(
+        "SELECT CAST(id AS TEXT), date, type, quantity, price, amount, taxes, CAST(mirror_tx_id AS TEXT) FROM tx "
+        "WHERE item_id = ?1 AND date < ?2 ORDER BY date DESC, id DESC",
+        [&](const CashTx& tx) {
+          double probe = 0;
+          if (!apply_to_balance(tx, probe)) return true;
+          previous = tx.epoch;
+          return false;
+        });
+    if (!walked || !*walked) return walked;
+    auto stored = connection.cached(
+        "SELECT timestamp, price, open, min, max, volume FROM quote_history WHERE item_id = ?1 AND timestamp < ?2 "
+        "ORDER BY timestamp DESC, row_id DESC LIMIT 1");
+    if (!stored) return fail("cash quote recompute: clear old rows: " + stored.error());
+    if (auto b = stored->bind_all(kCashItemId, start); !b) return fail("cash quote recompute: clear old rows: " + b.error());
+    auto row = stored->step();
+    if (!row) return fail("cash quote recompute: clear old rows: " + row.error());
+    const bool found = *row;
+    const bool matches = found && previous && stored->column_type(0) == db::ColumnType::kInteger &&
+                         stored->column_int64(0) == *previous && stored->column_type(1) == db::ColumnType::kReal &&
+                         stored->column_is_null(2) && stored->column_is_null(3) && stored->column_is_null(4) &&
+                         stored->column_is_null(5);
+    if (matches) balance = stored->column_double(1);
+    stored->reset();
+    if (previous ? !matches : found) return false;
+  }
+  std::vector<BalancePoint> wanted;
+  {
+    auto walked = walk(
+        "SELECT CAST(id AS TEXT), date, type, quantity, price, amount, taxes, CAST(mirror_tx_id AS TEXT) FROM tx "
+        "WHERE item_id = ?1 AND date >= ?2 ORDER BY date ASC, id ASC",
+        [&](const CashTx& tx) {
+          if (apply_to_balance(tx, balance)) wanted.push_back({tx.epoch, balance});
+          return true;
+        });
+    if (!walked || !*walked) return walked;
+  }
+  if (one_quote_per_day) wanted = last_point_per_local_day(wanted);
+  // No counted transaction at all: a rebuild stores the balance of 0 now.
+  if (wanted.empty() && !previous) return false;
+  auto savepoint = db::Savepoint::begin(connection);
+  if (!savepoint) return fail("cash quote recompute: clear old rows: " + savepoint.error());
+  auto stored = read_cash_history(connection, start);
+  if (!stored) return fail(stored.error());
+  if (auto r = reconcile_cash_rows(connection, wanted, *stored, one_quote_per_day); !r) return fail(r.error());
+  if (auto r = finish_cash_write(connection, *savepoint); !r) return fail(r.error());
+  return true;
 }
 
 Result<bool> extend_cash_quote_history(db::Connection& connection, std::span<const std::int64_t> added_ids,
@@ -375,7 +493,7 @@ Result<bool> extend_cash_quote_history(db::Connection& connection, std::span<con
   // A quote stored on the cash item by other means (at no cash transaction's time) lasts only until
   // the next transaction change: the whole history is rebuilt then.
   {
-    auto off_dates = item_has_quote_off_transaction_dates(connection, kCashItemId);
+    auto off_dates = cash_history_has_foreign_rows(connection, kCashItemId);
     if (!off_dates) return fail("cash quote init: query tx rows: " + off_dates.error());
     if (*off_dates) return false;
   }
@@ -400,7 +518,7 @@ Result<bool> extend_cash_quote_history(db::Connection& connection, std::span<con
                                                           std::nullopt, one_quote_per_day);
     if (!stored) return fail(stored.error());
   }
-  if (auto r = savepoint->release(); !r) return fail("cash quote recompute: clear old rows: " + r.error());
+  if (auto r = finish_cash_write(connection, *savepoint); !r) return fail(r.error());
   return true;
 }
 
@@ -560,7 +678,9 @@ struct TotalWalker {
 };
 
 Status read_active_items(db::Connection& connection, std::vector<std::int64_t>& out) {
-  auto stmt = connection.cached("SELECT DISTINCT item_id FROM tx WHERE item_id <> ?1 ORDER BY item_id");
+  // By the items (few) and one index seek each, not by a scan of every transaction.
+  auto stmt = connection.cached(
+      "SELECT id FROM items i WHERE id <> ?1 AND EXISTS (SELECT 1 FROM tx WHERE tx.item_id = i.id) ORDER BY id");
   if (!stmt) return fail("daily totals: prepare items: " + stmt.error());
   if (auto b = stmt->bind(1, kTotalItemId); !b) return fail("daily totals: prepare items: " + b.error());
   for (;;) {
@@ -595,7 +715,8 @@ Status read_walker(db::Connection& connection, std::int64_t item_id, std::int64_
       !s) {
     return s;
   }
-  if (w.cash) return {};
+  // An item without a quote adds nothing on any day: its transactions need not be read.
+  if (w.cash || w.quotes.empty()) return {};
   auto stmt = connection.cached(
       "SELECT type, quantity, date FROM tx WHERE item_id = ?1 AND type IN ('buy', 'sell') AND typeof(date) = 'integer' "
       "ORDER BY date ASC, id ASC");
@@ -716,6 +837,11 @@ void refresh_derived_snapshots(db::Connection& connection, bool one_quote_per_da
       auto extended = extend_cash_quote_history(connection, change->added_cash_ids, one_quote_per_day);
       up_to_date = extended && *extended;
     }
+  }
+  if (!up_to_date && changed_from) {
+    // A failed partial rebuild was undone; the whole rebuild below reports what goes wrong.
+    auto rebuilt = rebuild_cash_quote_history_from(connection, *changed_from, one_quote_per_day);
+    up_to_date = rebuilt && *rebuilt;
   }
   if (!up_to_date) {
     if (auto r = rebuild_cash_quote_history(connection, one_quote_per_day); !r) {

@@ -63,6 +63,17 @@ struct CashChange {
   std::vector<std::int64_t> added_cash_ids;  // ids of the added rows of the cash item
 };
 
+// Brings the cash history up to date from `from` (epoch seconds; with one_quote_per_day from the
+// start of its local day) on, after a change that touched no cash transaction dated before that: the
+// balance carried in is the stored row of the newest counted transaction before it, and only rows
+// from there on are read and rewritten (with the values and row-keeping rules of a rebuild). Applies
+// when the history before `from` is complete (it ends at that transaction with a plain row, holds no
+// row at a time of no cash transaction: cash_history_has_foreign_rows) and every cash date is an
+// integer; answers false otherwise, changing nothing. Errors as rebuild_cash_quote_history's; after
+// an error nothing changed.
+[[nodiscard]] Result<bool> rebuild_cash_quote_history_from(db::Connection& connection, std::int64_t from,
+                                                           bool one_quote_per_day);
+
 // Extends the cash history by the balances after cash transactions added after every existing one
 // (by date, then id). Applies only when the history ends exactly at the newest existing counted cash
 // transaction (its time, a plain row), which is how a complete history ends; answers false otherwise,
@@ -105,8 +116,9 @@ struct DailyTotals {
 
 // After a change of transactions, a split or an item copy: brings the cash history up to date and
 // stores a total snapshot. With `change` telling that rows were only added, nothing is done to the
-// cash history when none of them is a cash row, and it is extended when they all come last; in every
-// other case it is rebuilt. With `changed_from` (the earliest time the change touched), a total
+// cash history when none of them is a cash row, and it is extended when they all come last; with
+// `changed_from` it is brought up to date from that time on (rebuild_cash_quote_history_from); in
+// every other case it is rebuilt whole. With `changed_from` (the earliest time the change touched), a total
 // history that reaches past that time's local day is rebuilt from that day on
 // (rebuild_total_history_from), which then stands for the snapshot. Never fails: each failure is
 // logged at error level ("failed to recompute cash quote history: ", "failed to rebuild total

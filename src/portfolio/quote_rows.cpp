@@ -1,10 +1,14 @@
 #include "portfolio/quote_rows.h"
 
+#include "portfolio/quote_store.h"
+
 namespace zentrova::portfolio {
 namespace {
 
 constexpr std::string_view kItemQuoteRows =
     "SELECT row_id, timestamp, price, open, min, max, volume FROM quote_history WHERE item_id = ?1";
+constexpr std::string_view kItemQuoteRowsFrom =
+    "SELECT row_id, timestamp, price, open, min, max, volume FROM quote_history WHERE item_id = ?1 AND timestamp >= ?2";
 constexpr std::string_view kDeleteQuoteRow = "DELETE FROM quote_history WHERE row_id = ?1";
 constexpr std::string_view kSetQuoteRowPrice = "UPDATE quote_history SET price = ?1 WHERE row_id = ?2";
 constexpr std::string_view kSetQuoteRowValues =
@@ -14,6 +18,16 @@ constexpr std::string_view kCountItemQuoteRows = "SELECT COUNT(*) FROM quote_his
 constexpr std::string_view kQuoteOffTransactionDates =
     "SELECT EXISTS (SELECT 1 FROM quote_history q WHERE q.item_id = ?1 AND NOT EXISTS "
     "(SELECT 1 FROM tx t WHERE t.item_id = ?1 AND t.date = q.timestamp))";
+constexpr std::string_view kQuoteOffTransactionDatesFrom =
+    "SELECT EXISTS (SELECT 1 FROM quote_history q WHERE q.row_id >= ?2 AND +q.item_id = ?1 AND NOT EXISTS "
+    "(SELECT 1 FROM tx t WHERE t.item_id = ?1 AND t.date = q.timestamp))";
+constexpr std::string_view kHighestQuoteRowId = "SELECT COALESCE(MAX(row_id), 0) FROM quote_history";
+constexpr std::string_view kCashCheckMarkType = "cashHistoryChecked";
+constexpr std::string_view kReadCashCheckMark = "SELECT data FROM server_config WHERE type = ?1";
+constexpr std::string_view kWriteCashCheckMark =
+    "INSERT OR REPLACE INTO server_config (type, data) VALUES (?1, (SELECT CAST(COALESCE(MAX(row_id), 0) AS TEXT) "
+    "FROM quote_history))";
+constexpr std::string_view kForgetCashCheckMark = "DELETE FROM server_config WHERE type = ?1";
 constexpr std::string_view kNewestItemQuoteRow =
     "SELECT timestamp, price, open, min, max, volume FROM quote_history WHERE item_id = ?1 ORDER BY timestamp "
     "DESC, row_id DESC LIMIT 1";
@@ -31,18 +45,33 @@ constexpr std::string_view kCopyItemQuoteRows =
 
 }  // namespace
 
+namespace {
+
+db::Status for_each_row(db::Statement& stmt, const std::function<void(const db::Statement&)>& fn) {
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return db::fail(row.error());
+    if (!*row) return {};
+    fn(stmt);
+  }
+}
+
+}  // namespace
+
 db::Status for_each_item_quote_row(db::Connection& connection, std::int64_t item_id,
                                    const std::function<void(const db::Statement&)>& fn) {
   auto stmt = connection.cached(kItemQuoteRows);
   if (!stmt) return db::fail(stmt.error());
   if (auto b = stmt->bind(1, item_id); !b) return db::fail(b.error());
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return db::fail(row.error());
-    if (!*row) break;
-    fn(*stmt);
-  }
-  return {};
+  return for_each_row(*stmt, fn);
+}
+
+db::Status for_each_item_quote_row_from(db::Connection& connection, std::int64_t item_id, std::int64_t from,
+                                        const std::function<void(const db::Statement&)>& fn) {
+  auto stmt = connection.cached(kItemQuoteRowsFrom);
+  if (!stmt) return db::fail(stmt.error());
+  if (auto b = stmt->bind_all(item_id, from); !b) return db::fail(b.error());
+  return for_each_row(*stmt, fn);
 }
 
 db::Status delete_quote_row(db::Connection& connection, std::int64_t row_id) {
@@ -87,6 +116,67 @@ db::Result<bool> item_has_quote_off_transaction_dates(db::Connection& connection
   auto row = stmt->step();
   if (!row) return db::fail(row.error());
   return !*row || stmt->column_int64(0) != 0;
+}
+
+namespace {
+
+db::Result<std::optional<std::int64_t>> read_cash_check_mark(db::Connection& connection) {
+  auto stmt = connection.cached(kReadCashCheckMark);
+  if (!stmt) return db::fail(stmt.error());
+  if (auto b = stmt->bind(1, kCashCheckMarkType); !b) return db::fail(b.error());
+  auto row = stmt->step();
+  if (!row) return db::fail(row.error());
+  std::optional<std::int64_t> mark;
+  if (*row && stmt->column_type(0) == db::ColumnType::kText) mark = parse_numeric_row_id(stmt->column_text(0));
+  stmt->reset();
+  return mark;
+}
+
+db::Result<std::int64_t> highest_quote_row_id(db::Connection& connection) {
+  auto stmt = connection.cached(kHighestQuoteRowId);
+  if (!stmt) return db::fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return db::fail(row.error());
+  const std::int64_t highest = *row ? stmt->column_int64(0) : 0;
+  stmt->reset();
+  return highest;
+}
+
+}  // namespace
+
+db::Result<bool> cash_history_has_foreign_rows(db::Connection& connection, std::int64_t cash_item_id) {
+  auto mark = read_cash_check_mark(connection);
+  if (!mark) return db::fail(mark.error());
+  if (*mark) {
+    auto highest = highest_quote_row_id(connection);
+    if (!highest) return db::fail(highest.error());
+    // Rows at the top were deleted since the mark: a new row may have taken a checked row's id.
+    if (*highest >= **mark) {
+      auto stmt = connection.cached(kQuoteOffTransactionDatesFrom);
+      if (!stmt) return db::fail(stmt.error());
+      if (auto b = stmt->bind_all(cash_item_id, **mark); !b) return db::fail(b.error());
+      auto row = stmt->step();
+      if (!row) return db::fail(row.error());
+      const bool found = !*row || stmt->column_int64(0) != 0;
+      stmt->reset();
+      return found;
+    }
+  }
+  return item_has_quote_off_transaction_dates(connection, cash_item_id);
+}
+
+db::Status mark_cash_history_checked(db::Connection& connection) {
+  auto stmt = connection.cached(kWriteCashCheckMark);
+  if (!stmt) return db::fail(stmt.error());
+  if (auto b = stmt->bind(1, kCashCheckMarkType); !b) return db::fail(b.error());
+  return stmt->run();
+}
+
+db::Status forget_cash_history_check(db::Connection& connection) {
+  auto stmt = connection.cached(kForgetCashCheckMark);
+  if (!stmt) return db::fail(stmt.error());
+  if (auto b = stmt->bind(1, kCashCheckMarkType); !b) return db::fail(b.error());
+  return stmt->run();
 }
 
 db::Result<std::optional<NewestQuoteRow>> newest_item_quote_row(db::Connection& connection, std::int64_t item_id) {

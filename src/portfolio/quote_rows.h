@@ -16,6 +16,10 @@ namespace zentrova::portfolio {
 db::Status for_each_item_quote_row(db::Connection& connection, std::int64_t item_id,
                                    const std::function<void(const db::Statement&)>& fn);
 
+// The same for the item's rows at or after `from` (epoch seconds), by the quote index.
+db::Status for_each_item_quote_row_from(db::Connection& connection, std::int64_t item_id, std::int64_t from,
+                                        const std::function<void(const db::Statement&)>& fn);
+
 // Deletes one quote row by row id (cached statement). No row of that id is not an error.
 db::Status delete_quote_row(db::Connection& connection, std::int64_t row_id);
 
@@ -36,6 +40,23 @@ db::Result<std::int64_t> count_item_quote_rows(db::Connection& connection, std::
 // True when the item has a quote row whose time is the date of none of the same item's
 // transactions (cached statement).
 db::Result<bool> item_has_quote_off_transaction_dates(db::Connection& connection, std::int64_t item_id);
+
+// The cash history's check mark: a row of server_config (type "cashHistoryChecked") holding the
+// highest quote row id when the derived cash history was last written or found complete, so that
+// only rows stored since need checking. The quote store forgets the mark whenever it stores a quote
+// of the cash item; the derived history writes it again.
+//
+// True when the cash item has a quote row at a time that is the date of none of its transactions:
+// with a mark, only rows from the marked id on are looked at (an index range on the row id); without
+// one, or when the highest row id is now below it (rows were deleted, so a new row may have taken a
+// checked id), every cash row is.
+db::Result<bool> cash_history_has_foreign_rows(db::Connection& connection, std::int64_t cash_item_id);
+
+// Writes the mark at the current highest quote row id (call inside the write that completed the history).
+db::Status mark_cash_history_checked(db::Connection& connection);
+
+// Removes the mark; the next check then looks at the whole cash history once.
+db::Status forget_cash_history_check(db::Connection& connection);
 
 // The newest quote row of an item (highest time, then highest row id), as stored.
 struct NewestQuoteRow {

@@ -11,6 +11,8 @@
 
 #include "base/clock.h"
 #include "base/utf8.h"
+#include "portfolio/derived_history.h"
+#include "portfolio/quote_rows.h"
 
 namespace zentrova::portfolio {
 namespace {
@@ -213,11 +215,20 @@ Status upsert_quote_row(db::Connection& connection, std::string_view row_id, std
   }
   std::optional<std::int64_t> given = parse_numeric_row_id(row_id);
   const std::int64_t s = *seconds;
+  // A cash quote stored here may not be the derived balance: the next transaction change checks the
+  // whole cash history again (the derived history writes the mark back after its own stores).
+  const bool cash = parse_numeric_row_id(item_id) == kCashItemId;
+  auto forget_check = [&]() -> Status {
+    if (!cash) return {};
+    if (auto r = forget_cash_history_check(connection); !r) return fail(prefixed("failed to insert quote row: ", r.error()));
+    return {};
+  };
 
   if (!one_quote_per_day) {
     // Each statement is atomic on its own: an UPDATE that changed nothing leaves nothing to undo
     // when the INSERT after it fails.
     db::PortfolioWriteLock lock(connection);
+    if (auto r = forget_check(); !r) return r;
     if (given) {
       auto changed = run_quote_statement(connection, kUpdateQuote, "failed to update quote row: ", item_id, s, price,
                                          open, low, high, volume, *given, item_id);
@@ -247,6 +258,7 @@ Status upsert_quote_row(db::Connection& connection, std::string_view row_id, std
   if (!connection.in_transaction()) {
     if (auto r = begin_savepoint(); !r) return r;
   }
+  if (auto r = forget_check(); !r) return r;
 
   std::optional<std::int64_t> existing;
   {
@@ -290,5 +302,72 @@ Status upsert_quote_row(db::Connection& connection, std::string_view row_id, std
 }
 
 }  // namespace
+
+Result<QuoteImportWriter::Span*> QuoteImportWriter::span_of(std::int64_t item_id) {
+  auto [it, added] = m_spans.try_emplace(item_id);
+  if (!added) return &it->second;
+  constexpr std::string_view kPrefix = "failed to find existing same-day quote: ";
+  for (std::string_view sql : {"SELECT timestamp FROM quote_history WHERE item_id = ?1 ORDER BY timestamp ASC LIMIT 1",
+                               "SELECT timestamp FROM quote_history WHERE item_id = ?1 ORDER BY timestamp DESC LIMIT 1"}) {
+    auto stmt = m_connection.cached(sql);
+    if (!stmt) return fail(prefixed(kPrefix, stmt.error()));
+    if (auto b = stmt->bind(1, item_id); !b) return fail(prefixed(kPrefix, b.error()));
+    auto row = stmt->step();
+    if (!row) return fail(prefixed(kPrefix, row.error()));
+    // A time stored in another form than an integer could be anywhere: the item always takes the look-up.
+    const bool integer = *row && stmt->column_type(0) == db::ColumnType::kInteger;
+    const std::int64_t t = integer ? stmt->column_int64(0) : 0;
+    stmt->reset();
+    if (!*row) break;
+    if (!integer) {
+      it->second = Span{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), true};
+      break;
+    }
+    if (!it->second.any) it->second = Span{t, t, true};
+    it->second.first = std::min(it->second.first, t);
+    it->second.last = std::max(it->second.last, t);
+  }
+  return &it->second;
+}
+
+Status QuoteImportWriter::add(std::int64_t item_id, std::int64_t seconds, double price, std::optional<double> open,
+                              std::optional<double> low, std::optional<double> high, std::optional<double> volume) {
+  bool direct = item_id != kCashItemId;
+  if (direct && m_one_quote_per_day) {
+    if (!(seconds >= m_day.start && seconds < m_day.end)) {
+      // The time's text only names it in an error: it is written out only then.
+      auto bounds = local_day_bounds(seconds, {});
+      if (!bounds) return fail(local_day_bounds(seconds, epoch_seconds_to_quote_timestamp(seconds)).error());
+      m_day = *bounds;
+    }
+    auto span = span_of(item_id);
+    if (!span) return fail(span.error());
+    Span& s = **span;
+    direct = !s.any || m_day.end <= s.first || m_day.start > s.last;
+  }
+  Status stored;
+  if (direct) {
+    for (auto [field, value] : {std::pair{"price", std::optional<double>(price)}, std::pair{"open", open},
+                                std::pair{"low", low}, std::pair{"high", high}, std::pair{"volume", volume}}) {
+      if (auto r = check_finite(field, value); !r) return r;
+    }
+    auto stmt = m_connection.cached(kInsertQuote);
+    stored = stmt ? stmt->bind_all(item_id, seconds, price, open, low, high, volume) : Status(fail(stmt.error()));
+    if (stored) stored = stmt->run();
+    if (!stored) stored = fail(prefixed(m_one_quote_per_day ? "failed to insert same-day quote row: " : "failed to insert quote row: ", stored.error()));
+  } else {
+    stored = upsert_quote_row(m_connection, "", std::to_string(item_id), epoch_seconds_to_quote_timestamp(seconds), price,
+                              open, low, high, volume, m_one_quote_per_day);
+  }
+  bump_quote_store_generation();
+  if (!stored) return stored;
+  if (m_one_quote_per_day && item_id != kCashItemId) {
+    Span& s = m_spans[item_id];
+    if (!s.any) s = Span{seconds, seconds, true};
+    s.first = std::min(s.first, seconds);
+    s.last = std::max(s.last, seconds);
+  }
+  return {};
+}
 
 }  // namespace zentrova::portfolio

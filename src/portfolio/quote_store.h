@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/result.h"
@@ -72,6 +73,35 @@ Result<std::optional<std::int64_t>> find_existing_quote_id_for_local_day(db::Con
 // transaction when there is one, else in a transaction of its own under the file's write lock).
 // Every value must be finite. Errors: the invalid-timestamp message, "invalid quote <field>: <value>
 // is not a finite number", or a step's prefix and the database's message; nothing is stored then.
+// Stores the new rows of a bulk import (rows without a row id) in the caller's transaction, leaving
+// exactly what upsert_quote_history_with_intraday_rule would leave for the same rows in the same
+// order, but without its look-up where none can find anything: with one_quote_per_day on, a row whose
+// local day lies wholly outside the item's stored times (the first and last, read once per item and
+// widened by every add) is one INSERT; so is every row with it off. Other rows, and every row of the
+// cash item, take the store routine. Fed in the quote index's order (by item, then time), the
+// inserts walk the index instead of jumping across it. Errors as the store routine's.
+class QuoteImportWriter {
+ public:
+  QuoteImportWriter(db::Connection& connection, bool one_quote_per_day)
+      : m_connection(connection), m_one_quote_per_day(one_quote_per_day) {}
+
+  Status add(std::int64_t item_id, std::int64_t seconds, double price, std::optional<double> open,
+             std::optional<double> low, std::optional<double> high, std::optional<double> volume);
+
+ private:
+  struct Span {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    bool any = false;
+  };
+  Result<Span*> span_of(std::int64_t item_id);
+
+  db::Connection& m_connection;
+  bool m_one_quote_per_day;
+  std::unordered_map<std::int64_t, Span> m_spans;
+  LocalDayBounds m_day{0, 0};  // the last local day computed (empty at first)
+};
+
 Status upsert_quote_history_with_intraday_rule(db::Connection& connection, std::string_view row_id,
                                                std::string_view item_id, std::string_view time_text, double price,
                                                std::optional<double> open, std::optional<double> low,

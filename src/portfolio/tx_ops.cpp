@@ -551,15 +551,20 @@ void keep_earliest(std::optional<std::int64_t>& earliest, std::optional<std::int
   if (seconds) earliest = std::min(earliest.value_or(*seconds), *seconds);
 }
 
-// The stored date of a transaction in epoch seconds, when it has one.
+// The stored date of a transaction in epoch seconds, when it is stored. A date kept in another form
+// (an older file's text) places the row nowhere in time: the change then counts from the first
+// second a quote time can have, so the derived histories are recomputed whole.
 std::optional<std::int64_t> stored_tx_date(db::Connection& connection, std::string_view id) {
+  constexpr std::int64_t kFirstQuoteSecond = -62135596800;  // 0001-01-01T00:00:00Z
   auto number = parse_numeric_row_id(id);
   if (!number) return std::nullopt;
-  auto stmt = connection.cached("SELECT date FROM tx WHERE id = ?1 AND typeof(date) = 'integer'");
+  auto stmt = connection.cached("SELECT date FROM tx WHERE id = ?1");
   if (!stmt || !stmt->bind(1, *number)) return std::nullopt;
   auto row = stmt->step();
   std::optional<std::int64_t> out;
-  if (row && *row) out = stmt->column_int64(0);
+  if (row && *row) {
+    out = stmt->column_type(0) == db::ColumnType::kInteger ? stmt->column_int64(0) : kFirstQuoteSecond;
+  }
   stmt->reset();
   return out;
 }

@@ -203,6 +203,54 @@ Status save_bulk_quotes(Context& app, const std::vector<records::QuoteHistoryRow
   });
 }
 
+namespace {
+
+// The derived work after a committed bulk store: imported history reaching back before the total's
+// newest day changes the totals from that day on; otherwise a held item gets a new total snapshot.
+void after_bulk_store(Context& app, Connection& conn, const std::unordered_set<std::int64_t>& touched,
+                      std::optional<std::int64_t> earliest, bool one_quote_per_day, std::size_t saved,
+                      std::chrono::steady_clock::time_point start) {
+  auto log = logger();
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  log->info("save_bulk_quotes: {} quotes saved successfully in {}s", saved, seconds);
+  bool rebuilt = false;
+  if (earliest) {
+    auto tx = db::Transaction::begin(conn, db::Transaction::Kind::kImmediate);
+    auto r = tx ? portfolio::rebuild_total_history_from(conn, *earliest, one_quote_per_day) : Result<bool>(fail(tx.error()));
+    if (r && *r) {
+      if (auto c = tx->commit(); !c) r = fail(c.error());
+    }
+    if (!r) log->error("failed to rebuild total history: {}", r.error());
+    rebuilt = r && *r;
+  }
+  for (std::int64_t item_id : touched) {
+    if (rebuilt) break;
+    if (item_is_held(conn, item_id)) {
+      refresh_total_snapshot(conn, one_quote_per_day, "failed to update total investment snapshot: ");
+      break;
+    }
+  }
+  conn.close();
+  after_write(app, "save_bulk_quotes");
+}
+
+// What a bulk store needs from its rows: the items touched and the earliest time of an investment
+// item's row.
+struct BulkTally {
+  std::unordered_set<std::int64_t> touched;
+  std::optional<std::int64_t> earliest;
+  std::size_t saved = 0;
+  void add(std::int64_t item_id, std::optional<std::int64_t> seconds) {
+    touched.insert(item_id);
+    if (seconds && item_id != portfolio::kCashItemId && item_id != portfolio::kTotalItemId) {
+      earliest = std::min(earliest.value_or(*seconds), *seconds);
+    }
+    ++saved;
+  }
+};
+
+}  // namespace
+
 Status save_bulk_quotes_from(Context& app, const QuoteRowSource& next) {
   auto log = logger();
   const auto start = std::chrono::steady_clock::now();
@@ -211,9 +259,7 @@ Status save_bulk_quotes_from(Context& app, const QuoteRowSource& next) {
   if (auto s = db::ensure_seed_system_items(*conn); !s) return fail(s.error());
   const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
 
-  std::unordered_set<std::int64_t> touched;
-  std::optional<std::int64_t> earliest;  // of the rows of investment items
-  std::size_t saved = 0;
+  BulkTally tally;
   {
     // Every row or none: the transaction rolls back unless the commit below succeeds.
     auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::kImmediate);
@@ -230,41 +276,40 @@ Status save_bulk_quotes_from(Context& app, const QuoteRowSource& next) {
       }
       auto item_id = portfolio::parse_numeric_row_id(row.item_id);
       if (!item_id) return fail("invalid quote item id in bulk save: " + row.item_id);
-      touched.insert(*item_id);
-      if (*item_id != portfolio::kCashItemId && *item_id != portfolio::kTotalItemId) {
-        if (auto seconds = portfolio::normalize_quote_timestamp_epoch_seconds(row.timestamp)) {
-          earliest = std::min(earliest.value_or(*seconds), *seconds);
-        }
-      }
       if (auto s = store_row(*conn, *item_id, row, one_quote_per_day); !s) return fail(s.error());
-      ++saved;
+      auto seconds = portfolio::normalize_quote_timestamp_epoch_seconds(row.timestamp);
+      tally.add(*item_id, seconds ? std::optional<std::int64_t>(*seconds) : std::nullopt);
     }
-    if (saved == 0) return {};
+    if (tally.saved == 0) return {};
     if (auto c = tx->commit(); !c) return fail("failed to commit bulk quotes transaction: " + c.error());
   }
-  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  log->info("save_bulk_quotes: {} quotes saved successfully in {}s", saved, seconds);
+  after_bulk_store(app, *conn, tally.touched, tally.earliest, one_quote_per_day, tally.saved, start);
+  return {};
+}
 
-  // Imported history reaching back before the total's newest day changes the totals from that day on.
-  bool rebuilt = false;
-  if (earliest) {
+Status import_quote_values_from(Context& app, const QuoteValueSource& next, bool one_quote_per_day) {
+  const auto start = std::chrono::steady_clock::now();
+  auto conn = portfolio::open_portfolio_db(app);
+  if (!conn) return fail(conn.error());
+  if (auto s = db::ensure_seed_system_items(*conn); !s) return fail(s.error());
+
+  BulkTally tally;
+  {
     auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::kImmediate);
-    auto r = tx ? portfolio::rebuild_total_history_from(*conn, *earliest, one_quote_per_day) : Result<bool>(fail(tx.error()));
-    if (r && *r) {
-      if (auto c = tx->commit(); !c) r = fail(c.error());
+    if (!tx) return fail("failed to open SQLite transaction for bulk quotes: " + tx.error());
+    portfolio::QuoteImportWriter writer(*conn, one_quote_per_day);
+    while (true) {
+      auto next_row = next();
+      if (!next_row) return fail(next_row.error());
+      if (*next_row == nullptr) break;
+      const QuoteValues& v = **next_row;
+      if (auto s = writer.add(v.item_id, v.seconds, v.price, v.open, v.low, v.high, v.volume); !s) return fail(s.error());
+      tally.add(v.item_id, v.seconds);
     }
-    if (!r) log->error("failed to rebuild total history: {}", r.error());
-    rebuilt = r && *r;
+    if (tally.saved == 0) return {};
+    if (auto c = tx->commit(); !c) return fail("failed to commit bulk quotes transaction: " + c.error());
   }
-  for (std::int64_t item_id : touched) {
-    if (rebuilt) break;
-    if (item_is_held(*conn, item_id)) {
-      refresh_total_snapshot(*conn, one_quote_per_day, "failed to update total investment snapshot: ");
-      break;
-    }
-  }
-  conn->close();
-  after_write(app, "save_bulk_quotes");
+  after_bulk_store(app, *conn, tally.touched, tally.earliest, one_quote_per_day, tally.saved, start);
   return {};
 }
 

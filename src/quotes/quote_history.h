@@ -47,6 +47,24 @@ using QuoteRowSource = std::function<Result<const records::QuoteHistoryRowIn*>()
 // and logs nothing.
 [[nodiscard]] Status save_bulk_quotes_from(Context& app, const QuoteRowSource& next);
 
+// One new quote of an import: item, time in epoch seconds and the values.
+struct QuoteValues {
+  std::int64_t item_id = 0;
+  std::int64_t seconds = 0;
+  double price = 0;
+  std::optional<double> open, low, high, volume;
+};
+// Produces the quotes of an import one at a time, like QuoteRowSource.
+using QuoteValueSource = std::function<Result<const QuoteValues*>()>;
+
+// `save_bulk_quotes_from` for new quotes (no row ids) known as values, under the intraday rule the
+// caller read from the settings (the order it gave the rows in was made for it): every quote or none, stored
+// through portfolio::QuoteImportWriter, so the result is that of storing them one by one in the
+// order given; feed them by item, then time, for speed. Errors: "failed to open SQLite transaction
+// for bulk quotes: ", a store error (a non-finite value: "invalid quote <field>: <value> is not a
+// finite number"), a source error unchanged, "failed to commit bulk quotes transaction: ".
+[[nodiscard]] Status import_quote_values_from(Context& app, const QuoteValueSource& next, bool one_quote_per_day);
+
 // Deletes one quote (an id matching no row is no error) and refreshes the total item's history.
 // Errors: "invalid quote row id: <text>", "failed to delete quote row: <cause>".
 [[nodiscard]] Status delete_quote(Context& app, std::string_view id);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include <array>
+
 #include <functional>
 
 #include <unistd.h>
@@ -160,6 +164,90 @@ TEST_F(CliRun, RowsOfOneItemAreAppliedInFileOrderAcrossTheClockChange) {
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[2], (std::pair<std::string, double>{"2026-10-25T00:30:00.000Z", 8}));
   EXPECT_EQ(all[3], (std::pair<std::string, double>{"2026-10-25T00:30:00.000Z", 7}));
+}
+
+// The import stores its rows in the quote index's order and applies the one-quote-per-day rule while
+// sorting; what it leaves must be exactly what storing every row in file order leaves: the same
+// rows and values, and the id of a quote the day already had. Rows on both clock changes of Berlin
+// (29 Mar 2026 lasts 23 hours, 25 Oct 2026 25), one local day reached twice with the earlier time
+// last, neighbouring midnights, two items interleaved; then a bad row, which stores nothing.
+TEST_F(CliRun, ImportLeavesWhatStoringEveryRowInTurnLeaves) {
+  testing::ScopedTz tz("Europe/Berlin");
+  const std::string abc = add_item("ABC");
+  const std::string xyz = add_item("XYZ");
+  const std::vector<std::pair<std::string, std::string>> existing{
+      {abc, "2026-10-25T10:00:00+01:00"}, {abc, "2026-10-25T11:00:00+01:00"}, {xyz, "2026-03-28T23:59:59+01:00"}};
+  const std::vector<std::array<std::string, 3>> rows{
+      {"ABC", "2026-10-25T23:30:00+01:00", "3"},  {"XYZ", "2026-03-29T00:00:00+01:00", "50"},
+      {"ABC", "2026-10-25T00:30:00+02:00", "1"},  {"XYZ", "2026-03-29T03:00:00+02:00", "51"},
+      {"ABC", "2026-10-25T02:30:00+01:00", "2"},  {"ABC", "2026-10-26T00:00:00+01:00", "4"},
+      {"XYZ", "2026-03-29T23:59:59+02:00", "52"}, {"XYZ", "2026-03-28T12:00:00+01:00", "49"},
+      {"ABC", "2026-10-24T23:59:59+02:00", "0.5"}, {"ABC", "2026-10-25T02:30:00+02:00", "2.5"},
+  };
+  std::string csv = "symbol,fetched_at,price,open,volume\n";
+  for (const auto& [symbol, time, price] : rows) csv += symbol + "," + time + "," + price + ",1.5,\n";
+  const std::string id_of[] = {abc, xyz};
+  using Stored = std::vector<std::tuple<std::string, double, std::optional<double>, std::optional<double>>>;
+  auto stored = [&](const std::string& id) {
+    Stored out;
+    for (const auto& q : quotes::list_all_quotes(app, id)) out.emplace_back(q.timestamp, q.price, q.open, q.volume);
+    return out;
+  };
+  for (bool one_per_day : {true, false}) {
+    SCOPED_TRACE(one_per_day ? "one quote per day" : "every quote");
+    auto s = settings::read_settings(app);
+    s.disable_intraday_quote_storage = one_per_day;
+    ASSERT_TRUE(settings::write_settings(app, s));
+    // The times of the quotes that kept the id of a quote stored before.
+    auto reset_and_list_kept = [&](const std::function<void()>& store) {
+      for (const auto& id : id_of) {
+        for (const auto& q : quotes::list_all_quotes(app, id)) EXPECT_TRUE(quotes::delete_quote(app, q.id));
+      }
+      for (const auto& [item, time] : existing) {
+        records::QuoteHistoryRowIn row;
+        row.item_id = item;
+        row.timestamp = time;
+        row.price = 9;
+        EXPECT_TRUE(quotes::save_quote(app, row));
+      }
+      std::vector<std::string> ids, kept;
+      for (const auto& id : id_of) {
+        for (const auto& q : quotes::list_all_quotes(app, id)) ids.push_back(q.id);
+      }
+      store();
+      for (const auto& id : id_of) {
+        for (const auto& q : quotes::list_all_quotes(app, id)) {
+          if (std::find(ids.begin(), ids.end(), q.id) != ids.end()) kept.push_back(q.timestamp);
+        }
+      }
+      return kept;
+    };
+    const auto kept_one_by_one = reset_and_list_kept([&] {
+      for (const auto& [symbol, time, price] : rows) {
+        records::QuoteHistoryRowIn row;
+        row.item_id = symbol == "ABC" ? abc : xyz;
+        row.timestamp = time;
+        row.price = std::stod(price);
+        row.open = 1.5;
+        EXPECT_TRUE(quotes::save_quote(app, row));
+      }
+    });
+    const Stored one_by_one[] = {stored(abc), stored(xyz)};
+    const auto kept_imported = reset_and_list_kept([&] {
+      auto imported = run_cli_quote_import_action(app, write_csv("tricky.csv", csv));
+      EXPECT_TRUE(imported) << imported.error();
+    });
+    EXPECT_EQ(stored(abc), one_by_one[0]);
+    EXPECT_EQ(stored(xyz), one_by_one[1]);
+    EXPECT_EQ(kept_imported, kept_one_by_one);
+
+    const Stored before[] = {stored(abc), stored(xyz)};
+    auto bad = run_cli_quote_import_action(app, write_csv("bad.csv", csv + "ABC,2026-10-27T12:00:00+01:00,n/a,,\n"));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "quotes import line " + std::to_string(rows.size() + 2) + ": invalid price");
+    EXPECT_EQ(stored(abc), before[0]);
+    EXPECT_EQ(stored(xyz), before[1]);
+  }
 }
 
 // A file of several megabytes is read in pieces: records whose quoted cells hold line breaks and

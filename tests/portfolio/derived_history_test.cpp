@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "support/log_capture.h"
 #include "support/fault_triggers.h"
 #include "support/ops_fixture.h"
 #include "portfolio/derived_history.h"
+#include "portfolio/quote_rows.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_ops.h"
 
@@ -199,6 +202,102 @@ TEST_F(DerivedHistory, ExtendingTheHistoryMatchesARebuild) {
       ASSERT_TRUE(rebuild_cash_quote_history(c, one_per_day));
       EXPECT_EQ(quotes(1), extended);
     }
+  }
+}
+
+// A change dated inside the history brings the history up to date from that date on; whatever the
+// change (backdated entries, a row moved to another day, deletes, mirrors, several rows of a day,
+// the days of a clock change), the rows must be exactly those of a whole rebuild.
+TEST_F(DerivedHistory, ChangesFromADateMatchARebuild) {
+  const std::string apple = add_item("Apple");
+  struct Zone {
+    const char* name;
+    std::string before, d, after;  // d: the local day of the clock change
+  };
+  for (const Zone& zone : {Zone{"Europe/Berlin", "2026-10-24", "2026-10-25", "2026-10-26"},
+                           Zone{"America/Los_Angeles", "2026-10-31", "2026-11-01", "2026-11-02"}}) {
+    ScopedTz tz(zone.name);
+    const std::string& d = zone.d;
+    const std::string& before = zone.before;
+    const std::string& after = zone.after;
+    auto at = [&](const std::string& day, const char* time) { return day + "T" + time + "Z"; };
+    for (bool one_per_day : {true, false}) {
+      SCOPED_TRACE(fmt::format("{} {}", zone.name, one_per_day ? "one quote per day" : "every quote"));
+      sql("DELETE FROM tx");
+      sql("DELETE FROM quote_history");
+      set_settings(true, one_per_day);
+      ASSERT_TRUE(save_bulk_transactions(app, {make_tx("1", "credit", at(before, "08:00:00"), {}, {}, 1000.0),
+                                               make_tx("1", "debit", at(d, "00:30:00"), {}, {}, 10.0),
+                                               make_tx("1", "credit", at(d, "23:30:00"), {}, {}, 3.0),
+                                               make_tx(apple, "buy", at(before, "09:00:00"), 2, 10, {}, 1),
+                                               make_tx("1", "credit", at(after, "18:00:00"), {}, {}, 7.0)}));
+      auto expect_rebuild_values = [&] {
+        auto changed = quotes(1);
+        auto c = db();
+        ASSERT_TRUE(rebuild_cash_quote_history(c, one_per_day));
+        EXPECT_EQ(quotes(1), changed);
+      };
+      ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", at(d, "12:00:00"), {}, {}, 100.0)));
+      expect_rebuild_values();
+      ASSERT_TRUE(save_transaction(app, make_tx(apple, "sell", at(d, "13:00:00"), 1, 30, {}, 0)));  // with mirror
+      expect_rebuild_values();
+      // The credit of 3 moves to the day before; then the debit is deleted.
+      const auto moved = tx_rows("item_id = 1 AND amount = 3");
+      ASSERT_EQ(moved.size(), 1u);
+      ASSERT_TRUE(save_transaction(
+          app, make_tx("1", "credit", at(before, "20:00:00"), {}, {}, 3.0, {}, std::to_string(moved[0].id))));
+      expect_rebuild_values();
+      const auto debit = tx_rows("item_id = 1 AND type = 'debit' AND amount = 10");
+      ASSERT_EQ(debit.size(), 1u);
+      ASSERT_TRUE(delete_transaction(app, std::to_string(debit[0].id)));
+      expect_rebuild_values();
+      // 1000 + 3 + 100 + 30 (the sale's mirror) - 21 (the buy's mirror, taxes 1) + 7
+      EXPECT_EQ(prices(1).back(), 1119);
+    }
+  }
+}
+
+// The whole cash history is looked at again whenever a cash quote may have come from elsewhere: a
+// row stored since the last check, a quote stored for the cash item through the store, a file
+// without the check's mark, and a row that took the id of a checked one after the top rows went.
+TEST_F(DerivedHistory, ForeignCashRowsAreFoundWithOrWithoutTheCheckMark) {
+  struct Case {
+    const char* name;
+    std::function<void()> foreign;
+  };
+  const std::int64_t foreign_time = epoch("2024-01-02T08:00:00Z");
+  const std::string insert = "INSERT INTO quote_history (item_id, timestamp, price) VALUES (1, " +
+                             std::to_string(foreign_time) + ", 999)";
+  const Case cases[] = {
+      {"a row stored after the check", [&] { sql(insert); }},
+      {"a quote stored through the store", [&] { add_quote("1", "2024-01-02T08:00:00Z", 999); }},
+      {"a file without the mark",
+       [&] {
+         sql(insert);
+         auto c = db();
+         ASSERT_TRUE(forget_cash_history_check(c));
+       }},
+      {"a checked row id taken again",
+       [&] {
+         sql("DELETE FROM quote_history WHERE row_id = (SELECT MAX(row_id) FROM quote_history)");
+         sql("UPDATE quote_history SET timestamp = " + std::to_string(foreign_time) + ", price = 999 WHERE row_id = "
+             "(SELECT MAX(row_id) FROM quote_history WHERE item_id = 1)");
+         sql("DELETE FROM quote_history WHERE row_id > (SELECT MAX(row_id) FROM quote_history WHERE item_id = 1)");
+       }},
+  };
+  set_settings(true, false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM tx");
+    sql("DELETE FROM quote_history");
+    ASSERT_TRUE(save_bulk_transactions(app, {make_tx("1", "credit", "2024-01-01", {}, {}, 10.0),
+                                             make_tx("1", "credit", "2024-01-03", {}, {}, 20.0),
+                                             make_tx("1", "credit", "2024-01-05", {}, {}, 40.0)}));
+    c.foreign();
+    ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-04", {}, {}, 1.0)));
+    EXPECT_EQ(prices(1), (std::vector<double>{10, 30, 31, 71}));
+    ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-06", {}, {}, 1.0)));
+    EXPECT_EQ(prices(1), (std::vector<double>{10, 30, 31, 71, 72}));
   }
 }
 
