@@ -14,6 +14,7 @@
 #include "portfolio/context.h"
 #include "db/mapped_rows.h"
 #include "db/store.h"
+#include "portfolio/portfolio_file.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/context.h"
 #include "portfolio/quote_rows.h"
@@ -171,7 +172,7 @@ Status save_quote(Context& app, const records::QuoteHistoryRowIn& row) {
   }
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail(conn.error());
-  if (auto s = db::ensure_seed_system_items(*conn); !s) return fail(s.error());
+  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error());
   const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
 
   auto item_id = portfolio::parse_numeric_row_id(row.item_id);
@@ -208,7 +209,7 @@ Status save_bulk_quotes_from(Context& app, const QuoteRowSource& next) {
   const auto start = std::chrono::steady_clock::now();
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail(conn.error());
-  if (auto s = db::ensure_seed_system_items(*conn); !s) return fail(s.error());
+  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error());
   const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
 
   std::unordered_set<std::int64_t> touched;
@@ -350,7 +351,7 @@ Status replace_total_history(Context& app, const std::optional<std::string>& fro
 
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail(conn.error());
-  if (auto s = db::ensure_seed_system_items(*conn); !s) return fail(s.error());
+  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error());
   const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
   std::int64_t deleted = 0;
   {

@@ -11,6 +11,7 @@
 #include "platform/headless_platform.h"
 #include "portfolio/context.h"
 #include "db/store.h"
+#include "portfolio/portfolio_file.h"
 #include "portfolio/item_ops.h"
 #include "session/lifecycle.h"
 #include "session/startup_plan.h"
@@ -29,7 +30,7 @@ namespace {
 class CliRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db::open_portfolio_db_at(portfolio_path));
+    ASSERT_TRUE(portfolio::open_portfolio_db_at(portfolio_path));
     auto s = settings::read_settings(app);
     s.last_portfolio_path = portfolio_path.string();
     ASSERT_TRUE(settings::write_settings(app, s));
@@ -410,7 +411,7 @@ TEST_F(CliRun, FileSelectionRecordsThePathAndLeavesItPending) {
 
 TEST_F(CliRun, OpenRequestActivatesTheFileAndBringsTheWindowForward) {
   auto other = dir / "Other.ztvdb";
-  ASSERT_TRUE(db::open_portfolio_db_at(other));
+  ASSERT_TRUE(portfolio::open_portfolio_db_at(other));
   app.clear_events();
   auto opened = handle_runtime_portfolio_open_request(app, other.string());
   ASSERT_TRUE(opened) << opened.error();
@@ -492,7 +493,7 @@ TEST_F(CliRun, ExportsImportBackUnchanged) {
   EXPECT_NE(testing::read_text(tx_out).find("CASH,credit,2024-01-05,12:00:00,,2500.0,0.0,"), std::string::npos);
 
   auto second = dir / "Second.ztvdb";
-  ASSERT_TRUE(db::open_portfolio_db_at(second));
+  ASSERT_TRUE(portfolio::open_portfolio_db_at(second));
   s = settings::read_settings(app);
   s.last_portfolio_path = second.string();
   ASSERT_TRUE(settings::write_settings(app, s));
@@ -532,7 +533,7 @@ TEST_F(CliRun, FormulaLikeNotesSurviveExportAndImport) {
   EXPECT_NE(text.find(",7.5,0.0,-12.5"), std::string::npos) << text;
 
   auto second = dir / "Second.ztvdb";
-  ASSERT_TRUE(db::open_portfolio_db_at(second));
+  ASSERT_TRUE(portfolio::open_portfolio_db_at(second));
   auto s = settings::read_settings(app);
   s.last_portfolio_path = second.string();
   ASSERT_TRUE(settings::write_settings(app, s));
