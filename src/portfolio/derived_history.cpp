@@ -303,7 +303,6 @@ Status rebuild_cash_quote_history(db::Connection& connection, bool one_quote_per
   }
   for (const auto& [epoch, ids] : by_time) obsolete.insert(obsolete.end(), ids.begin(), ids.end());
 
-  if (!obsolete.empty() || !updates.empty()) bump_quote_store_generation();
   for (std::int64_t row_id : obsolete) {
     if (auto r = delete_quote_row(connection, row_id); !r) {
       return fail("cash quote recompute: clear old rows: " + r.error());

@@ -210,7 +210,6 @@ Status delete_item_with_conn(db::Connection& connection, std::string_view id_tex
       !r) {
     return r;
   }
-  bump_quote_store_generation();
   if (auto r = run_uncached(connection, "DELETE FROM items WHERE id = ?1", "failed to delete item: ", *id); !r) return r;
   for (std::int64_t m : mirrors) {
     if (auto r = run_uncached(connection, "UPDATE tx SET mirror_tx_id = NULL WHERE id = ?1",
@@ -283,7 +282,6 @@ Result<InvestmentItem> duplicate_item_with_conn(db::Connection& connection, std:
       !r) {
     return fail(r.error());
   }
-  bump_quote_store_generation();
   if (auto r = copy_item_quote_rows(connection, new_id, source_item_id); !r) {
     return fail(db::with_prefix("failed to copy quote history rows: ", r.error()));
   }

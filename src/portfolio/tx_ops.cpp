@@ -348,14 +348,6 @@ Result<bool> column_has_integer_affinity(db::Connection& connection, std::string
   }
 }
 
-Result<std::string> next_tx_numeric_id(db::Connection& connection, std::int64_t offset) {
-  auto max = max_tx_id(connection);
-  if (!max) return fail(max.error());
-  auto next = id_above(*max, offset);
-  if (!next) return fail(next.error());
-  return std::to_string(*next);
-}
-
 Result<TxRecord> map_transaction_row(const db::Statement& row) {
   TxRecord tx;
   auto id = row.read_integer(0);

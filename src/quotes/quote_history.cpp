@@ -363,7 +363,6 @@ Status replace_total_history(Context& app, const std::optional<std::string>& fro
     if (auto c = tx->commit(); !c) return fail("failed to commit total history transaction: " + c.error());
   }
   conn->close();
-  portfolio::bump_quote_store_generation();
   logger()->info("replace_total_history: {} quotes deleted, {} rows stored in {} ms", deleted, rows.size(),
                  elapsed_ms(start));
   after_write(app, "replace_total_history");
