@@ -31,6 +31,7 @@
 
 #include "base/time_text.h"
 #include "db/store.h"
+#include "portfolio/portfolio_file.h"
 #include "db/sqlite_db.h"
 
 #include "bench_support.h"
@@ -52,8 +53,8 @@ constexpr std::int64_t kBase = 1'500'000'000;
 std::string symbol_of(int item) { return "SYM" + std::to_string(item); }
 
 zp::Connection fresh_portfolio(const fs::path& path) {
-  auto c = check(zp::open_portfolio_db_at(path), "open");
-  check(zp::ensure_seed_system_items(c), "seed");
+  auto c = check(zentrova::portfolio::open_portfolio_db_at(path), "open");
+  check(zentrova::portfolio::ensure_seed_system_items(c), "seed");
   auto tx = check(zp::Transaction::begin(c, zp::Transaction::Kind::kImmediate), "begin");
   for (int i = 0; i < kItems; ++i) {
     check(c.exec("INSERT INTO items (id, symbol, name, category) VALUES (" + std::to_string(i + 3) + ", '" +

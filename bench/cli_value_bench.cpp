@@ -26,12 +26,13 @@
 
 #include "db/sqlite_db.h"
 #include "db/store.h"
+#include "portfolio/portfolio_file.h"
 
 #include "bench_support.h"
 
 using namespace zentrova::bench;
 namespace fs = std::filesystem;
-namespace zp = zentrova::db;
+namespace zp = zentrova::portfolio;
 
 namespace {
 
@@ -49,7 +50,7 @@ constexpr const char* kValuationQuery =
 void make_portfolio(const fs::path& path, int items) {
   auto c = check(zp::open_portfolio_db_at(path), "open");
   check(zp::ensure_seed_system_items(c), "seed");
-  auto tx = check(zp::Transaction::begin(c, zp::Transaction::Kind::kImmediate), "begin");
+  auto tx = check(zentrova::db::Transaction::begin(c, zentrova::db::Transaction::Kind::kImmediate), "begin");
   const std::string n = std::to_string(items);
   check(c.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + n +
                " - 1) INSERT INTO items (id, symbol, name, category) SELECT i + 3, 'SYM' || i, 'Item ' || i, 'stock' "

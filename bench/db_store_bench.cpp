@@ -17,6 +17,7 @@
 
 #include "base/time_text.h"
 #include "db/store.h"
+#include "portfolio/portfolio_file.h"
 #include "portfolio/quote_store.h"
 #include "db/sqlite_db.h"
 
@@ -33,8 +34,8 @@ constexpr int kDaysPerItem = kQuotes / kItems;
 constexpr std::int64_t kBase = 1'500'000'000;
 
 zentrova::db::Connection fresh_portfolio(const std::filesystem::path& path) {
-  auto c = check(zentrova::db::open_portfolio_db_at(path), "open");
-  check(zentrova::db::ensure_seed_system_items(c), "seed");
+  auto c = check(zentrova::portfolio::open_portfolio_db_at(path), "open");
+  check(zentrova::portfolio::ensure_seed_system_items(c), "seed");
   auto tx = check(zentrova::db::Transaction::begin(c, zentrova::db::Transaction::Kind::kImmediate), "begin");
   for (int i = 0; i < kItems; ++i) {
     check(c.exec("INSERT INTO items (id, symbol, name, category) VALUES (" + std::to_string(i + 3) + ", 'S', 'N', 'stock')"),
@@ -112,15 +113,15 @@ int main() {
     double best = 1e9;
     for (int run = 0; run < 5; ++run) {
       auto t = Clock::now();
-      auto c = check(zentrova::db::open_portfolio_db_at(dir / "store.ztvdb"), "open");
+      auto c = check(zentrova::portfolio::open_portfolio_db_at(dir / "store.ztvdb"), "open");
       best = std::min(best, ms_since(t));
     }
     std::printf("open_1m_rows: %.3f ms\n", best);
   }
 
   {
-    auto writer = check(zentrova::db::open_portfolio_db_at(dir / "store.ztvdb"), "open");
-    auto reader = check(zentrova::db::open_portfolio_db_at(dir / "store.ztvdb"), "open");
+    auto writer = check(zentrova::portfolio::open_portfolio_db_at(dir / "store.ztvdb"), "open");
+    auto reader = check(zentrova::portfolio::open_portfolio_db_at(dir / "store.ztvdb"), "open");
     auto snapshot = check(zentrova::db::Transaction::begin(reader, zentrova::db::Transaction::Kind::kDeferred), "begin");
     check(zentrova::Result<std::string>(zentrova::db::query_text(reader, "SELECT count(*) FROM items")), "read");
     check(zp::upsert_quote_history_with_intraday_rule(writer, "", "3", times[0], 1, {}, {}, {}, {}, false), "store");

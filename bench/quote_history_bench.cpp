@@ -25,6 +25,7 @@
 #include "platform/headless_platform.h"
 #include "portfolio/context.h"
 #include "db/store.h"
+#include "portfolio/portfolio_file.h"
 #include "portfolio/item_ops.h"
 #include "db/sqlite_db.h"
 #include "quotes/historical_rows.h"
@@ -50,8 +51,8 @@ constexpr int kRuns = 7;
 constexpr int kCachedRuns = 50;
 
 void build_portfolio(const std::filesystem::path& path) {
-  auto c = check(zentrova::db::open_portfolio_db_at(path), "open");
-  check(zentrova::db::ensure_seed_system_items(c), "seed");
+  auto c = check(zentrova::portfolio::open_portfolio_db_at(path), "open");
+  check(zentrova::portfolio::ensure_seed_system_items(c), "seed");
   auto tx = check(zentrova::db::Transaction::begin(c, zentrova::db::Transaction::Kind::kImmediate), "begin");
   {
     auto item = check(c.prepare("INSERT INTO items (id, symbol, name, category) VALUES (?1, ?2, ?3, 'stock')"), "item");

@@ -58,7 +58,7 @@ int bench_refresh() {
   std::vector<records::InvestmentItem> items;
   {
     auto c = portfolio::open_portfolio_db(app);
-    if (!c || !db::ensure_seed_system_items(*c)) {
+    if (!c || !portfolio::ensure_seed_system_items(*c)) {
       std::fprintf(stderr, "cannot open the benchmark portfolio\n");
       return 1;
     }

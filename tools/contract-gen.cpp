@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/files.h"
-#include "db/store.h"
+#include "portfolio/portfolio_file.h"
 #include "extract/page_limits.h"
 #include "portfolio/item_ops.h"
 #include "quotes/context.h"
@@ -35,7 +35,7 @@ const std::vector<std::pair<std::string_view, std::string_view>>& error_texts() 
   static const std::vector<std::pair<std::string_view, std::string_view>> texts = {
       {"cancelled", extract::kExtractCancelled},
       {"portfolioFileMissingPrefix", session::kPortfolioFileMissingPrefix},
-      {"legacySchemaPrefix", db::kLegacySchemaPrefix},
+      {"legacySchemaPrefix", portfolio::kLegacySchemaPrefix},
       {"portfolioBusyPrefix", portfolio::kPortfolioBusyPrefix},
       {"sidecarStartFailed", quotes::kSidecarStartFailed},
   };

@@ -22,6 +22,7 @@
 
 #include "db/recovery.h"
 #include "db/store.h"
+#include "portfolio/portfolio_file.h"
 #include "portfolio/item_ops.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/portfolio_ops.h"
@@ -153,8 +154,8 @@ int main(int argc, char** argv) {
   zentrova::db::cleanup_database_sidecars(work);
 
   try {
-    auto connection = must(zentrova::db::open_portfolio_db_at(work), "open output");
-    must(zentrova::db::ensure_seed_system_items(connection), "seed system items");
+    auto connection = must(zentrova::portfolio::open_portfolio_db_at(work), "open output");
+    must(zentrova::portfolio::ensure_seed_system_items(connection), "seed system items");
 
     // Items.
     std::vector<SampleItem> items;

@@ -29,14 +29,27 @@ bool is_inside_folder(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
-std::optional<fs::path> development_source_folder() {
+namespace {
+
+bool runs_from_build_folder() {
   static const bool development = [] {
     std::error_code ec;
     const fs::path program = fs::read_symlink("/proc/self/exe", ec);
     return !ec && is_inside_folder(program, ZENTROVA_BUILD_FOLDER);
   }();
-  if (!development) return std::nullopt;
+  return development;
+}
+
+}  // namespace
+
+std::optional<fs::path> development_source_folder() {
+  if (!runs_from_build_folder()) return std::nullopt;
   return fs::path(ZENTROVA_SOURCE_DIR);
+}
+
+std::optional<fs::path> development_build_folder() {
+  if (!runs_from_build_folder()) return std::nullopt;
+  return fs::path(ZENTROVA_BUILD_FOLDER);
 }
 
 }  // namespace zentrova

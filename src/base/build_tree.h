@@ -15,4 +15,9 @@ namespace zentrova {
 // The source tree of this build while the running program lies in its build folder, else nothing.
 [[nodiscard]] std::optional<std::filesystem::path> development_source_folder();
 
+// The build folder while the running program lies in it, else nothing. What the build generates for
+// the resources (the sidecar with its packages) lies there under resources/, as in an installed
+// resource folder.
+[[nodiscard]] std::optional<std::filesystem::path> development_build_folder();
+
 }  // namespace zentrova

@@ -86,7 +86,6 @@ struct Registry {
   std::mutex mutex;
   std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
-  std::map<std::string, spdlog::level::level_enum, std::less<>> caps;
 };
 
 Registry& registry() {
@@ -176,20 +175,10 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
   std::lock_guard lock(r.mutex);
   if (auto it = r.loggers.find(target); it != r.loggers.end()) return it->second;
   auto logger = std::make_shared<spdlog::logger>(std::string(target), r.sinks);
-  auto cap = r.caps.find(target);
-  logger->set_level(cap != r.caps.end() ? cap->second : spdlog::level::info);
+  logger->set_level(spdlog::level::info);
   logger->flush_on(spdlog::level::trace);
   r.loggers.emplace(std::string(target), logger);
   return logger;
-}
-
-void set_target_level(std::string_view target, spdlog::level::level_enum level) {
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  // The global level is info: a cap can only make a target quieter.
-  auto effective = std::max(level, spdlog::level::info);
-  r.caps[std::string(target)] = effective;
-  if (auto it = r.loggers.find(target); it != r.loggers.end()) it->second->set_level(effective);
 }
 
 void add_sink(const spdlog::sink_ptr& sink) {

@@ -28,9 +28,6 @@ void init_logging(const LogConfig& config);
 // The logger of a target; created on first use, shared afterwards. Thread-safe.
 std::shared_ptr<spdlog::logger> get(std::string_view target);
 
-// Caps one target at a level (for chatty targets); the global level still applies.
-void set_target_level(std::string_view target, spdlog::level::level_enum level);
-
 // Adds a sink to every logger (tests capture lines with it). Returns a handle for remove_sink.
 void add_sink(const spdlog::sink_ptr& sink);
 void remove_sink(const spdlog::sink_ptr& sink);

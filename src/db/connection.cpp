@@ -185,11 +185,6 @@ const std::filesystem::path& Connection::path() const {
   return m_impl ? m_impl->path : kNone;
 }
 
-const std::string& Connection::path_key() const {
-  static const std::string kNone;
-  return m_impl ? m_impl->key : kNone;
-}
-
 std::recursive_mutex& Connection::write_mutex() const {
   // A closed connection writes nothing; its lock guards nothing either.
   static std::recursive_mutex unused;

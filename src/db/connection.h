@@ -36,7 +36,7 @@ class Connection {
 
   // Opens the database at a path with explicit flags: never a URI (the path is made absolute, so a
   // name beginning with "file:" is an ordinary file), no per-connection mutex, extended result codes
-  // on, no busy timeout. Counts the connection for its path (see db_registry.h); waits while
+  // on, no busy timeout. Counts the connection for its path (see registry.h); waits while
   // another thread recovers that path. Error: SQLite's message ("unable to open database file").
   static Result<Connection> open(const std::filesystem::path& path, OpenMode mode);
 
@@ -67,9 +67,7 @@ class Connection {
   // SQLite's message for the connection's most recent failure.
   std::string error_message() const;
   const std::filesystem::path& path() const;
-  // The path key of the file (db_registry.h).
-  const std::string& path_key() const;
-  // The file's write lock (db_registry.h).
+  // The file's write lock (registry.h).
   std::recursive_mutex& write_mutex() const;
 
   explicit operator bool() const { return m_impl != nullptr; }

@@ -178,11 +178,12 @@ void log_corruption_diagnostics(const std::filesystem::path& path) {
   else log->warn("corruption_diag: quick_check failed: {}", check.error());
 }
 
-bool try_recover_portfolio_db_via_internal_copy(const std::filesystem::path& path, AutomaticRecoveryReport* report) {
+bool try_recover_via_internal_copy(const FileSchema& schema, const std::filesystem::path& path,
+                                   AutomaticRecoveryReport* report) {
   auto log = log::get(kLogTarget);
   auto temp = companion_path(path, ".recovered.tmp");
   cleanup_database_sidecars(temp);
-  auto salvage = recover_portfolio_db_via_internal_copy(path, temp);
+  auto salvage = salvage_copy(schema, path, temp);
   if (!salvage) {
     log->warn("internal_recovery: {}", salvage.error());
     cleanup_database_sidecars(temp);
@@ -215,8 +216,8 @@ bool try_recover_portfolio_db_via_internal_copy(const std::filesystem::path& pat
   return true;
 }
 
-Result<Connection> open_after_corruption(const std::filesystem::path& path, const Error& first_error,
-                                         const OpenPortfolioOptions& options) {
+Result<Connection> open_after_corruption(const FileSchema& schema, const std::filesystem::path& path,
+                                         const Error& first_error, const OpenOptions& options) {
   auto log = log::get(kLogTarget);
   const std::string p = path.string();
   log->warn("open_portfolio_db: corruption on first open at '{}': {}", p, first_error);
@@ -229,7 +230,7 @@ Result<Connection> open_after_corruption(const std::filesystem::path& path, cons
   }
   if (gate.waited()) {
     // Another thread recovered this file meanwhile.
-    if (auto again = open_and_init_db_at_path(path)) {
+    if (auto again = schema.open_and_prepare(path)) {
       log->info("open_portfolio_db: recovery succeeded for '{}'", p);
       return again;
     }
@@ -238,20 +239,20 @@ Result<Connection> open_after_corruption(const std::filesystem::path& path, cons
   const std::uintmax_t wal = wal_size(path);
   if (wal == 0) {
     try_delete_stale_sidecars(path);
-    auto retry = open_and_init_db_at_path(path);
+    auto retry = schema.open_and_prepare(path);
     if (retry) {
       log->info("open_portfolio_db: recovery succeeded for '{}'", p);
       return retry;
     }
     log->warn("open_portfolio_db: recovery retry failed at '{}': {}", p, retry.error());
     AutomaticRecoveryReport report;
-    if (try_recover_portfolio_db_via_internal_copy(path, &report)) {
+    if (try_recover_via_internal_copy(schema, path, &report)) {
       {
         std::lock_guard lock(g_reports_mutex);
         g_reports[portfolio_path_key(path)] = report;
       }
       if (options.recovery_report != nullptr) *options.recovery_report = report;
-      auto last = open_and_init_db_at_path(path);
+      auto last = schema.open_and_prepare(path);
       if (last) {
         log->info("open_portfolio_db: internal recovery succeeded for '{}'", p);
         return last;
@@ -266,6 +267,19 @@ Result<Connection> open_after_corruption(const std::filesystem::path& path, cons
   log_corruption_diagnostics(path);
   log->warn("open_portfolio_db: unrecoverable corruption at '{}', cleared from settings", p);
   return fail(corrupted_error(path, first_error, wal > 0 ? kUncommittedAdvice : kSalvageAdvice));
+}
+
+Result<Connection> open_with_recovery(const std::filesystem::path& path, const FileSchema& schema,
+                                      const OpenOptions& options) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail("failed to create db dir: " + ec.message());
+  }
+  auto first = schema.open_and_prepare(path);
+  if (first) return first;
+  if (!db_error_is_corruption(first.error())) return first;
+  return open_after_corruption(schema, path, first.error(), options);
 }
 
 std::optional<AutomaticRecoveryReport> take_automatic_recovery_report(const std::filesystem::path& path) {
@@ -315,12 +329,12 @@ Result<std::filesystem::path> next_repaired_portfolio_path(const std::filesystem
   return fail("failed to find an available repaired portfolio file name for " + path.string());
 }
 
-Result<std::filesystem::path> repair_portfolio_to_new_file(const std::filesystem::path& path) {
+Result<std::filesystem::path> repair_to_new_file(const FileSchema& schema, const std::filesystem::path& path) {
   std::lock_guard lock(g_repair_mutex);
   if (!has_metadata(path)) return fail("portfolio file does not exist: " + path.string());
   auto destination = next_repaired_portfolio_path(path);
   if (!destination) return fail(destination.error());
-  auto salvage = recover_portfolio_db_via_internal_copy(path, *destination);
+  auto salvage = salvage_copy(schema, path, *destination);
   if (!salvage) {
     cleanup_database_sidecars(*destination);
     return fail(salvage.error());

@@ -1,10 +1,10 @@
 #pragma once
-// Corruption of a portfolio file: how it is recognised, the automatic recovery inside
-// open_portfolio_db_at, the salvage copy of every readable row into a new file, and the repair to a
-// new file name.
+// Corruption of a database file: how it is recognised, the automatic recovery inside
+// open_with_recovery, the salvage copy of every readable row into a new file, and the repair to a new
+// file name. What a file holds comes from its schema (file_schema.h).
 //
 // Files are never deleted or swapped while another connection of this process has the path open:
-// the in-place steps run under the path's RecoveryGate (db_registry.h), which also lets only one
+// the in-place steps run under the path's RecoveryGate (registry.h), which also lets only one
 // recovery of a path run at a time.
 #include <filesystem>
 #include <string>
@@ -35,30 +35,31 @@ void cleanup_database_sidecars(const std::filesystem::path& path);
 // file is only read.
 void log_corruption_diagnostics(const std::filesystem::path& path);
 
-// Copies every readable row of the damaged file into a new file at the destination (replacing
-// anything there), verifies it and leaves it self-contained (no write-ahead log). A damaged region
-// of a table costs only the rows stored in it: the copy walks each table by rowid and resumes past
-// pages that cannot be read. Rows of items that could not be copied are left behind. The source is
-// only read. Error: the failed step's text; the destination may then hold a partial file (callers
-// delete it).
-Result<SalvageReport> recover_portfolio_db_via_internal_copy(const std::filesystem::path& source,
-                                                             const std::filesystem::path& destination);
+// Copies every readable row of the schema's salvage tables from the damaged file into a new file at
+// the destination (prepared and seeded by the schema, replacing anything there), verifies it and
+// leaves it self-contained (no write-ahead log). A damaged region of a table costs only the rows
+// stored in it: the copy walks each table by rowid and resumes past pages that cannot be read. Rows
+// of owners that could not be copied are left behind. The source is only read. Error: the failed
+// step's text; the destination may then hold a partial file (callers delete it).
+Result<SalvageReport> salvage_copy(const FileSchema& schema, const std::filesystem::path& source,
+                                   const std::filesystem::path& destination);
 
-// Checks a salvage copy: the supported layout, the reserved item ids and PRAGMA integrity_check(1).
-// Error: the refusal, "failed to run integrity_check on recovered database: ..." or "recovered
-// database failed integrity_check: " and the check's first message.
-Status verify_recovered_portfolio_db(Connection& connection);
+// Checks a salvage copy: the schema's check_salvaged, then PRAGMA integrity_check(1). Error: the
+// refusal, "failed to run integrity_check on recovered database: ..." or "recovered database failed
+// integrity_check: " and the check's first message.
+Status verify_salvage_copy(const FileSchema& schema, Connection& connection);
 
 // Salvages the file into "<path>.recovered.tmp", keeps the damaged original beside it as
 // "<stem>-corrupt-<UTC stamp><.ext>" (with its companions) and puts the salvage in its place. Must be
 // called with the path's RecoveryGate held. True when the file was replaced; the report then tells
 // what was kept and what was left behind.
-bool try_recover_portfolio_db_via_internal_copy(const std::filesystem::path& path, AutomaticRecoveryReport* report);
+bool try_recover_via_internal_copy(const FileSchema& schema, const std::filesystem::path& path,
+                                   AutomaticRecoveryReport* report);
 
-// The recovery branch of open_portfolio_db_at, entered after the first attempt failed with a
-// corruption error. Its errors are of the first error's kind and code.
-Result<Connection> open_after_corruption(const std::filesystem::path& path, const Error& first_error,
-                                         const OpenPortfolioOptions& options);
+// The recovery branch of open_with_recovery, entered after the first attempt failed with a corruption
+// error. Its errors are of the first error's kind and code.
+Result<Connection> open_after_corruption(const FileSchema& schema, const std::filesystem::path& path,
+                                         const Error& first_error, const OpenOptions& options);
 
 // The first free repaired-file name of a path ("<base>-recovered<.ext>", then "-recovered-2" up to
 // "-recovered-9999"), where the base is the stem without an earlier repair suffix.
@@ -66,6 +67,6 @@ Result<std::filesystem::path> next_repaired_portfolio_path(const std::filesystem
 
 // Salvages a damaged file into the next free repaired-file name and answers that path. The damaged
 // file is left as it is; after a failure no new file remains.
-Result<std::filesystem::path> repair_portfolio_to_new_file(const std::filesystem::path& path);
+Result<std::filesystem::path> repair_to_new_file(const FileSchema& schema, const std::filesystem::path& path);
 
 }  // namespace zentrova::db

@@ -1,4 +1,5 @@
-// The salvage copy: every readable row of a damaged portfolio file into a fresh one.
+// The salvage copy: every readable row of a damaged file into a fresh one, table by table as its
+// schema lists them.
 #include <fmt/format.h>
 
 #include <array>
@@ -6,6 +7,8 @@
 
 #include <limits>
 #include <set>
+#include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -19,54 +22,9 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::db_store";
 constexpr int kLoggedRowErrors = 3;
 
-enum class Kind { kInteger, kOptInteger, kReal, kOptReal, kText, kOptText };
-
-struct TableLayout {
-  std::string_view table;
-  std::string_view label;     // row label in the log
-  std::string_view singular;  // in "failed to copy <singular> row: "
-  std::string_view columns;
-  std::vector<Kind> kinds;
-  int item_column;  // index into columns of item_id, or -1
-};
-
-const TableLayout kItems{"items",
-                       "internal_recovery:items",
-                       "item",
-                       "id, symbol, name, category, color, note, server_id, import_server_id, import_symbol, "
-                       "currency_conversion_enabled, currency_conversion_item_id, is_system",
-                       {Kind::kInteger, Kind::kText, Kind::kText, Kind::kText, Kind::kOptText, Kind::kOptText,
-                        Kind::kOptText, Kind::kOptText, Kind::kOptText, Kind::kInteger, Kind::kOptText, Kind::kInteger},
-                       -1};
-const TableLayout kServerConfig{"server_config", "internal_recovery:server_config", "server_config", "type, data",
-                              {Kind::kText, Kind::kText}, -1};
-const TableLayout kTx{"tx",
-                    "internal_recovery:tx",
-                    "tx",
-                    "id, item_id, type, date, quantity, price, amount, taxes, notes, mirror_tx_id, recurring_id",
-                    {Kind::kInteger, Kind::kInteger, Kind::kText, Kind::kInteger, Kind::kOptReal, Kind::kOptReal,
-                     Kind::kOptReal, Kind::kOptReal, Kind::kOptText, Kind::kOptInteger, Kind::kOptInteger},
-                    1};
-const TableLayout kQuoteHistory{"quote_history",
-                              "internal_recovery:quote_history",
-                              "quote_history",
-                              "row_id, item_id, timestamp, price, open, min, max, volume",
-                              {Kind::kInteger, Kind::kInteger, Kind::kInteger, Kind::kReal, Kind::kOptReal,
-                               Kind::kOptReal, Kind::kOptReal, Kind::kOptReal},
-                              1};
-const TableLayout kRecurring{"recurring_tx",
-                           "internal_recovery:recurring_tx",
-                           "recurring_tx",
-                           "id, item_id, type, frequency, start_date, end_date, quantity, price, amount, taxes, notes, "
-                           "last_generated_date",
-                           {Kind::kInteger, Kind::kInteger, Kind::kText, Kind::kText, Kind::kText, Kind::kOptText,
-                            Kind::kOptReal, Kind::kOptReal, Kind::kOptReal, Kind::kOptReal, Kind::kOptText,
-                            Kind::kOptText},
-                           1};
-
 using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
 
-Result<Value> read_value(const Statement& stmt, int column, Kind kind) {
+Result<Value> read_value(const Statement& stmt, int column, SalvageValue kind) {
   auto wrap = [](auto r) -> Result<Value> {
     if (!r) return fail(r.error());
     if constexpr (requires { r->has_value(); }) {
@@ -77,12 +35,12 @@ Result<Value> read_value(const Statement& stmt, int column, Kind kind) {
     }
   };
   switch (kind) {
-    case Kind::kInteger: return wrap(stmt.read_integer(column));
-    case Kind::kOptInteger: return wrap(stmt.read_optional_integer(column));
-    case Kind::kReal: return wrap(stmt.read_real(column));
-    case Kind::kOptReal: return wrap(stmt.read_optional_real(column));
-    case Kind::kText: return wrap(stmt.read_text(column));
-    case Kind::kOptText: return wrap(stmt.read_optional_text(column));
+    case SalvageValue::kInteger: return wrap(stmt.read_integer(column));
+    case SalvageValue::kOptInteger: return wrap(stmt.read_optional_integer(column));
+    case SalvageValue::kReal: return wrap(stmt.read_real(column));
+    case SalvageValue::kOptReal: return wrap(stmt.read_optional_real(column));
+    case SalvageValue::kText: return wrap(stmt.read_text(column));
+    case SalvageValue::kOptText: return wrap(stmt.read_optional_text(column));
   }
   return Value{};
 }
@@ -101,7 +59,7 @@ struct TableOutcome {
   std::uint64_t copied = 0;
   std::uint64_t row_errors = 0;       // rows read with a wrong type or NULL
   std::uint64_t step_failures = 0;    // damaged regions met while walking the table
-  std::uint64_t unknown_item = 0;     // rows of items that were not copied
+  std::uint64_t unknown_owner = 0;    // rows of owners that were not copied
   std::optional<std::uint64_t> source_rows;
 };
 
@@ -144,38 +102,40 @@ std::optional<std::int64_t> find_resume_point(Statement& stmt, __int128 after) {
 
 class TableCopier {
  public:
-  TableCopier(Connection& source, Connection& destination, std::set<std::int64_t>& item_ids)
-      : m_source(source), m_destination(destination), m_item_ids(item_ids) {}
+  TableCopier(Connection& source, Connection& destination, std::set<std::int64_t>& owner_ids)
+      : m_source(source), m_destination(destination), m_owner_ids(owner_ids) {}
 
-  // Copies one table. Error: a fatal failure (a row that cannot be written; for items, a table that
-  // cannot be read at all).
-  Result<TableOutcome> copy(const TableLayout& layout) {
+  // Copies one table. Error: a fatal failure (a row that cannot be written; for an owner table, a
+  // table that cannot be read at all).
+  Result<TableOutcome> copy(const SalvageTable& layout) {
     TableOutcome out;
     auto log = log::get(kLogTarget);
-    const bool is_items = layout.table == "items";
+    const bool is_owner = layout.role == SalvageTable::Role::kOwner;
+    const bool is_owned = layout.role == SalvageTable::Role::kOwned;
+    const std::string label = fmt::format("internal_recovery:{}", layout.table);
     auto select = m_source.prepare(fmt::format("SELECT rowid, {} FROM {} NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid",
                                                layout.columns, layout.table));
     if (!select) {
-      if (is_items) return fail(with_prefix("failed to prepare items recovery query: ", select.error()));
+      if (is_owner) return fail(with_prefix(fmt::format("failed to prepare {} recovery query: ", layout.table), select.error()));
       log->warn("internal_recovery: could not prepare {} query: {}", layout.table, select.error());
       return out;
     }
     std::string placeholders;
-    for (std::size_t i = 1; i <= layout.kinds.size(); ++i) placeholders += fmt::format("{}?{}", i > 1 ? ", " : "", i);
+    for (std::size_t i = 1; i <= layout.values.size(); ++i) placeholders += fmt::format("{}?{}", i > 1 ? ", " : "", i);
     auto insert =
         m_destination.prepare(fmt::format("INSERT OR REPLACE INTO {} ({}) VALUES ({})", layout.table, layout.columns, placeholders));
     if (!insert) return fail(fmt::format("failed to copy {} row: {}", layout.singular, insert.error()));
 
     std::uint64_t logged = 0;
     auto row_error = [&](const std::string& error) {
-      if (++logged <= kLoggedRowErrors) log->warn("{}: failed to read row: {}", layout.label, error);
+      if (++logged <= kLoggedRowErrors) log->warn("{}: failed to read row: {}", label, error);
     };
     std::optional<Error> first_step_error;
     std::uint64_t rows_read = 0;
 
     std::int64_t seek = std::numeric_limits<std::int64_t>::min();
     __int128 after = static_cast<__int128>(seek) - 1;
-    std::vector<Value> values(layout.kinds.size());
+    std::vector<Value> values(layout.values.size());
     for (;;) {
       select->reset();
       if (auto b = select->bind(1, seek); !b) return fail(b.error());
@@ -195,8 +155,8 @@ class TableCopier {
         after = rowid;
         ++rows_read;
         bool readable = true;
-        for (std::size_t i = 0; i < layout.kinds.size(); ++i) {
-          auto v = read_value(*select, static_cast<int>(i) + 1, layout.kinds[i]);
+        for (std::size_t i = 0; i < layout.values.size(); ++i) {
+          auto v = read_value(*select, static_cast<int>(i) + 1, layout.values[i]);
           if (!v) {
             ++out.row_errors;
             row_error(v.error());
@@ -206,8 +166,8 @@ class TableCopier {
           values[i] = std::move(*v);
         }
         if (!readable) continue;
-        if (layout.item_column >= 0 && !m_item_ids.contains(std::get<std::int64_t>(values[layout.item_column]))) {
-          ++out.unknown_item;
+        if (is_owned && !m_owner_ids.contains(std::get<std::int64_t>(values[layout.owner_column]))) {
+          ++out.unknown_owner;
           continue;
         }
         insert->reset();
@@ -215,7 +175,7 @@ class TableCopier {
         for (std::size_t i = 0; i < values.size() && bound; ++i) bound = bind_value(*insert, static_cast<int>(i) + 1, values[i]);
         if (bound) bound = insert->run();
         if (!bound) return fail(fmt::format("failed to copy {} row: {}", layout.singular, bound.error()));
-        if (is_items) m_item_ids.insert(std::get<std::int64_t>(values[0]));
+        if (is_owner) m_owner_ids.insert(std::get<std::int64_t>(values[0]));
         ++out.copied;
       }
       if (!damaged) break;
@@ -224,11 +184,11 @@ class TableCopier {
       seek = *resume;
       after = static_cast<__int128>(seek) - 1;
     }
-    if (is_items && rows_read == 0 && first_step_error) {
-      return fail(with_prefix("failed to query items for recovery: ", *first_step_error));
+    if (is_owner && rows_read == 0 && first_step_error) {
+      return fail(with_prefix(fmt::format("failed to query {} for recovery: ", layout.table), *first_step_error));
     }
     if (logged > kLoggedRowErrors) {
-      log->warn("{}: {} additional row read errors suppressed", layout.label, logged - kLoggedRowErrors);
+      log->warn("{}: {} additional row read errors suppressed", label, logged - kLoggedRowErrors);
     }
     if (auto count = m_source.prepare(fmt::format("SELECT count(*) FROM {}", layout.table))) {
       if (auto row = count->step(); row && *row) out.source_rows = static_cast<std::uint64_t>(count->column_int64(0));
@@ -239,13 +199,13 @@ class TableCopier {
  private:
   Connection& m_source;
   Connection& m_destination;
-  std::set<std::int64_t>& m_item_ids;
+  std::set<std::int64_t>& m_owner_ids;
 };
 
 std::uint64_t left_behind(const TableOutcome& t, bool& exact) {
   if (t.source_rows) return *t.source_rows > t.copied ? *t.source_rows - t.copied : 0;
   if (t.step_failures > 0) exact = false;
-  return t.row_errors + t.unknown_item;
+  return t.row_errors + t.unknown_owner;
 }
 
 // True when the file is shorter than its header says it is (a copy or a download cut off): the rows
@@ -284,19 +244,62 @@ Result<Connection> open_source(const std::filesystem::path& path) {
   return std::move(*c);
 }
 
+// The ids the owner tables of a fresh copy hold once it is seeded.
+Result<std::set<std::int64_t>> seeded_owner_ids(Connection& destination, std::span<const SalvageTable> tables) {
+  std::set<std::int64_t> ids;
+  for (const auto& table : tables) {
+    if (table.role != SalvageTable::Role::kOwner) continue;
+    auto stmt = destination.prepare(fmt::format("SELECT rowid FROM {}", table.table));
+    if (!stmt) return fail(stmt.error());
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      ids.insert(stmt->column_int64(0));
+    }
+  }
+  return ids;
+}
+
+// "(name=n, name=n, ...)" in the report's order.
+std::string count_list(const SalvageReport& report, std::uint64_t SalvagedTable::*figure) {
+  std::string out = "(";
+  for (const auto& t : report.tables) out += fmt::format("{}{}={}", out.size() > 1 ? ", " : "", t.name, t.*figure);
+  return out + ")";
+}
+
 }  // namespace
 
-Status verify_recovered_portfolio_db(Connection& connection) {
-  if (auto r = ensure_supported_portfolio_schema(connection); !r) return r;
-  if (auto r = ensure_reserved_item_ids_free(connection); !r) return r;
+std::uint64_t SalvageReport::copied(std::string_view name) const {
+  for (const auto& t : tables) {
+    if (t.name == name) return t.copied;
+  }
+  return 0;
+}
+
+std::uint64_t SalvageReport::left_behind(std::string_view name) const {
+  for (const auto& t : tables) {
+    if (t.name == name) return t.left_behind;
+  }
+  return 0;
+}
+
+std::uint64_t SalvageReport::left_behind_total() const {
+  std::uint64_t total = 0;
+  for (const auto& t : tables) total += t.left_behind;
+  return total;
+}
+
+Status verify_salvage_copy(const FileSchema& schema, Connection& connection) {
+  if (auto r = schema.check_salvaged(connection); !r) return r;
   auto check = query_text(connection, "PRAGMA integrity_check(1)");
   if (!check) return fail(with_prefix("failed to run integrity_check on recovered database: ", check.error()));
   if (*check != "ok") return fail("recovered database failed integrity_check: " + *check);
   return {};
 }
 
-Result<SalvageReport> recover_portfolio_db_via_internal_copy(const std::filesystem::path& source,
-                                                             const std::filesystem::path& destination) {
+Result<SalvageReport> salvage_copy(const FileSchema& schema, const std::filesystem::path& source,
+                                   const std::filesystem::path& destination) {
   auto log = log::get(kLogTarget);
   log->info("internal_recovery: attempting salvage copy from '{}' into '{}'", source.string(), destination.string());
   cleanup_database_sidecars(destination);
@@ -310,27 +313,28 @@ Result<SalvageReport> recover_portfolio_db_via_internal_copy(const std::filesyst
     if (!src) return fail(with_prefix("failed to open source portfolio for recovery after sidecar cleanup: ", src.error()));
   }
 
-  auto dst = open_and_init_db_at_path(destination);
+  auto dst = schema.open_and_prepare(destination);
   if (!dst) return fail(dst.error());
-  if (auto r = ensure_seed_system_items(*dst); !r) return fail(r.error());
+  if (auto r = schema.seed(*dst); !r) return fail(r.error());
   if (auto r = dst->exec("PRAGMA foreign_keys=OFF"); !r) return fail(with_prefix("failed to disable foreign_keys during recovery: ", r.error()));
 
-  TableOutcome items, server_config, tx, quotes, recurring;
+  const auto tables = schema.salvage_tables();
+  std::vector<TableOutcome> outcomes;
   {
     auto transaction = Transaction::begin(*dst, Transaction::Kind::kImmediate);
     if (!transaction) return fail(with_prefix("failed to start recovered database transaction: ", transaction.error()));
-    std::set<std::int64_t> item_ids{1, 2};
-    TableCopier copier(*src, *dst, item_ids);
-    for (auto [layout, out] : {std::pair{&kItems, &items}, std::pair{&kServerConfig, &server_config},
-                             std::pair{&kTx, &tx}, std::pair{&kQuoteHistory, &quotes}, std::pair{&kRecurring, &recurring}}) {
-      auto r = copier.copy(*layout);
+    auto owner_ids = seeded_owner_ids(*dst, tables);
+    if (!owner_ids) return fail(with_prefix("failed to start recovered database transaction: ", owner_ids.error()));
+    TableCopier copier(*src, *dst, *owner_ids);
+    for (const auto& table : tables) {
+      auto r = copier.copy(table);
       if (!r) return fail(r.error());
-      *out = *r;
+      outcomes.push_back(*r);
     }
     if (auto r = transaction->commit(); !r) return fail(with_prefix("failed to commit recovered database: ", r.error()));
   }
   if (auto r = dst->exec("PRAGMA foreign_keys=ON"); !r) return fail(with_prefix("failed to re-enable foreign_keys after recovery: ", r.error()));
-  if (auto r = verify_recovered_portfolio_db(*dst); !r) return fail(r.error());
+  if (auto r = verify_salvage_copy(schema, *dst); !r) return fail(r.error());
   {
     // Self-contained: everything in the main file, no write-ahead log beside it.
     PortfolioWriteLock lock(*dst);
@@ -340,23 +344,26 @@ Result<SalvageReport> recover_portfolio_db_via_internal_copy(const std::filesyst
   }
 
   SalvageReport report;
-  report.copied = {items.copied, tx.copied, quotes.copied, recurring.copied, server_config.copied};
   bool exact = true;
-  report.left_behind.rows = {left_behind(items, exact), left_behind(tx, exact), left_behind(quotes, exact),
-                             left_behind(recurring, exact), left_behind(server_config, exact)};
+  for (std::string_view name : schema.salvage_report_order()) {
+    SalvagedTable row{name};
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+      if (tables[i].report_name != name) continue;
+      row.copied = outcomes[i].copied;
+      row.left_behind = left_behind(outcomes[i], exact);
+    }
+    report.tables.push_back(row);
+  }
   if (shorter_than_its_header(source)) exact = false;
-  report.left_behind.exact = exact;
+  report.exact = exact;
   dst->close();
   src->close();
 
-  const auto& c = report.copied;
-  log->info("internal_recovery: recovered '{}' into '{}' (items={}, tx={}, quotes={}, recurring={}, server_config={})",
-            source.string(), destination.string(), c.items, c.tx, c.quotes, c.recurring, c.server_config);
-  if (report.left_behind.total() > 0 || !exact) {
-    const auto& l = report.left_behind.rows;
-    log->warn("internal_recovery: left behind {}{} rows of '{}' (items={}, tx={}, quotes={}, recurring={}, server_config={})",
-              exact ? "" : "at least ", report.left_behind.total(), source.string(), l.items, l.tx, l.quotes,
-              l.recurring, l.server_config);
+  log->info("internal_recovery: recovered '{}' into '{}' {}", source.string(), destination.string(),
+            count_list(report, &SalvagedTable::copied));
+  if (report.left_behind_total() > 0 || !exact) {
+    log->warn("internal_recovery: left behind {}{} rows of '{}' {}", exact ? "" : "at least ",
+              report.left_behind_total(), source.string(), count_list(report, &SalvagedTable::left_behind));
   }
   return report;
 }

@@ -100,7 +100,6 @@ Status Statement::run() {
 
 void Statement::reset() { sqlite3_reset(m_stmt); }
 
-int Statement::column_count() const { return sqlite3_column_count(m_stmt); }
 
 ColumnType Statement::column_type(int column) const {
   switch (sqlite3_column_type(m_stmt, column)) {

@@ -61,7 +61,6 @@ class Statement {
   void reset();
 
   // Column access after step() answered true. Columns are numbered from 0.
-  int column_count() const;
   ColumnType column_type(int column) const;
   bool column_is_null(int column) const { return column_type(column) == ColumnType::kNull; }
   std::int64_t column_int64(int column) const;

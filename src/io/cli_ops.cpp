@@ -28,6 +28,7 @@
 #include "portfolio/context.h"
 #include "db/sqlite_db.h"
 #include "db/store.h"
+#include "portfolio/portfolio_file.h"
 #include "portfolio/item_ops.h"
 #include "session/lifecycle.h"
 #include "session/startup_plan.h"
@@ -498,7 +499,7 @@ Status run_cli_quote_export_action(session::Context& app, std::string_view path)
   static const std::vector<std::string> kColumns{"name", "symbol", "date", "time", "price", "open", "low", "high", "volume"};
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail(conn.error());
-  if (auto s = db::ensure_seed_system_items(*conn); !s) return fail(s.error());
+  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error());
   auto stmt = portfolio::quote_export_rows_statement(*conn);
   if (!stmt) return fail("failed to prepare quotes export query: " + stmt.error());
   // Lines go to a temporary file as they are read; the target is replaced only after the last one.

@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "db/sqlite_db.h"
 #include "db/store.h"
+#include "portfolio/portfolio_file.h"
 #include "records/server_records.h"
 #include "settings/context.h"
 
@@ -40,9 +41,9 @@ class Context : public settings::Context {
 
   // A fresh connection to `path`, a file that was the active portfolio when the caller began (work
   // that must keep writing to the file it started on, whatever becomes active meanwhile), opened
-  // like the active one. Here: the automatic recovery of db::open_portfolio_db_at.
+  // like the active one. Here: the automatic recovery of portfolio::open_portfolio_db_at.
   [[nodiscard]] virtual db::Result<db::Connection> open_portfolio_file(const std::filesystem::path& path) {
-    return db::open_portfolio_db_at(path);
+    return portfolio::open_portfolio_db_at(path);
   }
 
   // After a committed change that can alter the quote metrics (transactions, generated recurring

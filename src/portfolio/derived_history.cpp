@@ -296,7 +296,6 @@ Status reconcile_cash_rows(db::Connection& connection, const std::vector<Balance
   }
   for (const auto& [epoch, ids] : by_time) obsolete.insert(obsolete.end(), ids.begin(), ids.end());
 
-  if (!obsolete.empty() || !updates.empty()) bump_quote_store_generation();
   for (std::int64_t row_id : obsolete) {
     if (auto r = delete_quote_row(connection, row_id); !r) {
       return fail("cash quote recompute: clear old rows: " + r.error());

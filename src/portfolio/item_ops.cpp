@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "portfolio/context.h"
 #include "db/store.h"
+#include "portfolio/portfolio_file.h"
 #include "portfolio/server_snapshot.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/context.h"
@@ -209,7 +210,6 @@ Status delete_item_with_conn(db::Connection& connection, std::string_view id_tex
       !r) {
     return r;
   }
-  bump_quote_store_generation();
   if (auto r = run_uncached(connection, "DELETE FROM items WHERE id = ?1", "failed to delete item: ", *id); !r) return r;
   for (std::int64_t m : mirrors) {
     if (auto r = run_uncached(connection, "UPDATE tx SET mirror_tx_id = NULL WHERE id = ?1",
@@ -282,7 +282,6 @@ Result<InvestmentItem> duplicate_item_with_conn(db::Connection& connection, std:
       !r) {
     return fail(r.error());
   }
-  bump_quote_store_generation();
   if (auto r = copy_item_quote_rows(connection, new_id, source_item_id); !r) {
     return fail(db::with_prefix("failed to copy quote history rows: ", r.error()));
   }
@@ -311,7 +310,7 @@ Result<std::vector<InvestmentItem>> load_items(Context& app, std::optional<std::
     log->warn("list_items: failed to open portfolio database: {}", connection.error());
     return fail(portfolio_read_error(connection.error()));
   }
-  if (auto r = db::ensure_seed_system_items(*connection); !r) {
+  if (auto r = portfolio::ensure_seed_system_items(*connection); !r) {
     log->warn("list_items: failed to seed system items: {}", r.error());
   }
   const auto s = settings::read_settings(app);
@@ -340,7 +339,7 @@ std::vector<InvestmentItem> list_items_with_context(Context& app, std::optional<
 Result<InvestmentItem> save_item(Context& app, const InvestmentItem& item) {
   auto connection = open_portfolio_db(app);
   if (!connection) return fail(connection.error());
-  if (auto r = db::ensure_seed_system_items(*connection); !r) return fail(r.error());
+  if (auto r = portfolio::ensure_seed_system_items(*connection); !r) return fail(r.error());
   auto saved = save_item_with_conn(*connection, item);
   if (!saved) return fail(saved.error());
   connection->close();
@@ -352,7 +351,7 @@ Result<InvestmentItem> save_item(Context& app, const InvestmentItem& item) {
 Status delete_item(Context& app, std::string_view id) {
   auto connection = open_portfolio_db(app);
   if (!connection) return fail(connection.error());
-  if (auto r = db::ensure_seed_system_items(*connection); !r) return r;
+  if (auto r = portfolio::ensure_seed_system_items(*connection); !r) return r;
   const auto s = settings::read_settings(app);
   if (auto r = delete_item_with_conn(*connection, id, s.disable_intraday_quote_storage); !r) return r;
   connection->close();
@@ -364,7 +363,7 @@ Status delete_item(Context& app, std::string_view id) {
 Result<InvestmentItem> duplicate_item_with_transactions(Context& app, std::string_view source_item_id) {
   auto connection = open_portfolio_db(app);
   if (!connection) return fail(connection.error());
-  if (auto r = db::ensure_seed_system_items(*connection); !r) return fail(r.error());
+  if (auto r = portfolio::ensure_seed_system_items(*connection); !r) return fail(r.error());
   const auto s = settings::read_settings(app);
   auto copy = duplicate_item_with_conn(*connection, source_item_id, s.disable_intraday_quote_storage);
   if (!copy) return copy;

@@ -9,6 +9,7 @@
 #include "db/recovery.h"
 #include "db/registry.h"
 #include "db/sqlite_db.h"
+#include "portfolio/portfolio_file.h"
 
 namespace zentrova::portfolio {
 namespace {
@@ -90,7 +91,7 @@ Status backup_portfolio_with_sqlite(const std::filesystem::path& source, const s
 }
 
 Result<std::string> repair_portfolio(std::string_view file_path) {
-  auto repaired = db::repair_portfolio_to_new_file(std::filesystem::path(file_path));
+  auto repaired = portfolio::repair_portfolio_to_new_file(std::filesystem::path(file_path));
   if (!repaired) return fail(repaired.error());
   log::get(kLogTarget)->info("repair_portfolio: recovered '{}' into '{}'", file_path, repaired->string());
   return to_utf8_lossy_per_byte(repaired->string());

@@ -1,6 +1,5 @@
 #include "portfolio/quote_store.h"
 
-#include <atomic>
 
 #include <date/date.h>
 #include <date/tz.h>
@@ -178,28 +177,18 @@ Result<std::int64_t> run_quote_statement(db::Connection& connection, std::string
 }  // namespace
 
 namespace {
-std::atomic<std::uint64_t> g_quote_store_generation{0};
-
 Status upsert_quote_row(db::Connection& connection, std::string_view row_id, std::string_view item_id,
                         std::string_view time_text, double price, std::optional<double> open,
                         std::optional<double> low, std::optional<double> high, std::optional<double> volume,
                         bool one_quote_per_day);
 }  // namespace
 
-std::uint64_t quote_store_generation() { return g_quote_store_generation.load(); }
-
-void bump_quote_store_generation() { g_quote_store_generation.fetch_add(1); }
-
 Status upsert_quote_history_with_intraday_rule(db::Connection& connection, std::string_view row_id,
                                                std::string_view item_id, std::string_view time_text, double price,
                                                std::optional<double> open, std::optional<double> low,
                                                std::optional<double> high, std::optional<double> volume,
                                                bool one_quote_per_day) {
-  auto stored = upsert_quote_row(connection, row_id, item_id, time_text, price, open, low, high, volume, one_quote_per_day);
-  // Bumped after the attempt whatever its outcome: a caller's transaction may still commit or roll back
-  // later, and a reader must never keep a view from before a write it could have seen.
-  bump_quote_store_generation();
-  return stored;
+  return upsert_quote_row(connection, row_id, item_id, time_text, price, open, low, high, volume, one_quote_per_day);
 }
 
 namespace {
@@ -359,7 +348,6 @@ Status QuoteImportWriter::add(std::int64_t item_id, std::int64_t seconds, double
     stored = upsert_quote_row(m_connection, "", std::to_string(item_id), epoch_seconds_to_quote_timestamp(seconds), price,
                               open, low, high, volume, m_one_quote_per_day);
   }
-  bump_quote_store_generation();
   if (!stored) return stored;
   if (m_one_quote_per_day && item_id != kCashItemId) {
     Span& s = m_spans[item_id];

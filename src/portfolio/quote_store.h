@@ -108,10 +108,4 @@ Status upsert_quote_history_with_intraday_rule(db::Connection& connection, std::
                                                std::optional<double> high, std::optional<double> volume,
                                                bool one_quote_per_day);
 
-// A process-wide count of quote stores (bumped by every call of the store above, whatever its
-// outcome). Caches of quote-derived values include it in their key so a write in this process is
-// never hidden by a coarse file time.
-std::uint64_t quote_store_generation();
-void bump_quote_store_generation();
-
 }  // namespace zentrova::portfolio

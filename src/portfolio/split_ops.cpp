@@ -254,7 +254,6 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
     }
   }
 
-  if (!quotes.empty()) bump_quote_store_generation();
   for (const auto& u : quotes) {
     if (auto r = set_quote_row_values(connection, u.row_id, u.price, u.open, u.low, u.high, u.volume); !r) {
       return fail(db::with_prefix("failed to update split-adjusted quote: ", r.error()));

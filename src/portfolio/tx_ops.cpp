@@ -17,6 +17,7 @@
 #include "portfolio/context.h"
 #include "portfolio/cash_mirror.h"
 #include "db/store.h"
+#include "portfolio/portfolio_file.h"
 #include "db/mapped_rows.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/context.h"
@@ -345,14 +346,6 @@ Result<bool> column_has_integer_affinity(db::Connection& connection, std::string
     if (!ascii_iequals(*name, column)) continue;
     return db::has_integer_affinity(stmt->column_text(2));
   }
-}
-
-Result<std::string> next_tx_numeric_id(db::Connection& connection, std::int64_t offset) {
-  auto max = max_tx_id(connection);
-  if (!max) return fail(max.error());
-  auto next = id_above(*max, offset);
-  if (!next) return fail(next.error());
-  return std::to_string(*next);
 }
 
 Result<TxRecord> map_transaction_row(const db::Statement& row) {
@@ -771,7 +764,7 @@ Status save_transaction(Context& app, const TxRecord& tx) {
   if (!item) return fail(fmt::format("invalid transaction item_id '{}'", tx.item_id));
   auto connection = open_portfolio_db(app);
   if (!connection) return fail(connection.error());
-  if (auto r = db::ensure_seed_system_items(*connection); !r) return r;
+  if (auto r = portfolio::ensure_seed_system_items(*connection); !r) return r;
   const auto s = settings::read_settings(app);
   if (auto r = save_transactions_with_conn(*connection, std::span(&tx, 1), s.auto_mirror_clearing_transaction,
                                            s.disable_intraday_quote_storage, false);
@@ -793,7 +786,7 @@ Status save_bulk_transactions_naming_record(Context& app, const std::vector<TxRe
   log->info("save_bulk_transactions: saving {} transactions", txs.size());
   auto connection = open_portfolio_db(app);
   if (!connection) return fail(connection.error());
-  if (auto r = db::ensure_seed_system_items(*connection); !r) return r;
+  if (auto r = portfolio::ensure_seed_system_items(*connection); !r) return r;
   const auto s = settings::read_settings(app);
   if (auto r = save_transactions_with_conn(*connection, txs, s.auto_mirror_clearing_transaction,
                                            s.disable_intraday_quote_storage, true, &failed_at);

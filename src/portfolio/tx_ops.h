@@ -43,10 +43,6 @@ inline constexpr std::string_view kTotalRefusal = "Transactions are not allowed 
 [[nodiscard]] Result<bool> column_has_integer_affinity(db::Connection& connection, std::string_view table,
                                                        std::string_view column);
 
-// The largest transaction id plus `offset`, as decimal text. Error: "failed to allocate next
-// transaction id: " + message.
-[[nodiscard]] Result<std::string> next_tx_numeric_id(db::Connection& connection, std::int64_t offset);
-
 // One row of a query whose columns are id, item_id, type, date, quantity, price, amount, taxes, notes,
 // mirror_tx_id, recurring_id (dates as epoch seconds, written in the output form; absent taxes as 0).
 // Error: the column's read error.

@@ -14,6 +14,7 @@
 #include "portfolio/context.h"
 #include "db/mapped_rows.h"
 #include "db/store.h"
+#include "portfolio/portfolio_file.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/context.h"
 #include "portfolio/quote_rows.h"
@@ -171,7 +172,7 @@ Status save_quote(Context& app, const records::QuoteHistoryRowIn& row) {
   }
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail(conn.error());
-  if (auto s = db::ensure_seed_system_items(*conn); !s) return fail(s.error());
+  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error());
   const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
 
   auto item_id = portfolio::parse_numeric_row_id(row.item_id);
@@ -256,7 +257,7 @@ Status save_bulk_quotes_from(Context& app, const QuoteRowSource& next) {
   const auto start = std::chrono::steady_clock::now();
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail(conn.error());
-  if (auto s = db::ensure_seed_system_items(*conn); !s) return fail(s.error());
+  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error());
   const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
 
   BulkTally tally;
@@ -291,7 +292,7 @@ Status import_quote_values_from(Context& app, const QuoteValueSource& next, bool
   const auto start = std::chrono::steady_clock::now();
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail(conn.error());
-  if (auto s = db::ensure_seed_system_items(*conn); !s) return fail(s.error());
+  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error());
 
   BulkTally tally;
   {
@@ -395,7 +396,7 @@ Status replace_total_history(Context& app, const std::optional<std::string>& fro
 
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail(conn.error());
-  if (auto s = db::ensure_seed_system_items(*conn); !s) return fail(s.error());
+  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error());
   const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
   std::int64_t deleted = 0;
   {
@@ -407,7 +408,6 @@ Status replace_total_history(Context& app, const std::optional<std::string>& fro
     if (auto c = tx->commit(); !c) return fail("failed to commit total history transaction: " + c.error());
   }
   conn->close();
-  portfolio::bump_quote_store_generation();
   logger()->info("replace_total_history: {} quotes deleted, {} rows stored in {} ms", deleted, rows.size(),
                  elapsed_ms(start));
   after_write(app, "replace_total_history");

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -14,7 +13,9 @@
 
 #include "base/async_runtime.h"
 #include "base/logging.h"
+#include "base/slot_limiter.h"
 #include "base/time_text.h"
+#include "db/connection_pool.h"
 #include "portfolio/context.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/quote_store.h"
@@ -54,112 +55,13 @@ void end_run(QuoteRuns& runs, const RunState& run) {
   runs.running.erase(run.id);
 }
 
-// ---------------------------------------------------------------------------------------------------
-// The run's slots: a FIFO of work waiting for one of a fixed number of permits. Waiting work holds no
-// thread; each piece runs on the blocking pool once it has a permit and gives it back with release().
-
-class SlotLimiter {
- public:
-  explicit SlotLimiter(std::size_t permits) : m_available(permits) {}
-
-  void when_free(std::function<void()> work) {
-    {
-      std::lock_guard lock(m_mutex);
-      if (m_available == 0) {
-        m_waiting.push_back(std::move(work));
-        return;
-      }
-      --m_available;
-    }
-    async::post_blocking(std::move(work));
-  }
-
-  void release() {
-    std::function<void()> next;
-    {
-      std::lock_guard lock(m_mutex);
-      if (m_waiting.empty()) {
-        ++m_available;
-        return;
-      }
-      next = std::move(m_waiting.front());
-      m_waiting.pop_front();
-    }
-    async::post_blocking(std::move(next));
-  }
-
- private:
-  std::mutex m_mutex;
-  std::size_t m_available;
-  std::deque<std::function<void()>> m_waiting;
-};
-
-class SlotRelease {
- public:
-  explicit SlotRelease(SlotLimiter& limiter) : m_limiter(limiter) {}
-  ~SlotRelease() { m_limiter.release(); }
-  SlotRelease(const SlotRelease&) = delete;
-  SlotRelease& operator=(const SlotRelease&) = delete;
-
- private:
-  SlotLimiter& m_limiter;
-};
-
-// Portfolio connections of one run, all to the file that was active when the run began: a switch of
-// the active portfolio during the run never sends the run's prices (stored by item id) into the other
-// file. A connection serves one item at a time (it is lent out whole) and goes back for the next item,
-// so a run opens at most one connection per slot instead of one per item; all are closed when the run
-// ends. A connection on which a write failed is not lent again.
-class ConnectionPool {
- public:
-  // `file`: the active portfolio's path at the run's start, or the error that resolving it gave.
-  ConnectionPool(Context& app, Result<std::filesystem::path> file) : m_app(app), m_file(std::move(file)) {}
-
-  class Lease {
-   public:
-    Lease(ConnectionPool& pool, db::Connection connection) : m_pool(&pool), m_connection(std::move(connection)) {}
-    Lease(Lease&& other) noexcept
-        : m_pool(std::exchange(other.m_pool, nullptr)), m_connection(std::move(other.m_connection)), m_broken(other.m_broken) {}
-    Lease& operator=(Lease&&) = delete;
-    ~Lease() {
-      if (m_pool && !m_broken && m_connection) m_pool->give_back(std::move(m_connection));
-    }
-    db::Connection& operator*() { return m_connection; }
-    // The connection is closed instead of being lent again.
-    void discard() { m_broken = true; }
-
-   private:
-    ConnectionPool* m_pool;
-    db::Connection m_connection;
-    bool m_broken = false;
-  };
-
-  // An idle connection, or a new one to the run's file (the error of resolving or opening it otherwise).
-  Result<Lease> borrow() {
-    {
-      std::lock_guard lock(m_mutex);
-      if (!m_idle.empty()) {
-        Lease lease(*this, std::move(m_idle.back()));
-        m_idle.pop_back();
-        return lease;
-      }
-    }
-    if (!m_file) return fail(m_file.error());
-    auto opened = m_app.open_portfolio_file(*m_file);
-    if (!opened) return fail(opened.error());
-    return Lease(*this, std::move(*opened));
-  }
-
- private:
-  void give_back(db::Connection connection) {
-    std::lock_guard lock(m_mutex);
-    m_idle.push_back(std::move(connection));
-  }
-  Context& m_app;
-  const Result<std::filesystem::path> m_file;
-  std::mutex m_mutex;
-  std::vector<db::Connection> m_idle;
-};
+// The run's slots (kMaxParallelQuoteFetches permits of the blocking pool) and its portfolio
+// connections, all to the file that was active when the run began: a switch of the active portfolio
+// during the run never sends the run's prices (stored by item id) into the other file. A connection
+// serves one item at a time and goes back for the next item, so a run opens at most one connection per
+// slot instead of one per item; all are closed when the run ends. A connection on which a write
+// failed is not lent again.
+using db::ConnectionPool;
 
 // What every item task of one run shares.
 struct RunContext {
@@ -426,7 +328,11 @@ std::vector<QuoteResultOut> fetch_and_store_quotes(Context& app, std::vector<Inv
     return results;
   }
 
-  auto pinned = std::make_unique<ConnectionPool>(app, portfolio::portfolio_db_path(app));
+  auto pinned = std::make_unique<ConnectionPool>(
+      [&app, file = portfolio::portfolio_db_path(app)]() -> db::Result<db::Connection> {
+        if (!file) return fail(file.error());
+        return app.open_portfolio_file(*file);
+      });
   auto ctx = std::make_shared<const RunContext>(RunContext{app, servers_by_name(servers), std::move(*client),
                                                            std::make_shared<SlotLimiter>(kMaxParallelQuoteFetches), run,
                                                            options, std::move(pinned)});

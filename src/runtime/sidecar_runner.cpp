@@ -64,6 +64,25 @@ std::string sidecar_timeout_text(std::chrono::milliseconds timeout) {
   return "jsRendered sidecar timed out after " + seconds + "s";
 }
 
+namespace {
+
+// A development build runs with the source tree's resources, but the build installs the sidecar's
+// packages beside its own copy of the script (resources/scraper-sidecar/ in the build folder): a
+// candidate in the source tree's sidecar folder answers that copy instead.
+fs::path built_copy(const fs::path& candidate) {
+  const auto source = development_source_folder();
+  const auto build = development_build_folder();
+  if (!source || !build) return candidate;
+  const fs::path folder = *source / "resources" / "scraper-sidecar";
+  if (!is_inside_folder(candidate, folder)) return candidate;
+  std::error_code ec;
+  const fs::path relative = fs::relative(fs::weakly_canonical(candidate, ec), fs::weakly_canonical(folder, ec), ec);
+  if (ec) return candidate;
+  return *build / "resources" / "scraper-sidecar" / relative;
+}
+
+}  // namespace
+
 std::optional<fs::path> resolve_js_sidecar_script_path(const platform::Platform& app, const fs::path& project_folder) {
   auto log = log::get(kLogTarget);
   if (const char* named = std::getenv("ZENTROVA_JS_SIDECAR_SCRIPT"); named != nullptr && is_valid_utf8(named)) {
@@ -71,8 +90,8 @@ std::optional<fs::path> resolve_js_sidecar_script_path(const platform::Platform&
   }
   auto resources = app.resource_dir();
   if (resources) {
-    const fs::path first = *resources / "scraper-sidecar" / "index.mjs";
-    const fs::path second = *resources / kScriptRelative;
+    const fs::path first = built_copy(*resources / "scraper-sidecar" / "index.mjs");
+    const fs::path second = built_copy(*resources / kScriptRelative);
     const auto first_hit = existing_path(first);
     const auto second_hit = existing_path(second);
     log->info("resolve_js_sidecar_script_path: resource_dir={} candidates=[{}, {}] exists=[{}, {}]",
@@ -84,10 +103,10 @@ std::optional<fs::path> resolve_js_sidecar_script_path(const platform::Platform&
     log->warn("resolve_js_sidecar_script_path: resource_dir() failed: {}", resources.error());
   }
   if (!project_folder.empty()) {
-    if (auto p = existing_path(project_folder / kScriptRelative)) return p;
+    if (auto p = existing_path(built_copy(project_folder / kScriptRelative))) return p;
   }
   if (resources) {
-    const fs::path again = *resources / kScriptRelative;
+    const fs::path again = built_copy(*resources / kScriptRelative);
     const auto hit = existing_path(again);
     log->warn("resolve_js_sidecar_script_path: try5 resource_dir/resources candidate={} exists={}",
               in_quotes(path_text(again)), yes_no(hit.has_value()));

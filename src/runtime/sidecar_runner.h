@@ -27,7 +27,9 @@ namespace zentrova::runtime {
 // The sidecar script, first hit of: ZENTROVA_JS_SIDECAR_SCRIPT (as it stands, when it names an
 // existing path), "scraper-sidecar/index.mjs" and "resources/scraper-sidecar/index.mjs" in the
 // resource folder, "resources/scraper-sidecar/index.mjs" in the project folder (when there is one). Nothing relative to
-// the current folder is ever taken.
+// the current folder is ever taken. A program run from its build folder takes the build folder's copy
+// (resources/scraper-sidecar/ there, beside the packages the build installed) for a candidate in the
+// source tree's sidecar folder.
 [[nodiscard]] std::optional<std::filesystem::path> resolve_js_sidecar_script_path(
     const platform::Platform& app, const std::filesystem::path& project_folder = build_project_folder());
 

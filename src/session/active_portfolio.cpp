@@ -38,7 +38,7 @@ db::Result<db::Connection> open_portfolio_db(Context& app, std::optional<db::Aut
 
 db::Result<db::Connection> open_portfolio_db_file(Context& app, const std::filesystem::path& path,
                                                   std::optional<db::AutomaticRecoveryReport>* recovery_report) {
-  db::OpenPortfolioOptions options;
+  db::OpenOptions options;
   options.recovery_report = recovery_report;
   options.on_unrecoverable = [&app, text = path.string()] {
     (void)settings::update_settings(app, [&](settings::AppSettings& s) {
@@ -47,7 +47,7 @@ db::Result<db::Connection> open_portfolio_db_file(Context& app, const std::files
       if (!names_another) s.last_portfolio_path.reset();
     });
   };
-  return db::open_portfolio_db_at(path, options);
+  return portfolio::open_portfolio_db_at(path, options);
 }
 
 Result<std::filesystem::path> Context::active_portfolio_path() { return portfolio_db_path(*this); }

@@ -11,6 +11,7 @@
 #include "session/active_portfolio.h"
 #include "db/recovery.h"
 #include "db/store.h"
+#include "portfolio/portfolio_file.h"
 #include "portfolio/server_snapshot.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/context.h"
@@ -132,7 +133,7 @@ Status require_text_path(const fs::path& path) {
 
 // Seeds and initialises the derived histories on an open connection of a portfolio.
 Status initialise_opened_portfolio(Context& app, db::Connection& connection) {
-  auto seeded = db::ensure_seed_system_items(connection);
+  auto seeded = portfolio::ensure_seed_system_items(connection);
   if (!seeded) return fail("failed to seed system items: " + seeded.error());
   const bool one_per_day = settings::read_settings(app).disable_intraday_quote_storage;
   auto cash = portfolio::ensure_cash_quote_history_initialized(connection, one_per_day);
@@ -242,7 +243,7 @@ void remove_recent_portfolio_entry(Context& app, std::string_view path) {
 
 Status reset_system_items_for_new_portfolio(Context& app, const fs::path& path) {
   {
-    auto connection = db::open_portfolio_db_at(path);
+    auto connection = portfolio::open_portfolio_db_at(path);
     if (!connection) return fail(connection.error());
     constexpr std::string_view kClearFailed = "failed to clear portfolio data for new portfolio: ";
     for (std::string_view sql : {"DELETE FROM recurring_tx;", "DELETE FROM tx;"}) {
@@ -253,7 +254,7 @@ Status reset_system_items_for_new_portfolio(Context& app, const fs::path& path) 
       return fail(std::string(kClearFailed) + ran.error());
     }
     if (auto ran = connection->exec("DELETE FROM items;"); !ran) return fail(std::string(kClearFailed) + ran.error());
-    if (auto seeded = db::ensure_seed_system_items(*connection); !seeded) return fail(seeded.error());
+    if (auto seeded = portfolio::ensure_seed_system_items(*connection); !seeded) return fail(seeded.error());
     const bool one_per_day = settings::read_settings(app).disable_intraday_quote_storage;
     if (auto cash = portfolio::ensure_cash_quote_history_initialized(*connection, one_per_day); !cash) return fail(cash.error());
     if (auto total = portfolio::upsert_total_investment_snapshot(*connection, one_per_day); !total) return fail(total.error());
@@ -303,7 +304,7 @@ Result<std::optional<std::string>> new_portfolio(Context& app) {
     return fail(reset.error());
   }
   {
-    auto connection = db::open_portfolio_db_at(work);
+    auto connection = portfolio::open_portfolio_db_at(work);
     if (!connection) {
       discard_work();
       return fail("failed to create empty portfolio file " + text + ": " + connection.error());
@@ -505,12 +506,11 @@ Result<std::optional<records::PortfolioSalvageReport>> take_portfolio_salvage_re
   if (!path) return fail(path.error());
   auto report = db::take_automatic_recovery_report(*path);
   if (!report) return std::optional<records::PortfolioSalvageReport>{};
-  const auto& copied = report->salvage.copied;
-  const auto& left = report->salvage.left_behind;
+  const auto& s = report->salvage;
   return std::optional<records::PortfolioSalvageReport>(records::PortfolioSalvageReport{
-      path_text(report->path), path_text(report->damaged_copy), copied.items, copied.tx, copied.quotes,
-      copied.recurring, copied.server_config, left.rows.items, left.rows.tx, left.rows.quotes, left.rows.recurring,
-      left.rows.server_config, left.exact});
+      path_text(report->path), path_text(report->damaged_copy), s.copied("items"), s.copied("tx"), s.copied("quotes"),
+      s.copied("recurring"), s.copied("server_config"), s.left_behind("items"), s.left_behind("tx"),
+      s.left_behind("quotes"), s.left_behind("recurring"), s.left_behind("server_config"), s.exact});
 }
 
 Result<std::string> get_portfolio_path(Context& app) {

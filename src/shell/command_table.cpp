@@ -18,7 +18,7 @@
 #include "quotes/quote_history.h"
 #include "quotes/quote_metrics.h"
 #include "quotes/quote_refresh.h"
-#include "quotes/server_test.h"
+#include "quotes/server_probe.h"
 #include "base/async_runtime.h"
 #include "runtime/download.h"
 #include "runtime/install.h"
@@ -76,7 +76,7 @@ Result<std::vector<records::QuoteHistoryRow>> chart_quote_history(session::Conte
 // The quote-server test with its default options.
 records::TestServerResultOut test_quote_server(quotes::Context& app, const QuoteServer& server,
                                                std::string_view symbol) {
-  return quotes::test_server(app, server, symbol);
+  return quotes::probe_server(app, server, symbol);
 }
 
 // Ends the program with status 0 at once: no flush of the active portfolio, no dialog.

@@ -15,6 +15,7 @@
 #include "platform/headless_platform.h"
 #include "portfolio/context.h"
 #include "db/store.h"
+#include "portfolio/portfolio_file.h"
 #include "portfolio/item_ops.h"
 #include "session/lifecycle.h"
 #include "session/startup_plan.h"
@@ -33,7 +34,7 @@ namespace {
 class CliRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db::open_portfolio_db_at(portfolio_path));
+    ASSERT_TRUE(portfolio::open_portfolio_db_at(portfolio_path));
     auto s = settings::read_settings(app);
     s.last_portfolio_path = portfolio_path.string();
     ASSERT_TRUE(settings::write_settings(app, s));
@@ -54,7 +55,7 @@ class CliRun : public ::testing::Test {
 
   // Creates a portfolio file and makes it the active one.
   void activate(const std::filesystem::path& file) {
-    ASSERT_TRUE(db::open_portfolio_db_at(file));
+    ASSERT_TRUE(portfolio::open_portfolio_db_at(file));
     auto s = settings::read_settings(app);
     s.last_portfolio_path = file.string();
     ASSERT_TRUE(settings::write_settings(app, s));
@@ -188,9 +189,11 @@ TEST_F(CliRun, ImportLeavesWhatStoringEveryRowInTurnLeaves) {
   for (const auto& [symbol, time, price] : rows) csv += symbol + "," + time + "," + price + ",1.5,\n";
   const std::string id_of[] = {abc, xyz};
   using Stored = std::vector<std::tuple<std::string, double, std::optional<double>, std::optional<double>>>;
+  // The quotes as a value: a range-for over `list_all_quotes(...).value()` would outlive the result.
+  auto quotes_of = [&](const std::string& id) { return quotes::list_all_quotes(app, id).value(); };
   auto stored = [&](const std::string& id) {
     Stored out;
-    for (const auto& q : quotes::list_all_quotes(app, id)) out.emplace_back(q.timestamp, q.price, q.open, q.volume);
+    for (const auto& q : quotes_of(id)) out.emplace_back(q.timestamp, q.price, q.open, q.volume);
     return out;
   };
   for (bool one_per_day : {true, false}) {
@@ -201,7 +204,7 @@ TEST_F(CliRun, ImportLeavesWhatStoringEveryRowInTurnLeaves) {
     // The times of the quotes that kept the id of a quote stored before.
     auto reset_and_list_kept = [&](const std::function<void()>& store) {
       for (const auto& id : id_of) {
-        for (const auto& q : quotes::list_all_quotes(app, id)) EXPECT_TRUE(quotes::delete_quote(app, q.id));
+        for (const auto& q : quotes_of(id)) EXPECT_TRUE(quotes::delete_quote(app, q.id));
       }
       for (const auto& [item, time] : existing) {
         records::QuoteHistoryRowIn row;
@@ -212,11 +215,11 @@ TEST_F(CliRun, ImportLeavesWhatStoringEveryRowInTurnLeaves) {
       }
       std::vector<std::string> ids, kept;
       for (const auto& id : id_of) {
-        for (const auto& q : quotes::list_all_quotes(app, id)) ids.push_back(q.id);
+        for (const auto& q : quotes_of(id)) ids.push_back(q.id);
       }
       store();
       for (const auto& id : id_of) {
-        for (const auto& q : quotes::list_all_quotes(app, id)) {
+        for (const auto& q : quotes_of(id)) {
           if (std::find(ids.begin(), ids.end(), q.id) != ids.end()) kept.push_back(q.timestamp);
         }
       }
@@ -506,7 +509,7 @@ TEST_F(CliRun, FileSelectionRecordsThePathAndLeavesItPending) {
 
 TEST_F(CliRun, OpenRequestActivatesTheFileAndBringsTheWindowForward) {
   auto other = dir / "Other.ztvdb";
-  ASSERT_TRUE(db::open_portfolio_db_at(other));
+  ASSERT_TRUE(portfolio::open_portfolio_db_at(other));
   app.clear_events();
   auto opened = handle_runtime_portfolio_open_request(app, other.string());
   ASSERT_TRUE(opened) << opened.error();
@@ -658,7 +661,7 @@ TEST_F(CliRun, FormulaLikeNotesSurviveExportAndImport) {
   EXPECT_NE(text.find(",7.5,0.0,-12.5"), std::string::npos) << text;
 
   auto second = dir / "Second.ztvdb";
-  ASSERT_TRUE(db::open_portfolio_db_at(second));
+  ASSERT_TRUE(portfolio::open_portfolio_db_at(second));
   auto s = settings::read_settings(app);
   s.last_portfolio_path = second.string();
   ASSERT_TRUE(settings::write_settings(app, s));

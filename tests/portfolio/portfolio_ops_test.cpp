@@ -48,7 +48,7 @@ TEST(Backup, ReplacesAnExistingFileAndItsStaleCompanions) {
   auto source = dir / "p.ztvdb";
   {
     db::Connection c = testing::open_db(source);
-    ASSERT_TRUE(db::ensure_seed_system_items(c));
+    ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
   }
   auto dest = dir / "a/b/copy.ztvdb";
   {
@@ -71,7 +71,7 @@ TEST(Backup, CopiesASnapshotWhileAnotherConnectionWrites) {
   auto source = dir / "p.ztvdb";
   {
     db::Connection c = testing::open_db(source);
-    ASSERT_TRUE(db::ensure_seed_system_items(c));
+    ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
     auto tx = db::Transaction::begin(c, db::Transaction::Kind::kImmediate);
     ASSERT_TRUE(tx);
     for (int i = 0; i < 60000; ++i) {
@@ -111,7 +111,7 @@ TEST(ClearSidecars, DeletesCompanionsButNotThoseOfAnOpenFile) {
   EXPECT_FALSE(file_exists(with_suffix(path, "-shm")));
 
   db::Connection c = testing::open_db(path);
-  ASSERT_TRUE(db::ensure_seed_system_items(c));
+  ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
   auto r = clear_sqlite_sidecars(path);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("failed to remove sqlite sidecar " + path.string() + "-wal: ", 0), 0u) << r.error();

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "db/store.h"
+#include "portfolio/portfolio_file.h"
 #include "support/portfolio_db.h"
 #include "support/reporting_child.h"
 #include "support/temp_dir.h"
@@ -122,7 +123,7 @@ class QuoteStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_db = testing::open_db(m_dir / "p.ztvdb");
-    ASSERT_TRUE(db::ensure_seed_system_items(m_db));
+    ASSERT_TRUE(portfolio::ensure_seed_system_items(m_db));
     exec(m_db, "INSERT INTO items (id, symbol, name, category) VALUES (5, 'AAA', 'A', 'stock'), (6, 'BBB', 'B', 'stock')");
   }
 
@@ -332,8 +333,8 @@ TEST_F(QuoteStoreTest, FailedStoreLeavesTheDayAsItWas) {
 // key of the k-th store being first_key + k - 1, and reports every store that returned as one step,
 // until it is killed.
 bool run_writer(const std::filesystem::path& path, std::int64_t first_key, int report_fd) {
-  auto c = db::open_portfolio_db_at(path);
-  if (!c || !db::ensure_seed_system_items(*c)) return false;
+  auto c = portfolio::open_portfolio_db_at(path);
+  if (!c || !portfolio::ensure_seed_system_items(*c)) return false;
   for (std::int64_t key = first_key;; ++key) {
     std::string day = epoch_seconds_to_quote_timestamp(key * 86400);
     if (!upsert_quote_history_with_intraday_rule(*c, "", "1", day, static_cast<double>(key), 1.0, {}, {}, {}, true)) {

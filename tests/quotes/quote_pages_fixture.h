@@ -95,7 +95,7 @@ class QuotePagesTest : public ::testing::Test {
   }
   void SetUp() override {
     auto c = db();
-    ASSERT_TRUE(db::ensure_seed_system_items(c));
+    ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
   }
   ~QuotePagesTest() override {
     app.set_event_listener(nullptr);

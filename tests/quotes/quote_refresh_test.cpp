@@ -498,9 +498,9 @@ TEST_F(QuoteRefreshTest, ASwitchOfPortfolioDuringARunLeavesTheNewFileAlone) {
   store_quote("3", 2);
   const auto other = tmp / "other.ztvdb";
   {
-    auto c = db::open_portfolio_db_at(other);
+    auto c = portfolio::open_portfolio_db_at(other);
     ASSERT_TRUE(c.has_value()) << c.error();
-    ASSERT_TRUE(db::ensure_seed_system_items(*c));
+    ASSERT_TRUE(portfolio::ensure_seed_system_items(*c));
     for (const auto& i : {item("3", "FX", std::nullopt), item("10", "O10", std::nullopt), item("11", "O11", std::nullopt)}) {
       ASSERT_TRUE(portfolio::save_item_with_conn(*c, i).has_value());
     }
@@ -521,7 +521,7 @@ TEST_F(QuoteRefreshTest, ASwitchOfPortfolioDuringARunLeavesTheNewFileAlone) {
   EXPECT_EQ(results[1].price, 22) << "converted at the run's file's rate";
 
   {
-    auto c = db::open_portfolio_db_at(other);
+    auto c = portfolio::open_portfolio_db_at(other);
     ASSERT_TRUE(c.has_value()) << c.error();
     auto st = c->prepare("SELECT COUNT(*) FROM quote_history WHERE item_id IN (10, 11)");
     ASSERT_TRUE(*st->step());

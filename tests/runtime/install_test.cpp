@@ -60,7 +60,7 @@ const Fixtures& fixtures() {
     static testing::TempDir dir;
     Fixtures f;
     f.marker = dir / "browser-ran";
-    const fs::path packages = fs::path(ZENTROVA_SOURCE_DIR) / "resources" / "scraper-sidecar" / "node_modules" / "playwright-core";
+    const fs::path packages = fs::path(ZENTROVA_BINARY_DIR) / "resources" / "scraper-sidecar" / "node_modules" / "playwright-core";
     const std::string script = R"PY(
 import io, os, sys, tarfile, zipfile
 out, marker, packages = sys.argv[1], sys.argv[2], sys.argv[3]

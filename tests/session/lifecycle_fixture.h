@@ -13,6 +13,7 @@
 #include "base/async_runtime.h"
 #include "platform/headless_platform.h"
 #include "db/store.h"
+#include "portfolio/portfolio_file.h"
 #include "session/flush_scheduler.h"
 #include "session/startup_plan.h"
 #include "settings/settings_store.h"
@@ -77,7 +78,7 @@ class LifecycleTest : public ::testing::Test {
   static void make_portfolio(const std::filesystem::path& path, int items) {
     std::filesystem::create_directories(path.parent_path());
     db::Connection c = open_db(path);
-    ASSERT_TRUE(db::ensure_seed_system_items(c));
+    ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
     for (int i = 0; i < items; ++i) {
       exec(c, "INSERT INTO items (id, symbol, name, category) VALUES (" + std::to_string(3 + i) + ", 'S" +
                   std::to_string(i) + "', 'Item " + std::to_string(i) + "', 'stock')");
@@ -152,7 +153,7 @@ inline void make_unrecoverable_portfolio(const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path());
   {
     db::Connection c = open_db(path);
-    ASSERT_TRUE(db::ensure_seed_system_items(c));
+    ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
     settle_and_close(c);
   }
   {
@@ -169,7 +170,7 @@ inline void make_broken_schema_portfolio(const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path());
   {
     db::Connection c = open_db(path);
-    ASSERT_TRUE(db::ensure_seed_system_items(c));
+    ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
     settle_and_close(c);
   }
   break_schema_entry(path);

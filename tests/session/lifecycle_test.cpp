@@ -559,7 +559,7 @@ Counts check_portfolio(const std::filesystem::path& path, const std::string& wha
     auto sum = raw->prepare("SELECT total(price) FROM quote_history");
     if (sum && sum->step().value_or(false)) out.price_sum = sum->column_double(0);
   }
-  auto opened = db::open_portfolio_db_at(path);
+  auto opened = portfolio::open_portfolio_db_at(path);
   EXPECT_TRUE(opened) << what << ": " << (opened ? "" : opened.error().text());
   return out;
 }

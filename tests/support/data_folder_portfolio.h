@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db/store.h"
+#include "portfolio/portfolio_file.h"
 #include "portfolio/context.h"
 
 namespace zentrova::testing {
@@ -24,9 +25,9 @@ class DataFolderPortfolio : public LayerContext {
   db::Result<db::Connection> open_active_portfolio(std::optional<db::AutomaticRecoveryReport>* recovery_report) override {
     auto path = active_portfolio_path();
     if (!path) return fail(path.error());
-    db::OpenPortfolioOptions options;
+    db::OpenOptions options;
     options.recovery_report = recovery_report;
-    return db::open_portfolio_db_at(*path, options);
+    return portfolio::open_portfolio_db_at(*path, options);
   }
 };
 

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "platform/headless_platform.h"
 #include "db/store.h"
+#include "portfolio/portfolio_file.h"
 #include "records/portfolio_records.h"
 #include "settings/settings_store.h"
 #include "portfolio/context.h"
@@ -89,7 +90,7 @@ class OpsTestOf : public ::testing::Test {
       ADD_FAILURE() << c.error();
       return {};
     }
-    EXPECT_TRUE(db::ensure_seed_system_items(*c));
+    EXPECT_TRUE(portfolio::ensure_seed_system_items(*c));
     return std::move(*c);
   }
 

@@ -11,12 +11,13 @@
 
 #include "base/time_text.h"
 #include "db/store.h"
+#include "portfolio/portfolio_file.h"
 #include "db/sqlite_db.h"
 
 namespace zentrova::testing {
 
 inline db::Connection open_db(const std::filesystem::path& path) {
-  auto c = db::open_portfolio_db_at(path);
+  auto c = portfolio::open_portfolio_db_at(path);
   if (!c) {
     ADD_FAILURE() << "open failed: " << c.error();
     return {};
@@ -121,7 +122,7 @@ inline void insert_quote(db::Connection& c, std::int64_t item_id, std::int64_t t
 // all in the main file (no write-ahead log).
 inline void make_filled_portfolio(const std::filesystem::path& path, int items, int quotes_per_item) {
   db::Connection c = open_db(path);
-  ASSERT_TRUE(db::ensure_seed_system_items(c));
+  ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
   auto tx = db::Transaction::begin(c, db::Transaction::Kind::kImmediate);
   ASSERT_TRUE(tx);
   for (int i = 3; i < 3 + items; ++i) {

@@ -134,7 +134,7 @@ TEST_F(SidecarRender, AnInstalledRuntimeFolderIsUsed) {
   const fs::path browser = node_dir / "chromium" / "chromium-1" / "chrome-linux" / "chrome";
   fs::create_directories(browser.parent_path());
   fs::create_symlink("/usr/bin/node", node_dir / "node");
-  fs::create_directory_symlink(fs::path(ZENTROVA_SOURCE_DIR) / "resources" / "scraper-sidecar" / "node_modules",
+  fs::create_directory_symlink(fs::path(ZENTROVA_BINARY_DIR) / "resources" / "scraper-sidecar" / "node_modules",
                                node_dir / "node_modules");
   const fs::path marker = tmp / "browser-ran";
   write_text(browser, "#!/bin/sh\necho ran >> '" + marker.string() + "'\nexec /usr/bin/chromium \"$@\"\n");

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "db/store.h"
+#include "portfolio/portfolio_file.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "tools/invoke_fixture.h"
@@ -286,9 +287,9 @@ TEST(HistoryInvoke, QuoteHistoryMetricsAndHistoricalCommands) {
   TempDir tmp;
   const auto root = tmp / "root";
   {
-    auto c = db::open_portfolio_db_at(root / "data" / "portfolio.ztvdb");
+    auto c = portfolio::open_portfolio_db_at(root / "data" / "portfolio.ztvdb");
     ASSERT_TRUE(c) << c.error();
-    ASSERT_TRUE(db::ensure_seed_system_items(*c));
+    ASSERT_TRUE(portfolio::ensure_seed_system_items(*c));
     ASSERT_TRUE(c->exec("INSERT INTO items (id, symbol, name, category) VALUES (3, 'ACME', 'Acme Corp', 'stock')"));
   }
   LoopbackServer http;

@@ -1,4 +1,4 @@
-#include "db/store.h"
+#include "portfolio/portfolio_file.h"
 
 #include <fmt/format.h>
 
@@ -9,8 +9,25 @@
 #include "base/ascii.h"
 #include "base/logging.h"
 #include "db/recovery.h"
+#include "db/store.h"
 
-namespace zentrova::db {
+namespace zentrova::portfolio {
+
+using db::ColumnType;
+using db::Connection;
+using db::Error;
+using db::ErrorKind;
+using db::has_integer_affinity;
+using db::kBusyTimeoutMs;
+using db::OpenMode;
+using db::query_text;
+using db::fail;
+using db::PortfolioWriteLock;
+using db::Result;
+using db::Status;
+using db::Transaction;
+using db::with_prefix;
+
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::db_store";
@@ -368,16 +385,69 @@ Status ensure_seed_system_items(Connection& connection) {
   return {};
 }
 
-Result<Connection> open_portfolio_db_at(const std::filesystem::path& path, const OpenPortfolioOptions& options) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return fail("failed to create db dir: " + ec.message());
+namespace {
+
+using V = db::SalvageValue;
+using Role = db::SalvageTable::Role;
+
+// The tables a salvage copies, items first: rows of the other tables are kept only for items the
+// copy holds (the system items, seeded, and every item copied).
+const std::array<db::SalvageTable, 5> kSalvageTables = {{
+    {"items", "items", "item",
+     "id, symbol, name, category, color, note, server_id, import_server_id, import_symbol, "
+     "currency_conversion_enabled, currency_conversion_item_id, is_system",
+     {V::kInteger, V::kText, V::kText, V::kText, V::kOptText, V::kOptText, V::kOptText, V::kOptText, V::kOptText,
+      V::kInteger, V::kOptText, V::kInteger},
+     Role::kOwner},
+    {"server_config", "server_config", "server_config", "type, data", {V::kText, V::kText}, Role::kIndependent},
+    {"tx", "tx", "tx", "id, item_id, type, date, quantity, price, amount, taxes, notes, mirror_tx_id, recurring_id",
+     {V::kInteger, V::kInteger, V::kText, V::kInteger, V::kOptReal, V::kOptReal, V::kOptReal, V::kOptReal, V::kOptText,
+      V::kOptInteger, V::kOptInteger},
+     Role::kOwned, 1},
+    {"quote_history", "quotes", "quote_history", "row_id, item_id, timestamp, price, open, min, max, volume",
+     {V::kInteger, V::kInteger, V::kInteger, V::kReal, V::kOptReal, V::kOptReal, V::kOptReal, V::kOptReal},
+     Role::kOwned, 1},
+    {"recurring_tx", "recurring", "recurring_tx",
+     "id, item_id, type, frequency, start_date, end_date, quantity, price, amount, taxes, notes, last_generated_date",
+     {V::kInteger, V::kInteger, V::kText, V::kText, V::kText, V::kOptText, V::kOptReal, V::kOptReal, V::kOptReal,
+      V::kOptReal, V::kOptText, V::kOptText},
+     Role::kOwned, 1},
+}};
+constexpr std::array<std::string_view, 5> kSalvageReportOrder = {"items", "tx", "quotes", "recurring", "server_config"};
+
+// The portfolio file as the database layer sees it.
+class PortfolioFileSchema final : public db::FileSchema {
+ public:
+  Result<Connection> open_and_prepare(const std::filesystem::path& path) const override {
+    return open_and_init_db_at_path(path);
   }
-  auto first = open_and_init_db_at_path(path);
-  if (first) return first;
-  if (!db_error_is_corruption(first.error())) return first;
-  return open_after_corruption(path, first.error(), options);
+  Status seed(Connection& connection) const override { return ensure_seed_system_items(connection); }
+  Status check_salvaged(Connection& connection) const override {
+    if (auto r = ensure_supported_portfolio_schema(connection); !r) return r;
+    return ensure_reserved_item_ids_free(connection);
+  }
+  std::span<const db::SalvageTable> salvage_tables() const override { return kSalvageTables; }
+  std::span<const std::string_view> salvage_report_order() const override { return kSalvageReportOrder; }
+};
+
+}  // namespace
+
+const db::FileSchema& portfolio_file_schema() {
+  static const PortfolioFileSchema schema;
+  return schema;
 }
 
-}  // namespace zentrova::db
+Result<Connection> open_portfolio_db_at(const std::filesystem::path& path, const db::OpenOptions& options) {
+  return db::open_with_recovery(path, portfolio_file_schema(), options);
+}
+
+Result<db::SalvageReport> recover_portfolio_db_via_internal_copy(const std::filesystem::path& source,
+                                                                 const std::filesystem::path& destination) {
+  return db::salvage_copy(portfolio_file_schema(), source, destination);
+}
+
+Result<std::filesystem::path> repair_portfolio_to_new_file(const std::filesystem::path& path) {
+  return db::repair_to_new_file(portfolio_file_schema(), path);
+}
+
+}  // namespace zentrova::portfolio

@@ -81,17 +81,17 @@ TEST(Salvage, SkipsUnreadableRowsAndLogsTheFirstThree) {
     testing::settle_and_close(c);
   }
   LogCapture logs;
-  auto report = db::recover_portfolio_db_via_internal_copy(path, dir / "new.ztvdb");
+  auto report = portfolio::recover_portfolio_db_via_internal_copy(path, dir / "new.ztvdb");
   ASSERT_TRUE(report) << report.error();
-  EXPECT_EQ(report->copied.items, 2u);          // items 2 and 3; item 1 keeps its seeded row
-  EXPECT_EQ(report->copied.quotes, 3u);         // item 3's; item 4's are left behind
-  EXPECT_EQ(report->copied.tx, 2u);             // item 3's and the cash item's
-  EXPECT_EQ(report->copied.recurring, 1u);
-  EXPECT_EQ(report->copied.server_config, 2u);
-  EXPECT_TRUE(report->left_behind.exact);
-  EXPECT_EQ(report->left_behind.rows.items, 2u);
-  EXPECT_EQ(report->left_behind.rows.quotes, 8u);  // 5 unreadable + 3 of item 4
-  EXPECT_EQ(report->left_behind.rows.tx, 4u);      // 3 unreadable + 1 of item 4
+  EXPECT_EQ(report->copied("items"), 2u);          // items 2 and 3; item 1 keeps its seeded row
+  EXPECT_EQ(report->copied("quotes"), 3u);         // item 3's; item 4's are left behind
+  EXPECT_EQ(report->copied("tx"), 2u);             // item 3's and the cash item's
+  EXPECT_EQ(report->copied("recurring"), 1u);
+  EXPECT_EQ(report->copied("server_config"), 2u);
+  EXPECT_TRUE(report->exact);
+  EXPECT_EQ(report->left_behind("items"), 2u);
+  EXPECT_EQ(report->left_behind("quotes"), 8u);  // 5 unreadable + 3 of item 4
+  EXPECT_EQ(report->left_behind("tx"), 4u);      // 3 unreadable + 1 of item 4
 
   EXPECT_EQ(logs.with_prefix(warn, "internal_recovery:quote_history: failed to read row: ").size(), 3u);
   EXPECT_TRUE(logs.has(warn, "internal_recovery:quote_history: 2 additional row read errors suppressed"));
@@ -130,7 +130,7 @@ TEST(Salvage, ResumesPastDamagedPages) {
     EXPECT_FALSE(db::query_text(c, "SELECT count(*) FROM quote_history NOT INDEXED"));  // the fixture is damaged
   }
   LogCapture logs;
-  auto repaired = db::repair_portfolio_to_new_file(path);
+  auto repaired = portfolio::repair_portfolio_to_new_file(path);
   ASSERT_TRUE(repaired) << repaired.error();
   db::Connection copy = testing::open_db(*repaired);
   std::int64_t kept = query_int(copy, "SELECT count(*) FROM quote_history");
@@ -146,7 +146,7 @@ TEST(Salvage, TruncatedFileKeepsWhatRemains) {
   auto path = dir / "p.ztvdb";
   make_filled_portfolio(path, 3, 2000);
   std::filesystem::resize_file(path, std::filesystem::file_size(path) * 2 / 3);
-  auto repaired = db::repair_portfolio_to_new_file(path);
+  auto repaired = portfolio::repair_portfolio_to_new_file(path);
   ASSERT_TRUE(repaired) << repaired.error();
   db::Connection copy = testing::open_db(*repaired);
   EXPECT_EQ(query_string(copy, "PRAGMA integrity_check"), "ok");
@@ -166,10 +166,10 @@ TEST(AutomaticRecovery, ReplacesTheFileAndKeepsTheDamagedOriginal) {
   LogCapture logs;
   bool gave_up = false;
   std::optional<db::AutomaticRecoveryReport> report;
-  db::OpenPortfolioOptions options;
+  db::OpenOptions options;
   options.on_unrecoverable = [&] { gave_up = true; };
   options.recovery_report = &report;
-  auto c = db::open_portfolio_db_at(path, options);
+  auto c = portfolio::open_portfolio_db_at(path, options);
   ASSERT_TRUE(c) << c.error();
   EXPECT_FALSE(gave_up);
   EXPECT_EQ(query_int(*c, "SELECT count(*) FROM quote_history"), 30);
@@ -177,8 +177,8 @@ TEST(AutomaticRecovery, ReplacesTheFileAndKeepsTheDamagedOriginal) {
   EXPECT_EQ(query_string(*c, "PRAGMA integrity_check"), "ok");
 
   ASSERT_TRUE(report.has_value());
-  EXPECT_EQ(report->salvage.copied.quotes, 30u);
-  EXPECT_EQ(report->salvage.left_behind.total(), 0u);
+  EXPECT_EQ(report->salvage.copied("quotes"), 30u);
+  EXPECT_EQ(report->salvage.left_behind_total(), 0u);
   EXPECT_EQ(report->damaged_copy.parent_path(), dir.path());
   EXPECT_EQ(report->damaged_copy.filename().string().rfind("Savings-corrupt-", 0), 0u);
   EXPECT_EQ(report->damaged_copy.extension(), ".ztvdb");
@@ -233,10 +233,10 @@ TEST(AutomaticRecovery, RefusedFilesAreNeverRecoveredWhateverTheirItemsAreCalled
     LogCapture logs;
     bool gave_up = false;
     std::optional<db::AutomaticRecoveryReport> report;
-    db::OpenPortfolioOptions options;
+    db::OpenOptions options;
     options.on_unrecoverable = [&] { gave_up = true; };
     options.recovery_report = &report;
-    auto opened = db::open_portfolio_db_at(path, options);
+    auto opened = portfolio::open_portfolio_db_at(path, options);
     ASSERT_FALSE(opened) << c.error;
     EXPECT_EQ(opened.error(), c.error);
     EXPECT_EQ(opened.error().kind, db::ErrorKind::kUnsupported);
@@ -270,9 +270,9 @@ TEST(AutomaticRecovery, WalWithFramesIsNeverTouched) {
 
   LogCapture logs;
   bool gave_up = false;
-  db::OpenPortfolioOptions options;
+  db::OpenOptions options;
   options.on_unrecoverable = [&] { gave_up = true; };
-  auto c = db::open_portfolio_db_at(path, options);
+  auto c = portfolio::open_portfolio_db_at(path, options);
   ASSERT_FALSE(c);
   EXPECT_TRUE(gave_up);
   const std::string p = path.string();
@@ -303,7 +303,7 @@ TEST(AutomaticRecovery, ConcurrentOpensRecoverOnce) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&, i] {
-      auto c = db::open_portfolio_db_at(path);
+      auto c = portfolio::open_portfolio_db_at(path);
       if (!c) errors[i] = c.error();
       else if (auto n = db::query_text(*c, "SELECT count(*) FROM quote_history"); !n || *n != "400") errors[i] = "bad count";
     });
@@ -331,7 +331,7 @@ TEST(AutomaticRecovery, WaitsForOtherConnectionsToClose) {
   break_schema_entry(path);
   const std::string before = file_bytes(path);
 
-  auto blocked = db::open_portfolio_db_at(path);
+  auto blocked = portfolio::open_portfolio_db_at(path);
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().ends_with("automatic recovery was not attempted. Please try again when that operation "
                                         "has finished."))
@@ -340,7 +340,7 @@ TEST(AutomaticRecovery, WaitsForOtherConnectionsToClose) {
   EXPECT_TRUE(file_exists(with_suffix(path, "-shm")));
 
   holder.close();
-  auto recovered = db::open_portfolio_db_at(path);
+  auto recovered = portfolio::open_portfolio_db_at(path);
   ASSERT_TRUE(recovered) << recovered.error();
   EXPECT_EQ(query_int(*recovered, "SELECT count(*) FROM quote_history"), 20);
 }

@@ -1,4 +1,4 @@
-#include "quotes/server_test.h"
+#include "quotes/server_probe.h"
 
 #include "base/utf8.h"
 #include "quotes/quote_extract.h"
@@ -16,8 +16,8 @@ records::TestServerResultOut failure_record(std::string error) {
 
 }  // namespace
 
-records::TestServerResultOut test_server(Context& app, const records::QuoteServer& server,
-                                         std::string_view symbol, const ServerTestOptions& options) {
+records::TestServerResultOut probe_server(Context& app, const records::QuoteServer& server,
+                                          std::string_view symbol, const ServerProbeOptions& options) {
   if (server.js_rendered) {
     SidecarLimits limits;
     limits.timeout = options.sidecar_timeout;

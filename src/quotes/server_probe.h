@@ -1,7 +1,8 @@
 #pragma once
-// The quote-server editor's test: one download (or sidecar render) of a server's page for a symbol
-// and one extraction, answered whole. Nothing is stored, emitted or logged; the stored server lists
-// are not consulted, and no refresh run's slots, ids or cancellation apply.
+// The probe of a quote server that the server editor runs (its "test_server" command): one download
+// (or sidecar render) of a server's page for a symbol and one extraction, answered whole. Nothing is
+// stored, emitted or logged; the stored server lists are not consulted, and no refresh run's slots,
+// ids or cancellation apply.
 #include <chrono>
 #include <string_view>
 
@@ -12,7 +13,7 @@
 
 namespace zentrova::quotes {
 
-struct ServerTestOptions {
+struct ServerProbeOptions {
   std::chrono::milliseconds sidecar_timeout = kSidecarTimeout;
 };
 
@@ -21,7 +22,7 @@ struct ServerTestOptions {
 // initialize HTTP client", "HTTP request error: " or "HTTP body error: " + the client's description.
 // Otherwise the extraction's record of the body decoded as UTF-8; the status is not examined, so an
 // error page is extracted like any other page.
-[[nodiscard]] records::TestServerResultOut test_server(Context& app, const records::QuoteServer& server,
-                                                       std::string_view symbol, const ServerTestOptions& options = {});
+[[nodiscard]] records::TestServerResultOut probe_server(Context& app, const records::QuoteServer& server,
+                                                        std::string_view symbol, const ServerProbeOptions& options = {});
 
 }  // namespace zentrova::quotes

@@ -1,4 +1,5 @@
 #include "db/store.h"
+#include "portfolio/portfolio_file.h"
 
 #include <gtest/gtest.h>
 
@@ -52,8 +53,8 @@ TEST(OpenPortfolio, NewFileGetsSchemaSettingsAndSystemItems) {
             "idx_tx_item_date,idx_tx_item_type_date_id");
   EXPECT_EQ(query_int(c, "SELECT count(*) FROM items"), 0);
 
-  ASSERT_TRUE(db::ensure_seed_system_items(c));
-  ASSERT_TRUE(db::ensure_seed_system_items(c));
+  ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
+  ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
   EXPECT_EQ(query_string(c, "SELECT group_concat(id || ':' || symbol || ':' || name || ':' || category || ':' || color || ':' || "
                             "is_system || ':' || ifnull(note, 'null') || ':' || ifnull(server_id, 'null'), ' | ') FROM items"),
             "1:CASH:Clearing Account:currency:#9e9e9e:1:null:null | 2:TOTAL:Total:portfolio:#000000:1:null:null");
@@ -65,7 +66,7 @@ TEST(OpenPortfolio, PathsAreNeverUris) {
   TempDir dir;
   auto old_cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  auto c = db::open_portfolio_db_at("file:p.ztvdb?mode=ro");
+  auto c = portfolio::open_portfolio_db_at("file:p.ztvdb?mode=ro");
   std::filesystem::current_path(old_cwd);
   ASSERT_TRUE(c) << c.error();
   EXPECT_TRUE(file_exists(dir / "file:p.ztvdb?mode=ro"));
@@ -133,7 +134,7 @@ TEST(OpenPortfolio, LegacyFilesAreRefusedUntouched) {
       exec(fixture, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('keep me')");
     }
     const std::string before = file_bytes(path);
-    auto opened = db::open_portfolio_db_at(path);
+    auto opened = portfolio::open_portfolio_db_at(path);
     ASSERT_FALSE(opened) << c.error;
     EXPECT_EQ(opened.error(), c.error);
     EXPECT_EQ(file_bytes(path), before) << c.error;
@@ -161,13 +162,13 @@ TEST(OpenPortfolio, FilesWithTriggersOrViewsAreRefusedUntouched) {
     SCOPED_TRACE(c.named);
     TempDir dir;
     auto path = dir / "shared.ztvdb";
-    ASSERT_TRUE(db::open_portfolio_db_at(path));
+    ASSERT_TRUE(portfolio::open_portfolio_db_at(path));
     {
       db::Connection fixture = raw(path);
       exec(fixture, c.sql);
     }
     const std::string before = file_bytes(path);
-    auto opened = db::open_portfolio_db_at(path);
+    auto opened = portfolio::open_portfolio_db_at(path);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().kind, ErrorKind::kUnsupported);
     EXPECT_EQ(opened.error().text(), std::string("the portfolio file holds objects this program did not create (") +
@@ -176,7 +177,7 @@ TEST(OpenPortfolio, FilesWithTriggersOrViewsAreRefusedUntouched) {
   }
 
   TempDir dir;
-  auto opened = db::open_portfolio_db_at(dir / "honest.ztvdb");
+  auto opened = portfolio::open_portfolio_db_at(dir / "honest.ztvdb");
   ASSERT_TRUE(opened) << opened.error().text();
   EXPECT_EQ(query_int(*opened, "PRAGMA trusted_schema"), 0);
   exec(*opened, "PRAGMA writable_schema=ON");
@@ -191,7 +192,7 @@ TEST(OpenPortfolio, FailedSchemaCompletionAddsNothing) {
     db::Connection fixture = raw(path);
     exec(fixture, "CREATE TABLE quote_history (item_id INTEGER, timestamp INTEGER, price REAL)");  // no row_id
   }
-  auto opened = db::open_portfolio_db_at(path);
+  auto opened = portfolio::open_portfolio_db_at(path);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().rfind("failed to initialize portfolio DB schema: ", 0), 0u) << opened.error();
   db::Connection check = raw(path);
@@ -210,7 +211,7 @@ TEST(OpenPortfolio, ReservedIdsAreRefusedBeforeTheFileIsTouched) {
          "INSERT INTO items VALUES (1, 'AAPL', 'Apple', 'stock', 0)");
   }
   const std::string before = zentrova::testing::read_text(path);
-  auto opened = db::open_portfolio_db_at(path);
+  auto opened = portfolio::open_portfolio_db_at(path);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "unsupported portfolio: item id 1 is reserved for the system item CASH but holds the item 'AAPL'");
   EXPECT_EQ(zentrova::testing::read_text(path), before);
@@ -237,7 +238,7 @@ TEST(OpenPortfolio, ReservedIdsHoldingOrdinaryItemsAreRefused) {
       db::Connection fixture = testing::open_db(path);
       exec(fixture, std::string("INSERT INTO items (id, symbol, name, category, is_system) VALUES ") + c.rows);
     }
-    auto opened = db::open_portfolio_db_at(path);
+    auto opened = portfolio::open_portfolio_db_at(path);
     if (c.error) {
       ASSERT_FALSE(opened) << c.rows;
       EXPECT_EQ(opened.error(), c.error);
@@ -245,7 +246,7 @@ TEST(OpenPortfolio, ReservedIdsHoldingOrdinaryItemsAreRefused) {
       EXPECT_EQ(query_int(check, "SELECT count(*) FROM items WHERE is_system = 1 AND symbol NOT IN ('CASH', 'TOTAL', 'SUM')"), 0);
     } else {
       ASSERT_TRUE(opened) << c.rows << ": " << opened.error();
-      ASSERT_TRUE(db::ensure_seed_system_items(*opened));
+      ASSERT_TRUE(portfolio::ensure_seed_system_items(*opened));
       EXPECT_EQ(query_int(*opened, "SELECT count(*) FROM items WHERE is_system = 1"), 2);
     }
   }
@@ -256,7 +257,7 @@ TEST(OpenPortfolio, ErrorsThatAreNotCorruptionComeBackUnchanged) {
   auto garbage = dir / "garbage.ztvdb";
   zentrova::testing::write_text(garbage, std::string(8192, 'x'));
   LogCapture logs;
-  auto r = db::open_portfolio_db_at(garbage);
+  auto r = portfolio::open_portfolio_db_at(garbage);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "failed to initialize portfolio DB schema: file is not a database");
   EXPECT_EQ(r.error().kind, db::ErrorKind::kNotADatabase);
@@ -264,7 +265,7 @@ TEST(OpenPortfolio, ErrorsThatAreNotCorruptionComeBackUnchanged) {
   EXPECT_TRUE(logs.with_prefix(spdlog::level::warn, "corruption_diag:").empty());
 
   zentrova::testing::write_text(dir / "blocker", "a file where a folder should be");
-  auto no_dir = db::open_portfolio_db_at(dir / "blocker/p.ztvdb");
+  auto no_dir = portfolio::open_portfolio_db_at(dir / "blocker/p.ztvdb");
   ASSERT_FALSE(no_dir);
   EXPECT_EQ(no_dir.error().rfind("failed to create db dir: ", 0), 0u) << no_dir.error();
 }
@@ -273,7 +274,7 @@ TEST(Flush, CheckpointsSyncsAndLeavesSynchronousFull) {
   TempDir dir;
   auto path = dir / "p.ztvdb";
   db::Connection c = testing::open_db(path);
-  ASSERT_TRUE(db::ensure_seed_system_items(c));
+  ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
   for (int i = 0; i < 50; ++i) testing::insert_quote(c, 1, testing::epoch("2024-01-01T00:00:00Z"), i);
   ASSERT_GT(std::filesystem::file_size(with_suffix(path, "-wal")), 0u);
   LogCapture logs;
@@ -291,7 +292,7 @@ TEST(Flush, ReaderOnAnotherConnectionFallsBackToPassive) {
   TempDir dir;
   auto path = dir / "p.ztvdb";
   db::Connection writer = testing::open_db(path);
-  ASSERT_TRUE(db::ensure_seed_system_items(writer));
+  ASSERT_TRUE(portfolio::ensure_seed_system_items(writer));
   db::Connection reader = testing::open_db(path);
   auto read_tx = db::Transaction::begin(reader, db::Transaction::Kind::kDeferred);
   ASSERT_TRUE(read_tx);
@@ -316,7 +317,7 @@ TEST(Compact, VacuumsAndWarnsOnBusyModes) {
   TempDir dir;
   auto path = dir / "p.ztvdb";
   db::Connection c = testing::open_db(path);
-  ASSERT_TRUE(db::ensure_seed_system_items(c));
+  ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
   {
     auto tx = db::Transaction::begin(c, db::Transaction::Kind::kImmediate);
     ASSERT_TRUE(tx);

@@ -1,6 +1,6 @@
 // Testing a quote server from its dialog: what a page yields, whatever its status, and failures
 // answered in the record.
-#include "quotes/server_test.h"
+#include "quotes/server_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -10,27 +10,27 @@
 namespace zentrova::quotes {
 namespace {
 
-class ServerTest : public QuotePagesTest {};
+class ServerProbe : public QuotePagesTest {};
 
-TEST_F(ServerTest, ExtractsErrorPagesAndAnswersFailuresInTheRecord) {
+TEST_F(ServerProbe, ExtractsErrorPagesAndAnswersFailuresInTheRecord) {
   LoopbackReply unavailable;
   unavailable.status = 503;
   unavailable.body = "503 Service Unavailable";
   reply_for("DOWN", unavailable);
   // The test shows what the page yields, whatever its status.
-  auto r = test_server(app, pattern_server(), "DOWN");
+  auto r = probe_server(app, pattern_server(), "DOWN");
   EXPECT_EQ(r.raw_body, "503 Service Unavailable");
   EXPECT_EQ(r.error, "Regex no match");
   auto number_only = pattern_server();
   number_only.regex = "(?<price>\\d+)";
-  EXPECT_EQ(test_server(app, number_only, "DOWN").price, 503);
+  EXPECT_EQ(probe_server(app, number_only, "DOWN").price, 503);
   // A symbol with a space or a slash is percent-encoded in the address.
-  (void)test_server(app, pattern_server(), "A B/C");
+  (void)probe_server(app, pattern_server(), "A B/C");
   EXPECT_EQ(http.requests().back().target, "/q/A%20B%2FC");
   // Failures before the extraction: a record with only the error.
   auto blank = pattern_server();
   blank.url = "";
-  r = test_server(app, blank, "X");
+  r = probe_server(app, blank, "X");
   EXPECT_EQ(r.body_length, 0u);
   EXPECT_EQ(r.raw_body, "");
   ASSERT_TRUE(r.error.has_value());
@@ -40,7 +40,7 @@ TEST_F(ServerTest, ExtractsErrorPagesAndAnswersFailuresInTheRecord) {
   s.proxy_enabled = true;
   s.proxy_url = "ftp://[bad";
   ASSERT_TRUE(settings::write_settings(app, s));
-  EXPECT_EQ(records::to_compact(test_server(app, pattern_server(), "X")),
+  EXPECT_EQ(records::to_compact(probe_server(app, pattern_server(), "X")),
             R"({"bodyLength":0,"rawBody":"","selectorResult":null,"selectorError":null,"raw":null,"price":null,)"
             R"("open":null,"low":null,"high":null,"volume":null,"error":"Failed to initialize HTTP client"})");
   // A script-rendered server goes through the sidecar; a runtime that cannot start is answered in the record.
@@ -48,7 +48,7 @@ TEST_F(ServerTest, ExtractsErrorPagesAndAnswersFailuresInTheRecord) {
   testing::ScopedEnv no_path("PATH", tmp.path().string());
   auto rendered = pattern_server("rendered");
   rendered.js_rendered = true;
-  r = test_server(app, rendered, "X");
+  r = probe_server(app, rendered, "X");
   EXPECT_EQ(r.body_length, 0u);
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(r.error->rfind("failed to start jsRendered sidecar", 0), 0u) << *r.error;
@@ -58,7 +58,7 @@ TEST_F(ServerTest, ExtractsErrorPagesAndAnswersFailuresInTheRecord) {
 // The test reads a page's number by the server's format exactly as the refresh does, for every format
 // the server dialog offers (the grouping characters of fr-FR included) and for stored formats outside
 // that list. The price text is trimmed, so a trailing currency name fails as it does in the refresh.
-TEST_F(ServerTest, ReadsThePriceByTheServersNumberFormat) {
+TEST_F(ServerProbe, ReadsThePriceByTheServersNumberFormat) {
   struct Case {
     const char* format;
     const char* text;
@@ -89,7 +89,7 @@ TEST_F(ServerTest, ReadsThePriceByTheServersNumberFormat) {
     auto server = pattern_server();
     server.regex = "price:(?<price>[^<]+)";
     server.number_format = c.format;
-    const auto r = test_server(app, server, symbol);
+    const auto r = probe_server(app, server, symbol);
     ASSERT_EQ(r.price.has_value(), c.want.has_value());
     if (c.want) {
       EXPECT_DOUBLE_EQ(*r.price, *c.want);
@@ -104,7 +104,7 @@ TEST_F(ServerTest, ReadsThePriceByTheServersNumberFormat) {
   json.selector_mode = records::QuoteSelectorMode::json_path;
   json.json_path = records::QuoteJsonPath{"$.p"};
   json.number_format = "it-IT";
-  const auto r = test_server(app, json, "J");
+  const auto r = probe_server(app, json, "J");
   ASSERT_TRUE(r.price.has_value()) << r.error.value_or("");
   EXPECT_DOUBLE_EQ(*r.price, 1234.56);
 }
