@@ -1,0 +1,12 @@
+# Gates that keep the sources clean, run by ctest like every other test (README: "Gates").
+# Included from the top-level CMakeLists.txt after the interface's suites (it reads ZENTROVA_HAVE_RENDERER).
+set(ZENTROVA_GATES_ROOT ${CMAKE_CURRENT_LIST_DIR}/../..)
+cmake_path(NORMAL_PATH ZENTROVA_GATES_ROOT)
+
+# Formatting, checked and never applied here (`make format` applies it).
+add_test(NAME format_cpp COMMAND bash ${ZENTROVA_GATES_ROOT}/scripts/format.sh --check cpp)
+set_tests_properties(format_cpp PROPERTIES TIMEOUT ${ZENTROVA_TEST_TIMEOUT} PROCESSORS 2)
+if(ZENTROVA_HAVE_RENDERER)
+  add_test(NAME format_renderer COMMAND bash ${ZENTROVA_GATES_ROOT}/scripts/format.sh --check renderer)
+  set_tests_properties(format_renderer PROPERTIES TIMEOUT ${ZENTROVA_TEST_TIMEOUT})
+endif()
