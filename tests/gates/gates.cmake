@@ -10,3 +10,9 @@ if(ZENTROVA_HAVE_RENDERER)
   add_test(NAME format_renderer COMMAND bash ${ZENTROVA_GATES_ROOT}/scripts/format.sh --check renderer)
   set_tests_properties(format_renderer PROPERTIES TIMEOUT ${ZENTROVA_TEST_TIMEOUT})
 endif()
+
+# The interface's TypeScript, its tests included, type-checked as a whole (renderer/tsconfig.test.json).
+if(ZENTROVA_HAVE_RENDERER)
+  add_test(NAME renderer_typecheck COMMAND ${ZENTROVA_NPM} run --silent typecheck WORKING_DIRECTORY ${ZENTROVA_RENDERER_SOURCE})
+  set_tests_properties(renderer_typecheck PROPERTIES TIMEOUT ${ZENTROVA_TEST_TIMEOUT})
+endif()
