@@ -16,3 +16,9 @@ if(ZENTROVA_HAVE_RENDERER)
   add_test(NAME renderer_typecheck COMMAND ${ZENTROVA_NPM} run --silent typecheck WORKING_DIRECTORY ${ZENTROVA_RENDERER_SOURCE})
   set_tests_properties(renderer_typecheck PROPERTIES TIMEOUT ${ZENTROVA_TEST_TIMEOUT})
 endif()
+
+# ESLint with the Angular rules over the interface's TypeScript and templates (renderer/eslint.config.mjs).
+if(ZENTROVA_HAVE_RENDERER)
+  add_test(NAME renderer_lint COMMAND ${ZENTROVA_NPM} run --silent lint WORKING_DIRECTORY ${ZENTROVA_RENDERER_SOURCE})
+  set_tests_properties(renderer_lint PROPERTIES TIMEOUT ${ZENTROVA_TEST_TIMEOUT})
+endif()
