@@ -15,7 +15,6 @@
 #include "db/mapped_rows.h"
 #include "db/store.h"
 #include "portfolio/derived_history.h"
-#include "portfolio/context.h"
 #include "portfolio/quote_rows.h"
 #include "portfolio/quote_scans.h"
 #include "portfolio/quote_store.h"

@@ -11,6 +11,10 @@ if(ZENTROVA_HAVE_RENDERER)
   set_tests_properties(format_renderer PROPERTIES TIMEOUT ${ZENTROVA_TEST_TIMEOUT})
 endif()
 
+# clang-tidy's short list of checks (.clang-tidy) over src/ and tools/, parallel over the compile database.
+add_test(NAME clang_tidy COMMAND bash ${ZENTROVA_GATES_ROOT}/scripts/tidy.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(clang_tidy PROPERTIES TIMEOUT ${ZENTROVA_TEST_TIMEOUT} PROCESSORS 4)
+
 # The interface's TypeScript, its tests included, type-checked as a whole (renderer/tsconfig.test.json).
 if(ZENTROVA_HAVE_RENDERER)
   add_test(NAME renderer_typecheck COMMAND ${ZENTROVA_NPM} run --silent typecheck WORKING_DIRECTORY ${ZENTROVA_RENDERER_SOURCE})

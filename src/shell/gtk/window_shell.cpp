@@ -253,11 +253,11 @@ void WindowShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
         g_timeout_add(
             kScreenshotPollMs,
             [](gpointer s) -> gboolean {
-              auto* shell = static_cast<WindowShell*>(s);
+              auto* owner = static_cast<WindowShell*>(s);
               const gint64 now = g_get_monotonic_time();
-              if (now - shell->m_last_page_call < kScreenshotQuietUs && now - shell->m_screenshot_loaded < kScreenshotLimitUs)
+              if (now - owner->m_last_page_call < kScreenshotQuietUs && now - owner->m_screenshot_loaded < kScreenshotLimitUs)
                 return G_SOURCE_CONTINUE;
-              shell->take_screenshot();
+              owner->take_screenshot();
               return G_SOURCE_REMOVE;
             },
             shell);
