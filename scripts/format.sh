@@ -43,7 +43,8 @@ if [ "$part" != cpp ]; then
     echo "format: Prettier is not installed in renderer/node_modules (run 'make build' first)" >&2; exit 2
   fi
   if [ "$mode" = apply ]; then
-    (cd "$root/renderer" && npm run --silent format)
+    # A template embedded in a component can need a second pass to reach Prettier's fixed point.
+    (cd "$root/renderer" && npm run --silent format && { npm run --silent format:check > /dev/null || npm run --silent format; })
   else
     set +e
     listed=$(cd "$root/renderer" && npm run --silent format:check)
