@@ -8,12 +8,13 @@
 # make release-tarball — build/release/zentrova-<version>-linux-x86_64.tar.xz for the self-updater
 #   (ZENTROVA_RELEASE_KEY=<minisign secret key> signs it)
 # make test-asan — the tests under AddressSanitizer + UndefinedBehaviorSanitizer
+# make format — formats the C++ (clang-format) and the interface (Prettier) in place; make test checks it
 BUILD ?= build
 JOBS ?= $(shell nproc)
 ARGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: deps configure build app contract run demo test bench test-asan fuzz install package release-tarball clean
+.PHONY: deps configure build app contract run demo test bench test-asan fuzz format install package release-tarball clean
 .DEFAULT_GOAL := app
 
 # The package check runs again only when the list of packages changed; the configure step only when
@@ -80,6 +81,10 @@ test-asan: deps
 
 fuzz: deps
 	bash fuzz/run.sh
+
+# Prettier comes from the interface's npm packages, which `make build` installs.
+format: $(BUILD)/.deps-stamp
+	bash scripts/format.sh
 
 clean:
 	rm -rf $(BUILD) build-asan

@@ -32,6 +32,7 @@ PACKAGES=(
   python3 p7zip-full libarchive-tools xz-utils
   minisign
   libreoffice-calc-nogui
+  clang-format-16 clang-tidy-16
 )
 
 # The web interface builds with Node.js 20.19 or later (and its npm); Debian 12's own nodejs is older,

@@ -43,7 +43,8 @@ struct Error : std::string {
   Error() = default;
   // A text of this program, of kind kOther.
   explicit Error(std::string text) : std::string(std::move(text)) {}
-  Error(ErrorKind kind, int code, std::string text) : std::string(std::move(text)), kind(kind), code(code) {}
+  Error(ErrorKind error_kind, int error_code, std::string text)
+      : std::string(std::move(text)), kind(error_kind), code(error_code) {}
 
   const std::string& text() const { return *this; }
 };

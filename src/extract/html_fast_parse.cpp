@@ -269,8 +269,8 @@ constexpr std::size_t kMaxDepth = 400;
 
 class FastParser {
  public:
-  FastParser(std::string_view text, ArenaAllocate allocate, void* arena)
-      : m_s(text.data()), m_n(text.size()), m_allocate(allocate), m_arena(arena), m_kinds(kind_table()) {}
+  FastParser(std::string_view text, ArenaAllocate allocate_fn, void* arena)
+      : m_s(text.data()), m_n(text.size()), m_allocate(allocate_fn), m_arena(arena), m_kinds(kind_table()) {}
 
   FastTree run() {
     if (!clean_input({m_s, m_n})) decline();

@@ -808,11 +808,11 @@ Result<bool> rebuild_total_history_from(db::Connection& connection, std::int64_t
   std::vector<records::QuoteHistoryRowIn> rows;
   rows.reserve(totals->rows.size());
   for (const auto& t : totals->rows) {
-    records::QuoteHistoryRowIn row;
-    row.item_id = "2";
-    row.timestamp = epoch_seconds_to_quote_timestamp(t.epoch);
-    row.price = t.value;
-    rows.push_back(std::move(row));
+    records::QuoteHistoryRowIn total;
+    total.item_id = "2";
+    total.timestamp = epoch_seconds_to_quote_timestamp(t.epoch);
+    total.price = t.value;
+    rows.push_back(std::move(total));
   }
   if (auto r = replace_total_rows(connection, totals->day_start, std::numeric_limits<std::int64_t>::max(), rows,
                                   one_quote_per_day);

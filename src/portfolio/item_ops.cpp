@@ -13,7 +13,6 @@
 #include "portfolio/portfolio_file.h"
 #include "portfolio/server_snapshot.h"
 #include "portfolio/derived_history.h"
-#include "portfolio/context.h"
 #include "portfolio/quote_rows.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/server_commands.h"

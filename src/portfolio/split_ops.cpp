@@ -13,7 +13,6 @@
 #include "portfolio/context.h"
 #include "portfolio/cash_mirror.h"
 #include "portfolio/derived_history.h"
-#include "portfolio/context.h"
 #include "portfolio/quote_rows.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_type.h"

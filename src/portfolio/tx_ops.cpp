@@ -20,7 +20,6 @@
 #include "portfolio/portfolio_file.h"
 #include "db/mapped_rows.h"
 #include "portfolio/derived_history.h"
-#include "portfolio/context.h"
 #include "portfolio/item_ops.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_checks.h"

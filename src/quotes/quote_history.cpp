@@ -16,7 +16,6 @@
 #include "db/store.h"
 #include "portfolio/portfolio_file.h"
 #include "portfolio/derived_history.h"
-#include "portfolio/context.h"
 #include "portfolio/quote_rows.h"
 #include "portfolio/quote_scans.h"
 #include "portfolio/quote_store.h"

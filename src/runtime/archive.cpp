@@ -288,8 +288,8 @@ Status extract_npm_tarball_bytes(std::string_view bytes, std::string_view packag
       if (!target || target->empty()) return fail(invalid_path + "hard link '" + *rel_text + "' points outside the package folder");
       hardlink = join_components(*target, target->size());
     } else if (archive_entry_filetype(entry) == AE_IFLNK) {
-      const char* link = archive_entry_symlink(entry);
-      const std::string target = link ? link : "";
+      const char* link_text = archive_entry_symlink(entry);
+      const std::string target = link_text ? link_text : "";
       std::string from = join_components(*parts, parts->size() - 1);
       if (target.empty() || target.starts_with('/') || !resolve_components(from + "/" + target))
         return fail(invalid_path + "link '" + *rel_text + "' points outside the package folder");

@@ -19,7 +19,6 @@
 #include "quotes/quote_metrics.h"
 #include "quotes/quote_refresh.h"
 #include "quotes/server_probe.h"
-#include "base/async_runtime.h"
 #include "runtime/download.h"
 #include "runtime/install.h"
 #include "runtime/operation.h"

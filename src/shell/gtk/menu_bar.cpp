@@ -65,8 +65,8 @@ struct Builder {
     auto* data = new Data{model.id, activated};
     g_signal_connect_data(
         widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
-          auto* data = static_cast<Data*>(d);
-          (*data->activated)(data->id);
+          auto* bound = static_cast<Data*>(d);
+          (*bound->activated)(bound->id);
         }),
         data, [](gpointer d, GClosure*) { delete static_cast<Data*>(d); }, GConnectFlags{});
     if (model.accelerator) {
@@ -102,8 +102,8 @@ struct Builder {
     }
     g_object_set_data(G_OBJECT(widget), "zentrova-view", view);
     g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer command) {
-                       auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(item), "zentrova-view"));
-                       webkit_web_view_execute_editing_command(view, static_cast<const char*>(command));
+                       auto* web_view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(item), "zentrova-view"));
+                       webkit_web_view_execute_editing_command(web_view, static_cast<const char*>(command));
                      }),
                      const_cast<char*>(found->command));
     return widget;

@@ -28,7 +28,7 @@ function setup(items: InvestmentItem[]) {
   stub.reply('get_quote_metrics_grouped', () => answer(items.map((i) => i.id)));
   stub.reply('get_quote_metrics_grouped_for_items', (a: Record<string, unknown>) => answer(a['itemIds'] as string[]));
   const errors = { report: vi.fn() };
-  const store = new PortfolioStore(new Backend(stub), errors, { refreshPricesFromHistory: async () => undefined });
+  const store = new PortfolioStore(new Backend(stub), errors, { refreshPricesFromHistory: async () => undefined, rereadAfterChange: async () => undefined, mark: () => undefined });
   store.items.set(items);
   const metrics = new PortfolioMetrics(store, () => store.items(), () => 'en-US', {
     setTimeout: (fn, ms) => setTimeout(fn, ms),

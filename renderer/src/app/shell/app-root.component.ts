@@ -46,14 +46,7 @@ import { swallowed } from '../logic/common/page-log';
 
 export const kStartupSafetyMs = 60_000;
 
-const kFrameEvents = [
-  'menu:portfolio-changed',
-  'menu:portfolio-reload',
-  'menu:servers-reload',
-  'menu:about',
-  'menu:help',
-] as const;
-type FrameEvent = (typeof kFrameEvents)[number];
+type FrameEvent = 'menu:portfolio-changed' | 'menu:portfolio-reload' | 'menu:servers-reload' | 'menu:about' | 'menu:help';
 
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 

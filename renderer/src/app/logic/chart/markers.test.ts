@@ -204,8 +204,8 @@ describe('visibleVolumeBars', () => {
     ];
     for (const c of cases) {
       const got = visibleVolumeBars(bars, c.min, c.max, c.pixels);
-      expect([got[0]?.x / day, got.at(-1)?.x / day], JSON.stringify(c)).toEqual(c.want);
       expect(got.length, JSON.stringify(c)).toBe(c.want[1] - c.want[0] + 1);
+      expect([got[0].x / day, got[got.length - 1].x / day], JSON.stringify(c)).toEqual(c.want);
     }
     expect(visibleVolumeBars(bars, undefined, undefined, 100)).toBe(bars);
     expect(visibleVolumeBars([], 0, 1, 10)).toEqual([]);

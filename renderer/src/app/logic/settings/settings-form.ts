@@ -41,7 +41,7 @@ export const kResetQuestion =
 export const kUnreadNotice = 'Settings could not be read; nothing can be saved.';
 
 // The form's values from stored settings: a key missing or of the wrong type keeps its default.
-export function formFromSettings(settings: AppSettings | null | undefined): SettingsForm {
+export function formFromSettings(settings: { readonly [K in keyof AppSettings]?: unknown } | null | undefined): SettingsForm {
   const form: SettingsForm = { ...kFormDefaults };
   if (!settings) return form;
   for (const key of kFormKeys) {

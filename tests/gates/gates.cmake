@@ -1,0 +1,28 @@
+# Gates that keep the sources clean, run by ctest like every other test (README: "Gates").
+# Included from tests/CMakeLists.txt, after the interface's folder (it reads ZENTROVA_HAVE_RENDERER).
+set(ZENTROVA_GATES_ROOT ${CMAKE_CURRENT_LIST_DIR}/../..)
+cmake_path(NORMAL_PATH ZENTROVA_GATES_ROOT)
+
+# Formatting, checked and never applied here (`make format` applies it).
+add_test(NAME format_cpp COMMAND bash ${ZENTROVA_GATES_ROOT}/scripts/format.sh --check cpp)
+set_tests_properties(format_cpp PROPERTIES TIMEOUT ${ZENTROVA_TEST_TIMEOUT} PROCESSORS 2)
+if(ZENTROVA_HAVE_RENDERER)
+  add_test(NAME format_renderer COMMAND bash ${ZENTROVA_GATES_ROOT}/scripts/format.sh --check renderer)
+  set_tests_properties(format_renderer PROPERTIES TIMEOUT ${ZENTROVA_TEST_TIMEOUT})
+endif()
+
+# clang-tidy's short list of checks (.clang-tidy) over src/ and tools/, parallel over the compile database.
+add_test(NAME clang_tidy COMMAND bash ${ZENTROVA_GATES_ROOT}/scripts/tidy.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(clang_tidy PROPERTIES TIMEOUT ${ZENTROVA_TEST_TIMEOUT} PROCESSORS 4)
+
+# The interface's TypeScript, its tests included, type-checked as a whole (renderer/tsconfig.test.json).
+if(ZENTROVA_HAVE_RENDERER)
+  add_test(NAME renderer_typecheck COMMAND ${ZENTROVA_NPM} run --silent typecheck WORKING_DIRECTORY ${ZENTROVA_GATES_ROOT}/renderer)
+  set_tests_properties(renderer_typecheck PROPERTIES TIMEOUT ${ZENTROVA_TEST_TIMEOUT})
+endif()
+
+# ESLint with the Angular rules over the interface's TypeScript and templates (renderer/eslint.config.mjs).
+if(ZENTROVA_HAVE_RENDERER)
+  add_test(NAME renderer_lint COMMAND ${ZENTROVA_NPM} run --silent lint WORKING_DIRECTORY ${ZENTROVA_GATES_ROOT}/renderer)
+  set_tests_properties(renderer_lint PROPERTIES TIMEOUT ${ZENTROVA_TEST_TIMEOUT})
+endif()
