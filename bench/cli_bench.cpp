@@ -57,8 +57,8 @@ zp::Connection fresh_portfolio(const fs::path& path) {
   check(zentrova::portfolio::ensure_seed_system_items(c), "seed");
   auto tx = check(zp::Transaction::begin(c, zp::Transaction::Kind::kImmediate), "begin");
   for (int i = 0; i < kItems; ++i) {
-    check(c.exec("INSERT INTO items (id, symbol, name, category) VALUES (" + std::to_string(i + 3) + ", '" +
-                 symbol_of(i) + "', 'Item " + std::to_string(i) + "', 'stock')"),
+    check(c.exec("INSERT INTO items (id, symbol, name, category) VALUES (" + std::to_string(i + 3) + ", '" + symbol_of(i) +
+                 "', 'Item " + std::to_string(i) + "', 'stock')"),
           "item");
   }
   check(tx.commit(), "commit");
@@ -100,8 +100,8 @@ int main() {
       int n = std::snprintf(line, sizeof line, "%s,%.10s,%.8s,%.2f,%.2f,%.2f,%.2f,%d\n", symbol_of(q % kItems).c_str(),
                             ts.c_str(), ts.c_str() + 11, 100.0 + q % 97 * 0.25, 99.5, 98.75, 101.25, 1000 + q % 500);
       out.write(line, n);
-      n = std::snprintf(line, sizeof line, "%d,%lld,%.2f,%.2f,%.2f,%.2f,%d\n", q % kItems + 3,
-                        static_cast<long long>(epoch), 100.0 + q % 97 * 0.25, 99.5, 98.75, 101.25, 1000 + q % 500);
+      n = std::snprintf(line, sizeof line, "%d,%lld,%.2f,%.2f,%.2f,%.2f,%d\n", q % kItems + 3, static_cast<long long>(epoch),
+                        100.0 + q % 97 * 0.25, 99.5, 98.75, 101.25, 1000 + q % 500);
       raw_out.write(line, n);
     }
   }
@@ -134,8 +134,8 @@ int main() {
 
   zp::Connection raw = fresh_portfolio(dir / "raw.ztvdb");
   const double raw_rate = raw_quote_insert_rate(raw, kRows, [](int q) {
-    return RawQuote{q % kItems + 3, kBase + std::int64_t{q / kItems} * 86400, 100.0 + q % 97 * 0.25, 99.5, 98.75, 101.25,
-                    static_cast<double>(1000 + q % 500)};
+    return RawQuote{q % kItems + 3, kBase + std::int64_t{q / kItems} * 86400, 100.0 + q % 97 * 0.25, 99.5, 98.75,
+                    101.25,         static_cast<double>(1000 + q % 500)};
   });
   const double import_rate = kRows / imported.seconds;
   std::printf("cli_import_quotes_wall: %.2f s\n", imported.seconds);

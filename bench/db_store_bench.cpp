@@ -63,8 +63,8 @@ int main() {
     auto start = Clock::now();
     auto tx = check(zentrova::db::Transaction::begin(c, zentrova::db::Transaction::Kind::kImmediate), "begin");
     for (int q = 0; q < kQuotes; ++q) {
-      check(zp::upsert_quote_history_with_intraday_rule(c, "", item_texts[q % kItems], times[q], 100.0 + q % 97, 99.0,
-                                                        98.0, 101.0, 1000.0, false),
+      check(zp::upsert_quote_history_with_intraday_rule(c, "", item_texts[q % kItems], times[q], 100.0 + q % 97, 99.0, 98.0,
+                                                        101.0, 1000.0, false),
             "store");
     }
     check(tx.commit(), "commit");

@@ -99,9 +99,8 @@ int main() {
   measure("dense_60m", [] { return html(dense(60 * kMiB)); });
   measure("honest_2m", [] { return html(honest(2 * kMiB)); });
   measure("honest_8m", [] { return html(honest(8 * kMiB)); });
-  measure("jsonpath_explosion_600b", [] {
-    return outcome(quotes::extract_quote_fields(json_small(), json_server("$..*..*..*..*")));
-  });
+  measure("jsonpath_explosion_600b",
+          [] { return outcome(quotes::extract_quote_fields(json_small(), json_server("$..*..*..*..*"))); });
   measure("json_60m", [] { return outcome(quotes::extract_quote_fields(json_big(60 * kMiB), json_server("$[0]"))); });
   measure("ten_dense_60m_at_once", [] {
     std::vector<std::string> outcomes(10);

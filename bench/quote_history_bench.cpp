@@ -166,8 +166,7 @@ int main() {
     double best = 1e9;
     for (int run = 0; run < kRuns; ++run) {
       auto t = Clock::now();
-      auto rows = zq::get_quote_history(app, std::to_string(kHistoryItemId), "2017-01-01T00:00:00Z",
-                                        "2037-12-31T23:59:59Z");
+      auto rows = zq::get_quote_history(app, std::to_string(kHistoryItemId), "2017-01-01T00:00:00Z", "2037-12-31T23:59:59Z");
       best = std::min(best, ms_since(t));
       if (!rows) die("history: " + rows.error());
       if (rows->size() != static_cast<std::size_t>(kHistoryDays)) die("history rows: " + std::to_string(rows->size()));

@@ -17,30 +17,27 @@ inline std::string orderbook_page(std::size_t target_bytes) {
 </head><body class="page page-orderbook theme-light">
 <header class="site-header"><nav class="main-nav"><ul class="nav-list">)";
   for (int i = 0; i < 60; ++i) {
-    page += "<li class=\"nav-item nav-item-" + std::to_string(i) +
-            "\"><a class=\"nav-link\" href=\"/section/" + std::to_string(i) + "\">Bereich " +
-            std::to_string(i) + "</a></li>";
+    page += "<li class=\"nav-item nav-item-" + std::to_string(i) + "\"><a class=\"nav-link\" href=\"/section/" +
+            std::to_string(i) + "\">Bereich " + std::to_string(i) + "</a></li>";
   }
   page += "</ul></nav></header>\n<main id=\"content\" class=\"content container\">\n";
   int table = 0;
   while (page.size() < target_bytes - 8000) {
-    page +=
-        "<section class=\"box quotes-box\"><h2 class=\"box-title\">Liste " + std::to_string(table) +
-        "</h2>\n<table class=\"quote-table table table-striped sortable\"><thead><tr>"
-        "<th class=\"col-name\">Name</th><th class=\"col-isin\">ISIN</th><th class=\"col-bid num\">Bid</th>"
-        "<th class=\"col-ask num\">Ask</th><th class=\"col-chg num\">+/-</th><th class=\"col-time\">Zeit</th>"
-        "</tr></thead><tbody>\n";
+    page += "<section class=\"box quotes-box\"><h2 class=\"box-title\">Liste " + std::to_string(table) +
+            "</h2>\n<table class=\"quote-table table table-striped sortable\"><thead><tr>"
+            "<th class=\"col-name\">Name</th><th class=\"col-isin\">ISIN</th><th class=\"col-bid num\">Bid</th>"
+            "<th class=\"col-ask num\">Ask</th><th class=\"col-chg num\">+/-</th><th class=\"col-time\">Zeit</th>"
+            "</tr></thead><tbody>\n";
     for (int r = 0; r < 40; ++r) {
       const std::string n = std::to_string(table * 40 + r);
       const bool up = (r % 3) != 0;
       page += "<tr class=\"row " + std::string(r % 2 ? "odd" : "even") + " instrument instrument-" + n +
-              (up ? " up" : " down") + "\" data-id=\"" + n + "\"><td class=\"col-name\"><a href=\"/q/DE000" +
-              n + "\" title=\"Aktie " + n + "\">Aktie &amp; Co. " + n +
-              "</a></td><td class=\"col-isin mono\">DE000" + n + "</td><td class=\"col-bid num\">1.234,5" +
-              std::to_string(r % 10) + "</td><td class=\"col-ask num\">1.234,6" + std::to_string(r % 10) +
-              "</td><td class=\"col-chg num " + (up ? "up" : "down") + "\">" + (up ? "+" : "-") + "0,4" +
-              std::to_string(r % 10) + "&nbsp;%</td><td class=\"col-time\">17:3" + std::to_string(r % 6) +
-              ":0" + std::to_string(r % 10) + "</td></tr>\n";
+              (up ? " up" : " down") + "\" data-id=\"" + n + "\"><td class=\"col-name\"><a href=\"/q/DE000" + n +
+              "\" title=\"Aktie " + n + "\">Aktie &amp; Co. " + n + "</a></td><td class=\"col-isin mono\">DE000" + n +
+              "</td><td class=\"col-bid num\">1.234,5" + std::to_string(r % 10) + "</td><td class=\"col-ask num\">1.234,6" +
+              std::to_string(r % 10) + "</td><td class=\"col-chg num " + (up ? "up" : "down") + "\">" + (up ? "+" : "-") +
+              "0,4" + std::to_string(r % 10) + "&nbsp;%</td><td class=\"col-time\">17:3" + std::to_string(r % 6) + ":0" +
+              std::to_string(r % 10) + "</td></tr>\n";
     }
     page += "</tbody></table>\n<ul class=\"news-list\">";
     for (int k = 0; k < 8; ++k) {
@@ -69,8 +66,8 @@ inline std::string table_page() {
   int row = 0;
   while (page.size() < 300 * 1024) {
     page += "<tr class=\"row r" + std::to_string(row % 7) + "\"><td>Name " + std::to_string(row) +
-            "</td><td class=\"num\">1,234.5" + std::to_string(row % 10) + "</td><td><a href=\"/x/" +
-            std::to_string(row) + "\">details</a></td></tr>\n";
+            "</td><td class=\"num\">1,234.5" + std::to_string(row % 10) + "</td><td><a href=\"/x/" + std::to_string(row) +
+            "\">details</a></td></tr>\n";
     ++row;
   }
   page += "</table><div class=\"quote-box\"><span class=\"price-now\"> Last: 4,321.75 EUR </span></div></body></html>";

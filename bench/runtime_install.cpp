@@ -35,8 +35,9 @@ struct Run {
 // A tree shaped like a runtime: ~1,400 files of mixed text and binary-like data, ~150 MB in all.
 void make_tree(const fs::path& root) {
   std::mt19937_64 rng(42);
-  static const char* kWords[] = {"function ", "return ", "const ", "value", "(", ")", ";\n", "  ", "module.exports", ".js",
-                                 "Object", "prototype", "=> ", "{", "}", "if ", "else ", "await ", "0x", "1234"};
+  static const char* kWords[] = {"function ",      "return ", "const ", "value",     "(",   ")", ";\n", "  ",
+                                 "module.exports", ".js",     "Object", "prototype", "=> ", "{", "}",   "if ",
+                                 "else ",          "await ",  "0x",     "1234"};
   for (int i = 0; i < 1400; ++i) {
     const fs::path file = root / ("lib" + std::to_string(i % 37)) / ("file" + std::to_string(i) + (i % 5 ? ".js" : ".bin"));
     fs::create_directories(file.parent_path());
@@ -111,7 +112,8 @@ int extract_ours(const fs::path& archive, const std::string& url, const fs::path
   return 0;
 }
 
-void report(const char* name, const Run& ours, const std::vector<std::pair<const char*, Run>>& peers, std::uintmax_t archive) {
+void report(const char* name, const Run& ours, const std::vector<std::pair<const char*, Run>>& peers,
+            std::uintmax_t archive) {
   std::printf("%s_ours_wall: %.3f s\n", name, ours.seconds);
   double fastest = 1e300;
   for (const auto& [peer, run] : peers) {
@@ -134,22 +136,32 @@ int main() {
   make_tree(tree / "node-v0");
   const fs::path zip = work / "runtime.zip";
   const fs::path txz = work / "runtime.tar.xz";
-  shell("cd '" + tree.string() + "' && python3 -c \"import sys, zipfile, os\n"
+  shell("cd '" + tree.string() +
+        "' && python3 -c \"import sys, zipfile, os\n"
         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
         "    for d, _, fs in os.walk('node-v0'):\n"
-        "        for f in sorted(fs): z.write(os.path.join(d, f))\n\" '" + zip.string() + "'");
+        "        for f in sorted(fs): z.write(os.path.join(d, f))\n\" '" +
+        zip.string() + "'");
   shell("cd '" + tree.string() + "' && tar -cf - node-v0 | xz -T3 -6 > '" + txz.string() + "'");
   std::printf("content_size: %.1f MiB\n", tree_bytes(tree) / 1048576.0);
 
   const fs::path dest = work / "out";
   const Run zip_ours = median_of_three(dest, [&] { return extract_ours(zip, "https://h/runtime.zip", dest); });
-  const Run zip_unzip = median_of_three(dest, [&] { return exec_command({"unzip", "-q", "-o", zip.string(), "-d", dest.string()}); });
-  const Run zip_bsdtar = median_of_three(dest, [&] { return exec_command({"bsdtar", "-xf", zip.string(), "-C", dest.string()}); });
+  const Run zip_unzip = median_of_three(dest, [&] {
+    return exec_command({"unzip", "-q", "-o", zip.string(), "-d", dest.string()});
+  });
+  const Run zip_bsdtar = median_of_three(dest, [&] {
+    return exec_command({"bsdtar", "-xf", zip.string(), "-C", dest.string()});
+  });
   report("zip", zip_ours, {{"unzip", zip_unzip}, {"bsdtar", zip_bsdtar}}, fs::file_size(zip));
 
   const Run txz_ours = median_of_three(dest, [&] { return extract_ours(txz, "https://h/runtime.tar.xz", dest); });
-  const Run txz_bsdtar = median_of_three(dest, [&] { return exec_command({"bsdtar", "-xf", txz.string(), "-C", dest.string()}); });
-  const Run txz_tar = median_of_three(dest, [&] { return exec_command({"tar", "-xJf", txz.string(), "-C", dest.string()}); });
+  const Run txz_bsdtar = median_of_three(dest, [&] {
+    return exec_command({"bsdtar", "-xf", txz.string(), "-C", dest.string()});
+  });
+  const Run txz_tar = median_of_three(dest, [&] {
+    return exec_command({"tar", "-xJf", txz.string(), "-C", dest.string()});
+  });
   report("tar_xz", txz_ours, {{"bsdtar", txz_bsdtar}, {"tar", txz_tar}}, fs::file_size(txz));
 
   fs::remove_all(work);

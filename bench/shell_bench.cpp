@@ -74,8 +74,11 @@ class BridgeProcess {
       }
       env_text.push_back(entry);
     }
-    for (auto [k, sub] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-                          {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "run"}}) {
+    for (auto [k, sub] : {std::pair{"HOME", "home"},
+                          {"XDG_CONFIG_HOME", "config"},
+                          {"XDG_DATA_HOME", "data"},
+                          {"XDG_STATE_HOME", "state"},
+                          {"XDG_RUNTIME_DIR", "run"}}) {
       env_text.push_back(std::string(k) + "=" + (root / sub).string());
     }
     env_text.push_back("ZENTROVA_DEV_BRIDGE=127.0.0.1:0");

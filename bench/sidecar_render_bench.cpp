@@ -81,9 +81,17 @@ double render_once(const platform::Platform& platform, const quotes::SidecarPage
 
 double floor_once(int port) {
   ChildCommand command;
-  command.argv = {"/usr/bin/chromium", "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                  "--virtual-time-budget=1000", "--dump-dom", "http://127.0.0.1:" + std::to_string(port) + "/q/FLOOR"};
+  command.argv = {"/usr/bin/chromium",
+                  "--headless",
+                  "--disable-gpu",
+                  "--disable-quic",
+                  "--no-first-run",
+                  "--disable-background-networking",
+                  "--disable-component-update",
+                  "--disable-sync",
+                  "--virtual-time-budget=1000",
+                  "--dump-dom",
+                  "http://127.0.0.1:" + std::to_string(port) + "/q/FLOOR"};
   if (::geteuid() == 0) command.argv.insert(command.argv.begin() + 1, "--no-sandbox");
   const auto profile = std::filesystem::temp_directory_path() / ("zentrova-floor-" + std::to_string(::getpid()));
   command.argv.insert(command.argv.begin() + 1, "--user-data-dir=" + profile.string());
@@ -91,7 +99,8 @@ double floor_once(int port) {
   auto run = run_child_process(command, {});
   const double ms = bench::ms_since(start);
   std::filesystem::remove_all(profile);
-  if (!run || run->end != ChildEnd::exited || run->out.find(">1.234,56<") == std::string::npos) bench::die("chromium --dump-dom failed");
+  if (!run || run->end != ChildEnd::exited || run->out.find(">1.234,56<") == std::string::npos)
+    bench::die("chromium --dump-dom failed");
   return ms;
 }
 
@@ -106,9 +115,10 @@ int main() {
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
   server.Get(R"(/q/(\w+))", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("<html><body><div id=\"px\">loading</div><script>setTimeout(function () {"
-                    "document.getElementById('px').textContent = '1.234,56'; }, 400);</script></body></html>",
-                    "text/html");
+    res.set_content(
+        "<html><body><div id=\"px\">loading</div><script>setTimeout(function () {"
+        "document.getElementById('px').textContent = '1.234,56'; }, 400);</script></body></html>",
+        "text/html");
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread listener([&] { server.listen_after_bind(); });

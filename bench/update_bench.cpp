@@ -70,7 +70,7 @@ std::string ed25519_sign(EVP_PKEY* key, const std::string& message) {
 Signed sign_release(const std::string& body, const std::string& name) {
   EVP_PKEY* raw = nullptr;
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> kctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
-                                                                  EVP_PKEY_CTX_free);
+                                                                   EVP_PKEY_CTX_free);
   if (EVP_PKEY_keygen_init(kctx.get()) != 1 || EVP_PKEY_keygen(kctx.get(), &raw) != 1) die("keygen");
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(raw, EVP_PKEY_free);
   Signed out;

@@ -55,7 +55,8 @@ int main() {
   for (int i = 0; i < 64; ++i) missing.push_back("/chunk-NOTPACKED" + std::to_string(i) + ".js");
   constexpr int kLookups = 2'000'000;
   const auto start = Clock::now();
-  for (int i = 0; i < kLookups; ++i) sink += wa::find_file(missing[static_cast<std::size_t>(i) % missing.size()]).has_value();
+  for (int i = 0; i < kLookups; ++i)
+    sink += wa::find_file(missing[static_cast<std::size_t>(i) % missing.size()]).has_value();
   const double lookups_per_second = kLookups / seconds_since(start);
 
   std::printf("webassets_files: %zu files\n", files.size());

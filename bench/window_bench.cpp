@@ -215,8 +215,11 @@ void mark_first_start_seen(const fs::path& config_home) {
 
 // Fresh HOME and XDG folders for the windows of this process.
 void use_fresh_folders(const fs::path& root) {
-  for (auto [name, sub] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-                           {"XDG_STATE_HOME", "state"}, {"XDG_CACHE_HOME", "cache"}}) {
+  for (auto [name, sub] : {std::pair{"HOME", "home"},
+                           {"XDG_CONFIG_HOME", "config"},
+                           {"XDG_DATA_HOME", "data"},
+                           {"XDG_STATE_HOME", "state"},
+                           {"XDG_CACHE_HOME", "cache"}}) {
     fs::create_directories(root / sub);
     set_env(name, root / sub);
   }
@@ -248,41 +251,48 @@ PageFigures page_figures(Window& window) {
   if (!first.contains("ok")) die("get_app_version answered " + first.dump());
   // The median batch's per-call time and the mean, for calls of `message`.
   auto timed = [&](const std::string& message) {
-    return nlohmann::json::parse(window.js(
-        "const h = window.webkit.messageHandlers.zentrova; const perCall = [];"
-        "const start = performance.now();"
-        "for (let b = 0; b < 50; ++b) {"
-        "  const t = performance.now();"
-        "  for (let i = 0; i < 20; ++i) {"
-        "    const r = await h.postMessage(" + message + ");"
-        "    if (!('ok' in r)) throw new Error(JSON.stringify(r));"
-        "  }"
-        "  perCall.push((performance.now() - t) / 20);"
-        "}"
-        "const total = performance.now() - start;"
-        "perCall.sort((a, b) => a - b); return [perCall[25], total / 1000];"));
+    return nlohmann::json::parse(
+        window.js("const h = window.webkit.messageHandlers.zentrova; const perCall = [];"
+                  "const start = performance.now();"
+                  "for (let b = 0; b < 50; ++b) {"
+                  "  const t = performance.now();"
+                  "  for (let i = 0; i < 20; ++i) {"
+                  "    const r = await h.postMessage(" +
+                  message +
+                  ");"
+                  "    if (!('ok' in r)) throw new Error(JSON.stringify(r));"
+                  "  }"
+                  "  perCall.push((performance.now() - t) / 20);"
+                  "}"
+                  "const total = performance.now() - start;"
+                  "perCall.sort((a, b) => a - b); return [perCall[25], total / 1000];"));
   };
   const auto version = timed("{cmd: 'get_app_version', args: {}}");
   figures.round_trip_median = version[0].get<double>();
   figures.round_trip_mean = version[1].get<double>();
   figures.floor_median = timed("{cmd: 'window/title', args: 'Zentrova'}")[0].get<double>();
 
-  figures.large_reply_median = nlohmann::json::parse(window.js(
-      "const h = window.webkit.messageHandlers.zentrova; const times = [];"
-      "for (let i = 0; i < 7; ++i) {"
-      "  const t = performance.now();"
-      "  const r = await h.postMessage({cmd: 'bench_large_reply', args: {}});"
-      "  if (!r || !Array.isArray(r.ok) || r.ok.length !== 20000) throw new Error('short reply');"
-      "  times.push(performance.now() - t);"
-      "}"
-      "times.sort((a, b) => a - b); return times[3];")).get<double>();
+  figures.large_reply_median =
+      nlohmann::json::parse(
+          window.js("const h = window.webkit.messageHandlers.zentrova; const times = [];"
+                    "for (let i = 0; i < 7; ++i) {"
+                    "  const t = performance.now();"
+                    "  const r = await h.postMessage({cmd: 'bench_large_reply', args: {}});"
+                    "  if (!r || !Array.isArray(r.ok) || r.ok.length !== 20000) throw new Error('short reply');"
+                    "  times.push(performance.now() - t);"
+                    "}"
+                    "times.sort((a, b) => a - b); return times[3];"))
+          .get<double>();
 
   constexpr int kEvents = 2000;
-  window.js("window.__result = new Promise(resolve => { let next = 0, inOrder = true;"
-            "  window.__zentrova.emit = (name, p) => {"
-            "    if (name !== 'bench' || p.i !== next) inOrder = false;"
-            "    if (++next === " + std::to_string(kEvents) + ") resolve(inOrder);"
-            "  }; }); return 0;");
+  window.js(
+      "window.__result = new Promise(resolve => { let next = 0, inOrder = true;"
+      "  window.__zentrova.emit = (name, p) => {"
+      "    if (name !== 'bench' || p.i !== next) inOrder = false;"
+      "    if (++next === " +
+      std::to_string(kEvents) +
+      ") resolve(inOrder);"
+      "  }; }); return 0;");
   const auto start = Clock::now();
   for (int i = 0; i < kEvents; ++i) {
     if (!window.platform().emit("bench", "{\"i\":" + std::to_string(i) + "}")) die("emit");
@@ -305,8 +315,11 @@ double exec_to_log_line(const fs::path& root, const std::string& marker, std::ve
     if (entry.starts_with("HOME=") || entry.starts_with("XDG_") || entry.starts_with("ZENTROVA_")) continue;
     env_text.push_back(entry);
   }
-  for (auto [name, sub] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-                           {"XDG_STATE_HOME", "state"}, {"XDG_RUNTIME_DIR", "run"}}) {
+  for (auto [name, sub] : {std::pair{"HOME", "home"},
+                           {"XDG_CONFIG_HOME", "config"},
+                           {"XDG_DATA_HOME", "data"},
+                           {"XDG_STATE_HOME", "state"},
+                           {"XDG_RUNTIME_DIR", "run"}}) {
     env_text.push_back(std::string(name) + "=" + (root / sub).string());
   }
   env_text.push_back("ZENTROVA_SCREENSHOT=" + (root / "window.png").string());
@@ -388,20 +401,34 @@ std::pair<fs::path, fs::path> launch_fixtures(const fs::path& dir) {
       std::snprintf(n, sizeof n, "%04d", i + 1);
       command(app, dispatcher, "save_item",
               {{"item",
-                {{"id", std::to_string(1000 + i)}, {"symbol", std::string("SYM") + n}, {"name", std::string("Item ") + n},
-                 {"category", categories[i % 5]}, {"color", nullptr}, {"note", nullptr}, {"serverId", nullptr},
-                 {"importServerId", nullptr}, {"importSymbol", nullptr}, {"currencyConversionEnabled", false},
-                 {"currencyConversionItemId", nullptr}, {"isSystem", false}}}});
+                {{"id", std::to_string(1000 + i)},
+                 {"symbol", std::string("SYM") + n},
+                 {"name", std::string("Item ") + n},
+                 {"category", categories[i % 5]},
+                 {"color", nullptr},
+                 {"note", nullptr},
+                 {"serverId", nullptr},
+                 {"importServerId", nullptr},
+                 {"importSymbol", nullptr},
+                 {"currencyConversionEnabled", false},
+                 {"currencyConversionItemId", nullptr},
+                 {"isSystem", false}}}});
     }
     nlohmann::json rows = nlohmann::json::array();
     for (int i = 0; i < items; ++i) {
       double price = 20 + rand() * 200;
       for (int k = 4999; k >= 0; --k) {
         price = std::max(1.0, price * (1 + (rand() - 0.5) * 0.04));
-        rows.push_back({{"id", ""}, {"item_id", std::to_string(1000 + i)}, {"timestamp", day_text(k + 1) + "T16:00:00Z"},
-                        {"price", std::round(price * 100) / 100}, {"open", nullptr}, {"low", nullptr}, {"high", nullptr},
+        rows.push_back({{"id", ""},
+                        {"item_id", std::to_string(1000 + i)},
+                        {"timestamp", day_text(k + 1) + "T16:00:00Z"},
+                        {"price", std::round(price * 100) / 100},
+                        {"open", nullptr},
+                        {"low", nullptr},
+                        {"high", nullptr},
                         {"volume", nullptr}});
-        if (rows.size() == 20'000) command(app, dispatcher, "save_bulk_quotes", {{"rows", std::exchange(rows, nlohmann::json::array())}});
+        if (rows.size() == 20'000)
+          command(app, dispatcher, "save_bulk_quotes", {{"rows", std::exchange(rows, nlohmann::json::array())}});
       }
     }
     if (!rows.empty()) command(app, dispatcher, "save_bulk_quotes", {{"rows", rows}});
@@ -418,8 +445,9 @@ std::pair<fs::path, fs::path> launch_fixtures(const fs::path& dir) {
                       types[static_cast<int>(rand() * 5) % 5], std::round((20 + rand() * 200) * 100) / 100,
                       std::round(rand() * 5000) / 100});
     }
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Tx& a, const Tx& b) { return a.item != b.item ? a.item < b.item : a.days_back > b.days_back; });
+    std::stable_sort(list.begin(), list.end(), [](const Tx& a, const Tx& b) {
+      return a.item != b.item ? a.item < b.item : a.days_back > b.days_back;
+    });
     nlohmann::json txs = nlohmann::json::array();
     std::vector<int> held(static_cast<std::size_t>(items), 0), held_before(static_cast<std::size_t>(items), 0);
     std::vector<int> last_day(static_cast<std::size_t>(items), -1);
@@ -431,14 +459,19 @@ std::pair<fs::path, fs::path> launch_fixtures(const fs::path& dir) {
       if (t.type == "buy") held[i] += t.quantity;
       if (t.type == "sell") held[i] -= t.quantity, held_before[i] -= t.quantity;
       const bool dividend = t.type == "dividend";
-      txs.push_back({{"id", std::to_string(100'000 + k)}, {"item_id", std::to_string(1000 + t.item)}, {"type", t.type},
+      txs.push_back({{"id", std::to_string(100'000 + k)},
+                     {"item_id", std::to_string(1000 + t.item)},
+                     {"type", t.type},
                      {"date", day_text(t.days_back)},
                      {"quantity", dividend ? nlohmann::json(nullptr) : nlohmann::json(t.quantity)},
                      {"price", dividend ? nlohmann::json(nullptr) : nlohmann::json(t.price)},
                      {"amount", dividend ? nlohmann::json(t.amount) : nlohmann::json(nullptr)},
-                     {"taxes", dividend ? nlohmann::json(nullptr) : nlohmann::json(1)}, {"notes", nullptr},
-                     {"mirror_tx_id", nullptr}, {"recurring_id", nullptr}});
-      if (txs.size() == 2000) command(app, dispatcher, "save_bulk_transactions", {{"txs", std::exchange(txs, nlohmann::json::array())}});
+                     {"taxes", dividend ? nlohmann::json(nullptr) : nlohmann::json(1)},
+                     {"notes", nullptr},
+                     {"mirror_tx_id", nullptr},
+                     {"recurring_id", nullptr}});
+      if (txs.size() == 2000)
+        command(app, dispatcher, "save_bulk_transactions", {{"txs", std::exchange(txs, nlohmann::json::array())}});
     }
     if (!txs.empty()) command(app, dispatcher, "save_bulk_transactions", {{"txs", txs}});
     fs::rename(partial, file);
@@ -519,14 +552,16 @@ int main(int argc, char** argv) {
   const auto [empty_fixture, large_fixture] = launch_fixtures(fs::path(ZENTROVA_BINARY_DIR) / "bench-window");
   for (const auto& [name, fixture] : {std::pair{"empty", empty_fixture}, {"large", large_fixture}}) {
     std::vector<double> times;
-    for (int i = 0; i < 5; ++i) times.push_back(launch_to_full_table(root / (std::string(name) + std::to_string(i)), fixture));
+    for (int i = 0; i < 5; ++i)
+      times.push_back(launch_to_full_table(root / (std::string(name) + std::to_string(i)), fixture));
     std::printf("window_launch_to_full_table_%s_median: %.1f ms\n", name, median(times));
   }
 
   // The interface lists the open portfolio's items once its page has loaded.
   std::vector<double> exec_times;
   for (int i = 0; i < 5; ++i)
-    exec_times.push_back(exec_to_log_line(root / ("exec" + std::to_string(i)), "[app_lib::item_ops][INFO] list_items: loaded"));
+    exec_times.push_back(
+        exec_to_log_line(root / ("exec" + std::to_string(i)), "[app_lib::item_ops][INFO] list_items: loaded"));
   std::printf("window_exec_to_items_listed_median: %.1f ms\n", median(exec_times));
 
   PageFigures page;

@@ -15,8 +15,5 @@ export default tseslint.config(
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', ignoreRestSiblings: true }],
     },
   },
-  {
-    files: ['src/**/*.html'],
-    extends: [...angular.configs.templateRecommended],
-  },
+  { files: ['src/**/*.html'], extends: [...angular.configs.templateRecommended] },
 );

@@ -64,7 +64,8 @@ std::string contract_text() {
   events += "}\n";
 
   std::string errors = "export const errorTexts = {\n";
-  for (const auto& [name, text] : error_texts()) errors += "  " + std::string(name) + ": " + records::ts_string(text) + ",\n";
+  for (const auto& [name, text] : error_texts())
+    errors += "  " + std::string(name) + ": " + records::ts_string(text) + ",\n";
   errors += "} as const;\n";
 
   std::string out =

@@ -77,9 +77,7 @@ function arm(page, type, test) {
             observer.disconnect();
             const now = performance.now();
             // The chart's own part: from the last bridge answer it waited for to the drawn state.
-            const answers = performance
-              .getEntriesByType('resource')
-              .filter((e) => e.name.includes('/invoke/') && e.startTime >= start && e.responseEnd <= now);
+            const answers = performance.getEntriesByType('resource').filter((e) => e.name.includes('/invoke/') && e.startTime >= start && e.responseEnd <= now);
             const lastAnswer = Math.max(start, ...answers.map((e) => e.responseEnd));
             resolve({ total: now - start, afterData: now - lastAnswer });
           }
@@ -207,7 +205,10 @@ async function floor(browser, app, items, count) {
         out.push(performance.now() - t);
       }
       const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-      const entries = performance.getEntriesByType('resource').filter((e) => e.name.includes('/invoke/get_quote_history')).slice(-runs);
+      const entries = performance
+        .getEntriesByType('resource')
+        .filter((e) => e.name.includes('/invoke/get_quote_history'))
+        .slice(-runs);
       return {
         total: med(out),
         waiting: med(entries.map((e) => e.responseStart - e.requestStart)),
@@ -250,7 +251,9 @@ try {
     `ratio chart / floor, 10 items: draw ${(ten.draw / bare10.draw).toFixed(2)} (after the last answer ${(ten.drawAfterData / bare10.draw).toFixed(2)}), zoom step ${(ten.zoom / bare10.zoom).toFixed(2)} (target: at most 1.5); ` +
       `1 item: draw ${(one.draw / bare1.draw).toFixed(2)}, zoom step ${(one.zoom / bare1.zoom).toFixed(2)}`,
   );
-  console.log(`get_quote_history round trip, one item of ${kDays} quotes: from the page ${ms(bare1.roundTrip.total)} (waiting for the first byte ${ms(bare1.roundTrip.waiting)}, transfer ${ms(bare1.roundTrip.transfer)}), from Node ${ms(median(fromNode))}`);
+  console.log(
+    `get_quote_history round trip, one item of ${kDays} quotes: from the page ${ms(bare1.roundTrip.total)} (waiting for the first byte ${ms(bare1.roundTrip.waiting)}, transfer ${ms(bare1.roundTrip.transfer)}), from Node ${ms(median(fromNode))}`,
+  );
   console.log(`JS heap after the 10-item draw: ${ten.heap === null ? 'not reported' : `${(ten.heap / 1e6).toFixed(1)} MB`}`);
 } finally {
   await browser.close();

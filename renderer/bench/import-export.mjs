@@ -16,8 +16,16 @@ const kTxPerItem = 1000;
 const dir = mkdtempSync(path.join(tmpdir(), 'zentrova-bench-import-'));
 
 const kItem = {
-  id: '', category: 'stock', color: null, note: null, serverId: null, importServerId: null, importSymbol: null,
-  currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false,
+  id: '',
+  category: 'stock',
+  color: null,
+  note: null,
+  serverId: null,
+  importServerId: null,
+  importSymbol: null,
+  currencyConversionEnabled: false,
+  currencyConversionItemId: null,
+  isSystem: false,
 };
 
 const day = (i) => new Date(Date.UTC(2020, 0, 1) + i * 86_400_000).toISOString().slice(0, 10);
@@ -79,7 +87,16 @@ try {
     for (const [i, item] of items.entries()) {
       const rows = [];
       for (let d = 0; d < kDays; d += 2) {
-        rows.push({ id: '', item_id: item.id, timestamp: `${day(d)}T20:00:00.000Z`, price: Number((100 + i + d / 100).toFixed(2)), open: null, low: null, high: null, volume: null });
+        rows.push({
+          id: '',
+          item_id: item.id,
+          timestamp: `${day(d)}T20:00:00.000Z`,
+          price: Number((100 + i + d / 100).toFixed(2)),
+          open: null,
+          low: null,
+          high: null,
+          volume: null,
+        });
       }
       await app.invoke('save_bulk_quotes', { rows });
     }
@@ -136,7 +153,17 @@ try {
     for (const item of items) {
       const txs = [];
       for (let k = 0; k < kTxPerItem; k++) {
-        txs.push({ id: '', item_id: item.id, type: 'buy', date: `${day(k)}T12:00:00.000Z`, quantity: 1, price: 10 + k / 100, amount: 10 + k / 100, taxes: 0.5, notes: null });
+        txs.push({
+          id: '',
+          item_id: item.id,
+          type: 'buy',
+          date: `${day(k)}T12:00:00.000Z`,
+          quantity: 1,
+          price: 10 + k / 100,
+          amount: 10 + k / 100,
+          taxes: 0.5,
+          notes: null,
+        });
       }
       await xapp.invoke('save_bulk_transactions', { txs });
     }
@@ -149,7 +176,9 @@ try {
     await xapp.menu('menu_export_excel');
     await until(() => existsSync(target), 'the workbook', 600_000);
     const xlsxSeconds = seconds(t);
-    const dimension = /<dimension ref="([^"]+)"/.exec(execFileSync('unzip', ['-p', target, 'xl/worksheets/sheet2.xml'], { encoding: 'utf8', maxBuffer: 1 << 30 }))?.[1];
+    const dimension = /<dimension ref="([^"]+)"/.exec(
+      execFileSync('unzip', ['-p', target, 'xl/worksheets/sheet2.xml'], { encoding: 'utf8', maxBuffer: 1 << 30 }),
+    )?.[1];
     console.log(`workbook: ${(statSync(target).size / 1e6).toFixed(1)} MB, "Transactions" sheet ${dimension}`);
     if (dimension === 'A1:H1') console.log('the workbook holds no transaction rows: the page had not loaded the portfolio, so no export figure');
     else console.log(`XLSX ${kItems} items x ${kTxPerItem} transactions: menu -> file in place ${xlsxSeconds} s (target < 4 s)`);

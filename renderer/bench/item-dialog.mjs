@@ -18,11 +18,7 @@ const kRuns = 30;
 const work = mkdtempSync(path.join(tmpdir(), 'zentrova-bench-'));
 const entry = path.join(work, 'entry.mjs');
 buildSync({
-  stdin: {
-    contents: "export * from './tx-rows';",
-    resolveDir: path.resolve(here, '../src/app/logic/transactions'),
-    loader: 'ts',
-  },
+  stdin: { contents: "export * from './tx-rows';", resolveDir: path.resolve(here, '../src/app/logic/transactions'), loader: 'ts' },
   bundle: true,
   format: 'esm',
   platform: 'node',
@@ -48,7 +44,16 @@ function transactions(itemId) {
       tx = { type: 'sell', quantity: 8, price: price * 1.02, taxes: 1.25 };
       held -= 8;
     } else tx = { type: 'dividend', quantity: held, price: 0.12, amount: held * 0.12, taxes: 0.3 };
-    out.push({ id: String(i + 1), item_id: itemId, date, amount: null, notes: i % 3 === 0 ? `lot ${i} fee` : null, mirror_tx_id: null, recurring_id: null, ...tx });
+    out.push({
+      id: String(i + 1),
+      item_id: itemId,
+      date,
+      amount: null,
+      notes: i % 3 === 0 ? `lot ${i} fee` : null,
+      mirror_tx_id: null,
+      recurring_id: null,
+      ...tx,
+    });
   }
   return out;
 }
@@ -94,10 +99,25 @@ const browser = await launchBrowser();
 try {
   await app.freshPortfolio();
   const item = await app.invoke('save_item', {
-    item: { id: '', symbol: 'BENCH', name: 'Bench Holdings', category: 'stock', color: null, note: null, serverId: null, importServerId: null, importSymbol: null, currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false },
+    item: {
+      id: '',
+      symbol: 'BENCH',
+      name: 'Bench Holdings',
+      category: 'stock',
+      color: null,
+      note: null,
+      serverId: null,
+      importServerId: null,
+      importSymbol: null,
+      currencyConversionEnabled: false,
+      currencyConversionItemId: null,
+      isSystem: false,
+    },
   });
   await app.invoke('save_bulk_transactions', { txs: transactions(item.id).map((t) => ({ ...t, id: '' })) });
-  await app.invoke('save_quote', { row: { id: '', item_id: item.id, timestamp: latest.timestamp, price: latest.price, open: null, low: null, high: null, volume: null } });
+  await app.invoke('save_quote', {
+    row: { id: '', item_id: item.id, timestamp: latest.timestamp, price: latest.price, open: null, low: null, high: null, volume: null },
+  });
 
   const core = [];
   for (let i = 0; i < kRuns; i++) {
@@ -139,7 +159,9 @@ try {
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });
   }
-  console.log(`dialog opened -> transactions tab ready in Chromium (${kTransactions} rows): median ${median(opened)} ms over ${opened.length} openings (target: at most 300 ms)`);
+  console.log(
+    `dialog opened -> transactions tab ready in Chromium (${kTransactions} rows): median ${median(opened)} ms over ${opened.length} openings (target: at most 300 ms)`,
+  );
   const fetchMs = median(loadLines.map((l) => Number(l[1])));
   const processMs = median(loadLines.map((l) => Number(l[2])));
   const pageShare = median(opened.map((ms, i) => ms - Number(loadLines[i]?.[1] ?? 0)));

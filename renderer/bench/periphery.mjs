@@ -28,7 +28,10 @@ const kItems = 20;
 
 // 20 items, each with one quote per day and a buy or sell every 30 days; the cash item too.
 function portfolio(days) {
-  const items = [{ id: '1', name: 'Cash', isSystem: true }, { id: '2', name: 'TOTAL', isSystem: true }];
+  const items = [
+    { id: '1', name: 'Cash', isSystem: true },
+    { id: '2', name: 'TOTAL', isSystem: true },
+  ];
   const transactions = { 1: [{ id: 'c', item_id: '1', type: 'deposit', date: '2000-01-01T00:00:00.000Z' }] };
   const quotes = { 1: [] };
   const start = Date.UTC(2000, 0, 3, 16);
@@ -123,12 +126,34 @@ if (!process.argv.includes('--no-app')) {
     const ids = new Map();
     for (const item of data.items.filter((i) => !i.isSystem)) {
       const saved = await app.invoke('save_item', {
-        item: { id: '', symbol: item.name, name: item.name, category: 'Stocks', color: null, note: null, serverId: null,
-          importServerId: null, importSymbol: null, currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false },
+        item: {
+          id: '',
+          symbol: item.name,
+          name: item.name,
+          category: 'Stocks',
+          color: null,
+          note: null,
+          serverId: null,
+          importServerId: null,
+          importSymbol: null,
+          currencyConversionEnabled: false,
+          currencyConversionItemId: null,
+          isSystem: false,
+        },
       });
       ids.set(item.id, saved.id);
       await app.invoke('save_bulk_transactions', {
-        txs: data.transactions[item.id].map((t) => ({ ...t, id: '', item_id: saved.id, price: 10, amount: 30, taxes: 0, notes: null, mirror_tx_id: null, recurring_id: null })),
+        txs: data.transactions[item.id].map((t) => ({
+          ...t,
+          id: '',
+          item_id: saved.id,
+          price: 10,
+          amount: 30,
+          taxes: 0,
+          notes: null,
+          mirror_tx_id: null,
+          recurring_id: null,
+        })),
       });
       await app.invoke('save_bulk_quotes', { rows: data.quotes[item.id].map((q) => ({ id: '', item_id: saved.id, ...q })) });
     }
@@ -150,7 +175,9 @@ if (!process.argv.includes('--no-app')) {
       await dialog.getByRole('button', { name: 'Cancel' }).click();
       await dialog.waitFor({ state: 'detached' });
     }
-    console.log(`recalculate -> preview, ${kItems - 1} items + cash x 2,600 days on the real program: best ${Math.min(...samples)} ms of ${samples.join(', ')} ms (target: at most 1 s)`);
+    console.log(
+      `recalculate -> preview, ${kItems - 1} items + cash x 2,600 days on the real program: best ${Math.min(...samples)} ms of ${samples.join(', ')} ms (target: at most 1 s)`,
+    );
     // The share of the loopback bridge: the grouped quotes fetched by the page and by Node.
     const pageFetch = await page.evaluate(async (token) => {
       const t = performance.now();

@@ -44,8 +44,10 @@ function bigPage() {
     rows.push(`<tr class="row r${i}"><td class="sym">SYM${i}</td><td class="px">${(i * 1.37).toFixed(2)}</td><td><a href="/q/${i}">more</a></td></tr>\n`);
     size += rows[i].length;
   }
-  return `<!doctype html><html><head><title>Quotes</title></head><body><table id="t">${rows.join('')}</table>` +
-    '<div id="quote"><span class="last">Last: 1.234,56 EUR</span></div></body></html>';
+  return (
+    `<!doctype html><html><head><title>Quotes</title></head><body><table id="t">${rows.join('')}</table>` +
+    '<div id="quote"><span class="last">Last: 1.234,56 EUR</span></div></body></html>'
+  );
 }
 
 const app = await startApp({ tz: 'America/New_York' });
@@ -75,7 +77,9 @@ try {
   );
   if (live.price !== 1234.56) throw new Error(`live evaluation read ${live.price}`);
   const l = stats(live.out);
-  console.log(`live evaluation of a ${(body.length / 1024).toFixed(0)} KB page (Chromium): median ${ms(l.median)}, p95 ${ms(l.p95)} per pass (target: under 30 ms)`);
+  console.log(
+    `live evaluation of a ${(body.length / 1024).toFixed(0)} KB page (Chromium): median ${ms(l.median)}, p95 ${ms(l.p95)} per pass (target: under 30 ms)`,
+  );
 
   // 7,300 quotes: twenty years of daily closes with a few intraday extras (kept while intraday
   // storage is on).
@@ -83,15 +87,34 @@ try {
   await app.invoke('save_settings', { settings: { ...settings, disableIntradayQuoteStorage: false } });
   const item = await app.invoke('save_item', {
     item: {
-      id: '', symbol: 'BENCH', name: 'Bench', category: 'stock', color: null, note: null, serverId: null, importServerId: null,
-      importSymbol: null, currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false,
+      id: '',
+      symbol: 'BENCH',
+      name: 'Bench',
+      category: 'stock',
+      color: null,
+      note: null,
+      serverId: null,
+      importServerId: null,
+      importSymbol: null,
+      currencyConversionEnabled: false,
+      currencyConversionItemId: null,
+      isSystem: false,
     },
   });
   const start = Date.parse('2006-01-02T21:00:00Z');
   const rows = [];
   for (let i = 0; i < kQuotes; i++) {
     const at = start + Math.floor(i * 0.98) * 86_400_000 + (i % 50 === 0 ? 3_600_000 : 0);
-    rows.push({ id: '', item_id: item.id, timestamp: new Date(at).toISOString(), price: 100 + Math.sin(i / 40) * 20, open: 99, low: 98, high: 101, volume: 1000 + i });
+    rows.push({
+      id: '',
+      item_id: item.id,
+      timestamp: new Date(at).toISOString(),
+      price: 100 + Math.sin(i / 40) * 20,
+      open: 99,
+      low: 98,
+      high: 101,
+      volume: 1000 + i,
+    });
   }
   await app.invoke('save_bulk_quotes', { rows });
   const stored = await app.invoke('list_all_quotes', { itemId: item.id });
@@ -110,7 +133,9 @@ try {
     { stored, passes: kPasses },
   );
   const c = stats(counts.out);
-  console.log(`intraday and weekend counts of ${stored.length} quotes: median ${ms(c.median)}, p95 ${ms(c.p95)} (target: under 20 ms; found ${counts.n[0]} intraday, ${counts.n[1]} weekend)`);
+  console.log(
+    `intraday and weekend counts of ${stored.length} quotes: median ${ms(c.median)}, p95 ${ms(c.p95)} (target: under 20 ms; found ${counts.n[0]} intraday, ${counts.n[1]} weekend)`,
+  );
 
   // Calls to the core in flight: each opening starts once the page has settled, as a dialog opened
   // from an idle screen does.
@@ -120,7 +145,7 @@ try {
   page.on('requestfinished', (r) => calls(r) && inflight--);
   page.on('requestfailed', (r) => calls(r) && inflight--);
   const settled = async () => {
-    for (let quiet = 0; quiet < 5; ) {
+    for (let quiet = 0; quiet < 5;) {
       await new Promise((r) => setTimeout(r, 100));
       quiet = inflight === 0 ? quiet + 1 : 0;
     }

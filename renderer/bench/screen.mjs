@@ -70,8 +70,18 @@ const day = (d) => d.toISOString().slice(0, 10);
 
 function itemRecord(id, name, symbol, category) {
   return {
-    id, symbol, name, category, color: null, note: null, serverId: null, importServerId: null, importSymbol: null,
-    currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false,
+    id,
+    symbol,
+    name,
+    category,
+    color: null,
+    note: null,
+    serverId: null,
+    importServerId: null,
+    importSymbol: null,
+    currencyConversionEnabled: false,
+    currencyConversionItemId: null,
+    isSystem: false,
   };
 }
 
@@ -136,13 +146,21 @@ async function ensureFixture(file, { items, quotesPerItem, transactions, seed })
     if (h.day !== t.day) Object.assign(h, { day: t.day, before: h.now });
     const type = t.type === 'sell' && h.before < t.quantity ? 'buy' : t.type;
     if (type === 'buy') h.now += t.quantity;
-    if (type === 'sell') (h.now -= t.quantity), (h.before -= t.quantity);
+    if (type === 'sell') ((h.now -= t.quantity), (h.before -= t.quantity));
     held.set(t.i, h);
     const dividend = type === 'dividend';
     txs.push({
-      id: String(100_000 + t.k), item_id: String(1000 + t.i), type, date: t.day, quantity: dividend ? null : t.quantity,
-      price: dividend ? null : t.price, amount: dividend ? t.amount : null, taxes: dividend ? null : 1,
-      notes: null, mirror_tx_id: null, recurring_id: null,
+      id: String(100_000 + t.k),
+      item_id: String(1000 + t.i),
+      type,
+      date: t.day,
+      quantity: dividend ? null : t.quantity,
+      price: dividend ? null : t.price,
+      amount: dividend ? t.amount : null,
+      taxes: dividend ? null : 1,
+      notes: null,
+      mirror_tx_id: null,
+      recurring_id: null,
     });
     if (txs.length >= 2000) {
       lines.push({ cmd: 'save_bulk_transactions', args: { txs } });
@@ -177,8 +195,15 @@ async function preparedHome(fixture) {
   app.child.kill('SIGTERM');
   await exited;
   const dirs = {};
-  for (const [key, sub] of [['HOME', 'home'], ['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'], ['XDG_STATE_HOME', 'state'],
-    ['XDG_CACHE_HOME', 'cache'], ['XDG_RUNTIME_DIR', 'run']]) dirs[key] = path.join(app.root, sub);
+  for (const [key, sub] of [
+    ['HOME', 'home'],
+    ['XDG_CONFIG_HOME', 'config'],
+    ['XDG_DATA_HOME', 'data'],
+    ['XDG_STATE_HOME', 'state'],
+    ['XDG_CACHE_HOME', 'cache'],
+    ['XDG_RUNTIME_DIR', 'run'],
+  ])
+    dirs[key] = path.join(app.root, sub);
   return { root: app.root, dirs, copy };
 }
 
@@ -191,8 +216,12 @@ function watchTable() {
   const tick = () => {
     const rows = document.querySelectorAll('.viewport .row');
     if (rows.length > 0 && window.__firstRowAt === undefined) window.__firstRowAt = now();
-    if (rows.length > 0 && window.__tableAt === undefined && !document.querySelector('[aria-label="Loading portfolio"]') &&
-      !document.querySelector('.row-spinner')) {
+    if (
+      rows.length > 0 &&
+      window.__tableAt === undefined &&
+      !document.querySelector('[aria-label="Loading portfolio"]') &&
+      !document.querySelector('.row-spinner')
+    ) {
       const heads = [...document.querySelectorAll('.header .hcell .htext')].map((h) => h.textContent.trim());
       const col = (name) => heads.findIndex((h) => h === name || h.endsWith(name));
       const want = [col('Last/Close'), col('Last %'), col('Interval %')];
@@ -234,16 +263,24 @@ async function launch(browser, home) {
       firstRow: window.__firstRowAt,
       table: window.__tableAt,
       origin: performance.timeOrigin,
-      invokes: performance.getEntriesByType('resource')
+      invokes: performance
+        .getEntriesByType('resource')
         .filter((e) => e.name.includes('/invoke/'))
         .map((e) => ({
-          name: /\/invoke\/([a-z_]+)/.exec(e.name)[1], start: e.startTime, ms: e.responseEnd - e.startTime,
-          bytes: e.encodedBodySize, decoded: e.decodedBodySize,
+          name: /\/invoke\/([a-z_]+)/.exec(e.name)[1],
+          start: e.startTime,
+          ms: e.responseEnd - e.startTime,
+          bytes: e.encodedBodySize,
+          decoded: e.decodedBodySize,
         })),
     }));
     return {
-      bridge: bridgeAt, dcl: t.dcl - started, firstRow: t.firstRow - started, table: t.table - started,
-      invokes: t.invokes.map((e) => ({ ...e, at: t.origin + e.start - started })), commands,
+      bridge: bridgeAt,
+      dcl: t.dcl - started,
+      firstRow: t.firstRow - started,
+      table: t.table - started,
+      invokes: t.invokes.map((e) => ({ ...e, at: t.origin + e.start - started })),
+      commands,
     };
   } finally {
     await page.context().close();
@@ -269,7 +306,10 @@ async function b6(browser) {
   const byTable = (rs) => [...rs].sort((a, b) => a.table - b.table)[Math.floor(rs.length / 2)];
   const L = byTable(runs.large);
   const E = byTable(runs.empty);
-  for (const [kind, r] of [['large', L], ['empty', E]]) {
+  for (const [kind, r] of [
+    ['large', L],
+    ['empty', E],
+  ]) {
     line(`B6 ${kind} bridge line`, r.bridge.toFixed(0), 'ms');
     line(`B6 ${kind} DOMContentLoaded`, r.dcl.toFixed(0), 'ms');
     line(`B6 ${kind} first row drawn`, r.firstRow.toFixed(0), 'ms');
@@ -293,7 +333,11 @@ async function b6(browser) {
         body: JSON.stringify(args),
       });
       const bytes = (await r.arrayBuffer()).byteLength;
-      line(`B6 ${biggest.name} from Node, Accept-Encoding ${encoding}`, `${(performance.now() - t).toFixed(1)} ms, ${bytes} bytes`, `(sent as ${r.headers.get('content-encoding') ?? 'identity'})`);
+      line(
+        `B6 ${biggest.name} from Node, Accept-Encoding ${encoding}`,
+        `${(performance.now() - t).toFixed(1)} ms, ${bytes} bytes`,
+        `(sent as ${r.headers.get('content-encoding') ?? 'identity'})`,
+      );
     }
   } finally {
     await app.stop();
@@ -429,7 +473,25 @@ async function b7(browser) {
     // More keystrokes, each changing the rows: a digit, then Backspace back to every row. One
     // keystroke is at the machine's mercy; the median of many is steadier.
     const strokes = [];
-    for (const key of ['Backspace', '1', 'Backspace', '2', 'Backspace', '3', 'Backspace', '4', 'Backspace', '5', 'Backspace', '6', 'Backspace', '8', 'Backspace', '9', 'Backspace']) {
+    for (const key of [
+      'Backspace',
+      '1',
+      'Backspace',
+      '2',
+      'Backspace',
+      '3',
+      'Backspace',
+      '4',
+      'Backspace',
+      '5',
+      'Backspace',
+      '6',
+      'Backspace',
+      '8',
+      'Backspace',
+      '9',
+      'Backspace',
+    ]) {
       await page.evaluate(() => {
         window.__keyAt = undefined;
         window.__rowsBefore = document.querySelector('.item-count').textContent;

@@ -67,14 +67,17 @@ async function makeFixture() {
   const alpha = await item('CHA', 'Chart Alpha', '#2e7d32', 'Loopback Quotes');
   const beta = await item('CHB', 'Chart Beta', '#e91e63');
   const gamma = await item('CHC', 'Chart Gamma', '#ff6f00');
-  const alphaRows = dailyQuotes(alpha.id, 1300, (i) => 100 + 10 * Math.sin(i / 40) + i * 0.02, (i) => 1000 + (i % 7) * 150);
+  const alphaRows = dailyQuotes(
+    alpha.id,
+    1300,
+    (i) => 100 + 10 * Math.sin(i / 40) + i * 0.02,
+    (i) => 1000 + (i % 7) * 150,
+  );
   await app.invoke('save_bulk_quotes', { rows: alphaRows });
   await app.invoke('save_bulk_quotes', { rows: dailyQuotes(beta.id, 900, (i) => 50 + 5 * Math.cos(i / 30) + i * 0.01) });
   await app.invoke('save_bulk_quotes', { rows: dailyQuotes(gamma.id, 1100, (i) => 200 - i * 0.03 + 8 * Math.sin(i / 25)) });
   const tx = (type, at, quantity, price, amount) =>
-    app.invoke('save_transaction', {
-      tx: { id: '', item_id: alpha.id, type, date: at, quantity, price, amount, taxes: 0, notes: null },
-    });
+    app.invoke('save_transaction', { tx: { id: '', item_id: alpha.id, type, date: at, quantity, price, amount, taxes: 0, notes: null } });
   const buyAt = alphaRows[200].timestamp;
   await tx('buy', buyAt, 10, alphaRows[200].price, 10 * alphaRows[200].price);
   await tx('buy', buyAt, 10, alphaRows[200].price, 10 * alphaRows[200].price);
@@ -251,7 +254,10 @@ describe('price chart', () => {
       await drag(page, left + (right - left) / 3, left + (2 * (right - left)) / 3, (top + bottom) / 2);
       const zoomed = await drawn(page, (s) => s.isZoomed, 'the zoomed window');
       const de = (ms) => new Intl.DateTimeFormat('de-DE', { year: 'numeric', month: 'short', day: 'numeric', timeZone: 'UTC' }).format(ms);
-      await chartElement(page).locator('.panel').getByText(`${de(zoomed.xMin)} – ${de(zoomed.xMax)}`, { exact: true }).waitFor();
+      await chartElement(page)
+        .locator('.panel')
+        .getByText(`${de(zoomed.xMin)} – ${de(zoomed.xMax)}`, { exact: true })
+        .waitFor();
       await screenshot(page, 'chart-system-locale');
     } finally {
       await page.context().close();
@@ -261,7 +267,9 @@ describe('price chart', () => {
   it('two items are drawn as percent changes that both start at 0 at the later start', async () => {
     await withPage(async (page) => {
       await selectOnly(page, fixture.alpha);
-      await row(page, fixture.beta.name).locator('.name').click({ modifiers: ['Control'] });
+      await row(page, fixture.beta.name)
+        .locator('.name')
+        .click({ modifiers: ['Control'] });
       const both = await drawn(page, (s) => s.quotes.length === 2 && s.hasData, 'two lines');
       assert.deepEqual(
         both.quotes.map((q) => q.itemId),
@@ -335,7 +343,9 @@ describe('price chart', () => {
   it('right-click opens the menu only for one item or a zoom; its entries and double-clicks report the item', async () => {
     await withPage(async (page) => {
       const single = await selectOnly(page, fixture.alpha);
-      await row(page, fixture.beta.name).locator('.name').click({ modifiers: ['Control'] });
+      await row(page, fixture.beta.name)
+        .locator('.name')
+        .click({ modifiers: ['Control'] });
       const both = await drawn(page, (s) => s.quotes.length === 2, 'two lines');
       const centre = await toPage(page, (both.area.left + both.area.right) / 2, (both.area.top + both.area.bottom) / 2);
       await page.mouse.click(centre.x, centre.y, { button: 'right' });
@@ -419,12 +429,27 @@ describe('price chart', () => {
     // Five daily quotes at 16:00 UTC and a buy at 10:00 UTC of the second day: along the time axis
     // the marker is nearer to the pointer than any quote.
     const delta = await app.invoke('save_item', {
-      item: { id: '', symbol: 'CHD', name: 'Chart Delta', category: 'Chart', color: '#6a1b9a', note: null, serverId: null, importServerId: null, importSymbol: null, currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false },
+      item: {
+        id: '',
+        symbol: 'CHD',
+        name: 'Chart Delta',
+        category: 'Chart',
+        color: '#6a1b9a',
+        note: null,
+        serverId: null,
+        importServerId: null,
+        importSymbol: null,
+        currencyConversionEnabled: false,
+        currencyConversionItemId: null,
+        isSystem: false,
+      },
     });
     const rows = dailyQuotes(delta.id, 5, (i) => 10 + i);
     await app.invoke('save_bulk_quotes', { rows });
     const buyAt = new Date(Date.parse(rows[1].timestamp) - 6 * 3_600_000).toISOString();
-    await app.invoke('save_transaction', { tx: { id: '', item_id: delta.id, type: 'buy', date: buyAt, quantity: 1, price: 11, amount: 11, taxes: 0, notes: null } });
+    await app.invoke('save_transaction', {
+      tx: { id: '', item_id: delta.id, type: 'buy', date: buyAt, quantity: 1, price: 11, amount: 11, taxes: 0, notes: null },
+    });
     await withPage(async (page) => {
       const one = await selectOnly(page, delta);
       const m = one.markers[0];

@@ -66,9 +66,7 @@ describe('first start', () => {
     await withApp(async (app) => {
       let streamOpen;
       const opened = new Promise((resolve) => (streamOpen = resolve));
-      const page = await openPage(browser, app, {
-        beforeGoto: (p) => p.on('response', (r) => r.url().includes('/events?') && streamOpen()),
-      });
+      const page = await openPage(browser, app, { beforeGoto: (p) => p.on('response', (r) => r.url().includes('/events?') && streamOpen()) });
       await page.getByText('Please review the license agreement before continuing.').waitFor();
       await opened;
       await page.locator('app-portfolio').waitFor({ state: 'attached' });
@@ -80,7 +78,13 @@ describe('first start', () => {
       await until(async () => {
         if ((await refused.count()) > 0) return true;
         await app.menu('menu_export_transactions_csv');
-        return refused.first().waitFor({ timeout: 5000 }).then(() => true, () => false);
+        return refused
+          .first()
+          .waitFor({ timeout: 5000 })
+          .then(
+            () => true,
+            () => false,
+          );
       }, 'the refusal');
       await screenshot(page, 'export-before-load');
       assert.equal(existsSync(target), false, 'no file is written');
@@ -144,8 +148,7 @@ describe('start-up', () => {
       await until(async () => (await page.title()) === 'Brantheon \u2014 Switched', 'the new title');
       await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
       const newItems = (await app.invoke('list_items')).map((i) => i.name).sort();
-      const shown = async () =>
-        (await itemsTable(page).locator('.row .name').allTextContents()).map((t) => t.trim()).sort();
+      const shown = async () => (await itemsTable(page).locator('.row .name').allTextContents()).map((t) => t.trim()).sort();
       await until(async () => JSON.stringify(await shown()) === JSON.stringify(newItems), "the new file's items");
       assert.notEqual(firstPath, newPath);
       assert.ok(!newItems.includes('Acme Industries'));
@@ -160,8 +163,7 @@ describe('start-up', () => {
       await app.queueDialogs([null]);
       const page = await openPage(browser, app);
       const logPath = await app.invoke('get_log_path');
-      const cancelled =
-        'startup portfolio resolution: no recent/sample portfolio found and new portfolio creation was cancelled.';
+      const cancelled = 'startup portfolio resolution: no recent/sample portfolio found and new portfolio creation was cancelled.';
       const logged = () => {
         try {
           return readFileSync(logPath, 'utf8').includes(cancelled);
@@ -186,8 +188,7 @@ describe('start-up', () => {
       assert.equal(await app.invoke('get_portfolio_path'), newPath);
       const newItems = (await app.invoke('list_items')).map((i) => i.name).sort();
       assert.ok(newItems.length > 0);
-      const shown = async () =>
-        (await itemsTable(page).locator('.row .name').allTextContents()).map((t) => t.trim()).sort();
+      const shown = async () => (await itemsTable(page).locator('.row .name').allTextContents()).map((t) => t.trim()).sort();
       await until(async () => JSON.stringify(await shown()) === JSON.stringify(newItems), "the new file's items");
     });
   });
@@ -309,4 +310,3 @@ describe('hourly recurring check', () => {
     });
   });
 });
-

@@ -23,13 +23,20 @@ function shortcutRows(help) {
     .slice(start, end)
     .split('\n')
     .filter((l) => l.startsWith('| ') && !l.startsWith('| Shortcut') && !l.startsWith('|---'))
-    .map((l) => l.split('|').slice(1, -1).map((c) => c.trim()));
+    .map((l) =>
+      l
+        .split('|')
+        .slice(1, -1)
+        .map((c) => c.trim()),
+    );
 }
 
 const itemsTable = (page) => page.getByRole('table', { name: 'Portfolio items' });
-const itemRow = (page, name) => itemsTable(page).locator('.row').filter({ has: page.locator('.name', { hasText: name }) });
-const selectedNames = async (page) =>
-  (await itemsTable(page).locator('.row.selected .name').allTextContents()).map((t) => t.trim());
+const itemRow = (page, name) =>
+  itemsTable(page)
+    .locator('.row')
+    .filter({ has: page.locator('.name', { hasText: name }) });
+const selectedNames = async (page) => (await itemsTable(page).locator('.row.selected .name').allTextContents()).map((t) => t.trim());
 const topDialog = (page) => page.locator('mat-dialog-container').last();
 const dialogCount = (page) => page.locator('mat-dialog-container').count();
 
@@ -90,7 +97,10 @@ const checks = {
   'Delete|portfolio table': async (page, app) => {
     await itemRow(page, 'Globex World Equity ETF').click();
     await expectDialogFrom(page, 'Delete', 'the delete confirmation');
-    assert.ok((await app.invoke('list_items')).some((i) => i.name === 'Globex World Equity ETF'), 'nothing deleted without confirming');
+    assert.ok(
+      (await app.invoke('list_items')).some((i) => i.name === 'Globex World Equity ETF'),
+      'nothing deleted without confirming',
+    );
   },
   'Up / Down|portfolio table, Quotes and Investment tabs': async (page) => {
     await itemRow(page, 'Acme Industries').first().click();

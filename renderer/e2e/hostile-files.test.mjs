@@ -18,12 +18,29 @@ after(async () => {
 
 const itemsTable = (page) => page.getByRole('table', { name: 'Portfolio items' });
 const kItem = {
-  id: '', category: 'stock', color: null, note: null, serverId: null, importServerId: null, importSymbol: null,
-  currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false,
+  id: '',
+  category: 'stock',
+  color: null,
+  note: null,
+  serverId: null,
+  importServerId: null,
+  importSymbol: null,
+  currencyConversionEnabled: false,
+  currencyConversionItemId: null,
+  isSystem: false,
 };
 const server = (name, url, updatedAt = null) => ({
-  name, url, symbolSearchUrl: null, info: '', selectorMode: 'html', htmlSelector: null, numberFormat: 'en-US',
-  regex: '(?<price>[0-9.,]+)', jsonPath: null, jsRendered: false, updatedAt,
+  name,
+  url,
+  symbolSearchUrl: null,
+  info: '',
+  selectorMode: 'html',
+  htmlSelector: null,
+  numberFormat: 'en-US',
+  regex: '(?<price>[0-9.,]+)',
+  jsonPath: null,
+  jsRendered: false,
+  updatedAt,
 });
 
 function sqlite(file, sql) {
@@ -54,7 +71,11 @@ describe('servers a portfolio file brings', () => {
         const hostile = `${app.root}/home/Shared.ztvdb`;
         await app.queueDialogs([hostile]);
         await app.invoke('new_portfolio');
-        for (const [symbol, serverId] of [['AAA', 'Main'], ['BBB', 'Other'], ['CCC', 'Evil']]) {
+        for (const [symbol, serverId] of [
+          ['AAA', 'Main'],
+          ['BBB', 'Other'],
+          ['CCC', 'Evil'],
+        ]) {
           await app.invoke('save_item', { item: { ...kItem, symbol, name: `Item ${symbol}`, serverId } });
         }
         const newer = new Date().toISOString();
@@ -65,8 +86,7 @@ describe('servers a portfolio file brings', () => {
         ];
         // Each activation rewrites the file's snapshot from the user's lists: the file is made
         // hostile again before each opening.
-        const makeHostile = () =>
-          sqlite(hostile, `UPDATE server_config SET data = '${JSON.stringify(snapshot)}' WHERE type = 'quoteServers'`);
+        const makeHostile = () => sqlite(hostile, `UPDATE server_config SET data = '${JSON.stringify(snapshot)}' WHERE type = 'quoteServers'`);
         await app.queueDialogs([userFile]);
         await app.invoke('open_portfolio');
 
@@ -135,7 +155,10 @@ describe('a file another program holds', () => {
           holder.stdin.end('ROLLBACK;\n');
           await new Promise((resolve) => holder.once('exit', resolve));
         }
-        assert.deepEqual((await app.invoke('list_items')).filter((i) => !i.isSystem).map((i) => i.name), ['Held Item']);
+        assert.deepEqual(
+          (await app.invoke('list_items')).filter((i) => !i.isSystem).map((i) => i.name),
+          ['Held Item'],
+        );
       },
       {},
       { fresh: true },
@@ -163,7 +186,14 @@ describe('item colours', () => {
           const csp = await page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute('content');
           assert.match(csp, /default-src 'self'/);
           // A fetch from the page to another origin is refused by the policy.
-          const blocked = await page.evaluate((u) => fetch(u, { mode: 'no-cors' }).then(() => false, () => true), url);
+          const blocked = await page.evaluate(
+            (u) =>
+              fetch(u, { mode: 'no-cors' }).then(
+                () => false,
+                () => true,
+              ),
+            url,
+          );
           assert.equal(blocked, true);
           await screenshot(page, 'item-colours');
           assert.equal(hits, 0);

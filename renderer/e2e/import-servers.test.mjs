@@ -16,9 +16,14 @@ before(async () => {
     // The help's JSON example answer, one day more than asked for at each end.
     '/rows': {
       type: 'application/json',
-      body: JSON.stringify({ rows: [
-        { t: '2026-10-22', close: 100 }, { t: '2026-10-23', close: '101.50' }, { t: '2026-10-26', close: 102.25 }, { t: '2026-10-27', close: 103 },
-      ] }),
+      body: JSON.stringify({
+        rows: [
+          { t: '2026-10-22', close: 100 },
+          { t: '2026-10-23', close: '101.50' },
+          { t: '2026-10-26', close: 102.25 },
+          { t: '2026-10-27', close: 103 },
+        ],
+      }),
     },
   });
 });
@@ -36,13 +41,31 @@ async function openIn(app, tz) {
 }
 
 const kItem = {
-  id: '', category: 'stock', color: null, note: null, serverId: null, importServerId: null, importSymbol: null,
-  currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false,
+  id: '',
+  category: 'stock',
+  color: null,
+  note: null,
+  serverId: null,
+  importServerId: null,
+  importSymbol: null,
+  currencyConversionEnabled: false,
+  currencyConversionItemId: null,
+  isSystem: false,
 };
 const kWeekly = {
-  name: 'Weekly', url: 'http://127.0.0.1:9/weekly/{symbol}', numberFormat: 'en-US', format: 'json', interval: '1wk',
-  timeField: 't[]', priceField: 'c[]', info: null, symbolSearchUrl: null, openField: null, lowField: null,
-  highField: null, volumeField: null,
+  name: 'Weekly',
+  url: 'http://127.0.0.1:9/weekly/{symbol}',
+  numberFormat: 'en-US',
+  format: 'json',
+  interval: '1wk',
+  timeField: 't[]',
+  priceField: 'c[]',
+  info: null,
+  symbolSearchUrl: null,
+  openField: null,
+  lowField: null,
+  highField: null,
+  volumeField: null,
 };
 
 const dialogTitled = (page, title) => page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: title, exact: true }) });
@@ -54,7 +77,7 @@ async function choose(page, scope, label, option) {
 }
 
 describe('import servers', () => {
-  it('read the help\'s JSONPath example in the dialog and in the download, keeping only the chosen days', async () => {
+  it("read the help's JSONPath example in the dialog and in the download, keeping only the chosen days", async () => {
     const tz = 'Europe/Berlin';
     await withApp(async (app) => {
       await app.invoke('save_item', { item: { ...kItem, symbol: 'ABC', name: 'Abc Corp' } });
@@ -69,7 +92,10 @@ describe('import servers', () => {
       await choose(page, form, 'Format', 'JSON');
       await form.getByLabel('Date/time field/path').fill('$.rows[*].t');
       await form.getByLabel('Price field/path').fill('$.rows[*].close');
-      for (const [label, value] of [['From', '2026-10-23'], ['To', '2026-10-26']]) {
+      for (const [label, value] of [
+        ['From', '2026-10-23'],
+        ['To', '2026-10-26'],
+      ]) {
         await form.getByLabel(label, { exact: true }).fill(value);
         await form.getByLabel(label, { exact: true }).press('Tab');
       }
@@ -90,7 +116,13 @@ describe('import servers', () => {
       }, 'the saved import server');
       assert.equal(server.timeField, '$.rows[*].t');
       const rows = await app.invoke('download_historical_quotes', { server, symbol: 'ABC', fromDate: '2026-10-23', toDate: '2026-10-26' });
-      assert.deepEqual(rows.map((r) => [r.timestamp, r.price]), [['2026-10-23T18:00:00+00:00', 101.5], ['2026-10-26T19:00:00+00:00', 102.25]]);
+      assert.deepEqual(
+        rows.map((r) => [r.timestamp, r.price]),
+        [
+          ['2026-10-23T18:00:00+00:00', 101.5],
+          ['2026-10-26T19:00:00+00:00', 102.25],
+        ],
+      );
     }, tz);
   });
 

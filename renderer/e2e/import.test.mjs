@@ -32,8 +32,16 @@ async function openIn(app, tz) {
 }
 
 const kItem = {
-  id: '', category: 'stock', color: null, note: null, serverId: null, importServerId: null, importSymbol: null,
-  currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false,
+  id: '',
+  category: 'stock',
+  color: null,
+  note: null,
+  serverId: null,
+  importServerId: null,
+  importSymbol: null,
+  currencyConversionEnabled: false,
+  currencyConversionItemId: null,
+  isSystem: false,
 };
 const addItem = (app, symbol, name) => app.invoke('save_item', { item: { ...kItem, symbol, name } });
 
@@ -65,7 +73,15 @@ async function finish(page) {
 
 const comparable = (txs) =>
   txs
-    .map((t) => ({ date: t.date, type: t.type, quantity: t.quantity ?? null, price: t.price ?? null, amount: t.amount ?? null, taxes: t.taxes ?? 0, notes: t.notes ?? null }))
+    .map((t) => ({
+      date: t.date,
+      type: t.type,
+      quantity: t.quantity ?? null,
+      price: t.price ?? null,
+      amount: t.amount ?? null,
+      taxes: t.taxes ?? 0,
+      notes: t.notes ?? null,
+    }))
     .sort((a, b) => `${a.date}${a.type}${a.amount}`.localeCompare(`${b.date}${b.type}${b.amount}`));
 const cashView = (txs) => comparable(txs).map(({ date, type, amount, notes }) => ({ date, type, amount, notes }));
 // The cash balance: the price of the cash item's latest quote.
@@ -84,12 +100,17 @@ describe('importing from the window', () => {
       await preview.getByRole('button', { name: 'Import' }).click();
       await finish(page);
       const abc = (await app.invoke('list_items')).find((i) => i.symbol === 'ABC');
-      assert.deepEqual(quoteView(await app.invoke('list_all_quotes', { itemId: abc.id })).map((q) => q.price), [1234.5, 12.25]);
+      assert.deepEqual(
+        quoteView(await app.invoke('list_all_quotes', { itemId: abc.id })).map((q) => q.price),
+        [1234.5, 12.25],
+      );
 
       const cases = [
         [csvFile('empty.csv', ''), 'empty.csv is empty: it holds no rows to import.'],
-        [csvFile('photo.csv', Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46, 0x00, 0x01])),
-          'photo.csv is not a text file (it looks like binary data), so it cannot be read as CSV.'],
+        [
+          csvFile('photo.csv', Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46, 0x00, 0x01])),
+          'photo.csv is not a text file (it looks like binary data), so it cannot be read as CSV.',
+        ],
       ];
       for (const [file, text] of cases) {
         await app.queueDialogs([file]);
@@ -172,15 +193,24 @@ describe('importing from the window', () => {
       // The cash line equals the sell's automatic entry and is not stored twice.
       assert.equal(await finish(page), 'Imported: 2, overwritten: 0, skipped: 2');
       const stored = comparable(await app.invoke('list_transactions', { itemId: abc.id }));
-      assert.deepEqual(stored.map((t) => [t.date.slice(0, 10), t.type, t.notes]), [
-        ['2024-01-15', 'buy', null],
-        ['2024-01-16', 'buy', 'second'],
-        ['2024-01-17', 'sell', null],
-      ]);
+      assert.deepEqual(
+        stored.map((t) => [t.date.slice(0, 10), t.type, t.notes]),
+        [
+          ['2024-01-15', 'buy', null],
+          ['2024-01-16', 'buy', 'second'],
+          ['2024-01-17', 'sell', null],
+        ],
+      );
       const cashBefore = await app.invoke('list_transactions', { itemId: '1' });
       assert.equal(cashBefore.filter((t) => t.date.startsWith('2024-01-17')).length, 1);
 
-      preview = await openPreview(app, page, 'menu_import_transactions_csv', csvFile('tx-dup2.csv', 'symbol,transaction,date,qty,price\nABC,buy,2024-01-18,2,2\nABC,buy,2024-01-15,10,5\n'), 'Import Transactions CSV');
+      preview = await openPreview(
+        app,
+        page,
+        'menu_import_transactions_csv',
+        csvFile('tx-dup2.csv', 'symbol,transaction,date,qty,price\nABC,buy,2024-01-18,2,2\nABC,buy,2024-01-15,10,5\n'),
+        'Import Transactions CSV',
+      );
       await preview.getByRole('button', { name: 'Import' }).click();
       question = dialogTitled(page, 'Duplicate Row');
       await question.waitFor();
@@ -201,12 +231,18 @@ describe('round trip under Europe/Berlin', () => {
   async function seed(app) {
     const abc = await addItem(app, 'ABC', 'Abc Corp');
     const tx = (f) => app.invoke('save_transaction', { tx: { id: '', item_id: abc.id, taxes: 0, notes: null, ...f } });
-    await app.invoke('save_transaction', { tx: { id: '', item_id: '1', type: 'credit', date: '2024-01-10T12:00:00.000Z', quantity: null, price: null, amount: 1000, taxes: 0, notes: 'deposit' } });
+    await app.invoke('save_transaction', {
+      tx: { id: '', item_id: '1', type: 'credit', date: '2024-01-10T12:00:00.000Z', quantity: null, price: null, amount: 1000, taxes: 0, notes: 'deposit' },
+    });
     // A deposit as the clearing account's own dialog stores it: a buy of the account at 1.
-    await app.invoke('save_transaction', { tx: { id: '', item_id: '1', type: 'buy', date: '2024-02-01T09:00:00.000Z', quantity: 500, price: 1, amount: 500, taxes: 0, notes: 'dialog deposit' } });
+    await app.invoke('save_transaction', {
+      tx: { id: '', item_id: '1', type: 'buy', date: '2024-02-01T09:00:00.000Z', quantity: 500, price: 1, amount: 500, taxes: 0, notes: 'dialog deposit' },
+    });
     await tx({ type: 'buy', date: '2024-03-31T00:30:00.000Z', quantity: 10, price: 5, amount: 50, taxes: 2, notes: '=1+2 first lot' });
     await tx({ type: 'dividend', date: '2024-06-03T12:00:00.000Z', quantity: null, price: 20, amount: 20 });
-    await app.invoke('save_quote', { row: { id: '', item_id: abc.id, timestamp: '2024-01-15T23:30:00.000Z', price: 12.5, open: null, low: null, high: null, volume: null } });
+    await app.invoke('save_quote', {
+      row: { id: '', item_id: abc.id, timestamp: '2024-01-15T23:30:00.000Z', price: 12.5, open: null, low: null, high: null, volume: null },
+    });
     return abc;
   }
 
@@ -283,7 +319,10 @@ describe('round trip under Europe/Berlin', () => {
     await withApp(async (app) => {
       const abc = await addItem(app, 'ABC', 'Abc Corp');
       const file = await app.invoke('get_portfolio_path');
-      for (const args of [['--import-quotes-csv', quotesCsv], ['--import-transactions-csv', txCsv]]) {
+      for (const args of [
+        ['--import-quotes-csv', quotesCsv],
+        ['--import-transactions-csv', txCsv],
+      ]) {
         const run = await runCli(app, ['--file', file, ...args], { tz });
         assert.equal(run.code, 0, run.stderr);
       }
@@ -293,7 +332,10 @@ describe('round trip under Europe/Berlin', () => {
 
       const cliQuotes = path.join(files, 'cli-quotes.csv');
       const cliTx = path.join(files, 'cli-transactions.csv');
-      for (const args of [['--export-quotes-csv', cliQuotes], ['--export-transactions-csv', cliTx]]) {
+      for (const args of [
+        ['--export-quotes-csv', cliQuotes],
+        ['--export-transactions-csv', cliTx],
+      ]) {
         const run = await runCli(app, ['--file', file, ...args], { tz });
         assert.equal(run.code, 0, run.stderr);
       }
@@ -316,17 +358,25 @@ describe('historical import', () => {
   it('under America/New_York keeps the Friday quote stamped after midnight UTC and drops the weekend', async () => {
     const tz = 'America/New_York';
     // Thursday, Friday and Saturday at 20:00 New York time, as epoch seconds.
-    const server = await startQuoteServer({
-      '/hist': { type: 'application/json', body: { t: [1705021200, 1705107600, 1705194000], c: [10, 11, 12] } },
-    });
+    const server = await startQuoteServer({ '/hist': { type: 'application/json', body: { t: [1705021200, 1705107600, 1705194000], c: [10, 11, 12] } } });
     try {
       await withApp(async (app) => {
         const abc = await addItem(app, 'ABC', 'Abc Corp');
         await app.invoke('save_import_server', {
           server: {
-            name: 'Loopback History', url: `${server.url}/hist?s={symbol}&from={fromEpochSec}&to={toEpochSec}`, numberFormat: 'en-US',
-            format: 'json', interval: '1d', timeField: 't[]', priceField: 'c[]', info: null, symbolSearchUrl: null,
-            openField: null, lowField: null, highField: null, volumeField: null,
+            name: 'Loopback History',
+            url: `${server.url}/hist?s={symbol}&from={fromEpochSec}&to={toEpochSec}`,
+            numberFormat: 'en-US',
+            format: 'json',
+            interval: '1d',
+            timeField: 't[]',
+            priceField: 'c[]',
+            info: null,
+            symbolSearchUrl: null,
+            openField: null,
+            lowField: null,
+            highField: null,
+            volumeField: null,
           },
         });
         const page = await openIn(app, tz);
@@ -410,12 +460,25 @@ describe('historical import', () => {
     try {
       await withApp(async (app) => {
         const abc = await addItem(app, 'ABC', 'Abc Corp');
-        for (const [name, route] of [['Loopback History', 'hist'], ['Broken History', 'broken']]) {
+        for (const [name, route] of [
+          ['Loopback History', 'hist'],
+          ['Broken History', 'broken'],
+        ]) {
           await app.invoke('save_import_server', {
             server: {
-              name, url: `${server.url}/${route}?s={symbol}`, numberFormat: 'en-US', format: 'json',
-              interval: '1d', timeField: 't[]', priceField: 'c[]', info: null, symbolSearchUrl: null,
-              openField: null, lowField: null, highField: null, volumeField: null,
+              name,
+              url: `${server.url}/${route}?s={symbol}`,
+              numberFormat: 'en-US',
+              format: 'json',
+              interval: '1d',
+              timeField: 't[]',
+              priceField: 'c[]',
+              info: null,
+              symbolSearchUrl: null,
+              openField: null,
+              lowField: null,
+              highField: null,
+              volumeField: null,
             },
           });
         }
@@ -528,15 +591,27 @@ describe('exports', () => {
 
       // An office suite opens it: every sheet converted to CSV, on a profile of its own.
       const out = path.join(files, 'converted');
-      execFileSync('soffice', [
-        `-env:UserInstallation=file://${path.join(files, 'office-profile')}`, '--headless', '--convert-to',
-        'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1', '--outdir', out, target,
-      ], { stdio: 'ignore', timeout: 120_000 });
+      execFileSync(
+        'soffice',
+        [
+          `-env:UserInstallation=file://${path.join(files, 'office-profile')}`,
+          '--headless',
+          '--convert-to',
+          'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1',
+          '--outdir',
+          out,
+          target,
+        ],
+        { stdio: 'ignore', timeout: 120_000 },
+      );
       const converted = (sheet) => readFileSync(path.join(out, `portfolio-${sheet}.csv`), 'utf8');
       assert.match(converted('Portfolio'), /Abc Corp/);
       const txLines = converted('Transactions').trim().split(/\r?\n/);
       assert.equal(txLines.length, 3);
-      assert.ok(txLines.some((l) => l.includes('Abc Corp') && l.includes('Buy') && /(^|,)52(,|$)/.test(l)), txLines.join('\n'));
+      assert.ok(
+        txLines.some((l) => l.includes('Abc Corp') && l.includes('Buy') && /(^|,)52(,|$)/.test(l)),
+        txLines.join('\n'),
+      );
     });
   });
 });

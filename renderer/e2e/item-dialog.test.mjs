@@ -13,9 +13,7 @@ let browser;
 let quoteServer;
 before(async () => {
   browser = await launchBrowser();
-  quoteServer = await startQuoteServer({
-    '/q/ACME': { body: '<html><body><div class="price">123.45</div></body></html>' },
-  });
+  quoteServer = await startQuoteServer({ '/q/ACME': { body: '<html><body><div class="price">123.45</div></body></html>' } });
 });
 after(async () => {
   await browser?.close();
@@ -27,12 +25,16 @@ let failures = 0;
 
 function withApp(body) {
   lastPage = null;
-  return withAppIn(body, { tz: kZone }, {
-    fresh: true,
-    onFailure: async () => {
-      if (lastPage) await screenshot(lastPage, `item-dialog-failure-${++failures}`);
+  return withAppIn(
+    body,
+    { tz: kZone },
+    {
+      fresh: true,
+      onFailure: async () => {
+        if (lastPage) await screenshot(lastPage, `item-dialog-failure-${++failures}`);
+      },
     },
-  });
+  );
 }
 
 const server = (name) => ({
@@ -71,7 +73,10 @@ async function openScreen(app) {
 // Opens the item dialog of the row showing `name` by a double-click.
 async function openItem(page, name) {
   const exact = new RegExp(`^\\s*${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\s*$`);
-  const row = page.getByRole('table', { name: 'Portfolio items' }).locator('.row').filter({ has: page.locator('.name', { hasText: exact }) });
+  const row = page
+    .getByRole('table', { name: 'Portfolio items' })
+    .locator('.row')
+    .filter({ has: page.locator('.name', { hasText: exact }) });
   await row.dblclick();
   const dialog = page.locator('app-investment-item-form');
   await dialog.getByRole('tab', { name: 'General' }).waitFor();
@@ -151,7 +156,11 @@ describe('General tab', () => {
   it('a refused server deletion is reported; deleting a server used by two other items warns with their count and clears it from every item', async () => {
     await withApp(async (app) => {
       await app.invoke('save_server', { server: server('Loop') });
-      for (const [name, sym] of [['Alpha One', 'AAA'], ['Beta Two', 'BBB'], ['Gamma Three', 'CCC']]) {
+      for (const [name, sym] of [
+        ['Alpha One', 'AAA'],
+        ['Beta Two', 'BBB'],
+        ['Gamma Three', 'CCC'],
+      ]) {
         await app.invoke('save_item', { item: item(name, sym, { serverId: 'Loop' }) });
       }
       const page = await openScreen(app);
@@ -159,7 +168,9 @@ describe('General tab', () => {
       const serverSelect = dialog.getByRole('combobox', { name: 'Server' });
 
       // A refused deletion is reported and leaves the selection as it was.
-      await page.route('**/invoke/delete_server', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: 'the server file is locked' }) }));
+      await page.route('**/invoke/delete_server', (route) =>
+        route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: 'the server file is locked' }) }),
+      );
       await dialog.getByRole('button', { name: 'Delete server' }).click();
       await page.locator('app-confirm-dialog').getByRole('button', { name: 'Delete' }).click();
       const info = page.locator('app-info-dialog');
@@ -178,7 +189,10 @@ describe('General tab', () => {
       await confirm.getByRole('button', { name: 'Delete' }).click();
       await until(async () => (await serverSelect.textContent()).includes('— None —'), 'the server cleared in the form');
       const items = await app.invoke('list_items');
-      assert.deepEqual(items.filter((i) => i.serverId === 'Loop').map((i) => i.name), []);
+      assert.deepEqual(
+        items.filter((i) => i.serverId === 'Loop').map((i) => i.name),
+        [],
+      );
       assert.ok(!(await app.invoke('list_servers')).some((s) => s.name === 'Loop'));
     });
   });
@@ -320,7 +334,19 @@ describe('transactions', () => {
     await withApp(async (app) => {
       const acme = await app.invoke('save_item', { item: item('Acme Trades', 'ACT') });
       await app.invoke('save_transaction', {
-        tx: { id: '', item_id: acme.id, type: 'buy', date: '2024-03-05T14:30:00.000Z', quantity: 70, price: 10, amount: 700, taxes: 0, notes: null, mirror_tx_id: null, recurring_id: null },
+        tx: {
+          id: '',
+          item_id: acme.id,
+          type: 'buy',
+          date: '2024-03-05T14:30:00.000Z',
+          quantity: 70,
+          price: 10,
+          amount: 700,
+          taxes: 0,
+          notes: null,
+          mirror_tx_id: null,
+          recurring_id: null,
+        },
       });
       const cashBefore = await app.invoke('list_transactions', { itemId: '1' });
       const page = await openScreen(app);
@@ -418,17 +444,35 @@ describe('transactions', () => {
       // With mirroring on (the default) the buy gets a clearing-account mirror, hence the warning.
       const acme = await app.invoke('save_item', { item: item('Acme Keep', 'AKP') });
       await app.invoke('save_transaction', {
-        tx: { id: '', item_id: acme.id, type: 'buy', date: '2024-01-10T10:00:00.000Z', quantity: 5, price: 10, amount: null, taxes: 0, notes: 'keep me', mirror_tx_id: null, recurring_id: null },
+        tx: {
+          id: '',
+          item_id: acme.id,
+          type: 'buy',
+          date: '2024-01-10T10:00:00.000Z',
+          quantity: 5,
+          price: 10,
+          amount: null,
+          taxes: 0,
+          notes: 'keep me',
+          mirror_tx_id: null,
+          recurring_id: null,
+        },
       });
       const page = await openScreen(app);
-      await page.route('**/invoke/delete_transaction', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: 'the disk is read-only' }) }));
+      await page.route('**/invoke/delete_transaction', (route) =>
+        route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: 'the disk is read-only' }) }),
+      );
       const dialog = await openItem(page, 'Acme Keep');
       await dialog.getByRole('tab', { name: 'Investment' }).click();
       await until(async () => (await bodyRows(dialog).count()) === 1, 'the row listed');
       await bodyRows(dialog).first().click();
       await dialog.getByRole('button', { name: 'Delete', exact: true }).click();
       const confirm = page.locator('app-blocking-confirm-dialog');
-      await confirm.getByText(/^Delete transaction 'Type: Buy \| Date: 2024-01-10 \| Units: 5 \| Amount: 50\.00'\? This can impact linked entries\. This cannot be undone\.$/).waitFor();
+      await confirm
+        .getByText(
+          /^Delete transaction 'Type: Buy \| Date: 2024-01-10 \| Units: 5 \| Amount: 50\.00'\? This can impact linked entries\. This cannot be undone\.$/,
+        )
+        .waitFor();
       await screenshot(page, 'delete-transaction-confirm');
       await confirm.getByRole('button', { name: 'Delete' }).click();
       const info = page.locator('app-info-dialog');

@@ -14,9 +14,7 @@ let browser;
 let quoteServer;
 before(async () => {
   browser = await launchBrowser();
-  quoteServer = await startQuoteServer({
-    '/q/ACME': { body: '<html><body><div class="price">123.45</div></body></html>' },
-  });
+  quoteServer = await startQuoteServer({ '/q/ACME': { body: '<html><body><div class="price">123.45</div></body></html>' } });
 });
 after(async () => {
   await browser?.close();
@@ -28,12 +26,16 @@ let failures = 0;
 
 function withApp(body) {
   lastPage = null;
-  return withAppIn(body, { tz: kZone }, {
-    fresh: true,
-    onFailure: async () => {
-      if (lastPage) await screenshot(lastPage, `item-quotes-failure-${++failures}`);
+  return withAppIn(
+    body,
+    { tz: kZone },
+    {
+      fresh: true,
+      onFailure: async () => {
+        if (lastPage) await screenshot(lastPage, `item-quotes-failure-${++failures}`);
+      },
     },
-  });
+  );
 }
 
 const server = (name) => ({
@@ -66,7 +68,17 @@ const item = (name, symbol, extra = {}) => ({
   ...extra,
 });
 
-const quote = (itemId, timestamp, price, extra = {}) => ({ id: '', item_id: itemId, timestamp, price, open: null, low: null, high: null, volume: null, ...extra });
+const quote = (itemId, timestamp, price, extra = {}) => ({
+  id: '',
+  item_id: itemId,
+  timestamp,
+  price,
+  open: null,
+  low: null,
+  high: null,
+  volume: null,
+  ...extra,
+});
 
 async function openScreen(app) {
   const page = await openPageWith(browser, app, { timezoneId: kZone });
@@ -76,7 +88,10 @@ async function openScreen(app) {
 
 const portfolioRow = (page, name) => {
   const exact = new RegExp(`^\\s*${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\s*$`);
-  return page.getByRole('table', { name: 'Portfolio items' }).locator('.row').filter({ has: page.locator('.name', { hasText: exact }) });
+  return page
+    .getByRole('table', { name: 'Portfolio items' })
+    .locator('.row')
+    .filter({ has: page.locator('.name', { hasText: exact }) });
 };
 
 // Opens the item dialog of the row showing `name` by a double-click.
@@ -140,7 +155,11 @@ describe('Quotes tab in the item dialog', () => {
         }),
       );
       assert.equal(fields.length, 7);
-      assert.deepEqual(fields.filter((f) => f.cut), [], JSON.stringify(fields));
+      assert.deepEqual(
+        fields.filter((f) => f.cut),
+        [],
+        JSON.stringify(fields),
+      );
       assert.equal(new Set(fields.slice(0, 3).map((f) => f.top)).size, 1, JSON.stringify(fields));
       assert.equal(new Set(fields.slice(3).map((f) => f.top)).size, 1, JSON.stringify(fields));
       assert.ok(fields[3].top > fields[0].top, JSON.stringify(fields));
@@ -170,7 +189,10 @@ describe('Quotes tab in the item dialog', () => {
       for (const keys of ['Control+a', 'Meta+a']) {
         await quoteRows(dialog).nth(0).click();
         await page.keyboard.press(keys);
-        await until(async () => (await quoteRows(dialog).evaluateAll((rs) => rs.map((r) => r.getAttribute('aria-selected')))).every((v) => v === 'true'), `${keys} selects all`);
+        await until(
+          async () => (await quoteRows(dialog).evaluateAll((rs) => rs.map((r) => r.getAttribute('aria-selected')))).every((v) => v === 'true'),
+          `${keys} selects all`,
+        );
       }
       // Widening "Date / Time" takes the room from the other columns in proportion to their widths.
       const headWidths = () => table.getByRole('columnheader').evaluateAll((hs) => hs.map((h) => h.getBoundingClientRect().width));
@@ -185,7 +207,10 @@ describe('Quotes tab in the item dialog', () => {
       const after = await headWidths();
       assert.ok(after[0] > before[0] + tableBox.width * 0.08, `the first column widened: ${before} -> ${after}`);
       const ratios = after.slice(1).map((w, i) => w / before[i + 1]);
-      assert.ok(ratios.every((r) => r < 0.99 && Math.abs(r - ratios[0]) < 0.02), `the others shrink alike: ${ratios}`);
+      assert.ok(
+        ratios.every((r) => r < 0.99 && Math.abs(r - ratios[0]) < 0.02),
+        `the others shrink alike: ${ratios}`,
+      );
 
       // Add: the dialog proposes the current time; the price is typed.
       await dialog.getByRole('button', { name: 'Add', exact: true }).click();
@@ -221,11 +246,35 @@ describe('Quotes tab in the item dialog', () => {
         rows: [quote(acme.id, '2024-03-04T16:00:00.000Z', 10), quote(acme.id, '2024-03-05T16:00:00.000Z', 20), quote(acme.id, '2024-03-06T16:00:00.000Z', 30)],
       });
       await app.invoke('save_transaction', {
-        tx: { id: '', item_id: acme.id, type: 'buy', date: '2024-03-05T10:00:00.000Z', quantity: 5, price: 20, amount: null, taxes: 0, notes: 'lot', mirror_tx_id: null, recurring_id: null },
+        tx: {
+          id: '',
+          item_id: acme.id,
+          type: 'buy',
+          date: '2024-03-05T10:00:00.000Z',
+          quantity: 5,
+          price: 20,
+          amount: null,
+          taxes: 0,
+          notes: 'lot',
+          mirror_tx_id: null,
+          recurring_id: null,
+        },
       });
       // A dividend in the range is no trade: the split leaves it, and the preview does not count it.
       await app.invoke('save_transaction', {
-        tx: { id: '', item_id: acme.id, type: 'dividend', date: '2024-03-05T11:00:00.000Z', quantity: 1, price: 4, amount: null, taxes: 0, notes: 'div', mirror_tx_id: null, recurring_id: null },
+        tx: {
+          id: '',
+          item_id: acme.id,
+          type: 'dividend',
+          date: '2024-03-05T11:00:00.000Z',
+          quantity: 1,
+          price: 4,
+          amount: null,
+          taxes: 0,
+          notes: 'div',
+          mirror_tx_id: null,
+          recurring_id: null,
+        },
       });
       const page = await openScreen(app);
       const dialog = await openItem(page, 'Acme Split');
@@ -233,7 +282,9 @@ describe('Quotes tab in the item dialog', () => {
       await until(async () => (await txRows(dialog).count()) === 2, 'the transactions listed');
       await openQuotesTab(dialog, 3);
       await quoteRows(dialog).nth(0).click();
-      await quoteRows(dialog).nth(2).click({ modifiers: ['Shift'] });
+      await quoteRows(dialog)
+        .nth(2)
+        .click({ modifiers: ['Shift'] });
       await dialog.getByRole('button', { name: 'Split / Formula', exact: true }).click();
       const split = page.locator('app-split-formula-dialog');
       await split.getByRole('heading', { name: 'Split / Apply Formula' }).waitFor();
@@ -242,7 +293,9 @@ describe('Quotes tab in the item dialog', () => {
       await screenshot(page, 'item-dialog-split');
 
       // The core refuses: the failure is reported and the dialog can apply again.
-      await page.route('**/invoke/apply_split_formula', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: 'the database is locked' }) }));
+      await page.route('**/invoke/apply_split_formula', (route) =>
+        route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: 'the database is locked' }) }),
+      );
       await split.getByRole('button', { name: 'Apply' }).click();
       const failed = infoDialog(page, 'Split / Formula Failed');
       await failed.getByText('The split/formula adjustment could not be applied.').waitFor();
@@ -250,7 +303,10 @@ describe('Quotes tab in the item dialog', () => {
       await failed.getByRole('button', { name: 'Close', exact: true }).click();
       await failed.waitFor({ state: 'detached' });
       await until(() => split.getByRole('button', { name: 'Apply' }).isEnabled(), 'the split dialog usable again');
-      assert.deepEqual(byTime(await app.invoke('list_all_quotes', { itemId: acme.id })).map((q) => q.price), [10, 20, 30]);
+      assert.deepEqual(
+        byTime(await app.invoke('list_all_quotes', { itemId: acme.id })).map((q) => q.price),
+        [10, 20, 30],
+      );
       await page.unroute('**/invoke/apply_split_formula');
 
       await split.getByRole('button', { name: 'Apply' }).click();
@@ -261,7 +317,10 @@ describe('Quotes tab in the item dialog', () => {
       assert.match(message, /^Applied formula q\/2 from \S+ to \S+\. Quotes updated: 3 Transactions updated: 1/);
       await applied.getByRole('button', { name: 'Close', exact: true }).click();
       await applied.waitFor({ state: 'detached' });
-      assert.deepEqual(byTime(await app.invoke('list_all_quotes', { itemId: acme.id })).map((q) => q.price), [5, 10, 15]);
+      assert.deepEqual(
+        byTime(await app.invoke('list_all_quotes', { itemId: acme.id })).map((q) => q.price),
+        [5, 10, 15],
+      );
       await until(async () => (await quoteRows(dialog).nth(2).textContent()).includes('15.00'), 'the halved prices listed');
 
       const txs = await app.invoke('list_transactions', { itemId: acme.id });
@@ -272,7 +331,10 @@ describe('Quotes tab in the item dialog', () => {
       assert.equal(dividend.price, 4, 'the dividend is left as it was');
       await dialog.getByRole('tab', { name: 'Investment' }).click();
       // Units doubled and price halved, as the core stored them.
-      await until(async () => /Buy\n[\s\S]*\n10\n10\.0000\n/.test(await txRows(dialog).filter({ hasText: 'Buy' }).first().innerText()), 'the re-read transaction');
+      await until(
+        async () => /Buy\n[\s\S]*\n10\n10\.0000\n/.test(await txRows(dialog).filter({ hasText: 'Buy' }).first().innerText()),
+        'the re-read transaction',
+      );
     });
   });
 
@@ -300,7 +362,10 @@ describe('Quotes tab in the item dialog', () => {
       await confirm.getByText('Multiply 1 selected quote by "Euro" (EURUSD)?').waitFor();
       await confirm.getByRole('button', { name: 'Multiply' }).click();
       await infoDialog(page, 'Currency Conversion Applied').getByText('Updated 1 selected quote.').waitFor();
-      assert.deepEqual((await app.invoke('list_all_quotes', { itemId: stock.id })).map((q) => q.price), [20]);
+      assert.deepEqual(
+        (await app.invoke('list_all_quotes', { itemId: stock.id })).map((q) => q.price),
+        [20],
+      );
       // Nothing of the item itself was saved.
       const saved = (await app.invoke('list_items')).find((i) => i.id === stock.id);
       assert.equal(saved.currencyConversionEnabled, false);
@@ -374,7 +439,9 @@ describe('quote servers from the General tab', () => {
       await app.invoke('save_item', { item: item('Acme Refused', 'ACME', { serverId: 'Loop' }) });
       const page = await openScreen(app);
       const dialog = await openItem(page, 'Acme Refused');
-      await page.route('**/invoke/save_server', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: 'the settings folder is read-only' }) }));
+      await page.route('**/invoke/save_server', (route) =>
+        route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: 'the settings folder is read-only' }) }),
+      );
       await dialog.getByRole('button', { name: 'Add server' }).click();
       const form = await fillServer(page, 'Loop Refused');
       await form.getByRole('button', { name: 'Add', exact: true }).click();

@@ -44,8 +44,19 @@ function quoteServer(name, prefix) {
 
 function item(id, name, symbol, over = {}) {
   return {
-    id, symbol, name, category: 'stock', color: null, note: null, serverId: null, importServerId: null, importSymbol: null,
-    currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false, ...over,
+    id,
+    symbol,
+    name,
+    category: 'stock',
+    color: null,
+    note: null,
+    serverId: null,
+    importServerId: null,
+    importSymbol: null,
+    currencyConversionEnabled: false,
+    currencyConversionItemId: null,
+    isSystem: false,
+    ...over,
   };
 }
 
@@ -118,7 +129,10 @@ describe('quote refresh', () => {
       const status = page.locator('.status-text');
       await until(async () => /^Downloading [1-3] \/ 25…$/.test(await status.textContent()), 'progress of the first pages');
       assert.equal(await cancel.evaluate((b) => getComputedStyle(b).color), 'rgb(239, 108, 0)');
-      assert.ok((await shownRows(page)).some((r) => r.spinning), 'rows being fetched spin');
+      assert.ok(
+        (await shownRows(page)).some((r) => r.spinning),
+        'rows being fetched spin',
+      );
       await screenshot(page, 'portfolio-refresh-running');
 
       await cancel.click();
@@ -162,7 +176,11 @@ describe('quote refresh', () => {
       await status.click();
       const dialog = page.getByRole('dialog').filter({ hasText: 'Quote Update Issues' });
       await dialog.getByText('This item could not be updated; it keeps its previous quote.').waitFor();
-      const details = await dialog.locator('.details, pre').first().innerText().catch(() => dialog.innerText());
+      const details = await dialog
+        .locator('.details, pre')
+        .first()
+        .innerText()
+        .catch(() => dialog.innerText());
       assert.match(details, /Gone One \(GONE\): \S/);
       assert.doesNotMatch(details, /Good One/);
       await screenshot(page, 'refresh-issues');
@@ -194,8 +212,9 @@ describe('quote refresh', () => {
       await itemsTable(page).waitFor();
       await until(async () => {
         const again = await shownRows(page);
-        return again.find((r) => r.Name === 'Twin North')?.['Last/Close'] === '111.11' &&
-          again.find((r) => r.Name === 'Twin South')?.['Last/Close'] === '222.22';
+        return (
+          again.find((r) => r.Name === 'Twin North')?.['Last/Close'] === '111.11' && again.find((r) => r.Name === 'Twin South')?.['Last/Close'] === '222.22'
+        );
       }, 'the stored prices after a reload');
     });
   });
@@ -205,7 +224,12 @@ describe('selection, search and deletion', () => {
   it('selects the first row, extends by Shift, follows the search and guards the Delete key', async () => {
     await withApp(async (app) => {
       await freshPortfolio(app, 'Select');
-      for (const [id, n, s] of [['50', 'Alpha', 'AAA'], ['51', 'Beta', 'BBB'], ['52', 'Gamma', 'GGG'], ['53', 'Delta', 'DDD']]) {
+      for (const [id, n, s] of [
+        ['50', 'Alpha', 'AAA'],
+        ['51', 'Beta', 'BBB'],
+        ['52', 'Gamma', 'GGG'],
+        ['53', 'Delta', 'DDD'],
+      ]) {
         await app.invoke('save_item', { item: item(id, n, s) });
       }
       const page = await openScreen(app);
@@ -267,12 +291,18 @@ describe('selection, search and deletion', () => {
       await confirm.getByRole('button', { name: 'Delete' }).click();
       await confirm.waitFor({ state: 'detached' });
       await until(async () => !(await names(page)).includes('Beta'), 'Beta gone');
-      assert.deepEqual((await app.invoke('list_items')).filter((i) => !i.isSystem).map((i) => i.name).sort(), ['Alpha', 'Delta', 'Gamma']);
+      assert.deepEqual(
+        (await app.invoke('list_items'))
+          .filter((i) => !i.isSystem)
+          .map((i) => i.name)
+          .sort(),
+        ['Alpha', 'Delta', 'Gamma'],
+      );
       assert.deepEqual(await selectedNames(page), [cash]);
     });
   });
 
-  it('deleting a currency item switches its dependents\' conversion off', async () => {
+  it("deleting a currency item switches its dependents' conversion off", async () => {
     await withApp(async (app) => {
       await freshPortfolio(app, 'Convert');
       await app.invoke('save_item', { item: item('60', 'Euro Dollar', 'EURUSD', { category: 'currency' }) });
@@ -300,7 +330,12 @@ describe('layout', () => {
   it('a column move, a resize without sort, the split and the zoom survive a restart', async () => {
     await withApp(async (app) => {
       await freshPortfolio(app, 'Layout');
-      for (const [id, n] of [['70', 'Omega'], ['71', 'Kappa'], ['72', 'Sigma']]) await app.invoke('save_item', { item: item(id, n, n.slice(0, 3).toUpperCase()) });
+      for (const [id, n] of [
+        ['70', 'Omega'],
+        ['71', 'Kappa'],
+        ['72', 'Sigma'],
+      ])
+        await app.invoke('save_item', { item: item(id, n, n.slice(0, 3).toUpperCase()) });
       // Omega: a day's change of +1.23 % and a longer one back to 300 days ago.
       const midnight = new Date(new Date().toISOString().slice(0, 10) + 'T00:00:00Z').getTime();
       const at = (ms) => new Date(ms).toISOString();
@@ -312,7 +347,11 @@ describe('layout', () => {
         ].map(([t, price]) => ({ id: '', item_id: '70', timestamp: at(t), price, open: null, low: null, high: null, volume: null })),
       });
       const page = await openScreen(app);
-      const heads = () => page.locator('.header .hcell .htext').allTextContents().then((t) => t.map((s) => s.trim()));
+      const heads = () =>
+        page
+          .locator('.header .hcell .htext')
+          .allTextContents()
+          .then((t) => t.map((s) => s.trim()));
       await until(async () => (await heads())[0] === 'Cat.', 'the default order');
       // At the default widths both change cells show their whole figure; a span that does not fit
       // beside it is what the cell leaves out.
@@ -405,7 +444,11 @@ describe('narrow columns', () => {
             const text = row[head];
             assert.ok(text === '\u2026' || !text.includes('\u2026'), `${row.Name} ${head} at ${width}px shows "${text}"`);
             if (text === '\u2026') hidden++;
-            else assert.ok(wide[i][head].startsWith(text) || text.startsWith(wide[i][head].split(' (')[0]), `${row.Name} ${head} at ${width}px: "${text}" for "${wide[i][head]}"`);
+            else
+              assert.ok(
+                wide[i][head].startsWith(text) || text.startsWith(wide[i][head].split(' (')[0]),
+                `${row.Name} ${head} at ${width}px: "${text}" for "${wide[i][head]}"`,
+              );
           }
         }
         shrunk += await page.locator('.viewport .row .cell span[style*="font-size"]').count();
@@ -598,57 +641,73 @@ describe('cash and total', () => {
   // Total's last change is against its value after the previous buy, 600: +80.00 %.
   it('a savings plan saved in the item dialog shows in the Cash and Total rows at once', async () => {
     const zone = 'Europe/Berlin';
-    await withApp(async (app) => {
-      await freshPortfolio(app, 'Plan');
-      const acme = await app.invoke('save_item', { item: item('', 'Acme Plan', 'APL') });
-      const now = new Date();
-      const yesterday = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate() - 1, 16));
-      await app.invoke('save_quote', { row: { id: '', item_id: acme.id, timestamp: yesterday.toISOString(), price: 60 } });
-      const deposit = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth() - 4, 15, 10));
-      await app.invoke('save_transaction', {
-        tx: { id: '', item_id: '1', type: 'credit', date: deposit.toISOString(), quantity: null, price: null, amount: 1000, taxes: 0, notes: 'deposit', mirror_tx_id: null, recurring_id: null },
-      });
-      const page = await openScreen(app, { contextOptions: { timezoneId: zone } });
-      const price = async (name) => (await shownRows(page)).find((r) => r.Name === name)?.['Last/Close'];
-      await until(async () => (await price('Total')) === '1,000.00' && (await price('Clearing Account')) === '1,000.00', 'cash and total before the plan');
+    await withApp(
+      async (app) => {
+        await freshPortfolio(app, 'Plan');
+        const acme = await app.invoke('save_item', { item: item('', 'Acme Plan', 'APL') });
+        const now = new Date();
+        const yesterday = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate() - 1, 16));
+        await app.invoke('save_quote', { row: { id: '', item_id: acme.id, timestamp: yesterday.toISOString(), price: 60 } });
+        const deposit = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth() - 4, 15, 10));
+        await app.invoke('save_transaction', {
+          tx: {
+            id: '',
+            item_id: '1',
+            type: 'credit',
+            date: deposit.toISOString(),
+            quantity: null,
+            price: null,
+            amount: 1000,
+            taxes: 0,
+            notes: 'deposit',
+            mirror_tx_id: null,
+            recurring_id: null,
+          },
+        });
+        const page = await openScreen(app, { contextOptions: { timezoneId: zone } });
+        const price = async (name) => (await shownRows(page)).find((r) => r.Name === name)?.['Last/Close'];
+        await until(async () => (await price('Total')) === '1,000.00' && (await price('Clearing Account')) === '1,000.00', 'cash and total before the plan');
 
-      await rowByName(page, 'Acme Plan').dblclick();
-      const dialog = page.locator('app-investment-item-form');
-      await dialog.getByRole('tab', { name: 'Investment' }).click();
-      await dialog.getByRole('button', { name: 'Add', exact: true }).click();
-      const txDialog = page.locator('app-transaction-form-dialog');
-      await dialogOpened(txDialog);
-      await txDialog.getByText('Recurring').click();
-      const first = new Date(now.getFullYear(), now.getMonth() - 3, 1);
-      const pad = (n) => String(n).padStart(2, '0');
-      await txDialog.getByLabel('Start Date', { exact: true }).fill(`${first.getFullYear()}-${pad(first.getMonth() + 1)}-01`);
-      await txDialog.getByLabel('Start Date', { exact: true }).press('Tab');
-      await txDialog.getByLabel('Start Time', { exact: true }).fill('00:30');
-      await txDialog.getByLabel('Start Time', { exact: true }).press('Tab');
-      await txDialog.getByLabel('Units', { exact: true }).fill('2');
-      await txDialog.getByLabel('Price', { exact: true }).fill('50');
-      await txDialog.getByRole('button', { name: 'Save Recurring' }).click();
-      await txDialog.waitFor({ state: 'detached' });
-      const buys = (await app.invoke('list_transactions', { itemId: acme.id })).filter((t) => t.recurring_id);
-      assert.equal(buys.length, 4, JSON.stringify(buys.map((b) => b.date)));
-      // Every buy at 00:30 on the 1st in Berlin, whichever side of a clock change.
-      for (const b of buys) {
-        const local = new Date(b.date).toLocaleString('sv-SE', { timeZone: zone });
-        assert.match(local, /^\d{4}-\d{2}-01 00:30:00$/, b.date);
-      }
+        await rowByName(page, 'Acme Plan').dblclick();
+        const dialog = page.locator('app-investment-item-form');
+        await dialog.getByRole('tab', { name: 'Investment' }).click();
+        await dialog.getByRole('button', { name: 'Add', exact: true }).click();
+        const txDialog = page.locator('app-transaction-form-dialog');
+        await dialogOpened(txDialog);
+        await txDialog.getByText('Recurring').click();
+        const first = new Date(now.getFullYear(), now.getMonth() - 3, 1);
+        const pad = (n) => String(n).padStart(2, '0');
+        await txDialog.getByLabel('Start Date', { exact: true }).fill(`${first.getFullYear()}-${pad(first.getMonth() + 1)}-01`);
+        await txDialog.getByLabel('Start Date', { exact: true }).press('Tab');
+        await txDialog.getByLabel('Start Time', { exact: true }).fill('00:30');
+        await txDialog.getByLabel('Start Time', { exact: true }).press('Tab');
+        await txDialog.getByLabel('Units', { exact: true }).fill('2');
+        await txDialog.getByLabel('Price', { exact: true }).fill('50');
+        await txDialog.getByRole('button', { name: 'Save Recurring' }).click();
+        await txDialog.waitFor({ state: 'detached' });
+        const buys = (await app.invoke('list_transactions', { itemId: acme.id })).filter((t) => t.recurring_id);
+        assert.equal(buys.length, 4, JSON.stringify(buys.map((b) => b.date)));
+        // Every buy at 00:30 on the 1st in Berlin, whichever side of a clock change.
+        for (const b of buys) {
+          const local = new Date(b.date).toLocaleString('sv-SE', { timeZone: zone });
+          assert.match(local, /^\d{4}-\d{2}-01 00:30:00$/, b.date);
+        }
 
-      // Without a reload, and without a spinner left on either row.
-      await until(async () => {
-        const rows = await shownRows(page);
-        const cash = rows.find((r) => r.Name === 'Clearing Account');
-        const total = rows.find((r) => r.Name === 'Total');
-        return cash?.['Last/Close'] === '600.00' && total?.['Last/Close'] === '1,080.00' && !cash.spinning && !total.spinning &&
-          /^\+80\.00%/.test(total['Last %']);
-      }, 'cash 600, total 1,080 and +80.00 %').catch(async (err) => {
-        err.message += `\n${JSON.stringify(await shownRows(page))}`;
-        throw err;
-      });
-      await screenshot(page, 'portfolio-plan-cash-total');
-    }, { tz: zone });
+        // Without a reload, and without a spinner left on either row.
+        await until(async () => {
+          const rows = await shownRows(page);
+          const cash = rows.find((r) => r.Name === 'Clearing Account');
+          const total = rows.find((r) => r.Name === 'Total');
+          return (
+            cash?.['Last/Close'] === '600.00' && total?.['Last/Close'] === '1,080.00' && !cash.spinning && !total.spinning && /^\+80\.00%/.test(total['Last %'])
+          );
+        }, 'cash 600, total 1,080 and +80.00 %').catch(async (err) => {
+          err.message += `\n${JSON.stringify(await shownRows(page))}`;
+          throw err;
+        });
+        await screenshot(page, 'portfolio-plan-cash-total');
+      },
+      { tz: zone },
+    );
   });
 });

@@ -32,8 +32,18 @@ async function openRoute(app, route, { timezoneId = 'UTC', beforeGoto } = {}) {
 }
 
 const server = (fields) => ({
-  name: 'S', url: '', symbolSearchUrl: null, info: '', selectorMode: 'html', htmlSelector: null, numberFormat: 'en-US',
-  regex: '(?<price>[0-9.,]+)', jsonPath: null, jsRendered: false, updatedAt: null, ...fields,
+  name: 'S',
+  url: '',
+  symbolSearchUrl: null,
+  info: '',
+  selectorMode: 'html',
+  htmlSelector: null,
+  numberFormat: 'en-US',
+  regex: '(?<price>[0-9.,]+)',
+  jsonPath: null,
+  jsRendered: false,
+  updatedAt: null,
+  ...fields,
 });
 
 const dialogOf = (page) => page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: /Quote Server$/ }) });
@@ -169,7 +179,7 @@ describe('downloaded page in the window', () => {
       assert.equal(await frame.getByText('HANDLER RAN').count(), 0);
       // The raw view shows the script as text.
       await dialog.getByRole('tab', { name: 'Raw data' }).click();
-      await dialog.getByLabel('Raw data').getByText("fetch(", { exact: false }).first().waitFor();
+      await dialog.getByLabel('Raw data').getByText('fetch(', { exact: false }).first().waitFor();
       await screenshot(page, 'server-form-scripted-page');
       // Every request the page could make would have been made while it was drawn.
       assert.equal(quotes.hits('/beacon'), 0);
@@ -270,8 +280,18 @@ describe('save a copy', () => {
 
 describe('quote history by local day', () => {
   const item = {
-    id: '', symbol: 'NYQ', name: 'New York Quotes', category: 'stock', color: null, note: null, serverId: null,
-    importServerId: null, importSymbol: null, currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false,
+    id: '',
+    symbol: 'NYQ',
+    name: 'New York Quotes',
+    category: 'stock',
+    color: null,
+    note: null,
+    serverId: null,
+    importServerId: null,
+    importSymbol: null,
+    currencyConversionEnabled: false,
+    currencyConversionItemId: null,
+    isSystem: false,
   };
   // New York times: Thu 10:00, Thu 12:00, Thu 23:30 (a UTC Friday), Fri 20:00 (a UTC Saturday), Sun 10:00.
   const times = ['2026-03-05T15:00:00Z', '2026-03-05T17:00:00Z', '2026-03-06T04:30:00Z', '2026-03-07T01:00:00Z', '2026-03-08T14:00:00Z'];
@@ -284,7 +304,14 @@ describe('quote history by local day', () => {
     await app.invoke('save_settings', { settings: { ...settings, disableIntradayQuoteStorage: false } });
     const saved = await app.invoke('save_item', { item });
     const rows = times.map((timestamp, i) => ({
-      id: '', item_id: saved.id, timestamp, price: 10 + i, open: null, low: null, high: null, volume: i === 0 ? null : 100 * i,
+      id: '',
+      item_id: saved.id,
+      timestamp,
+      price: 10 + i,
+      open: null,
+      low: null,
+      high: null,
+      volume: i === 0 ? null : 100 * i,
     }));
     await app.invoke('save_bulk_quotes', { rows });
     assert.equal((await app.invoke('list_all_quotes', { itemId: saved.id })).length, times.length);
@@ -354,7 +381,7 @@ describe('quote history by local day', () => {
 describe('multiply by a currency item', () => {
   it('converts the selected quotes by the rate in force at each, and refuses a quote older than every rate', async () => {
     await withApp(async (app) => {
-        const base = { category: 'stock', color: null, note: null, serverId: null, importServerId: null, importSymbol: null, isSystem: false };
+      const base = { category: 'stock', color: null, note: null, serverId: null, importServerId: null, importSymbol: null, isSystem: false };
       const euro = await app.invoke('save_item', {
         item: { ...base, id: '', symbol: 'EURUSD', name: 'Euro', currencyConversionEnabled: false, currencyConversionItemId: null },
       });

@@ -55,8 +55,7 @@ async function portfolioPage(app, seed) {
   return page;
 }
 
-const dialogTitled = (page, title) =>
-  page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: title, exact: true }) });
+const dialogTitled = (page, title) => page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: title, exact: true }) });
 
 async function openSettings(app, page) {
   await app.menu('menu_open_settings');
@@ -66,7 +65,9 @@ async function openSettings(app, page) {
 }
 
 const rowNamed = (page, name) =>
-  itemsTable(page).locator('.row').filter({ has: page.locator('.name', { hasText: new RegExp(`^\\s*${name}\\s*$`) }) });
+  itemsTable(page)
+    .locator('.row')
+    .filter({ has: page.locator('.name', { hasText: new RegExp(`^\\s*${name}\\s*$`) }) });
 
 // A runtime archive (one folder "sidecar-runtime/node-linux" whose node runs the system's) and a
 // manifest for it signed by a throw-away key. The signed text is the manifest without its
@@ -74,11 +75,15 @@ const rowNamed = (page, name) =>
 function signedRuntime() {
   const dir = mkdtempSync(path.join(tmpdir(), 'zentrova-runtime-'));
   const zip = path.join(dir, 'runtime.zip');
-  execFileSync('python3', ['-c', [
-    'import sys, zipfile',
-    'zi = zipfile.ZipInfo("sidecar-runtime/node-linux/node"); zi.create_system = 3; zi.external_attr = 0o100755 << 16',
-    'with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z: z.writestr(zi, \'#!/bin/sh\\nexec /usr/bin/node "$@"\\n\')',
-  ].join('\n'), zip]);
+  execFileSync('python3', [
+    '-c',
+    [
+      'import sys, zipfile',
+      'zi = zipfile.ZipInfo("sidecar-runtime/node-linux/node"); zi.create_system = 3; zi.external_attr = 0o100755 << 16',
+      'with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z: z.writestr(zi, \'#!/bin/sh\\nexec /usr/bin/node "$@"\\n\')',
+    ].join('\n'),
+    zip,
+  ]);
   const archive = readFileSync(zip);
   const { publicKey, privateKey } = generateKeyPairSync('ed25519');
   const platform = `linux-${process.arch === 'arm64' ? 'arm64' : 'x64'}`;
@@ -204,7 +209,10 @@ describe('settings dialog', () => {
       const page = await portfolioPage(app);
       const recentBefore = (await app.invoke('get_settings')).recentPortfolios;
       const dialog = await openSettings(app, page);
-      await until(async () => (await dialog.getByRole('combobox', { name: 'Number & Date Locale' }).textContent()).includes('Switzerland'), 'the stored locale');
+      await until(
+        async () => (await dialog.getByRole('combobox', { name: 'Number & Date Locale' }).textContent()).includes('Switzerland'),
+        'the stored locale',
+      );
 
       page.once('dialog', (d) => d.dismiss());
       await dialog.getByRole('button', { name: 'Reset All' }).click();
@@ -240,7 +248,8 @@ describe('settings dialog', () => {
       const saves = [];
       page.on('request', (r) => r.url().includes('/invoke/save_settings') && saves.push(r.url()));
       await page.route('**/invoke/get_settings', (route) =>
-        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'settings store locked' }) }));
+        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'settings store locked' }) }),
+      );
       let dialog = await openSettings(app, page);
       await dialog.getByText('Settings could not be read; nothing can be saved.').waitFor();
       await until(() => dialog.getByRole('button', { name: 'Save', exact: true }).isDisabled(), 'Save disabled');
@@ -253,7 +262,8 @@ describe('settings dialog', () => {
       assert.equal((await app.invoke('get_settings')).lastServerName, 'Kept');
 
       await page.route('**/invoke/save_settings', (route) =>
-        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'disk full' }) }));
+        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'disk full' }) }),
+      );
       dialog = await openSettings(app, page);
       await dialog.getByRole('checkbox', { name: 'Use system proxy settings' }).uncheck();
       await dialog.getByRole('button', { name: 'Save', exact: true }).click();
@@ -266,7 +276,8 @@ describe('settings dialog', () => {
 
       // Open Logs that fails says why and where the file is.
       await page.route('**/invoke/show_log_file', (route) =>
-        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'failed to open log file: no application' }) }));
+        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'failed to open log file: no application' }) }),
+      );
       await dialog.getByRole('button', { name: 'Open Logs' }).click();
       const logs = dialogTitled(page, 'Open Logs Failed');
       await logs.getByText('The log file could not be opened.').waitFor();
@@ -495,8 +506,21 @@ describe('software update', () => {
           const details = (await info.locator('pre').textContent()).trim();
           assert.equal(
             details,
-            [`Current version: ${version}`, 'Available version: 999.0.0', 'Download size: Unknown size', 'Published: 2099-02-03T04:05:06Z',
-              '', 'Release notes preview:', 'One', 'Two', '3', '4', '5', '6', '...'].join('\n'),
+            [
+              `Current version: ${version}`,
+              'Available version: 999.0.0',
+              'Download size: Unknown size',
+              'Published: 2099-02-03T04:05:06Z',
+              '',
+              'Release notes preview:',
+              'One',
+              'Two',
+              '3',
+              '4',
+              '5',
+              '6',
+              '...',
+            ].join('\n'),
           );
           await screenshot(page, 'update-not-owned');
           assert.equal(feed.hits('GET', '/ztv/latest.json'), 1);
@@ -515,13 +539,26 @@ describe('software update', () => {
 async function startProgramAt(program, extraEnv) {
   const root = mkdtempSync(path.join(tmpdir(), 'zentrova-e2e-'));
   const dirs = {};
-  for (const [key, sub] of [['HOME', 'home'], ['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'],
-    ['XDG_STATE_HOME', 'state'], ['XDG_CACHE_HOME', 'cache'], ['XDG_RUNTIME_DIR', 'run']]) {
+  for (const [key, sub] of [
+    ['HOME', 'home'],
+    ['XDG_CONFIG_HOME', 'config'],
+    ['XDG_DATA_HOME', 'data'],
+    ['XDG_STATE_HOME', 'state'],
+    ['XDG_CACHE_HOME', 'cache'],
+    ['XDG_RUNTIME_DIR', 'run'],
+  ]) {
     dirs[key] = path.join(root, sub);
     mkdirSync(dirs[key], { recursive: true, mode: 0o700 });
   }
-  const env = { PATH: process.env.PATH ?? '/usr/bin:/bin', ...dirs, TZ: 'UTC', LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8',
-    ZENTROVA_DEV_BRIDGE: '127.0.0.1:0', ...extraEnv };
+  const env = {
+    PATH: process.env.PATH ?? '/usr/bin:/bin',
+    ...dirs,
+    TZ: 'UTC',
+    LANG: 'C.UTF-8',
+    LC_ALL: 'C.UTF-8',
+    ZENTROVA_DEV_BRIDGE: '127.0.0.1:0',
+    ...extraEnv,
+  };
   const child = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stderr.on('data', (d) => (output += d));
@@ -569,8 +606,12 @@ describe('self-update of an owned copy', () => {
       feed.set(`/dl/${name}`, { type: 'application/x-xz', body: bytes });
       feed.set('/ztv/latest.json', {
         body: {
-          version: '999.0.0', pub_date: '2099-02-03T04:05:06Z', notes: 'Everything new',
-          platforms: { 'linux-x86_64': { url: `${feed.url}/dl/${name}`, signature: readFileSync(`${archive}.minisig`).toString('base64'), size: bytes.length } },
+          version: '999.0.0',
+          pub_date: '2099-02-03T04:05:06Z',
+          notes: 'Everything new',
+          platforms: {
+            'linux-x86_64': { url: `${feed.url}/dl/${name}`, signature: readFileSync(`${archive}.minisig`).toString('base64'), size: bytes.length },
+          },
         },
       });
 
@@ -613,8 +654,19 @@ const kCash = '1';
 async function addItem(app, name, extra = {}) {
   return app.invoke('save_item', {
     item: {
-      id: '', symbol: name.toUpperCase().slice(0, 4), name, category: 'Stocks', color: null, note: null, serverId: null,
-      importServerId: null, importSymbol: null, currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false, ...extra,
+      id: '',
+      symbol: name.toUpperCase().slice(0, 4),
+      name,
+      category: 'Stocks',
+      color: null,
+      note: null,
+      serverId: null,
+      importServerId: null,
+      importSymbol: null,
+      currencyConversionEnabled: false,
+      currencyConversionItemId: null,
+      isSystem: false,
+      ...extra,
     },
   });
 }
@@ -634,7 +686,11 @@ async function seedItem(app, name) {
   const item = await addItem(app, name);
   await addTrade(app, item.id, 'buy', '2024-01-02T10:00:00.000Z', 5, 10);
   await addTrade(app, item.id, 'sell', '2024-01-05T10:00:00.000Z', 2, 12);
-  await addQuotes(app, item.id, [['2024-01-02T16:00:00.000Z', 10], ['2024-01-03T16:00:00.000Z', 11], ['2024-01-05T16:00:00.000Z', 12]]);
+  await addQuotes(app, item.id, [
+    ['2024-01-02T16:00:00.000Z', 10],
+    ['2024-01-03T16:00:00.000Z', 11],
+    ['2024-01-05T16:00:00.000Z', 12],
+  ]);
   return item;
 }
 
@@ -727,7 +783,8 @@ describe('item clipboard', () => {
       await page.getByRole('button', { name: 'Copy', exact: true }).click();
       await until(() => page.getByRole('button', { name: 'Paste', exact: true }).isEnabled(), 'Paste enabled');
       await page.route('**/invoke/save_bulk_quotes', (route) =>
-        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'quote store is read-only' }) }));
+        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'quote store is read-only' }) }),
+      );
       await page.getByRole('button', { name: 'Paste', exact: true }).click();
       const failed = dialogTitled(page, 'Paste Failed');
       await failed.getByText('quote store is read-only').waitFor();
@@ -746,7 +803,10 @@ describe('item clipboard', () => {
         item = await seedItem(app, 'Keyed');
       });
       const logPath = await app.invoke('get_log_path');
-      const copies = () => readFileSync(logPath, 'utf8').split('\n').filter((l) => l.includes('copy item '));
+      const copies = () =>
+        readFileSync(logPath, 'utf8')
+          .split('\n')
+          .filter((l) => l.includes('copy item '));
       await rowNamed(page, 'Keyed').click();
       await page.keyboard.press('Control+c');
       await until(() => copies().length === 1, 'the copy in the log');
@@ -854,8 +914,10 @@ describe('investment history recalculation', () => {
       await dialog.getByRole('textbox', { name: 'From date' }).fill('2024-01-03');
       await dialog.getByRole('textbox', { name: 'From date' }).press('Tab');
       await until(async () => (await count.textContent()).trim() !== all, 'the filtered count');
-      const rows = await dialog.getByRole('table', { name: 'Recalculated totals' }).locator('tbody tr').evaluateAll((trs) =>
-        trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent.trim())));
+      const rows = await dialog
+        .getByRole('table', { name: 'Recalculated totals' })
+        .locator('tbody tr')
+        .evaluateAll((trs) => trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent.trim())));
       assert.ok(rows.length > 0 && rows.every((r) => r[0] >= '2024-01-03'));
       await screenshot(page, 'recalc-preview');
       await dialog.getByRole('button', { name: `Apply ${rows.length} entries` }).click();
@@ -867,10 +929,17 @@ describe('investment history recalculation', () => {
         return late.length === rows.length;
       }, 'the stored totals');
       const after = await app.invoke('list_all_quotes', { itemId: '2' });
-      const early = (list) => list.filter((q) => q.timestamp.slice(0, 10) < '2024-01-03').map((q) => [q.timestamp, q.price]).sort();
+      const early = (list) =>
+        list
+          .filter((q) => q.timestamp.slice(0, 10) < '2024-01-03')
+          .map((q) => [q.timestamp, q.price])
+          .sort();
       assert.deepEqual(early(after), early(before));
       const late = after.filter((q) => q.timestamp.slice(0, 10) >= '2024-01-03').sort((a, b) => (a.timestamp < b.timestamp ? -1 : 1));
-      assert.deepEqual(late.map((q) => q.price.toFixed(2)), rows.map((r) => r[1].replace(/,/g, '')));
+      assert.deepEqual(
+        late.map((q) => q.price.toFixed(2)),
+        rows.map((r) => r[1].replace(/,/g, '')),
+      );
     });
   });
 
@@ -899,16 +968,17 @@ describe('investment history recalculation', () => {
       // closes as the replacement starts: wait for it to be stored.
       let stored = [];
       await until(async () => {
-        stored = (await app.invoke('list_all_quotes', { itemId: '2' }))
-          .filter((q) => q.price !== 0)
-          .sort((a, b) => (a.timestamp < b.timestamp ? -1 : 1));
+        stored = (await app.invoke('list_all_quotes', { itemId: '2' })).filter((q) => q.price !== 0).sort((a, b) => (a.timestamp < b.timestamp ? -1 : 1));
         return stored.length > 0 && stored.every((q) => q.price !== 99999);
       }, 'the rebuilt totals stored');
       let drawn = null;
-      await until(async () => {
-        drawn = await drawnTotal();
-        return drawn?.first?.time === stored[0].timestamp && drawn.first.y === stored[0].price;
-      }, `the chart's first point at ${JSON.stringify(stored[0])}, drawn ${JSON.stringify(drawn)}`);
+      await until(
+        async () => {
+          drawn = await drawnTotal();
+          return drawn?.first?.time === stored[0].timestamp && drawn.first.y === stored[0].price;
+        },
+        `the chart's first point at ${JSON.stringify(stored[0])}, drawn ${JSON.stringify(drawn)}`,
+      );
       assert.equal(drawn.points, stored.length);
       await screenshot(page, 'recalc-applied-chart');
     });
@@ -920,7 +990,8 @@ describe('investment history recalculation', () => {
       const page = await portfolioPage(app, () => seedItem(app, 'Counter'));
       const before = await app.invoke('list_all_quotes', { itemId: '2' });
       await page.route('**/invoke/replace_total_history', (route) =>
-        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'portfolio is read-only' }) }));
+        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'portfolio is read-only' }) }),
+      );
       const dialog = await openRecalc(app, page);
       await dialog.getByRole('button', { name: /^Apply \d+ entries$/ }).click();
       const failed = dialogTitled(page, 'Recalculate Investment History Failed');

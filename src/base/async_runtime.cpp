@@ -177,7 +177,8 @@ void ManualTimers::advance(std::chrono::milliseconds by) {
 
 std::size_t ManualTimers::pending_count() const {
   std::lock_guard lock(m_mutex);
-  return static_cast<std::size_t>(std::count_if(m_entries.begin(), m_entries.end(), [](const auto& e) { return e->waiting.load(); }));
+  return static_cast<std::size_t>(
+      std::count_if(m_entries.begin(), m_entries.end(), [](const auto& e) { return e->waiting.load(); }));
 }
 
 }  // namespace zentrova::async

@@ -77,7 +77,9 @@ ssize_t write_no_sigpipe(int fd, const char* data, std::size_t size) {
   ssize_t n = ::write(fd, data, size);
   int saved = errno;
   if (n < 0 && saved == EPIPE) {
-    struct timespec zero {0, 0};
+    struct timespec zero {
+      0, 0
+    };
     while (sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
     }
   }

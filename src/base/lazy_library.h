@@ -29,8 +29,7 @@ class LazyLibrary {
 
 // Inside a forwarding definition of the library's function `name`: `real`, the library's own
 // function of the same type, looked up once.
-#define ZENTROVA_LAZY_REAL(library, name) \
-  static const auto real = reinterpret_cast<decltype(&name)>((library).symbol(#name))
+#define ZENTROVA_LAZY_REAL(library, name) static const auto real = reinterpret_cast<decltype(&name)>((library).symbol(#name))
 
 // Defines the library's (non-variadic) function `name` as a call of the library's own:
 // ZENTROVA_FORWARD(lib, int, f, (struct x* a, int b), (a, b)).

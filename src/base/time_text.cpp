@@ -104,9 +104,12 @@ std::string epoch_seconds_to_quote_timestamp(std::int64_t seconds) {
   const std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
   const std::int64_t rem = seconds - days * 86400;
   const date::year_month_day ymd{date::sys_days{date::days{days}}};
-  const int fields[6] = {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-                         static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(rem / 3600),
-                         static_cast<int>(rem % 3600 / 60), static_cast<int>(rem % 60)};
+  const int fields[6] = {static_cast<int>(ymd.year()),
+                         static_cast<int>(static_cast<unsigned>(ymd.month())),
+                         static_cast<int>(static_cast<unsigned>(ymd.day())),
+                         static_cast<int>(rem / 3600),
+                         static_cast<int>(rem % 3600 / 60),
+                         static_cast<int>(rem % 60)};
   std::string out = "0000-00-00T00:00:00.000Z";
   auto put = [&out](std::size_t end, int value) {
     for (std::size_t i = end; value > 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);

@@ -24,7 +24,9 @@ class ConnectionPool {
    public:
     Lease(ConnectionPool& pool, Connection connection) : m_pool(&pool), m_connection(std::move(connection)) {}
     Lease(Lease&& other) noexcept
-        : m_pool(std::exchange(other.m_pool, nullptr)), m_connection(std::move(other.m_connection)), m_broken(other.m_broken) {}
+        : m_pool(std::exchange(other.m_pool, nullptr)),
+          m_connection(std::move(other.m_connection)),
+          m_broken(other.m_broken) {}
     Lease& operator=(Lease&&) = delete;
     ~Lease();
     Connection& operator*() { return m_connection; }

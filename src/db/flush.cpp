@@ -154,8 +154,8 @@ Status compact_portfolio_db(Connection& connection) {
   auto cascade = checkpoint_cascade(
       connection,
       [&](std::string_view mode, const CheckpointRow& row) {
-        log->warn("compact_portfolio_db: wal checkpoint mode={} incomplete: busy={} log={} checkpointed={}", mode,
-                  row.busy, row.log, row.checkpointed);
+        log->warn("compact_portfolio_db: wal checkpoint mode={} incomplete: busy={} log={} checkpointed={}", mode, row.busy,
+                  row.log, row.checkpointed);
       },
       [&](std::string_view mode, const std::string& error) {
         log->warn("compact_portfolio_db: wal checkpoint mode={} busy/locked: {}", mode, error);

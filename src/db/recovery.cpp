@@ -67,8 +67,8 @@ std::filesystem::path damaged_copy_path(const std::filesystem::path& path) {
   date::year_month_day ymd{day};
   date::hh_mm_ss<std::chrono::seconds> tod{now - day};
   std::string stamp = fmt::format("{:04d}{:02d}{:02d}T{:02d}{:02d}{:02d}Z", static_cast<int>(ymd.year()),
-                                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                  tod.hours().count(), tod.minutes().count(), tod.seconds().count());
+                                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), tod.hours().count(),
+                                  tod.minutes().count(), tod.seconds().count());
   std::string stem = path.stem().string();
   std::string ext = path.extension().string();
   for (int n = 1;; ++n) {
@@ -108,8 +108,8 @@ std::filesystem::path companion_path(const std::filesystem::path& path, std::str
 void try_delete_stale_sidecars(const std::filesystem::path& path) {
   auto log = log::get(kLogTarget);
   if (std::size_t open = open_connection_count(portfolio_path_key(path)); open > 0) {
-    log->warn("stale_shm_recovery: kept sidecars of '{}': {} connection(s) of this process have it open",
-              path.string(), open);
+    log->warn("stale_shm_recovery: kept sidecars of '{}': {} connection(s) of this process have it open", path.string(),
+              open);
     return;
   }
   for (std::string_view suffix : {"-wal", "-shm"}) {
@@ -140,7 +140,8 @@ void log_corruption_diagnostics(const std::filesystem::path& path) {
     std::string stamp = "unavailable";
     auto mtime = std::filesystem::last_write_time(path, ec);
     if (!ec) {
-      auto secs = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(mtime)).time_since_epoch().count();
+      auto secs =
+          std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(mtime)).time_since_epoch().count();
       if (secs >= 0) stamp = fmt::format("unix={}", secs);
     }
     log->warn("corruption_diag: main file size={} bytes, last_modified={}", size, stamp);
@@ -203,7 +204,8 @@ bool try_recover_via_internal_copy(const FileSchema& schema, const std::filesyst
     // Put the companions back beside the untouched original; drop the second name.
     for (std::string_view suffix : {"-wal", "-shm", "-journal"}) {
       std::error_code back;
-      if (has_metadata(companion_path(copy, suffix))) std::filesystem::rename(companion_path(copy, suffix), companion_path(path, suffix), back);
+      if (has_metadata(companion_path(copy, suffix)))
+        std::filesystem::rename(companion_path(copy, suffix), companion_path(path, suffix), back);
     }
     std::filesystem::remove(copy, ec);
     cleanup_database_sidecars(temp);

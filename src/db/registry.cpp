@@ -113,10 +113,7 @@ RecoveryGate RecoveryGate::enter(const std::string& key, std::chrono::millisecon
 }
 
 RecoveryGate::RecoveryGate(RecoveryGate&& other) noexcept
-    : m_key(std::move(other.m_key)),
-      m_acquired(other.m_acquired),
-      m_waited(other.m_waited),
-      m_blocking(other.m_blocking) {
+    : m_key(std::move(other.m_key)), m_acquired(other.m_acquired), m_waited(other.m_waited), m_blocking(other.m_blocking) {
   other.m_acquired = false;
 }
 

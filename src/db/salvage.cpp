@@ -113,17 +113,18 @@ class TableCopier {
     const bool is_owner = layout.role == SalvageTable::Role::kOwner;
     const bool is_owned = layout.role == SalvageTable::Role::kOwned;
     const std::string label = fmt::format("internal_recovery:{}", layout.table);
-    auto select = m_source.prepare(fmt::format("SELECT rowid, {} FROM {} NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid",
-                                               layout.columns, layout.table));
+    auto select = m_source.prepare(
+        fmt::format("SELECT rowid, {} FROM {} NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid", layout.columns, layout.table));
     if (!select) {
-      if (is_owner) return fail(with_prefix(fmt::format("failed to prepare {} recovery query: ", layout.table), select.error()));
+      if (is_owner)
+        return fail(with_prefix(fmt::format("failed to prepare {} recovery query: ", layout.table), select.error()));
       log->warn("internal_recovery: could not prepare {} query: {}", layout.table, select.error());
       return out;
     }
     std::string placeholders;
     for (std::size_t i = 1; i <= layout.values.size(); ++i) placeholders += fmt::format("{}?{}", i > 1 ? ", " : "", i);
-    auto insert =
-        m_destination.prepare(fmt::format("INSERT OR REPLACE INTO {} ({}) VALUES ({})", layout.table, layout.columns, placeholders));
+    auto insert = m_destination.prepare(
+        fmt::format("INSERT OR REPLACE INTO {} ({}) VALUES ({})", layout.table, layout.columns, placeholders));
     if (!insert) return fail(fmt::format("failed to copy {} row: {}", layout.singular, insert.error()));
 
     std::uint64_t logged = 0;
@@ -172,7 +173,8 @@ class TableCopier {
         }
         insert->reset();
         Status bound;
-        for (std::size_t i = 0; i < values.size() && bound; ++i) bound = bind_value(*insert, static_cast<int>(i) + 1, values[i]);
+        for (std::size_t i = 0; i < values.size() && bound; ++i)
+          bound = bind_value(*insert, static_cast<int>(i) + 1, values[i]);
         if (bound) bound = insert->run();
         if (!bound) return fail(fmt::format("failed to copy {} row: {}", layout.singular, bound.error()));
         if (is_owner) m_owner_ids.insert(std::get<std::int64_t>(values[0]));
@@ -307,7 +309,8 @@ Result<SalvageReport> salvage_copy(const FileSchema& schema, const std::filesyst
   auto src = open_source(source);
   if (!src) {
     if (wal_size(source) > 0) return fail(with_prefix("failed to open source portfolio for recovery: ", src.error()));
-    if (!db_error_is_corruption(src.error())) return fail(with_prefix("failed to open source portfolio for recovery: ", src.error()));
+    if (!db_error_is_corruption(src.error()))
+      return fail(with_prefix("failed to open source portfolio for recovery: ", src.error()));
     try_delete_stale_sidecars(source);
     src = open_source(source);
     if (!src) return fail(with_prefix("failed to open source portfolio for recovery after sidecar cleanup: ", src.error()));
@@ -316,7 +319,8 @@ Result<SalvageReport> salvage_copy(const FileSchema& schema, const std::filesyst
   auto dst = schema.open_and_prepare(destination);
   if (!dst) return fail(dst.error());
   if (auto r = schema.seed(*dst); !r) return fail(r.error());
-  if (auto r = dst->exec("PRAGMA foreign_keys=OFF"); !r) return fail(with_prefix("failed to disable foreign_keys during recovery: ", r.error()));
+  if (auto r = dst->exec("PRAGMA foreign_keys=OFF"); !r)
+    return fail(with_prefix("failed to disable foreign_keys during recovery: ", r.error()));
 
   const auto tables = schema.salvage_tables();
   std::vector<TableOutcome> outcomes;
@@ -333,7 +337,8 @@ Result<SalvageReport> salvage_copy(const FileSchema& schema, const std::filesyst
     }
     if (auto r = transaction->commit(); !r) return fail(with_prefix("failed to commit recovered database: ", r.error()));
   }
-  if (auto r = dst->exec("PRAGMA foreign_keys=ON"); !r) return fail(with_prefix("failed to re-enable foreign_keys after recovery: ", r.error()));
+  if (auto r = dst->exec("PRAGMA foreign_keys=ON"); !r)
+    return fail(with_prefix("failed to re-enable foreign_keys after recovery: ", r.error()));
   if (auto r = verify_salvage_copy(schema, *dst); !r) return fail(r.error());
   {
     // Self-contained: everything in the main file, no write-ahead log beside it.
@@ -362,8 +367,8 @@ Result<SalvageReport> salvage_copy(const FileSchema& schema, const std::filesyst
   log->info("internal_recovery: recovered '{}' into '{}' {}", source.string(), destination.string(),
             count_list(report, &SalvagedTable::copied));
   if (report.left_behind_total() > 0 || !exact) {
-    log->warn("internal_recovery: left behind {}{} rows of '{}' {}", exact ? "" : "at least ",
-              report.left_behind_total(), source.string(), count_list(report, &SalvagedTable::left_behind));
+    log->warn("internal_recovery: left behind {}{} rows of '{}' {}", exact ? "" : "at least ", report.left_behind_total(),
+              source.string(), count_list(report, &SalvagedTable::left_behind));
   }
   return report;
 }

@@ -126,8 +126,8 @@ std::string Statement::column_name(int column) const {
 }
 
 std::string Statement::type_error(int column) const {
-  return fmt::format("invalid column type {} at index: {}, name: {}", kind_name(sqlite3_column_type(m_stmt, column)),
-                     column, column_name(column));
+  return fmt::format("invalid column type {} at index: {}, name: {}", kind_name(sqlite3_column_type(m_stmt, column)), column,
+                     column_name(column));
 }
 
 Result<std::int64_t> Statement::read_integer(int column) const {

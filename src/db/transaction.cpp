@@ -15,8 +15,7 @@ Result<Transaction> Transaction::begin(Connection& connection, Kind kind) {
   return Transaction(connection, std::move(lock));
 }
 
-Transaction::Transaction(Transaction&& other) noexcept
-    : m_connection(other.m_connection), m_lock(std::move(other.m_lock)) {
+Transaction::Transaction(Transaction&& other) noexcept : m_connection(other.m_connection), m_lock(std::move(other.m_lock)) {
   other.m_connection = nullptr;
 }
 
@@ -91,8 +90,7 @@ Status Savepoint::rollback() {
   if (m_connection == nullptr) return fail(Error(ErrorKind::kMisuse, 0, "savepoint is not active"));
   Status r;
   if (m_connection->in_transaction()) {
-    r = m_connection->exec(m_name.empty() ? std::string("ROLLBACK")
-                                          : "ROLLBACK TO " + m_name + "; RELEASE " + m_name);
+    r = m_connection->exec(m_name.empty() ? std::string("ROLLBACK") : "ROLLBACK TO " + m_name + "; RELEASE " + m_name);
   }
   if (!m_name.empty() && *m_connection) --m_connection->m_impl->savepoint_depth;
   m_connection = nullptr;

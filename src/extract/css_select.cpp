@@ -82,8 +82,7 @@ bool is_css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_name_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
-         static_cast<unsigned char>(c) >= 0x80;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 bool is_name_char(char c) { return is_name_start(c) || is_digit(c) || c == '-'; }
 
@@ -328,14 +327,12 @@ class Parser {
         ++m_i;
         out.kind = SimpleKind::kClass;
         return consume_identifier(out.name, "a class name after '.'");
-      case '[':
-        return parse_attribute(out);
+      case '[': return parse_attribute(out);
       case ':':
         if (peek(1) == ':') return error("pseudo-elements are not supported");
         ++m_i;
         return parse_pseudo_class(out, inside_not);
-      default:
-        return unexpected();
+      default: return unexpected();
     }
   }
 
@@ -357,21 +354,11 @@ class Parser {
       m_i += 1;
     } else if (peek(1) == '=' && std::strchr("~|^$*", peek()) != nullptr && peek() != '\0') {
       switch (peek()) {
-        case '~':
-          out.op = AttributeOp::kIncludes;
-          break;
-        case '|':
-          out.op = AttributeOp::kDashMatch;
-          break;
-        case '^':
-          out.op = AttributeOp::kPrefix;
-          break;
-        case '$':
-          out.op = AttributeOp::kSuffix;
-          break;
-        default:
-          out.op = AttributeOp::kSubstring;
-          break;
+        case '~': out.op = AttributeOp::kIncludes; break;
+        case '|': out.op = AttributeOp::kDashMatch; break;
+        case '^': out.op = AttributeOp::kPrefix; break;
+        case '$': out.op = AttributeOp::kSuffix; break;
+        default: out.op = AttributeOp::kSubstring; break;
       }
       m_i += 2;
     } else {
@@ -404,8 +391,7 @@ class Parser {
     const std::string name = ascii_lower(raw);
     if (peek() == '(') {
       ++m_i;
-      if (name == "nth-child" || name == "nth-last-child" || name == "nth-of-type" ||
-          name == "nth-last-of-type") {
+      if (name == "nth-child" || name == "nth-last-child" || name == "nth-of-type" || name == "nth-last-of-type") {
         out.kind = name == "nth-child"        ? SimpleKind::kNthChild
                    : name == "nth-last-child" ? SimpleKind::kNthLastChild
                    : name == "nth-of-type"    ? SimpleKind::kNthOfType
@@ -462,8 +448,7 @@ class Parser {
       out = type_selector(consume_name());
       return refuse_namespace();
     }
-    if (at_end() || std::strchr("#.[:", peek()) == nullptr)
-      return error("expected a simple selector in ':not()'");
+    if (at_end() || std::strchr("#.[:", peek()) == nullptr) return error("expected a simple selector in ':not()'");
     return parse_subclass(out, /*inside_not=*/true);
   }
 
@@ -546,9 +531,7 @@ const GumboVector* children_of(const GumboNode* n) {
   return nullptr;
 }
 
-const GumboNode* child_at(const GumboVector* list, std::size_t i) {
-  return static_cast<const GumboNode*>(list->data[i]);
-}
+const GumboNode* child_at(const GumboVector* list, std::size_t i) { return static_cast<const GumboNode*>(list->data[i]); }
 
 // The position of a node in its parent's child list; npos when it is not found there.
 std::size_t index_in_parent(const GumboNode* n, const GumboVector* siblings) {
@@ -620,25 +603,19 @@ bool list_contains(std::string_view list, std::string_view word, bool ignore_cas
 
 bool attribute_matches(const Simple& s, std::string_view value) {
   const std::string_view want = s.value;
-  const auto eq = [&](std::string_view x, std::string_view y) {
-    return s.ignore_case ? ascii_iequals(x, y) : x == y;
-  };
+  const auto eq = [&](std::string_view x, std::string_view y) { return s.ignore_case ? ascii_iequals(x, y) : x == y; };
   switch (s.op) {
-    case AttributeOp::kExists:
-      return true;
-    case AttributeOp::kEquals:
-      return eq(value, want);
+    case AttributeOp::kExists: return true;
+    case AttributeOp::kEquals: return eq(value, want);
     case AttributeOp::kIncludes:
       if (want.empty() || std::any_of(want.begin(), want.end(), is_html_space)) return false;
       return list_contains(value, want, s.ignore_case);
     case AttributeOp::kDashMatch:
-      return eq(value, want) || (value.size() > want.size() && value[want.size()] == '-' &&
-                                 eq(value.substr(0, want.size()), want));
-    case AttributeOp::kPrefix:
-      return !want.empty() && value.size() >= want.size() && eq(value.substr(0, want.size()), want);
+      return eq(value, want) ||
+             (value.size() > want.size() && value[want.size()] == '-' && eq(value.substr(0, want.size()), want));
+    case AttributeOp::kPrefix: return !want.empty() && value.size() >= want.size() && eq(value.substr(0, want.size()), want);
     case AttributeOp::kSuffix:
-      return !want.empty() && value.size() >= want.size() &&
-             eq(value.substr(value.size() - want.size()), want);
+      return !want.empty() && value.size() >= want.size() && eq(value.substr(value.size() - want.size()), want);
     case AttributeOp::kSubstring:
       if (want.empty()) return false;
       if (!s.ignore_case) return value.find(want) != std::string_view::npos;
@@ -771,8 +748,7 @@ bool is_empty(const GumboNode* n) {
 bool simple_matches(const Simple& s, const GumboNode* n, MatchCache& cache) {
   const GumboElement& e = n->v.element;
   switch (s.kind) {
-    case SimpleKind::kUniversal:
-      return true;
+    case SimpleKind::kUniversal: return true;
     case SimpleKind::kType:
       if (s.tag != GUMBO_TAG_UNKNOWN) return e.tag == s.tag;
       return e.tag == GUMBO_TAG_UNKNOWN && ascii_iequals(unknown_tag_name(e), s.name);
@@ -788,32 +764,19 @@ bool simple_matches(const Simple& s, const GumboNode* n, MatchCache& cache) {
       const GumboAttribute* attribute = find_attribute(n, s.name);
       return attribute != nullptr && attribute_matches(s, attribute->value ? attribute->value : "");
     }
-    case SimpleKind::kFirstChild:
-      return cache.position(n, false, false) == 1;
-    case SimpleKind::kLastChild:
-      return cache.position(n, false, true) == 1;
-    case SimpleKind::kOnlyChild:
-      return cache.position(n, false, false) == 1 && cache.position(n, false, true) == 1;
-    case SimpleKind::kFirstOfType:
-      return cache.position(n, true, false) == 1;
-    case SimpleKind::kLastOfType:
-      return cache.position(n, true, true) == 1;
-    case SimpleKind::kOnlyOfType:
-      return cache.position(n, true, false) == 1 && cache.position(n, true, true) == 1;
-    case SimpleKind::kNthChild:
-      return nth_matches(s.a, s.b, cache.position(n, false, false));
-    case SimpleKind::kNthLastChild:
-      return nth_matches(s.a, s.b, cache.position(n, false, true));
-    case SimpleKind::kNthOfType:
-      return nth_matches(s.a, s.b, cache.position(n, true, false));
-    case SimpleKind::kNthLastOfType:
-      return nth_matches(s.a, s.b, cache.position(n, true, true));
-    case SimpleKind::kNot:
-      return !simple_matches(s.negated.front(), n, cache);
-    case SimpleKind::kEmpty:
-      return is_empty(n);
-    case SimpleKind::kRoot:
-      return n->parent != nullptr && n->parent->type == GUMBO_NODE_DOCUMENT;
+    case SimpleKind::kFirstChild: return cache.position(n, false, false) == 1;
+    case SimpleKind::kLastChild: return cache.position(n, false, true) == 1;
+    case SimpleKind::kOnlyChild: return cache.position(n, false, false) == 1 && cache.position(n, false, true) == 1;
+    case SimpleKind::kFirstOfType: return cache.position(n, true, false) == 1;
+    case SimpleKind::kLastOfType: return cache.position(n, true, true) == 1;
+    case SimpleKind::kOnlyOfType: return cache.position(n, true, false) == 1 && cache.position(n, true, true) == 1;
+    case SimpleKind::kNthChild: return nth_matches(s.a, s.b, cache.position(n, false, false));
+    case SimpleKind::kNthLastChild: return nth_matches(s.a, s.b, cache.position(n, false, true));
+    case SimpleKind::kNthOfType: return nth_matches(s.a, s.b, cache.position(n, true, false));
+    case SimpleKind::kNthLastOfType: return nth_matches(s.a, s.b, cache.position(n, true, true));
+    case SimpleKind::kNot: return !simple_matches(s.negated.front(), n, cache);
+    case SimpleKind::kEmpty: return is_empty(n);
+    case SimpleKind::kRoot: return n->parent != nullptr && n->parent->type == GUMBO_NODE_DOCUMENT;
   }
   return false;
 }
@@ -830,9 +793,8 @@ bool compound_matches(const Compound& c, const GumboNode* n, MatchCache& cache) 
 enum class Outcome { kMatched, kRetryLaterSibling, kRetryDescendant, kNoMatchAnywhere };
 
 const GumboNode* next_candidate(const GumboNode* n, Combinator combinator) {
-  return (combinator == Combinator::kChild || combinator == Combinator::kDescendant)
-             ? parent_element(n)
-             : previous_element_sibling(n);
+  return (combinator == Combinator::kChild || combinator == Combinator::kDescendant) ? parent_element(n)
+                                                                                     : previous_element_sibling(n);
 }
 
 Outcome match_from(const Complex& complex, std::size_t k, const GumboNode* n, MatchCache& cache) {
@@ -851,8 +813,7 @@ Outcome match_from(const Complex& complex, std::size_t k, const GumboNode* n, Ma
     }
     return outcome;
   };
-  for (const GumboNode* candidate = next_candidate(n, combinator);;
-       candidate = next_candidate(candidate, combinator)) {
+  for (const GumboNode* candidate = next_candidate(n, combinator);; candidate = next_candidate(candidate, combinator)) {
     if (candidate == nullptr) return finish(none_left);
     if (passed.size() >= MatchCache::kLongWalk) {
       if (auto it = cache.walks.find(MatchCache::WalkKey{&complex, k, candidate}); it != cache.walks.end()) {
@@ -956,11 +917,8 @@ std::string element_text(const GumboNode* element) {
         first = false;
         if (n->v.text.text != nullptr) joined.append(n->v.text.text);
         break;
-      case GUMBO_NODE_ELEMENT:
-        push_children(n);
-        break;
-      default:
-        break;
+      case GUMBO_NODE_ELEMENT: push_children(n); break;
+      default: break;
     }
   }
   const std::string_view trimmed = trim_white_space(joined);

@@ -67,30 +67,28 @@ struct NamedReference {
   std::uint32_t code_point;
 };
 constexpr NamedReference kNamedReferences[] = {
-    {"amp", '&'},       {"lt", '<'},          {"gt", '>'},         {"quot", '"'},       {"apos", '\''},
-    {"nbsp", 0xA0},     {"copy", 0xA9},       {"reg", 0xAE},       {"trade", 0x2122},   {"euro", 0x20AC},
-    {"pound", 0xA3},    {"yen", 0xA5},        {"cent", 0xA2},      {"sect", 0xA7},      {"deg", 0xB0},
-    {"plusmn", 0xB1},   {"micro", 0xB5},      {"para", 0xB6},      {"middot", 0xB7},    {"times", 0xD7},
-    {"divide", 0xF7},   {"laquo", 0xAB},      {"raquo", 0xBB},     {"ndash", 0x2013},   {"mdash", 0x2014},
-    {"lsquo", 0x2018},  {"rsquo", 0x2019},    {"sbquo", 0x201A},   {"ldquo", 0x201C},   {"rdquo", 0x201D},
-    {"bdquo", 0x201E},  {"hellip", 0x2026},   {"bull", 0x2022},    {"minus", 0x2212},   {"shy", 0xAD},
-    {"auml", 0xE4},     {"ouml", 0xF6},       {"uuml", 0xFC},      {"Auml", 0xC4},      {"Ouml", 0xD6},
-    {"Uuml", 0xDC},     {"szlig", 0xDF},      {"eacute", 0xE9},    {"egrave", 0xE8},    {"aacute", 0xE1},
-    {"frac12", 0xBD},   {"thinsp", 0x2009},   {"ensp", 0x2002},    {"emsp", 0x2003},
+    {"amp", '&'},      {"lt", '<'},        {"gt", '>'},       {"quot", '"'},     {"apos", '\''},     {"nbsp", 0xA0},
+    {"copy", 0xA9},    {"reg", 0xAE},      {"trade", 0x2122}, {"euro", 0x20AC},  {"pound", 0xA3},    {"yen", 0xA5},
+    {"cent", 0xA2},    {"sect", 0xA7},     {"deg", 0xB0},     {"plusmn", 0xB1},  {"micro", 0xB5},    {"para", 0xB6},
+    {"middot", 0xB7},  {"times", 0xD7},    {"divide", 0xF7},  {"laquo", 0xAB},   {"raquo", 0xBB},    {"ndash", 0x2013},
+    {"mdash", 0x2014}, {"lsquo", 0x2018},  {"rsquo", 0x2019}, {"sbquo", 0x201A}, {"ldquo", 0x201C},  {"rdquo", 0x201D},
+    {"bdquo", 0x201E}, {"hellip", 0x2026}, {"bull", 0x2022},  {"minus", 0x2212}, {"shy", 0xAD},      {"auml", 0xE4},
+    {"ouml", 0xF6},    {"uuml", 0xFC},     {"Auml", 0xC4},    {"Ouml", 0xD6},    {"Uuml", 0xDC},     {"szlig", 0xDF},
+    {"eacute", 0xE9},  {"egrave", 0xE8},   {"aacute", 0xE1},  {"frac12", 0xBD},  {"thinsp", 0x2009}, {"ensp", 0x2002},
+    {"emsp", 0x2003},
 };
 
 // The references a tokenizer also recognises without a semicolon.
 constexpr std::string_view kLegacyNames[] = {
-    "AElig",  "AMP",    "Aacute", "Acirc",  "Agrave", "Aring",  "Atilde", "Auml",   "COPY",   "Ccedil", "ETH",
-    "Eacute", "Ecirc",  "Egrave", "Euml",   "GT",     "Iacute", "Icirc",  "Igrave", "Iuml",   "LT",     "Ntilde",
-    "Oacute", "Ocirc",  "Ograve", "Oslash", "Otilde", "Ouml",   "QUOT",   "REG",    "THORN",  "Uacute", "Ucirc",
-    "Ugrave", "Uuml",   "Yacute", "aacute", "acirc",  "acute",  "aelig",  "agrave", "amp",    "aring",  "atilde",
-    "auml",   "brvbar", "ccedil", "cedil",  "cent",   "copy",   "curren", "deg",    "divide", "eacute", "ecirc",
-    "egrave", "eth",    "euml",   "frac12", "frac14", "frac34", "gt",     "iacute", "icirc",  "iexcl",  "igrave",
-    "iquest", "iuml",   "laquo",  "lt",     "macr",   "micro",  "middot", "nbsp",   "not",    "ntilde", "oacute",
-    "ocirc",  "ograve", "ordf",   "ordm",   "oslash", "otilde", "ouml",   "para",   "plusmn", "pound",  "quot",
-    "raquo",  "reg",    "sect",   "shy",    "sup1",   "sup2",   "sup3",   "szlig",  "thorn",  "times",  "uacute",
-    "ucirc",  "ugrave", "uml",    "uuml",   "yacute", "yen",    "yuml",
+    "AElig",  "AMP",    "Aacute", "Acirc",  "Agrave", "Aring",  "Atilde", "Auml",   "COPY",  "Ccedil", "ETH",    "Eacute",
+    "Ecirc",  "Egrave", "Euml",   "GT",     "Iacute", "Icirc",  "Igrave", "Iuml",   "LT",    "Ntilde", "Oacute", "Ocirc",
+    "Ograve", "Oslash", "Otilde", "Ouml",   "QUOT",   "REG",    "THORN",  "Uacute", "Ucirc", "Ugrave", "Uuml",   "Yacute",
+    "aacute", "acirc",  "acute",  "aelig",  "agrave", "amp",    "aring",  "atilde", "auml",  "brvbar", "ccedil", "cedil",
+    "cent",   "copy",   "curren", "deg",    "divide", "eacute", "ecirc",  "egrave", "eth",   "euml",   "frac12", "frac14",
+    "frac34", "gt",     "iacute", "icirc",  "iexcl",  "igrave", "iquest", "iuml",   "laquo", "lt",     "macr",   "micro",
+    "middot", "nbsp",   "not",    "ntilde", "oacute", "ocirc",  "ograve", "ordf",   "ordm",  "oslash", "otilde", "ouml",
+    "para",   "plusmn", "pound",  "quot",   "raquo",  "reg",    "sect",   "shy",    "sup1",  "sup2",   "sup3",   "szlig",
+    "thorn",  "times",  "uacute", "ucirc",  "ugrave", "uml",    "uuml",   "yacute", "yen",   "yuml",
 };
 
 char* put_utf8(char* out, std::uint32_t cp) {
@@ -209,12 +207,13 @@ struct KindTable {
     const auto set = [this](std::initializer_list<const char*> names, Kind kind) {
       for (const char* name : names) kinds[gumbo_tag_enum(name)] = kind;
     };
-    set({"span", "label", "abbr", "cite", "q", "dfn", "data", "time", "var", "samp", "kbd", "sub", "sup", "mark",
-         "bdi", "bdo", "ins", "del", "video", "audio", "canvas", "map", "output", "progress", "meter", "ruby"},
+    set({"span", "label", "abbr", "cite", "q",   "dfn",   "data",  "time",   "var", "samp",   "kbd",      "sub",   "sup",
+         "mark", "bdi",   "bdo",  "ins",  "del", "video", "audio", "canvas", "map", "output", "progress", "meter", "ruby"},
         Kind::kOrdinary);
     set({"a", "b", "big", "code", "em", "font", "i", "s", "small", "strike", "strong", "tt", "u"}, Kind::kFormatting);
-    set({"address", "article", "aside", "blockquote", "center", "details", "dir", "div", "dl", "fieldset",
-         "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol", "section", "summary", "ul"},
+    set({"address", "article",  "aside",      "blockquote", "center",  "details", "dir",    "div",
+         "dl",      "fieldset", "figcaption", "figure",     "footer",  "header",  "hgroup", "main",
+         "menu",    "nav",      "ol",         "section",    "summary", "ul"},
         Kind::kBlock);
     set({"p"}, Kind::kParagraph);
     set({"h1", "h2", "h3", "h4", "h5", "h6"}, Kind::kHeading);
@@ -403,8 +402,8 @@ class FastParser {
     std::string_view written(e.original_tag.data, e.original_tag.length);
     written.remove_prefix(1);
     return written.size() >= tag.name.size() && ascii_iequals(written.substr(0, tag.name.size()), tag.name) &&
-           (written.size() == tag.name.size() || is_space(written[tag.name.size()]) ||
-            written[tag.name.size()] == '/' || written[tag.name.size()] == '>');
+           (written.size() == tag.name.size() || is_space(written[tag.name.size()]) || written[tag.name.size()] == '/' ||
+            written[tag.name.size()] == '>');
   }
 
   // Whether an element of `tag` is open above the first scope boundary (html, table, td, th; also
@@ -523,9 +522,7 @@ class FastParser {
           anything_else_before_body();
           continue;
         case Mode::kInBody:
-        case Mode::kInCell:
-          insert_text(data, size, begin, src_end);
-          return;
+        case Mode::kInCell: insert_text(data, size, begin, src_end); return;
         case Mode::kInTable:
         case Mode::kInTableBody:
         case Mode::kInRow:
@@ -561,8 +558,7 @@ class FastParser {
         insert(nullptr, GUMBO_TAG_BODY);
         m_mode = Mode::kInBody;
         return;
-      default:
-        decline();
+      default: decline();
     }
   }
 
@@ -602,15 +598,9 @@ class FastParser {
     switch (m_mode) {
       case Mode::kInitial:
       case Mode::kBeforeHtml:
-      case Mode::kAfterAfterBody:
-        parent = m_document;
-        break;
-      case Mode::kAfterBody:
-        parent = m_stack.front();
-        break;
-      default:
-        parent = current();
-        break;
+      case Mode::kAfterAfterBody: parent = m_document; break;
+      case Mode::kAfterBody: parent = m_stack.front(); break;
+      default: parent = current(); break;
     }
     flush_text();
     append_child(parent, node);
@@ -648,9 +638,9 @@ class FastParser {
     if (size < sizeof(TagMemo::name)) {
       char lower[sizeof(TagMemo::name)] = {};
       for (std::size_t i = 0; i < size; ++i) lower[i] = ascii_lower(tag.name[i]);
-      TagMemo& memo = m_tag_memo[(size * 31 + static_cast<unsigned char>(lower[0]) * 7 +
-                                  static_cast<unsigned char>(lower[size - 1])) %
-                                 m_tag_memo.size()];
+      TagMemo& memo =
+          m_tag_memo[(size * 31 + static_cast<unsigned char>(lower[0]) * 7 + static_cast<unsigned char>(lower[size - 1])) %
+                     m_tag_memo.size()];
       if (memo.size != size || std::memcmp(memo.name, lower, sizeof lower) != 0) {
         std::memcpy(memo.name, lower, sizeof lower);
         memo.size = size;
@@ -830,9 +820,7 @@ class FastParser {
           continue;
         case Mode::kInHead:
           switch (tag.kind) {
-            case Kind::kHeadVoid:
-              insert_void(tag);
-              return;
+            case Kind::kHeadVoid: insert_void(tag); return;
             case Kind::kScript:
             case Kind::kStyle:
             case Kind::kTitle:
@@ -841,11 +829,8 @@ class FastParser {
               return;
             case Kind::kHtml:
             case Kind::kHead:
-            case Kind::kUnsupported:
-              decline();
-            default:
-              anything_else_before_body();
-              continue;
+            case Kind::kUnsupported: decline();
+            default: anything_else_before_body(); continue;
           }
         case Mode::kAfterHead:
           switch (tag.kind) {
@@ -859,14 +844,10 @@ class FastParser {
             case Kind::kScript:
             case Kind::kStyle:
             case Kind::kTitle:
-            case Kind::kUnsupported:
-              decline();
-            default:
-              anything_else_before_body();
-              continue;
+            case Kind::kUnsupported: decline();
+            default: anything_else_before_body(); continue;
           }
-        case Mode::kInBody:
-          return start_in_body(tag);
+        case Mode::kInBody: return start_in_body(tag);
         case Mode::kInTable:
           if (open_table_child(tag, Kind::kTable, Kind::kSection, Mode::kInTableBody)) return;
           if (tag.kind != Kind::kRow || !current_is(Kind::kTable)) decline();
@@ -890,8 +871,7 @@ class FastParser {
           }
           return start_in_body(tag);
         case Mode::kAfterBody:
-        case Mode::kAfterAfterBody:
-          decline();
+        case Mode::kAfterAfterBody: decline();
       }
     }
   }
@@ -939,9 +919,7 @@ class FastParser {
 
   void start_in_body(const Tag& tag) {
     switch (tag.kind) {
-      case Kind::kOrdinary:
-        insert(&tag);
-        return;
+      case Kind::kOrdinary: insert(&tag); return;
       case Kind::kFormatting:
         // Formatting elements stay nested, so the list of active formatting elements is always the
         // open ones and reconstructing it never inserts anything.
@@ -965,9 +943,7 @@ class FastParser {
         insert(&tag);
         return;
       case Kind::kVoid:
-      case Kind::kHeadVoid:
-        insert_void(tag);
-        return;
+      case Kind::kHeadVoid: insert_void(tag); return;
       case Kind::kRule:
         close_p_in_button_scope();
         insert_void(tag);
@@ -983,8 +959,7 @@ class FastParser {
         insert(&tag);
         m_mode = Mode::kInTable;
         return;
-      default:
-        decline();
+      default: decline();
     }
   }
 
@@ -1018,8 +993,7 @@ class FastParser {
           pop_by(tag);
           m_mode = Mode::kAfterHead;
           return;
-        case Mode::kInBody:
-          return end_in_body(tag);
+        case Mode::kInBody: return end_in_body(tag);
         case Mode::kInTable:
           if (tag.kind != Kind::kTable || !current_is(Kind::kTable)) decline();
           pop_by(tag);
@@ -1041,8 +1015,7 @@ class FastParser {
             m_mode = Mode::kInTableBody;
             return;
           }
-          if (tag.kind != Kind::kTable &&
-              (tag.kind != Kind::kSection || tag_of(m_stack[m_stack.size() - 2]) != tag.tag)) {
+          if (tag.kind != Kind::kTable && (tag.kind != Kind::kSection || tag_of(m_stack[m_stack.size() - 2]) != tag.tag)) {
             decline();
           }
           close_table_level(Kind::kRow, Mode::kInTableBody);
@@ -1064,8 +1037,7 @@ class FastParser {
           if (tag.kind != Kind::kHtml) decline();
           m_mode = Mode::kAfterAfterBody;
           return;
-        default:
-          decline();
+        default: decline();
       }
     }
   }
@@ -1102,8 +1074,7 @@ class FastParser {
         if (!current_matches(tag)) decline();
         pop_by(tag);
         return;
-      default:
-        decline();
+      default: decline();
     }
   }
 
@@ -1134,9 +1105,7 @@ class FastParser {
         case Mode::kBeforeHtml:
         case Mode::kBeforeHead:
         case Mode::kInHead:
-        case Mode::kAfterHead:
-          anything_else_before_body();
-          continue;
+        case Mode::kAfterHead: anything_else_before_body(); continue;
         default:
           flush_text();
           while (!m_stack.empty()) pop_implied();

@@ -243,8 +243,7 @@ class IRegexpTranslator {
         ++m_pos;
         m_out += "[^\\n\\r]";
         return true;
-      case '[':
-        return char_class();
+      case '[': return char_class();
       case '\\':
         if (peek(1) == 'p' || peek(1) == 'P') {
           std::string items;
@@ -267,8 +266,7 @@ class IRegexpTranslator {
       case '?':
       case '{':
       case '}':
-      case ']':
-        return false;
+      case ']': return false;
       default: {
         char32_t cp = 0;
         const std::size_t len = decode_utf8(m_s, m_pos, cp);
@@ -313,10 +311,20 @@ class IRegexpTranslator {
     ++m_pos;
     const int c = peek();
     switch (c) {
-      case '(': case ')': case '*': case '+': case '-': case '.': case '?':
-      case '[': case '\\': case ']': case '^': case '{': case '|': case '}':
-        cp = static_cast<char32_t>(c);
-        break;
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case '-':
+      case '.':
+      case '?':
+      case '[':
+      case '\\':
+      case ']':
+      case '^':
+      case '{':
+      case '|':
+      case '}': cp = static_cast<char32_t>(c); break;
       case 'n': cp = U'\n'; break;
       case 'r': cp = U'\r'; break;
       case 't': cp = U'\t'; break;
@@ -335,8 +343,8 @@ class IRegexpTranslator {
     if (close == std::string_view::npos) return false;
     const std::string_view name = m_s.substr(m_pos + 1, close - m_pos - 1);
     static constexpr std::string_view kCategories[] = {
-        "L", "Ll", "Lm", "Lo", "Lt", "Lu", "M", "Mc", "Me", "Mn", "N",  "Nd", "Nl", "No", "P",  "Pc", "Pd", "Pe",
-        "Pf", "Pi", "Po", "Ps", "Z", "Zl", "Zp", "Zs", "S", "Sc", "Sk", "Sm", "So", "C", "Cc", "Cf", "Cn", "Co"};
+        "L",  "Ll", "Lm", "Lo", "Lt", "Lu", "M",  "Mc", "Me", "Mn", "N",  "Nd", "Nl", "No", "P",  "Pc", "Pd", "Pe",
+        "Pf", "Pi", "Po", "Ps", "Z",  "Zl", "Zp", "Zs", "S",  "Sc", "Sk", "Sm", "So", "C",  "Cc", "Cf", "Cn", "Co"};
     if (std::find(std::begin(kCategories), std::end(kCategories), name) == std::end(kCategories)) return false;
     m_pos = close + 1;
     // RE2's "C" leaves out the unassigned code points, and it has no "Cn".
@@ -475,9 +483,7 @@ class Parser {
   };
 
   [[noreturn]] void fail_at(std::size_t offset, std::string what) { throw ParseFailure{offset, std::move(what)}; }
-  [[noreturn]] void unexpected() {
-    fail_at(m_pos, at_end() ? "unexpected end of expression" : "unexpected character");
-  }
+  [[noreturn]] void unexpected() { fail_at(m_pos, at_end() ? "unexpected end of expression" : "unexpected character"); }
 
   bool at_end() const { return m_pos >= m_s.size(); }
   int peek(std::size_t ahead = 0) const {
@@ -689,8 +695,7 @@ class Parser {
         append_utf8(out, cp);
         return;
       }
-      default:
-        fail_at(begin, "invalid escape sequence");
+      default: fail_at(begin, "invalid escape sequence");
     }
     ++m_pos;
   }
@@ -806,9 +811,9 @@ class Parser {
   }
 
   std::optional<CompareOp> parse_compare_op() {
-    static constexpr std::pair<std::string_view, CompareOp> kOps[] = {
-        {"==", CompareOp::Eq}, {"!=", CompareOp::Ne}, {"<=", CompareOp::Le},
-        {">=", CompareOp::Ge}, {"<", CompareOp::Lt},  {">", CompareOp::Gt}};
+    static constexpr std::pair<std::string_view, CompareOp> kOps[] = {{"==", CompareOp::Eq}, {"!=", CompareOp::Ne},
+                                                                      {"<=", CompareOp::Le}, {">=", CompareOp::Ge},
+                                                                      {"<", CompareOp::Lt},  {">", CompareOp::Gt}};
     for (const auto& [text, op] : kOps) {
       if (next_is(text)) {
         m_pos += text.size();
@@ -821,15 +826,13 @@ class Parser {
   // A test expression: an existence test of a query, or a function whose result is logical or a nodelist.
   std::unique_ptr<Expr> make_test(std::unique_ptr<Operand> operand) {
     switch (operand->kind) {
-      case Operand::Kind::Query:
-        break;
+      case Operand::Kind::Query: break;
       case Operand::Kind::Function:
         if (signature(operand->call->id).result == FunctionType::Value) {
           fail_at(operand->at, "result of `" + std::string(signature(operand->call->id).name) + "` must be compared");
         }
         break;
-      default:
-        fail_at(operand->at, "literal must be compared");
+      default: fail_at(operand->at, "literal must be compared");
     }
     auto expr = std::make_unique<Expr>();
     expr->kind = Expr::Kind::Test;
@@ -839,18 +842,17 @@ class Parser {
 
   void require_comparable(const Operand& operand) {
     switch (operand.kind) {
-      case Operand::Kind::Literal:
-        return;
+      case Operand::Kind::Literal: return;
       case Operand::Kind::Query:
-        if (!operand.query.singular()) fail_at(operand.at, not_singular_message(operand.query, "query in a comparison must be singular"));
+        if (!operand.query.singular())
+          fail_at(operand.at, not_singular_message(operand.query, "query in a comparison must be singular"));
         return;
       case Operand::Kind::Function:
         if (signature(operand.call->id).result != FunctionType::Value) {
           fail_at(operand.at, "result of `" + std::string(signature(operand.call->id).name) + "` cannot be compared");
         }
         return;
-      case Operand::Kind::Logical:
-        fail_at(operand.at, "unexpected character");
+      case Operand::Kind::Logical: fail_at(operand.at, "unexpected character");
     }
   }
 
@@ -979,8 +981,7 @@ class Parser {
                       (found->params.size() == 1 ? " argument" : " arguments"));
     }
     for (std::size_t i = 0; i < call->args.size(); ++i) check_argument(fname, found->params[i], call->args[i]);
-    if ((call->id == FunctionId::Match || call->id == FunctionId::Search) &&
-        call->args[1].kind == Operand::Kind::Literal) {
+    if ((call->id == FunctionId::Match || call->id == FunctionId::Search) && call->args[1].kind == Operand::Kind::Literal) {
       call->has_static_regex = true;
       if (call->args[1].literal.is_string()) {
         call->static_regex = compile_iregexp(call->args[1].literal.get_ref<const std::string&>());
@@ -1011,8 +1012,7 @@ class Parser {
   void check_argument(const std::string& fname, FunctionType param, const Operand& arg) {
     switch (param) {
       case FunctionType::Value: {
-        const bool ok = arg.kind == Operand::Kind::Literal ||
-                        (arg.kind == Operand::Kind::Query && arg.query.singular()) ||
+        const bool ok = arg.kind == Operand::Kind::Literal || (arg.kind == Operand::Kind::Query && arg.query.singular()) ||
                         (arg.kind == Operand::Kind::Function && signature(arg.call->id).result == FunctionType::Value);
         if (!ok) {
           fail_at(arg.at, arg.kind == Operand::Kind::Query
@@ -1241,15 +1241,13 @@ class Evaluator {
       case Expr::Kind::And:
         return std::all_of(expr.children.begin(), expr.children.end(),
                            [&](const auto& child) { return test(*child, current); });
-      case Expr::Kind::Not:
-        return !test(*expr.children.front(), current);
+      case Expr::Kind::Not: return !test(*expr.children.front(), current);
       case Expr::Kind::Compare: {
         const Value lhs = value(*expr.lhs, current);
         const Value rhs = value(*expr.rhs, current);
         return compare(expr.op, lhs.get(), rhs.get(), m_budget);
       }
-      case Expr::Kind::Test:
-        return logical(*expr.lhs, current);
+      case Expr::Kind::Test: return logical(*expr.lhs, current);
     }
     return false;
   }
@@ -1257,14 +1255,10 @@ class Evaluator {
   // The operand in a logical context: a query or a nodelist function is true when it selects anything.
   bool logical(const Operand& operand, const json& current) {
     switch (operand.kind) {
-      case Operand::Kind::Query:
-        return !query(operand.query, current).empty();
-      case Operand::Kind::Function:
-        return call_logical(*operand.call, current);
-      case Operand::Kind::Logical:
-        return test(*operand.logical, current);
-      case Operand::Kind::Literal:
-        return false;
+      case Operand::Kind::Query: return !query(operand.query, current).empty();
+      case Operand::Kind::Function: return call_logical(*operand.call, current);
+      case Operand::Kind::Logical: return test(*operand.logical, current);
+      case Operand::Kind::Literal: return false;
     }
     return false;
   }
@@ -1272,16 +1266,13 @@ class Evaluator {
   // The operand in a value context (compile-time typing guarantees a singular query here).
   Value value(const Operand& operand, const json& current) {
     switch (operand.kind) {
-      case Operand::Kind::Literal:
-        return Value::of(&operand.literal);
+      case Operand::Kind::Literal: return Value::of(&operand.literal);
       case Operand::Kind::Query: {
         const NodeList nodes = query(operand.query, current);
         return nodes.size() == 1 ? Value::of(nodes.front()) : Value::nothing();
       }
-      case Operand::Kind::Function:
-        return call_value(*operand.call, current);
-      case Operand::Kind::Logical:
-        return Value::nothing();
+      case Operand::Kind::Function: return call_value(*operand.call, current);
+      case Operand::Kind::Logical: return Value::nothing();
     }
     return Value::nothing();
   }
@@ -1301,15 +1292,13 @@ class Evaluator {
         if (v->is_structured()) return Value::computed(json(v->size()));
         return Value::nothing();
       }
-      case FunctionId::Count:
-        return Value::computed(json(nodes(call.args[0], current).size()));
+      case FunctionId::Count: return Value::computed(json(nodes(call.args[0], current).size()));
       case FunctionId::Value: {
         const NodeList found = nodes(call.args[0], current);
         return found.size() == 1 ? Value::of(found.front()) : Value::nothing();
       }
       case FunctionId::Match:
-      case FunctionId::Search:
-        return Value::nothing();
+      case FunctionId::Search: return Value::nothing();
     }
     return Value::nothing();
   }

@@ -22,12 +22,12 @@ bool one_of(std::string_view name, const std::array<std::string_view, N>& names)
 // Elements that never hold children, and elements that the next of their kind (or their parent's
 // end) closes, so that a page of them unclosed stays shallow.
 constexpr std::array<std::string_view, 35> kShallow = {
-    "area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img", "input",
-    "keygen", "link", "meta", "param", "source", "track", "wbr", "p", "li", "dd", "dt", "option",
-    "optgroup", "tr", "td", "th", "thead", "tbody", "tfoot", "caption", "colgroup", "rp", "rt"};
+    "area",     "base", "basefont", "bgsound", "br",     "col",   "embed", "frame",   "hr",       "image", "img", "input",
+    "keygen",   "link", "meta",     "param",   "source", "track", "wbr",   "p",       "li",       "dd",    "dt",  "option",
+    "optgroup", "tr",   "td",       "th",      "thead",  "tbody", "tfoot", "caption", "colgroup", "rp",    "rt"};
 // Elements whose content is text up to their own end tag.
-constexpr std::array<std::string_view, 8> kRawText = {"script", "style", "textarea", "title", "xmp", "iframe",
-                                                       "noembed", "noframes"};
+constexpr std::array<std::string_view, 8> kRawText = {"script", "style",  "textarea", "title",
+                                                      "xmp",    "iframe", "noembed",  "noframes"};
 
 // The position of the first case-insensitive occurrence of "</" + name at or after `from`.
 std::size_t find_end_tag(std::string_view html, std::string_view name, std::size_t from) {
@@ -89,8 +89,14 @@ bool nests_deeper_than(std::string_view html, std::size_t max_depth) {
     const std::string_view rest = html.substr(i);
     if (rest.starts_with("<!--")) {
       // "<!-->" and "<!--->" are whole comments; any other ends at "-->" or "--!>".
-      if (rest.substr(4).starts_with(">")) { i += 5; continue; }
-      if (rest.substr(4).starts_with("->")) { i += 6; continue; }
+      if (rest.substr(4).starts_with(">")) {
+        i += 5;
+        continue;
+      }
+      if (rest.substr(4).starts_with("->")) {
+        i += 6;
+        continue;
+      }
       const std::size_t a = html.find("-->", i + 4);
       const std::size_t b = html.find("--!>", i + 4);
       if (a == std::string_view::npos && b == std::string_view::npos) break;

@@ -261,15 +261,11 @@ class QuoteChunk {
 
   bool full() const { return m_rows.size() >= kRows; }
 
-  void add(const quotes::QuoteValues& row) {
-    m_rows.push_back({row, m_one_quote_per_day ? m_days.of(row.seconds) : 0});
-  }
+  void add(const quotes::QuoteValues& row) { m_rows.push_back({row, m_one_quote_per_day ? m_days.of(row.seconds) : 0}); }
 
   // Sorts the rows taken so far for answering from the first.
   void sort() {
-    auto key = [this](const Row& r) {
-      return std::pair{r.values.item_id, m_one_quote_per_day ? r.day : r.values.seconds};
-    };
+    auto key = [this](const Row& r) { return std::pair{r.values.item_id, m_one_quote_per_day ? r.day : r.values.seconds}; };
     std::stable_sort(m_rows.begin(), m_rows.end(), [&](const Row& a, const Row& b) { return key(a) < key(b); });
     m_next = 0;
   }
@@ -342,7 +338,8 @@ Result<std::string> apply_cli_file_selection_with_base_dir(session::Context& app
   auto resolved = resolve_cli_portfolio_path(path, base_dir);
   if (!resolved) return fail(resolved.error());
   std::string text = std::move(*resolved);
-  auto tracked = settings::update_settings(app, [&](settings::AppSettings& s) { settings::track_recent_portfolio(s, text); });
+  auto tracked = settings::update_settings(app,
+                                           [&](settings::AppSettings& s) { settings::track_recent_portfolio(s, text); });
   if (!tracked) return fail(tracked.error());
   session::set_pending_portfolio_open_path(app, text);
   return text;
@@ -384,9 +381,8 @@ Status run_cli_update_action(session::Context& app) {
   }
   auto servers = portfolio::list_servers(app);
   auto results = quotes::fetch_and_store_quotes(app, std::move(items), servers);
-  auto failed = std::count_if(results.begin(), results.end(), [](const records::QuoteResultOut& r) {
-    return !r.price.has_value() || r.error.has_value();
-  });
+  auto failed = std::count_if(results.begin(), results.end(),
+                              [](const records::QuoteResultOut& r) { return !r.price.has_value() || r.error.has_value(); });
   if (failed > 0) return fail("quote update completed with " + std::to_string(failed) + " failed items");
   logger()->info("CLI --update completed successfully");
   return {};
@@ -447,7 +443,8 @@ Status run_cli_quote_import_action(session::Context& app, std::string_view path)
     auto item_id = index.resolve(cli_csv_cell(r, symbol), "quotes", line, name_cell);
     if (!item_id) return fail(item_id.error());
     Result<std::string> ts = (date && time)
-                                 ? normalize_cli_date_and_time(cli_csv_cell(r, date), cli_csv_cell(r, time), kCliQuoteDefaultTime)
+                                 ? normalize_cli_date_and_time(cli_csv_cell(r, date), cli_csv_cell(r, time),
+                                                               kCliQuoteDefaultTime)
                                  : normalize_cli_timestamp_value(cli_csv_cell(r, timestamp), kCliQuoteDefaultTime);
     if (!ts) return fail(ts.error());
     auto p = number(r, price);
@@ -509,7 +506,8 @@ Status run_cli_quote_export_action(session::Context& app, std::string_view path)
   while (true) {
     auto more = stmt->step();
     if (!more) {
-      return fail((first ? "failed to query quotes export rows: " : "failed to collect quotes export rows: ") + more.error());
+      return fail((first ? "failed to query quotes export rows: " : "failed to collect quotes export rows: ") +
+                  more.error());
     }
     if (!*more) break;
     first = false;
@@ -579,9 +577,9 @@ Status run_cli_transactions_import_action(session::Context& app, std::string_vie
     if (!item_id) return fail(item_id.error());
     auto kind = portfolio::parse_tx_type(unicode_to_lower(trim_white_space(cli_csv_cell(r, type))));
     if (!kind) return fail(prefix + kind.error());
-    Result<std::string> when =
-        time ? normalize_cli_date_and_time(cli_csv_cell(r, date), cli_csv_cell(r, time), kCliTransactionDefaultTime)
-             : normalize_cli_timestamp_value(cli_csv_cell(r, date), kCliTransactionDefaultTime);
+    Result<std::string> when = time ? normalize_cli_date_and_time(cli_csv_cell(r, date), cli_csv_cell(r, time),
+                                                                  kCliTransactionDefaultTime)
+                                    : normalize_cli_timestamp_value(cli_csv_cell(r, date), kCliTransactionDefaultTime);
     if (!when) return fail(when.error());
     auto q = number(r, quantity);
     auto p = number(r, price);

@@ -24,17 +24,15 @@ std::string map_case(std::string_view text, Map map) {
 }  // namespace
 
 std::string unicode_to_lower(std::string_view text) {
-  return map_case(text, [](const char* locale, std::uint32_t options, icu::StringPiece src, icu::ByteSink& sink,
-                           icu::Edits* edits, UErrorCode& status) {
-    icu::CaseMap::utf8ToLower(locale, options, src, sink, edits, status);
-  });
+  return map_case(text,
+                  [](const char* locale, std::uint32_t options, icu::StringPiece src, icu::ByteSink& sink, icu::Edits* edits,
+                     UErrorCode& status) { icu::CaseMap::utf8ToLower(locale, options, src, sink, edits, status); });
 }
 
 std::string unicode_to_upper(std::string_view text) {
-  return map_case(text, [](const char* locale, std::uint32_t options, icu::StringPiece src, icu::ByteSink& sink,
-                           icu::Edits* edits, UErrorCode& status) {
-    icu::CaseMap::utf8ToUpper(locale, options, src, sink, edits, status);
-  });
+  return map_case(text,
+                  [](const char* locale, std::uint32_t options, icu::StringPiece src, icu::ByteSink& sink, icu::Edits* edits,
+                     UErrorCode& status) { icu::CaseMap::utf8ToUpper(locale, options, src, sink, edits, status); });
 }
 
 namespace {

@@ -151,8 +151,8 @@ CliSymbolIndex::CliSymbolIndex(const std::vector<CliIndexedItem>& items) {
   }
 }
 
-Result<std::string> CliSymbolIndex::resolve(std::string_view symbol_cell, std::string_view import_label,
-                                            std::size_t line, std::optional<std::string_view> name_cell) const {
+Result<std::string> CliSymbolIndex::resolve(std::string_view symbol_cell, std::string_view import_label, std::size_t line,
+                                            std::optional<std::string_view> name_cell) const {
   const std::string key = cli_symbol_key(symbol_cell);
   if (key.empty()) return fail(fmt::format("{} import line {}: missing symbol", import_label, line));
   auto it = m_items_by_key.find(key);

@@ -18,9 +18,7 @@
 namespace zentrova::io {
 namespace {
 
-std::string path_text(const std::filesystem::path& p) {
-  return to_utf8_lossy(p.string());
-}
+std::string path_text(const std::filesystem::path& p) { return to_utf8_lossy(p.string()); }
 
 struct Sheet {
   std::string name;
@@ -41,7 +39,8 @@ Status write_sheet(lxw_worksheet* ws, lxw_format* header, const Sheet& sheet) {
     double width = columns[i].size() <= 10 ? 12.0 : static_cast<double>(columns[i].size() + 2);
     (void)worksheet_set_column(ws, col, col, width, nullptr);
   }
-  lxw_error af = worksheet_autofilter(ws, 0, 0, static_cast<lxw_row_t>(rows.size()), static_cast<lxw_col_t>(columns.size() - 1));
+  lxw_error af = worksheet_autofilter(ws, 0, 0, static_cast<lxw_row_t>(rows.size()),
+                                      static_cast<lxw_col_t>(columns.size() - 1));
   if (af != LXW_NO_ERROR) return fail("failed to set Excel autofilter: " + lxw_text(af));
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const auto& obj = rows[r].value;
@@ -73,8 +72,8 @@ Status write_sheet(lxw_worksheet* ws, lxw_format* header, const Sheet& sheet) {
 std::filesystem::path temp_path_beside(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
   std::random_device rd;
-  auto name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-              std::to_string(counter++) + "-" + std::to_string(rd());
+  auto name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
+              "-" + std::to_string(rd());
   return target.parent_path() / name;
 }
 

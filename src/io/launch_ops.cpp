@@ -69,7 +69,8 @@ Status open_body(settings::Context& app, std::string_view body, std::string_view
   std::filesystem::create_directories(*dir, ec);
   if (ec) return fail("failed to write preview file: " + ec.message());
   const auto path = *dir / ("zentrova-preview." + extension);
-  if (auto written = write_file_atomic(path, body); !written) return fail("failed to write preview file: " + written.error());
+  if (auto written = write_file_atomic(path, body); !written)
+    return fail("failed to write preview file: " + written.error());
   if (auto opened = app.platform().open_with_default_app(path.string()); !opened) {
     return fail("failed to open preview file: " + opened.error());
   }

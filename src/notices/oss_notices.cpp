@@ -17,7 +17,8 @@ namespace zentrova::notices {
 namespace {
 
 constexpr std::string_view kTitle = "Brantheon - Open-Source Software Licenses";
-constexpr std::string_view kCoreHeading = "Packages of the core (the program, its window module and the libraries they load):";
+constexpr std::string_view kCoreHeading =
+    "Packages of the core (the program, its window module and the libraries they load):";
 constexpr std::string_view kInterfaceHeading = "Packages of the interface (the pages shown in the window):";
 constexpr std::string_view kNoInterfacePackages = "(none: the interface uses no third-party packages)";
 
@@ -56,7 +57,8 @@ std::string obligations_for(std::string_view license) {
       mentions(lower, "unlicense")) {
     if (lower.find(" and ") == std::string::npos) return {};
   }
-  if (mentions(lower, "gcc-exception") || (mentions(lower, "exception") && mentions(lower, "gpl") && !mentions(lower, "lgpl"))) {
+  if (mentions(lower, "gcc-exception") ||
+      (mentions(lower, "exception") && mentions(lower, "gpl") && !mentions(lower, "lgpl"))) {
     return "keep the copyright notice; include the licence text";
   }
   if (mentions(lower, "lgpl")) {
@@ -66,7 +68,8 @@ std::string obligations_for(std::string_view license) {
   if (mentions(lower, "gpl")) {
     return "keep the copyright notice; include the licence text; offer the complete corresponding source";
   }
-  if (mentions(lower, "mpl")) return "keep the copyright notice; include the licence text; offer the source of changed files";
+  if (mentions(lower, "mpl"))
+    return "keep the copyright notice; include the licence text; offer the source of changed files";
   if (mentions(lower, "apache")) {
     return "keep the copyright notice and any NOTICE file; include the licence text; mark changed files";
   }
@@ -100,7 +103,8 @@ std::string notices_text(const std::vector<PackageNotice>& core_packages,
   add_line("");
   add_line(kInterfaceHeading);
   if (!interface_packages || interface_packages->empty()) add_line(kNoInterfacePackages);
-  else for (const auto& p : *interface_packages) add_line(notice_line(p));
+  else
+    for (const auto& p : *interface_packages) add_line(notice_line(p));
   return text;
 }
 
@@ -118,7 +122,7 @@ std::vector<std::filesystem::path> library_candidate_paths(const std::string& so
   namespace fs = std::filesystem;
   std::vector<fs::path> found;
   for (const std::string& dir : {"/lib/" + arch, "/usr/lib/" + arch, std::string("/lib64"), std::string("/usr/lib64"),
-                                std::string("/lib"), std::string("/usr/lib")}) {
+                                 std::string("/lib"), std::string("/usr/lib")}) {
     fs::path p = fs::path(dir) / soname;
     std::error_code ec;
     if (!fs::exists(p, ec)) continue;
@@ -169,7 +173,7 @@ std::optional<std::string> owning_package(std::string_view dpkg_search_output) {
 }
 
 Result<std::vector<PackageNotice>> interface_packages(std::string_view lock_json,
-                                                     const std::filesystem::path& package_root) {
+                                                      const std::filesystem::path& package_root) {
   nlohmann::json lock;
   try {
     lock = nlohmann::json::parse(lock_json);

@@ -66,7 +66,6 @@ std::optional<std::string> owning_package(std::string_view dpkg_search_output);
 // version once. Holders come from the installed package's package.json (its
 // "author" and "contributors") in `package_root` (the folder of the lock file), when it is installed.
 // Errors: "package-lock.json: <parse error>", "package-lock.json has no \"packages\" map (lockfileVersion 2 or later is needed)".
-Result<std::vector<PackageNotice>> interface_packages(std::string_view lock_json,
-                                                     const std::filesystem::path& package_root);
+Result<std::vector<PackageNotice>> interface_packages(std::string_view lock_json, const std::filesystem::path& package_root);
 
 }  // namespace zentrova::notices

@@ -63,7 +63,8 @@ Result<std::filesystem::path> ensure_private_folder(const std::filesystem::path&
     return fail("failed to create private folder " + shown + ": " + std::strerror(errno));
   }
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return fail("failed to create private folder " + shown + ": " + std::strerror(errno));
+  if (::lstat(folder.c_str(), &st) != 0)
+    return fail("failed to create private folder " + shown + ": " + std::strerror(errno));
   if (!S_ISDIR(st.st_mode)) return fail("refusing private folder " + shown + ": not a folder");
   if (st.st_uid != ::geteuid()) return fail("refusing private folder " + shown + ": owned by another user");
   if ((st.st_mode & 077) != 0) return fail("refusing private folder " + shown + ": open to other users");

@@ -80,8 +80,8 @@ Result<std::vector<CashTx>> read_cash_transactions(db::Connection& connection) {
       any_text_date = true;
     }
     if (tx.epoch < kMinQuoteEpoch || tx.epoch > kMaxQuoteEpoch) {
-      return fail(fmt::format("cash quote init: collect tx rows: date of transaction {} is out of range: {}", tx.id,
-                              tx.epoch));
+      return fail(
+          fmt::format("cash quote init: collect tx rows: date of transaction {} is out of range: {}", tx.id, tx.epoch));
     }
     auto type = stmt->read_text(2);
     auto quantity = stmt->read_optional_real(3);
@@ -89,9 +89,9 @@ Result<std::vector<CashTx>> read_cash_transactions(db::Connection& connection) {
     auto amount = stmt->read_optional_real(5);
     auto taxes = stmt->read_optional_real(6);
     auto mirror = stmt->read_optional_text(7);
-    for (const std::string* error : {type ? nullptr : &type.error(), quantity ? nullptr : &quantity.error(),
-                                     price ? nullptr : &price.error(), amount ? nullptr : &amount.error(),
-                                     taxes ? nullptr : &taxes.error(), mirror ? nullptr : &mirror.error()}) {
+    for (const std::string* error :
+         {type ? nullptr : &type.error(), quantity ? nullptr : &quantity.error(), price ? nullptr : &price.error(),
+          amount ? nullptr : &amount.error(), taxes ? nullptr : &taxes.error(), mirror ? nullptr : &mirror.error()}) {
       if (error) return fail("cash quote init: collect tx rows: " + *error);
     }
     tx.type = tx_type_from_text(*type);
@@ -165,8 +165,8 @@ std::optional<CashTx> read_cash_row(const db::Statement& stmt) {
   auto taxes = stmt.read_optional_real(6);
   auto mirror = stmt.read_optional_text(7);
   if (!id || !type || !quantity || !price || !amount || !taxes || !mirror) return std::nullopt;
-  CashTx tx{std::move(*id), stmt.column_int64(1), tx_type_from_text(*type), *quantity, *price, *amount, *taxes,
-            std::move(*mirror)};
+  CashTx tx{std::move(*id), stmt.column_int64(1), tx_type_from_text(*type), *quantity, *price, *amount,
+            *taxes,         std::move(*mirror)};
   if (tx.epoch < kMinQuoteEpoch || tx.epoch > kMaxQuoteEpoch) return std::nullopt;
   return tx;
 }
@@ -513,8 +513,8 @@ Result<bool> extend_cash_quote_history(db::Connection& connection, std::span<con
     if (unknown) return false;
     if (!apply_to_balance(r, balance)) continue;
     auto stored = upsert_quote_history_with_intraday_rule(connection, "", "1", epoch_seconds_to_quote_timestamp(r.epoch),
-                                                          balance, std::nullopt, std::nullopt, std::nullopt,
-                                                          std::nullopt, one_quote_per_day);
+                                                          balance, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                          one_quote_per_day);
     if (!stored) return fail(stored.error());
   }
   if (auto r = finish_cash_write(connection, *savepoint); !r) return fail(r.error());
@@ -819,8 +819,9 @@ Result<bool> rebuild_total_history_from(db::Connection& connection, std::int64_t
       !r) {
     return fail(r.error());
   }
-  log::get(kLogTarget)->debug("rebuild_total_history_from: {} daily totals from {}", totals->rows.size(),
-                              epoch_seconds_to_quote_timestamp(totals->day_start));
+  log::get(kLogTarget)
+      ->debug("rebuild_total_history_from: {} daily totals from {}", totals->rows.size(),
+              epoch_seconds_to_quote_timestamp(totals->day_start));
   return !totals->rows.empty();
 }
 

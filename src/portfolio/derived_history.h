@@ -111,8 +111,7 @@ struct DailyTotals {
 // quotes): when that time's local day is before today, or the total has rows on a later local day,
 // the total's history from that day on is replaced by the daily totals (replace_total_rows), so that no stored total
 // still shows the portfolio as it was before the change. Answers whether rows were rebuilt.
-[[nodiscard]] Result<bool> rebuild_total_history_from(db::Connection& connection, std::int64_t from,
-                                                      bool one_quote_per_day);
+[[nodiscard]] Result<bool> rebuild_total_history_from(db::Connection& connection, std::int64_t from, bool one_quote_per_day);
 
 // After a change of transactions, a split or an item copy: brings the cash history up to date and
 // stores a total snapshot. With `change` telling that rows were only added, nothing is done to the

@@ -151,9 +151,8 @@ Result<SavedItem> save_item_with_conn(db::Connection& connection, const Investme
             "excluded.server_id, import_server_id = excluded.import_server_id, import_symbol = excluded.import_symbol, "
             "currency_conversion_enabled = excluded.currency_conversion_enabled, currency_conversion_item_id = "
             "excluded.currency_conversion_item_id, is_system = excluded.is_system",
-            kPrefix, id, item.symbol, item.name, item.category, item.color, item.note, item.server_id,
-            item.import_server_id, item.import_symbol, item.currency_conversion_enabled ? 1 : 0,
-            item.currency_conversion_item_id, 0);
+            kPrefix, id, item.symbol, item.name, item.category, item.color, item.note, item.server_id, item.import_server_id,
+            item.import_symbol, item.currency_conversion_enabled ? 1 : 0, item.currency_conversion_item_id, 0);
         !r) {
       return fail(r.error());
     }

@@ -72,8 +72,8 @@ struct SavedItem {
 // Every item (see list_items_with_conn); initialises an empty cash history first. A portfolio that
 // cannot be opened or read answers portfolio_read_error, never an empty list. `caller` names the
 // caller in the info line.
-[[nodiscard]] Result<std::vector<records::InvestmentItem>> load_items(
-    Context& app, std::optional<std::string_view> caller = std::nullopt);
+[[nodiscard]] Result<std::vector<records::InvestmentItem>> load_items(Context& app,
+                                                                      std::optional<std::string_view> caller = std::nullopt);
 
 // load_items for callers that go on without the items: an empty list (logged) on failure.
 std::vector<records::InvestmentItem> list_items_with_context(Context& app,

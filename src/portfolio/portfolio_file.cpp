@@ -100,8 +100,8 @@ CREATE TABLE IF NOT EXISTS server_config (
 
 constexpr std::array<std::string_view, 5> kTables = {"items", "tx", "quote_history", "recurring_tx", "server_config"};
 constexpr std::array<std::string_view, 5> kIndexes = {"idx_tx_item_date", "idx_tx_item_type_date_id",
-                                                      "idx_quote_history_item_timestamp_id_desc",
-                                                      "idx_recurring_tx_item", "idx_recurring_tx_start_date"};
+                                                      "idx_quote_history_item_timestamp_id_desc", "idx_recurring_tx_item",
+                                                      "idx_recurring_tx_start_date"};
 constexpr std::array<std::string_view, 4> kCoveringIndexColumns = {"item_id", "timestamp", "row_id", "price"};
 
 constexpr std::string_view kSchemaPrefix = "failed to initialize portfolio DB schema: ";
@@ -119,9 +119,8 @@ struct ColumnInfo {
 
 // Runs a PRAGMA table_info / index_info and collects (name, type) of its rows. Rows whose name cannot
 // be read are skipped; a failure after the first row ends the scan.
-Result<std::vector<ColumnInfo>> pragma_columns(Connection& c, const std::string& sql, int name_column,
-                                               int type_column, std::string_view prepare_prefix,
-                                               std::string_view query_prefix) {
+Result<std::vector<ColumnInfo>> pragma_columns(Connection& c, const std::string& sql, int name_column, int type_column,
+                                               std::string_view prepare_prefix, std::string_view query_prefix) {
   auto stmt = c.prepare(sql);
   if (!stmt) return fail(prefixed(prepare_prefix, stmt.error()));
   std::vector<ColumnInfo> out;
@@ -158,20 +157,22 @@ Status check_legacy_layout(Connection& c, bool require_tables) {
       if (lower == "timestamp" && has_integer_affinity(col.declared_type)) integer_timestamp = true;
       if (lower == "id") has_id = true;
     }
-    if (has_id) return fail(unsupported(std::string(kLegacySchemaPrefix) + "quote_history.id column is no longer supported"));
+    if (has_id)
+      return fail(unsupported(std::string(kLegacySchemaPrefix) + "quote_history.id column is no longer supported"));
     if (!integer_timestamp) {
-      return fail(unsupported(std::string(kLegacySchemaPrefix) +
-                              "quote_history.timestamp must be stored as INTEGER epoch seconds"));
+      return fail(
+          unsupported(std::string(kLegacySchemaPrefix) + "quote_history.timestamp must be stored as INTEGER epoch seconds"));
     }
   }
-  auto tx_cols =
-      pragma_columns(c, "PRAGMA table_info(tx)", 1, 2, "failed to inspect tx schema: ", "failed to query tx columns: ");
+  auto tx_cols = pragma_columns(c, "PRAGMA table_info(tx)", 1, 2,
+                                "failed to inspect tx schema: ", "failed to query tx columns: ");
   if (!tx_cols) return fail(tx_cols.error());
   if (require_tables || !tx_cols->empty()) {
     bool integer_date = std::any_of(tx_cols->begin(), tx_cols->end(), [](const ColumnInfo& col) {
       return ascii_lower(col.name) == "date" && has_integer_affinity(col.declared_type);
     });
-    if (!integer_date) return fail(unsupported(std::string(kLegacySchemaPrefix) + "tx.date must be stored as INTEGER epoch seconds"));
+    if (!integer_date)
+      return fail(unsupported(std::string(kLegacySchemaPrefix) + "tx.date must be stored as INTEGER epoch seconds"));
   }
   return {};
 }
@@ -182,8 +183,8 @@ struct ItemsColumns {
 };
 
 Result<ItemsColumns> inspect_items_columns(Connection& c) {
-  auto cols = pragma_columns(c, "PRAGMA table_info(items)", 1, -1, "failed to inspect items schema: ",
-                             "failed to query items columns: ");
+  auto cols = pragma_columns(c, "PRAGMA table_info(items)", 1, -1,
+                             "failed to inspect items schema: ", "failed to query items columns: ");
   if (!cols) return fail(cols.error());
   ItemsColumns out;
   for (const auto& col : *cols) {
@@ -196,9 +197,9 @@ Result<ItemsColumns> inspect_items_columns(Connection& c) {
 
 // True when the covering index lists exactly its four columns in order.
 Result<bool> covering_index_ok(Connection& c) {
-  auto cols = pragma_columns(c, "PRAGMA index_info(idx_quote_history_item_timestamp_id_desc)", 2, -1,
-                             "failed to inspect quote_history index columns: ",
-                             "failed to query quote_history index columns: ");
+  auto cols = pragma_columns(
+      c, "PRAGMA index_info(idx_quote_history_item_timestamp_id_desc)", 2, -1,
+      "failed to inspect quote_history index columns: ", "failed to query quote_history index columns: ");
   if (!cols) return fail(prefixed(kCoveringPrefix, cols.error()));
   if (cols->size() != kCoveringIndexColumns.size()) return false;
   for (std::size_t i = 0; i < cols->size(); ++i) {
@@ -245,8 +246,8 @@ Status refuse_foreign_schema_objects(Connection& c) {
     found += stmt->column_text(0) + " \"" + stmt->column_text(1) + "\"";
   }
   if (found.empty()) return {};
-  return fail(unsupported("the portfolio file holds objects this program did not create (" + found +
-                          "); it was left as it was"));
+  return fail(
+      unsupported("the portfolio file holds objects this program did not create (" + found + "); it was left as it was"));
 }
 
 bool schema_complete(const std::set<std::string>& objects) {
@@ -305,10 +306,11 @@ Result<Connection> prepare_connection(const std::filesystem::path& path) {
   }
 
   if (auto mode = query_text(c, "PRAGMA journal_mode=WAL"); !mode) {
-    log::get(kLogTarget)->warn(
-        "open_and_init_db_at_path: failed to set WAL mode (likely mobile file system issue): {}", mode.error());
+    log::get(kLogTarget)
+        ->warn("open_and_init_db_at_path: failed to set WAL mode (likely mobile file system issue): {}", mode.error());
   }
-  if (auto r = c.exec("PRAGMA synchronous=NORMAL"); !r) return fail(prefixed("failed to set synchronous pragma: ", r.error()));
+  if (auto r = c.exec("PRAGMA synchronous=NORMAL"); !r)
+    return fail(prefixed("failed to set synchronous pragma: ", r.error()));
   if (auto r = c.exec("PRAGMA foreign_keys=ON"); !r) return fail(prefixed("failed to set foreign_keys pragma: ", r.error()));
 
   bool complete = schema_complete(*objects);
@@ -334,10 +336,11 @@ Status ensure_supported_portfolio_schema(Connection& connection) { return check_
 
 Status ensure_reserved_item_ids_free(Connection& connection) {
   // Also run on files not yet brought up to the current schema, whose items may lack the mark.
-  auto cols = pragma_columns(connection, "PRAGMA table_info(items)", 1, -1, "failed to inspect system items: ",
-                             "failed to inspect system items: ");
+  auto cols = pragma_columns(connection, "PRAGMA table_info(items)", 1, -1,
+                             "failed to inspect system items: ", "failed to inspect system items: ");
   if (!cols) return fail(cols.error());
-  const bool has_mark = std::any_of(cols->begin(), cols->end(), [](const auto& col) { return ascii_lower(col.name) == "is_system"; });
+  const bool has_mark = std::any_of(cols->begin(), cols->end(),
+                                    [](const auto& col) { return ascii_lower(col.name) == "is_system"; });
   auto stmt = connection.cached(has_mark ? "SELECT id, symbol, is_system FROM items WHERE id IN (1, 2) ORDER BY id"
                                          : "SELECT id, symbol, 0 FROM items WHERE id IN (1, 2) ORDER BY id");
   if (!stmt) return fail(prefixed("failed to inspect system items: ", stmt.error()));
@@ -350,9 +353,9 @@ Status ensure_reserved_item_ids_free(Connection& connection) {
     bool is_system = stmt->column_type(2) == ColumnType::kInteger && stmt->column_int64(2) == 1;
     std::string_view expected = id == 1 ? "CASH" : "TOTAL";
     if (!is_system && symbol != expected) {
-      return fail(unsupported(fmt::format(
-          "unsupported portfolio: item id {} is reserved for the system item {} but holds the item '{}'", id,
-          expected, symbol)));
+      return fail(unsupported(
+          fmt::format("unsupported portfolio: item id {} is reserved for the system item {} but holds the item '{}'", id,
+                      expected, symbol)));
     }
   }
   return {};
@@ -380,7 +383,8 @@ Status ensure_seed_system_items(Connection& connection) {
   if (auto r = ensure_reserved_item_ids_free(connection); !r) return r;
   auto mark = connection.cached("UPDATE items SET is_system = 1 WHERE id IN (?1, ?2)");
   if (!mark) return fail(prefixed("failed to mark system items as system rows: ", mark.error()));
-  if (auto b = mark->bind_all("1", "2"); !b) return fail(prefixed("failed to mark system items as system rows: ", b.error()));
+  if (auto b = mark->bind_all("1", "2"); !b)
+    return fail(prefixed("failed to mark system items as system rows: ", b.error()));
   if (auto r = mark->run(); !r) return fail(prefixed("failed to mark system items as system rows: ", r.error()));
   return {};
 }
@@ -393,25 +397,38 @@ using Role = db::SalvageTable::Role;
 // The tables a salvage copies, items first: rows of the other tables are kept only for items the
 // copy holds (the system items, seeded, and every item copied).
 const std::array<db::SalvageTable, 5> kSalvageTables = {{
-    {"items", "items", "item",
+    {"items",
+     "items",
+     "item",
      "id, symbol, name, category, color, note, server_id, import_server_id, import_symbol, "
      "currency_conversion_enabled, currency_conversion_item_id, is_system",
      {V::kInteger, V::kText, V::kText, V::kText, V::kOptText, V::kOptText, V::kOptText, V::kOptText, V::kOptText,
       V::kInteger, V::kOptText, V::kInteger},
      Role::kOwner},
     {"server_config", "server_config", "server_config", "type, data", {V::kText, V::kText}, Role::kIndependent},
-    {"tx", "tx", "tx", "id, item_id, type, date, quantity, price, amount, taxes, notes, mirror_tx_id, recurring_id",
+    {"tx",
+     "tx",
+     "tx",
+     "id, item_id, type, date, quantity, price, amount, taxes, notes, mirror_tx_id, recurring_id",
      {V::kInteger, V::kInteger, V::kText, V::kInteger, V::kOptReal, V::kOptReal, V::kOptReal, V::kOptReal, V::kOptText,
       V::kOptInteger, V::kOptInteger},
-     Role::kOwned, 1},
-    {"quote_history", "quotes", "quote_history", "row_id, item_id, timestamp, price, open, min, max, volume",
+     Role::kOwned,
+     1},
+    {"quote_history",
+     "quotes",
+     "quote_history",
+     "row_id, item_id, timestamp, price, open, min, max, volume",
      {V::kInteger, V::kInteger, V::kInteger, V::kReal, V::kOptReal, V::kOptReal, V::kOptReal, V::kOptReal},
-     Role::kOwned, 1},
-    {"recurring_tx", "recurring", "recurring_tx",
+     Role::kOwned,
+     1},
+    {"recurring_tx",
+     "recurring",
+     "recurring_tx",
      "id, item_id, type, frequency, start_date, end_date, quantity, price, amount, taxes, notes, last_generated_date",
      {V::kInteger, V::kInteger, V::kText, V::kText, V::kText, V::kOptText, V::kOptReal, V::kOptReal, V::kOptReal,
       V::kOptReal, V::kOptText, V::kOptText},
-     Role::kOwned, 1},
+     Role::kOwned,
+     1},
 }};
 constexpr std::array<std::string_view, 5> kSalvageReportOrder = {"items", "tx", "quotes", "recurring", "server_config"};
 

@@ -28,8 +28,8 @@ Status clear_sqlite_sidecars(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(sidecar, ec))) continue;
     if (in_use) {
-      return fail(fmt::format("failed to remove sqlite sidecar {}: the portfolio is open in this program",
-                              sidecar.string()));
+      return fail(
+          fmt::format("failed to remove sqlite sidecar {}: the portfolio is open in this program", sidecar.string()));
     }
     std::filesystem::remove(sidecar, ec);
     if (ec) return fail(fmt::format("failed to remove sqlite sidecar {}: {}", sidecar.string(), ec.message()));

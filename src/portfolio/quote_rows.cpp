@@ -92,9 +92,8 @@ db::Status set_quote_row_price(db::Connection& connection, std::int64_t row_id, 
   return stmt->run();
 }
 
-db::Status set_quote_row_values(db::Connection& connection, std::int64_t row_id, double price,
-                                std::optional<double> open, std::optional<double> low, std::optional<double> high,
-                                std::optional<double> volume) {
+db::Status set_quote_row_values(db::Connection& connection, std::int64_t row_id, double price, std::optional<double> open,
+                                std::optional<double> low, std::optional<double> high, std::optional<double> volume) {
   return db::run_statement(connection, kSetQuoteRowValues, "", price, open, low, high, volume, row_id);
 }
 
@@ -189,8 +188,7 @@ db::Result<std::optional<NewestQuoteRow>> newest_item_quote_row(db::Connection& 
   NewestQuoteRow out;
   if (stmt->column_type(0) == db::ColumnType::kInteger) out.epoch = stmt->column_int64(0);
   if (stmt->column_type(1) != db::ColumnType::kNull) out.price = stmt->column_double(1);
-  out.plain = stmt->column_is_null(2) && stmt->column_is_null(3) && stmt->column_is_null(4) &&
-              stmt->column_is_null(5);
+  out.plain = stmt->column_is_null(2) && stmt->column_is_null(3) && stmt->column_is_null(4) && stmt->column_is_null(5);
   return std::optional<NewestQuoteRow>{out};
 }
 

@@ -30,9 +30,8 @@ db::Result<db::Statement> quote_row_delete_statement(db::Connection& connection)
 db::Status set_quote_row_price(db::Connection& connection, std::int64_t row_id, double price);
 
 // Sets price, open, low, high and volume of one quote row (cached statement).
-db::Status set_quote_row_values(db::Connection& connection, std::int64_t row_id, double price,
-                                std::optional<double> open, std::optional<double> low, std::optional<double> high,
-                                std::optional<double> volume);
+db::Status set_quote_row_values(db::Connection& connection, std::int64_t row_id, double price, std::optional<double> open,
+                                std::optional<double> low, std::optional<double> high, std::optional<double> volume);
 
 // The number of quote rows of an item (cached statement, reset after the read).
 db::Result<std::int64_t> count_item_quote_rows(db::Connection& connection, std::int64_t item_id);

@@ -48,7 +48,8 @@ Result<LocalDayBounds> local_day_bounds(std::int64_t seconds, std::string_view t
 }
 
 Status check_finite(const char* field, std::optional<double> value) {
-  if (value && !std::isfinite(*value)) return fail(fmt::format("invalid quote {}: {} is not a finite number", field, *value));
+  if (value && !std::isfinite(*value))
+    return fail(fmt::format("invalid quote {}: {} is not a finite number", field, *value));
   return {};
 }
 
@@ -178,24 +179,21 @@ Result<std::int64_t> run_quote_statement(db::Connection& connection, std::string
 
 namespace {
 Status upsert_quote_row(db::Connection& connection, std::string_view row_id, std::string_view item_id,
-                        std::string_view time_text, double price, std::optional<double> open,
-                        std::optional<double> low, std::optional<double> high, std::optional<double> volume,
-                        bool one_quote_per_day);
+                        std::string_view time_text, double price, std::optional<double> open, std::optional<double> low,
+                        std::optional<double> high, std::optional<double> volume, bool one_quote_per_day);
 }  // namespace
 
-Status upsert_quote_history_with_intraday_rule(db::Connection& connection, std::string_view row_id,
-                                               std::string_view item_id, std::string_view time_text, double price,
-                                               std::optional<double> open, std::optional<double> low,
-                                               std::optional<double> high, std::optional<double> volume,
-                                               bool one_quote_per_day) {
+Status upsert_quote_history_with_intraday_rule(db::Connection& connection, std::string_view row_id, std::string_view item_id,
+                                               std::string_view time_text, double price, std::optional<double> open,
+                                               std::optional<double> low, std::optional<double> high,
+                                               std::optional<double> volume, bool one_quote_per_day) {
   return upsert_quote_row(connection, row_id, item_id, time_text, price, open, low, high, volume, one_quote_per_day);
 }
 
 namespace {
 Status upsert_quote_row(db::Connection& connection, std::string_view row_id, std::string_view item_id,
-                        std::string_view time_text, double price, std::optional<double> open,
-                        std::optional<double> low, std::optional<double> high, std::optional<double> volume,
-                        bool one_quote_per_day) {
+                        std::string_view time_text, double price, std::optional<double> open, std::optional<double> low,
+                        std::optional<double> high, std::optional<double> volume, bool one_quote_per_day) {
   auto seconds = normalize_quote_timestamp_epoch_seconds(time_text);
   if (!seconds) return fail(seconds.error());
   for (auto [field, value] : {std::pair{"price", std::optional<double>(price)}, std::pair{"open", open},
@@ -219,13 +217,13 @@ Status upsert_quote_row(db::Connection& connection, std::string_view row_id, std
     db::PortfolioWriteLock lock(connection);
     if (auto r = forget_check(); !r) return r;
     if (given) {
-      auto changed = run_quote_statement(connection, kUpdateQuote, "failed to update quote row: ", item_id, s, price,
-                                         open, low, high, volume, *given, item_id);
+      auto changed = run_quote_statement(connection, kUpdateQuote, "failed to update quote row: ", item_id, s, price, open,
+                                         low, high, volume, *given, item_id);
       if (!changed) return fail(changed.error());
       if (*changed > 0) return {};
     }
-    auto inserted = run_quote_statement(connection, kInsertQuote, "failed to insert quote row: ", item_id, s, price,
-                                        open, low, high, volume);
+    auto inserted = run_quote_statement(connection, kInsertQuote, "failed to insert quote row: ", item_id, s, price, open,
+                                        low, high, volume);
     if (!inserted) return fail(inserted.error());
     return {};
   }
@@ -268,20 +266,19 @@ Status upsert_quote_row(db::Connection& connection, std::string_view row_id, std
     if (!savepoint) {
       if (auto r = begin_savepoint(); !r) return r;
     }
-    if (auto r = db::run_statement(connection, kDeleteSameDayExcept, kDeletePrefix, item_id, bounds->start,
-                                   bounds->end, *target);
+    if (auto r = db::run_statement(connection, kDeleteSameDayExcept, kDeletePrefix, item_id, bounds->start, bounds->end,
+                                   *target);
         !r) {
       return r;
     }
-    auto changed = run_quote_statement(connection, kUpdateQuote, "failed to update same-day quote row: ", item_id, s,
-                                       price, open, low, high, volume, *target, item_id);
+    auto changed = run_quote_statement(connection, kUpdateQuote, "failed to update same-day quote row: ", item_id, s, price,
+                                       open, low, high, volume, *target, item_id);
     if (!changed) return fail(changed.error());
     stored = *changed > 0;
   }
   // Without an existing quote the day holds no row of the item: nothing to remove before the insert.
   if (!stored) {
-    auto inserted =
-        run_quote_statement(connection, kInsertQuote, kInsertPrefix, item_id, s, price, open, low, high, volume);
+    auto inserted = run_quote_statement(connection, kInsertQuote, kInsertPrefix, item_id, s, price, open, low, high, volume);
     if (!inserted) return fail(inserted.error());
   }
   if (savepoint) {
@@ -343,7 +340,9 @@ Status QuoteImportWriter::add(std::int64_t item_id, std::int64_t seconds, double
     auto stmt = m_connection.cached(kInsertQuote);
     stored = stmt ? stmt->bind_all(item_id, seconds, price, open, low, high, volume) : Status(fail(stmt.error()));
     if (stored) stored = stmt->run();
-    if (!stored) stored = fail(prefixed(m_one_quote_per_day ? "failed to insert same-day quote row: " : "failed to insert quote row: ", stored.error()));
+    if (!stored)
+      stored = fail(prefixed(m_one_quote_per_day ? "failed to insert same-day quote row: " : "failed to insert quote row: ",
+                             stored.error()));
   } else {
     stored = upsert_quote_row(m_connection, "", std::to_string(item_id), epoch_seconds_to_quote_timestamp(seconds), price,
                               open, low, high, volume, m_one_quote_per_day);

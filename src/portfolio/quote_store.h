@@ -85,8 +85,8 @@ class QuoteImportWriter {
   QuoteImportWriter(db::Connection& connection, bool one_quote_per_day)
       : m_connection(connection), m_one_quote_per_day(one_quote_per_day) {}
 
-  Status add(std::int64_t item_id, std::int64_t seconds, double price, std::optional<double> open,
-             std::optional<double> low, std::optional<double> high, std::optional<double> volume);
+  Status add(std::int64_t item_id, std::int64_t seconds, double price, std::optional<double> open, std::optional<double> low,
+             std::optional<double> high, std::optional<double> volume);
 
  private:
   struct Span {
@@ -102,10 +102,9 @@ class QuoteImportWriter {
   LocalDayBounds m_day{0, 0};  // the last local day computed (empty at first)
 };
 
-Status upsert_quote_history_with_intraday_rule(db::Connection& connection, std::string_view row_id,
-                                               std::string_view item_id, std::string_view time_text, double price,
-                                               std::optional<double> open, std::optional<double> low,
-                                               std::optional<double> high, std::optional<double> volume,
-                                               bool one_quote_per_day);
+Status upsert_quote_history_with_intraday_rule(db::Connection& connection, std::string_view row_id, std::string_view item_id,
+                                               std::string_view time_text, double price, std::optional<double> open,
+                                               std::optional<double> low, std::optional<double> high,
+                                               std::optional<double> volume, bool one_quote_per_day);
 
 }  // namespace zentrova::portfolio

@@ -45,7 +45,8 @@ Result<date::sys_days> parse_plain_date(std::string_view s) {
     if (pos >= s.size()) return fail("premature end of input");
     std::size_t start = pos;
     int value = 0;
-    while (pos < s.size() && pos - start < max_digits && s[pos] >= '0' && s[pos] <= '9') value = value * 10 + (s[pos++] - '0');
+    while (pos < s.size() && pos - start < max_digits && s[pos] >= '0' && s[pos] <= '9')
+      value = value * 10 + (s[pos++] - '0');
     if (pos == start) return fail("input contains invalid characters");
     return value;
   };
@@ -163,8 +164,8 @@ std::string format_occurrence(const OccurrenceTime& t) {
   const date::year_month_day ymd{t.day};
   const auto hms = date::hh_mm_ss<std::chrono::seconds>{t.time_of_day};
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                                hms.minutes().count(), hms.seconds().count());
   if (t.nanos != 0) {
     if (t.nanos % 1'000'000 == 0) {
       out += fmt::format(".{:03}", t.nanos / 1'000'000);
@@ -186,7 +187,8 @@ Result<OccurrenceTime> add_recurring_interval(const OccurrenceTime& t, std::stri
     moved = date::year_month_day{date::local_days{from} + date::days{7}};
   } else {
     moved = from + date::months{frequency == "monthly" ? 1 : 12};
-    if (!moved.ok()) moved = date::year_month_day{date::year_month_day_last{moved.year(), date::month_day_last{moved.month()}}};
+    if (!moved.ok())
+      moved = date::year_month_day{date::year_month_day_last{moved.year(), date::month_day_last{moved.month()}}};
   }
   // The wall-clock time on the new local day, as an instant. A time the clock skips when it goes
   // forward is read with the offset from before the change (02:30 on a night that jumps from 02:00 to
@@ -195,7 +197,8 @@ Result<OccurrenceTime> add_recurring_interval(const OccurrenceTime& t, std::stri
   const date::local_seconds wall = date::local_days{moved} + wall_time;
   const date::sys_seconds instant{wall.time_since_epoch() - zone->get_info(wall).first.offset};
   const auto day = date::floor<date::days>(instant);
-  if (static_cast<int>(moved.year()) > kMaxOccurrenceYear || static_cast<int>(date::year_month_day{day}.year()) > kMaxOccurrenceYear) {
+  if (static_cast<int>(moved.year()) > kMaxOccurrenceYear ||
+      static_cast<int>(date::year_month_day{day}.year()) > kMaxOccurrenceYear) {
     return fail(fmt::format("failed to advance {} recurring date", frequency));
   }
   return OccurrenceTime{day, instant - day, 0};
@@ -341,8 +344,8 @@ GenerationResult generate_due_instances(db::Connection& connection, std::vector<
         record.recurring_id = t.id;
         if (auto r = check_transaction_units(connection, record); !r) return r;
         if (auto r = persist_transaction_in_sqlite_tx(connection, record, mirror); !r) return r;
-        instances.push_back({record.id, t.item_id, item_name, t.type, occurrence.text, t.quantity, t.price, t.amount,
-                             t.taxes});
+        instances.push_back(
+            {record.id, t.item_id, item_name, t.type, occurrence.text, t.quantity, t.price, t.amount, t.taxes});
         updated.last_generated_date = occurrence.text;
       }
       auto after = find_oversells(connection, items);
@@ -428,8 +431,7 @@ std::vector<RecurringTransaction> list_recurring(Context& app, std::string_view 
   return out;
 }
 
-Result<std::vector<GeneratedRecurringInstance>> save_recurring(Context& app,
-                                                               const RecurringTransaction& given) {
+Result<std::vector<GeneratedRecurringInstance>> save_recurring(Context& app, const RecurringTransaction& given) {
   auto log = logger();
   log->trace("save_recurring: saving recurring template for item_id: {}", given.item_id);
   auto item = parse_numeric_row_id(given.item_id);
@@ -481,8 +483,8 @@ Result<std::vector<GeneratedRecurringInstance>> save_recurring(Context& app,
     all->push_back(t);
   }
   const auto s = settings::read_settings(app);
-  auto generated = generate_due_instances(*connection, *all, today_local_date(), names,
-                                          s.auto_mirror_clearing_transaction, s.disable_intraday_quote_storage);
+  auto generated = generate_due_instances(*connection, *all, today_local_date(), names, s.auto_mirror_clearing_transaction,
+                                          s.disable_intraday_quote_storage);
   for (const auto& f : generated.failures) {
     if (f.template_id == t.id) return fail(f.error);
   }
@@ -522,8 +524,8 @@ Result<std::vector<GeneratedRecurringInstance>> generate_recurring_on_startup(Co
     return std::vector<GeneratedRecurringInstance>{};
   }
   const auto s = settings::read_settings(app);
-  auto generated = generate_due_instances(*connection, *all, today_local_date(), names,
-                                          s.auto_mirror_clearing_transaction, s.disable_intraday_quote_storage);
+  auto generated = generate_due_instances(*connection, *all, today_local_date(), names, s.auto_mirror_clearing_transaction,
+                                          s.disable_intraday_quote_storage);
   if (auto r = upsert_recurring_templates(*connection, templates_to_rewrite(*all, generated.failures)); !r) {
     return fail(r.error());
   }

@@ -48,8 +48,7 @@ std::string format_occurrence(const OccurrenceTime& t);
 // recurring date", "failed to advance monthly recurring date", "failed to advance yearly recurring
 // date", "unsupported recurring frequency: <frequency>".
 [[nodiscard]] Result<OccurrenceTime> add_recurring_interval(const OccurrenceTime& t, std::string_view frequency,
-                                                          const date::time_zone* zone,
-                                                          std::chrono::seconds wall_time);
+                                                            const date::time_zone* zone, std::chrono::seconds wall_time);
 
 // Checks everything a generation will need of a template: its item (a valid id, not the total item),
 // frequency, start, end and last generated dates. Errors: "invalid recurring item_id '<id>'",
@@ -110,7 +109,6 @@ std::vector<records::RecurringTransaction> list_recurring(Context& app, std::str
 [[nodiscard]] Status delete_recurring(Context& app, std::string_view id);
 
 // Generates the due occurrences of every template. Failing templates are logged and skipped.
-[[nodiscard]] Result<std::vector<records::GeneratedRecurringInstance>> generate_recurring_on_startup(
-    Context& app);
+[[nodiscard]] Result<std::vector<records::GeneratedRecurringInstance>> generate_recurring_on_startup(Context& app);
 
 }  // namespace zentrova::portfolio

@@ -251,8 +251,8 @@ void refresh_server_config_snapshot(Context& app) {
     log->debug("refresh_server_config_snapshot: portfolio unavailable: {}", connection.error());
     return;
   }
-  auto quote_names = names_in_use(
-      *connection, "SELECT DISTINCT server_id FROM items WHERE server_id IS NOT NULL AND server_id != ''");
+  auto quote_names = names_in_use(*connection,
+                                  "SELECT DISTINCT server_id FROM items WHERE server_id IS NOT NULL AND server_id != ''");
   if (!quote_names) {
     log->warn("refresh_server_config_snapshot: query failed: {}", quote_names.error());
     return;
@@ -317,8 +317,7 @@ void apply_server_config_snapshot(Context& app) {
   }
   lock.unlock();
   if (!notice.replacements.empty()) {
-    log->info("portfolio snapshot offers newer copies of servers the user has: [{}]",
-              joined([&] {
+    log->info("portfolio snapshot offers newer copies of servers the user has: [{}]", joined([&] {
                 std::vector<std::string> names;
                 for (const auto& r : notice.replacements) names.push_back(r.name);
                 return names;
@@ -370,9 +369,10 @@ Status resolve_portfolio_servers(Context& app, bool accept) {
   }
   refresh_server_config_snapshot(app);
   (void)app.platform().emit(kServersReload, "null");
-  logger()->info("servers replaced by the portfolio's copies on the user's confirmation — quote servers: [{}]; "
-                 "import servers: [{}]",
-                 joined_names(quote_copies), joined_names(import_copies));
+  logger()->info(
+      "servers replaced by the portfolio's copies on the user's confirmation — quote servers: [{}]; "
+      "import servers: [{}]",
+      joined_names(quote_copies), joined_names(import_copies));
   return {};
 }
 
@@ -403,8 +403,7 @@ Status delete_server(Context& app, std::string_view name) {
 }
 
 Status delete_import_server(Context& app, std::string_view name) {
-  return delete_one<ImportServer>(app, name, kImportTexts, settings::read_import_servers,
-                                  settings::write_import_servers);
+  return delete_one<ImportServer>(app, name, kImportTexts, settings::read_import_servers, settings::write_import_servers);
 }
 
 }  // namespace zentrova::portfolio

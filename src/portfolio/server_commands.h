@@ -51,8 +51,7 @@ std::vector<records::QuoteServer> list_servers(Context& app);
 [[nodiscard]] Result<records::QuoteServer> save_server(Context& app, const records::QuoteServer& server);
 [[nodiscard]] Status delete_server(Context& app, std::string_view name);
 std::vector<records::ImportServer> list_import_servers(Context& app);
-[[nodiscard]] Result<records::ImportServer> save_import_server(Context& app,
-                                                               const records::ImportServer& server);
+[[nodiscard]] Result<records::ImportServer> save_import_server(Context& app, const records::ImportServer& server);
 [[nodiscard]] Status delete_import_server(Context& app, std::string_view name);
 
 }  // namespace zentrova::portfolio

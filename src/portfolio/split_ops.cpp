@@ -224,8 +224,7 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
       if (!id || !type || !quantity || !price || !taxes || !mirror) continue;
       const auto kind = tx_type_from_text(*type);
       if (!kind) continue;
-      rows.push_back({*id, *kind, *quantity, *price, *taxes,
-                      *mirror ? parse_numeric_row_id(**mirror) : std::nullopt});
+      rows.push_back({*id, *kind, *quantity, *price, *taxes, *mirror ? parse_numeric_row_id(**mirror) : std::nullopt});
     }
     auto mirror_is_mutual = [&](std::int64_t mirror_id, std::int64_t source_id) {
       auto m = connection.cached("SELECT item_id, type, mirror_tx_id FROM tx WHERE id = ?1");
@@ -235,8 +234,7 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
       auto item_id = m->read_integer(0);
       auto type = m->read_text(1);
       auto link = m->read_optional_integer(2);
-      return item_id && type && link && *item_id == kCashItemId && is_cash_movement(*type) && *link &&
-             **link == source_id;
+      return item_id && type && link && *item_id == kCashItemId && is_cash_movement(*type) && *link && **link == source_id;
     };
     for (const auto& r : rows) {
       if (!r.price || !(*r.price > 0)) continue;
@@ -246,8 +244,7 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
       if (r.quantity) quantity = *r.quantity * (*r.price / *new_price);
       trades.push_back({r.id, quantity, *new_price});
       if (r.mirror && mirror_is_mutual(*r.mirror, r.id)) {
-        const CashMovement cash =
-            cash_mirror_of(r.type, quantity.value_or(0.0), *new_price, 0.0, r.taxes.value_or(0.0));
+        const CashMovement cash = cash_mirror_of(r.type, quantity.value_or(0.0), *new_price, 0.0, r.taxes.value_or(0.0));
         mirrors.push_back({*r.mirror, cash.type, cash.amount});
       }
     }
@@ -267,8 +264,7 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
   }
   for (const auto& u : mirrors) {
     if (auto r = db::run_statement(connection, "UPDATE tx SET type = ?1, amount = ?2 WHERE id = ?3",
-                                   "failed to update split-adjusted mirror transaction: ", to_text(u.type), u.amount,
-                                   u.id);
+                                   "failed to update split-adjusted mirror transaction: ", to_text(u.type), u.amount, u.id);
         !r) {
       return fail(r.error());
     }

@@ -61,8 +61,7 @@ class SplitFormula {
                                                                      bool one_quote_per_day);
 
 // Command: opens the active portfolio, applies the split and schedules a flush.
-[[nodiscard]] Result<SplitApplyResult> apply_split_formula(Context& app,
-                                                           const records::SplitApplyPayload& payload);
+[[nodiscard]] Result<SplitApplyResult> apply_split_formula(Context& app, const records::SplitApplyPayload& payload);
 
 }  // namespace zentrova::portfolio
 

@@ -55,8 +55,8 @@ Status check_transaction_units(db::Connection& connection, const records::Transa
                             item_label(connection, *item), record_when(tx)));
   }
   if (trade && (!tx.quantity || std::isnan(*tx.quantity))) {
-    return fail(fmt::format("Units are required for a {} of {} on {}", tx.type, item_label(connection, *item),
-                            record_when(tx)));
+    return fail(
+        fmt::format("Units are required for a {} of {} on {}", tx.type, item_label(connection, *item), record_when(tx)));
   }
   // A buy, sell or dividend moves money by its price (and a dividend by its amount): a negative one
   // would turn a purchase into a credit of cash. Credits and debits keep their sign rule of their own.

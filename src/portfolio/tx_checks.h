@@ -40,7 +40,7 @@ using Oversells = std::vector<Oversell>;  // in date and id order
 // The oversells of each item, replayed from the rows as they stand in `connection`. The cash item,
 // whose buys and sells are deposits and withdrawals of money, has none.
 [[nodiscard]] Result<std::map<std::int64_t, Oversells>> find_oversells(db::Connection& connection,
-                                                                      const std::set<std::int64_t>& items);
+                                                                       const std::set<std::int64_t>& items);
 
 // The earliest sell in `after` that exceeds its holding by more than it did in `before` (by row id),
 // as the refusal "Cannot sell <sold> <item> on <date>: only <held> held at that date".

@@ -273,8 +273,7 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
       mirror_ref = RowRef{std::nullopt, "mirror-" + nanos_since_epoch_text()};
     }
     const std::string name = item_name_or_id(connection, *item);
-    if (auto r = write_row(input.type, input.amount, std::nullopt, mirror_ref, "failed to save source transaction: ");
-        !r) {
+    if (auto r = write_row(input.type, input.amount, std::nullopt, mirror_ref, "failed to save source transaction: "); !r) {
       return r;
     }
     const CashMovement cash = cash_mirror_of(*kind, input.quantity.value_or(0.0), input.price.value_or(0.0),
@@ -315,9 +314,7 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
 // ---------------------------------------------------------------------------------------------------
 
 Result<std::int64_t> normalize_tx_date_epoch_seconds(std::string_view text) {
-  auto invalid = [&](std::string_view cause) {
-    return fail(fmt::format("invalid transaction date '{}': {}", text, cause));
-  };
+  auto invalid = [&](std::string_view cause) { return fail(fmt::format("invalid transaction date '{}': {}", text, cause)); };
   std::int64_t seconds = 0;
   if (auto n = parse_numeric_row_id(text)) {
     seconds = *n;
@@ -400,8 +397,8 @@ Status delete_transaction_in_sqlite_tx(db::Connection& connection, std::string_v
       const RowRef link = RowRef::of(*linked);
       if (is_mirrored(row->type)) {
         if (link_is_mutual(connection, self, link, true)) {
-          if (auto r = run_with_ref(connection, "DELETE FROM tx WHERE id = ?1", "failed to delete mirror transaction: ",
-                                    link);
+          if (auto r = run_with_ref(connection, "DELETE FROM tx WHERE id = ?1",
+                                    "failed to delete mirror transaction: ", link);
               !r) {
             return r;
           }
@@ -432,7 +429,8 @@ Status clone_item_transactions_with_conn(db::Connection& connection, std::string
         "SELECT type, date, quantity, price, amount, taxes, notes FROM tx WHERE CAST(item_id AS TEXT) = ?1 "
         "ORDER BY date ASC, id ASC");
     if (!stmt) return fail("failed to prepare source transaction copy query: " + stmt.error());
-    if (auto b = stmt->bind(1, source_item_id); !b) return fail("failed to query source transactions for copy: " + b.error());
+    if (auto b = stmt->bind(1, source_item_id); !b)
+      return fail("failed to query source transactions for copy: " + b.error());
     for (;;) {
       auto row = stmt->step();
       if (!row) return fail("failed to collect source transactions for copy: " + row.error());
@@ -454,9 +452,9 @@ Status clone_item_transactions_with_conn(db::Connection& connection, std::string
       auto amount = stmt->read_optional_real(4);
       auto taxes = stmt->read_optional_real(5);
       auto notes = stmt->read_optional_text(6);
-      for (const std::string* error : {quantity ? nullptr : &quantity.error(), price ? nullptr : &price.error(),
-                                       amount ? nullptr : &amount.error(), taxes ? nullptr : &taxes.error(),
-                                       notes ? nullptr : &notes.error()}) {
+      for (const std::string* error :
+           {quantity ? nullptr : &quantity.error(), price ? nullptr : &price.error(), amount ? nullptr : &amount.error(),
+            taxes ? nullptr : &taxes.error(), notes ? nullptr : &notes.error()}) {
         if (error) return fail("failed to collect source transactions for copy: " + *error);
       }
       c.tx.quantity = *quantity;
@@ -527,9 +525,10 @@ records::QtyAndCostResult compute_qty_and_cost(db::Connection& connection, std::
       std::string when = stmt->column_type(4) == db::ColumnType::kInteger
                              ? epoch_seconds_to_quote_timestamp(stmt->column_int64(4))
                              : stmt->column_text(4);
-      logger()->warn("get_qty_and_cost: sell of {} on {} exceeds the held quantity {} of item_id={}; only the held "
-                     "quantity is removed",
-                     sold, when, held, *item);
+      logger()->warn(
+          "get_qty_and_cost: sell of {} on {} exceeds the held quantity {} of item_id={}; only the held "
+          "quantity is removed",
+          sold, when, held, *item);
     }
   }
   for (const auto& b : batches) result.quantity += b.quantity;
@@ -643,8 +642,9 @@ Status delete_transactions_with_conn(db::Connection& connection, std::span<const
   if (auto refused = new_oversell(connection, *before, *after)) return fail(refused->message);
   refresh_derived_snapshots(connection, one_quote_per_day, nullptr, earliest);
   if (auto r = tx->commit(); !r) {
-    return fail((bulk ? "failed to commit SQLite transaction bulk delete: " : "failed to commit SQLite transaction delete: ") +
-                r.error());
+    return fail(
+        (bulk ? "failed to commit SQLite transaction bulk delete: " : "failed to commit SQLite transaction delete: ") +
+        r.error());
   }
   return {};
 }
@@ -747,8 +747,8 @@ Result<std::map<std::string, std::vector<TxRecord>>> list_all_transactions_group
     list.push_back(std::move(tx));
   };
   if (auto s = read_transaction_rows(*stmt, "list_all_transactions_grouped", take); !s) return fail(s.error());
-  log->info("list_all_transactions_grouped: loaded {} transactions across {} items{} in {} ms", count, grouped.size(),
-            from, elapsed_ms(started));
+  log->info("list_all_transactions_grouped: loaded {} transactions across {} items{} in {} ms", count, grouped.size(), from,
+            elapsed_ms(started));
   return grouped;
 }
 

@@ -104,8 +104,7 @@ records::QtyAndCostResult compute_qty_and_cost(db::Connection& connection, std::
 // Every transaction, grouped by item id text, each list in date and id order. A portfolio that cannot
 // be opened or read answers portfolio_read_error (item_ops.h), never an empty map; a row that cannot
 // be mapped is left out (logged).
-[[nodiscard]] Result<std::map<std::string, std::vector<records::Transaction>>> list_all_transactions_grouped(
-    Context& app);
+[[nodiscard]] Result<std::map<std::string, std::vector<records::Transaction>>> list_all_transactions_grouped(Context& app);
 
 // Saves one transaction with its mirror (setting autoMirrorClearingTransaction), then rebuilds the
 // derived histories, clears the quote-metrics cache and schedules a flush. Refuses the total item

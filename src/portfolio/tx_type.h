@@ -33,9 +33,7 @@ enum class TxType {
 [[nodiscard]] constexpr bool is_mirrored(TxType type) { return is_trade(type) || type == TxType::kDividend; }
 
 // Credit or debit: a movement of cash.
-[[nodiscard]] constexpr bool is_cash_movement(TxType type) {
-  return type == TxType::kCredit || type == TxType::kDebit;
-}
+[[nodiscard]] constexpr bool is_cash_movement(TxType type) { return type == TxType::kCredit || type == TxType::kDebit; }
 
 // The same tests on a type's text; false for a text that names no type.
 [[nodiscard]] bool is_trade(std::string_view text);

@@ -86,8 +86,7 @@ class Context : public portfolio::Context {
   // texts; a renderer that cannot be started begins its error with kSidecarStartFailed). Here: none,
   // "failed to start jsRendered sidecar: this application has no page renderer";
   // the program's application object renders through the JavaScript runtime's sidecar runner.
-  virtual Result<records::JsSidecarResponse> render_page(const SidecarPage& page,
-                                                         const SidecarLimits& limits);
+  virtual Result<records::JsSidecarResponse> render_page(const SidecarPage& page, const SidecarLimits& limits);
 
  private:
   QuoteRuns m_runs;

@@ -24,14 +24,12 @@ sys_seconds resolve_local(date::local_seconds local, Occurrence which) {
   const date::time_zone* zone = zentrova::local_zone();
   date::local_info info = zone->get_info(local);
   switch (info.result) {
-    case date::local_info::unique:
-      return sys_seconds{local.time_since_epoch() - info.first.offset};
+    case date::local_info::unique: return sys_seconds{local.time_since_epoch() - info.first.offset};
     case date::local_info::nonexistent:
       return which == Occurrence::first ? info.second.begin : info.second.begin - std::chrono::seconds{1};
     case date::local_info::ambiguous:
     default:
-      return sys_seconds{local.time_since_epoch() -
-                         (which == Occurrence::first ? info.first.offset : info.second.offset)};
+      return sys_seconds{local.time_since_epoch() - (which == Occurrence::first ? info.first.offset : info.second.offset)};
   }
 }
 
@@ -46,8 +44,7 @@ Result<EpochRange> parse_local_date_range_to_epoch_seconds(std::string_view from
   date::local_days last{*to};
   if (last < first) return fail("toDate must be on or after fromDate");
   auto start = resolve_local(date::local_seconds{first.time_since_epoch()}, Occurrence::first);
-  auto end = resolve_local(date::local_seconds{last.time_since_epoch()} + std::chrono::seconds{86399},
-                           Occurrence::last);
+  auto end = resolve_local(date::local_seconds{last.time_since_epoch()} + std::chrono::seconds{86399}, Occurrence::last);
   return EpochRange{start.time_since_epoch().count(), end.time_since_epoch().count()};
 }
 
@@ -90,8 +87,8 @@ Result<HistoricalBody> download_historical_body_with_url(Context& app, const rec
   if (trim_white_space(server.url).empty()) return fail("Import server URL is missing");
   auto range = parse_local_date_range_to_epoch_seconds(from_date, to_date);
   if (!range) return fail(range.error());
-  std::string url =
-      resolve_historical_url(server.url, symbol, range->start, range->end, server.interval, from_date, to_date);
+  std::string url = resolve_historical_url(server.url, symbol, range->start, range->end, server.interval, from_date,
+                                           to_date);
   auto client = build_http_client(app);
   if (!client) return fail(client.error());
   auto response = client->get(url);
@@ -137,10 +134,10 @@ Result<HistoricalDownload> download_and_read_historical_rows(Context& app, const
 }  // namespace
 
 Result<std::vector<records::HistoricalQuoteRowOut>> download_historical_quotes(Context& app,
-                                                                              const records::ImportServer& server,
-                                                                              std::string_view symbol,
-                                                                              std::string_view from_date,
-                                                                              std::string_view to_date) {
+                                                                               const records::ImportServer& server,
+                                                                               std::string_view symbol,
+                                                                               std::string_view from_date,
+                                                                               std::string_view to_date) {
   auto download = download_and_read_historical_rows(app, server, symbol, from_date, to_date);
   if (!download) return fail(download.error());
   return std::move(download->rows);

@@ -68,10 +68,8 @@ struct HistoricalBody {
 // range's errors, the HTTP client factory's error, "Historical request failed: <client message>",
 // "Historical request failed: HTTP <status> <reason phrase>" (final status outside 200..299),
 // "Historical response body error: <client message>".
-[[nodiscard]] Result<HistoricalBody> download_historical_body_with_url(Context& app,
-                                                                       const records::ImportServer& server,
-                                                                       std::string_view symbol,
-                                                                       std::string_view from_date,
+[[nodiscard]] Result<HistoricalBody> download_historical_body_with_url(Context& app, const records::ImportServer& server,
+                                                                       std::string_view symbol, std::string_view from_date,
                                                                        std::string_view to_date);
 
 // Downloads and reads the rows of the range, oldest first without two rows in the same second. Errors: the

@@ -83,7 +83,8 @@ std::optional<std::string> from_rfc3339(std::string_view text) {
 std::optional<double> json_number(const nlohmann::json& value, std::string_view number_format) {
   std::optional<double> out;
   if (value.is_number()) out = value.get<double>();
-  else if (value.is_string()) out = extract::parse_number(trim_white_space(value.get_ref<const std::string&>()), number_format);
+  else if (value.is_string())
+    out = extract::parse_number(trim_white_space(value.get_ref<const std::string&>()), number_format);
   if (out && !std::isfinite(*out)) return std::nullopt;
   return out;
 }
@@ -178,7 +179,8 @@ Result<std::vector<records::HistoricalQuoteRowOut>> parse_json_rows(std::string_
   if (!times) return fail("Historical JSON field not found: " + server.time_field);
   auto prices = resolve_json_series(doc, server.price_field);
   if (!prices) return fail("Historical JSON field not found: " + server.price_field);
-  auto optional_series = [&](const std::optional<std::string>& field) -> Result<std::optional<std::vector<const nlohmann::json*>>> {
+  auto optional_series =
+      [&](const std::optional<std::string>& field) -> Result<std::optional<std::vector<const nlohmann::json*>>> {
     std::optional<std::vector<const nlohmann::json*>> out;
     if (!field) return out;
     if (auto r = check_json_series_path(*field); !r) return fail(r.error());
@@ -207,8 +209,8 @@ Result<std::vector<records::HistoricalQuoteRowOut>> parse_json_rows(std::string_
       if (series && i < series->size()) out = json_number(*(*series)[i], server.number_format);
       return out;
     };
-    rows.push_back({std::move(*timestamp), *price, optional_value(*opens), optional_value(*lows),
-                    optional_value(*highs), optional_value(*volumes)});
+    rows.push_back({std::move(*timestamp), *price, optional_value(*opens), optional_value(*lows), optional_value(*highs),
+                    optional_value(*volumes)});
   }
   return rows;
 }
@@ -313,8 +315,7 @@ Status check_json_series_path(std::string_view path) {
   return {};
 }
 
-std::optional<std::vector<const nlohmann::json*>> resolve_json_series(const nlohmann::json& root,
-                                                                       std::string_view path) {
+std::optional<std::vector<const nlohmann::json*>> resolve_json_series(const nlohmann::json& root, std::string_view path) {
   path = trim_white_space(path);
   if (path.empty()) return std::nullopt;
   std::vector<const nlohmann::json*> out;

@@ -47,8 +47,7 @@ const nlohmann::json* resolve_json_path(const nlohmann::json& root, std::string_
 // extract/jsonpath.h) instead: its nodelist is the series, "$.rows[*].close" the close of every row;
 // a query that selects one array gives its elements. Absent when the query does not compile or
 // selects nothing.
-std::optional<std::vector<const nlohmann::json*>> resolve_json_series(const nlohmann::json& root,
-                                                                       std::string_view path);
+std::optional<std::vector<const nlohmann::json*>> resolve_json_series(const nlohmann::json& root, std::string_view path);
 
 // True when a series path is a JSONPath query (begins with "$" after trimming).
 bool is_json_path_query(std::string_view path);
@@ -80,8 +79,8 @@ std::optional<std::string> parse_timestamp_string(std::string_view text);
 // Errors: "Unsupported historical format: <format>", "Historical CSV missing field: <field>",
 // "Historical JSON parse failed: <reader's message>", "Invalid JSONPath: <message> in <path>",
 // "Historical JSON field not found: <path>".
-[[nodiscard]] Result<std::vector<records::HistoricalQuoteRowOut>> parse_historical_rows(
-    std::string_view body, const records::ImportServer& server);
+[[nodiscard]] Result<std::vector<records::HistoricalQuoteRowOut>> parse_historical_rows(std::string_view body,
+                                                                                        const records::ImportServer& server);
 
 // Sorts rows by their time in whole epoch seconds, rows of the same second by the byte order of their
 // time texts, rows with identical texts in answer order (rows whose time does not read as RFC 3339

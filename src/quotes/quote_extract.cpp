@@ -136,7 +136,8 @@ void extract_json(const records::QuoteServer& server, const extract::ParseLimits
   const nlohmann::json::parser_callback_t watch = [&](int depth, nlohmann::json::parse_event_t event,
                                                       nlohmann::json& parsed) {
     cost += kValueCost;
-    if (event == nlohmann::json::parse_event_t::key || (event == nlohmann::json::parse_event_t::value && parsed.is_string())) {
+    if (event == nlohmann::json::parse_event_t::key ||
+        (event == nlohmann::json::parse_event_t::value && parsed.is_string())) {
       cost += parsed.get_ref<const std::string&>().size();
     }
     if (cost > limits.max_tree_bytes) {
@@ -147,13 +148,15 @@ void extract_json(const records::QuoteServer& server, const extract::ParseLimits
       throw JsonStopped{"Answer nests too deeply (more than " + std::to_string(limits.max_depth) + " levels)"};
     }
     if ((++events & 1023) == 0) {
-      if (const std::string_view reason = extract::stop_reason(limits); !reason.empty()) throw JsonStopped{std::string(reason)};
+      if (const std::string_view reason = extract::stop_reason(limits); !reason.empty())
+        throw JsonStopped{std::string(reason)};
     }
     return true;
   };
   nlohmann::json document;
   try {
-    if (const std::string_view reason = extract::stop_reason(limits); !reason.empty()) throw JsonStopped{std::string(reason)};
+    if (const std::string_view reason = extract::stop_reason(limits); !reason.empty())
+      throw JsonStopped{std::string(reason)};
     document = nlohmann::json::parse(out.raw_body, watch);
   } catch (const JsonStopped& stop) {
     stopped(out, stop.error);

@@ -45,7 +45,7 @@ struct ExtractControls {
 // document needs more than N MiB)" for JSON), and no price. JSONPath evaluations are bounded by
 // extract::kJsonPathNodeLimit.
 [[nodiscard]] records::TestServerResultOut extract_quote_fields(std::string body, const records::QuoteServer& server,
-                                                               const ExtractControls& controls);
+                                                                const ExtractControls& controls);
 
 // The five values a JSONPath block yields.
 struct JsonPathFields {
@@ -59,9 +59,8 @@ struct JsonPathFields {
 // Evaluates the price path as a required field and the other paths as optional ones against a
 // parsed document. Error: the price path's error text; errors of the optional paths leave their field
 // absent and are dropped.
-[[nodiscard]] Result<JsonPathFields> extract_json_path_fields(const nlohmann::json& document,
-                                                             std::string_view number_format,
-                                                             const records::QuoteJsonPath& paths);
+[[nodiscard]] Result<JsonPathFields> extract_json_path_fields(const nlohmann::json& document, std::string_view number_format,
+                                                              const records::QuoteJsonPath& paths);
 
 // One field of a JSONPath block: exactly one matched value that is a finite JSON number or a string
 // that parse_number reads under the number format. An optional field yields nothing for a blank path
@@ -70,8 +69,8 @@ struct JsonPathFields {
 // to a number", "JSONPath must resolve to a scalar number or numeric string", "JSONPath must resolve to
 // exactly one value (found N)".
 [[nodiscard]] Result<std::optional<double>> extract_json_path_field(const nlohmann::json& document,
-                                                                   std::string_view number_format,
-                                                                   std::string_view path, bool required);
+                                                                    std::string_view number_format, std::string_view path,
+                                                                    bool required);
 
 // The sidecar's answer as an extraction record: every field taken over, non-finite numbers dropped;
 // an answer with neither `error` nor a price gets `error` "jsRendered sidecar did not return a price".

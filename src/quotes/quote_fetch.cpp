@@ -49,13 +49,12 @@ void log_quote_fetch_failure(std::string_view item_name, const std::optional<std
   std::string url = server_url ? std::string(trim_white_space(*server_url)) : std::string();
   if (url.empty()) url = "n/a";
   std::string size = downloaded_size ? std::to_string(*downloaded_size) : std::string("n/a");
-  logger->warn("quote fetch failed: item='{}' server_url='{}' downloaded_file_size='{}' error='{}'", item_name, url,
-               size, error);
+  logger->warn("quote fetch failed: item='{}' server_url='{}' downloaded_file_size='{}' error='{}'", item_name, url, size,
+               error);
 }
 
-FetchOutcome fetch_quote_for_item(Context& app, const records::InvestmentItem& item,
-                                  const ServersByName& servers, const settings::HttpClient& client,
-                                  const FetchControls& controls) {
+FetchOutcome fetch_quote_for_item(Context& app, const records::InvestmentItem& item, const ServersByName& servers,
+                                  const settings::HttpClient& client, const FetchControls& controls) {
   FetchOutcome out;
   out.result.symbol = item.symbol;
   out.result.item_id = item.id;

@@ -55,7 +55,7 @@ Status store_row(Connection& conn, std::int64_t item_id, const records::QuoteHis
   // the row id this store must use: the row's own id is passed on for the day without one.
   const std::string item_text = std::to_string(item_id);
   return portfolio::upsert_quote_history_with_intraday_rule(conn, row.id, item_text, row.timestamp, row.price, row.open,
-                                                           row.low, row.high, row.volume, one_quote_per_day);
+                                                            row.low, row.high, row.volume, one_quote_per_day);
 }
 
 bool item_is_held(Connection& conn, std::int64_t item_id) {
@@ -91,8 +91,14 @@ Result<records::QuoteHistoryRow> map_quote_row(const Statement& s) {
   if (!high) return fail(high.error());
   auto volume = s.read_optional_real(7);
   if (!volume) return fail(volume.error());
-  return records::QuoteHistoryRow{std::to_string(*row_id), std::to_string(*item_id), epoch_seconds_to_quote_timestamp(*ts), *price,
-                                  *open, *low, *high, *volume};
+  return records::QuoteHistoryRow{std::to_string(*row_id),
+                                  std::to_string(*item_id),
+                                  epoch_seconds_to_quote_timestamp(*ts),
+                                  *price,
+                                  *open,
+                                  *low,
+                                  *high,
+                                  *volume};
 }
 
 // A latest-price row (item_id, timestamp, price, open, min, max, volume from column `first` on);
@@ -106,7 +112,8 @@ std::optional<records::LatestPrice> map_latest_row(const Statement& s, int first
   auto high = s.read_optional_real(first + 5);
   auto volume = s.read_optional_real(first + 6);
   if (!item_id || !ts || !price || !open || !low || !high || !volume) return std::nullopt;
-  return records::LatestPrice{std::to_string(*item_id), *price, epoch_seconds_to_quote_timestamp(*ts), *open, *low, *high, *volume};
+  return records::LatestPrice{
+      std::to_string(*item_id), *price, epoch_seconds_to_quote_timestamp(*ts), *open, *low, *high, *volume};
 }
 
 // The newest quote of each id of the statement (a newest-quote statement of portfolio/quote_scans.h,
@@ -114,8 +121,7 @@ std::optional<records::LatestPrice> map_latest_row(const Statement& s, int first
 // An item whose newest row does not map gets its newest row that does; rows that do not map are
 // skipped silently. A failing step fails the answer (a partial list must not pass for the whole one).
 Result<std::vector<records::LatestPrice>> newest_rows(Connection& conn, db::Result<Statement> stmt,
-                                                      const std::optional<std::string>& ids_json,
-                                                      std::string_view prefix) {
+                                                      const std::optional<std::string>& ids_json, std::string_view prefix) {
   if (!stmt) return fail(fmt::format("{}failed to prepare statement: {}", prefix, stmt.error()));
   if (ids_json) {
     if (auto b = stmt->bind(1, *ids_json); !b) return fail(fmt::format("{}failed to query rows: {}", prefix, b.error()));
@@ -429,8 +435,7 @@ Result<std::vector<records::QuoteHistoryRow>> list_all_quotes(Context& app, std:
   return collect_rows_with_logging(*stmt, "list_all_quotes");
 }
 
-Result<std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>>> list_all_quotes_grouped(
-    Context& app) {
+Result<std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>>> list_all_quotes_grouped(Context& app) {
   const auto start = std::chrono::steady_clock::now();
   auto log = logger();
   auto refuse = [&](const std::string& message) {

@@ -403,8 +403,7 @@ void clear_quote_metrics_cache(QuoteMetricsCache& cache, std::string_view reason
   log::get(kTarget)->trace("quote_metrics_cache: cleared ({})", reason);
 }
 
-Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connection& conn,
-                                                                    const std::filesystem::path& path,
+Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connection& conn, const std::filesystem::path& path,
                                                                     std::optional<std::int64_t> window_days,
                                                                     unsigned threads) {
   // The ids and this thread's items come from one snapshot.
@@ -431,8 +430,7 @@ Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connecti
   return shared.result();
 }
 
-Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(Context& app,
-                                                                      std::string_view timeframe) {
+Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(Context& app, std::string_view timeframe) {
   auto& cache = app.quote_metrics_cache();
   const auto start = std::chrono::steady_clock::now();
   auto log = log::get(kTarget);
@@ -475,9 +473,8 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(Context&
   return rows;
 }
 
-Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped_for_items(Context& app,
-                                                                                std::string_view timeframe,
-                                                                                const std::vector<std::string>& item_ids) {
+Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped_for_items(Context& app, std::string_view timeframe,
+                                                                                  const std::vector<std::string>& item_ids) {
   const auto start = std::chrono::steady_clock::now();
   auto window = timeframe_days(timeframe);
   auto ids = normalize_item_id_list(item_ids).ids;

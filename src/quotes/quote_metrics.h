@@ -65,9 +65,10 @@ void clear_quote_metrics_cache(QuoteMetricsCache& cache, std::string_view reason
 // count of its rows), the same answer the ordered pass gives over its rows. Writes landing meanwhile may show
 // in some items and not yet in others. Errors: "failed to prepare query: " or "failed to run
 // query: " with the cause.
-[[nodiscard]] Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(
-    db::Connection& conn, const std::filesystem::path& path, std::optional<std::int64_t> window_days,
-    unsigned threads);
+[[nodiscard]] Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connection& conn,
+                                                                                  const std::filesystem::path& path,
+                                                                                  std::optional<std::int64_t> window_days,
+                                                                                  unsigned threads);
 
 // The metrics of every item that has quotes, ascending item id, cached (see above). A large
 // portfolio is read by several threads (compute_quote_metrics). Errors:

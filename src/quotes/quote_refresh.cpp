@@ -117,8 +117,7 @@ QuoteResultOut guarded_item(const RunContext& ctx, const InvestmentItem& item, F
 }
 
 // Steps of an item that holds a slot: check 2, fetch, check 3, conversion, storage, event.
-QuoteResultOut run_item_with_slot(const RunContext& ctx, const InvestmentItem& item,
-                                  const settings::AppSettings& settings) {
+QuoteResultOut run_item_with_slot(const RunContext& ctx, const InvestmentItem& item, const settings::AppSettings& settings) {
   const RunState& run = *ctx.run;
   if (run.cancelled.load()) return report_cancelled(ctx, item);
 
@@ -127,7 +126,8 @@ QuoteResultOut run_item_with_slot(const RunContext& ctx, const InvestmentItem& i
   controls.cancelled = &run.cancelled;
   controls.sidecar_timeout = ctx.options.sidecar_timeout;
   FetchOutcome outcome = fetch_quote_for_item(ctx.app, item, ctx.servers, ctx.client, controls);
-  const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  const auto elapsed_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
 
   if (run.cancelled.load()) return report_cancelled(ctx, item);
 
@@ -168,8 +168,8 @@ QuoteResultOut run_item_with_slot(const RunContext& ctx, const InvestmentItem& i
       logger()->info("fetched quote for '{}': {} ({:.2f}s)", item.name, plain_decimal(*result.price),
                      static_cast<double>(elapsed_ms) / 1000.0);
       auto stored = portfolio::upsert_quote_history_with_intraday_rule(
-          **connection, "", std::to_string(*item_id), result.timestamp, *result.price, result.open, result.low,
-          result.high, result.volume, settings.disable_intraday_quote_storage);
+          **connection, "", std::to_string(*item_id), result.timestamp, *result.price, result.open, result.low, result.high,
+          result.volume, settings.disable_intraday_quote_storage);
       if (!stored) {
         connection->discard();
         logger()->error("failed to persist quote for '{}': {}", item.name, stored.error());
@@ -254,7 +254,8 @@ std::string debug_escape(std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
         else out.push_back(c);
     }
   }
@@ -314,7 +315,8 @@ std::vector<QuoteResultOut> fetch_and_store_quotes(Context& app, std::vector<Inv
     for (const auto& item : items) {
       std::optional<std::string> url;
       if (item.server_id) {
-        if (auto t = url_templates.find(*item.server_id); t != url_templates.end()) url = build_quote_url(t->second, item.symbol);
+        if (auto t = url_templates.find(*item.server_id); t != url_templates.end())
+          url = build_quote_url(t->second, item.symbol);
       }
       log_quote_fetch_failure(item.name, url, 0, client.error());
       QuoteResultOut result;
@@ -353,8 +355,8 @@ std::vector<QuoteResultOut> fetch_and_store_quotes(Context& app, std::vector<Inv
     logger()->info("quote refresh run {} cancelled: succeeded={} failed/skipped={} cancelled={} total={}", run->id,
                    succeeded, failed, cancelled, results.size());
   } else {
-    logger()->info("quote refresh run {} completed: succeeded={} failed/skipped={} total={}", run->id, succeeded,
-                   failed, results.size());
+    logger()->info("quote refresh run {} completed: succeeded={} failed/skipped={} total={}", run->id, succeeded, failed,
+                   results.size());
   }
   return results;
 }

@@ -40,9 +40,9 @@ struct RefreshOptions {
 // the order given, gets "Failed to initialize HTTP client: " + the factory's error with its event.
 // Blocks the calling thread until the run has ended; the items run on the blocking pool.
 [[nodiscard]] std::vector<records::QuoteResultOut> fetch_and_store_quotes(Context& app,
-                                                                         std::vector<records::InvestmentItem> items,
-                                                                         const std::vector<records::QuoteServer>& servers,
-                                                                         const RefreshOptions& options = {});
+                                                                          std::vector<records::InvestmentItem> items,
+                                                                          const std::vector<records::QuoteServer>& servers,
+                                                                          const RefreshOptions& options = {});
 
 // Marks the newest running run as cancelled (info line "quote refresh cancellation requested for run
 // N"). True when a run was running, false (and nothing written) otherwise.

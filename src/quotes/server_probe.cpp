@@ -16,8 +16,8 @@ records::TestServerResultOut failure_record(std::string error) {
 
 }  // namespace
 
-records::TestServerResultOut probe_server(Context& app, const records::QuoteServer& server,
-                                          std::string_view symbol, const ServerProbeOptions& options) {
+records::TestServerResultOut probe_server(Context& app, const records::QuoteServer& server, std::string_view symbol,
+                                          const ServerProbeOptions& options) {
   if (server.js_rendered) {
     SidecarLimits limits;
     limits.timeout = options.sidecar_timeout;

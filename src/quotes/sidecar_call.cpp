@@ -21,8 +21,8 @@ records::JsSidecarRequest sidecar_request_for(const records::QuoteServer& server
   return request;
 }
 
-Result<records::JsSidecarResponse> run_js_sidecar(Context& app, const records::QuoteServer& server,
-                                                  std::string_view symbol, const SidecarLimits& limits) {
+Result<records::JsSidecarResponse> run_js_sidecar(Context& app, const records::QuoteServer& server, std::string_view symbol,
+                                                  const SidecarLimits& limits) {
   const SidecarPage page{sidecar_request_for(server, symbol), server.name, std::string(symbol)};
   auto response = app.render_page(page, limits);
   if (!response) return response;

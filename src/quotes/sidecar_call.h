@@ -42,9 +42,7 @@ struct SidecarPage {
 // Renders the server's page for a symbol through the application's renderer (Context::render_page). An answer that carries an
 // `error` is logged as a warning and fails with "jsRendered extraction failed: " + that error, so a
 // successful result never carries one; every other failure is the runner's text unchanged.
-[[nodiscard]] Result<records::JsSidecarResponse> run_js_sidecar(Context& app,
-                                                               const records::QuoteServer& server,
-                                                               std::string_view symbol,
-                                                               const SidecarLimits& limits = {});
+[[nodiscard]] Result<records::JsSidecarResponse> run_js_sidecar(Context& app, const records::QuoteServer& server,
+                                                                std::string_view symbol, const SidecarLimits& limits = {});
 
 }  // namespace zentrova::quotes

@@ -174,10 +174,13 @@ ReadError invalid_type(const Node& n, std::string_view wanted) {
 ReadResult<std::uint64_t> read_unsigned(const Node& n, std::string_view wanted, std::uint64_t max) {
   switch (n.kind()) {
     case Kind::number_unsigned:
-      if (n.u() > max) return std::unexpected(ReadError{"invalid value: " + describe_found(n) + ", expected " + std::string(wanted), n.end_index()});
+      if (n.u() > max)
+        return std::unexpected(
+            ReadError{"invalid value: " + describe_found(n) + ", expected " + std::string(wanted), n.end_index()});
       return n.u();
     case Kind::number_integer:
-      return std::unexpected(ReadError{"invalid value: " + describe_found(n) + ", expected " + std::string(wanted), n.end_index()});
+      return std::unexpected(
+          ReadError{"invalid value: " + describe_found(n) + ", expected " + std::string(wanted), n.end_index()});
     default: return std::unexpected(invalid_type(n, wanted));
   }
 }
@@ -468,8 +471,6 @@ std::string ts_string(std::string_view text) {
   return out + "'";
 }
 
-std::string ts_array(const std::string& t) {
-  return t.find(" | ") == std::string::npos ? t + "[]" : "(" + t + ")[]";
-}
+std::string ts_array(const std::string& t) { return t.find(" | ") == std::string::npos ? t + "[]" : "(" + t + ")[]"; }
 
 }  // namespace zentrova::records

@@ -528,12 +528,12 @@ struct Codec<R, std::void_t<decltype(RecordDesc<R>::name)>> {
 #define ZENTROVA_RECORD(R) ZENTROVA_RECORD_NAMED(R, #R)
 
 // As ZENTROVA_RECORD for a record whose messages name it `name` rather than its type.
-#define ZENTROVA_RECORD_NAMED(R, record_name)                 \
-  template <>                                                 \
-  struct RecordDesc<R> {                                      \
-    static constexpr std::string_view name = record_name;     \
-    static constexpr std::string_view type_name = #R;         \
-    static const std::vector<FieldDesc<R>>& fields();         \
+#define ZENTROVA_RECORD_NAMED(R, record_name)             \
+  template <>                                             \
+  struct RecordDesc<R> {                                  \
+    static constexpr std::string_view name = record_name; \
+    static constexpr std::string_view type_name = #R;     \
+    static const std::vector<FieldDesc<R>>& fields();     \
   }
 
 // ---------------------------------------------------------------------------------------------------

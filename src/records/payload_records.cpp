@@ -4,15 +4,15 @@ namespace zentrova::records {
 
 const std::vector<FieldDesc<CsvFilePick>>& RecordDesc<CsvFilePick>::fields() {
   using R = CsvFilePick;
-  static const std::vector<FieldDesc<R>> f{
-      field("filePath", &R::file_path), field("fileName", &R::file_name), field("content", &R::content)};
+  static const std::vector<FieldDesc<R>> f{field("filePath", &R::file_path), field("fileName", &R::file_name),
+                                           field("content", &R::content)};
   return f;
 }
 
 const std::vector<FieldDesc<ExportSheetPayload>>& RecordDesc<ExportSheetPayload>::fields() {
   using R = ExportSheetPayload;
-  static const std::vector<FieldDesc<R>> f{
-      field("title", &R::title), field("columns", &R::columns), field("rows", &R::rows)};
+  static const std::vector<FieldDesc<R>> f{field("title", &R::title), field("columns", &R::columns),
+                                           field("rows", &R::rows)};
   return f;
 }
 
@@ -29,25 +29,24 @@ const std::vector<FieldDesc<ExportPayload>>& RecordDesc<ExportPayload>::fields()
 
 const std::vector<FieldDesc<CompactPortfolioResult>>& RecordDesc<CompactPortfolioResult>::fields() {
   using R = CompactPortfolioResult;
-  static const std::vector<FieldDesc<R>> f{
-      field("path", &R::path), field("beforeBytes", &R::before_bytes), field("afterBytes", &R::after_bytes)};
+  static const std::vector<FieldDesc<R>> f{field("path", &R::path), field("beforeBytes", &R::before_bytes),
+                                           field("afterBytes", &R::after_bytes)};
   return f;
 }
 
 const std::vector<FieldDesc<CompactPortfolioMenuPayload>>& RecordDesc<CompactPortfolioMenuPayload>::fields() {
   using R = CompactPortfolioMenuPayload;
   static const std::vector<FieldDesc<R>> f{
-      field("status", &R::status),          field("path", &R::path),
-      field("beforeBytes", &R::before_bytes), field("afterBytes", &R::after_bytes),
-      field("message", &R::message),
+      field("status", &R::status),          field("path", &R::path),       field("beforeBytes", &R::before_bytes),
+      field("afterBytes", &R::after_bytes), field("message", &R::message),
   };
   return f;
 }
 
 const std::vector<FieldDesc<PortfolioActionErrorMenuPayload>>& RecordDesc<PortfolioActionErrorMenuPayload>::fields() {
   using R = PortfolioActionErrorMenuPayload;
-  static const std::vector<FieldDesc<R>> f{
-      field("action", &R::action), field("message", &R::message), field("retryable", &R::retryable)};
+  static const std::vector<FieldDesc<R>> f{field("action", &R::action), field("message", &R::message),
+                                           field("retryable", &R::retryable)};
   return f;
 }
 
@@ -59,20 +58,24 @@ const std::vector<FieldDesc<HelpMenuPayload>>& RecordDesc<HelpMenuPayload>::fiel
 
 const std::vector<FieldDesc<AboutMenuPayload>>& RecordDesc<AboutMenuPayload>::fields() {
   using R = AboutMenuPayload;
-  static const std::vector<FieldDesc<R>> f{
-      field("appName", &R::app_name), field("version", &R::version), field("buildNumber", &R::build_number),
-      field("iconDataUrl", &R::icon_data_url)};
+  static const std::vector<FieldDesc<R>> f{field("appName", &R::app_name), field("version", &R::version),
+                                           field("buildNumber", &R::build_number), field("iconDataUrl", &R::icon_data_url)};
   return f;
 }
 
 const std::vector<FieldDesc<JsRuntimeProgressOut>>& RecordDesc<JsRuntimeProgressOut>::fields() {
   using R = JsRuntimeProgressOut;
   static const std::vector<FieldDesc<R>> f{
-      field("operationId", &R::operation_id),     field("operation", &R::operation),
-      field("phase", &R::phase),                  field("percent", &R::percent),
-      field("transferredBytes", &R::transferred_bytes), field("totalBytes", &R::total_bytes),
-      field("message", &R::message),              field("runtimeVersion", &R::runtime_version),
-      field("errorCode", &R::error_code),         field("timestamp", &R::timestamp),
+      field("operationId", &R::operation_id),
+      field("operation", &R::operation),
+      field("phase", &R::phase),
+      field("percent", &R::percent),
+      field("transferredBytes", &R::transferred_bytes),
+      field("totalBytes", &R::total_bytes),
+      field("message", &R::message),
+      field("runtimeVersion", &R::runtime_version),
+      field("errorCode", &R::error_code),
+      field("timestamp", &R::timestamp),
   };
   return f;
 }
@@ -80,8 +83,10 @@ const std::vector<FieldDesc<JsRuntimeProgressOut>>& RecordDesc<JsRuntimeProgress
 const std::vector<FieldDesc<JsRuntimeOperationResult>>& RecordDesc<JsRuntimeOperationResult>::fields() {
   using R = JsRuntimeOperationResult;
   static const std::vector<FieldDesc<R>> f{
-      field("status", &R::status),           field("operationId", &R::operation_id),
-      field("runtimeVersion", &R::runtime_version), field("errorCode", &R::error_code),
+      field("status", &R::status),
+      field("operationId", &R::operation_id),
+      field("runtimeVersion", &R::runtime_version),
+      field("errorCode", &R::error_code),
       field("errorMessage", &R::error_message),
   };
   return f;

@@ -5,9 +5,8 @@ namespace zentrova::records {
 const std::vector<FieldDesc<QuoteHistoryRow>>& RecordDesc<QuoteHistoryRow>::fields() {
   using R = QuoteHistoryRow;
   static const std::vector<FieldDesc<R>> f{
-      field("id", &R::id),         field("item_id", &R::item_id), field("timestamp", &R::timestamp),
-      field("price", &R::price),   field("open", &R::open),       field("low", &R::low),
-      field("high", &R::high),     field("volume", &R::volume),
+      field("id", &R::id),     field("item_id", &R::item_id), field("timestamp", &R::timestamp), field("price", &R::price),
+      field("open", &R::open), field("low", &R::low),         field("high", &R::high),           field("volume", &R::volume),
   };
   return f;
 }
@@ -15,9 +14,8 @@ const std::vector<FieldDesc<QuoteHistoryRow>>& RecordDesc<QuoteHistoryRow>::fiel
 const std::vector<FieldDesc<LatestPrice>>& RecordDesc<LatestPrice>::fields() {
   using R = LatestPrice;
   static const std::vector<FieldDesc<R>> f{
-      field("item_id", &R::item_id), field("price", &R::price), field("timestamp", &R::timestamp),
-      field("open", &R::open),       field("low", &R::low),     field("high", &R::high),
-      field("volume", &R::volume),
+      field("item_id", &R::item_id), field("price", &R::price), field("timestamp", &R::timestamp), field("open", &R::open),
+      field("low", &R::low),         field("high", &R::high),   field("volume", &R::volume),
   };
   return f;
 }
@@ -40,8 +38,8 @@ const std::vector<FieldDesc<QuoteMetricsRow>>& RecordDesc<QuoteMetricsRow>::fiel
 const std::vector<FieldDesc<HistoricalQuoteRowOut>>& RecordDesc<HistoricalQuoteRowOut>::fields() {
   using R = HistoricalQuoteRowOut;
   static const std::vector<FieldDesc<R>> f{
-      field("timestamp", &R::timestamp), field("price", &R::price), field("open", &R::open),
-      field("low", &R::low),             field("high", &R::high),   field("volume", &R::volume),
+      field("timestamp", &R::timestamp), field("price", &R::price),   field("open", &R::open), field("low", &R::low),
+      field("high", &R::high),           field("volume", &R::volume),
   };
   return f;
 }
@@ -49,9 +47,11 @@ const std::vector<FieldDesc<HistoricalQuoteRowOut>>& RecordDesc<HistoricalQuoteR
 const std::vector<FieldDesc<QuoteResultOut>>& RecordDesc<QuoteResultOut>::fields() {
   using R = QuoteResultOut;
   static const std::vector<FieldDesc<R>> f{
-      field("symbol", &R::symbol), field("price", &R::price),         field("open", &R::open),
-      field("low", &R::low),       field("high", &R::high),           field("volume", &R::volume),
-      field("timestamp", &R::timestamp), field("error", &R::error),   field("itemId", &R::item_id),
+      field("symbol", &R::symbol),       field("price", &R::price),
+      field("open", &R::open),           field("low", &R::low),
+      field("high", &R::high),           field("volume", &R::volume),
+      field("timestamp", &R::timestamp), field("error", &R::error),
+      field("itemId", &R::item_id),
   };
   return f;
 }
@@ -83,8 +83,10 @@ const std::vector<FieldDesc<TestServerResultOut>>& RecordDesc<TestServerResultOu
 const std::vector<FieldDesc<HistoricalImportTestResultOut>>& RecordDesc<HistoricalImportTestResultOut>::fields() {
   using R = HistoricalImportTestResultOut;
   static const std::vector<FieldDesc<R>> f{
-      field("resolvedUrl", &R::resolved_url),   field("bodyLength", &R::body_length),
-      field("rawBody", &R::raw_body),           field("extractedRows", &R::extracted_rows),
+      field("resolvedUrl", &R::resolved_url),
+      field("bodyLength", &R::body_length),
+      field("rawBody", &R::raw_body),
+      field("extractedRows", &R::extracted_rows),
       field("error", &R::error),
   };
   return f;

@@ -12,8 +12,10 @@ const std::vector<FieldDesc<JsRuntimeNodeArtifact>>& RecordDesc<JsRuntimeNodeArt
 
 const std::vector<FieldDesc<JsRuntimeBrowserArtifact>>& RecordDesc<JsRuntimeBrowserArtifact>::fields() {
   using R = JsRuntimeBrowserArtifact;
-  static const std::vector<FieldDesc<R>> f{field("name", &R::name),         field("revision", &R::revision),
-                                           field("url", &R::url),           field("sha256", &R::sha256),
+  static const std::vector<FieldDesc<R>> f{field("name", &R::name),
+                                           field("revision", &R::revision),
+                                           field("url", &R::url),
+                                           field("sha256", &R::sha256),
                                            field("downloadBytes", &R::download_bytes),
                                            field("installSubdir", &R::install_subdir)};
   return f;
@@ -21,9 +23,8 @@ const std::vector<FieldDesc<JsRuntimeBrowserArtifact>>& RecordDesc<JsRuntimeBrow
 
 const std::vector<FieldDesc<JsRuntimeNpmArtifact>>& RecordDesc<JsRuntimeNpmArtifact>::fields() {
   using R = JsRuntimeNpmArtifact;
-  static const std::vector<FieldDesc<R>> f{field("name", &R::name), field("version", &R::version),
-                                           field("url", &R::url), field("sha256", &R::sha256),
-                                           field("downloadBytes", &R::download_bytes)};
+  static const std::vector<FieldDesc<R>> f{field("name", &R::name), field("version", &R::version), field("url", &R::url),
+                                           field("sha256", &R::sha256), field("downloadBytes", &R::download_bytes)};
   return f;
 }
 
@@ -55,21 +56,26 @@ const std::vector<FieldDesc<JsRuntimeManifest>>& RecordDesc<JsRuntimeManifest>::
 
 const std::vector<FieldDesc<JsSystemRuntime>>& RecordDesc<JsSystemRuntime>::fields() {
   using R = JsSystemRuntime;
-  static const std::vector<FieldDesc<R>> f{
-      field("nodePath", &R::node_path),         field("nodeVersion", &R::node_version),
-      field("lowestNodeVersion", &R::lowest_node_version), field("nodeRecentEnough", &R::node_recent_enough),
-      field("browserPath", &R::browser_path),   field("browserFound", &R::browser_found),
-      field("usable", &R::usable)};
+  static const std::vector<FieldDesc<R>> f{field("nodePath", &R::node_path),
+                                           field("nodeVersion", &R::node_version),
+                                           field("lowestNodeVersion", &R::lowest_node_version),
+                                           field("nodeRecentEnough", &R::node_recent_enough),
+                                           field("browserPath", &R::browser_path),
+                                           field("browserFound", &R::browser_found),
+                                           field("usable", &R::usable)};
   return f;
 }
 
 const std::vector<FieldDesc<JsRuntimeStatus>>& RecordDesc<JsRuntimeStatus>::fields() {
   using R = JsRuntimeStatus;
-  static const std::vector<FieldDesc<R>> f{
-      field("featureEnabled", &R::feature_enabled), field("supported", &R::supported), field("state", &R::state),
-      field("platform", &R::platform),              field("source", &R::source),
-      field("nodeCommand", &R::node_command),       field("installPath", &R::install_path),
-      field_default_none("systemRuntime", &R::system_runtime)};
+  static const std::vector<FieldDesc<R>> f{field("featureEnabled", &R::feature_enabled),
+                                           field("supported", &R::supported),
+                                           field("state", &R::state),
+                                           field("platform", &R::platform),
+                                           field("source", &R::source),
+                                           field("nodeCommand", &R::node_command),
+                                           field("installPath", &R::install_path),
+                                           field_default_none("systemRuntime", &R::system_runtime)};
   return f;
 }
 

@@ -14,11 +14,16 @@ const std::vector<FieldDesc<QuoteJsonPath>>& RecordDesc<QuoteJsonPath>::fields()
 const std::vector<FieldDesc<HistoricalQuoteConfig>>& RecordDesc<HistoricalQuoteConfig>::fields() {
   using R = HistoricalQuoteConfig;
   static const std::vector<FieldDesc<R>> f{
-      field("enabled", &R::enabled),         field("info", &R::info),
-      field("url", &R::url),                 field("format", &R::format),
-      field("interval", &R::interval),       field("timeField", &R::time_field),
-      field("priceField", &R::price_field),  field("openField", &R::open_field),
-      field("lowField", &R::low_field),      field("highField", &R::high_field),
+      field("enabled", &R::enabled),
+      field("info", &R::info),
+      field("url", &R::url),
+      field("format", &R::format),
+      field("interval", &R::interval),
+      field("timeField", &R::time_field),
+      field("priceField", &R::price_field),
+      field("openField", &R::open_field),
+      field("lowField", &R::low_field),
+      field("highField", &R::high_field),
       field("volumeField", &R::volume_field),
   };
   return f;

@@ -4,9 +4,8 @@ namespace zentrova::records {
 
 const std::vector<FieldDesc<JsSidecarRequest>>& RecordDesc<JsSidecarRequest>::fields() {
   using R = JsSidecarRequest;
-  static const std::vector<FieldDesc<R>> f{
-      field("url", &R::url), field("htmlSelector", &R::html_selector), field("regex", &R::regex),
-      field("numberFormat", &R::number_format)};
+  static const std::vector<FieldDesc<R>> f{field("url", &R::url), field("htmlSelector", &R::html_selector),
+                                           field("regex", &R::regex), field("numberFormat", &R::number_format)};
   return f;
 }
 

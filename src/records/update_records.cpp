@@ -4,9 +4,12 @@ namespace zentrova::records {
 
 const std::vector<FieldDesc<UpdateCheckResult>>& RecordDesc<UpdateCheckResult>::fields() {
   using R = UpdateCheckResult;
-  static const std::vector<FieldDesc<R>> f{field("rid", &R::rid),           field("currentVersion", &R::current_version),
-                                           field("version", &R::version),   field("date", &R::date),
-                                           field("body", &R::body),         field("rawJson", &R::raw_json),
+  static const std::vector<FieldDesc<R>> f{field("rid", &R::rid),
+                                           field("currentVersion", &R::current_version),
+                                           field("version", &R::version),
+                                           field("date", &R::date),
+                                           field("body", &R::body),
+                                           field("rawJson", &R::raw_json),
                                            field("selfUpdatable", &R::self_updatable)};
   return f;
 }

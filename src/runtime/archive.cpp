@@ -25,7 +25,10 @@ using namespace archive_detail;
 namespace {
 
 constexpr std::size_t kDataChunk = 256 * 1024;
-constexpr std::string_view kXzMagic("\xFD" "7zXZ\0", 6);
+constexpr std::string_view kXzMagic(
+    "\xFD"
+    "7zXZ\0",
+    6);
 constexpr std::string_view kGzipMagic("\x1F\x8B", 2);
 
 bool is_budget_error(const std::string& text) {
@@ -194,7 +197,9 @@ class MappedFile {
   ~MappedFile() {
     if (m_data) munmap(m_data, m_size);
   }
-  std::string_view bytes() const { return m_data ? std::string_view(static_cast<const char*>(m_data), m_size) : std::string_view(); }
+  std::string_view bytes() const {
+    return m_data ? std::string_view(static_cast<const char*>(m_data), m_size) : std::string_view();
+  }
 
  private:
   MappedFile() = default;
@@ -254,7 +259,8 @@ Status extract_npm_tarball_bytes(std::string_view bytes, std::string_view packag
   if (!bytes.starts_with(kGzipMagic)) return fail(entry_error + "not a gzip stream");
   ArchivePtr a = open_tar(true);
   if (!a || archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return fail("failed to read npm tarball for '" + name + "': " + (a ? archive_error(a.get()) : std::string("out of memory")));
+    return fail("failed to read npm tarball for '" + name +
+                "': " + (a ? archive_error(a.get()) : std::string("out of memory")));
 
   // The path relative to the package: "package/" dropped, other top folders kept.
   auto relative = [](std::string text) -> std::optional<std::string> {
@@ -285,7 +291,8 @@ Status extract_npm_tarball_bytes(std::string_view bytes, std::string_view packag
     if (const char* link = archive_entry_hardlink(entry)) {
       auto link_rel = relative(to_utf8_lossy_per_byte(link));
       auto target = link_rel && !link_rel->starts_with('/') ? tar_components(*link_rel) : std::nullopt;
-      if (!target || target->empty()) return fail(invalid_path + "hard link '" + *rel_text + "' points outside the package folder");
+      if (!target || target->empty())
+        return fail(invalid_path + "hard link '" + *rel_text + "' points outside the package folder");
       hardlink = join_components(*target, target->size());
     } else if (archive_entry_filetype(entry) == AE_IFLNK) {
       const char* link_text = archive_entry_symlink(entry);

@@ -39,7 +39,8 @@ Status ExtractionBudget::check_entry_count(std::uint64_t count) const {
 Status check_npm_package_name(std::string_view name) {
   auto bad = [&] { return fail("invalid name '" + std::string(name) + "'"); };
   auto part_ok = [](std::string_view part) {
-    return !part.empty() && part != "." && part != ".." && part.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+    return !part.empty() && part != "." && part != ".." &&
+           part.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
   };
   if (name.find("..") != std::string_view::npos) return bad();
   std::string_view rest = name;
@@ -174,7 +175,8 @@ Result<int> TreeWriter::folder(const std::string& rel, bool create) {
       const std::string leaf = rel.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
       UniqueFd parent(parent_rel.empty() ? -1 : open_beneath(m_root.get(), parent_rel, O_PATH | O_DIRECTORY));
       if (!parent_rel.empty() && !parent) return fail(confined_error(errno));
-      if (mkdirat(parent_rel.empty() ? m_root.get() : parent.get(), leaf.c_str(), kExtractedModeMask) != 0 && errno != EEXIST)
+      if (mkdirat(parent_rel.empty() ? m_root.get() : parent.get(), leaf.c_str(), kExtractedModeMask) != 0 &&
+          errno != EEXIST)
         return fail(errno_text(errno));
       if (slash == std::string::npos) break;
       pos = slash + 1;
@@ -247,13 +249,13 @@ Status TreeWriter::finish() {
 
 Status FileSink::write(const char* data, std::size_t size) {
   if (size == 0) return {};
-  if (m_declared && size > *m_declared - m_total)
-    return fail("entry data longer than its declared size");
+  if (m_declared && size > *m_declared - m_total) return fail("entry data longer than its declared size");
   if (auto charged = m_budget.charge_bytes(size); !charged) return charged;
   std::size_t crc_done = 0;
   while (m_with_crc && crc_done < size) {
     const std::size_t part = std::min<std::size_t>(size - crc_done, 1u << 30);
-    m_crc = static_cast<std::uint32_t>(crc32(m_crc, reinterpret_cast<const Bytef*>(data + crc_done), static_cast<uInt>(part)));
+    m_crc = static_cast<std::uint32_t>(
+        crc32(m_crc, reinterpret_cast<const Bytef*>(data + crc_done), static_cast<uInt>(part)));
     crc_done += part;
   }
   m_total += size;

@@ -188,7 +188,8 @@ Status run_lzma(lzma_stream& s, std::string_view in, const ByteSink& sink, std::
     if (auto sent = sink(out.data(), out.size() - s.avail_out); !sent) return sent;
     if (rc == LZMA_STREAM_END) return {};
     if (rc == LZMA_BUF_ERROR) return fail("truncated " + std::string(what) + " stream");
-    if (rc != LZMA_OK) return fail("invalid " + std::string(what) + " stream (code " + std::to_string(static_cast<int>(rc)) + ")");
+    if (rc != LZMA_OK)
+      return fail("invalid " + std::string(what) + " stream (code " + std::to_string(static_cast<int>(rc)) + ")");
   }
 }
 
@@ -306,8 +307,7 @@ Status extract_zip_bytes(std::string_view bytes, const fs::path& destination, Ex
     const std::string parent_rel = join_components(*parts, parts->size() - 1);
     const std::string rel = join_components(*parts, parts->size());
     auto parent = writer->folder(parent_rel);
-    if (!parent)
-      return fail("failed to create parent dir '" + (destination / parent_rel).string() + "': " + parent.error());
+    if (!parent) return fail("failed to create parent dir '" + (destination / parent_rel).string() + "': " + parent.error());
     if (entry->size > budget.max_bytes() - budget.written_bytes())
       return fail("archive expands beyond " + std::to_string(budget.max_bytes()) + " bytes");
     auto file = writer->create_file(*parent, parts->back());

@@ -91,9 +91,9 @@ DownloadProgressEvent DownloadProgressRule::final_event(double end_percent, std:
 // The download
 
 std::expected<std::string, DownloadFailure> download_bytes_with_progress(const quotes::Context& app,
-                                                                        const DownloadContext& context,
-                                                                        const DownloadProgressEmitter& emit,
-                                                                        const DownloadLimits& limits) {
+                                                                         const DownloadContext& context,
+                                                                         const DownloadProgressEmitter& emit,
+                                                                         const DownloadLimits& limits) {
   auto network = [](std::string message) {
     return std::unexpected(DownloadFailure{DownloadFailureKind::network, std::move(message)});
   };

@@ -41,8 +41,9 @@ void remove_stale_staging(const fs::path& root, const fs::path& keep) {
     std::error_code remove_ec;
     fs::remove_all(it->path(), remove_ec);
     if (remove_ec)
-      log::get(kLogTarget)->warn("install_js_runtime: could not remove stale staging folder '{}': {}", path_text(it->path()),
-                                 remove_ec.message());
+      log::get(kLogTarget)
+          ->warn("install_js_runtime: could not remove stale staging folder '{}': {}", path_text(it->path()),
+                 remove_ec.message());
   }
 }
 
@@ -53,8 +54,8 @@ bool present(const fs::path& p) { return existing_path(p).has_value(); }
 Status write_runtime_metadata(const fs::path& folder, std::string_view operation_id, std::string_view node_sha256,
                               std::string_view manifest_published_at) {
   std::string text = "{\n  \"installedAt\": " + json_string(format_utc_millis(clock().now())) +
-                     ",\n  \"nodeSha256\": " + json_string(node_sha256) + ",\n  \"operationId\": " +
-                     json_string(operation_id) + ",\n  \"platform\": \"linux\"";
+                     ",\n  \"nodeSha256\": " + json_string(node_sha256) +
+                     ",\n  \"operationId\": " + json_string(operation_id) + ",\n  \"platform\": \"linux\"";
   if (!manifest_published_at.empty()) text += ",\n  \"manifestPublishedAt\": " + json_string(manifest_published_at);
   text += "\n}";
   const fs::path file = folder / "runtime.json";
@@ -138,8 +139,11 @@ Result<records::JsRuntimeOperationResult> install_js_runtime(Context& app,
     return result;
   };
   if (auto c = cancelled()) return std::move(*c);
-  if (!enabled) return failed("On-demand JS runtime install feature is disabled", kErrFeatureDisabled, std::string(kFeatureDisabledDetail));
-  emit(kPhaseDownloadingManifest, 15, url ? "Downloading runtime manifest: " + *url : std::string("Resolving bundled runtime payload"));
+  if (!enabled)
+    return failed("On-demand JS runtime install feature is disabled", kErrFeatureDisabled,
+                  std::string(kFeatureDisabledDetail));
+  emit(kPhaseDownloadingManifest, 15,
+       url ? "Downloading runtime manifest: " + *url : std::string("Resolving bundled runtime payload"));
 
   auto root = user_data_runtime_root(platform);
   if (!root) return fail(root.error());
@@ -188,21 +192,23 @@ Result<records::JsRuntimeOperationResult> install_js_runtime(Context& app,
     if (auto installed = installed_manifest_published_at(*root / "current");
         installed && published_before(manifest->published_at, *installed)) {
       return failed("Runtime manifest is older than the installed runtime", kErrManifestInvalid,
-                    "runtime manifest published " + manifest->published_at +
-                        " is older than the installed runtime's (" + *installed + ")");
+                    "runtime manifest published " + manifest->published_at + " is older than the installed runtime's (" +
+                        *installed + ")");
     }
     manifest_published_at = manifest->published_at;
     std::vector<const records::JsRuntimeManifestEntry*> matching;
     for (const auto& entry : manifest->entries)
       if (entry.platform == key) matching.push_back(&entry);
     if (matching.size() != 1)
-      return failed("Runtime manifest platform selection failed", kErrManifestInvalid,
-                    "expected exactly one manifest entry for platform '" + key + "', found " + std::to_string(matching.size()));
+      return failed(
+          "Runtime manifest platform selection failed", kErrManifestInvalid,
+          "expected exactly one manifest entry for platform '" + key + "', found " + std::to_string(matching.size()));
     const auto& entry = *matching.front();
     version = entry.runtime_version;
     const bool vendor = entry.node.has_value() || !entry.playwright_artifacts.empty();
-    log->info("install_js_runtime: selected manifest entry platform='{}' runtime_version='{}' uses_vendor_artifacts={} playwright_artifacts={}",
-              entry.platform, entry.runtime_version, vendor, entry.playwright_artifacts.size());
+    log->info(
+        "install_js_runtime: selected manifest entry platform='{}' runtime_version='{}' uses_vendor_artifacts={} playwright_artifacts={}",
+        entry.platform, entry.runtime_version, vendor, entry.playwright_artifacts.size());
     budget = ExtractionBudget::for_installed_bytes(entry.installed_bytes);
     if (options.max_extracted_bytes || options.max_entries_per_archive) {
       budget = ExtractionBudget(options.max_extracted_bytes.value_or(budget->max_bytes()),
@@ -221,8 +227,9 @@ Result<records::JsRuntimeOperationResult> install_js_runtime(Context& app,
   emit(kPhaseActivating, 85, "Activating runtime");
   if (auto c = cancelled()) return std::move(*c);
 
-  const RenameFolder rename = options.rename ? options.rename : RenameFolder([](const fs::path& from, const fs::path& to,
-                                                                                std::error_code& e) { fs::rename(from, to, e); });
+  const RenameFolder rename = options.rename ? options.rename
+                                             : RenameFolder([](const fs::path& from, const fs::path& to,
+                                                               std::error_code& e) { fs::rename(from, to, e); });
   const fs::path current = *root / "current";
   const fs::path previous = *root / ".previous";
   if (present(previous)) {
@@ -238,7 +245,8 @@ Result<records::JsRuntimeOperationResult> install_js_runtime(Context& app,
   }
   rename(staging, current, ec);
   if (ec) {
-    const std::string text = "failed to activate runtime '" + path_text(staging) + "' -> '" + path_text(current) + "': " + ec.message();
+    const std::string text = "failed to activate runtime '" + path_text(staging) + "' -> '" + path_text(current) +
+                             "': " + ec.message();
     if (had_current) {
       // The user keeps the runtime that worked before this install.
       std::error_code back;

@@ -28,7 +28,8 @@ namespace zentrova::runtime {
 
 // How a folder is renamed during promotion. The default is std::filesystem::rename; tests replace it
 // to make a step fail.
-using RenameFolder = std::function<void(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec)>;
+using RenameFolder =
+    std::function<void(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec)>;
 
 struct InstallOptions {
   std::string platform_key{kManifestPlatformKey};
@@ -53,8 +54,7 @@ struct InstallOptions {
 // operationId, platform ("linux"), then manifestPublishedAt when the runtime came from a manifest,
 // keys in that order, two-space indentation, no final line break.
 [[nodiscard]] Status write_runtime_metadata(const std::filesystem::path& folder, std::string_view operation_id,
-                                            std::string_view node_sha256,
-                                            std::string_view manifest_published_at = {});
+                                            std::string_view node_sha256, std::string_view manifest_published_at = {});
 
 // The publication time of the manifest the installed runtime (in `current`) came from; none when it
 // came from none or the record cannot be read.

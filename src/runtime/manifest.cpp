@@ -57,7 +57,9 @@ std::optional<std::string> check_entry(const records::JsRuntimeManifestEntry& e)
 
 }  // namespace
 
-std::string default_manifest_url() { return "https://" + std::string(kManifestDefaultHost) + "/ztv/js-runtime/manifest.json"; }
+std::string default_manifest_url() {
+  return "https://" + std::string(kManifestDefaultHost) + "/ztv/js-runtime/manifest.json";
+}
 
 std::optional<std::string> runtime_env_text(const char* name) {
   const char* v = std::getenv(name);

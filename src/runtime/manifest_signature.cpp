@@ -314,8 +314,8 @@ Status check_ed25519_point(const Ed25519PublicKey& key) {
   big_endian[0] &= 0x7F;
 
   std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
-  Bn p(BN_new()), y(BN_bin2bn(big_endian, 32, nullptr)), d(BN_new()), t(BN_new()), u(BN_new()), v(BN_new()),
-      x2(BN_new()), e(BN_new()), one(BN_new());
+  Bn p(BN_new()), y(BN_bin2bn(big_endian, 32, nullptr)), d(BN_new()), t(BN_new()), u(BN_new()), v(BN_new()), x2(BN_new()),
+      e(BN_new()), one(BN_new());
   if (!ctx || !p || !y || !d || !t || !u || !v || !x2 || !e || !one) return fail("out of memory");
   bool ok = BN_set_word(one.get(), 1) == 1;
   // p = 2^255 - 19
@@ -360,7 +360,8 @@ Status verify_manifest_signature_with_keys(const records::JsRuntimeManifest& man
   std::vector<Ed25519PublicKey> candidates;
   if (env_key_text) {
     auto env_key = decode_manifest_verify_key_base64(*env_key_text);
-    if (!env_key) return fail("failed to parse manifest key from '" + std::string(kManifestPubkeyEnv) + "': " + env_key.error());
+    if (!env_key)
+      return fail("failed to parse manifest key from '" + std::string(kManifestPubkeyEnv) + "': " + env_key.error());
     candidates.push_back(*env_key);
   }
   candidates.push_back(*builtin);

@@ -69,8 +69,7 @@ records::JsRuntimeCancelResult cancel_js_runtime_install(Context& app) {
   return {true, ops.active};
 }
 
-std::optional<records::JsRuntimeOperationResult> check_cancelled_for_operation(Context& app,
-                                                                               std::string_view operation_id,
+std::optional<records::JsRuntimeOperationResult> check_cancelled_for_operation(Context& app, std::string_view operation_id,
                                                                                OperationKind kind,
                                                                                std::string_view message) {
   if (!app.js_runtime_operations().cancel_requested.load()) return std::nullopt;
@@ -82,8 +81,7 @@ std::optional<records::JsRuntimeOperationResult> check_cancelled_for_operation(C
 }
 
 records::JsRuntimeOperationResult failed_operation_result(std::string operation_id, std::string_view code,
-                                                          std::string message,
-                                                          std::optional<std::string> runtime_version) {
+                                                          std::string message, std::optional<std::string> runtime_version) {
   return {std::string(kStatusFailed), std::move(operation_id), std::move(runtime_version), std::string(code),
           std::move(message)};
 }
@@ -92,16 +90,16 @@ records::JsRuntimeOperationResult in_use_result(std::string operation_id) {
   return failed_operation_result(std::move(operation_id), kErrInUse, std::string(kInUseMessage));
 }
 
-void emit_js_runtime_progress_with_bytes(platform::Platform& platform, std::string_view operation_id,
-                                         OperationKind kind, std::string_view phase, std::optional<double> percent,
+void emit_js_runtime_progress_with_bytes(platform::Platform& platform, std::string_view operation_id, OperationKind kind,
+                                         std::string_view phase, std::optional<double> percent,
                                          std::optional<std::uint64_t> transferred_bytes,
                                          std::optional<std::uint64_t> total_bytes, std::string_view message,
-                                         std::optional<std::string> runtime_version,
-                                         std::optional<std::string> error_code) {
-  const records::JsRuntimeProgressOut payload{
-      std::string(operation_id), std::string(to_text(kind)), std::string(phase), percent, transferred_bytes,
-      total_bytes,               std::string(message),       std::move(runtime_version), std::move(error_code),
-      now_utc_timestamp_millis_zero()};
+                                         std::optional<std::string> runtime_version, std::optional<std::string> error_code) {
+  const records::JsRuntimeProgressOut payload{std::string(operation_id), std::string(to_text(kind)),
+                                              std::string(phase),        percent,
+                                              transferred_bytes,         total_bytes,
+                                              std::string(message),      std::move(runtime_version),
+                                              std::move(error_code),     now_utc_timestamp_millis_zero()};
   (void)platform.emit(kProgressEventName, records::to_compact(payload));
 }
 

@@ -118,16 +118,18 @@ class ActiveJsRuntimeOperationGuard {
 // (percent null, no byte counts, `message`, version null, code "SR_CANCELLED"), empties the slot if it
 // holds `operation_id`, and returns the "cancelled" result whose errorMessage is `message`. The
 // caller then cleans up and returns that result.
-[[nodiscard]] std::optional<records::JsRuntimeOperationResult> check_cancelled_for_operation(
-    Context& app, std::string_view operation_id, OperationKind kind, std::string_view message);
+[[nodiscard]] std::optional<records::JsRuntimeOperationResult> check_cancelled_for_operation(Context& app,
+                                                                                             std::string_view operation_id,
+                                                                                             OperationKind kind,
+                                                                                             std::string_view message);
 
 // ---------------------------------------------------------------------------------------------------
 // Results
 
 // "failed" with the code and message; `runtime_version` as the operation knows it.
 [[nodiscard]] records::JsRuntimeOperationResult failed_operation_result(std::string operation_id, std::string_view code,
-                                                                       std::string message,
-                                                                       std::optional<std::string> runtime_version = {});
+                                                                        std::string message,
+                                                                        std::optional<std::string> runtime_version = {});
 
 // The refused claim: "failed", "SR_IN_USE", "Another JS runtime operation is already active", no version.
 [[nodiscard]] records::JsRuntimeOperationResult in_use_result(std::string operation_id);
@@ -137,18 +139,16 @@ class ActiveJsRuntimeOperationGuard {
 
 // Emits "js-runtime-progress" with the payload built from the arguments and the current time
 // ("%Y-%m-%dT%H:%M:%S.000Z"). A failure to emit is ignored.
-void emit_js_runtime_progress_with_bytes(platform::Platform& platform, std::string_view operation_id,
-                                         OperationKind kind, std::string_view phase, std::optional<double> percent,
+void emit_js_runtime_progress_with_bytes(platform::Platform& platform, std::string_view operation_id, OperationKind kind,
+                                         std::string_view phase, std::optional<double> percent,
                                          std::optional<std::uint64_t> transferred_bytes,
                                          std::optional<std::uint64_t> total_bytes, std::string_view message,
-                                         std::optional<std::string> runtime_version,
-                                         std::optional<std::string> error_code);
+                                         std::optional<std::string> runtime_version, std::optional<std::string> error_code);
 
 // The same without byte counts: every step event but the downloads and the archive checksum.
 void emit_js_runtime_progress(platform::Platform& platform, std::string_view operation_id, OperationKind kind,
                               std::string_view phase, std::optional<double> percent, std::string_view message,
-                              std::optional<std::string> runtime_version = {},
-                              std::optional<std::string> error_code = {});
+                              std::optional<std::string> runtime_version = {}, std::optional<std::string> error_code = {});
 
 // Browser artifact `index` of `count` (index from 0, count > 0): the base percent b = 52 + 18 × index
 // ÷ count; its download runs from b to b + 6, its checksum step reports b + 8, its extraction b + 10.

@@ -89,7 +89,8 @@ Result<JsRuntimeDownloadPlan> get_js_runtime_download_plan(const quotes::Context
   } else {
     plan.components.push_back({"Runtime archive", entry->download_bytes.value_or(0)});
   }
-  for (const auto& c : plan.components) plan.total_download_bytes = add_saturating(plan.total_download_bytes, c.download_bytes);
+  for (const auto& c : plan.components)
+    plan.total_download_bytes = add_saturating(plan.total_download_bytes, c.download_bytes);
   return plan;
 }
 

@@ -115,9 +115,10 @@ std::optional<fs::path> resolve_js_sidecar_script_path(const platform::Platform&
       return hit;
     }
   }
-  log->warn("resolve_js_sidecar_script_path: sidecar script not found. Tried: ZENTROVA_JS_SIDECAR_SCRIPT, "
-            "resource_dir, resource_dir/resources{}",
-            project_folder.empty() ? std::string() : ", " + in_quotes(path_text(project_folder / kScriptRelative)));
+  log->warn(
+      "resolve_js_sidecar_script_path: sidecar script not found. Tried: ZENTROVA_JS_SIDECAR_SCRIPT, "
+      "resource_dir, resource_dir/resources{}",
+      project_folder.empty() ? std::string() : ", " + in_quotes(path_text(project_folder / kScriptRelative)));
   return std::nullopt;
 }
 
@@ -151,8 +152,9 @@ Result<records::JsSidecarResponse> run_sidecar_child(const platform::Platform& a
   const auto script_path = resolve_js_sidecar_script_path(app, project_folder);
   if (!script_path) {
     std::string text = "jsRendered sidecar script (" + std::string(kScriptRelative) + ") not found in resource_dir, " +
-                       (project_folder.empty() ? std::string("resource_dir/resources")
-                                               : "resource_dir/resources or the project folder " + in_quotes(path_text(project_folder))) +
+                       (project_folder.empty()
+                            ? std::string("resource_dir/resources")
+                            : "resource_dir/resources or the project folder " + in_quotes(path_text(project_folder))) +
                        "; make sure the file exists and is listed among the application's packaged resources";
     log->error("run_js_sidecar: {}", text);
     return fail(std::move(text));
@@ -160,7 +162,8 @@ Result<records::JsSidecarResponse> run_sidecar_child(const platform::Platform& a
   const bool still_there = existing_path(*script_path).has_value();
   log->debug("run_js_sidecar: script={} exists={}", in_quotes(path_text(*script_path)), yes_no(still_there));
   if (!still_there) {
-    std::string text = "jsRendered sidecar script resolved to " + in_quotes(path_text(*script_path)) + " but file does not exist";
+    std::string text = "jsRendered sidecar script resolved to " + in_quotes(path_text(*script_path)) +
+                       " but file does not exist";
     log->error("run_js_sidecar: {}", text);
     return fail(std::move(text));
   }
@@ -193,7 +196,9 @@ Result<records::JsSidecarResponse> run_sidecar_child(const platform::Platform& a
   child_limits.stop_grace = kStopGrace;
   child_limits.fail_on_input_error = true;
   auto run = run_child_process(command, child_limits);
-  if (!run) return fail(std::string(quotes::kSidecarStartFailed) + " with node=" + in_quotes(node) + " script=" + in_quotes(script) + ": " + run.error());
+  if (!run)
+    return fail(std::string(quotes::kSidecarStartFailed) + " with node=" + in_quotes(node) + " script=" + in_quotes(script) +
+                ": " + run.error());
 
   switch (run->end) {
     case ChildEnd::timed_out: return fail(sidecar_timeout_text(limits.timeout));

@@ -170,7 +170,8 @@ Result<PayloadOutcome> stage_node_artifacts(const StagingJob& job, const records
 
   step.emit(kPhaseDownloadingArchive, 35, "Downloading Node.js runtime");
   auto bytes = step.download(node.url, 35, 45, node.download_bytes);
-  if (!bytes) return step.download_failed(bytes.error(), "Failed to download Node.js runtime", "Node.js runtime request failed");
+  if (!bytes)
+    return step.download_failed(bytes.error(), "Failed to download Node.js runtime", "Node.js runtime request failed");
   if (bytes->size() != node.download_bytes)
     return step.fail(kErrArchiveInvalid, size_mismatch("node archive", node.download_bytes, bytes->size()));
   step.emit(kPhaseVerifyingChecksum, 48, "Verifying Node.js runtime checksum");
@@ -200,18 +201,20 @@ Result<PayloadOutcome> stage_node_artifacts(const StagingJob& job, const records
     if (auto checked = check_relative_subpath("installSubdir", artifact.install_subdir); !checked)
       return step.fail(kErrArchiveInvalid, checked.error());
     const double b = browser_artifact_base_percent(i, browsers.size());
-    log->info("install_js_runtime: playwright artifact[{}/{}] name='{}' revision='{}' url='{}' expected_bytes={} install_subdir='{}'",
-              i + 1, browsers.size(), artifact.name, artifact.revision, artifact.url, artifact.download_bytes,
-              artifact.install_subdir);
+    log->info(
+        "install_js_runtime: playwright artifact[{}/{}] name='{}' revision='{}' url='{}' expected_bytes={} install_subdir='{}'",
+        i + 1, browsers.size(), artifact.name, artifact.revision, artifact.url, artifact.download_bytes,
+        artifact.install_subdir);
     step.emit(kPhaseDownloadingArchive, b, "Downloading Playwright artifact: " + artifact.name);
     auto archive = step.download(artifact.url, b, b + 6, artifact.download_bytes);
     if (!archive) return step.download_failed(archive.error());
     if (archive->size() != artifact.download_bytes)
-      return step.fail(kErrArchiveInvalid, size_mismatch("artifact '" + artifact.name + "'", artifact.download_bytes, archive->size()));
+      return step.fail(kErrArchiveInvalid,
+                       size_mismatch("artifact '" + artifact.name + "'", artifact.download_bytes, archive->size()));
     step.emit(kPhaseVerifyingChecksum, b + 8, "Verifying Playwright artifact checksum: " + artifact.name);
     if (const auto actual = sha256_bytes_hex(*archive); !checksum_matches(artifact.sha256, actual))
-      return step.fail(kErrChecksumMismatch,
-                       "artifact '" + artifact.name + "' checksum mismatch: expected " + artifact.sha256 + ", got " + actual);
+      return step.fail(kErrChecksumMismatch, "artifact '" + artifact.name + "' checksum mismatch: expected " +
+                                                 artifact.sha256 + ", got " + actual);
     step.emit(kPhaseExtracting, b + 10, "Extracting Playwright artifact: " + artifact.name);
     const fs::path install_dir = chromium / artifact.install_subdir;
     if (auto made = create_folder(install_dir, "artifact install dir"); !made) return fail(made.error());
@@ -235,8 +238,8 @@ Result<PayloadOutcome> stage_node_artifacts(const StagingJob& job, const records
     auto tarball = step.download(package.url, c, c + 10.0 / static_cast<double>(packages.size()), package.download_bytes);
     if (!tarball) return step.download_failed(tarball.error());
     if (const auto actual = sha256_bytes_hex(*tarball); !checksum_matches(package.sha256, actual))
-      return step.fail(kErrChecksumMismatch,
-                       "npm artifact '" + package.name + "' checksum mismatch: expected " + package.sha256 + ", got " + actual);
+      return step.fail(kErrChecksumMismatch, "npm artifact '" + package.name + "' checksum mismatch: expected " +
+                                                 package.sha256 + ", got " + actual);
     if (auto done = extract_npm_tarball_bytes(*tarball, package.name, node_modules, step.budget()); !done)
       return step.fail(kErrArchiveInvalid, done.error());
     log->info("install_js_runtime: npm artifact '{}@{}' installed to \"{}\"", package.name, package.version,
@@ -251,16 +254,18 @@ Result<PayloadOutcome> stage_legacy_archive(const StagingJob& job, const records
   const std::uint64_t expected = *entry.download_bytes;
   step.emit(kPhaseDownloadingArchive, 40, "Downloading runtime archive");
   auto bytes = step.download(url, 40, 52, expected);
-  if (!bytes) return step.download_failed(bytes.error(), "Failed to download runtime archive", "Runtime archive request failed");
+  if (!bytes)
+    return step.download_failed(bytes.error(), "Failed to download runtime archive", "Runtime archive request failed");
   if (bytes->size() != expected)
-    return step.fail(kErrArchiveInvalid, size_mismatch("runtime archive", expected, bytes->size()), "Runtime archive size mismatch");
+    return step.fail(kErrArchiveInvalid, size_mismatch("runtime archive", expected, bytes->size()),
+                     "Runtime archive size mismatch");
   if (auto cancelled = step.cancelled()) return std::move(*cancelled);
   step.emit(kPhaseVerifyingChecksum, 55, "Verifying runtime archive checksum");
   if (const auto actual = sha256_bytes_hex(*bytes); !checksum_matches(*entry.sha256, actual))
-    return step.fail(kErrChecksumMismatch,
-                     "archive checksum mismatch for platform '" + job.platform_key + "': expected " + *entry.sha256 +
-                         ", got " + actual,
-                     "Runtime archive checksum mismatch");
+    return step.fail(
+        kErrChecksumMismatch,
+        "archive checksum mismatch for platform '" + job.platform_key + "': expected " + *entry.sha256 + ", got " + actual,
+        "Runtime archive checksum mismatch");
   step.emit_bytes(kPhaseVerifyingChecksum, 60, bytes->size(), expected, "Runtime archive checksum verified");
   step.emit(kPhaseExtracting, 70, "Extracting runtime archive");
   if (auto done = extract_zip_bytes(*bytes, job.staging, step.budget()); !done)

@@ -36,8 +36,10 @@ struct StagingJob {
   DownloadLimits download_limits{};
 };
 
-[[nodiscard]] Result<PayloadOutcome> stage_node_artifacts(const StagingJob& job, const records::JsRuntimeManifestEntry& entry);
-[[nodiscard]] Result<PayloadOutcome> stage_legacy_archive(const StagingJob& job, const records::JsRuntimeManifestEntry& entry);
+[[nodiscard]] Result<PayloadOutcome> stage_node_artifacts(const StagingJob& job,
+                                                          const records::JsRuntimeManifestEntry& entry);
+[[nodiscard]] Result<PayloadOutcome> stage_legacy_archive(const StagingJob& job,
+                                                          const records::JsRuntimeManifestEntry& entry);
 // The runtime packaged with the application (resolve_runtime_source_root); carries no version.
 [[nodiscard]] Result<PayloadOutcome> stage_packaged_payload(const StagingJob& job);
 

@@ -31,6 +31,6 @@ using RemoveTree = std::function<void(const std::filesystem::path& path, std::er
 // directory '<path>': <cause>", "failed to remove runtime backup directory '<path>': <cause>".
 // Blocks on the file system: run it on the blocking pool.
 [[nodiscard]] Result<records::JsRuntimeOperationResult> uninstall_js_runtime(Context& app,
-                                                                            const RemoveTree& remove_tree = {});
+                                                                             const RemoveTree& remove_tree = {});
 
 }  // namespace zentrova::runtime

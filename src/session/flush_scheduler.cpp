@@ -177,8 +177,8 @@ bool ensure_flushed_before_action(Context& app, std::string_view action) {
       return true;
     }
     const db::Error& error = outcome.status.error();
-    logger()->trace("ensure_flushed_before_action: failure action='{}' attempt={} duration_ms={} error={}", action,
-                    attempt, elapsed_ms(started), error);
+    logger()->trace("ensure_flushed_before_action: failure action='{}' attempt={} duration_ms={} error={}", action, attempt,
+                    elapsed_ms(started), error);
 
     if (db::db_error_is_corruption(error)) {
       logger()->warn("ensure_flushed_before_action: aborting '{}' due to portfolio corruption: {}", action, error);

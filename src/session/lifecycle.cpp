@@ -256,8 +256,10 @@ Status reset_system_items_for_new_portfolio(Context& app, const fs::path& path) 
     if (auto ran = connection->exec("DELETE FROM items;"); !ran) return fail(std::string(kClearFailed) + ran.error());
     if (auto seeded = portfolio::ensure_seed_system_items(*connection); !seeded) return fail(seeded.error());
     const bool one_per_day = settings::read_settings(app).disable_intraday_quote_storage;
-    if (auto cash = portfolio::ensure_cash_quote_history_initialized(*connection, one_per_day); !cash) return fail(cash.error());
-    if (auto total = portfolio::upsert_total_investment_snapshot(*connection, one_per_day); !total) return fail(total.error());
+    if (auto cash = portfolio::ensure_cash_quote_history_initialized(*connection, one_per_day); !cash)
+      return fail(cash.error());
+    if (auto total = portfolio::upsert_total_investment_snapshot(*connection, one_per_day); !total)
+      return fail(total.error());
   }
   clear_quote_metrics_cache(app, "reset_system_items_for_new_portfolio");
   schedule_portfolio_flush_after_change(app, "reset_system_items_for_new_portfolio");
@@ -509,8 +511,8 @@ Result<std::optional<records::PortfolioSalvageReport>> take_portfolio_salvage_re
   const auto& s = report->salvage;
   return std::optional<records::PortfolioSalvageReport>(records::PortfolioSalvageReport{
       path_text(report->path), path_text(report->damaged_copy), s.copied("items"), s.copied("tx"), s.copied("quotes"),
-      s.copied("recurring"), s.copied("server_config"), s.left_behind("items"), s.left_behind("tx"),
-      s.left_behind("quotes"), s.left_behind("recurring"), s.left_behind("server_config"), s.exact});
+      s.copied("recurring"), s.copied("server_config"), s.left_behind("items"), s.left_behind("tx"), s.left_behind("quotes"),
+      s.left_behind("recurring"), s.left_behind("server_config"), s.exact});
 }
 
 Result<std::string> get_portfolio_path(Context& app) {

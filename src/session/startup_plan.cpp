@@ -114,8 +114,7 @@ Result<std::optional<StartupPortfolioPlan>> try_recent(Context& app) {
       refresh_menu_ignoring_failure(app);
       return std::optional<StartupPortfolioPlan>(open_existing(candidate, "recent"));
     }
-    logger()->warn("prepare_startup_portfolio: failed to activate recent portfolio {}: {}", candidate,
-                   activated.error());
+    logger()->warn("prepare_startup_portfolio: failed to activate recent portfolio {}: {}", candidate, activated.error());
     remove_recent_portfolio_entry(app, candidate);
   }
   return std::optional<StartupPortfolioPlan>{};
@@ -140,8 +139,8 @@ Result<std::optional<StartupPortfolioPlan>> try_sample(Context& app) {
     fs::create_directories(folder, ec);
     if (ec) {
       // Not fatal: the interface can still create a new portfolio.
-      logger()->warn("prepare_startup_portfolio: failed to create sample portfolio directory {}: {}",
-                     path_text(folder), ec.message());
+      logger()->warn("prepare_startup_portfolio: failed to create sample portfolio directory {}: {}", path_text(folder),
+                     ec.message());
       return std::optional<StartupPortfolioPlan>{};
     }
     if (auto copied = copy_sample(*source, sample); !copied) {
@@ -156,8 +155,7 @@ Result<std::optional<StartupPortfolioPlan>> try_sample(Context& app) {
     refresh_menu_ignoring_failure(app);
     return std::optional<StartupPortfolioPlan>(open_existing(sample_text, "sample"));
   }
-  logger()->warn("prepare_startup_portfolio: failed to activate sample portfolio {}: {}", sample_text,
-                 activated.error());
+  logger()->warn("prepare_startup_portfolio: failed to activate sample portfolio {}: {}", sample_text, activated.error());
   remove_recent_portfolio_entry(app, sample_text);
   return std::optional<StartupPortfolioPlan>{};
 }

@@ -59,9 +59,13 @@ inline AppSettings default_app_settings() {
 }
 
 // The seven keys an object must hold, in the order they are checked.
-inline constexpr std::string_view kRequiredSettingsKeys[] = {
-    "proxyUseSystem", "proxyEnabled", "proxyUrl", "proxyBypass",
-    "disableIntradayQuoteStorage", "autoMirrorClearingTransaction", "locale"};
+inline constexpr std::string_view kRequiredSettingsKeys[] = {"proxyUseSystem",
+                                                             "proxyEnabled",
+                                                             "proxyUrl",
+                                                             "proxyBypass",
+                                                             "disableIntradayQuoteStorage",
+                                                             "autoMirrorClearingTransaction",
+                                                             "locale"};
 
 }  // namespace zentrova::settings
 

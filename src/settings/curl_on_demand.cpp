@@ -35,22 +35,22 @@ extern "C" {
 
 ZENTROVA_FORWARD(g_curl, CURLcode, curl_global_init, (long flags), (flags))
 ZENTROVA_FORWARD(g_curl, CURL*, curl_easy_init, (), ())
-ZENTROVA_FORWARD(g_curl, void, curl_easy_cleanup, (CURL* curl), (curl))
-ZENTROVA_FORWARD(g_curl, void, curl_easy_reset, (CURL* curl), (curl))
-ZENTROVA_FORWARD(g_curl, CURLcode, curl_easy_perform, (CURL* curl), (curl))
+ZENTROVA_FORWARD(g_curl, void, curl_easy_cleanup, (CURL * curl), (curl))
+ZENTROVA_FORWARD(g_curl, void, curl_easy_reset, (CURL * curl), (curl))
+ZENTROVA_FORWARD(g_curl, CURLcode, curl_easy_perform, (CURL * curl), (curl))
 FORWARD_ONE_VALUE(CURLcode, curl_easy_setopt, CURL*, CURLoption)
 FORWARD_ONE_VALUE(CURLcode, curl_easy_getinfo, CURL*, CURLINFO)
 ZENTROVA_FORWARD(g_curl, const char*, curl_easy_strerror, (CURLcode code), (code))
-ZENTROVA_FORWARD(g_curl, char*, curl_easy_escape, (CURL* curl, const char* text, int length), (curl, text, length))
+ZENTROVA_FORWARD(g_curl, char*, curl_easy_escape, (CURL * curl, const char* text, int length), (curl, text, length))
 ZENTROVA_FORWARD(g_curl, void, curl_free, (void* p), (p))
 ZENTROVA_FORWARD(g_curl, CURLSH*, curl_share_init, (), ())
 FORWARD_ONE_VALUE(CURLSHcode, curl_share_setopt, CURLSH*, CURLSHoption)
-ZENTROVA_FORWARD(g_curl, CURLSHcode, curl_share_cleanup, (CURLSH* share), (share))
+ZENTROVA_FORWARD(g_curl, CURLSHcode, curl_share_cleanup, (CURLSH * share), (share))
 ZENTROVA_FORWARD(g_curl, CURLU*, curl_url, (), ())
-ZENTROVA_FORWARD(g_curl, void, curl_url_cleanup, (CURLU* url), (url))
-ZENTROVA_FORWARD(g_curl, CURLUcode, curl_url_get, (CURLU* url, CURLUPart part, char** out, unsigned int flags),
+ZENTROVA_FORWARD(g_curl, void, curl_url_cleanup, (CURLU * url), (url))
+ZENTROVA_FORWARD(g_curl, CURLUcode, curl_url_get, (CURLU * url, CURLUPart part, char** out, unsigned int flags),
                  (url, part, out, flags))
-ZENTROVA_FORWARD(g_curl, CURLUcode, curl_url_set, (CURLU* url, CURLUPart part, const char* text, unsigned int flags),
+ZENTROVA_FORWARD(g_curl, CURLUcode, curl_url_set, (CURLU * url, CURLUPart part, const char* text, unsigned int flags),
                  (url, part, text, flags))
 ZENTROVA_FORWARD(g_curl, const char*, curl_url_strerror, (CURLUcode code), (code))
 

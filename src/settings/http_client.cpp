@@ -109,7 +109,8 @@ int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cu
     t->stalled = true;
     return 1;
   }
-  if (t->options->on_progress) t->options->on_progress(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal));
+  if (t->options->on_progress)
+    t->options->on_progress(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal));
   return 0;
 }
 
@@ -124,10 +125,8 @@ bool fails_before_a_response(CURLcode rc) {
     case CURLE_COULDNT_CONNECT:
     case CURLE_TOO_MANY_REDIRECTS:
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return true;
-    default:
-      return false;
+    case CURLE_PEER_FAILED_VERIFICATION: return true;
+    default: return false;
   }
 }
 
@@ -274,9 +273,7 @@ struct HttpClient::SharedConnections {
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<SharedConnections*>(self)->locks[data].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<SharedConnections*>(self)->locks[data].unlock();
-  }
+  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<SharedConnections*>(self)->locks[data].unlock(); }
 
  private:
   std::once_flag share_once;
@@ -335,7 +332,7 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const std::string& ur
     if (h != nullptr && m_shared) m_shared->give_back(h);
   };
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(m_shared ? m_shared->borrow() : curl_easy_init(),
-                                                          curl_easy_cleanup);
+                                                           curl_easy_cleanup);
   if (!curl) return std::unexpected(HttpError{HttpErrorKind::request, "failed to initialize HTTP request"});
   const HttpLimits& limits = options.limits ? *options.limits : m_limits;
   Transfer t;
@@ -352,9 +349,8 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const std::string& ur
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.request_timeout.count()));
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   const bool https_only = options.https_redirects_only && url.size() >= 8 &&
-                          std::equal(url.begin(), url.begin() + 8, "https://", [](char a, char b) {
-                            return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-                          });
+                          std::equal(url.begin(), url.begin() + 8, "https://",
+                                     [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
@@ -390,8 +386,8 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const std::string& ur
       return std::unexpected(HttpError{HttpErrorKind::request, std::string(kRedirectOffHttps)});
     }
     if (rc == CURLE_WRITE_ERROR && t.too_large) {
-      return std::unexpected(HttpError{HttpErrorKind::too_large,
-                                       "response body exceeds " + std::to_string(limits.max_body_bytes) + " bytes"});
+      return std::unexpected(
+          HttpError{HttpErrorKind::too_large, "response body exceeds " + std::to_string(limits.max_body_bytes) + " bytes"});
     }
     // A failure once the status line arrived is a failure of the body.
     long status = 0;

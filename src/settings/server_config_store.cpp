@@ -48,7 +48,8 @@ ListRead<T> read_list(const nlohmann::json* value, std::string_view key, std::st
     auto r = records::from_value<T>((*value)[i]);
     if (!r) {
       out.complete = false;
-      if (report) logger()->warn("read_server_config_file: skipping invalid {} at index {} of {}: {}", what, i, key, r.error());
+      if (report)
+        logger()->warn("read_server_config_file: skipping invalid {} at index {} of {}: {}", what, i, key, r.error());
       continue;
     }
     out.list->push_back(std::move(*r));

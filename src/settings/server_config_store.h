@@ -35,8 +35,7 @@ std::vector<records::ImportServer> read_import_servers(const Context& app);
 
 // Replace one stored list. Errors: config_store_path's, keep_unusable_config's, write_config_json's.
 [[nodiscard]] Status write_servers(const Context& app, const std::vector<records::QuoteServer>& servers);
-[[nodiscard]] Status write_import_servers(const Context& app,
-                                          const std::vector<records::ImportServer>& servers);
+[[nodiscard]] Status write_import_servers(const Context& app, const std::vector<records::ImportServer>& servers);
 
 // Replaces both lists of the file at `path`.
 [[nodiscard]] Status write_server_config_file(const std::filesystem::path& path, const records::ServerConfigFile& document);

@@ -32,7 +32,7 @@ std::string stamp_for_file_name() {
 // The file's stamp; the empty stamp when there is no folder to look in.
 ConfigFileStamp config_file_stamp(const Result<std::filesystem::path>& path) {
   ConfigFileStamp out;
-  struct stat st{};
+  struct stat st {};
   if (!path || ::stat(path->c_str(), &st) != 0) return out;
   out.present = true;
   out.device = static_cast<std::uint64_t>(st.st_dev);
@@ -86,8 +86,7 @@ LoadedConfig load_config(const std::filesystem::path& path) {
     // Nesting is bounded as in every JSON text we read: copying, comparing and writing a value
     // recurse, and a file nested thousands deep would overflow the stack on the next write.
     auto bounded = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-      if ((event == nlohmann::json::parse_event_t::object_start ||
-           event == nlohmann::json::parse_event_t::array_start) &&
+      if ((event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) &&
           depth + 1 >= records::kMaxJsonDepth) {
         throw std::runtime_error("recursion limit exceeded");
       }

@@ -12,8 +12,7 @@ App::~App() = default;
 
 Status App::refresh_app_menu() { return present_app_menu(*this); }
 
-Result<records::JsSidecarResponse> App::render_page(const quotes::SidecarPage& page,
-                                                    const quotes::SidecarLimits& limits) {
+Result<records::JsSidecarResponse> App::render_page(const quotes::SidecarPage& page, const quotes::SidecarLimits& limits) {
   return runtime::run_sidecar_child(platform(), page, limits);
 }
 

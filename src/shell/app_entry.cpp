@@ -225,8 +225,9 @@ int run_interactive(const platform::DesktopFolders& folders, const std::vector<s
     auto loaded = load_gtk_frontend({.data_dir = folders.data, .title = std::string(kProductName)});
     if (!loaded) {
       write_err("error while building gtk application: " + loaded.error() + "\n");
-      write_err("Without a display, run it under xvfb-run, or set ZENTROVA_DEV_BRIDGE=127.0.0.1:0 to serve the "
-                "interface on a loopback address instead.\n");
+      write_err(
+          "Without a display, run it under xvfb-run, or set ZENTROVA_DEV_BRIDGE=127.0.0.1:0 to serve the "
+          "interface on a loopback address instead.\n");
       return 101;
     }
     frontend = std::move(*loaded);

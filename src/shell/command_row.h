@@ -152,8 +152,8 @@ std::string reply_shape(records::Declarations& d) {
 
 // Whether a parameter of type P receives the application.
 template <class P>
-inline constexpr bool kTakesApp =
-    std::is_lvalue_reference_v<P> && std::is_base_of_v<std::remove_cvref_t<P>, session::Context>;
+inline constexpr bool kTakesApp = std::is_lvalue_reference_v<P> &&
+                                  std::is_base_of_v<std::remove_cvref_t<P>, session::Context>;
 
 template <class F>
 struct Operation;

@@ -73,8 +73,7 @@ Result<std::vector<records::QuoteHistoryRow>> chart_quote_history(session::Conte
 }
 
 // The quote-server test with its default options.
-records::TestServerResultOut test_quote_server(quotes::Context& app, const QuoteServer& server,
-                                               std::string_view symbol) {
+records::TestServerResultOut test_quote_server(quotes::Context& app, const QuoteServer& server, std::string_view symbol) {
   return quotes::probe_server(app, server, symbol);
 }
 
@@ -89,8 +88,8 @@ records::JsRuntimeStatus get_js_runtime_status(session::Context& app) {
   return runtime::get_js_runtime_status(app.platform());
 }
 // The download plan, the install and the uninstall (their rows run on the blocking pool).
-Result<runtime::JsRuntimeDownloadPlan> get_js_runtime_download_plan(session::Context& app,
-                                                                    std::optional<records::JsRuntimeInstallRequest> request) {
+Result<runtime::JsRuntimeDownloadPlan> get_js_runtime_download_plan(
+    session::Context& app, std::optional<records::JsRuntimeInstallRequest> request) {
   return runtime::get_js_runtime_download_plan(app, request);
 }
 Result<records::JsRuntimeOperationResult> install_js_runtime(session::Context& app,
@@ -160,7 +159,7 @@ std::vector<Command> build_table() {
       sync_row<&quotes::get_quote_metrics_grouped_for_items>("get_quote_metrics_grouped_for_items", "timeframe", "itemIds"),
       async_row<&quotes::download_historical_quotes>("download_historical_quotes", "server", "symbol", "fromDate", "toDate"),
       async_row<&quotes::test_historical_import_config>("test_historical_import_config", "server", "symbol", "fromDate",
-                                                         "toDate"),
+                                                        "toDate"),
 
       // Quote servers and import servers.
       sync_row<&pf::list_servers>("list_servers"),
@@ -243,9 +242,7 @@ std::span<const Command> command_table() {
 
 void register_commands(Dispatcher& dispatcher) {
   for (const Command& command : command_table()) {
-    Handler handler = [&command](session::Context& app, const Call& call) {
-      return command.run(app, call, command.keys);
-    };
+    Handler handler = [&command](session::Context& app, const Call& call) { return command.run(app, call, command.keys); };
     switch (command.runs) {
       case Runs::sync: dispatcher.add_sync(std::string(command.name), std::move(handler)); break;
       case Runs::async: dispatcher.add_async(std::string(command.name), std::move(handler)); break;

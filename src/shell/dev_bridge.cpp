@@ -352,33 +352,37 @@ class DevBridge final : public Frontend {
   }
 
   void routes() {
-    m_server.Post(R"(/invoke/([^/]+))", guarded([this](const httplib::Request& req, httplib::Response& res) { invoke(req, res); }));
-    m_server.Get("/events", guarded([this](const httplib::Request& req, httplib::Response& res) { events(req, res); }, true));
+    m_server.Post(R"(/invoke/([^/]+))",
+                  guarded([this](const httplib::Request& req, httplib::Response& res) { invoke(req, res); }));
+    m_server.Get("/events",
+                 guarded([this](const httplib::Request& req, httplib::Response& res) { events(req, res); }, true));
     m_server.Post("/window/title", guarded([this](const httplib::Request& req, httplib::Response& res) {
-      window_call(req, res, [this](const std::string& v) { return m_platform.set_window_title(v); });
-    }));
+                    window_call(req, res, [this](const std::string& v) { return m_platform.set_window_title(v); });
+                  }));
     m_server.Post("/window/background-color", guarded([this](const httplib::Request& req, httplib::Response& res) {
-      window_call(req, res, [this](const std::string& v) { return m_platform.set_window_background_color(v); });
-    }));
+                    window_call(req, res,
+                                [this](const std::string& v) { return m_platform.set_window_background_color(v); });
+                  }));
     m_server.Post("/window/ready", guarded([](const httplib::Request&, httplib::Response& res) {
-      log::get("app_lib::bridge")->info("{}", kPageReadyLog);
-      answer(res, 200, ok_body("null"));
-    }));
-    m_server.Post("/__test/dialog", guarded([this](const httplib::Request& req, httplib::Response& res) { queue_dialogs(req, res); }));
+                    log::get("app_lib::bridge")->info("{}", kPageReadyLog);
+                    answer(res, 200, ok_body("null"));
+                  }));
+    m_server.Post("/__test/dialog",
+                  guarded([this](const httplib::Request& req, httplib::Response& res) { queue_dialogs(req, res); }));
     m_server.Post(R"(/__test/menu/(.+))", guarded([this](const httplib::Request& req, httplib::Response& res) {
-      std::string id = req.matches[1];
-      MainQueue* queue = m_queue.load();
-      bool queued = queue && queue->post([this, id] { m_platform.choose_menu_item(id); });
-      if (!queued) return answer(res, 503, err_body("the application is shutting down"));
-      answer(res, 200, ok_body("null"));
-    }));
+                    std::string id = req.matches[1];
+                    MainQueue* queue = m_queue.load();
+                    bool queued = queue && queue->post([this, id] { m_platform.choose_menu_item(id); });
+                    if (!queued) return answer(res, 503, err_body("the application is shutting down"));
+                    answer(res, 200, ok_body("null"));
+                  }));
     m_server.Get("/__test/window", guarded([this](const httplib::Request&, httplib::Response& res) {
-      auto window = m_platform.window();
-      std::string body = "{\"title\":" + json_text(window.title) + ",\"backgroundColor\":" +
-                         (window.background_color ? json_text(*window.background_color) : std::string("null")) +
-                         ",\"quitRequested\":" + (m_platform.exit_requested() ? "true" : "false") + "}";
-      answer(res, 200, std::move(body));
-    }));
+                   auto window = m_platform.window();
+                   std::string body = "{\"title\":" + json_text(window.title) + ",\"backgroundColor\":" +
+                                      (window.background_color ? json_text(*window.background_color) : std::string("null")) +
+                                      ",\"quitRequested\":" + (m_platform.exit_requested() ? "true" : "false") + "}";
+                   answer(res, 200, std::move(body));
+                 }));
     m_server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
       res.set_header("Vary", "Accept-Encoding");
       if (accepts_brotli(req.get_header_value(kOfferHeader))) {
@@ -487,8 +491,9 @@ class DevBridge final : public Frontend {
 
 Result<BridgeAddress> parse_bridge_address(std::string_view value) {
   auto refuse = [&] {
-    return fail(std::string(kDevBridgeVariable) + " must be 127.0.0.1:PORT (the bridge listens on the loopback address only), not '" +
-                std::string(value) + "'");
+    return fail(std::string(kDevBridgeVariable) +
+                " must be 127.0.0.1:PORT (the bridge listens on the loopback address only), not '" + std::string(value) +
+                "'");
   };
   auto colon = value.rfind(':');
   if (colon == std::string_view::npos || value.substr(0, colon) != kLoopbackHost) return refuse();

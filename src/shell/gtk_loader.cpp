@@ -20,8 +20,7 @@ std::vector<std::filesystem::path> module_candidates() {
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
   const auto dir = exe.parent_path();
-  return {dir.parent_path() / "lib" / "zentrova" / gtk::kModuleFileName,
-          dir / "lib" / "zentrova" / gtk::kModuleFileName};
+  return {dir.parent_path() / "lib" / "zentrova" / gtk::kModuleFileName, dir / "lib" / "zentrova" / gtk::kModuleFileName};
 }
 
 }  // namespace

@@ -44,22 +44,20 @@ platform::MenuModel build_app_menu_model(const std::vector<std::string>& recent_
     recent.push_back(action("menu_open_recent_" + std::to_string(i), recent_portfolios[i]));
   }
   platform::MenuModel model;
-  model.menus.push_back(submenu("Brantheon", {action("menu_open_settings", "Settings..."),
-                                              action("menu_help", "Help..."), separator(),
-                                              action("menu_about", "About Brantheon"), separator(),
-                                              action("menu_quit", "Quit Brantheon")}));
-  model.menus.push_back(submenu("File", {action("menu_new_portfolio", "New Portfolio"),
-                                         action("menu_open_portfolio", "Open Portfolio..."),
-                                         submenu("Open Recent", std::move(recent)),
-                                         action("menu_save_portfolio_as", "Save Portfolio..."),
-                                         action("menu_compact_portfolio", "Compact Portfolio File"), separator(),
-                                         action("menu_import_quotes_csv", "Import Quotes CSV..."),
-                                         action("menu_import_transactions_csv", "Import Transactions CSV..."),
-                                         separator(), action("menu_export_quotes_csv", "Export Quotes CSV..."),
-                                         action("menu_export_transactions_csv", "Export Transactions CSV..."),
-                                         action("menu_export_excel", "Export to Excel..."), separator(),
-                                         action("menu_server_import", "Import Server Config..."),
-                                         action("menu_server_export", "Export Server Config...")}));
+  model.menus.push_back(
+      submenu("Brantheon", {action("menu_open_settings", "Settings..."), action("menu_help", "Help..."), separator(),
+                            action("menu_about", "About Brantheon"), separator(), action("menu_quit", "Quit Brantheon")}));
+  model.menus.push_back(submenu(
+      "File",
+      {action("menu_new_portfolio", "New Portfolio"), action("menu_open_portfolio", "Open Portfolio..."),
+       submenu("Open Recent", std::move(recent)), action("menu_save_portfolio_as", "Save Portfolio..."),
+       action("menu_compact_portfolio", "Compact Portfolio File"), separator(),
+       action("menu_import_quotes_csv", "Import Quotes CSV..."),
+       action("menu_import_transactions_csv", "Import Transactions CSV..."), separator(),
+       action("menu_export_quotes_csv", "Export Quotes CSV..."),
+       action("menu_export_transactions_csv", "Export Transactions CSV..."),
+       action("menu_export_excel", "Export to Excel..."), separator(),
+       action("menu_server_import", "Import Server Config..."), action("menu_server_export", "Export Server Config...")}));
   model.menus.push_back(submenu("Edit", {predefined("undo"), predefined("redo"), separator(), predefined("cut"),
                                          predefined("copy"), predefined("paste"), predefined("select_all")}));
   model.menus.push_back(submenu("View", {action("menu_portfolio_reload", "Reload Portfolio")}));

@@ -65,6 +65,6 @@ class PrimaryInstance {
 // (answers nullptr: the caller ends with status 0). Errors: the folder, lock or socket cannot be made,
 // or the running primary cannot be reached.
 Result<std::unique_ptr<PrimaryInstance>> claim_or_forward(const std::filesystem::path& config_dir,
-                                                           const SecondLaunch& launch);
+                                                          const SecondLaunch& launch);
 
 }  // namespace zentrova::shell

@@ -20,8 +20,7 @@ struct WindowGeometry {
   platform::WindowPosition position;
   bool operator==(const WindowGeometry&) const = default;
 };
-WindowGeometry startup_window_geometry(const platform::MonitorInfo& monitor,
-                                       std::optional<std::uint32_t> stored_width,
+WindowGeometry startup_window_geometry(const platform::MonitorInfo& monitor, std::optional<std::uint32_t> stored_width,
                                        std::optional<std::uint32_t> stored_height);
 
 // How long a reported window size must hold before it is stored: a live resize reports every step.

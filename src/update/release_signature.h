@@ -81,7 +81,6 @@ std::string key_id_text(const KeyId& id);
 // `archive_name` ("update signature is for '<file>', not '<archive_name>'", an absent field reads as
 // empty); the signature verifies over the digest ("update signature verification failed").
 [[nodiscard]] Status verify_release_signature(const ReleaseSignature& signature, const Blake2b512Digest& digest,
-                                              std::string_view archive_name,
-                                              const std::vector<ReleasePublicKey>& keys);
+                                              std::string_view archive_name, const std::vector<ReleasePublicKey>& keys);
 
 }  // namespace zentrova::update

@@ -318,7 +318,9 @@ Status install_release(const quotes::Context& app, const OfferedUpdate& offer, c
   previous += ".previous";
   std::error_code ec;
   fs::remove_all(previous, ec);
-  if (ec) return fail(fmt::format("failed to replace '{}': cannot remove '{}': {}", root.string(), previous.string(), ec.message()));
+  if (ec)
+    return fail(
+        fmt::format("failed to replace '{}': cannot remove '{}': {}", root.string(), previous.string(), ec.message()));
   if (::rename(root.c_str(), previous.c_str()) != 0) {
     return fail(fmt::format("failed to replace '{}': {}", root.string(), errno_text(errno)));
   }

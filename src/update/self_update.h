@@ -55,8 +55,7 @@ using DownloadEventSink = std::function<void(std::string_view event, const nlohm
 // must use https: <url>", the signature's parse and verification errors, "failed to create the update
 // download beside '<folder>': <cause>", "update download failed for '<url>': <cause>", "update download
 // answered HTTP <status> for '<url>'", "failed to write the update download: <cause>".
-[[nodiscard]] Result<std::filesystem::path> download_verified_release(const quotes::Context& app,
-                                                                      const OfferedUpdate& offer,
+[[nodiscard]] Result<std::filesystem::path> download_verified_release(const quotes::Context& app, const OfferedUpdate& offer,
                                                                       const std::filesystem::path& file_prefix,
                                                                       const std::vector<ReleasePublicKey>& keys,
                                                                       const DownloadEventSink& sink);

@@ -18,8 +18,7 @@ constexpr std::string_view kOctetStream = "application/octet-stream";
 
 const PackedFile* lookup(std::string_view path) {
   const PackedTable& t = packed_table();
-  const PackedFile& candidate =
-      t.slots[lookup_slot(path, t.seed, t.displacements, t.bucket_count, t.slot_count)];
+  const PackedFile& candidate = t.slots[lookup_slot(path, t.seed, t.displacements, t.bucket_count, t.slot_count)];
   return candidate.path == path ? &candidate : nullptr;
 }
 
@@ -70,8 +69,8 @@ std::optional<std::string> resolve_request(std::string_view request_path,
                                            const std::function<bool(std::string_view)>& exists) {
   std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
   if (path.empty() || path == "/") path = kIndexPath;
-  for (std::string candidate : {std::string(path), std::string(path) + ".html", std::string(path) + "/index.html",
-                                std::string(kIndexPath)}) {
+  for (std::string candidate :
+       {std::string(path), std::string(path) + ".html", std::string(path) + "/index.html", std::string(kIndexPath)}) {
     if (exists(candidate)) return candidate;
   }
   return std::nullopt;

@@ -100,9 +100,15 @@ TEST(AppTexts, LicenseForm) {
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0], "Brantheon End User License Agreement (EULA)");
   EXPECT_TRUE(std::regex_match(lines[1], std::regex("-{10,}"))) << lines[1];
-  const std::vector<std::string> want = {"Grant of Use", "Ownership", "Restrictions", "Content and Services of Others",
-                                         "Open-Source Components", "Privacy and Local Storage",
-                                         "Disclaimer of Warranties", "Limitation of Liability", "Termination",
+  const std::vector<std::string> want = {"Grant of Use",
+                                         "Ownership",
+                                         "Restrictions",
+                                         "Content and Services of Others",
+                                         "Open-Source Components",
+                                         "Privacy and Local Storage",
+                                         "Disclaimer of Warranties",
+                                         "Limitation of Liability",
+                                         "Termination",
                                          "Severability and Entire Agreement"};
   std::vector<std::string> sections;
   const std::regex section(R"((\d+)\. (.+))");
@@ -141,35 +147,88 @@ TEST(AppTexts, HelpOutline) {
 
   const std::vector<std::string> want = {
       "# Brantheon Help",
-      "## Overview", "### Portfolio Files", "### App Layout",
+      "## Overview",
+      "### Portfolio Files",
+      "### App Layout",
       "## Quick Start",
-      "## Main Portfolio Workflow", "### Data Refresh", "### Item Management", "### Filter", "### Clipboard Operations",
+      "## Main Portfolio Workflow",
+      "### Data Refresh",
+      "### Item Management",
+      "### Filter",
+      "### Clipboard Operations",
       "### Toolbar Status",
-      "## Portfolio Table", "### Selection And Navigation", "### Built-In System Items", "### Column Descriptions",
+      "## Portfolio Table",
+      "### Selection And Navigation",
+      "### Built-In System Items",
+      "### Column Descriptions",
       "### Error Handling",
-      "## Investment Items", "### Currency Conversion", "### Quote Servers", "#### Quote Server Configuration",
-      "#### URL Placeholders", "#### HTML / CSS Selector (optional)", "#### JSONPath", "#### Regex",
-      "#### Quote Server Examples", "#### Advanced: Additional Regex Fields", "#### Number Format",
-      "### JavaScript Rendering", "### Testing Quote Servers", "### Import Servers", "#### Import Server Fields",
-      "#### Import Server URL Placeholders", "### Historical Import Server Configuration",
-      "#### Common Configuration", "#### CSV Configuration Example", "#### JSON Configuration Example",
-      "#### Testing And Importing", "### Exporting And Importing Server Configurations",
-      "## Current Quotes", "### During Refresh", "### After Refresh",
-      "## Historical Quote Import", "### Historical Import Workflow",
-      "## Recalculate Investment History", "### How It Works",
-      "### Why Recalculated Values May Differ From Stored Total Snapshots", "### Workflow",
-      "## Price Chart", "### Single-Item Mode", "### Multi-Item Comparison Mode", "### Range Presets And Zoom",
+      "## Investment Items",
+      "### Currency Conversion",
+      "### Quote Servers",
+      "#### Quote Server Configuration",
+      "#### URL Placeholders",
+      "#### HTML / CSS Selector (optional)",
+      "#### JSONPath",
+      "#### Regex",
+      "#### Quote Server Examples",
+      "#### Advanced: Additional Regex Fields",
+      "#### Number Format",
+      "### JavaScript Rendering",
+      "### Testing Quote Servers",
+      "### Import Servers",
+      "#### Import Server Fields",
+      "#### Import Server URL Placeholders",
+      "### Historical Import Server Configuration",
+      "#### Common Configuration",
+      "#### CSV Configuration Example",
+      "#### JSON Configuration Example",
+      "#### Testing And Importing",
+      "### Exporting And Importing Server Configurations",
+      "## Current Quotes",
+      "### During Refresh",
+      "### After Refresh",
+      "## Historical Quote Import",
+      "### Historical Import Workflow",
+      "## Recalculate Investment History",
+      "### How It Works",
+      "### Why Recalculated Values May Differ From Stored Total Snapshots",
+      "### Workflow",
+      "## Price Chart",
+      "### Single-Item Mode",
+      "### Multi-Item Comparison Mode",
+      "### Range Presets And Zoom",
       "### Chart Context Menu",
-      "## Transactions And Cash Flow", "### Transaction Types", "### Automatic Mirror Transactions",
-      "### Cost Basis And Gain / Loss", "### Recurring Transactions", "### Transaction Summary Rows",
+      "## Transactions And Cash Flow",
+      "### Transaction Types",
+      "### Automatic Mirror Transactions",
+      "### Cost Basis And Gain / Loss",
+      "### Recurring Transactions",
+      "### Transaction Summary Rows",
       "## Item Dialog Tabs",
-      "## Quote History Editing", "### Managing Quotes", "### Delete Options", "### Split / Formula Adjustments",
-      "### Apply Currency Conversion To Quote History", "### Apply Currency Conversion During Historical Import",
-      "## Import And Export", "### Import", "### Import CSV Format", "### Export",
-      "## Settings", "### Display", "### Proxy", "### Quotes", "### Transactions", "### JavaScript Runtime",
-      "### Logs", "### Dialog Actions",
-      "## Menus And Keyboard Shortcuts", "### Menu Structure", "### Standard Keyboard Shortcuts",
-      "## Command-Line Options (Advanced)", "### Available Options", "### Batch Processing",
+      "## Quote History Editing",
+      "### Managing Quotes",
+      "### Delete Options",
+      "### Split / Formula Adjustments",
+      "### Apply Currency Conversion To Quote History",
+      "### Apply Currency Conversion During Historical Import",
+      "## Import And Export",
+      "### Import",
+      "### Import CSV Format",
+      "### Export",
+      "## Settings",
+      "### Display",
+      "### Proxy",
+      "### Quotes",
+      "### Transactions",
+      "### JavaScript Runtime",
+      "### Logs",
+      "### Dialog Actions",
+      "## Menus And Keyboard Shortcuts",
+      "### Menu Structure",
+      "### Standard Keyboard Shortcuts",
+      "## Command-Line Options (Advanced)",
+      "### Available Options",
+      "### Batch Processing",
       "## Tips And Best Practices",
   };
   EXPECT_EQ(outline, want);
@@ -179,9 +238,9 @@ TEST(AppTexts, HelpOutline) {
 // server addresses only.
 TEST(AppTexts, HelpDescribesThisBuild) {
   const std::string text(help_text());
-  for (std::string_view piece : {".ztvdb", "CASH", "TOTAL", "--file", "--update", "--import-quotes-csv",
-                                 "--import-transactions-csv", "--export-quotes-csv", "--export-transactions-csv",
-                                 "--export-quotes-csv-next-to-file", "--help", "Ctrl"}) {
+  for (std::string_view piece :
+       {".ztvdb", "CASH", "TOTAL", "--file", "--update", "--import-quotes-csv", "--import-transactions-csv",
+        "--export-quotes-csv", "--export-transactions-csv", "--export-quotes-csv-next-to-file", "--help", "Ctrl"}) {
     EXPECT_NE(text.find(piece), std::string::npos) << piece;
   }
   EXPECT_EQ(text.find("Cmd"), std::string::npos);
@@ -228,8 +287,14 @@ std::string base64_decode(std::string_view text) {
 
 TEST(AppInfo, Base64IsTheStandardAlphabetWithPadding) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},           {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xfe", "+//+"}, {std::string_view("\0\0", 2), "AAA="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff\xfe", "+//+"},
+      {std::string_view("\0\0", 2), "AAA="},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(base64_encode(bytes), text);
 }
@@ -253,14 +318,13 @@ TEST(AppInfo, AboutPayloadCarriesTheIconAsADataUrl) {
   };
   EXPECT_EQ(be32(16), 128u);
   EXPECT_EQ(be32(20), 128u);
-  EXPECT_EQ(png, zentrova::testing::read_text(std::filesystem::path(ZENTROVA_SOURCE_DIR) /
-                                              "resources/icons/zentrova-128.png"));
+  EXPECT_EQ(png,
+            zentrova::testing::read_text(std::filesystem::path(ZENTROVA_SOURCE_DIR) / "resources/icons/zentrova-128.png"));
 }
 
 std::string run_tool(std::vector<std::string> argv) {
-  auto outcome = run_child_process({.argv = std::move(argv), .extra_env = {{"LC_ALL", "C"}}, .stdin_text = {},
-                                    .working_dir = {}},
-                                   {});
+  auto outcome = run_child_process(
+      {.argv = std::move(argv), .extra_env = {{"LC_ALL", "C"}}, .stdin_text = {}, .working_dir = {}}, {});
   EXPECT_TRUE(outcome) << outcome.error();
   if (!outcome || outcome->exit_code != 0) return {};
   return outcome->out;
@@ -273,8 +337,9 @@ TEST(AppInfo, NoticesCoverEveryLibraryOfTheProgramAndItsWindowModule) {
   const std::filesystem::path build(ZENTROVA_BINARY_DIR);
   auto libraries = notices::loaded_libraries(
       {build / "zentrova", build / "lib/zentrova/zentrova-gtk.so", build / "link-probe/zentrova-link-probe"},
-      ZENTROVA_LIBRARY_ARCH,
-      [](const std::filesystem::path& file) -> Result<std::string> { return run_tool({"/usr/bin/readelf", "-d", file.string()}); });
+      ZENTROVA_LIBRARY_ARCH, [](const std::filesystem::path& file) -> Result<std::string> {
+        return run_tool({"/usr/bin/readelf", "-d", file.string()});
+      });
   ASSERT_TRUE(libraries) << libraries.error();
   const std::string text(oss_notices_text());
   std::set<std::string> sonames;
@@ -283,8 +348,10 @@ TEST(AppInfo, NoticesCoverEveryLibraryOfTheProgramAndItsWindowModule) {
     sonames.insert(library.soname);
     std::optional<std::string> package;
     for (const auto& path : notices::library_candidate_paths(library.soname, ZENTROVA_LIBRARY_ARCH)) {
-      auto outcome = run_child_process({.argv = {"/usr/bin/dpkg", "-S", path.string()}, .extra_env = {{"LC_ALL", "C"}},
-                                        .stdin_text = {}, .working_dir = {}},
+      auto outcome = run_child_process({.argv = {"/usr/bin/dpkg", "-S", path.string()},
+                                        .extra_env = {{"LC_ALL", "C"}},
+                                        .stdin_text = {},
+                                        .working_dir = {}},
                                        {});
       if (outcome && outcome->exit_code == 0 && (package = notices::owning_package(outcome->out))) break;
     }

@@ -39,7 +39,8 @@ TEST(AsyncRuntime, SteadyTimerFiresOnceAndCancelStopsIt) {
 
   std::atomic<bool> ran{false};
   testing::ReleaseSignal task_released;
-  auto cancelled = timers().schedule(30ms, [&ran, token = task_released.token()] { ran = true; }, Pool::blocking);
+  auto cancelled = timers().schedule(
+      30ms, [&ran, token = task_released.token()] { ran = true; }, Pool::blocking);
   EXPECT_TRUE(cancelled->cancel());
   task_released.wait();  // the timer has let go of the task: it can no longer run
   EXPECT_FALSE(ran.load());

@@ -52,7 +52,8 @@ TEST(ChildProcess, AStoppedChildGetsSigtermThenSigkillAndIsReaped) {
     bool cleaned_up;
   };
   const Case cases[] = {
-      {"cleans up on SIGTERM", "trap 'echo done > " + marker + "; exit 0' TERM; echo ready; while :; do sleep 0.05; done", true},
+      {"cleans up on SIGTERM", "trap 'echo done > " + marker + "; exit 0' TERM; echo ready; while :; do sleep 0.05; done",
+       true},
       {"ignores SIGTERM", "trap '' TERM; echo ready; while :; do sleep 0.05; done", false},
   };
   for (const auto& c : cases) {

@@ -22,8 +22,9 @@ TEST(Logging, LineFormatAndTargets) {
   log::get("app_lib::db_store")->debug("not written at the global level");
   log::get("app_lib::quote_ops")->warn("w");
   log::remove_sink(sink);
-  std::regex line(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app_lib::db_store\]\[INFO\] flush_portfolio_db: complete path=/p duration_ms=3\n)"
-                  R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app_lib::quote_ops\]\[WARN\] w\n)");
+  std::regex line(
+      R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app_lib::db_store\]\[INFO\] flush_portfolio_db: complete path=/p duration_ms=3\n)"
+      R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app_lib::quote_ops\]\[WARN\] w\n)");
   EXPECT_TRUE(std::regex_match(lines.str(), line)) << lines.str();
 }
 
@@ -109,7 +110,9 @@ TEST(Logging, ControlCharactersAreEscaped) {
       {"price \x1b[2J\x1b]0;owned\x07 done", "price \\x1b[2J\\x1b]0;owned\\x07 done"},
       {std::string("nul\0byte", 8), "nul\\x00byte"},
       {"bs\b del\x7f", "bs\\x08 del\\x7f"},
-      {"c1 \xc2\x9b" "31m and \xc2\x85", "c1 \\u009b31m and \\u0085"},
+      {"c1 \xc2\x9b"
+       "31m and \xc2\x85",
+       "c1 \\u009b31m and \\u0085"},
       {"bad \x9b\xff utf-8", "bad \\x9b\\xff utf-8"},
       {"tab\tkept, caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x88", "tab\tkept, caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x88"},
       {"back\\slash \\x1b stays", "back\\slash \\x1b stays"},

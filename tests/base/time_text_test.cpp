@@ -6,7 +6,10 @@ namespace zentrova {
 namespace {
 
 TEST(TimeText, EpochSecondsToQuoteTimestamp) {
-  struct Case { std::int64_t secs; const char* want; };
+  struct Case {
+    std::int64_t secs;
+    const char* want;
+  };
   const Case cases[] = {
       {0, "1970-01-01T00:00:00.000Z"},
       {-1, "1969-12-31T23:59:59.000Z"},
@@ -19,7 +22,11 @@ TEST(TimeText, EpochSecondsToQuoteTimestamp) {
 }
 
 TEST(TimeText, ParseRfc3339) {
-  struct Case { const char* text; std::int64_t secs; bool ok; };
+  struct Case {
+    const char* text;
+    std::int64_t secs;
+    bool ok;
+  };
   const Case cases[] = {
       {"2024-03-10T12:00:00.750+02:00", 1710064800, true},
       {"2024-03-10T10:00:00Z", 1710064800, true},
@@ -33,7 +40,9 @@ TEST(TimeText, ParseRfc3339) {
   for (const auto& c : cases) {
     auto r = parse_rfc3339(c.text);
     EXPECT_EQ(r.has_value(), c.ok) << c.text;
-    if (r && c.ok) { EXPECT_EQ(r->epoch_seconds, c.secs) << c.text; }
+    if (r && c.ok) {
+      EXPECT_EQ(r->epoch_seconds, c.secs) << c.text;
+    }
   }
 }
 

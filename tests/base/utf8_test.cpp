@@ -87,7 +87,10 @@ TEST(Utf8, PerByteLossyFormAndCodePointCount) {
       {"ASCII longer than a word", "abcdefghij", "abcdefghij", "abcdefghij", 10},
       {"two, three and four bytes", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80",
        "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", 3},
-      {"stray continuation byte", "a\x80" "b", "a" + r + "b", "a" + r + "b", 2},
+      {"stray continuation byte",
+       "a\x80"
+       "b",
+       "a" + r + "b", "a" + r + "b", 2},
       {"overlong two bytes", "\xC0\xAF", r + r, r + r, 1},
       {"surrogate", "\xED\xA0\x80", r + r + r, r + r + r, 1},
       {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r, r + r + r + r, 1},

@@ -32,7 +32,11 @@ TEST(MappedRows, FailingRowsAreLeftOutAndTheFirstThreeNamed) {
   const Case cases[] = {
       {"no failure", {}, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0, nullptr},
       {"three failures are all named", {2, 4, 6}, 0, {1, 3, 5, 7, 8, 9, 10}, 3, nullptr},
-      {"further failures are counted", {1, 2, 3, 4, 5}, 0, {6, 7, 8, 9, 10}, 3,
+      {"further failures are counted",
+       {1, 2, 3, 4, 5},
+       0,
+       {6, 7, 8, 9, 10},
+       3,
        "rows: 2 additional row mapping errors suppressed"},
       {"a failing step ends the rows", {2}, 5, {1, 3, 4}, 2, nullptr},
   };

@@ -45,11 +45,19 @@ class ShelfSchema final : public FileSchema {
 
  private:
   inline static const std::array<SalvageTable, 3> kTables = {{
-      {"shelves", "shelves", "shelf", "id, name", {SalvageValue::kInteger, SalvageValue::kText},
-       SalvageTable::Role::kOwner},
-      {"books", "books", "book", "id, shelf_id, title",
-       {SalvageValue::kInteger, SalvageValue::kInteger, SalvageValue::kOptText}, SalvageTable::Role::kOwned, 1},
-      {"notes", "notes", "note", "id, text", {SalvageValue::kInteger, SalvageValue::kText},
+      {"shelves", "shelves", "shelf", "id, name", {SalvageValue::kInteger, SalvageValue::kText}, SalvageTable::Role::kOwner},
+      {"books",
+       "books",
+       "book",
+       "id, shelf_id, title",
+       {SalvageValue::kInteger, SalvageValue::kInteger, SalvageValue::kOptText},
+       SalvageTable::Role::kOwned,
+       1},
+      {"notes",
+       "notes",
+       "note",
+       "id, text",
+       {SalvageValue::kInteger, SalvageValue::kText},
        SalvageTable::Role::kIndependent},
   }};
   static constexpr std::array<std::string_view, 3> kOrder = {"books", "notes", "shelves"};
@@ -61,9 +69,10 @@ std::filesystem::path make_source(const TempDir& dir, const ShelfSchema& schema)
   auto path = dir / "shelves.db";
   auto c = schema.open_and_prepare(path);
   EXPECT_TRUE(c) << c.error();
-  EXPECT_TRUE(c->exec("INSERT INTO shelves VALUES (2, 'kitchen');"
-                      "INSERT INTO books VALUES (10, 1, 'a'), (11, 2, 'b'), (12, 9, 'c'), (13, 2, x'00ff');"
-                      "INSERT INTO notes VALUES (1, 'keep');"));
+  EXPECT_TRUE(
+      c->exec("INSERT INTO shelves VALUES (2, 'kitchen');"
+              "INSERT INTO books VALUES (10, 1, 'a'), (11, 2, 'b'), (12, 9, 'c'), (13, 2, x'00ff');"
+              "INSERT INTO notes VALUES (1, 'keep');"));
   return path;
 }
 
@@ -86,8 +95,8 @@ TEST(SalvageSchema, CopiesTheSchemasTablesAndReportsInItsOrder) {
   EXPECT_TRUE(report->exact);
   EXPECT_TRUE(logs.has(spdlog::level::info, "internal_recovery: recovered '" + source.string() + "' into '" +
                                                 destination.string() + "' (books=2, notes=1, shelves=1)"));
-  EXPECT_TRUE(logs.has(spdlog::level::warn, "internal_recovery: left behind 2 rows of '" + source.string() +
-                                                "' (books=2, notes=0, shelves=0)"));
+  EXPECT_TRUE(logs.has(spdlog::level::warn,
+                       "internal_recovery: left behind 2 rows of '" + source.string() + "' (books=2, notes=0, shelves=0)"));
   EXPECT_EQ(logs.with_prefix(spdlog::level::warn, "internal_recovery:books: failed to read row: ").size(), 1u);
 
   auto copy = Connection::open(destination, OpenMode::kReadOnly);

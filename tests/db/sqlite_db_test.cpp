@@ -321,14 +321,22 @@ TEST(DbErrors, KindFollowsTheResultCode) {
     ErrorKind kind;
   };
   const Case cases[] = {
-      {SQLITE_CORRUPT, ErrorKind::kCorrupt},          {SQLITE_CORRUPT_INDEX, ErrorKind::kCorrupt},
-      {SQLITE_CORRUPT_SEQUENCE, ErrorKind::kCorrupt}, {SQLITE_NOTADB, ErrorKind::kNotADatabase},
-      {SQLITE_BUSY, ErrorKind::kBusyOrLocked},        {SQLITE_BUSY_SNAPSHOT, ErrorKind::kBusyOrLocked},
-      {SQLITE_LOCKED, ErrorKind::kBusyOrLocked},      {SQLITE_LOCKED_SHAREDCACHE, ErrorKind::kBusyOrLocked},
-      {SQLITE_CONSTRAINT_UNIQUE, ErrorKind::kConstraint}, {SQLITE_IOERR_FSYNC, ErrorKind::kIo},
-      {SQLITE_FULL, ErrorKind::kIo},                  {SQLITE_CANTOPEN, ErrorKind::kIo},
-      {SQLITE_MISUSE, ErrorKind::kMisuse},            {SQLITE_ERROR, ErrorKind::kOther},
-      {SQLITE_READONLY, ErrorKind::kOther},           {SQLITE_ABORT_ROLLBACK, ErrorKind::kOther},
+      {SQLITE_CORRUPT, ErrorKind::kCorrupt},
+      {SQLITE_CORRUPT_INDEX, ErrorKind::kCorrupt},
+      {SQLITE_CORRUPT_SEQUENCE, ErrorKind::kCorrupt},
+      {SQLITE_NOTADB, ErrorKind::kNotADatabase},
+      {SQLITE_BUSY, ErrorKind::kBusyOrLocked},
+      {SQLITE_BUSY_SNAPSHOT, ErrorKind::kBusyOrLocked},
+      {SQLITE_LOCKED, ErrorKind::kBusyOrLocked},
+      {SQLITE_LOCKED_SHAREDCACHE, ErrorKind::kBusyOrLocked},
+      {SQLITE_CONSTRAINT_UNIQUE, ErrorKind::kConstraint},
+      {SQLITE_IOERR_FSYNC, ErrorKind::kIo},
+      {SQLITE_FULL, ErrorKind::kIo},
+      {SQLITE_CANTOPEN, ErrorKind::kIo},
+      {SQLITE_MISUSE, ErrorKind::kMisuse},
+      {SQLITE_ERROR, ErrorKind::kOther},
+      {SQLITE_READONLY, ErrorKind::kOther},
+      {SQLITE_ABORT_ROLLBACK, ErrorKind::kOther},
   };
   for (const auto& c : cases) {
     Error e = sqlite_error(c.code, "text");
@@ -382,8 +390,9 @@ TEST(DbErrors, SqliteFailuresCarryTheirCode) {
   {
     Connection c = open_plain(dir / "damaged.db");
     exec(c, "CREATE TABLE t (i INTEGER PRIMARY KEY, s TEXT)");
-    exec(c, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
-            "INSERT INTO t SELECT i, printf('%0100d', i) FROM n");
+    exec(c,
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+         "INSERT INTO t SELECT i, printf('%0100d', i) FROM n");
     EXPECT_EQ(query_int(c, "SELECT rootpage FROM sqlite_master WHERE name = 't'"), 2);
   }
   {

@@ -359,8 +359,8 @@ const GumboNode* parent_of(const GumboNode* n) {
 }
 
 const GumboNode* previous_of(const GumboNode* n) {
-  const GumboVector& siblings =
-      n->parent->type == GUMBO_NODE_DOCUMENT ? n->parent->v.document.children : n->parent->v.element.children;
+  const GumboVector& siblings = n->parent->type == GUMBO_NODE_DOCUMENT ? n->parent->v.document.children
+                                                                       : n->parent->v.element.children;
   for (unsigned i = n->index_within_parent; i-- > 0;) {
     const auto* s = static_cast<const GumboNode*>(siblings.data[i]);
     if (s->type == GUMBO_NODE_ELEMENT) return s;
@@ -369,8 +369,8 @@ const GumboNode* previous_of(const GumboNode* n) {
 }
 
 // Answers are remembered per (compound, node), so that large trees stay affordable.
-bool chain_matches(const std::vector<Selector>& compounds, const std::vector<char>& combinators,
-                   std::size_t k, const GumboNode* n, std::map<std::pair<std::size_t, const GumboNode*>, bool>& memo) {
+bool chain_matches(const std::vector<Selector>& compounds, const std::vector<char>& combinators, std::size_t k,
+                   const GumboNode* n, std::map<std::pair<std::size_t, const GumboNode*>, bool>& memo) {
   if (auto it = memo.find({k, n}); it != memo.end()) return it->second;
   bool result = false;
   if (matches(compounds[k], n)) {
@@ -502,10 +502,10 @@ TEST(CssSelect, PositionsAmongManySiblings) {
     int a, b;
   };
   const Case cases[] = {
-      {":nth-child(7n+3)", false, false, 7, 3},       {":nth-last-child(5n+1)", false, true, 5, 1},
-      {":nth-of-type(4n+2)", true, false, 4, 2},      {":nth-last-of-type(3n+3)", true, true, 3, 3},
-      {":first-of-type", true, false, 0, 1},          {":last-of-type", true, true, 0, 1},
-      {":nth-child(60)", false, false, 0, 60},        {":nth-last-of-type(9)", true, true, 0, 9},
+      {":nth-child(7n+3)", false, false, 7, 3},  {":nth-last-child(5n+1)", false, true, 5, 1},
+      {":nth-of-type(4n+2)", true, false, 4, 2}, {":nth-last-of-type(3n+3)", true, true, 3, 3},
+      {":first-of-type", true, false, 0, 1},     {":last-of-type", true, true, 0, 1},
+      {":nth-child(60)", false, false, 0, 60},   {":nth-last-of-type(9)", true, true, 0, 9},
   };
   for (const Case& c : cases) {
     std::vector<const GumboNode*> want;
@@ -515,8 +515,7 @@ TEST(CssSelect, PositionsAmongManySiblings) {
       if (hit) want.push_back(kids[i]);
     }
     ASSERT_FALSE(want.empty()) << c.selector;
-    EXPECT_EQ(labels(select_all(*compile_selector(std::string("#family > ") + c.selector), doc.document())),
-              labels(want))
+    EXPECT_EQ(labels(select_all(*compile_selector(std::string("#family > ") + c.selector), doc.document())), labels(want))
         << c.selector;
   }
 }

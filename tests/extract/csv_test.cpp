@@ -13,8 +13,7 @@ using D = CsvDialect;
 
 // The two dialects in use: lines of an import server's answer, and files given on the command line.
 constexpr CsvDialect kLines{D::Delimiter::kSemicolonWhenPresent, D::Records::kLines, D::Blank::kText, true, true};
-constexpr CsvDialect kFiles{D::Delimiter::kMoreSemicolons, D::Records::kQuotedLineBreaks, D::Blank::kFields, false,
-                            false};
+constexpr CsvDialect kFiles{D::Delimiter::kMoreSemicolons, D::Records::kQuotedLineBreaks, D::Blank::kFields, false, false};
 
 CsvDialect with(CsvDialect d, void (*change)(CsvDialect&)) {
   change(d);
@@ -36,8 +35,11 @@ TEST(CsvReader, EachDialectOptionOnTheSameText) {
       // Delimiter rules.
       {"any semicolon", "a;b,c,d\n", kLines, {{"a", "b,c,d"}}, ';'},
       {"more semicolons", "a;b,c,d\n", kFiles, {{"a;b", "c", "d"}}, ','},
-      {"more tabs than either", "symbol\tdate\tprice,eur\nABC\t2024-01-02\t1,5\n", kFiles,
-       {{"symbol", "date", "price,eur"}, {"ABC", "2024-01-02", "1,5"}}, '\t'},
+      {"more tabs than either",
+       "symbol\tdate\tprice,eur\nABC\t2024-01-02\t1,5\n",
+       kFiles,
+       {{"symbol", "date", "price,eur"}, {"ABC", "2024-01-02", "1,5"}},
+       '\t'},
       {"tabs no more than commas", "a\tb,c\n", kFiles, {{"a\tb", "c"}}, ','},
       {"first non-blank line decides", "\n  \r\na;b\n", kLines, {{"a", "b"}}, ';'},
       {"first line decides even when blank", "\na;b\n", kFiles, {{"a;b"}}, ','},
@@ -45,17 +47,22 @@ TEST(CsvReader, EachDialectOptionOnTheSameText) {
       // Line ends.
       {"quoted line feed ends a line", "\"a\nb\",c\n", kLines, {{"a"}, {"b,c"}}, ','},
       {"quoted line feed stays in the field", "\"a\nb\",c\n", kFiles, {{"a\nb", "c"}}, ','},
-      {"bare CR is an ordinary character", "a\rb,c", with(kLines, [](D& d) { d.trim_fields = false; }),
-       {{"a\rb", "c"}}, ','},
+      {"bare CR is an ordinary character",
+       "a\rb,c",
+       with(kLines, [](D& d) { d.trim_fields = false; }),
+       {{"a\rb", "c"}},
+       ','},
       {"bare CR ends a record", "a\rb,c", kFiles, {{"a"}, {"b", "c"}}, ','},
-      {"CR before LF dropped", "a,b\r\nc\r\n", with(kLines, [](D& d) { d.trim_fields = false; }),
-       {{"a", "b"}, {"c"}}, ','},
+      {"CR before LF dropped", "a,b\r\nc\r\n", with(kLines, [](D& d) { d.trim_fields = false; }), {{"a", "b"}, {"c"}}, ','},
       {"CR LF is one line end", "a,b\r\nc\r\n", kFiles, {{"a", "b"}, {"c"}}, ','},
       // Blank records.
       {"a line of delimiters is not blank text", "a\n , \n\t\nb", kLines, {{"a"}, {"", ""}, {"b"}}, ','},
       {"a record of blank fields is blank", "a\n , \n\t\nb", kFiles, {{"a"}, {"b"}}, ','},
-      {"quotes around nothing are not blank text", "\"\"\nb", with(kLines, [](D& d) { d.trim_fields = false; }),
-       {{""}, {"b"}}, ','},
+      {"quotes around nothing are not blank text",
+       "\"\"\nb",
+       with(kLines, [](D& d) { d.trim_fields = false; }),
+       {{""}, {"b"}},
+       ','},
       // Byte order mark and trimming.
       {"byte order mark skipped", bom + "Date;Close\n", kLines, {{"Date", "Close"}}, ';'},
       {"byte order mark kept", bom + "Date;Close\n", kFiles, {{bom + "Date", "Close"}}, ';'},

@@ -195,9 +195,8 @@ class DocumentGenerator {
     if (chance(60)) {
       out += pick({"<head>", "", "<HEAD>\n"});
       for (int i = uniform(0, 4); i > 0; --i) {
-        out += chance(95) ? pick({"<meta charset=utf-8>", "<link rel=stylesheet href=/a.css />",
-                                  "<title>T &amp; t</title>", "<script>var a = 1 < 2;</script>", "<style>p{}</style>",
-                                  "\n  ", "<!-- h -->"})
+        out += chance(95) ? pick({"<meta charset=utf-8>", "<link rel=stylesheet href=/a.css />", "<title>T &amp; t</title>",
+                                  "<script>var a = 1 < 2;</script>", "<style>p{}</style>", "\n  ", "<!-- h -->"})
                           : pick({"<base href=/>", "<noscript>x</noscript>"});
       }
       out += pick({"</head>", "</head>\n", "", ""});
@@ -221,9 +220,9 @@ class DocumentGenerator {
 
   std::string text() {
     if (chance(96)) {
-      return pick({"Price", " 1.234,56 ", "\n  ", "&amp;", "&nbsp;", "&#8364;", "&#x20AC;", "AT&T", "Q&A ",
-                   "&lt;b&gt;", "x&y=2", "\xC3\xA9", "\xE2\x82\xAC", "&hellip;", "&Auml;", "\t", "&euro;", " ",
-                   "& ", "x&#39;y"});
+      return pick({"Price",  " 1.234,56 ", "\n  ",      "&amp;", "&nbsp;",   "&#8364;",      "&#x20AC;",
+                   "AT&T",   "Q&A ",       "&lt;b&gt;", "x&y=2", "\xC3\xA9", "\xE2\x82\xAC", "&hellip;",
+                   "&Auml;", "\t",         "&euro;",    " ",     "& ",       "x&#39;y"});
     }
     return pick({"&copy", "&notit;", "a < b", "&#0;", "&#128;", "&unknown;", "&#32;", "&"});
   }
@@ -237,20 +236,15 @@ class DocumentGenerator {
       out += " ";
       out += chance(97) ? kNames[(first + i) % 8] : "class";  // now and then a duplicate
       switch (uniform(0, 3)) {
-        case 0:
-          break;
+        case 0: break;
         case 1:
           out += "=\"" +
                  (chance(96) ? pick({"a b", "", "?a=1&b=2", "&copy;", "x&amp;y", "&#x41;", "a&notx", "p1", "q"})
                              : pick({"&copy", "&#x80;", "&ampx;", "&amp"})) +
                  "\"";
           break;
-        case 2:
-          out += "='" + pick({"v", "it\"s", "&lt;", "?q=1&lang=de"}) + "'";
-          break;
-        default:
-          out += "=" + pick({"v1", "a&b", "x/y", "&gt;"});
-          break;
+        case 2: out += "='" + pick({"v", "it\"s", "&lt;", "?q=1&lang=de"}) + "'"; break;
+        default: out += "=" + pick({"v1", "a&b", "x/y", "&gt;"}); break;
       }
     }
     return out;
@@ -269,14 +263,12 @@ class DocumentGenerator {
     if (depth > 3) return text();
     switch (uniform(0, 12)) {
       case 0:
-      case 1:
-        return text();
+      case 1: return text();
       case 2:
-        return pick({"<br>", "<br/>", "<img src=x alt=\"\">", "<hr>", "<input type=text disabled>", "<wbr>",
-                     "<!-- c -->", "<meta name=x>", "<script>x()</script>", "<style>a{}</style>", "<title>t</title>",
+        return pick({"<br>", "<br/>", "<img src=x alt=\"\">", "<hr>", "<input type=text disabled>", "<wbr>", "<!-- c -->",
+                     "<meta name=x>", "<script>x()</script>", "<style>a{}</style>", "<title>t</title>",
                      chance(20) ? "<div/>" : "<b></b>"});
-      case 3:
-        return table(depth);
+      case 3: return table(depth);
       case 4: {
         const std::string list = pick({"ul", "ol", "dl"});
         std::string out = open_tag(list);
@@ -288,11 +280,12 @@ class DocumentGenerator {
       }
       default: {
         const std::string name =
-            chance(95) ? pick({"div", "p", "span", "a", "b", "i", "em", "strong", "h1", "h2", "section", "main",
-                               "article", "nav", "header", "footer", "Custom-El", "x-y", "font", "small", "code",
-                               "DIV", "Span", "label", "abbr", "blockquote", "center", "menu", "summary", "details",
-                               "hgroup", "dir", "fieldset", "figure", "figcaption", "address", "dialog", "search",
-                               "time", "big", "tt", "u", "s", "strike", "ruby", "sub"})
+            chance(95) ? pick({"div",       "p",          "span",       "a",       "b",       "i",       "em",     "strong",
+                               "h1",        "h2",         "section",    "main",    "article", "nav",     "header", "footer",
+                               "Custom-El", "x-y",        "font",       "small",   "code",    "DIV",     "Span",   "label",
+                               "abbr",      "blockquote", "center",     "menu",    "summary", "details", "hgroup", "dir",
+                               "fieldset",  "figure",     "figcaption", "address", "dialog",  "search",  "time",   "big",
+                               "tt",        "u",          "s",          "strike",  "ruby",    "sub"})
                        : pick({"form", "select", "pre", "button", "textarea", "nobr", "li", "td", "tr"});
         std::string out = open_tag(name);
         for (int i = uniform(0, 3); i > 0; --i) out += flow(depth + 1);
@@ -320,16 +313,16 @@ class DocumentGenerator {
   // A fragment glued without regard to structure.
   std::string glue() {
     switch (uniform(0, 3)) {
-      case 0:
-        return text();
+      case 0: return text();
       case 1:
-        return open_tag(pick({"div", "p", "b", "i", "a", "li", "td", "tr", "table", "span", "ul", "h1", "dd",
-                              "x-y", "tbody", "em"}));
+        return open_tag(
+            pick({"div", "p", "b", "i", "a", "li", "td", "tr", "table", "span", "ul", "h1", "dd", "x-y", "tbody", "em"}));
       case 2:
-        return "</" + pick({"div", "p", "b", "i", "a", "li", "td", "tr", "table", "span", "ul", "h1", "dd", "x-y",
-                            "tbody", "em", "body", "html"}) + ">";
-      default:
-        return pick({"<!-- g -->", "<br>", "\n", "<hr>", "<img src=y>"});
+        return "</" +
+               pick({"div", "p", "b", "i", "a", "li", "td", "tr", "table", "span", "ul", "h1", "dd", "x-y", "tbody", "em",
+                     "body", "html"}) +
+               ">";
+      default: return pick({"<!-- g -->", "<br>", "\n", "<hr>", "<img src=y>"});
     }
   }
 

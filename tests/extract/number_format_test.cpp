@@ -104,26 +104,25 @@ TEST(ParseNumber, RefusesTextsThatAreNotNumbers) {
 // A price is always finite: the words for infinity and not-a-number, and magnitudes beyond the range of
 // a double, read as nothing instead of reaching stored quotes and sums.
 TEST(ParseNumber, NonFiniteValuesAreAbsent) {
-  const char* values[] = {
-      "nan",
-      "NaN",
-      "-nan",
-      "+NAN",
-      "inf",
-      "-inf",
-      "+Inf",
-      "INF",
-      "infinity",
-      "-Infinity",
-      "iNfInItY",
-      "1e400",
-      "-1e400",
-      "1.8e308",
-      "1"
-      "000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
-      "000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
-      "000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
-      "00000000000000000000000000000000000000000000000000000000000000000000000000000"};
+  const char* values[] = {"nan",
+                          "NaN",
+                          "-nan",
+                          "+NAN",
+                          "inf",
+                          "-inf",
+                          "+Inf",
+                          "INF",
+                          "infinity",
+                          "-Infinity",
+                          "iNfInItY",
+                          "1e400",
+                          "-1e400",
+                          "1.8e308",
+                          "1"
+                          "000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                          "000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                          "000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                          "00000000000000000000000000000000000000000000000000000000000000000000000000000"};
   for (const char* format : {"en-US", "de-DE"}) {
     for (const char* v : values) EXPECT_FALSE(parse_number(v, format).has_value()) << v << " / " << format;
   }

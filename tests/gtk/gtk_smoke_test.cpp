@@ -287,13 +287,13 @@ TEST(GtkWindow, TheInterfaceStartsAndReachesTheCore) {
     const bool built_interface = run.js("return document.querySelector('app-root') !== null;") == "true";
     if (!built_interface) GTEST_SKIP() << "the placeholder page is packed (no Node.js at configure time)";
     EXPECT_TRUE(pump_until([&] {
-      return run.js("return document.body.textContent.includes('Please review the license agreement before continuing.');") ==
+      return run.js(
+                 "return document.body.textContent.includes('Please review the license agreement before continuing.');") ==
              "true";
     }));
     // The agreement's own text arrives by a call of its own, after the prompt is shown.
-    EXPECT_TRUE(pump_until([&] {
-      return run.js("return document.body.textContent.includes('End User License Agreement');") == "true";
-    }));
+    EXPECT_TRUE(pump_until(
+        [&] { return run.js("return document.body.textContent.includes('End User License Agreement');") == "true"; }));
   });
 }
 
@@ -328,7 +328,8 @@ TEST(GtkWindow, ThePagesFailuresReachTheLogFile) {
     };
     EXPECT_TRUE(pump_until([&] {
       const auto text = std::filesystem::exists(log_file) ? testing::read_text(log_file) : std::string();
-      return std::all_of(std::begin(want), std::end(want), [&](const std::string& w) { return text.find(w) != std::string::npos; }) &&
+      return std::all_of(std::begin(want), std::end(want),
+                         [&](const std::string& w) { return text.find(w) != std::string::npos; }) &&
              text.find("smoke uncaught") != std::string::npos;
     })) << (std::filesystem::exists(log_file) ? testing::read_text(log_file) : std::string("(no log file)"));
   });
@@ -408,8 +409,8 @@ TEST(GtkWindow, CarriesItsIconAndTheClassOfItsDesktopEntry) {
   EXPECT_EQ(gdk_pixbuf_get_byte_length(icon), 4096u);
 
   EXPECT_STREQ(gdk_get_program_class(), gtk::kWindowClass);
-  const std::string entry =
-      testing::read_text(std::filesystem::path(ZENTROVA_SOURCE_DIR) / "resources/desktop/org.zentrova.app.desktop");
+  const std::string entry = testing::read_text(std::filesystem::path(ZENTROVA_SOURCE_DIR) /
+                                               "resources/desktop/org.zentrova.app.desktop");
   EXPECT_NE(entry.find(std::string("\nStartupWMClass=") + gtk::kWindowClass + "\n"), std::string::npos) << entry;
 }
 
@@ -423,8 +424,8 @@ TEST(GtkWindow, RefusesCallsFromFramesBelowTheTop) {
     // The top frame's calls carry the launch key; the subframe's plain handler, with or without a
     // made-up key, is refused before any command runs.
     EXPECT_NE(run.call("get_settings", "{}").find(R"("ok")"), std::string::npos);
-    for (const std::string message : {"{cmd: 'get_settings', args: {}}",
-                                      "{cmd: 'get_settings', args: {}, key: '0123456789abcdef0123456789abcdef'}"}) {
+    for (const std::string message :
+         {"{cmd: 'get_settings', args: {}}", "{cmd: 'get_settings', args: {}, key: '0123456789abcdef0123456789abcdef'}"}) {
       const auto reply = run.js(
           "const w = document.querySelector('iframe').contentWindow;"
           "const h = w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.zentrova;"
@@ -728,9 +729,8 @@ TEST(GtkWindow, WindowCallsResizeAndReportTheSize) {
   TempDir root;
   WindowRun run(root.path());
   std::vector<platform::WindowSize> sizes;
-  run.platform().set_window_events({.close_requested = {},
-                                    .resized = [&](platform::WindowSize size) { sizes.push_back(size); },
-                                    .menu_item = {}});
+  run.platform().set_window_events(
+      {.close_requested = {}, .resized = [&](platform::WindowSize size) { sizes.push_back(size); }, .menu_item = {}});
   run.start();
   run.run([&] {
     auto& desktop = run.platform();
@@ -746,7 +746,8 @@ TEST(GtkWindow, WindowCallsResizeAndReportTheSize) {
     ASSERT_TRUE(pump_until([&] {
       auto size = desktop.window_inner_size();
       return size && *size == wanted && !sizes.empty() && sizes.back() == wanted;
-    })) << "inner size " << desktop.window_inner_size()->width << "x" << desktop.window_inner_size()->height;
+    })) << "inner size "
+        << desktop.window_inner_size()->width << "x" << desktop.window_inner_size()->height;
     const auto current = desktop.current_monitor();
     ASSERT_TRUE(current) << current.error();
     EXPECT_EQ(*current, *primary);
@@ -834,7 +835,8 @@ class WindowInput {
     GdkDisplay* display = gdk_window_get_display(window);
     GdkKeymapKey* keys = nullptr;
     gint count = 0;
-    if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) || count == 0) return false;
+    if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) || count == 0)
+      return false;
     for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
       GdkEvent* event = gdk_event_new(type);
       event->key.window = GDK_WINDOW(g_object_ref(window));
@@ -880,14 +882,16 @@ TEST(GtkWindow, CtrlCStagesTheSelectedRowAndCopiesTextInTheSearchField) {
     webkit_web_view_reload(run.view());
     const std::string first_row = "document.querySelector('[aria-label=\"Portfolio items\"] .row .name')";
     ASSERT_TRUE(pump_until([&] {
-      return run.js("return !!" + first_row + " && !document.querySelector('[aria-label=\"Loading portfolio\"]');") == "true";
+      return run.js("return !!" + first_row + " && !document.querySelector('[aria-label=\"Loading portfolio\"]');") ==
+             "true";
     })) << "no rows";
     ASSERT_TRUE(run.platform().focus_window());
     ASSERT_TRUE(pump_until([] { return true; }));
 
-    const auto where = json::parse(run.js("const r = " + first_row + ".getBoundingClientRect();"
-                                          "return {x: r.x + r.width / 2, y: r.y + r.height / 2, name: " + first_row +
-                                          ".textContent.trim()};"));
+    const auto where = json::parse(run.js("const r = " + first_row +
+                                          ".getBoundingClientRect();"
+                                          "return {x: r.x + r.width / 2, y: r.y + r.height / 2, name: " +
+                                          first_row + ".textContent.trim()};"));
     ASSERT_TRUE(where.is_object()) << where.dump();
     WindowInput input(run);
     ASSERT_TRUE(input.click(where["x"].get<double>(), where["y"].get<double>()));
@@ -902,17 +906,19 @@ TEST(GtkWindow, CtrlCStagesTheSelectedRowAndCopiesTextInTheSearchField) {
     // clipboard and the log stay as they were.
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     gtk_clipboard_set_text(clipboard, "before", -1);
-    const auto button = json::parse(run.js(
-        "const r = document.querySelector('[aria-label=\"Filter portfolio items\"]').getBoundingClientRect();"
-        "return {x: r.x + r.width / 2, y: r.y + r.height / 2};"));
+    const auto button = json::parse(
+        run.js("const r = document.querySelector('[aria-label=\"Filter portfolio items\"]').getBoundingClientRect();"
+               "return {x: r.x + r.width / 2, y: r.y + r.height / 2};"));
     ASSERT_TRUE(button.is_object()) << button.dump();
     ASSERT_TRUE(input.click(button["x"].get<double>(), button["y"].get<double>()));
     const std::string search = "document.querySelector('input[placeholder=\"Filter by name, symbol, or category\"]')";
     ASSERT_TRUE(pump_until([&] { return run.js("return document.activeElement === " + search + ";") == "true"; }));
-    for (const char ch : std::string("acme")) ASSERT_TRUE(input.key(gdk_unicode_to_keyval(static_cast<guint32>(ch)), GdkModifierType(0)));
+    for (const char ch : std::string("acme"))
+      ASSERT_TRUE(input.key(gdk_unicode_to_keyval(static_cast<guint32>(ch)), GdkModifierType(0)));
     ASSERT_TRUE(pump_until([&] { return run.js("return " + search + ".value;") == R"("acme")"; }));
     ASSERT_TRUE(input.key(GDK_KEY_a, GDK_CONTROL_MASK));
-    ASSERT_TRUE(pump_until([&] { return run.js("const s = " + search + "; return s.selectionEnd - s.selectionStart;") == "4"; }));
+    ASSERT_TRUE(
+        pump_until([&] { return run.js("const s = " + search + "; return s.selectionEnd - s.selectionStart;") == "4"; }));
     ASSERT_TRUE(input.key(GDK_KEY_c, GDK_CONTROL_MASK));
     struct Read {
       bool done = false;
@@ -997,8 +1003,8 @@ void run_child_test(const std::string& program, const std::string& test, gchar**
   gchar* out = nullptr;
   gint wait_status = 0;
   GError* error = nullptr;
-  const bool spawned = g_spawn_sync(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_STDERR_TO_DEV_NULL, nullptr,
-                                    nullptr, &out, nullptr, &wait_status, &error);
+  const bool spawned = g_spawn_sync(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
+                                    &out, nullptr, &wait_status, &error);
   g_strfreev(env);
   ASSERT_TRUE(spawned) << (error ? error->message : "");
   const std::string output = out ? out : "";

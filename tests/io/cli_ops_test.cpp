@@ -74,11 +74,16 @@ class CliRun : public ::testing::Test {
 
 TEST_F(CliRun, QuoteImportChecksEveryRowBeforeStoring) {
   auto abc = add_item("ABC");
-  struct Case { const char* csv; const char* error; std::size_t stored; };
+  struct Case {
+    const char* csv;
+    const char* error;
+    std::size_t stored;
+  };
   const Case cases[] = {
       {"Symbol;Date;Close\nabc;2024-03-01;12,5\n", nullptr, 1},
       {"ticker,fetched_at,price\n ABC ,2024-03-05T10:00:00+01:00,3\n", nullptr, 1},
-      {"symbol,time,price\nABC,10:00:00,1\n", "quotes import CSV missing required headers (symbol, date/time or fetched_at, price/close)", 0},
+      {"symbol,time,price\nABC,10:00:00,1\n",
+       "quotes import CSV missing required headers (symbol, date/time or fetched_at, price/close)", 0},
       {"symbol,date,price,close\nABC,2024-03-02,n/a,10\nABC,2024-03-03,x,y\n", "quotes import line 3: invalid price", 0},
       {"symbol,date,price\nABC,2024-03-04,1\nXYZ,2024-03-05,2\n", "quotes import line 3: unknown symbol 'XYZ'", 0},
       {"\n\n", nullptr, 0},
@@ -145,7 +150,8 @@ TEST_F(CliRun, RowsOfOneItemAreAppliedInFileOrderAcrossTheClockChange) {
   ASSERT_TRUE(imported) << imported.error();
   auto rows = [&](const std::string& id) {
     std::vector<std::pair<std::string, double>> out;
-    for (auto listed = quotes::list_all_quotes(app, id).value(); const auto& q : listed) out.emplace_back(q.timestamp, q.price);
+    for (auto listed = quotes::list_all_quotes(app, id).value(); const auto& q : listed)
+      out.emplace_back(q.timestamp, q.price);
     return out;
   };
   using Rows = std::vector<std::pair<std::string, double>>;
@@ -179,10 +185,10 @@ TEST_F(CliRun, ImportLeavesWhatStoringEveryRowInTurnLeaves) {
   const std::vector<std::pair<std::string, std::string>> existing{
       {abc, "2026-10-25T10:00:00+01:00"}, {abc, "2026-10-25T11:00:00+01:00"}, {xyz, "2026-03-28T23:59:59+01:00"}};
   const std::vector<std::array<std::string, 3>> rows{
-      {"ABC", "2026-10-25T23:30:00+01:00", "3"},  {"XYZ", "2026-03-29T00:00:00+01:00", "50"},
-      {"ABC", "2026-10-25T00:30:00+02:00", "1"},  {"XYZ", "2026-03-29T03:00:00+02:00", "51"},
-      {"ABC", "2026-10-25T02:30:00+01:00", "2"},  {"ABC", "2026-10-26T00:00:00+01:00", "4"},
-      {"XYZ", "2026-03-29T23:59:59+02:00", "52"}, {"XYZ", "2026-03-28T12:00:00+01:00", "49"},
+      {"ABC", "2026-10-25T23:30:00+01:00", "3"},   {"XYZ", "2026-03-29T00:00:00+01:00", "50"},
+      {"ABC", "2026-10-25T00:30:00+02:00", "1"},   {"XYZ", "2026-03-29T03:00:00+02:00", "51"},
+      {"ABC", "2026-10-25T02:30:00+01:00", "2"},   {"ABC", "2026-10-26T00:00:00+01:00", "4"},
+      {"XYZ", "2026-03-29T23:59:59+02:00", "52"},  {"XYZ", "2026-03-28T12:00:00+01:00", "49"},
       {"ABC", "2026-10-24T23:59:59+02:00", "0.5"}, {"ABC", "2026-10-25T02:30:00+02:00", "2.5"},
   };
   std::string csv = "symbol,fetched_at,price,open,volume\n";
@@ -264,9 +270,15 @@ TEST_F(CliRun, LargeFileReadsTheSameInEveryPiece) {
     std::string accents;
     for (int k = 0; k < i % 7; ++k) accents += "\xC3\xA9";
     const auto day = date::sys_days{date::year{2000} / 1 / 1} + date::days{i};
-    csv += "ABC;\"d\xC3\xAD" "a, x, y, \"\"" + std::to_string(i) + "\"\";\n" + accents + "\";" + date::format("%F", day) + ";" + std::to_string(i) + ",5\n";
+    csv +=
+        "ABC;\"d\xC3\xAD"
+        "a, x, y, \"\"" +
+        std::to_string(i) + "\"\";\n" + accents + "\";" + date::format("%F", day) + ";" + std::to_string(i) + ",5\n";
   }
-  struct Case { std::string tail; std::string error; };
+  struct Case {
+    std::string tail;
+    std::string error;
+  };
   const Case bad[] = {
       {"ABC;x;2100-01-01;n/a\n", "quotes import line " + std::to_string(kRows + 2) + ": invalid price"},
       {"ABC;\xFF;2100-01-01;1\n", "stream did not contain valid UTF-8"},
@@ -293,14 +305,15 @@ TEST_F(CliRun, LargeFileReadsTheSameInEveryPiece) {
 
 TEST_F(CliRun, QuoteExportImportRoundTrip) {
   auto abc = add_item("ABC");
-  ASSERT_TRUE(run_cli_quote_import_action(app, write_csv("in.csv", "symbol,date,price,open,volume\nABC,2024-03-01,10.5,10,1000\nABC,2024-03-02,11,,\n")));
+  ASSERT_TRUE(run_cli_quote_import_action(
+      app, write_csv("in.csv", "symbol,date,price,open,volume\nABC,2024-03-01,10.5,10,1000\nABC,2024-03-02,11,,\n")));
   auto out = (dir / "out" / "quotes.csv").string();
   ASSERT_TRUE(run_cli_quote_export_action(app, out));
   // Every stored row, the derived cash history included, ordered by symbol and time.
-  EXPECT_EQ(testing::read_text(out).rfind(
-            "name,symbol,date,time,price,open,low,high,volume\r\n"
-            "ABC Inc,ABC,2024-03-01,20:00:00,10.5,10.0,,,1000.0\r\n"
-            "ABC Inc,ABC,2024-03-02,20:00:00,11.0,,,,\r\n", 0),
+  EXPECT_EQ(testing::read_text(out).rfind("name,symbol,date,time,price,open,low,high,volume\r\n"
+                                          "ABC Inc,ABC,2024-03-01,20:00:00,10.5,10.0,,,1000.0\r\n"
+                                          "ABC Inc,ABC,2024-03-02,20:00:00,11.0,,,,\r\n",
+                                          0),
             0u);
   // Import of the export: one quote per item and day with the intraday rule on.
   ASSERT_TRUE(run_cli_quote_import_action(app, out));
@@ -338,7 +351,10 @@ TEST_F(CliRun, TransactionImportAndExport) {
             "CASH,buy,2024-01-02,12:00:00,250.0,1.0,0.0,dialog deposit\r\n");
 
   testing::ScopedEnv tz("TZ", "Europe/Berlin");
-  struct Case { const char* csv; const char* error; };
+  struct Case {
+    const char* csv;
+    const char* error;
+  };
   const Case bad[] = {
       {"symbol,type,date,qty\nABC,buy,2024-03-01,1\n", "transactions import line 2: buy/sell requires qty and price"},
       {"symbol,type,date,qty\nABC,Kauf,2024-03-01,1\n", "transactions import line 2: invalid transaction type 'kauf'"},
@@ -407,7 +423,8 @@ TEST_F(CliRun, SymbolClashesAreToldApartByTheItemName) {
   const std::pair<std::string, std::string> refused[] = {
       {"symbol,date,price\nAbc,2024-03-01,1\n", "quotes import line 2: ambiguous symbol 'ABC'"},
       {"name,symbol,date,price\nAbc Inc,abc,2024-03-01,1\n", "quotes import line 2: ambiguous symbol 'ABC'"},
-      {"name,symbol,date,price\nabc Inc,abc,2024-03-01,1\n,ABC,2024-03-01,2\n", "quotes import line 3: ambiguous symbol 'ABC'"},
+      {"name,symbol,date,price\nabc Inc,abc,2024-03-01,1\n,ABC,2024-03-01,2\n",
+       "quotes import line 3: ambiguous symbol 'ABC'"},
   };
   for (const auto& [csv, error] : refused) {
     auto r = run_cli_quote_import_action(app, write_csv("q.csv", csv));
@@ -417,8 +434,9 @@ TEST_F(CliRun, SymbolClashesAreToldApartByTheItemName) {
   EXPECT_TRUE(quotes::list_all_quotes(app, lower).value().empty()) << "a refused import stores nothing";
 
   ASSERT_TRUE(run_cli_quote_import_action(
-      app, write_csv("in.csv", "name,symbol,date,price\n abc Inc ,ABC,2024-03-01,10\nABC  Inc,abc,2024-03-01,20\n"
-                               "abc Inc,abc,2024-03-04,11\n")));
+      app, write_csv("in.csv",
+                     "name,symbol,date,price\n abc Inc ,ABC,2024-03-01,10\nABC  Inc,abc,2024-03-01,20\n"
+                     "abc Inc,abc,2024-03-04,11\n")));
   auto prices = [&](const std::string& id) {
     std::vector<double> out;
     for (auto listed = quotes::list_all_quotes(app, id).value(); const auto& row : listed) out.push_back(row.price);
@@ -486,7 +504,11 @@ TEST_F(CliRun, ActionsOrderAndFailures) {
 }
 
 TEST_F(CliRun, FileSelectionRecordsThePathAndLeavesItPending) {
-  struct Case { std::string path; std::optional<std::string> base; std::string expected; };
+  struct Case {
+    std::string path;
+    std::optional<std::string> base;
+    std::string expected;
+  };
   const std::string cwd = std::filesystem::current_path().string();
   const Case cases[] = {
       {"Depot.ztvdb", "/Users/u/Documents", "/Users/u/Documents/Depot.ztvdb"},
@@ -494,8 +516,8 @@ TEST_F(CliRun, FileSelectionRecordsThePathAndLeavesItPending) {
       {"/abs/Other.ztvdb", "/ignored", "/abs/Other.ztvdb"},
   };
   for (const auto& c : cases) {
-    auto r = apply_cli_file_selection_with_base_dir(
-        app, c.path, c.base ? std::optional<std::string_view>(*c.base) : std::nullopt);
+    auto r = apply_cli_file_selection_with_base_dir(app, c.path,
+                                                    c.base ? std::optional<std::string_view>(*c.base) : std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, c.expected);
     auto s = settings::read_settings(app);
@@ -559,7 +581,8 @@ TEST_F(CliRun, UnreadablePortfolioFailsEveryActionWithItsError) {
 
 TEST_F(CliRun, ExportsImportBackUnchanged) {
   auto abc = add_item("ABC");
-  ASSERT_TRUE(run_cli_quote_import_action(app, write_csv("in.csv", "symbol,date,price\nABC,2024-03-01,10.5\nABC,2024-03-02,11\n")));
+  ASSERT_TRUE(
+      run_cli_quote_import_action(app, write_csv("in.csv", "symbol,date,price\nABC,2024-03-01,10.5\nABC,2024-03-02,11\n")));
   auto quotes_out = (dir / "quotes.csv").string();
   ASSERT_TRUE(run_cli_quote_export_action(app, quotes_out));
   // With every quote kept (intraday storage on), importing the export adds a second copy of each.
@@ -571,13 +594,12 @@ TEST_F(CliRun, ExportsImportBackUnchanged) {
 
   // Transactions, the user's own cash deposit and withdrawal included, survive an export and an import
   // into another portfolio.
-  ASSERT_TRUE(run_cli_transactions_import_action(
-      app, write_csv("t.csv",
-                     "symbol,type,date,time,qty,price,tax,notes\n"
-                     "CASH,credit,2024-01-02,09:00:00,,1000,,salary\n"
-                     "CASH,debit,2024-01-03,,,200,,rent\n"
-                     "ABC,buy,2024-01-04,,5,10,1,\n"
-                     "ABC,dividend,2024-02-01,,,3,0.5,\"a;b\"\n")));
+  ASSERT_TRUE(run_cli_transactions_import_action(app, write_csv("t.csv",
+                                                                "symbol,type,date,time,qty,price,tax,notes\n"
+                                                                "CASH,credit,2024-01-02,09:00:00,,1000,,salary\n"
+                                                                "CASH,debit,2024-01-03,,,200,,rent\n"
+                                                                "ABC,buy,2024-01-04,,5,10,1,\n"
+                                                                "ABC,dividend,2024-02-01,,,3,0.5,\"a;b\"\n")));
   // Saved with its amount alone, as the interface saves a deposit.
   records::Transaction deposit;
   deposit.item_id = "1";
@@ -606,13 +628,12 @@ TEST_F(CliRun, ExportsImportBackUnchanged) {
 TEST_F(CliRun, OffsetLessTimesAreUtcAndRoundTripAcrossTheClockChanges) {
   testing::ScopedTz tz("Europe/Berlin");
   auto abc = add_item("ABC");
-  ASSERT_TRUE(run_cli_transactions_import_action(
-      app, write_csv("dst.csv",
-                     "symbol,type,date,time,qty,price,tax,notes\n"
-                     "ABC,buy,2026-03-29,01:30:00,1,10,,\n"
-                     "ABC,buy,2026-10-25,00:30:00,2,10,,\n"
-                     "ABC,buy,2026-10-25,01:30:00,3,10,,\n"
-                     "ABC,buy,2026-10-25,02:30:00+02:00,4,10,,\n")));
+  ASSERT_TRUE(run_cli_transactions_import_action(app, write_csv("dst.csv",
+                                                                "symbol,type,date,time,qty,price,tax,notes\n"
+                                                                "ABC,buy,2026-03-29,01:30:00,1,10,,\n"
+                                                                "ABC,buy,2026-10-25,00:30:00,2,10,,\n"
+                                                                "ABC,buy,2026-10-25,01:30:00,3,10,,\n"
+                                                                "ABC,buy,2026-10-25,02:30:00+02:00,4,10,,\n")));
   std::vector<std::pair<std::string, double>> stored;
   for (auto listed = portfolio::list_transactions(app, abc).value(); const auto& tx : listed) {
     stored.emplace_back(tx.date, tx.quantity.value_or(-1));
@@ -672,14 +693,19 @@ TEST_F(CliRun, FormulaLikeNotesSurviveExportAndImport) {
   std::vector<std::string> read_back;
   for (const auto& tx : txs) read_back.push_back(tx.notes.value_or("<none>") + " " + std::to_string(tx.amount.value_or(0)));
   std::vector<std::string> expected;
-  for (std::size_t i = 0; i < notes.size(); ++i) expected.push_back(notes[i] + " " + std::to_string(1.5 + static_cast<double>(i)));
+  for (std::size_t i = 0; i < notes.size(); ++i)
+    expected.push_back(notes[i] + " " + std::to_string(1.5 + static_cast<double>(i)));
   std::sort(read_back.begin(), read_back.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(read_back, expected);
 }
 
 TEST(CliExportPath, Derivation) {
-  struct Case { const char* in; const char* out; const char* error; };
+  struct Case {
+    const char* in;
+    const char* out;
+    const char* error;
+  };
   const Case cases[] = {
       {"/data/Depot.ztvdb", "/data/Depot.quotes.csv", nullptr},
       {"/data/.ztvdb", "/data/.ztvdb.quotes.csv", nullptr},

@@ -36,8 +36,9 @@ TEST(CliOptionsParse, AcceptedCommandLines) {
       {"file takes the next argument whatever it is", {"--file", "--update"}, with_file("--update")},
       {"file with equals", {"--file=/p/Depot.ztvdb"}, with_file("/p/Depot.ztvdb")},
       {"file with empty equals", {"--file="}, with_file("")},
-      {"value keeps later equals signs", {"--import-quotes-csv=a=b.csv"},
-       make([](CliOptions& o) { o.import_quotes_csv = "a=b.csv"; })},
+      {"value keeps later equals signs", {"--import-quotes-csv=a=b.csv"}, make([](CliOptions& o) {
+         o.import_quotes_csv = "a=b.csv";
+       })},
       {"all value options, both forms",
        {"--import-quotes-csv", "q.csv", "--import-transactions-csv=t.csv", "--export-quotes-csv", "-",
         "--export-transactions-csv=", "--file", "x"},
@@ -48,12 +49,12 @@ TEST(CliOptionsParse, AcceptedCommandLines) {
          o.export_quotes_csv = "-";
          o.export_transactions_csv = "";
        })},
-      {"flags", {"--update", "--export-quotes-csv-next-to-file"},
-       make([](CliOptions& o) {
+      {"flags", {"--update", "--export-quotes-csv-next-to-file"}, make([](CliOptions& o) {
          o.update = true;
          o.export_quotes_csv_next_to_file = true;
        })},
-      {"later value replaces earlier", {"--export-quotes-csv", "a.csv", "--export-quotes-csv=b.csv"},
+      {"later value replaces earlier",
+       {"--export-quotes-csv", "a.csv", "--export-quotes-csv=b.csv"},
        make([](CliOptions& o) { o.export_quotes_csv = "b.csv"; })},
       {"positional path is trimmed, extension in any case", {"  /tmp/Depot.ZTVDB  "}, with_file("/tmp/Depot.ZTVDB")},
       {"leading hyphen is no path", {"-x.ztvdb"}, {}},

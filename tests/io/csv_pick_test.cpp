@@ -27,23 +27,59 @@ TEST(DecodeCsvBytes, DecodesByTheByteOrderMark) {
   const Case cases[] = {
       {"empty", "", "", "utf8"},
       {"plain UTF-8", "a,b\r\n\xC3\xA9,1", "a,b\r\n\xC3\xA9,1", "utf8"},
-      {"UTF-8 mark removed", "\xEF\xBB\xBF" "a,b", "a,b", "utf8"},
-      {"UTF-8 mark removed once", "\xEF\xBB\xBF\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a", "utf8"},
+      {"UTF-8 mark removed",
+       "\xEF\xBB\xBF"
+       "a,b",
+       "a,b", "utf8"},
+      {"UTF-8 mark removed once",
+       "\xEF\xBB\xBF\xEF\xBB\xBF"
+       "a",
+       "\xEF\xBB\xBF"
+       "a",
+       "utf8"},
       {"one byte FF", "\xFF", "\xEF\xBF\xBD", "lossy"},
       {"one byte FE", "\xFE", "\xEF\xBF\xBD", "lossy"},
       {"invalid UTF-8 replaced", "a\xC3(b", "a\xEF\xBF\xBD(b", "lossy"},
-      {"lossy with a UTF-8 mark", "\xEF\xBB\xBF" "a\xFF", "a\xEF\xBF\xBD", "lossy"},
+      {"lossy with a UTF-8 mark",
+       "\xEF\xBB\xBF"
+       "a\xFF",
+       "a\xEF\xBF\xBD", "lossy"},
       {"only the little-endian mark", std::string("\xFF\xFE", 2), "", "utf16le"},
       {"only the big-endian mark", std::string("\xFE\xFF", 2), "", "utf16be"},
-      {"UTF-16LE", std::string("\xFF\xFE" "a\0,\0\xE9\0", 8), "a,\xC3\xA9", "utf16le"},
+      {"UTF-16LE",
+       std::string("\xFF\xFE"
+                   "a\0,\0\xE9\0",
+                   8),
+       "a,\xC3\xA9", "utf16le"},
       {"UTF-16BE", std::string("\xFE\xFF\0a\0,\0\xE9", 8), "a,\xC3\xA9", "utf16be"},
-      {"odd last byte dropped", std::string("\xFF\xFE" "a\0b", 5), "a", "utf16le"},
+      {"odd last byte dropped",
+       std::string("\xFF\xFE"
+                   "a\0b",
+                   5),
+       "a", "utf16le"},
       {"surrogate pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80", "utf16le"},
-      {"lone high surrogate", std::string("\xFF\xFE\x3D\xD8" "a\0", 6), "\xEF\xBF\xBD" "a", "utf16le"},
+      {"lone high surrogate",
+       std::string("\xFF\xFE\x3D\xD8"
+                   "a\0",
+                   6),
+       "\xEF\xBF\xBD"
+       "a",
+       "utf16le"},
       {"high surrogate at the end", std::string("\xFE\xFF\0a\xD8\x3D", 6), "a\xEF\xBF\xBD", "utf16be"},
-      {"lone low surrogate", std::string("\xFE\xFF\xDE\x00\0a", 6), "\xEF\xBF\xBD" "a", "utf16be"},
-      {"second mark after the UTF-16 mark", std::string("\xFF\xFE\xFF\xFE" "a\0", 6), "a", "utf16le"},
-      {"U+FEFF inside stays", std::string("\xFF\xFE" "a\0\xFF\xFE", 6), "a\xEF\xBB\xBF", "utf16le"},
+      {"lone low surrogate", std::string("\xFE\xFF\xDE\x00\0a", 6),
+       "\xEF\xBF\xBD"
+       "a",
+       "utf16be"},
+      {"second mark after the UTF-16 mark",
+       std::string("\xFF\xFE\xFF\xFE"
+                   "a\0",
+                   6),
+       "a", "utf16le"},
+      {"U+FEFF inside stays",
+       std::string("\xFF\xFE"
+                   "a\0\xFF\xFE",
+                   6),
+       "a\xEF\xBB\xBF", "utf16le"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -101,7 +137,10 @@ TEST_F(PickCsvFile, AnswersTheDecodedFileAndLogsThePick) {
 
 TEST_F(PickCsvFile, PlainUtf8WritesNoDecodedLineAndInvalidBytesAWarning) {
   LogCapture logs;
-  app.queue_answer(file("ok.csv", "\xEF\xBB\xBF" "a,b").string());
+  app.queue_answer(file("ok.csv",
+                        "\xEF\xBB\xBF"
+                        "a,b")
+                       .string());
   auto ok = pick_csv_file(app, "T");
   ASSERT_TRUE(ok && ok->has_value());
   EXPECT_EQ((*ok)->content, "a,b");
@@ -112,8 +151,8 @@ TEST_F(PickCsvFile, PlainUtf8WritesNoDecodedLineAndInvalidBytesAWarning) {
   auto lossy = pick_csv_file(app, "T");
   ASSERT_TRUE(lossy && lossy->has_value());
   EXPECT_EQ((*lossy)->content, "x\xEF\xBF\xBD");
-  EXPECT_TRUE(logs.has(warn, "pick_csv_file: selected file '" + bad.string() +
-                                 "' is not valid UTF-8; decoding with replacement"));
+  EXPECT_TRUE(
+      logs.has(warn, "pick_csv_file: selected file '" + bad.string() + "' is not valid UTF-8; decoding with replacement"));
   EXPECT_TRUE(logs.has(info, "pick_csv_file: selected bad.txt (0.0 KB) for 'T'"));
   EXPECT_TRUE(logs.has(info, "pick_csv_file: decoded 'bad.txt' using lossy"));
 }

@@ -33,7 +33,8 @@ TEST(CsvReader, RecordsTable) {
       {"quoted carriage return stays in the field", "\"a\rb\",c", {{"a\rb", "c"}}},
       {"CR LF ends records", "a,b\r\nc,d\r\n", {{"a", "b"}, {"c", "d"}}},
       {"bare CR ends a record", "a,b\rc,d", {{"a", "b"}, {"c", "d"}}},
-      {"bare CR ends the first line for the delimiter too", "symbol;notes\rA;x,y,z\rB;p,q,r",
+      {"bare CR ends the first line for the delimiter too",
+       "symbol;notes\rA;x,y,z\rB;p,q,r",
        {{"symbol", "notes"}, {"A", "x,y,z"}, {"B", "p,q,r"}}},
       {"blank records dropped", "a,b\n\n , \n\t\n\r\nc,d", {{"a", "b"}, {"c", "d"}}},
       {"last line without line feed", "a\nb", {{"a"}, {"b"}}},
@@ -55,12 +56,16 @@ TEST(CsvHeaders, NormalisedThroughFullUnicodeLowerCasing) {
       {"Close", "close"},
       {"\xef\xbb\xbfsymbol", "symbol"},           // byte-order mark
       {"Prix (\xe2\x82\xac)", "prix"},            // euro sign
-      {"Stra\xc3\x9f" "e", "strae"},              // German sharp s is no ASCII letter
+      {"Stra\xc3\x9f"
+       "e",
+       "strae"},              // German sharp s is no ASCII letter
       {"W\xc3\x84HRUNG", "whrung"},               // accented capital lower-cases to a non-ASCII letter
       {"\xc4\xb0SIN", "isin"},                    // Turkish capital I with dot: "i" + U+0307
       {"\xe2\x84\xaaURS", "kurs"},                // Kelvin sign lower-cases to ASCII "k"
       {"\xef\xbc\xb0rice", "rice"},               // fullwidth letter stays non-ASCII
-      {"\xff" "Date 2", "date2"},                 // an invalid byte is dropped
+      {"\xff"
+       "Date 2",
+       "date2"},                 // an invalid byte is dropped
   };
   for (const auto& [raw, expected] : cases) EXPECT_EQ(normalize_cli_header_name(raw), expected) << raw;
   EXPECT_EQ(normalize_cli_headers({"Symbol", "", "Time"}), (std::vector<std::string>{"symbol", "", "time"}));

@@ -22,7 +22,9 @@ TEST(CsvNumbers, Table) {
       {"1,234", 1.234},
       {"1.234.567,8", 1234567.8},
       {" 42 ", 42.0},
-      {"\xc2\xa0" "12\t", 12.0},  // no-break space and tab are trimmed
+      {"\xc2\xa0"
+       "12\t",
+       12.0},  // no-break space and tab are trimmed
       {"-3.5", -3.5},
       {"+7", 7.0},
       {".5", 0.5},
@@ -31,7 +33,9 @@ TEST(CsvNumbers, Table) {
       {"1E-2", 0.01},
       {"1e-400", 0.0},
       {"1,234,567", std::nullopt},
-      {"\xe2\x82\xac" "12", std::nullopt},
+      {"\xe2\x82\xac"
+       "12",
+       std::nullopt},
       {"n/a", std::nullopt},
       {"inf", std::nullopt},
       {"NaN", std::nullopt},
@@ -39,7 +43,9 @@ TEST(CsvNumbers, Table) {
       {"1e", std::nullopt},
       {"0x10", std::nullopt},
       {"12%", std::nullopt},
-      {"1\xc2\xa0" "234", std::nullopt},  // only U+0020 is removed inside the number
+      {"1\xc2\xa0"
+       "234",
+       std::nullopt},  // only U+0020 is removed inside the number
       {".", std::nullopt},
       {"", std::nullopt},
       {"   ", std::nullopt},
@@ -106,8 +112,10 @@ TEST(CsvDates, DateAndTimeCombination) {
       {"2024-03-01", "", std::nullopt, "missing time value", true},
       // Outside the years 1..9999 the output form cannot hold the instant (it used to come out as 1970).
       {"0000-06-01", "10:00:00", std::nullopt, "invalid date/time '0000-06-01T10:00:00Z': input is out of range", true},
-      {"0001-01-01", "00:30:00+01:00", std::nullopt, "invalid date/time '0001-01-01T00:30:00+01:00': input is out of range", true},
-      {"9999-12-31", "23:00:00-05:00", std::nullopt, "invalid date/time '9999-12-31T23:00:00-05:00': input is out of range", true},
+      {"0001-01-01", "00:30:00+01:00", std::nullopt, "invalid date/time '0001-01-01T00:30:00+01:00': input is out of range",
+       true},
+      {"9999-12-31", "23:00:00-05:00", std::nullopt, "invalid date/time '9999-12-31T23:00:00-05:00': input is out of range",
+       true},
       {"0001-01-01", "00:00:00", std::nullopt, "0001-01-01T00:00:00.000Z"},
       {"9999-12-31", "23:59:59", std::nullopt, "9999-12-31T23:59:59.000Z"},
   });
@@ -165,8 +173,7 @@ TEST(CsvDates, DateOnlyQuoteIsEveningOfTheLocalDay) {
     EXPECT_EQ(from_columns, from_cell) << c.zone;
   }
   ScopedTz tz("Asia/Dubai");
-  EXPECT_EQ(normalize_cli_date_and_time("2024-03-01", "14:30:00", kCliQuoteDefaultTime),
-            "2024-03-01T14:30:00.000Z")
+  EXPECT_EQ(normalize_cli_date_and_time("2024-03-01", "14:30:00", kCliQuoteDefaultTime), "2024-03-01T14:30:00.000Z")
       << "a given time without offset stays UTC";
   {
     ScopedTz west("America/New_York");  // 20:00 there is already the year 10000 in UTC
@@ -193,8 +200,7 @@ TEST(CsvDates, LocalDefaultTimeAcrossClockChanges) {
 TEST(CsvDates, DateOnlyTransactionIsNoonUtc) {
   for (const char* zone : {"UTC", "Pacific/Kiritimati", "Pacific/Pago_Pago"}) {
     ScopedTz tz(zone);
-    EXPECT_EQ(normalize_cli_timestamp_value("2024-03-01", kCliTransactionDefaultTime), "2024-03-01T12:00:00.000Z")
-        << zone;
+    EXPECT_EQ(normalize_cli_timestamp_value("2024-03-01", kCliTransactionDefaultTime), "2024-03-01T12:00:00.000Z") << zone;
     EXPECT_EQ(normalize_cli_date_and_time("2024-03-01", std::nullopt, kCliTransactionDefaultTime),
               "2024-03-01T12:00:00.000Z")
         << zone;
@@ -204,7 +210,14 @@ TEST(CsvDates, DateOnlyTransactionIsNoonUtc) {
 TEST(CsvSymbols, LookUpIgnoresCaseAndBlanks) {
   const CliSymbolIndex index({{"3", "ABC"}, {"4", "msft"}, {"1", "CASH"}, {"2", "TOTAL"}, {"5", "FIX"}});
   const std::vector<std::pair<std::string, std::string>> found = {
-      {"abc", "3"}, {" MSFT\t", "4"}, {"\xe3\x80\x80" "abc\xc2\xa0", "3"}, {"cash", "1"}, {"Total", "2"}, {"\xef\xac\x81x", "5"},  // "ﬁx"
+      {"abc", "3"},
+      {" MSFT\t", "4"},
+      {"\xe3\x80\x80"
+       "abc\xc2\xa0",
+       "3"},
+      {"cash", "1"},
+      {"Total", "2"},
+      {"\xef\xac\x81x", "5"},  // "ﬁx"
   };
   for (const auto& [cell, id] : found) EXPECT_EQ(index.resolve(cell, "quotes", 2), id) << cell;
 
@@ -215,7 +228,13 @@ TEST(CsvSymbols, LookUpIgnoresCaseAndBlanks) {
 
 // Two items whose symbols differ only in case or blanks must not silently receive each other's rows.
 TEST(CsvSymbols, SharedKeyIsAmbiguous) {
-  const CliSymbolIndex index({{"3", "abc"}, {"4", " ABC "}, {"5", "STRASSE"}, {"6", "Stra\xc3\x9f" "e"}, {"7", "XYZ"},
+  const CliSymbolIndex index({{"3", "abc"},
+                              {"4", " ABC "},
+                              {"5", "STRASSE"},
+                              {"6",
+                               "Stra\xc3\x9f"
+                               "e"},
+                              {"7", "XYZ"},
                               {"7", "xyz"}});
   EXPECT_EQ(index.resolve("Abc", "quotes", 3), std::unexpected<std::string>("quotes import line 3: ambiguous symbol 'ABC'"));
   EXPECT_EQ(index.resolve("strasse", "transactions", 5),
@@ -233,12 +252,10 @@ TEST(CsvSymbols, NameTellsClashingItemsApart) {
   };
   const auto ambiguous = std::unexpected<std::string>("quotes import line 2: ambiguous symbol 'ABC'");
   const Case cases[] = {
-      {"ABC", "Alpha", "3"},
-      {"abc", "  Alpha\t", "3"},
+      {"ABC", "Alpha", "3"},        {"abc", "  Alpha\t", "3"},
       {"abc", "alpha", ambiguous},  // names compare exactly
       {"abc", "Beta", ambiguous},   // shared by two of them
-      {"abc", "", ambiguous},
-      {"abc", std::nullopt, ambiguous},
+      {"abc", "", ambiguous},       {"abc", std::nullopt, ambiguous},
       {"xyz", "someone else", "6"},  // no clash: the name is not looked at
   };
   for (const auto& c : cases) {

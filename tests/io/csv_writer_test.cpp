@@ -81,8 +81,9 @@ TEST(CsvWriter, TableLayout) {
 // against formulas included.
 TEST(CsvWriter, ReaderReadsBackEveryCell) {
   const std::vector<std::string> cells = {
-      "plain", "", "Acme, Inc.", "a;b", "say \"hi\"", "line1\nline2", "line1\rline2", "ends with CR\r",
-      "\r\n", "\"", "  padded  ", "=1+2", "-1+2", "-12.5", "@x", "\tx", "\rx", "'=1", "''+1", "'plain", "'",
+      "plain", "",    "Acme, Inc.", "a;b",    "say \"hi\"", "line1\nline2", "line1\rline2", "ends with CR\r",
+      "\r\n",  "\"",  "  padded  ", "=1+2",   "-1+2",       "-12.5",        "@x",           "\tx",
+      "\rx",   "'=1", "''+1",       "'plain", "'",
   };
   const std::vector<std::string> columns = {"symbol", "notes", "tail"};
   std::vector<records::JsonObject> rows;
@@ -151,8 +152,7 @@ TEST(CsvWriter, FailedWriteKeepsTheOldFile) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write succeeded despite the limit; 2: wrong error text";
   EXPECT_EQ(read_text(target), "old content");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
-      << "no temporary file is left behind";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file is left behind";
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ class ExportOps : public ::testing::Test {
 TEST_F(ExportOps, CsvThroughTheSaveDialog) {
   auto target = dir / "out" / "quotes.csv";
   app.queue_answer(target.string());
-  auto r = export_csv(app, payload_of(R"({"columns":["name","price"],"rows":[{"name":"A, Inc","price":5},{"price":5.25,"x":1}]})"), "q.csv");
+  auto r = export_csv(
+      app, payload_of(R"({"columns":["name","price"],"rows":[{"name":"A, Inc","price":5},{"price":5.25,"x":1}]})"), "q.csv");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, target.string());
   EXPECT_EQ(testing::read_text(target), "name,price\r\n\"A, Inc\",5\r\n,5.25\r\n");
@@ -55,7 +56,10 @@ TEST_F(ExportOps, CsvThroughTheSaveDialog) {
 }
 
 TEST_F(ExportOps, WorkbookSheetsAndNames) {
-  struct Case { const char* payload; std::vector<std::string> sheet_names; };
+  struct Case {
+    const char* payload;
+    std::vector<std::string> sheet_names;
+  };
   const Case cases[] = {
       {R"({"columns":["a"],"rows":[{"a":1}]})", {"Sheet1"}},
       {R"({"columns":["a"],"rows":[],"title":"Quotes"})", {"Quotes"}},
@@ -82,7 +86,8 @@ TEST_F(ExportOps, WorkbookSheetsAndNames) {
     EXPECT_EQ(workbook.find("<sheet name=", at), std::string::npos) << workbook;
   }
   auto path = dir / "cells.xlsx";
-  ASSERT_TRUE(write_excel_workbook(payload_of(R"({"columns":["name","n","obj"],"rows":[{"name":"x","n":2.5,"obj":{"k":[1]}}]})"), path));
+  ASSERT_TRUE(write_excel_workbook(
+      payload_of(R"({"columns":["name","n","obj"],"rows":[{"name":"x","n":2.5,"obj":{"k":[1]}}]})"), path));
   auto sheet = unzip_entry(path, "xl/worksheets/sheet1.xml");
   EXPECT_NE(sheet.find("<autoFilter ref=\"A1:C2\"/>"), std::string::npos) << sheet;
   EXPECT_NE(sheet.find("<v>2.5</v>"), std::string::npos);

@@ -69,9 +69,9 @@ TEST_F(LaunchOps, OpenBodyWritesThePreviewByItsHint) {
   ASSERT_TRUE(open_body(app, "<p>two</p>", ""));
   EXPECT_EQ(read(tmp / "zentrova-preview.json"), "{\"a\":1}");
   EXPECT_EQ(read(tmp / "zentrova-preview.html"), "<p>two</p>") << "the second preview replaces the first";
-  EXPECT_EQ(app.opened(), (std::vector<std::string>{(tmp / "zentrova-preview.json").string(),
-                                                     (tmp / "zentrova-preview.html").string(),
-                                                     (tmp / "zentrova-preview.html").string()}));
+  EXPECT_EQ(app.opened(),
+            (std::vector<std::string>{(tmp / "zentrova-preview.json").string(), (tmp / "zentrova-preview.html").string(),
+                                      (tmp / "zentrova-preview.html").string()}));
 
   app.fail_folder(platform::Folder::temp, "no temp folder");
   EXPECT_EQ(open_body(app, "x", "json"), Status(std::unexpected("failed to write preview file: no temp folder")));

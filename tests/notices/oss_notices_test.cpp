@@ -25,8 +25,7 @@ TEST(OssNotices, ObligationsFollowTheLicence) {
        "keep the copyright notice; include the licence text; offer the library's source; allow relinking with a "
        "changed library"},
       {"GPL-2+", "keep the copyright notice; include the licence text; offer the complete corresponding source"},
-      {"Apache-2.0",
-       "keep the copyright notice and any NOTICE file; include the licence text; mark changed files"},
+      {"Apache-2.0", "keep the copyright notice and any NOTICE file; include the licence text; mark changed files"},
       {"public-domain", ""},
       {"CC0-1.0", ""},
       {"public-domain AND MIT", notice_and_text},
@@ -56,8 +55,9 @@ TEST(OssNotices, TextFormAndPackageLines) {
       "\n"
       "Packages of the interface (the pages shown in the window):\n";
   EXPECT_EQ(notices_text(core, page),
-            head + "- @scope/ui 21.2.0 | License: MIT | Holders: unknown | Obligations: keep the copyright notice; "
-                   "include the licence text\n");
+            head +
+                "- @scope/ui 21.2.0 | License: MIT | Holders: unknown | Obligations: keep the copyright notice; "
+                "include the licence text\n");
   EXPECT_EQ(notices_text(core, std::nullopt), head + "(none: the interface uses no third-party packages)\n");
   EXPECT_EQ(notices_text(core, std::vector<PackageNotice>{}), notices_text(core, std::nullopt));
 }
@@ -93,8 +93,9 @@ TEST(OssNotices, ReadsToolOutput) {
 TEST(OssNotices, LockFileGivesTheProductionPackages) {
   TempDir dir;
   std::filesystem::create_directories(dir / "node_modules/@scope/ui");
-  zentrova::testing::write_text(dir / "node_modules/@scope/ui/package.json",
-                                R"({"name":"@scope/ui","author":{"name":"Ui Team"},"contributors":["Eve Helper","Ui Team"]})");
+  zentrova::testing::write_text(
+      dir / "node_modules/@scope/ui/package.json",
+      R"({"name":"@scope/ui","author":{"name":"Ui Team"},"contributors":["Eve Helper","Ui Team"]})");
   std::filesystem::create_directories(dir / "node_modules/zeta");
   zentrova::testing::write_text(dir / "node_modules/zeta/package.json", "not json");
   const std::string lock = R"({

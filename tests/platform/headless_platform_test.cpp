@@ -83,9 +83,8 @@ TEST(HeadlessPlatform, DialogsTakeQueuedAnswersAndCancelWithoutOne) {
   EXPECT_EQ(dialog_to_json(seen[3]),
             R"({"kind":"open_file","title":"Export Server Config","startFolder":null,"fileName":"servers.json",)"
             R"("filters":[{"name":"JSON","extensions":["json"]}],"answered":false,"answer":null})");
-  EXPECT_EQ(dialog_to_json(seen[4]),
-            R"({"kind":"message","title":"Flush failed","message":"Retry?","level":"warning",)"
-            R"("buttons":"yes_no_cancel","answered":false,"answer":"cancel"})");
+  EXPECT_EQ(dialog_to_json(seen[4]), R"({"kind":"message","title":"Flush failed","message":"Retry?","level":"warning",)"
+                                     R"("buttons":"yes_no_cancel","answered":false,"answer":"cancel"})");
   EXPECT_EQ(app.dialogs().size(), 7u);
 }
 
@@ -94,7 +93,11 @@ TEST(HeadlessPlatform, MenuWindowAndOpenRequestsAreRecorded) {
   HeadlessPlatform app(tmp.path());
   EXPECT_FALSE(app.menu().has_value());
   MenuModel menu;
-  menu.menus.push_back(MenuItem{MenuItem::Kind::submenu, "file", "File", std::nullopt, true,
+  menu.menus.push_back(MenuItem{MenuItem::Kind::submenu,
+                                "file",
+                                "File",
+                                std::nullopt,
+                                true,
                                 {MenuItem{MenuItem::Kind::action, "menu_open", "Open...", "CmdOrCtrl+O", true, {}}}});
   ASSERT_TRUE(app.set_menu(menu).has_value());
   EXPECT_EQ(app.menu(), menu);

@@ -128,8 +128,8 @@ TEST_F(DerivedHistory, NoCashTransactionsGiveOneZeroQuoteNow) {
 }
 
 TEST_F(DerivedHistory, RebuildKeepsMatchingRowsAndReplacesForeignOnes) {
-  ASSERT_TRUE(save_bulk_transactions(app, {make_tx("1", "credit", "2024-01-01", {}, {}, 10.0),
-                                           make_tx("1", "credit", "2024-01-02", {}, {}, 20.0)}));
+  ASSERT_TRUE(save_bulk_transactions(
+      app, {make_tx("1", "credit", "2024-01-01", {}, {}, 10.0), make_tx("1", "credit", "2024-01-02", {}, {}, 20.0)}));
   auto before = quotes(1);
   ASSERT_EQ(before.size(), 2u);
   // A quote stored for the cash item by other means goes with the next rebuild.
@@ -157,8 +157,8 @@ TEST_F(DerivedHistory, RebuildKeepsMatchingRowsAndReplacesForeignOnes) {
 
 // A rebuild that fails leaves the previous history in place (it never shows an empty or partial one).
 TEST_F(DerivedHistory, FailedRebuildLeavesTheHistoryAsItWas) {
-  ASSERT_TRUE(save_bulk_transactions(app, {make_tx("1", "credit", "2024-01-01", {}, {}, 10.0),
-                                           make_tx("1", "credit", "2024-01-02", {}, {}, 20.0)}));
+  ASSERT_TRUE(save_bulk_transactions(
+      app, {make_tx("1", "credit", "2024-01-01", {}, {}, 10.0), make_tx("1", "credit", "2024-01-02", {}, {}, 20.0)}));
   const auto before = quotes(1);
   sql("INSERT INTO tx (item_id, type, date, amount) VALUES (1, 'credit', 'not a time', 5)");
   LogCapture logs;
@@ -280,7 +280,8 @@ TEST_F(DerivedHistory, ForeignCashRowsAreFoundWithOrWithoutTheCheckMark) {
       {"a checked row id taken again",
        [&] {
          sql("DELETE FROM quote_history WHERE row_id = (SELECT MAX(row_id) FROM quote_history)");
-         sql("UPDATE quote_history SET timestamp = " + std::to_string(foreign_time) + ", price = 999 WHERE row_id = "
+         sql("UPDATE quote_history SET timestamp = " + std::to_string(foreign_time) +
+             ", price = 999 WHERE row_id = "
              "(SELECT MAX(row_id) FROM quote_history WHERE item_id = 1)");
          sql("DELETE FROM quote_history WHERE row_id > (SELECT MAX(row_id) FROM quote_history WHERE item_id = 1)");
        }},
@@ -290,9 +291,9 @@ TEST_F(DerivedHistory, ForeignCashRowsAreFoundWithOrWithoutTheCheckMark) {
     SCOPED_TRACE(c.name);
     sql("DELETE FROM tx");
     sql("DELETE FROM quote_history");
-    ASSERT_TRUE(save_bulk_transactions(app, {make_tx("1", "credit", "2024-01-01", {}, {}, 10.0),
-                                             make_tx("1", "credit", "2024-01-03", {}, {}, 20.0),
-                                             make_tx("1", "credit", "2024-01-05", {}, {}, 40.0)}));
+    ASSERT_TRUE(save_bulk_transactions(
+        app, {make_tx("1", "credit", "2024-01-01", {}, {}, 10.0), make_tx("1", "credit", "2024-01-03", {}, {}, 20.0),
+              make_tx("1", "credit", "2024-01-05", {}, {}, 40.0)}));
     c.foreign();
     ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-04", {}, {}, 1.0)));
     EXPECT_EQ(prices(1), (std::vector<double>{10, 30, 31, 71}));
@@ -307,8 +308,8 @@ TEST_F(DerivedHistory, BackdatedChangeMovesEveryLaterBalance) {
     set_settings(true, one_per_day);
     sql("DELETE FROM tx");
     sql("DELETE FROM quote_history");
-    ASSERT_TRUE(save_bulk_transactions(app, {make_tx("1", "credit", "2024-01-02", {}, {}, 10.0),
-                                             make_tx("1", "credit", "2024-01-03", {}, {}, 20.0)}));
+    ASSERT_TRUE(save_bulk_transactions(
+        app, {make_tx("1", "credit", "2024-01-02", {}, {}, 10.0), make_tx("1", "credit", "2024-01-03", {}, {}, 20.0)}));
     auto before = quotes(1);
     ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-01", {}, {}, 5.0)));
     auto after = quotes(1);
@@ -438,8 +439,9 @@ TEST_F(DerivedHistory, TotalSnapshotRemovesLaterTotalRowsInTheSameTransaction) {
     add_quote(a, "2024-01-05T10:00:00Z", 10);
     // A store that fails leaves the later rows too.
     {
-      zentrova::testing::FaultTriggers fault("CREATE TEMP TRIGGER no_total BEFORE INSERT ON main.quote_history "
-                                             "WHEN NEW.item_id = 2 BEGIN SELECT RAISE(ABORT, 'no total'); END");
+      zentrova::testing::FaultTriggers fault(
+          "CREATE TEMP TRIGGER no_total BEFORE INSERT ON main.quote_history "
+          "WHEN NEW.item_id = 2 BEGIN SELECT RAISE(ABORT, 'no total'); END");
       auto failing = db();
       ASSERT_FALSE(upsert_total_investment_snapshot(failing, one_per_day));
     }
@@ -514,8 +516,7 @@ TEST_F(DerivedHistory, UnreadableHoldingsFailTheTotalInsteadOfDroppingTheItem) {
   auto r = upsert_total_investment_snapshot(conn, true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("failed to compute held quantity of item_id=" + a + ": ", 0), 0u) << r.error();
-  EXPECT_EQ(logs.with_prefix(spdlog::level::warn, "compute_qty_from_conn_by_row_id: failed to compute held quantity")
-                .size(),
+  EXPECT_EQ(logs.with_prefix(spdlog::level::warn, "compute_qty_from_conn_by_row_id: failed to compute held quantity").size(),
             1u);
   EXPECT_FALSE(compute_qty_from_conn_by_row_id(conn, std::stoll(a)));
   EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM quote_history WHERE item_id = 2"), 0);

@@ -46,18 +46,25 @@ TEST(OpenPortfolio, NewFileGetsSchemaSettingsAndSystemItems) {
   EXPECT_EQ(query_int(c, "PRAGMA synchronous"), 1);
   EXPECT_EQ(query_int(c, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(query_int(c, "PRAGMA busy_timeout"), 5000);
-  EXPECT_EQ(query_string(c, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)"),
-            "items,quote_history,recurring_tx,server_config,tx");
-  EXPECT_EQ(query_string(c, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name)"),
-            "idx_quote_history_item_timestamp_id_desc,idx_recurring_tx_item,idx_recurring_tx_start_date,"
-            "idx_tx_item_date,idx_tx_item_type_date_id");
+  EXPECT_EQ(
+      query_string(
+          c, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)"),
+      "items,quote_history,recurring_tx,server_config,tx");
+  EXPECT_EQ(
+      query_string(
+          c,
+          "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name)"),
+      "idx_quote_history_item_timestamp_id_desc,idx_recurring_tx_item,idx_recurring_tx_start_date,"
+      "idx_tx_item_date,idx_tx_item_type_date_id");
   EXPECT_EQ(query_int(c, "SELECT count(*) FROM items"), 0);
 
   ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
   ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
-  EXPECT_EQ(query_string(c, "SELECT group_concat(id || ':' || symbol || ':' || name || ':' || category || ':' || color || ':' || "
-                            "is_system || ':' || ifnull(note, 'null') || ':' || ifnull(server_id, 'null'), ' | ') FROM items"),
-            "1:CASH:Clearing Account:currency:#9e9e9e:1:null:null | 2:TOTAL:Total:portfolio:#000000:1:null:null");
+  EXPECT_EQ(
+      query_string(c,
+                   "SELECT group_concat(id || ':' || symbol || ':' || name || ':' || category || ':' || color || ':' || "
+                   "is_system || ':' || ifnull(note, 'null') || ':' || ifnull(server_id, 'null'), ' | ') FROM items"),
+      "1:CASH:Clearing Account:currency:#9e9e9e:1:null:null | 2:TOTAL:Total:portfolio:#000000:1:null:null");
   EXPECT_EQ(column_names(c, "PRAGMA index_info(idx_quote_history_item_timestamp_id_desc)"),
             (std::vector<std::string>{"item_id", "timestamp", "row_id", "price"}));
 }
@@ -91,7 +98,8 @@ TEST(OpenPortfolio, MigratesItemsAndRebuildsAWrongCoveringIndex) {
   {
     db::Connection c = testing::open_db(path);
     ASSERT_TRUE(c);
-    EXPECT_EQ(query_string(c, "SELECT currency_conversion_enabled || '/' || ifnull(currency_conversion_item_id, 'null') FROM items"),
+    EXPECT_EQ(query_string(
+                  c, "SELECT currency_conversion_enabled || '/' || ifnull(currency_conversion_item_id, 'null') FROM items"),
               "0/null");
     EXPECT_EQ(column_names(c, "PRAGMA index_info(idx_quote_history_item_timestamp_id_desc)"),
               (std::vector<std::string>{"item_id", "timestamp", "row_id", "price"}));
@@ -213,7 +221,8 @@ TEST(OpenPortfolio, ReservedIdsAreRefusedBeforeTheFileIsTouched) {
   const std::string before = zentrova::testing::read_text(path);
   auto opened = portfolio::open_portfolio_db_at(path);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "unsupported portfolio: item id 1 is reserved for the system item CASH but holds the item 'AAPL'");
+  EXPECT_EQ(opened.error(),
+            "unsupported portfolio: item id 1 is reserved for the system item CASH but holds the item 'AAPL'");
   EXPECT_EQ(zentrova::testing::read_text(path), before);
   EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
 }
@@ -243,7 +252,8 @@ TEST(OpenPortfolio, ReservedIdsHoldingOrdinaryItemsAreRefused) {
       ASSERT_FALSE(opened) << c.rows;
       EXPECT_EQ(opened.error(), c.error);
       db::Connection check = raw(path);
-      EXPECT_EQ(query_int(check, "SELECT count(*) FROM items WHERE is_system = 1 AND symbol NOT IN ('CASH', 'TOTAL', 'SUM')"), 0);
+      EXPECT_EQ(
+          query_int(check, "SELECT count(*) FROM items WHERE is_system = 1 AND symbol NOT IN ('CASH', 'TOTAL', 'SUM')"), 0);
     } else {
       ASSERT_TRUE(opened) << c.rows << ": " << opened.error();
       ASSERT_TRUE(portfolio::ensure_seed_system_items(*opened));
@@ -281,7 +291,8 @@ TEST(Flush, CheckpointsSyncsAndLeavesSynchronousFull) {
   ASSERT_TRUE(db::flush_portfolio_db(c, path.string()));
   EXPECT_EQ(std::filesystem::file_size(with_suffix(path, "-wal")), 0u);
   EXPECT_EQ(query_int(c, "PRAGMA synchronous"), 2);
-  auto complete = logs.with_prefix(spdlog::level::info, "flush_portfolio_db: complete path=" + path.string() + " duration_ms=");
+  auto complete = logs.with_prefix(spdlog::level::info,
+                                   "flush_portfolio_db: complete path=" + path.string() + " duration_ms=");
   EXPECT_EQ(complete.size(), 1u);
   EXPECT_TRUE(logs.with_prefix(spdlog::level::warn, "flush_portfolio_db:").empty());
 }
@@ -304,8 +315,9 @@ TEST(Flush, ReaderOnAnotherConnectionFallsBackToPassive) {
   ASSERT_TRUE(db::flush_portfolio_db(writer, path.string()));
   const std::string p = path.string();
   for (const char* mode : {"TRUNCATE", "FULL"}) {
-    EXPECT_EQ(logs.with_prefix(spdlog::level::warn, std::string("flush_portfolio_db: wal checkpoint mode=") + mode +
-                                                        " incomplete: busy=1 log=").size(),
+    EXPECT_EQ(logs.with_prefix(spdlog::level::warn,
+                               std::string("flush_portfolio_db: wal checkpoint mode=") + mode + " incomplete: busy=1 log=")
+                  .size(),
               1u)
         << mode;
   }

@@ -51,8 +51,9 @@ TEST(Corruption, SidecarCleanupAndDiagnostics) {
     LogCapture logs;
     db::log_corruption_diagnostics(path);
     EXPECT_TRUE(logs.has(warn, "corruption_diag: sidecar '-wal' not present"));
-    EXPECT_TRUE(logs.has(warn, "corruption_diag: file header magic INVALID: [120, 120, 120, 120, 120, 120, 120, 120, "
-                               "120, 120, 120, 120, 120, 120, 120, 120]"));
+    EXPECT_TRUE(logs.has(warn,
+                         "corruption_diag: file header magic INVALID: [120, 120, 120, 120, 120, 120, 120, 120, "
+                         "120, 120, 120, 120, 120, 120, 120, 120]"));
     EXPECT_EQ(logs.with_prefix(warn, "corruption_diag: quick_check").size(), 1u);
   }
   {
@@ -192,8 +193,8 @@ TEST(AutomaticRecovery, ReplacesTheFileAndKeepsTheDamagedOriginal) {
   EXPECT_EQ(logs.with_prefix(warn, "open_portfolio_db: corruption on first open at '" + p + "': ").size(), 1u);
   EXPECT_EQ(logs.with_prefix(warn, "open_portfolio_db: recovery retry failed at '" + p + "': ").size(), 1u);
   EXPECT_TRUE(logs.has(info, "open_portfolio_db: internal recovery succeeded for '" + p + "'"));
-  EXPECT_TRUE(logs.has(warn, "internal_recovery: kept the damaged original of '" + p + "' as '" +
-                                 report->damaged_copy.string() + "'"));
+  EXPECT_TRUE(logs.has(
+      warn, "internal_recovery: kept the damaged original of '" + p + "' as '" + report->damaged_copy.string() + "'"));
   EXPECT_FALSE(file_exists(with_suffix(path, ".recovered.tmp")));
   c->close();
   db::Connection again = testing::open_db(path);  // healthy now
@@ -276,7 +277,9 @@ TEST(AutomaticRecovery, WalWithFramesIsNeverTouched) {
   ASSERT_FALSE(c);
   EXPECT_TRUE(gave_up);
   const std::string p = path.string();
-  EXPECT_EQ(c.error().rfind("portfolio database is corrupted at '" + p + "': failed to initialize portfolio DB schema: malformed", 0), 0u)
+  EXPECT_EQ(c.error().rfind(
+                "portfolio database is corrupted at '" + p + "': failed to initialize portfolio DB schema: malformed", 0),
+            0u)
       << c.error();
   EXPECT_TRUE(c.error().ends_with(
       "\n\nThe portfolio file contains uncommitted data that cannot be safely recovered. Please restore from a backup "
@@ -313,8 +316,7 @@ TEST(AutomaticRecovery, ConcurrentOpensRecoverOnce) {
   EXPECT_EQ(logs.with_prefix(info, "internal_recovery: attempting salvage copy").size(), 1u);
   int damaged_copies = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    if (entry.path().filename().string().find("-corrupt-") != std::string::npos &&
-        entry.path().extension() == ".ztvdb") {
+    if (entry.path().filename().string().find("-corrupt-") != std::string::npos && entry.path().extension() == ".ztvdb") {
       ++damaged_copies;
     }
   }
@@ -333,8 +335,9 @@ TEST(AutomaticRecovery, WaitsForOtherConnectionsToClose) {
 
   auto blocked = portfolio::open_portfolio_db_at(path);
   ASSERT_FALSE(blocked);
-  EXPECT_TRUE(blocked.error().ends_with("automatic recovery was not attempted. Please try again when that operation "
-                                        "has finished."))
+  EXPECT_TRUE(
+      blocked.error().ends_with("automatic recovery was not attempted. Please try again when that operation "
+                                "has finished."))
       << blocked.error();
   EXPECT_EQ(file_bytes(path), before);
   EXPECT_TRUE(file_exists(with_suffix(path, "-shm")));

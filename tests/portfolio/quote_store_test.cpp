@@ -32,7 +32,10 @@ TEST(ParseNumericRowId, Table) {
       {"42", 42},
       {"  42 ", 42},
       {"\t42\n", 42},
-      {"\xC2\xA0" "42" "\xE3\x80\x80", 42},  // no-break space, ideographic space
+      {"\xC2\xA0"
+       "42"
+       "\xE3\x80\x80",
+       42},  // no-break space, ideographic space
       {"+7", 7},
       {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
       {"0", std::nullopt},
@@ -47,14 +50,15 @@ TEST(ParseNumericRowId, Table) {
       {"9223372036854775808", std::nullopt},
       {"-9223372036854775808", std::nullopt},
       {"99999999999999999999", std::nullopt},
-      {"\xC2" "42", std::nullopt},  // a stray byte is not white space
+      {"\xC2"
+       "42",
+       std::nullopt},  // a stray byte is not white space
   };
   for (const auto& c : cases) EXPECT_EQ(parse_numeric_row_id(c.text), c.want) << "'" << c.text << "'";
 }
 
 TEST(QuoteTimestamps, NormalizeAndConvert) {
-  EXPECT_EQ(normalize_quote_timestamp_epoch_seconds("2024-03-10T12:00:00.750+02:00").value(),
-            epoch("2024-03-10T10:00:00Z"));
+  EXPECT_EQ(normalize_quote_timestamp_epoch_seconds("2024-03-10T12:00:00.750+02:00").value(), epoch("2024-03-10T10:00:00Z"));
   EXPECT_EQ(normalize_quote_timestamp("2024-03-10T12:00:00.750+02:00").value(), "2024-03-10T10:00:00.000Z");
   EXPECT_EQ(normalize_timestamp_if_rfc3339("2024-03-10"), std::nullopt);
   auto bad = normalize_quote_timestamp_epoch_seconds("yesterday");
@@ -129,8 +133,8 @@ class QuoteStoreTest : public ::testing::Test {
 
   Status store(const std::string& row_id, const std::string& item, const std::string& time, double price, bool per_day,
                std::optional<double> open = std::nullopt, std::optional<double> volume = std::nullopt) {
-    return upsert_quote_history_with_intraday_rule(m_db, row_id, item, time, price, open, std::nullopt, std::nullopt,
-                                                   volume, per_day);
+    return upsert_quote_history_with_intraday_rule(m_db, row_id, item, time, price, open, std::nullopt, std::nullopt, volume,
+                                                   per_day);
   }
 
   std::int64_t insert_raw(std::int64_t item, const std::string& time, double price) {

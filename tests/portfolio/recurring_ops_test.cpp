@@ -65,14 +65,13 @@ TEST_F(RecurringOps, CalendarSteps) {
        "monthly",
        "2024-01-31",
        "2024-05-15T10:00:00Z",
-       {"2024-01-31T00:00:00+00:00", "2024-02-29T00:00:00+00:00", "2024-03-29T00:00:00+00:00",
-        "2024-04-29T00:00:00+00:00"}},
+       {"2024-01-31T00:00:00+00:00", "2024-02-29T00:00:00+00:00", "2024-03-29T00:00:00+00:00", "2024-04-29T00:00:00+00:00"}},
       {"yearly from February 29 falls on the 28th ever after",
        "yearly",
        "2024-02-29",
        "2028-03-01T00:00:00Z",
-       {"2024-02-29T00:00:00+00:00", "2025-02-28T00:00:00+00:00", "2026-02-28T00:00:00+00:00",
-        "2027-02-28T00:00:00+00:00", "2028-02-28T00:00:00+00:00"}},
+       {"2024-02-29T00:00:00+00:00", "2025-02-28T00:00:00+00:00", "2026-02-28T00:00:00+00:00", "2027-02-28T00:00:00+00:00",
+        "2028-02-28T00:00:00+00:00"}},
       {"weekly keeps the time of day, the fraction only once",
        "weekly",
        "2024-03-01T09:30:15.250Z",
@@ -90,15 +89,13 @@ TEST_F(RecurringOps, CalendarSteps) {
        "monthly",
        "2026-09-01T00:30:00+02:00",
        "2026-11-30T23:10:00Z",  // Dec 1 00:10 there
-       {"2026-08-31T22:30:00+00:00", "2026-09-30T22:30:00+00:00", "2026-10-31T23:30:00+00:00",
-        "2026-11-30T23:30:00+00:00"},
+       {"2026-08-31T22:30:00+00:00", "2026-09-30T22:30:00+00:00", "2026-10-31T23:30:00+00:00", "2026-11-30T23:30:00+00:00"},
        "Europe/Berlin"},
       {"Berlin monthly 08:00 stays at 08:00 in winter",
        "monthly",
        "2026-09-15T08:00:00+02:00",
        "2026-12-20T00:00:00Z",
-       {"2026-09-15T06:00:00+00:00", "2026-10-15T06:00:00+00:00", "2026-11-15T07:00:00+00:00",
-        "2026-12-15T07:00:00+00:00"},
+       {"2026-09-15T06:00:00+00:00", "2026-10-15T06:00:00+00:00", "2026-11-15T07:00:00+00:00", "2026-12-15T07:00:00+00:00"},
        "Europe/Berlin"},
       {"Berlin monthly from Jan 31 keeps the shortened day",
        "monthly",
@@ -198,8 +195,8 @@ TEST_F(RecurringOps, NextOccurrenceSharedVectors) {
     const std::string name = c.at("name");
     sql("DELETE FROM tx");
     sql("DELETE FROM recurring_tx");
-    RecurringTransaction t = make_template("1", c.at("frequency").get<std::string>(),
-                                           c.at("start_date").get<std::string>(), optional_text(c, "end_date"));
+    RecurringTransaction t = make_template("1", c.at("frequency").get<std::string>(), c.at("start_date").get<std::string>(),
+                                           optional_text(c, "end_date"));
     t.id = "1";
     t.last_generated_date = optional_text(c, "last_generated_date");
     std::vector<RecurringTransaction> templates{t};
@@ -208,8 +205,9 @@ TEST_F(RecurringOps, NextOccurrenceSharedVectors) {
       zentrova::testing::ScopedTz tz(c.value("zone", "UTC"));
       return generate_due_instances(connection, templates, today, {}, false, true);
     }();
-    const std::optional<std::string> got =
-        generated.instances.empty() ? std::nullopt : std::optional<std::string>(generated.instances.front().date);
+    const std::optional<std::string> got = generated.instances.empty()
+                                               ? std::nullopt
+                                               : std::optional<std::string>(generated.instances.front().date);
     const auto want = optional_text(c, "next");
     EXPECT_EQ(got, want) << name;
     if (!got || !want || *got != *want || !c.contains("local")) continue;
@@ -277,8 +275,9 @@ TEST_F(RecurringOps, InvalidTemplatesAreRefusedBeforeAnythingIsStored) {
       {make_template("02", "weekly", "2024-01-01"), "Transactions are not allowed for Total"},
       {make_template("x", "weekly", "2024-01-01"), "invalid recurring item_id 'x'"},
       {make_template("1", "daily", "2024-01-01"), "unsupported recurring frequency: daily"},
-      {make_template("1", "weekly", "2024-02-30"), "invalid recurring start_date '2024-02-30': invalid recurring "
-                                                   "timestamp '2024-02-30': input is out of range"},
+      {make_template("1", "weekly", "2024-02-30"),
+       "invalid recurring start_date '2024-02-30': invalid recurring "
+       "timestamp '2024-02-30': input is out of range"},
       {make_template("1", "weekly", "2024-01-01", std::string("soon")),
        "invalid recurring end_date 'soon': invalid recurring timestamp 'soon': input contains invalid characters"},
       {with_last, "invalid recurring timestamp 'yesterday': input contains invalid characters"},
@@ -359,8 +358,9 @@ TEST_F(RecurringOps, APlanThatWouldSellBeyondTheHoldingGeneratesNothing) {
   ASSERT_TRUE(generated) << generated.error();
   EXPECT_TRUE(generated->empty());
   EXPECT_EQ(tx_count(), rows_after);
-  EXPECT_TRUE(logs.has(spdlog::level::warn, "generate_due_instances: recurring template " + templates()[0].id +
-                                                " skipped: Cannot sell 10 Apple on 2024-05-10 09:00: only 0 held at that date"));
+  EXPECT_TRUE(
+      logs.has(spdlog::level::warn, "generate_due_instances: recurring template " + templates()[0].id +
+                                        " skipped: Cannot sell 10 Apple on 2024-05-10 09:00: only 0 held at that date"));
 }
 
 TEST_F(RecurringOps, TwentyYearsOfMonthlyCatchUpInOneCall) {

@@ -233,8 +233,7 @@ TEST_F(ServerCommands, ApplyAddsUnknownServersAndOnlyOffersNewerCopies) {
     auto notice = take_portfolio_server_notice(app);
     EXPECT_TRUE(notice.added.empty());
     if (c.offered) {
-      EXPECT_EQ(notice.replacements,
-                (std::vector<records::PortfolioServerChange>{{"quote", "Srv", "snap", "shared"}}));
+      EXPECT_EQ(notice.replacements, (std::vector<records::PortfolioServerChange>{{"quote", "Srv", "snap", "shared"}}));
     } else {
       EXPECT_TRUE(notice.replacements.empty());
     }
@@ -243,8 +242,8 @@ TEST_F(ServerCommands, ApplyAddsUnknownServersAndOnlyOffersNewerCopies) {
   app.clear_events();
   {
     auto conn = db();
-    ASSERT_TRUE(write_server_config_snapshot(conn, {quote_server("New", "https://new.test/{symbol}")},
-                                             {import_server("Hist")}));
+    ASSERT_TRUE(
+        write_server_config_snapshot(conn, {quote_server("New", "https://new.test/{symbol}")}, {import_server("Hist")}));
   }
   apply_server_config_snapshot(app);
   EXPECT_EQ(names_of(list_servers(app)), (std::vector<std::string>{"Srv", "New"}));

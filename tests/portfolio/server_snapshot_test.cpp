@@ -55,8 +55,9 @@ TEST(ServerSnapshot, RoundTripAndEmptyLists) {
   EXPECT_TRUE(empty.import_servers.empty());
 
   ASSERT_TRUE(write_server_config_snapshot(c, {}, {}));
-  EXPECT_EQ(query_string(c, "SELECT group_concat(type || '=' || data, ' ') FROM (SELECT * FROM server_config ORDER BY type)"),
-            "importServers=[] quoteServers=[]");
+  EXPECT_EQ(
+      query_string(c, "SELECT group_concat(type || '=' || data, ' ') FROM (SELECT * FROM server_config ORDER BY type)"),
+      "importServers=[] quoteServers=[]");
 
   ASSERT_TRUE(write_server_config_snapshot(c, {full_quote_server()}, {import_server()}));
   EXPECT_EQ(query_int(c, "SELECT count(*) FROM server_config"), 2);
@@ -76,7 +77,9 @@ TEST(ServerSnapshot, UnreadableRowGivesAnEmptyListOfItsKindOnly) {
   auto s = read_server_config_snapshot(c);
   EXPECT_TRUE(s.quote_servers.empty());
   EXPECT_EQ(s.import_servers.size(), 1u);
-  exec(c, "UPDATE server_config SET data = '[{\"name\": \"x\", \"url\": \"u\", \"jsRendered\": false}]' WHERE type = 'quoteServers'");
+  exec(
+      c,
+      "UPDATE server_config SET data = '[{\"name\": \"x\", \"url\": \"u\", \"jsRendered\": false}]' WHERE type = 'quoteServers'");
   EXPECT_TRUE(read_server_config_snapshot(c).quote_servers.empty());  // numberFormat missing
 }
 

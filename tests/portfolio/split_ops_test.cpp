@@ -56,9 +56,8 @@ TEST(SplitFormula, EvaluatesTheGrammarAndRefusesEverythingElse) {
 class SplitOps : public OpsTest {
  protected:
   // A quote with explicit fields, answered with its row id text.
-  std::string add_quote(const std::string& item, const std::string& time, double price,
-                        std::optional<double> open = {}, std::optional<double> low = {},
-                        std::optional<double> high = {}, std::optional<double> volume = {}) {
+  std::string add_quote(const std::string& item, const std::string& time, double price, std::optional<double> open = {},
+                        std::optional<double> low = {}, std::optional<double> high = {}, std::optional<double> volume = {}) {
     auto c = db();
     auto stmt = c.prepare(
         "INSERT INTO quote_history (item_id, timestamp, price, open, min, max, volume) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
@@ -73,8 +72,8 @@ class SplitOps : public OpsTest {
     auto c = db();
     auto stmt = c.prepare("SELECT price, open, min, max, volume FROM quote_history WHERE row_id = " + row_id);
     EXPECT_TRUE(stmt && *stmt->step());
-    return {stmt->column_double(0), *stmt->read_optional_real(1), *stmt->read_optional_real(2),
-            *stmt->read_optional_real(3), *stmt->read_optional_real(4)};
+    return {stmt->column_double(0), *stmt->read_optional_real(1), *stmt->read_optional_real(2), *stmt->read_optional_real(3),
+            *stmt->read_optional_real(4)};
   }
   records::SplitApplyPayload payload(const std::string& item, const std::string& formula, std::vector<std::string> ids,
                                      std::string start = "2024-01-01T00:00:00.000Z",

@@ -136,7 +136,7 @@ TEST_F(TxOps, IdRules) {
     std::int64_t stored;
   };
   const Case cases[] = {
-      {"", 6}, {"abc", 6}, {"0", 6}, {"000", 6}, {"-4", 6},  // not an id above 0: new
+      {"", 6},    {"abc", 6}, {"0", 6}, {"000", 6}, {"-4", 6},  // not an id above 0: new
       {"17", 17},                                            // plain digits: used as given
       {"+3", 3},                                             // signed: used because row 3 exists
       {"+7", 6},                                             // signed, no row 7: new
@@ -267,12 +267,9 @@ TEST_F(TxOps, TheTotalItemAndUnreadableItemIdsAreRefused) {
     const char* error;
   };
   const Case cases[] = {
-      {"2", "Transactions are not allowed for Total"},
-      {" 2", "Transactions are not allowed for Total"},
-      {"02", "Transactions are not allowed for Total"},
-      {"+2", "Transactions are not allowed for Total"},
-      {"2.0", "invalid transaction item_id '2.0'"},
-      {"abc", "invalid transaction item_id 'abc'"},
+      {"2", "Transactions are not allowed for Total"},  {" 2", "Transactions are not allowed for Total"},
+      {"02", "Transactions are not allowed for Total"}, {"+2", "Transactions are not allowed for Total"},
+      {"2.0", "invalid transaction item_id '2.0'"},     {"abc", "invalid transaction item_id 'abc'"},
       {"", "invalid transaction item_id ''"},
   };
   const std::string apple = add_item("Apple");
@@ -324,10 +321,7 @@ TEST_F(TxOps, FirstInFirstOutQuantityAndCost) {
     double quantity, cost;
   };
   const Case cases[] = {
-      {"partial sell consumes the oldest batch first",
-       {{"buy", 10, 5, 10}, {"buy", 10, 6, 0}, {"sell", 15, 7, 3}},
-       5,
-       30},
+      {"partial sell consumes the oldest batch first", {{"buy", 10, 5, 10}, {"buy", 10, 6, 0}, {"sell", 15, 7, 3}}, 5, 30},
       {"sell beyond the holdings stops at zero", {{"buy", 10, 5, 10}, {"buy", 10, 6, 0}, {"sell", 25, 7, 0}}, 0, 0},
       {"sell before any buy removes nothing", {{"sell", 5, 7, 0}, {"buy", 10, 5, 0}}, 10, 50},
       {"buy without quantity changes nothing", {{"buy", 0, 5, 10}, {"buy", std::nullopt, 5, 0}, {"buy", 2, 3, 1}}, 2, 7},
@@ -369,8 +363,8 @@ TEST_F(TxOps, FirstInFirstOutSharedVectors) {
     // Some vectors hold what a file of an older build may hold (oversells, buys without units).
     for (const auto& tx : c.at("transactions")) {
       store_unchecked(make_tx(apple, tx.at("type").get<std::string>(), tx.at("date").get<std::string>(),
-                              optional_number(tx, "quantity"), optional_number(tx, "price"),
-                              optional_number(tx, "amount"), optional_number(tx, "taxes")));
+                              optional_number(tx, "quantity"), optional_number(tx, "price"), optional_number(tx, "amount"),
+                              optional_number(tx, "taxes")));
     }
     const auto got = get_qty_and_cost(app, apple);
     const double quantity = c.at("quantity"), cost = c.at("costBasis");
@@ -430,45 +424,62 @@ TEST_F(TxOps, SellsBeyondTheHoldingAndNegativeOrMissingUnitsAreRefused) {
   };
   const std::string apple = add_item("Apple");
   const std::string other = add_item("Other");
-  auto tx = [&](const char* type, const char* date, std::optional<double> q, std::string id = "",
-                std::string item = "") {
+  auto tx = [&](const char* type, const char* date, std::optional<double> q, std::string id = "", std::string item = "") {
     return make_tx(item.empty() ? apple : item, type, date, q, 10, {}, 0, std::move(id));
   };
   const Case cases[] = {
       {"a sell of 100000 with 70 held",
-       {{{tx("sell", "2024-03-05T12:00:00Z", 100000)}, {},
+       {{{tx("sell", "2024-03-05T12:00:00Z", 100000)},
+         {},
          "Cannot sell 100000 Apple on 2024-03-05 13:00: only 70 held at that date"}}},
       {"a sell after the later sell counts that sell",
        {{{tx("sell", "2024-03-20", 51)}, {}, "Cannot sell 51 Apple on 2024-03-20 13:00: only 50 held at that date"},
         {{tx("sell", "2024-03-20", 50)}, {}, ""}}},
       {"a sell of exactly what sums of fractions hold",
-       {{{tx("buy", "2024-03-11", 0.1), tx("buy", "2024-03-12", 0.2)}, {}, ""},
-        {{tx("sell", "2024-03-13", 50.3)}, {}, ""}}},
-      {"negative units", {{{tx("buy", "2024-03-05", -3)}, {}, "Units must not be negative: buy of -3 Apple on 2024-03-05 13:00"}}},
-      {"a buy without units", {{{tx("buy", "2024-03-05", std::nullopt)}, {}, "Units are required for a buy of Apple on 2024-03-05 13:00"}}},
+       {{{tx("buy", "2024-03-11", 0.1), tx("buy", "2024-03-12", 0.2)}, {}, ""}, {{tx("sell", "2024-03-13", 50.3)}, {}, ""}}},
+      {"negative units",
+       {{{tx("buy", "2024-03-05", -3)}, {}, "Units must not be negative: buy of -3 Apple on 2024-03-05 13:00"}}},
+      {"a buy without units",
+       {{{tx("buy", "2024-03-05", std::nullopt)}, {}, "Units are required for a buy of Apple on 2024-03-05 13:00"}}},
       // A buy of 2 at -5 would credit 10 to cash; a negative dividend would debit it.
       {"a buy at a negative price",
-       {{{make_tx(apple, "buy", "2024-10-25T22:30:00Z", 2, -5, {}, 0)}, {}, "Price must not be negative: -5 for a buy of Apple on 2024-10-26 00:30"}}},
+       {{{make_tx(apple, "buy", "2024-10-25T22:30:00Z", 2, -5, {}, 0)},
+         {},
+         "Price must not be negative: -5 for a buy of Apple on 2024-10-26 00:30"}}},
       {"a sell at a negative price in a bulk save",
-       {{{tx("buy", "2024-03-11", 1), make_tx(apple, "sell", "2024-03-12", 1, -0.5, {}, 0)}, {},
+       {{{tx("buy", "2024-03-11", 1), make_tx(apple, "sell", "2024-03-12", 1, -0.5, {}, 0)},
+         {},
          "Price must not be negative: -0.5 for a sell of Apple on 2024-03-12 13:00"}}},
       {"a dividend of a negative amount",
-       {{{make_tx(apple, "dividend", "2024-03-05", {}, {}, -30.0, 0)}, {}, "Amount must not be negative: -30 for a dividend of Apple on 2024-03-05 13:00"}}},
+       {{{make_tx(apple, "dividend", "2024-03-05", {}, {}, -30.0, 0)},
+         {},
+         "Amount must not be negative: -30 for a dividend of Apple on 2024-03-05 13:00"}}},
       {"a buy at a price of 0 and a negative cash credit (stored as a debit) are fine",
-       {{{make_tx(apple, "buy", "2024-03-11", 1, 0, {}, 0), make_tx("1", "credit", "2024-03-11", {}, {}, -5.0, 0)}, {}, ""}}},
+       {{{make_tx(apple, "buy", "2024-03-11", 1, 0, {}, 0), make_tx("1", "credit", "2024-03-11", {}, {}, -5.0, 0)},
+         {},
+         ""}}},
       {"an edit of the buy below the later sell",
        {{{tx("buy", "2024-03-01", 19, "1")}, {}, "Cannot sell 20 Apple on 2024-03-10 13:00: only 19 held at that date"},
         {{tx("buy", "2024-03-01", 20, "1")}, {}, ""}}},
-      {"moving the buy after the sell", {{{tx("buy", "2024-03-11", 70, "1")}, {}, "Cannot sell 20 Apple on 2024-03-10 13:00: only 0 held at that date"}}},
-      {"moving the buy to another item", {{{tx("buy", "2024-03-01", 70, "1", other)}, {}, "Cannot sell 20 Apple on 2024-03-10 13:00: only 0 held at that date"}}},
-      {"deleting the buy", {{{}, {"1"}, "Cannot sell 20 Apple on 2024-03-10 13:00: only 0 held at that date"}, {{}, {"3", "1"}, ""}}},
+      {"moving the buy after the sell",
+       {{{tx("buy", "2024-03-11", 70, "1")}, {}, "Cannot sell 20 Apple on 2024-03-10 13:00: only 0 held at that date"}}},
+      {"moving the buy to another item",
+       {{{tx("buy", "2024-03-01", 70, "1", other)},
+         {},
+         "Cannot sell 20 Apple on 2024-03-10 13:00: only 0 held at that date"}}},
+      {"deleting the buy",
+       {{{}, {"1"}, "Cannot sell 20 Apple on 2024-03-10 13:00: only 0 held at that date"}, {{}, {"3", "1"}, ""}}},
       {"a bulk save is checked as the sequence it leaves",
        {{{tx("sell", "2024-03-12", 60), tx("buy", "2024-03-11", 10)}, {}, ""},
-        {{tx("buy", "2024-03-13", 5), tx("sell", "2024-03-14", 6)}, {}, "Cannot sell 6 Apple on 2024-03-14 13:00: only 5 held at that date"}}},
+        {{tx("buy", "2024-03-13", 5), tx("sell", "2024-03-14", 6)},
+         {},
+         "Cannot sell 6 Apple on 2024-03-14 13:00: only 5 held at that date"}}},
       {"a withdrawal entered through the cash item's dialog (a sell of the cash item) is money, not units",
        {{{tx("sell", "2024-03-12", 500, "", "1")}, {}, ""}}},
       {"a buy and a sell at the same instant, in saving order",
-       {{{tx("sell", "2024-03-15", 60), tx("buy", "2024-03-15", 10)}, {}, "Cannot sell 60 Apple on 2024-03-15 13:00: only 50 held at that date"},
+       {{{tx("sell", "2024-03-15", 60), tx("buy", "2024-03-15", 10)},
+         {},
+         "Cannot sell 60 Apple on 2024-03-15 13:00: only 50 held at that date"},
         {{tx("buy", "2024-03-15", 10), tx("sell", "2024-03-15", 60)}, {}, ""}}},
   };
   for (const auto& c : cases) {
@@ -479,7 +490,7 @@ TEST_F(TxOps, SellsBeyondTheHoldingAndNegativeOrMissingUnitsAreRefused) {
     for (const auto& step : c.steps) {
       const auto rows_before = tx_rows();
       const auto cash_before = prices(1);
-      Status r = !step.remove.empty()   ? delete_bulk_transactions(app, step.remove)
+      Status r = !step.remove.empty()    ? delete_bulk_transactions(app, step.remove)
                  : step.save.size() == 1 ? save_transaction(app, step.save[0])
                                          : save_bulk_transactions(app, step.save);
       if (step.error.empty()) {
@@ -544,8 +555,7 @@ TEST_F(TxOps, ListingsMapRowsAndReportBrokenOnes) {
   EXPECT_EQ(listed.size(), 1u);
   EXPECT_EQ(logs.with_prefix(spdlog::level::warn, "list_transactions: failed to map row: ").size(), 3u);
   EXPECT_TRUE(logs.has(spdlog::level::warn, "list_transactions: 2 additional row mapping errors suppressed"));
-  EXPECT_EQ(logs.with_prefix(spdlog::level::info, "list_transactions: loaded 1 transactions for item_id=" + apple +
-                                                      " from ")
+  EXPECT_EQ(logs.with_prefix(spdlog::level::info, "list_transactions: loaded 1 transactions for item_id=" + apple + " from ")
                 .size(),
             1u);
 
@@ -578,8 +588,8 @@ TEST_F(TxOps, QuoteMetricsCacheIsClearedAfterEachCommittedChangeOnly) {
   ASSERT_TRUE(delete_transaction(recording, "1"));
   ASSERT_TRUE(delete_bulk_transactions(recording, {"3"}));
   ASSERT_TRUE(delete_bulk_transactions(recording, {}));
-  EXPECT_EQ(recording.reasons, (std::vector<std::string>{"save_transaction", "save_bulk_transactions",
-                                                         "delete_transaction", "delete_bulk_transactions"}));
+  EXPECT_EQ(recording.reasons, (std::vector<std::string>{"save_transaction", "save_bulk_transactions", "delete_transaction",
+                                                         "delete_bulk_transactions"}));
   clear_quote_metrics_cache(app, "nobody listens");  // a context without a quote layer: nothing happens
 }
 

@@ -100,8 +100,8 @@ TEST(HistoricalRange, ErrorsInOrder) {
 
 TEST(HistoricalUrl, FillsPlaceholdersInOrder) {
   ScopedTz tz("UTC");
-  zentrova::set_clock(std::make_shared<ManualClock>(std::chrono::system_clock::time_point{std::chrono::seconds{
-      epoch("2030-06-07T08:09:00Z")}}));
+  zentrova::set_clock(std::make_shared<ManualClock>(
+      std::chrono::system_clock::time_point{std::chrono::seconds{epoch("2030-06-07T08:09:00Z")}}));
   struct Case {
     const char* tmpl;
     const char* symbol;
@@ -111,8 +111,8 @@ TEST(HistoricalUrl, FillsPlaceholdersInOrder) {
     const char* expected;
   };
   const Case cases[] = {
-      {"http://h/q?s={symbol}&a={fromEpochSec}&b={toEpochSec}&i={interval}", "BRK B", "1d", "1970-01-01",
-       "1970-01-02", "http://h/q?s=BRK%20B&a=0&b=172799&i=1d"},
+      {"http://h/q?s={symbol}&a={fromEpochSec}&b={toEpochSec}&i={interval}", "BRK B", "1d", "1970-01-01", "1970-01-02",
+       "http://h/q?s=BRK%20B&a=0&b=172799&i=1d"},
       {"{fromYear}/{fromMonth}/{fromDay}-{toYear}.{toMonth}.{toDay} {FromYear}", "X", "1d", "2024-03-05", "2024-04-10",
        "2024/03/05-2024.04.10 {FromYear}"},
       {"{year}{month}{day}T{hour}{minute} {fromYear}", "X", "", "2024-03-05", "2024-03-05", "20300607T0809 2024"},
@@ -163,9 +163,8 @@ class HistoricalDownload : public ::testing::Test {
 };
 
 TEST_F(HistoricalDownload, CsvAnswerSortedWithoutDuplicateDays) {
-  http.on("/csv", reply(200,
-                                "Date,Open,Close\n2024-03-07,1,13\n2024-03-05,1,11\n2024-03-06,1,12\n2024-03-05,9,99\n",
-                                "text/csv"));
+  http.on("/csv",
+          reply(200, "Date,Open,Close\n2024-03-07,1,13\n2024-03-05,1,11\n2024-03-06,1,12\n2024-03-05,9,99\n", "text/csv"));
   auto s = server("/csv");
   auto rows = download_historical_quotes(app, s, "BRK B", "2024-03-05", "2024-03-07");
   ASSERT_TRUE(rows) << rows.error();
@@ -188,8 +187,7 @@ TEST_F(HistoricalDownload, CsvAnswerSortedWithoutDuplicateDays) {
 }
 
 TEST_F(HistoricalDownload, JsonAnswer) {
-  http.on("/json", reply(200, R"({"prices":[{"d":1709769600,"c":"3.5"},{"d":1709683200,"c":2}]})",
-                         "application/json"));
+  http.on("/json", reply(200, R"({"prices":[{"d":1709769600,"c":"3.5"},{"d":1709683200,"c":2}]})", "application/json"));
   auto s = server("/json", "JSON");
   s.time_field = "prices[].d";
   s.price_field = "prices[].c";
@@ -299,7 +297,8 @@ TEST_F(HistoricalDownload, BlankTemplateIsReportedBeforeTheDates) {
 }
 
 TEST_F(HistoricalDownload, BodyIsDecodedAsUtf8WhateverTheDeclaredCharset) {
-  http.on("/latin", reply(200, "Date,Close\nd\xE9j\xE0,1\n\xF0\x9F\x98\x80\xED\xA0\x80\xC3", "text/csv; charset=iso-8859-1"));
+  http.on("/latin",
+          reply(200, "Date,Close\nd\xE9j\xE0,1\n\xF0\x9F\x98\x80\xED\xA0\x80\xC3", "text/csv; charset=iso-8859-1"));
   auto test = test_historical_import_config(app, server("/latin"), "X", "2024-03-05", "2024-03-05");
   ASSERT_TRUE(test) << test.error();
   const std::string fffd = "\xEF\xBF\xBD";

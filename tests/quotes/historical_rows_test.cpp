@@ -166,19 +166,24 @@ TEST(HistoricalCsv, OptionalColumnsShortLinesAndBlankLines) {
   auto rows = rows_of(body, server);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0], (HistoricalQuoteRowOut{"2024-03-05T20:00:00+00:00", 10, std::nullopt, 9.5, std::nullopt, 1000}));
-  EXPECT_EQ(rows[1], (HistoricalQuoteRowOut{"2024-03-07T20:00:00+00:00", 1012.25, 11, std::nullopt, std::nullopt,
-                                            std::nullopt}));
-  EXPECT_EQ(rows[2], (HistoricalQuoteRowOut{"2024-03-10T20:00:00+00:00", 12, std::nullopt, 2, std::nullopt,
-                                            std::nullopt}));
+  EXPECT_EQ(rows[1],
+            (HistoricalQuoteRowOut{"2024-03-07T20:00:00+00:00", 1012.25, 11, std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(rows[2], (HistoricalQuoteRowOut{"2024-03-10T20:00:00+00:00", 12, std::nullopt, 2, std::nullopt, std::nullopt}));
 }
 
 TEST(HistoricalCsv, ByteOrderMarkBeforeTheFirstHeaderIsDropped) {
   ScopedTz tz("UTC");
-  auto rows = rows_of("\xEF\xBB\xBF" "Date,Close\n2024-03-05,10\n", csv_server());
+  auto rows = rows_of(
+      "\xEF\xBB\xBF"
+      "Date,Close\n2024-03-05,10\n",
+      csv_server());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].timestamp, "2024-03-05T20:00:00+00:00");
   // Only one mark is dropped: a second one belongs to the header text.
-  EXPECT_EQ(error_of("\xEF\xBB\xBF\xEF\xBB\xBF" "Date,Close\n", csv_server()), "Historical CSV missing field: Date");
+  EXPECT_EQ(error_of("\xEF\xBB\xBF\xEF\xBB\xBF"
+                     "Date,Close\n",
+                     csv_server()),
+            "Historical CSV missing field: Date");
 }
 
 TEST(HistoricalCsv, EmptyBodiesMissingColumnsAndLoneCarriageReturns) {
@@ -215,10 +220,21 @@ TEST(HistoricalJson, PathsResolveKeysIndexesAndIgnoreStrayText) {
     std::optional<nlohmann::json> expected;
   };
   const Case cases[] = {
-      {"b.c.d", 5},           {"..b..c.d.", 5},  {"a[1]", 20},         {"a[+1]", 20},
-      {"a[2][1]", 31},        {"a[0]x", 10},     {"$.x", 1},            {"a[-1]", std::nullopt},
-      {"a[]", std::nullopt},  {"a[3]", std::nullopt}, {"a[1", std::nullopt}, {"a[1x]", std::nullopt},
-      {"B.c.d", std::nullopt}, {"a.b", std::nullopt}, {"a[99999999999999999999999]", std::nullopt},
+      {"b.c.d", 5},
+      {"..b..c.d.", 5},
+      {"a[1]", 20},
+      {"a[+1]", 20},
+      {"a[2][1]", 31},
+      {"a[0]x", 10},
+      {"$.x", 1},
+      {"a[-1]", std::nullopt},
+      {"a[]", std::nullopt},
+      {"a[3]", std::nullopt},
+      {"a[1", std::nullopt},
+      {"a[1x]", std::nullopt},
+      {"B.c.d", std::nullopt},
+      {"a.b", std::nullopt},
+      {"a[99999999999999999999999]", std::nullopt},
   };
   for (const auto& c : cases) {
     const nlohmann::json* v = resolve_json_path(doc, c.path);
@@ -292,8 +308,7 @@ TEST(HistoricalJson, ParseAndPathErrors) {
 // The help's own example and the other shapes a JSONPath query takes; the short form keeps reading.
 TEST(HistoricalJson, JsonPathQueriesSelectTheSeries) {
   ScopedTz tz("UTC");
-  const std::string rows_body =
-      R"({"rows":[{"t":"2024-03-05","close":"101.5"},{"t":"2024-03-06","close":102,"v":7}]})";
+  const std::string rows_body = R"({"rows":[{"t":"2024-03-05","close":"101.5"},{"t":"2024-03-06","close":102,"v":7}]})";
   const std::string column_body = R"({"t":["2024-03-05","2024-03-06"],"close":[101.5,102]})";
   const std::vector<HistoricalQuoteRowOut> expected = {{"2024-03-05T20:00:00+00:00", 101.5, {}, {}, {}, {}},
                                                        {"2024-03-06T20:00:00+00:00", 102, {}, {}, {}, {}}};
@@ -336,12 +351,9 @@ TEST(HistoricalJson, JsonPathQueriesSelectTheSeries) {
 TEST(HistoricalOrder, SortsBySecondThenTextAndKeepsTheFirstOfEachSecond) {
   auto row = [](const char* ts, double price) { return HistoricalQuoteRowOut{ts, price, {}, {}, {}, {}}; };
   std::vector<HistoricalQuoteRowOut> rows = {
-      row("2024-03-06T10:00:00Z", 1),
-      row("2024-03-05T20:00:00+01:00", 2),  // the same second as the next row, larger text
-      row("2024-03-05T19:00:00Z", 3),
-      row("2024-03-04T10:00:00.7Z", 4),
-      row("2024-03-04T10:00:00.2Z", 5),
-      row("2024-03-06T10:00:00Z", 6),       // identical text: the first in the answer stays
+      row("2024-03-06T10:00:00Z", 1),      row("2024-03-05T20:00:00+01:00", 2),  // the same second as the next row, larger text
+      row("2024-03-05T19:00:00Z", 3),      row("2024-03-04T10:00:00.7Z", 4),    row("2024-03-04T10:00:00.2Z", 5),
+      row("2024-03-06T10:00:00Z", 6),  // identical text: the first in the answer stays
       row("2024-01-01T00:00:00+05:00", 7),
   };
   sort_and_dedupe_historical_rows(rows);

@@ -31,8 +31,7 @@ class TraceTarget {
   std::string m_target;
 };
 
-inline records::QuoteHistoryRowIn quote_in(std::string item_id, std::string timestamp, double price,
-                                           std::string id = "") {
+inline records::QuoteHistoryRowIn quote_in(std::string item_id, std::string timestamp, double price, std::string id = "") {
   records::QuoteHistoryRowIn row;
   row.id = std::move(id);
   row.item_id = std::move(item_id);

@@ -85,9 +85,9 @@ TEST_F(QuoteHistory, SaveQuoteRefusals) {
   };
   // A non-finite price is refused before the portfolio is opened.
   app.fail_folder(platform::Folder::data, "no data folder");
-  for (const Case& c : {Case{kNaN, "3", "invalid quote price for id 7: NaN"},
-                        Case{kInf, "3", "invalid quote price for id 7: inf"},
-                        Case{-kInf, "3", "invalid quote price for id 7: -inf"}}) {
+  for (const Case& c :
+       {Case{kNaN, "3", "invalid quote price for id 7: NaN"}, Case{kInf, "3", "invalid quote price for id 7: inf"},
+        Case{-kInf, "3", "invalid quote price for id 7: -inf"}}) {
     auto r = save_quote(app, quote_in(c.item_id, "2024-03-05T10:00:00Z", c.price, "7"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
@@ -110,8 +110,9 @@ TEST_F(QuoteHistory, SaveQuoteIsAllOrNothing) {
   ASSERT_TRUE(save_bulk_quotes(app, {quote_in(item, "2024-03-05T09:00:00Z", 1), quote_in(item, "2024-03-05T12:00:00Z", 2)}));
   const auto before = stored(item);
   ASSERT_EQ(before.size(), 2u);
-  zentrova::testing::FaultTriggers fault("CREATE TEMP TRIGGER refuse_13 BEFORE UPDATE ON main.quote_history WHEN NEW.price = 13 "
-                               "BEGIN SELECT RAISE(ABORT, 'price 13 refused'); END");
+  zentrova::testing::FaultTriggers fault(
+      "CREATE TEMP TRIGGER refuse_13 BEFORE UPDATE ON main.quote_history WHEN NEW.price = 13 "
+      "BEGIN SELECT RAISE(ABORT, 'price 13 refused'); END");
   set_settings(true, true);
   auto r = save_quote(app, quote_in(item, "2024-03-05T17:00:00Z", 13));
   ASSERT_FALSE(r);
@@ -127,7 +128,8 @@ TEST_F(QuoteHistory, BulkSaveIntradayRuleDecidesBetweenOneAndTwoRowsPerDay) {
   for (bool one_per_day : {true, false}) {
     sql("DELETE FROM quote_history");
     set_settings(true, one_per_day);
-    ASSERT_TRUE(save_bulk_quotes(app, {quote_in(item, "2024-03-05T09:00:00Z", 1), quote_in(item, "2024-03-05T17:00:00Z", 2)}));
+    ASSERT_TRUE(
+        save_bulk_quotes(app, {quote_in(item, "2024-03-05T09:00:00Z", 1), quote_in(item, "2024-03-05T17:00:00Z", 2)}));
     auto rows = stored(item);
     if (one_per_day) {
       ASSERT_EQ(rows.size(), 1u);
@@ -144,8 +146,9 @@ TEST_F(QuoteHistory, BulkSaveIntradayRuleDecidesBetweenOneAndTwoRowsPerDay) {
 TEST_F(QuoteHistory, BulkSaveIsAllOrNothing) {
   insert_quote(std::stoll(item), "2024-01-01T10:00:00Z", 100);
   // A store that fails half-way, inside the database.
-  zentrova::testing::FaultTriggers fault("CREATE TEMP TRIGGER refuse_13 BEFORE INSERT ON main.quote_history WHEN NEW.price = 13 "
-                               "BEGIN SELECT RAISE(ABORT, 'price 13 refused'); END");
+  zentrova::testing::FaultTriggers fault(
+      "CREATE TEMP TRIGGER refuse_13 BEFORE INSERT ON main.quote_history WHEN NEW.price = 13 "
+      "BEGIN SELECT RAISE(ABORT, 'price 13 refused'); END");
   struct Case {
     std::vector<records::QuoteHistoryRowIn> rows;
     std::string error;
@@ -168,8 +171,8 @@ TEST_F(QuoteHistory, BulkSaveIsAllOrNothing) {
     auto r = save_bulk_quotes(app, c.rows);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
-    EXPECT_EQ(stored(item), (std::vector<std::tuple<std::int64_t, std::int64_t, double>>{
-                                {1, epoch("2024-01-01T10:00:00Z"), 100}}))
+    EXPECT_EQ(stored(item),
+              (std::vector<std::tuple<std::int64_t, std::int64_t, double>>{{1, epoch("2024-01-01T10:00:00Z"), 100}}))
         << c.error;
     EXPECT_EQ(count_quotes(), 1) << c.error;
   }
@@ -177,7 +180,8 @@ TEST_F(QuoteHistory, BulkSaveIsAllOrNothing) {
 
   // A non-finite price anywhere fails before the portfolio is opened; an empty list does nothing.
   app.fail_folder(platform::Folder::data, "no data folder");
-  auto r = save_bulk_quotes(app, {quote_in(item, "2024-03-05T10:00:00Z", 1), quote_in(item, "2024-03-06T10:00:00Z", kNaN, "9")});
+  auto r = save_bulk_quotes(app,
+                            {quote_in(item, "2024-03-05T10:00:00Z", 1), quote_in(item, "2024-03-06T10:00:00Z", kNaN, "9")});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "invalid quote price for id 9: NaN");
   EXPECT_TRUE(save_bulk_quotes(app, {}));
@@ -205,8 +209,9 @@ TEST_F(QuoteHistory, DeleteQuoteAndBulkDelete) {
 
   // Bulk deletes: all or nothing.
   std::optional<zentrova::testing::FaultTriggers> fault;
-  fault.emplace("CREATE TEMP TRIGGER keep_13 BEFORE DELETE ON main.quote_history WHEN OLD.price = 13 "
-                "BEGIN SELECT RAISE(ABORT, 'price 13 kept'); END");
+  fault.emplace(
+      "CREATE TEMP TRIGGER keep_13 BEFORE DELETE ON main.quote_history WHEN OLD.price = 13 "
+      "BEGIN SELECT RAISE(ABORT, 'price 13 kept'); END");
   r = delete_bulk_quotes(app, {std::to_string(c), "x"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "invalid quote row id in bulk delete: x");
@@ -276,12 +281,12 @@ TEST_F(QuoteHistory, OrderOfListsRangesAndLatestPrices) {
 }
 
 TEST_F(QuoteHistory, StoredSecondsAreWrittenInTheOutputForm) {
-  const std::int64_t seconds[] = {-62135596800, -62135596799, -1, 0, 951782400, 1709596799, 253402300799,
-                                  253402300800, -62135596801};
+  const std::int64_t seconds[] = {-62135596800, -62135596799, -1,           0,           951782400,
+                                  1709596799,   253402300799, 253402300800, -62135596801};
   std::int64_t row_id = 100;
   for (auto s : seconds) {
-    sql("INSERT INTO quote_history (row_id, item_id, timestamp, price) VALUES (" + std::to_string(row_id++) + ", " +
-        item + ", " + std::to_string(s) + ", 1)");
+    sql("INSERT INTO quote_history (row_id, item_id, timestamp, price) VALUES (" + std::to_string(row_id++) + ", " + item +
+        ", " + std::to_string(s) + ", 1)");
   }
   auto rows = list_all_quotes(app, item).value();
   ASSERT_EQ(rows.size(), std::size(seconds));
@@ -381,14 +386,21 @@ TEST_F(QuoteHistory, ReplaceTotalHistoryReplacesOnlyTheBoundedDays) {
   const std::vector<Case> cases = {
       // Days 2 to 4 are replaced; the day outside keeps its quotes, the new day-3 rows obey the
       // one-quote-per-day rule (the later row of the day wins).
-      {"2024-01-02", "2024-01-04",
+      {"2024-01-02",
+       "2024-01-04",
        {quote_in("2", "2024-01-03T08:00:00Z", 30), quote_in("2", "2024-01-03T20:00:00Z", 31),
         quote_in("2", "2024-01-04T23:59:59Z", 40)},
-       {{"2024-01-01T10:00:00.000Z", 1}, {"2024-01-03T20:00:00.000Z", 31}, {"2024-01-04T23:59:59.000Z", 40},
+       {{"2024-01-01T10:00:00.000Z", 1},
+        {"2024-01-03T20:00:00.000Z", 31},
+        {"2024-01-04T23:59:59.000Z", 40},
         {"2024-01-05T10:00:00.000Z", 5}}},
       // From only: everything from that day on goes, days before stay.
-      {"2024-01-04", std::nullopt, {quote_in("2", "2024-02-01T00:00:00Z", 9)},
-       {{"2024-01-01T10:00:00.000Z", 1}, {"2024-01-02T10:00:00.000Z", 2}, {"2024-01-03T10:00:00.000Z", 3},
+      {"2024-01-04",
+       std::nullopt,
+       {quote_in("2", "2024-02-01T00:00:00Z", 9)},
+       {{"2024-01-01T10:00:00.000Z", 1},
+        {"2024-01-02T10:00:00.000Z", 2},
+        {"2024-01-03T10:00:00.000Z", 3},
         {"2024-02-01T00:00:00.000Z", 9}}},
       // Without bounds every total quote goes, also on days without a new row.
       {std::nullopt, std::nullopt, {quote_in("2", "2023-12-31T12:00:00Z", 7)}, {{"2023-12-31T12:00:00.000Z", 7}}},
@@ -414,14 +426,12 @@ TEST_F(QuoteHistory, ReplaceTotalHistoryRefusesABadRowAndChangesNothing) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"2024-01-02", "2024-01-04", quote_in(item, "2024-01-03T10:00:00Z", 1),
-       "row 2 is not of the total item: " + item},
+      {"2024-01-02", "2024-01-04", quote_in(item, "2024-01-03T10:00:00Z", 1), "row 2 is not of the total item: " + item},
       {"2024-01-02", "2024-01-04", quote_in("2", "2024-01-05T00:00:00Z", 1),
        "row 2 at 2024-01-05T00:00:00Z is outside the replaced days"},
       {"2024-01-02", "2024-01-04", quote_in("2", "2024-01-01T23:59:59Z", 1),
        "row 2 at 2024-01-01T23:59:59Z is outside the replaced days"},
-      {std::nullopt, std::nullopt, quote_in("2", "yesterday", 1),
-       "invalid quote timestamp 'yesterday': "},
+      {std::nullopt, std::nullopt, quote_in("2", "yesterday", 1), "invalid quote timestamp 'yesterday': "},
       {std::nullopt, std::nullopt, quote_in("2", "2024-01-03T10:00:00Z", kNaN, "8"), "invalid quote price for id 8: NaN"},
       {"2024-02-30", std::nullopt, quote_in("2", "2024-03-01T10:00:00Z", 1),
        "invalid local date '2024-02-30': expected YYYY-MM-DD"},
@@ -452,12 +462,13 @@ TEST_F(QuoteHistory, ReplaceTotalHistoryUsesLocalDays) {
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error(), "row 1 at 2024-01-01T14:59:59Z is outside the replaced days");
 
-  ASSERT_TRUE(replace_total_history(app, "2024-01-02", "2024-01-02",
-                                    {quote_in("2", "2024-01-01T15:00:00Z", 20), quote_in("2", "2024-01-02T09:00:00+09:00", 21)}));
+  ASSERT_TRUE(
+      replace_total_history(app, "2024-01-02", "2024-01-02",
+                            {quote_in("2", "2024-01-01T15:00:00Z", 20), quote_in("2", "2024-01-02T09:00:00+09:00", 21)}));
   // Both new rows fall on local 2024-01-02, so the one-quote-per-day rule keeps the later one.
-  EXPECT_EQ(totals(), (std::vector<std::pair<std::string, double>>{{"2024-01-01T14:59:59.000Z", 1},
-                                                                       {"2024-01-02T00:00:00.000Z", 21},
-                                                                       {"2024-01-02T15:00:00.000Z", 4}}));
+  EXPECT_EQ(totals(),
+            (std::vector<std::pair<std::string, double>>{
+                {"2024-01-01T14:59:59.000Z", 1}, {"2024-01-02T00:00:00.000Z", 21}, {"2024-01-02T15:00:00.000Z", 4}}));
 }
 
 // Imported history of a held item reaching back before the total's newest day rebuilds the total
@@ -472,9 +483,9 @@ TEST_F(QuoteHistory, ImportedHistoryRebuildsTheTotalFromItsFirstDay) {
                                      quote_in(item, "2024-01-03T23:30:00Z", 3),  // 4 Jan 00:30 there
                                      quote_in(item, "2024-01-04T16:00:00Z", 4)}));
   // 1 Jan: nothing held yet, so no row.
-  EXPECT_EQ(totals(), (std::vector<std::pair<std::string, double>>{{"2024-01-02T16:00:00.000Z", 20},
-                                                                       {"2024-01-04T16:00:00.000Z", 40},
-                                                                       {"2024-01-05T16:00:00.000Z", 50}}));
+  EXPECT_EQ(totals(),
+            (std::vector<std::pair<std::string, double>>{
+                {"2024-01-02T16:00:00.000Z", 20}, {"2024-01-04T16:00:00.000Z", 40}, {"2024-01-05T16:00:00.000Z", 50}}));
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ TEST(QuoteMetricsPass, LatestPreviousAndTimeframeQuotes) {
   for (const auto& c : cases) {
     auto out = build_quote_metrics_from_ordered_rows(rows, c.window);
     ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(out[0], (QuoteMetricsRow{"3", 10, ts(t0 + 9 * day), 109.0, ts(t0 + 8 * day), 108.0, ts(c.tf3_ts),
-                                       c.tf3_price}));
+    EXPECT_EQ(out[0],
+              (QuoteMetricsRow{"3", 10, ts(t0 + 9 * day), 109.0, ts(t0 + 8 * day), 108.0, ts(c.tf3_ts), c.tf3_price}));
     EXPECT_EQ(out[1], (QuoteMetricsRow{"4", 1, ts(t0), 7.0, std::nullopt, std::nullopt, ts(t0), 7.0}));
     EXPECT_EQ(out[2], (QuoteMetricsRow{"5", 4, ts(t0 + day), 51.0, ts(t0 + day), 50.0, ts(c.tf5_ts), c.tf5_price}));
   }
@@ -140,8 +140,8 @@ TEST(QuoteMetricsPass, TimeframesCountLocalCalendarDays) {
 
 TEST(QuoteMetricsPass, TimeframeCodes) {
   const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
-      {"1w", 7},  {"1m", 30},  {"3m", 91},  {"6m", 182}, {"1y", 365}, {"2y", 730},
-      {"5y", 1826}, {"max", std::nullopt}, {"10y", 365}, {"1W", 365}, {"", 365}, {"MAX", 365},
+      {"1w", 7},    {"1m", 30},  {"3m", 91}, {"6m", 182},  {"1y", 365}, {"2y", 730}, {"5y", 1826}, {"max", std::nullopt},
+      {"10y", 365}, {"1W", 365}, {"", 365},  {"MAX", 365},
   };
   for (const auto& [code, days] : cases) EXPECT_EQ(timeframe_days(code), days) << code;
 }
@@ -150,9 +150,9 @@ TEST(QuoteMetricsPass, FileTimes) {
   zentrova::testing::TempDir tmp;
   EXPECT_EQ(file_mtime_ms(tmp / "missing"), 0u);
   zentrova::testing::write_text(tmp / "f", "x");
-  std::filesystem::last_write_time(tmp / "f", std::filesystem::file_time_type::clock::from_sys(
-                                                  std::chrono::sys_time<std::chrono::nanoseconds>{
-                                                      std::chrono::nanoseconds{1'700'000'000'123'456'789}}));
+  std::filesystem::last_write_time(
+      tmp / "f", std::filesystem::file_time_type::clock::from_sys(
+                     std::chrono::sys_time<std::chrono::nanoseconds>{std::chrono::nanoseconds{1'700'000'000'123'456'789}}));
   EXPECT_EQ(file_mtime_ms(tmp / "f"), 1'700'000'000'123u);
 }
 
@@ -170,8 +170,8 @@ TEST_F(HistoryTest, MetricsReadByThreadsEqualTheSingleScan) {
     for (int k = 0; k < (item * 7) % 23 + 1; ++k) {
       // Every fourth item has pairs of quotes at one time.
       std::int64_t ts = t0 + (item % 4 == 0 ? k / 2 : k) * day * (item % 5 + 1);
-      zentrova::testing::exec(c, fmt::format("INSERT INTO quote_history (item_id, timestamp, price) VALUES ({}, {}, {})",
-                                              item, ts, 10 + k));
+      zentrova::testing::exec(
+          c, fmt::format("INSERT INTO quote_history (item_id, timestamp, price) VALUES ({}, {}, {})", item, ts, 10 + k));
     }
   }
   for (const char* junk : {
@@ -187,8 +187,8 @@ TEST_F(HistoryTest, MetricsReadByThreadsEqualTheSingleScan) {
   }
   zentrova::testing::exec(c, "COMMIT");
 
-  for (std::optional<std::int64_t> window : {std::optional<std::int64_t>{7}, std::optional<std::int64_t>{},
-                                             std::optional<std::int64_t>{365}}) {
+  for (std::optional<std::int64_t> window :
+       {std::optional<std::int64_t>{7}, std::optional<std::int64_t>{}, std::optional<std::int64_t>{365}}) {
     auto single = compute_quote_metrics(c, *path, window, 1);
     ASSERT_TRUE(single) << single.error();
     ASSERT_EQ(single->size(), 57u);
@@ -238,8 +238,9 @@ TEST_F(HistoryTest, MetricsBySeeksEqualTheOrderedPass) {
 
   std::vector<MetricsInputRow> ordered;
   {
-    auto stmt = c.prepare("SELECT item_id, timestamp, price FROM quote_history WHERE typeof(timestamp) = 'integer' "
-                          "AND typeof(price) IN ('integer', 'real') ORDER BY item_id, timestamp DESC, row_id DESC");
+    auto stmt = c.prepare(
+        "SELECT item_id, timestamp, price FROM quote_history WHERE typeof(timestamp) = 'integer' "
+        "AND typeof(price) IN ('integer', 'real') ORDER BY item_id, timestamp DESC, row_id DESC");
     ASSERT_TRUE(stmt);
     while (*stmt->step()) ordered.push_back({*stmt->read_integer(0), *stmt->read_integer(1), *stmt->read_real(2)});
   }
@@ -350,8 +351,8 @@ TEST_F(QuoteMetricsCache, AStoreWithinOneFileClockTickIsNotHidden) {
   // they were, as a coarse file clock would.
   {
     auto c = db();
-    ASSERT_TRUE(portfolio::upsert_quote_history_with_intraday_rule(c, "", item, "2024-03-08T16:00:00Z", 13, {}, {}, {},
-                                                                   {}, true));
+    ASSERT_TRUE(
+        portfolio::upsert_quote_history_with_intraday_rule(c, "", item, "2024-03-08T16:00:00Z", 13, {}, {}, {}, {}, true));
   }
   restore(before);
   EXPECT_EQ(metrics()[0].latest_price, 13);
@@ -415,10 +416,12 @@ TEST_F(QuoteMetricsCache, TelemetryEveryTwentyRequestsOfATimeframe) {
   EXPECT_EQ(logs.with_prefix(info, "quote_metrics_telemetry: timeframe=5y").size(), 0u);
   record_quote_metrics_telemetry(app.quote_metrics_cache(), "5y", false, 10, 7);
   EXPECT_TRUE(logs.has(
-      info, "quote_metrics_telemetry: timeframe=5y requests=20 hit_ratio=95.0% avg_hit_ms=2.0 avg_miss_ms=10.0 last_items=7"));
+      info,
+      "quote_metrics_telemetry: timeframe=5y requests=20 hit_ratio=95.0% avg_hit_ms=2.0 avg_miss_ms=10.0 last_items=7"));
   for (int i = 0; i < 20; ++i) record_quote_metrics_telemetry(app.quote_metrics_cache(), "max", false, 1, 0);
   EXPECT_TRUE(logs.has(
-      info, "quote_metrics_telemetry: timeframe=max requests=20 hit_ratio=0.0% avg_hit_ms=0.0 avg_miss_ms=1.0 last_items=0"));
+      info,
+      "quote_metrics_telemetry: timeframe=max requests=20 hit_ratio=0.0% avg_hit_ms=0.0 avg_miss_ms=1.0 last_items=0"));
 }
 
 TEST_F(QuoteMetricsCache, ForItemsIsUncachedAndNamesASingleItem) {
@@ -433,14 +436,16 @@ TEST_F(QuoteMetricsCache, ForItemsIsUncachedAndNamesASingleItem) {
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].quote_count, 2u);
-  EXPECT_EQ(logs.with_prefix(info, "get_quote_metrics_grouped_for_items: timeframe=max item_count=1 item_name=Acme Corp rows=1 in ")
+  EXPECT_EQ(logs.with_prefix(
+                    info, "get_quote_metrics_grouped_for_items: timeframe=max item_count=1 item_name=Acme Corp rows=1 in ")
                 .size(),
             1u);
   r = get_quote_metrics_grouped_for_items(app, "1y", {"77"});
   ASSERT_TRUE(r);
-  EXPECT_EQ(logs.with_prefix(info, "get_quote_metrics_grouped_for_items: timeframe=1y item_count=1 item_name=<unknown> rows=1 in ")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      logs.with_prefix(info, "get_quote_metrics_grouped_for_items: timeframe=1y item_count=1 item_name=<unknown> rows=1 in ")
+          .size(),
+      1u);
   r = get_quote_metrics_grouped_for_items(app, "1y", {second, item, "424242"});
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 2u);

@@ -97,9 +97,7 @@ class QuotePagesTest : public ::testing::Test {
     auto c = db();
     ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
   }
-  ~QuotePagesTest() override {
-    app.set_event_listener(nullptr);
-  }
+  ~QuotePagesTest() override { app.set_event_listener(nullptr); }
 
   QuoteServer pattern_server(std::string name = "pattern") const {
     QuoteServer s;
@@ -166,9 +164,8 @@ class QuotePagesTest : public ::testing::Test {
   }
   void store_quote(std::string item_id, double price) {
     auto c = db();
-    ASSERT_TRUE(portfolio::upsert_quote_history_with_intraday_rule(c, "", item_id, "2024-01-02T10:00:00Z", price,
-                                                                   std::nullopt, std::nullopt, std::nullopt,
-                                                                   std::nullopt, true));
+    ASSERT_TRUE(portfolio::upsert_quote_history_with_intraday_rule(
+        c, "", item_id, "2024-01-02T10:00:00Z", price, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true));
   }
 
   TempDir tmp;

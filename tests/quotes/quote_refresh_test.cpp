@@ -49,7 +49,8 @@ TEST_F(QuoteRefreshTest, TwentyFiveItemsAreConvertedStoredAndReported) {
   plain_order.push_back("FX2");
   for (int n = 10; n < 34; ++n) {
     const bool converts = n % 5 == 0;
-    auto i = item(std::to_string(n), "S" + std::to_string(n), "pattern", converts ? std::optional<std::string>("3") : std::nullopt);
+    auto i = item(std::to_string(n), "S" + std::to_string(n), "pattern",
+                  converts ? std::optional<std::string>("3") : std::nullopt);
     (converts ? converting_order : plain_order).push_back(i.symbol);
     items.insert(converts ? items.begin() : items.end(), i);
   }
@@ -173,9 +174,13 @@ TEST_F(QuoteRefreshTest, EachItemFailsOnItsOwn) {
 
   // Failure lines name the item, the server address (or n/a) and the downloaded size (or n/a).
   EXPECT_EQ(logs.matching("quote fetch failed: item='Item A10' server_url='n/a' downloaded_file_size='n/a' "
-                          "error='Server not configured'").size(), 1u);
+                          "error='Server not configured'")
+                .size(),
+            1u);
   EXPECT_EQ(logs.matching("quote fetch failed: item='Item DOWN' server_url='" + http.url("/q/DOWN") +
-                          "' downloaded_file_size='23' error='HTTP status 503 Service Unavailable'").size(), 1u);
+                          "' downloaded_file_size='23' error='HTTP status 503 Service Unavailable'")
+                .size(),
+            1u);
   EXPECT_EQ(logs.matching("server_url='n/a' downloaded_file_size='0' error='HTTP request error: ").size(), 1u);
   EXPECT_EQ(logs.matching("[ERROR] failed to persist quote for 'Item A18': invalid numeric item id 'x'").size(), 1u);
   EXPECT_EQ(logs.matching("emitted progress item_id=17 symbol=A17 price=Some(17.0) error=None").size(), 1u);
@@ -286,7 +291,9 @@ TEST_F(QuoteRefreshTest, UnexpectedFaultStillGivesTheItemItsResult) {
 TEST_F(QuoteRefreshTest, CancelMidRunStoresNothingAfterwards) {
   set_delay(80ms);
   std::vector<InvestmentItem> items;
-  for (int n = 10; n < 35; ++n) items.push_back(item(std::to_string(n), "S" + std::to_string(n), "pattern", n % 6 == 0 ? std::optional<std::string>("3") : std::nullopt));
+  for (int n = 10; n < 35; ++n)
+    items.push_back(item(std::to_string(n), "S" + std::to_string(n), "pattern",
+                         n % 6 == 0 ? std::optional<std::string>("3") : std::nullopt));
   seed(items);
   seed({item("3", "FX", std::nullopt)});
   store_quote("3", 1);
@@ -355,7 +362,8 @@ TEST_F(QuoteRefreshTest, ANewRunNeverLiftsAnotherRunsCancellation) {
   ASSERT_EQ(rendering.load(), 10);
   EXPECT_TRUE(cancel_fetch_quotes(app));
 
-  auto b_results = fetch_and_store_quotes(app, {item("30", "B30", "pattern"), item("31", "B31", "pattern")}, {pattern_server()});
+  auto b_results = fetch_and_store_quotes(app, {item("30", "B30", "pattern"), item("31", "B31", "pattern")},
+                                          {pattern_server()});
   b_done = true;
   a.join();
   app.renderer = nullptr;
@@ -504,9 +512,8 @@ TEST_F(QuoteRefreshTest, ASwitchOfPortfolioDuringARunLeavesTheNewFileAlone) {
     for (const auto& i : {item("3", "FX", std::nullopt), item("10", "O10", std::nullopt), item("11", "O11", std::nullopt)}) {
       ASSERT_TRUE(portfolio::save_item_with_conn(*c, i).has_value());
     }
-    ASSERT_TRUE(portfolio::upsert_quote_history_with_intraday_rule(*c, "", "3", "2024-01-02T10:00:00Z", 100,
-                                                                   std::nullopt, std::nullopt, std::nullopt,
-                                                                   std::nullopt, true));
+    ASSERT_TRUE(portfolio::upsert_quote_history_with_intraday_rule(*c, "", "3", "2024-01-02T10:00:00Z", 100, std::nullopt,
+                                                                   std::nullopt, std::nullopt, std::nullopt, true));
   }
   // The other file becomes active while the first download is under way.
   std::atomic<bool> switched{false};

@@ -60,8 +60,8 @@ TEST(RecordRead, QuoteServerObjectForm) {
        "unknown variant `JSONPath`, expected `html` or `jsonPath`"},
       {R"({"name":"x","url":"u","numberFormat":"en","jsRendered":false,"selectorMode":{"jsonPath":null}})", nullptr,
        nullptr},
-      {R"({"name":"x","url":"u","numberFormat":"en","jsRendered":false,"selectorMode":{}})", "expected value at line 1 column 78",
-       "invalid value: map, expected map with a single key"},
+      {R"({"name":"x","url":"u","numberFormat":"en","jsRendered":false,"selectorMode":{}})",
+       "expected value at line 1 column 78", "invalid value: map, expected map with a single key"},
       // Unknown members are skipped whatever they hold.
       {R"({"name":"x","url":"u","numberFormat":"en","jsRendered":false,"zz":{"a":[1,{"b":null}]},"q":null,"updated_at":"t"})",
        nullptr, nullptr},
@@ -98,13 +98,18 @@ TEST(RecordRead, DuplicateKeyIsAnErrorOnlyInText) {
 
 TEST(RecordRead, QuoteServerPositionalLengths) {
   auto array_of = [](int n) {
-    const char* elems[] = {R"("n")", R"("u")", "null", "null", R"("html")", "null", R"("en")", R"("")", "null", "false",
-                           "null", R"("2024-01-01T00:00:00.000Z")", "5"};
+    const char* elems[] = {R"("n")",  R"("u")", "null", "null",  R"("html")", "null",
+                           R"("en")", R"("")",  "null", "false", "null",      R"("2024-01-01T00:00:00.000Z")",
+                           "5"};
     std::string s = "[";
     for (int i = 0; i < n; ++i) s += (i ? "," : "") + std::string(elems[i]);
     return s + "]";
   };
-  struct Case { int n; const char* text_error; const char* value_error; };
+  struct Case {
+    int n;
+    const char* text_error;
+    const char* value_error;
+  };
   const Case cases[] = {
       {4, "invalid length 5, expected struct QuoteServer with 12 elements at line 1 column 18",
        "invalid length 5, expected struct QuoteServer with 12 elements"},
@@ -134,7 +139,10 @@ TEST(RecordRead, QuoteServerPositionalLengths) {
 }
 
 TEST(RecordRead, NumbersAndCounts) {
-  struct Case { const char* input; const char* error; };
+  struct Case {
+    const char* input;
+    const char* error;
+  };
   const Case sidecar[] = {
       {R"({"bodyLength":-1,"rawBody":""})", "invalid value: integer `-1`, expected usize"},
       {R"({"bodyLength":1.5,"rawBody":""})", "invalid type: floating point `1.5`, expected usize"},
@@ -147,7 +155,8 @@ TEST(RecordRead, NumbersAndCounts) {
     ASSERT_FALSE(r) << c.input;
     EXPECT_EQ(r.error().substr(0, r.error().find(" at line")), c.error);
   }
-  auto r = from_text<JsSidecarResponse>(R"({"bodyLength":3,"rawBody":"abc","price":12,"min":1,"max":2}  )" "\n\n");
+  auto r = from_text<JsSidecarResponse>(R"({"bodyLength":3,"rawBody":"abc","price":12,"min":1,"max":2}  )"
+                                        "\n\n");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r->price, 12.0);
   EXPECT_EQ(*r->low, 1.0);
@@ -155,7 +164,8 @@ TEST(RecordRead, NumbersAndCounts) {
   auto before = from_text<JsSidecarResponse>("log line\n{\"bodyLength\":0,\"rawBody\":\"\"}");
   EXPECT_FALSE(before);
 
-  auto big = from_value<CompactPortfolioResult>(nlohmann::json::parse(R"({"path":"p","beforeBytes":18446744073709551615,"afterBytes":0})"));
+  auto big = from_value<CompactPortfolioResult>(
+      nlohmann::json::parse(R"({"path":"p","beforeBytes":18446744073709551615,"afterBytes":0})"));
   ASSERT_TRUE(big) << big.error();
   EXPECT_EQ(big->before_bytes, UINT64_MAX);
   auto over = from_text<CompactPortfolioResult>(R"({"path":"p","beforeBytes":18446744073709551616,"afterBytes":0})");
@@ -173,7 +183,10 @@ TEST(RecordRead, TextSyntaxAndDepth) {
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error(), "recursion limit exceeded at line 1 column 128");
 
-  struct Case { const char* input; const char* error; };
+  struct Case {
+    const char* input;
+    const char* error;
+  };
   const Case cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"[1.0] x", "trailing characters at line 1 column 7"},
@@ -193,14 +206,18 @@ TEST(RecordRead, TextSyntaxAndDepth) {
 }
 
 TEST(RecordRead, ListIsAllOrNothing) {
-  std::string in = std::string("[") + kMinimalServer + R"(,{"name":"y","url":"u","jsRendered":true},)" + kMinimalServer + "]";
+  std::string in = std::string("[") + kMinimalServer + R"(,{"name":"y","url":"u","jsRendered":true},)" + kMinimalServer +
+                   "]";
   auto r = from_value<std::vector<QuoteServer>>(nlohmann::json::parse(in));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "missing field `numberFormat`");
 }
 
 TEST(RecordRead, ImportServerAndDocument) {
-  struct Case { const char* input; const char* value_error; };
+  struct Case {
+    const char* input;
+    const char* value_error;
+  };
   const Case servers[] = {
       {"{}", "missing field `name`"},
       {R"({"name":"a"})", "missing field `numberFormat`"},
@@ -215,7 +232,10 @@ TEST(RecordRead, ImportServerAndDocument) {
     ASSERT_FALSE(r) << c.input;
     EXPECT_EQ(r.error(), c.value_error);
   }
-  struct DocCase { const char* input; const char* error; };
+  struct DocCase {
+    const char* input;
+    const char* error;
+  };
   const DocCase docs[] = {
       {"{}", nullptr},
       {"[]", nullptr},
@@ -254,9 +274,15 @@ TEST(RecordRead, ExportPayloadDefaults) {
 TEST(RecordWrite, FloatsEscapesAndNulls) {
   QtyAndCostResult q{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
   EXPECT_EQ(to_compact(q), R"({"quantity":null,"costBasis":null})");
-  struct Case { double v; const char* want; };
-  const Case floats[] = {{1, "1.0"}, {0, "0.0"}, {-0.0, "-0.0"}, {0.1, "0.1"}, {1.5, "1.5"}, {123456.789, "123456.789"},
-                         {1e21, "1e21"}, {1e-7, "1e-7"}, {5e-324, "5e-324"}, {0.30000000000000004, "0.30000000000000004"}};
+  struct Case {
+    double v;
+    const char* want;
+  };
+  const Case floats[] = {{1, "1.0"},         {0, "0.0"},
+                         {-0.0, "-0.0"},     {0.1, "0.1"},
+                         {1.5, "1.5"},       {123456.789, "123456.789"},
+                         {1e21, "1e21"},     {1e-7, "1e-7"},
+                         {5e-324, "5e-324"}, {0.30000000000000004, "0.30000000000000004"}};
   for (const auto& c : floats) {
     std::string out;
     append_f64(out, c.v);
@@ -298,17 +324,20 @@ TEST(RecordWrite, FormsAndRoundTrips) {
             R"({"itemId":"7","result":{"symbol":"ABC","price":null,"open":null,"low":null,"high":null,"volume":null,)"
             R"("timestamp":"2024-01-01T00:00:00.000Z","error":"Cancelled","itemId":"7"}})");
   CompactPortfolioMenuPayload c{"cancelled", {}, {}, {}, "Portfolio compaction was canceled."};
-  EXPECT_EQ(to_compact(c),
-            R"({"status":"cancelled","path":null,"beforeBytes":null,"afterBytes":null,"message":"Portfolio compaction was canceled."})");
+  EXPECT_EQ(
+      to_compact(c),
+      R"({"status":"cancelled","path":null,"beforeBytes":null,"afterBytes":null,"message":"Portfolio compaction was canceled."})");
   EXPECT_EQ(to_pretty(std::vector<double>{}), "[]");
 
   auto item = from_value<InvestmentItem>(nlohmann::json::parse(
       R"({"id":"","symbol":"S","name":"N","category":"stock","color":null,"currencyConversionEnabled":false,"isSystem":false,"extra":[1]})"));
   ASSERT_TRUE(item) << item.error();
-  EXPECT_EQ(to_compact(*item),
-            R"({"id":"","symbol":"S","name":"N","category":"stock","color":null,"note":null,"serverId":null,)"
-            R"("importServerId":null,"importSymbol":null,"currencyConversionEnabled":false,"currencyConversionItemId":null,"isSystem":false})");
-  auto tx = from_value<Transaction>(nlohmann::json::parse(R"({"id":"1","item_id":"3","type":"buy","date":"2024-03-05","quantity":"5"})"));
+  EXPECT_EQ(
+      to_compact(*item),
+      R"({"id":"","symbol":"S","name":"N","category":"stock","color":null,"note":null,"serverId":null,)"
+      R"("importServerId":null,"importSymbol":null,"currencyConversionEnabled":false,"currencyConversionItemId":null,"isSystem":false})");
+  auto tx = from_value<Transaction>(
+      nlohmann::json::parse(R"({"id":"1","item_id":"3","type":"buy","date":"2024-03-05","quantity":"5"})"));
   ASSERT_FALSE(tx);
   EXPECT_EQ(tx.error(), "invalid type: string \"5\", expected f64");
 

@@ -9,9 +9,8 @@ namespace {
 TEST(QuoteHistoryRowForm, WrittenRowsReadBackAndErrorsNameTheSavedForm) {
   const QuoteHistoryRow row{"7", "3", "2024-03-05T12:00:00.000Z", 12.5, 12.0, std::nullopt, 13.0, 1000.0};
   const std::string text = to_compact(row);
-  EXPECT_EQ(text,
-            R"({"id":"7","item_id":"3","timestamp":"2024-03-05T12:00:00.000Z","price":12.5,"open":12.0,)"
-            R"("low":null,"high":13.0,"volume":1000.0})");
+  EXPECT_EQ(text, R"({"id":"7","item_id":"3","timestamp":"2024-03-05T12:00:00.000Z","price":12.5,"open":12.0,)"
+                  R"("low":null,"high":13.0,"volume":1000.0})");
   EXPECT_EQ(from_text<QuoteHistoryRowIn>(text), row);
   EXPECT_EQ(from_text<QuoteHistoryRowIn>(R"(["","3","2024-03-05T12:00:00Z",1.5,null,null,null,null])"),
             (QuoteHistoryRowIn{"", "3", "2024-03-05T12:00:00Z", 1.5, {}, {}, {}, {}}));

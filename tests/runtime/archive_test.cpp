@@ -38,8 +38,8 @@ struct Sandbox {
 TEST(ArchiveFormat, AddressesWithoutAnExactSuffixAreUnsupported) {
   Sandbox box;
   auto budget = roomy();
-  for (const std::string& url : std::vector<std::string>{"https://h/node.ZIP", "https://h/p.tgz", "https://h/p.tar.gz", "https://h/node.zip?sig=1",
-                                "https://h/node.tar.xz#frag"}) {
+  for (const std::string& url : std::vector<std::string>{"https://h/node.ZIP", "https://h/p.tgz", "https://h/p.tar.gz",
+                                                         "https://h/node.zip?sig=1", "https://h/node.tar.xz#frag"}) {
     SCOPED_TRACE(url);
     EXPECT_EQ(extract_archive_bytes("PK", url, box.dest, budget).error(), "unsupported archive format for URL: " + url);
   }
@@ -105,7 +105,8 @@ TEST(ZipExtraction, ReplacesExistingFilesAndLinksInsteadOfWritingThroughThem) {
   fs::create_symlink(box.outside / "keep.txt", box.dest / "victim");
   fs::create_hard_link(box.outside / "keep.txt", box.dest / "hard");
   testing::write_text(box.dest / "old.txt", "old content that is longer");
-  const std::string zip = build_zip({stored_entry("victim", "new"), stored_entry("hard", "new"), stored_entry("old.txt", "new")});
+  const std::string zip = build_zip(
+      {stored_entry("victim", "new"), stored_entry("hard", "new"), stored_entry("old.txt", "new")});
   auto budget = roomy();
   ASSERT_TRUE(extract_zip_bytes(zip, box.dest, budget).has_value());
   for (const char* name : {"victim", "hard", "old.txt"}) {
@@ -206,8 +207,10 @@ TEST(ZipExtraction, FailuresNameTheEntryInDirectoryOrderOrTheTarget) {
   RawZipEntry bad_deflate = compressed_entry("broken.txt", "content", 8, "\xff\xff\xff\xff");
   Sandbox box;
   const std::vector<Case> cases = {
-      {"unsupported method, listed second in the directory though stored first", {unsupported, stored_entry("ok.txt", "x")},
-       {1, 0}, "failed to read zip entry #1: Compression method not supported"},
+      {"unsupported method, listed second in the directory though stored first",
+       {unsupported, stored_entry("ok.txt", "x")},
+       {1, 0},
+       "failed to read zip entry #1: Compression method not supported"},
       {"encrypted", {stored_entry("ok.txt", "x"), encrypted}, {}, "failed to read zip entry #1: "},
       {"CRC mismatch", {bad_crc}, {}, "failed to extract file '" + (box.dest / "bad.txt").string() + "': "},
       {"damaged deflate data", {bad_deflate}, {}, "failed to extract file '" + (box.dest / "broken.txt").string() + "': "},
@@ -341,8 +344,8 @@ TEST(NpmExtraction, RejectsBadNamesAndNonGzipData) {
   Sandbox box;
   const fs::path modules = box.dest / "node_modules";
   auto budget = roomy();
-  for (const std::string& name : std::vector<std::string>{"../../x", "@scope/../x", "a/b", "a\\b", std::string("a\0b", 3), "", "@scope/", "@/x", "..",
-                                 "@scope/a/b"}) {
+  for (const std::string& name : std::vector<std::string>{"../../x", "@scope/../x", "a/b", "a\\b", std::string("a\0b", 3),
+                                                          "", "@scope/", "@/x", "..", "@scope/a/b"}) {
     SCOPED_TRACE(name);
     auto result = extract_npm_tarball_bytes("irrelevant", name, modules, budget);
     ASSERT_FALSE(result.has_value());
@@ -357,7 +360,8 @@ TEST(NpmExtraction, RejectsBadNamesAndNonGzipData) {
 }
 
 TEST(ArchiveChecks, RelativeSubpathsAndTheExtractedBinary) {
-  for (const std::string& bad : std::vector<std::string>{"../x", "a/../../x", "/abs", "", ".", "a\\b", "x/..", std::string("a\0b", 3)}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"../x", "a/../../x", "/abs", "", ".", "a\\b", "x/..", std::string("a\0b", 3)}) {
     auto result = check_relative_subpath("installSubdir", bad);
     ASSERT_FALSE(result.has_value()) << bad;
     EXPECT_EQ(result.error(), "invalid installSubdir '" + bad + "'");
@@ -371,7 +375,8 @@ TEST(ArchiveChecks, RelativeSubpathsAndTheExtractedBinary) {
   fs::create_symlink("/bin/sh", extract / "node-v1/bin/sh-link");
   fs::create_directory_symlink(extract / "node-v1", extract / "dir-link");
   EXPECT_EQ(resolve_extracted_binary(extract, "node-v1/bin/node").value(), extract / "node-v1/bin/node");
-  for (const std::string& bad : std::vector<std::string>{"node-v1/bin/sh-link", "dir-link/bin/node", "node-v1/bin", "../x/node"})
+  for (const std::string& bad :
+       std::vector<std::string>{"node-v1/bin/sh-link", "dir-link/bin/node", "node-v1/bin", "../x/node"})
     EXPECT_EQ(resolve_extracted_binary(extract, bad).error(), "invalid extractedBinaryPath '" + bad + "'") << bad;
   EXPECT_EQ(resolve_extracted_binary(extract, "node-v1/bin/nope").error(),
             "extracted node binary missing: " + (extract / "node-v1/bin/nope").string());
@@ -380,9 +385,7 @@ TEST(ArchiveChecks, RelativeSubpathsAndTheExtractedBinary) {
 TEST(ArchiveFile, ExtractsFromAMappedFile) {
   Sandbox box;
   const fs::path zip = box.tmp / "node.zip";
-  {
-    std::ofstream(zip, std::ios::binary) << build_zip({stored_entry("node-v1/bin/node", "binary", 0100755)});
-  }
+  { std::ofstream(zip, std::ios::binary) << build_zip({stored_entry("node-v1/bin/node", "binary", 0100755)}); }
   auto budget = roomy();
   ASSERT_TRUE(extract_archive_file(zip, "https://h/node.zip", box.dest, budget).has_value());
   EXPECT_EQ(read_bytes(box.dest / "node-v1/bin/node"), "binary");

@@ -22,8 +22,10 @@ using namespace test;
 std::string tar_script(const std::string& mode, const std::string& entries) {
   return R"PY(
 import io, sys, tarfile
-with tarfile.open(sys.argv[1], ')PY" + mode + R"PY(') as t:
-    for name, kind, data, link in [)PY" + entries + R"PY(]:
+with tarfile.open(sys.argv[1], ')PY" +
+         mode + R"PY(') as t:
+    for name, kind, data, link in [)PY" +
+         entries + R"PY(]:
         i = tarfile.TarInfo(name); i.type = kind; i.linkname = link; i.mode = 0o644
         i.size = len(data) if kind == tarfile.REGTYPE else 0
         t.addfile(i, io.BytesIO(data) if kind == tarfile.REGTYPE else None)
@@ -47,60 +49,75 @@ std::vector<Attack> attacks() {
       {"zip-slip name",
        [=](TempDir&, const fs::path&, const fs::path& dest) {
          auto b = budget();
-         return extract_zip_bytes(build_zip({stored_entry("../outside/keep.txt", "pwned"), stored_entry("ok.txt", "ok")}), dest, b);
+         return extract_zip_bytes(build_zip({stored_entry("../outside/keep.txt", "pwned"), stored_entry("ok.txt", "ok")}),
+                                  dest, b);
        },
-       false, "", {"ok.txt"}},
+       false,
+       "",
+       {"ok.txt"}},
       {"absolute name",
        [=](TempDir&, const fs::path& outside, const fs::path& dest) {
          auto b = budget();
-         return extract_zip_bytes(build_zip({stored_entry(outside_file(outside), "pwned"), stored_entry("ok.txt", "ok")}), dest, b);
+         return extract_zip_bytes(build_zip({stored_entry(outside_file(outside), "pwned"), stored_entry("ok.txt", "ok")}),
+                                  dest, b);
        },
-       false, "", {"ok.txt"}},
+       false,
+       "",
+       {"ok.txt"}},
       {"NUL in a name",
        [=](TempDir&, const fs::path&, const fs::path& dest) {
          auto b = budget();
          return extract_zip_bytes(
              build_zip({stored_entry("ok.txt", "ok"), stored_entry(std::string("ok.txt\0/x", 9), "pwned")}), dest, b);
        },
-       false, "", {"ok.txt"}},
+       false,
+       "",
+       {"ok.txt"}},
       {"tar symlink out, then a file beneath it",
        [=](TempDir& tmp, const fs::path& outside, const fs::path& dest) {
          auto b = budget();
-         const std::string xz = python_fixture(
-             tmp, tar_script("w:xz", "('l', tarfile.SYMTYPE, b'', '" + outside.string() + "'), ('l/evil', tarfile.REGTYPE, b'pwned', '')"));
+         const std::string xz = python_fixture(tmp, tar_script("w:xz", "('l', tarfile.SYMTYPE, b'', '" + outside.string() +
+                                                                           "'), ('l/evil', tarfile.REGTYPE, b'pwned', '')"));
          return extract_tar_xz_bytes(xz, dest, b);
        },
        true, "failed to extract tar.xz entry into '"},
       {"tar symlink to a file outside, then a file of the same name",
        [=](TempDir& tmp, const fs::path& outside, const fs::path& dest) {
          auto b = budget();
-         const std::string xz = python_fixture(
-             tmp, tar_script("w:xz", "('l', tarfile.SYMTYPE, b'', '" + outside_file(outside) + "'), ('l', tarfile.REGTYPE, b'pwned', '')"));
+         const std::string xz = python_fixture(tmp,
+                                               tar_script("w:xz", "('l', tarfile.SYMTYPE, b'', '" + outside_file(outside) +
+                                                                      "'), ('l', tarfile.REGTYPE, b'pwned', '')"));
          auto result = extract_tar_xz_bytes(xz, dest, b);
          // The link itself was replaced by the file.
          struct stat st {};
-         if (result && (lstat((dest / "l").c_str(), &st) != 0 || !S_ISREG(st.st_mode))) return Status(fail("link not replaced"));
+         if (result && (lstat((dest / "l").c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+           return Status(fail("link not replaced"));
          return result;
        },
-       false, "", {"l"}},
+       false,
+       "",
+       {"l"}},
       {"tar hard link to ../x",
        [=](TempDir& tmp, const fs::path&, const fs::path& dest) {
          auto b = budget();
-         const std::string xz = python_fixture(tmp, tar_script("w:xz", "('h', tarfile.LNKTYPE, b'', '../outside/keep.txt')"));
+         const std::string xz = python_fixture(tmp,
+                                               tar_script("w:xz", "('h', tarfile.LNKTYPE, b'', '../outside/keep.txt')"));
          return extract_tar_xz_bytes(xz, dest, b);
        },
        true, "failed to extract tar.xz entry into '"},
       {"tar hard link to an absolute path outside",
        [=](TempDir& tmp, const fs::path& outside, const fs::path& dest) {
          auto b = budget();
-         const std::string xz = python_fixture(tmp, tar_script("w:xz", "('h', tarfile.LNKTYPE, b'', '" + outside_file(outside) + "')"));
+         const std::string xz = python_fixture(
+             tmp, tar_script("w:xz", "('h', tarfile.LNKTYPE, b'', '" + outside_file(outside) + "')"));
          return extract_tar_xz_bytes(xz, dest, b);
        },
        true, "failed to extract tar.xz entry into '"},
       {"npm package/../../x",
        [=](TempDir& tmp, const fs::path&, const fs::path& dest) {
          auto b = budget();
-         const std::string tgz = python_fixture(tmp, tar_script("w:gz", "('package/../../outside/keep.txt', tarfile.REGTYPE, b'pwned', '')"));
+         const std::string tgz = python_fixture(
+             tmp, tar_script("w:gz", "('package/../../outside/keep.txt', tarfile.REGTYPE, b'pwned', '')"));
          return extract_npm_tarball_bytes(tgz, "pkg", dest / "node_modules", b);
        },
        true, "invalid path in npm tarball for 'pkg': "},
@@ -108,14 +125,18 @@ std::vector<Attack> attacks() {
        [=](TempDir& tmp, const fs::path&, const fs::path& dest) {
          auto b = budget();
          const std::string tgz = python_fixture(
-             tmp, tar_script("w:gz", "('package/l', tarfile.SYMTYPE, b'', '../../../outside'), ('package/l/keep.txt', tarfile.REGTYPE, b'pwned', '')"));
+             tmp,
+             tar_script(
+                 "w:gz",
+                 "('package/l', tarfile.SYMTYPE, b'', '../../../outside'), ('package/l/keep.txt', tarfile.REGTYPE, b'pwned', '')"));
          return extract_npm_tarball_bytes(tgz, "pkg", dest / "node_modules", b);
        },
        true, "invalid path in npm tarball for 'pkg': "},
       {"npm hard link to a file outside",
        [=](TempDir& tmp, const fs::path&, const fs::path& dest) {
          auto b = budget();
-         const std::string tgz = python_fixture(tmp, tar_script("w:gz", "('package/h', tarfile.LNKTYPE, b'', '../../outside/keep.txt')"));
+         const std::string tgz = python_fixture(
+             tmp, tar_script("w:gz", "('package/h', tarfile.LNKTYPE, b'', '../../outside/keep.txt')"));
          return extract_npm_tarball_bytes(tgz, "pkg", dest / "node_modules", b);
        },
        true, "invalid path in npm tarball for 'pkg': "},
@@ -167,7 +188,8 @@ with open(sys.argv[1], 'wb') as out:
        [](TempDir& tmp, const fs::path&, const fs::path& dest) {
          ExtractionBudget b(1 << 20, 200000);
          // Many small entries whose total passes the budget though each fits.
-         const std::string xz = python_fixture(tmp, tar_script("w:xz", "*[('f%d' % i, tarfile.REGTYPE, bytes(300000), '') for i in range(5)]"));
+         const std::string xz = python_fixture(
+             tmp, tar_script("w:xz", "*[('f%d' % i, tarfile.REGTYPE, bytes(300000), '') for i in range(5)]"));
          return extract_tar_xz_bytes(xz, dest, b);
        },
        true, "archive expands beyond 1048576 bytes"},
@@ -183,7 +205,8 @@ with open(sys.argv[1], 'wb') as out:
       {"more tar entries than allowed",
        [](TempDir& tmp, const fs::path&, const fs::path& dest) {
          ExtractionBudget b(1 << 20, 3);
-         const std::string xz = python_fixture(tmp, tar_script("w:xz", "*[('e%d' % i, tarfile.REGTYPE, b'', '') for i in range(5)]"));
+         const std::string xz = python_fixture(
+             tmp, tar_script("w:xz", "*[('e%d' % i, tarfile.REGTYPE, b'', '') for i in range(5)]"));
          return extract_tar_xz_bytes(xz, dest, b);
        },
        true, "archive holds more than 3 entries"},

@@ -34,8 +34,10 @@ mode_t perm_of(const fs::path& p) { return mode_of(p) & 07777; }
 std::string tar_of(TempDir& tmp, const std::string& mode, const std::string& entries) {
   return python_fixture(tmp, R"PY(
 import io, sys, tarfile
-with tarfile.open(sys.argv[1], ')PY" + mode + R"PY(') as t:
-    for name, kind, perm, link in [)PY" + entries + R"PY(]:
+with tarfile.open(sys.argv[1], ')PY" +
+                                 mode + R"PY(') as t:
+    for name, kind, perm, link in [)PY" +
+                                 entries + R"PY(]:
         i = tarfile.TarInfo(name); i.type = kind; i.linkname = link; i.mode = perm
         i.size = 1 if kind == tarfile.REGTYPE else 0
         t.addfile(i, io.BytesIO(b'x') if kind == tarfile.REGTYPE else None)
@@ -155,15 +157,17 @@ TEST(ArchiveHardening, ExtractionWalksThePathWhereOpenat2IsRefused) {
   } box;
   testing::write_text(box.outside / "keep.txt", "original");
   const auto outside_before = snapshot(box.outside);
-  const std::string archive = tar_of(box.tmp, "w:xz",
-                                     "('node/bin', tarfile.DIRTYPE, 0o755, ''), ('node/bin/node', tarfile.REGTYPE, 0o755, ''),"
-                                     "('node/lib/a/b.js', tarfile.REGTYPE, 0o644, ''),"
-                                     "('node/bin/npm', tarfile.SYMTYPE, 0o777, '../lib/a/b.js')");
-  const std::string hostile = tar_of(box.tmp, "w:xz",
-                                     "('l', tarfile.SYMTYPE, 0o777, '../../outside'), ('l/keep.txt', tarfile.REGTYPE, 0o644, '')");
-  const std::string package = tar_of(box.tmp, "w:gz",
-                                     "('package/lib/i.js', tarfile.REGTYPE, 0o644, ''),"
-                                     "('package/d/up', tarfile.SYMTYPE, 0o777, '..'), ('package/out', tarfile.SYMTYPE, 0o777, 'd/up/..')");
+  const std::string archive = tar_of(
+      box.tmp, "w:xz",
+      "('node/bin', tarfile.DIRTYPE, 0o755, ''), ('node/bin/node', tarfile.REGTYPE, 0o755, ''),"
+      "('node/lib/a/b.js', tarfile.REGTYPE, 0o644, ''),"
+      "('node/bin/npm', tarfile.SYMTYPE, 0o777, '../lib/a/b.js')");
+  const std::string hostile = tar_of(
+      box.tmp, "w:xz", "('l', tarfile.SYMTYPE, 0o777, '../../outside'), ('l/keep.txt', tarfile.REGTYPE, 0o644, '')");
+  const std::string package = tar_of(
+      box.tmp, "w:gz",
+      "('package/lib/i.js', tarfile.REGTYPE, 0o644, ''),"
+      "('package/d/up', tarfile.SYMTYPE, 0o777, '..'), ('package/out', tarfile.SYMTYPE, 0o777, 'd/up/..')");
   ASSERT_FALSE(archive.empty());
   int refused_errno = 0;
   Status plain, through_link, npm;

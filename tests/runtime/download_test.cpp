@@ -77,17 +77,28 @@ TEST(DownloadProgress, Cases) {
     std::vector<DownloadProgressEvent> expected;
   };
   const Case cases[] = {
-      {"ten bytes declared ten: the total is reached", 10, {10, 10, 0ms}, {{20.0, 10, 10, "Downloading runtime archive (0.00 MB / 0.00 MB)"}}},
-      {"slow chunks: one event per 200 ms", 1000, {100, 300, 200ms},
+      {"ten bytes declared ten: the total is reached",
+       10,
+       {10, 10, 0ms},
+       {{20.0, 10, 10, "Downloading runtime archive (0.00 MB / 0.00 MB)"}}},
+      {"slow chunks: one event per 200 ms",
+       1000,
+       {100, 300, 200ms},
        {{11.0, 100, 1000, "Downloading runtime archive (0.00 MB / 0.00 MB)"},
         {12.0, 200, 1000, "Downloading runtime archive (0.00 MB / 0.00 MB)"},
         {13.0, 300, 1000, "Downloading runtime archive (0.00 MB / 0.00 MB)"}}},
-      {"chunks 150 ms apart, size unknown: every second one", std::nullopt, {1000, 4000, 150ms},
+      {"chunks 150 ms apart, size unknown: every second one",
+       std::nullopt,
+       {1000, 4000, 150ms},
        {{std::nullopt, 2000, std::nullopt, "Downloading runtime archive (0.00 MB)"},
         {std::nullopt, 4000, std::nullopt, "Downloading runtime archive (0.00 MB)"}}},
-      {"a declared size of zero gives the start percent", 0, {5, 5, 0ms},
+      {"a declared size of zero gives the start percent",
+       0,
+       {5, 5, 0ms},
        {{10.0, 5, 0, "Downloading runtime archive (0.00 MB / 0.00 MB)"}}},
-      {"more than declared stays at the end percent", 3'407'872, {4'000'000, 4'000'000, 0ms},
+      {"more than declared stays at the end percent",
+       3'407'872,
+       {4'000'000, 4'000'000, 0ms},
        {{20.0, 4'000'000, 3'407'872, "Downloading runtime archive (3.81 MB / 3.25 MB)"}}},
       {"small fast chunks below every threshold", 1'000'000, {1000, 3000, 10ms}, {}},
   };
@@ -187,10 +198,11 @@ TEST_F(DownloadTest, BodyEventsAndLogLines) {
                              "content_length=200000 elapsed_ms=")
                 .size(),
             1u);
-  EXPECT_EQ(logs.with_prefix(spdlog::level::info, "js-runtime download complete: op_id='op-7' phase='downloading_archive' url='" +
-                                                      url + "' bytes=200000 elapsed_ms=")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      logs.with_prefix(spdlog::level::info, "js-runtime download complete: op_id='op-7' phase='downloading_archive' url='" +
+                                                url + "' bytes=200000 elapsed_ms=")
+          .size(),
+      1u);
 }
 
 TEST_F(DownloadTest, UndeclaredSizeUsesTheExpectedSizeOrNone) {
@@ -229,8 +241,8 @@ TEST_F(DownloadTest, WithoutOperationNoEventsButLogs) {
   TlsLoopbackServer server(TlsLoopbackServer::Scheme::http);
   server.on("/manifest.json", 200, std::string(100'000, 'm'));
   testing::LogCapture logs;
-  DownloadContext plan_context{server.url("/manifest.json"), std::nullopt, std::nullopt, std::nullopt,
-                               std::nullopt, std::nullopt, std::nullopt};
+  DownloadContext plan_context{
+      server.url("/manifest.json"), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   auto got = download_bytes_with_progress(app, plan_context, recorder());
   ASSERT_TRUE(got.has_value()) << got.error().message;
   EXPECT_TRUE(events.empty());
@@ -262,7 +274,8 @@ TEST_F(DownloadTest, Failures) {
       {server.url("/teapot"), {}, {http_status, "HTTP 599 while downloading '" + server.url("/teapot") + "'"}},
       {refused, {}, {network, "request failed for '" + refused + "': "}},
       {"ftp://127.0.0.1/x", {}, {network, "request failed for 'ftp://127.0.0.1/x': "}},
-      {server.url("/big"), {10'000ms, 45'000ms, 4'096},
+      {server.url("/big"),
+       {10'000ms, 45'000ms, 4'096},
        {network, "failed to read response body for '" + server.url("/big") + "': response body exceeds 4096 bytes"}},
   };
   for (const auto& c : cases) {
@@ -317,8 +330,8 @@ TEST_F(DownloadTest, StallsFailTrickleSucceeds) {
   auto stalled = download_bytes_with_progress(app, install_context(server.url("/stalls")), recorder(), one_second);
   ASSERT_FALSE(stalled.has_value());
   EXPECT_EQ(stalled.error(),
-            (DownloadFailure{DownloadFailureKind::network, "failed to read response body for '" + server.url("/stalls") +
-                                                               "': no data received for 1 s"}));
+            (DownloadFailure{DownloadFailureKind::network,
+                             "failed to read response body for '" + server.url("/stalls") + "': no data received for 1 s"}));
   *hold.released = true;
 
   events.clear();
@@ -356,8 +369,10 @@ TEST_F(DownloadTest, RedirectsOffHttpsAreRefused) {
   TlsLoopbackServer plain(TlsLoopbackServer::Scheme::http);
   server.on("/node.tar.xz", 200, "secure bytes");
   plain.on("/node.tar.xz", 200, "planted bytes");
-  server.on("/to-plain", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/node.tar.xz")); });
-  server.on("/to-https", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.url("/node.tar.xz")); });
+  server.on("/to-plain",
+            [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/node.tar.xz")); });
+  server.on("/to-https",
+            [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.url("/node.tar.xz")); });
   ScopedEnv ca("SSL_CERT_FILE", server.ca_file().string());
 
   auto refused = download_bytes_with_progress(app, install_context(server.url("/to-plain")), recorder());
@@ -424,7 +439,8 @@ TEST(ContentLength, HeadRequests) {
   TlsLoopbackServer plain(TlsLoopbackServer::Scheme::http);
   plain.on("/node.tar.xz", 200, "planted bytes");
   plain.on("/to-https", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.url("/r9")); });
-  server.on("/to-plain", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/node.tar.xz")); });
+  server.on("/to-plain",
+            [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/node.tar.xz")); });
   Hold hold;
   server.on("/silent", [released = hold.released](const httplib::Request&, httplib::Response& res) {
     Hold::wait(released);
@@ -469,8 +485,8 @@ TEST(Checksums, BytesFilesAndComparison) {
   testing::write_text(tmp / "empty", "");
   EXPECT_EQ(file_sha256_hex(tmp / "empty"), Result<std::string>(sha256_bytes_hex("")));
   const auto missing = tmp / "missing";
-  EXPECT_EQ(file_sha256_hex(missing),
-            Result<std::string>(fail("failed to open file for sha256 '" + missing.string() + "': No such file or directory")));
+  EXPECT_EQ(file_sha256_hex(missing), Result<std::string>(fail("failed to open file for sha256 '" + missing.string() +
+                                                               "': No such file or directory")));
   EXPECT_EQ(file_sha256_hex(tmp.path()),
             Result<std::string>(fail("failed to read file for sha256 '" + tmp.path().string() + "': Is a directory")));
 

@@ -60,7 +60,8 @@ const Fixtures& fixtures() {
     static testing::TempDir dir;
     Fixtures f;
     f.marker = dir / "browser-ran";
-    const fs::path packages = fs::path(ZENTROVA_BINARY_DIR) / "resources" / "scraper-sidecar" / "node_modules" / "playwright-core";
+    const fs::path packages = fs::path(ZENTROVA_BINARY_DIR) / "resources" / "scraper-sidecar" / "node_modules" /
+                              "playwright-core";
     const std::string script = R"PY(
 import io, os, sys, tarfile, zipfile
 out, marker, packages = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -84,8 +85,8 @@ with tarfile.open(os.path.join(out, 'pw.tgz'), 'w:gz') as t:
     t.add(packages, arcname='package')
 )PY";
     std::ofstream(dir / "make.py") << script;
-    const std::string cmd = "python3 '" + (dir / "make.py").string() + "' '" + dir.path().string() + "' '" + f.marker.string() +
-                            "' '" + packages.string() + "'";
+    const std::string cmd = "python3 '" + (dir / "make.py").string() + "' '" + dir.path().string() + "' '" +
+                            f.marker.string() + "' '" + packages.string() + "'";
     if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "fixture script failed";
     f.node_tar_xz = slurp(dir / "node.tar.xz");
     f.browser_zip = slurp(dir / "browser.zip");
@@ -110,18 +111,31 @@ class InstallTest : public ::testing::Test {
   json artifact_entry(const std::string& prefix = "") {
     const auto& f = fixtures();
     auto artifact = [&](const std::string& name, const std::string& path, const std::string& bytes) {
-      return json{{"name", name}, {"revision", "1"}, {"url", server.url(prefix + path)}, {"sha256", sha256_bytes_hex(bytes)},
-                  {"downloadBytes", bytes.size()}, {"installSubdir", name + "-1"}};
+      return json{{"name", name},
+                  {"revision", "1"},
+                  {"url", server.url(prefix + path)},
+                  {"sha256", sha256_bytes_hex(bytes)},
+                  {"downloadBytes", bytes.size()},
+                  {"installSubdir", name + "-1"}};
     };
-    return {{"runtimeVersion", "2026.12"}, {"nodeVersion", "22.0.0"}, {"playwrightVersion", "1.64.1"},
-            {"platform", std::string(kManifestPlatformKey)}, {"installedBytes", 50'000'000},
-            {"node", {{"url", server.url(prefix + "/node.tar.xz")}, {"sha256", sha256_bytes_hex(f.node_tar_xz)},
-                      {"downloadBytes", f.node_tar_xz.size()}, {"extractedBinaryPath", "node-v22/bin/node"}}},
-            {"playwrightArtifacts", json::array({artifact("headless-a", "/a.zip", f.small_zip),
-                                                 artifact("chromium", "/browser.zip", f.browser_zip),
-                                                 artifact("headless-c", "/c.zip", f.small_zip)})},
-            {"npmArtifacts", json::array({{{"name", "playwright-core"}, {"version", "1.64.1"}, {"url", server.url(prefix + "/pw.tgz")},
-                                           {"sha256", sha256_bytes_hex(f.playwright_tgz)}, {"downloadBytes", 1}}})}};
+    return {{"runtimeVersion", "2026.12"},
+            {"nodeVersion", "22.0.0"},
+            {"playwrightVersion", "1.64.1"},
+            {"platform", std::string(kManifestPlatformKey)},
+            {"installedBytes", 50'000'000},
+            {"node",
+             {{"url", server.url(prefix + "/node.tar.xz")},
+              {"sha256", sha256_bytes_hex(f.node_tar_xz)},
+              {"downloadBytes", f.node_tar_xz.size()},
+              {"extractedBinaryPath", "node-v22/bin/node"}}},
+            {"playwrightArtifacts",
+             json::array({artifact("headless-a", "/a.zip", f.small_zip), artifact("chromium", "/browser.zip", f.browser_zip),
+                          artifact("headless-c", "/c.zip", f.small_zip)})},
+            {"npmArtifacts", json::array({{{"name", "playwright-core"},
+                                           {"version", "1.64.1"},
+                                           {"url", server.url(prefix + "/pw.tgz")},
+                                           {"sha256", sha256_bytes_hex(f.playwright_tgz)},
+                                           {"downloadBytes", 1}}})}};
   }
 
   void serve_archives() {
@@ -246,8 +260,9 @@ TEST_F(InstallTest, InstallsTheRuntimeAndRendersThroughIt) {
   ScopedEnv path("PATH", (tmp / "script").string());  // no system node to fall back to
   testing::LoopbackServer pages;
   testing::LoopbackReply page;
-  page.body = "<html><body><div id=\"px\">loading</div><script>setTimeout(function () {"
-              "document.getElementById('px').textContent = '1.234,56'; }, 400);</script></body></html>";
+  page.body =
+      "<html><body><div id=\"px\">loading</div><script>setTimeout(function () {"
+      "document.getElementById('px').textContent = '1.234,56'; }, 400);</script></body></html>";
   pages.on("/q/AAA", page);
   quotes::SidecarPage render;
   render.request.url = pages.url("/q/AAA");
@@ -315,7 +330,8 @@ TEST_F(InstallTest, FailuresKeepTheCurrentRuntime) {
   };
   const std::vector<Case> cases = {
       {"manifest 404", server.url("/missing.json"), "SR_HTTP_ERROR", "HTTP 404 Not Found", true},
-      {"tampered manifest", serve_manifest("/tampered.json", json::array({artifact_entry()}), true), "SR_SIGNATURE_INVALID", "", true},
+      {"tampered manifest", serve_manifest("/tampered.json", json::array({artifact_entry()}), true), "SR_SIGNATURE_INVALID",
+       "", true},
       {"no entry for this platform", serve_manifest("/none.json", json::array()), "SR_MANIFEST_INVALID",
        "expected exactly one manifest entry for platform '" + std::string(kManifestPlatformKey) + "', found 0", true},
       {"wrong length", serve_manifest("/len.json", json::array({wrong_length})), "SR_ARCHIVE_INVALID",
@@ -328,10 +344,9 @@ TEST_F(InstallTest, FailuresKeepTheCurrentRuntime) {
       // 00:30+01:00 is 23:30Z of the day before, though its text sorts after midnight's.
       {"older manifest", serve_manifest("/old.json", json::array({artifact_entry()}), false, "2026-11-30T23:59:59Z"),
        "SR_MANIFEST_INVALID",
-       "runtime manifest published 2026-11-30T23:59:59Z is older than the installed runtime's (2026-12-01T00:00:00Z)",
-       true},
-      {"older manifest in another zone", serve_manifest("/old-zone.json", json::array({artifact_entry()}), false,
-                                                        "2026-12-01T00:30:00+01:00"),
+       "runtime manifest published 2026-11-30T23:59:59Z is older than the installed runtime's (2026-12-01T00:00:00Z)", true},
+      {"older manifest in another zone",
+       serve_manifest("/old-zone.json", json::array({artifact_entry()}), false, "2026-12-01T00:30:00+01:00"),
        "SR_MANIFEST_INVALID", "runtime manifest published 2026-12-01T00:30:00+01:00 is older than the installed runtime's",
        true},
   };
@@ -400,9 +415,10 @@ TEST_F(InstallTest, ACancelDuringADownloadDeletesTheStagingFolder) {
 TEST_F(InstallTest, LegacyAndPackagedRoutes) {
   serve_archives();
   const auto& f = fixtures();
-  json legacy = {{"runtimeVersion", "legacy-1"}, {"nodeVersion", "20.0.0"}, {"playwrightVersion", "1.40.0"},
-                 {"platform", std::string(kManifestPlatformKey)}, {"url", server.url("/legacy.zip")},
-                 {"sha256", sha256_bytes_hex(f.legacy_zip)}, {"downloadBytes", f.legacy_zip.size()}, {"installedBytes", 1000}};
+  json legacy = {{"runtimeVersion", "legacy-1"},         {"nodeVersion", "20.0.0"},
+                 {"playwrightVersion", "1.40.0"},        {"platform", std::string(kManifestPlatformKey)},
+                 {"url", server.url("/legacy.zip")},     {"sha256", sha256_bytes_hex(f.legacy_zip)},
+                 {"downloadBytes", f.legacy_zip.size()}, {"installedBytes", 1000}};
   auto r = install(serve_manifest("/legacy.json", json::array({legacy})));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->status, "success") << records::to_compact(*r);

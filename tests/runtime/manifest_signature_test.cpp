@@ -26,8 +26,8 @@ std::string golden(const std::string& name) { return testing::read_text(kGolden 
 
 std::string base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -114,14 +114,14 @@ TEST(ManifestSignature, DocumentVariantsAndSignatureForms) {
        ok},
       {"signature without padding", [&](json& d) { d["signature"] = strip_padding(sig); }, ok},
       {"signature with white space around", [&](json& d) { d["signature"] = "\n " + sig + " \t"; }, ok},
-      {"signature with a line break inside",
-       [&](json& d) { d["signature"] = sig.substr(0, 40) + "\n" + sig.substr(40); },
+      {"signature with a line break inside", [&](json& d) { d["signature"] = sig.substr(0, 40) + "\n" + sig.substr(40); },
        fail("failed to decode manifest signature from base64: invalid symbol byte 0x0A at offset 40")},
       {"signature of 63 bytes", [&](json& d) { d["signature"] = signature_of(sig_bytes.substr(0, 63)); },
        fail("manifest signature must be 64 bytes after decode, got 63")},
       {"signature of 65 bytes", [&](json& d) { d["signature"] = signature_of(sig_bytes + "x"); },
        fail("manifest signature must be 64 bytes after decode, got 65")},
-      {"another signature byte", [&](json& d) {
+      {"another signature byte",
+       [&](json& d) {
          std::string b = sig_bytes;
          b[10] = static_cast<char>(b[10] ^ 1);
          d["signature"] = signature_of(b);
@@ -223,8 +223,10 @@ TEST(ManifestSignature, KeysAndTheirOrder) {
        fail("manifest public key PEM has empty body")},
       {"built-in PEM body without padding", pem_of(strip_padding(key)), std::nullopt,
        fail("failed to decode manifest public key PEM body: invalid length 59: padding to a multiple of 4 required")},
-      {"built-in PEM with CRLF lines", "-----BEGIN PUBLIC KEY-----\r\n" + key + "\r\n-----END PUBLIC KEY-----\r\n",
-       std::nullopt, {}},
+      {"built-in PEM with CRLF lines",
+       "-----BEGIN PUBLIC KEY-----\r\n" + key + "\r\n-----END PUBLIC KEY-----\r\n",
+       std::nullopt,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -52,7 +52,8 @@ TEST(ManifestUrl, AutomaticResolutionFirstMatchWins) {
   const Case cases[] = {
       {"unknown platform ignores the variables", "https://a/m.json", "https://b", "unknown",
        ManifestUrlChoice{std::nullopt, "localFallbackUnsupportedPlatform"}},
-      {"default", std::nullopt, std::nullopt, "linux-x64", ManifestUrlChoice{kDefault, "default:JS_RUNTIME_MANIFEST_DEFAULT_BASE_URL"}},
+      {"default", std::nullopt, std::nullopt, "linux-x64",
+       ManifestUrlChoice{kDefault, "default:JS_RUNTIME_MANIFEST_DEFAULT_BASE_URL"}},
       {"url variable beats base", " https://a/m.json ", "https://b", "linux-x64",
        ManifestUrlChoice{"https://a/m.json", "env:ZENTROVA_JS_RUNTIME_MANIFEST_URL"}},
       {"url variable completed like a base", "https://a/dir/", std::nullopt, "linux-arm64",
@@ -83,12 +84,13 @@ TEST(ManifestUrl, PlatformKeyOfThisBuild) {
 }
 
 TEST(FeatureSwitch, OffOnlyForTheFourWords) {
-  const std::pair<std::optional<std::string>, bool> cases[] = {
-      {std::nullopt, true}, {"", true},       {"   ", true},   {"0", false},    {"no", false},
-      {"OFF", false},       {" False\t", false}, {"nO", false}, {"1", true},     {"yes", true},
-      {"of", true},         {"0 0", true},    {"falsе", true},  // Cyrillic "е": not ASCII, stays on
-      {"disabled", true},
-  };
+  const std::pair<std::optional<std::string>, bool> cases[] =
+      {
+          {std::nullopt, true}, {"", true},          {"   ", true},   {"0", false}, {"no", false},
+          {"OFF", false},       {" False\t", false}, {"nO", false},   {"1", true},  {"yes", true},
+          {"of", true},         {"0 0", true},       {"falsе", true},  // Cyrillic "е": not ASCII, stays on
+          {"disabled", true},
+      };
   for (const auto& [value, enabled] : cases) {
     SCOPED_TRACE(value.value_or("<unset>"));
     ScopedEnv env("ZENTROVA_FEATURE_ONDEMAND_JS_RUNTIME_INSTALL", value);
@@ -109,25 +111,28 @@ json fixture() {
         {"sha256", kSha},
         {"downloadBytes", 30000000},
         {"extractedBinaryPath", "node-v22/bin/node"}}},
-      {"playwrightArtifacts",
-       json::array({{{"name", "chromium-headless-shell"},
-                     {"revision", "1124"},
-                     {"url", "https://cdn.example/chromium.zip"},
-                     {"sha256", std::string(64, 'F')},
-                     {"downloadBytes", 90000000},
-                     {"installSubdir", "chromium_headless_shell-1124"}}})},
-      {"npmArtifacts",
-       json::array({{{"name", "playwright-core"},
-                     {"version", "1.45.0"},
-                     {"url", "http://registry.example/pc.tgz"},
-                     {"sha256", "not checked here"},
-                     {"downloadBytes", 0}}})},
+      {"playwrightArtifacts", json::array({{{"name", "chromium-headless-shell"},
+                                            {"revision", "1124"},
+                                            {"url", "https://cdn.example/chromium.zip"},
+                                            {"sha256", std::string(64, 'F')},
+                                            {"downloadBytes", 90000000},
+                                            {"installSubdir", "chromium_headless_shell-1124"}}})},
+      {"npmArtifacts", json::array({{{"name", "playwright-core"},
+                                     {"version", "1.45.0"},
+                                     {"url", "http://registry.example/pc.tgz"},
+                                     {"sha256", "not checked here"},
+                                     {"downloadBytes", 0}}})},
       {"futureKey", {1, 2}},
   };
   json legacy_entry = {
-      {"runtimeVersion", "1.0.0"},       {"nodeVersion", "20.0.0"}, {"playwrightVersion", "1.40.0"},
-      {"platform", "linux-arm64"},       {"url", "https://cdn.example/all.tar.gz"},
-      {"sha256", kSha},                  {"downloadBytes", 5},      {"installedBytes", 10},
+      {"runtimeVersion", "1.0.0"},
+      {"nodeVersion", "20.0.0"},
+      {"playwrightVersion", "1.40.0"},
+      {"platform", "linux-arm64"},
+      {"url", "https://cdn.example/all.tar.gz"},
+      {"sha256", kSha},
+      {"downloadBytes", 5},
+      {"installedBytes", 10},
       {"node", nullptr},
   };
   return {{"schemaVersion", 2},
@@ -178,7 +183,8 @@ TEST(ManifestValidation, ChecksInOrderWithTheirTexts) {
   const Case cases[] = {
       // Reading.
       {"missing signature key", [](json& m) { m.erase("signature"); }, pf + "missing field `signature`", true},
-      {"missing installedBytes", [&](json& m) { art(m).erase("installedBytes"); }, pf + "missing field `installedBytes`", true},
+      {"missing installedBytes", [&](json& m) { art(m).erase("installedBytes"); }, pf + "missing field `installedBytes`",
+       true},
       {"null artifact list", [&](json& m) { art(m)["npmArtifacts"] = nullptr; }, pf, true},
       {"fraction where an integer is expected", [&](json& m) { art(m)["installedBytes"] = 1.5; }, pf, true},
       {"negative size", [&](json& m) { art(m)["node"]["downloadBytes"] = -1; }, pf, true},
@@ -233,7 +239,8 @@ TEST(ManifestValidation, ChecksInOrderWithTheirTexts) {
          leg(m)["sha256"] = "x";
        },
        L + "' uses non-https URL"},
-      {"legacy url with leading space", [&](json& m) { leg(m)["url"] = " https://cdn.example/a"; }, L + "' uses non-https URL"},
+      {"legacy url with leading space", [&](json& m) { leg(m)["url"] = " https://cdn.example/a"; },
+       L + "' uses non-https URL"},
       {"legacy short checksum", [&](json& m) { leg(m)["sha256"] = std::string(63, 'a'); },
        L + "' has invalid legacy checksum or size"},
       {"legacy non-hex checksum", [&](json& m) { leg(m)["sha256"] = std::string(63, 'a') + "g"; },
@@ -274,7 +281,8 @@ TEST(ManifestValidation, ChecksInOrderWithTheirTexts) {
        "manifest Playwright artifact 'chromium-headless-shell' for platform 'linux-x64' has invalid URL, checksum, or size"},
       {"browser zero size", [&](json& m) { pw(m)["downloadBytes"] = 0; },
        "manifest Playwright artifact 'chromium-headless-shell' for platform 'linux-x64' has invalid URL, checksum, or size"},
-      {"platform text used unchanged", [&](json& m) {
+      {"platform text used unchanged",
+       [&](json& m) {
          art(m)["platform"] = " odd'p ";
          art(m)["installedBytes"] = 0;
        },
@@ -286,10 +294,8 @@ TEST(ManifestValidation, ChecksInOrderWithTheirTexts) {
     c.edit(m);
     auto r = parse_and_validate_manifest(m.dump());
     ASSERT_FALSE(r);
-    if (c.prefix_only)
-      EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
-    else
-      EXPECT_EQ(r.error(), c.error);
+    if (c.prefix_only) EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    else EXPECT_EQ(r.error(), c.error);
   }
 }
 
@@ -320,8 +326,8 @@ TEST(ManifestValidation, TextLevelReadErrors) {
   const std::string good = fixture().dump();
   const std::string pf = "failed to parse runtime manifest JSON: ";
   // Trailing text, a repeated key and broken syntax are reader errors with a position.
-  for (const std::string& text : {good + " x", good.substr(0, good.size() - 1) + R"(,"signature":"again"})",
-                                  std::string("{"), std::string("")}) {
+  for (const std::string& text :
+       {good + " x", good.substr(0, good.size() - 1) + R"(,"signature":"again"})", std::string("{"), std::string("")}) {
     SCOPED_TRACE(text.substr(0, 40));
     auto r = parse_and_validate_manifest(text);
     ASSERT_FALSE(r);

@@ -152,9 +152,7 @@ TEST(OperationSlot, ClaimsCancelsChecksAndReleases) {
           EXPECT_EQ(check_cancelled_for_operation(app, id, OperationKind::install, kInstallCancelledMessage).has_value(),
                     s.answer);
           break;
-        case Act::end:
-          guards.erase(s.op);
-          break;
+        case Act::end: guards.erase(s.op); break;
       }
       const auto slot = active_operation_id(app);
       EXPECT_EQ(slot, s.slot_after ? std::optional<std::string>("jsrt-" + *s.slot_after) : std::nullopt);
@@ -183,8 +181,8 @@ TEST(OperationSlot, FiredCheckEmitsTheCancelledEventAndAnswersTheCancelledResult
     EXPECT_EQ(app.events()[0].name, "js-runtime-progress");
     EXPECT_EQ(app.events()[0].payload_json,
               std::string(R"({"operationId":"jsrt-42","operation":")") + operation +
-                  R"(","phase":"cancelled","percent":null,"transferredBytes":null,"totalBytes":null,"message":")" +
-                  message + R"(","runtimeVersion":null,"errorCode":"SR_CANCELLED","timestamp":"2026-12-11T23:09:13.000Z"})");
+                  R"(","phase":"cancelled","percent":null,"transferredBytes":null,"totalBytes":null,"message":")" + message +
+                  R"(","runtimeVersion":null,"errorCode":"SR_CANCELLED","timestamp":"2026-12-11T23:09:13.000Z"})");
   }
 }
 
@@ -243,7 +241,10 @@ TEST(OperationProgress, StepPercents) {
     std::optional<double> want;
   };
   const Case cases[] = {
-      {0, 100, 52.0}, {50, 100, 55.0}, {100, 100, 58.0}, {250, 100, 58.0},  // never past the end
+      {0, 100, 52.0},
+      {50, 100, 55.0},
+      {100, 100, 58.0},
+      {250, 100, 58.0},  // never past the end
       {7, 0, 52.0},                                                        // a zero total reports the start
       {7, std::nullopt, std::nullopt},                                     // no total, no percent
   };

@@ -27,30 +27,36 @@ json node_entry(std::string platform, std::uint64_t node_bytes, json browsers) {
           {"playwrightVersion", "1.49.1"},
           {"platform", std::move(platform)},
           {"installedBytes", 1000},
-          {"node", {{"url", "https://h.test/node.tar.xz"}, {"sha256", kSha}, {"downloadBytes", node_bytes},
-                    {"extractedBinaryPath", "node/bin/node"}}},
+          {"node",
+           {{"url", "https://h.test/node.tar.xz"},
+            {"sha256", kSha},
+            {"downloadBytes", node_bytes},
+            {"extractedBinaryPath", "node/bin/node"}}},
           {"playwrightArtifacts", std::move(browsers)},
-          {"npmArtifacts", json::array({{{"name", "playwright-core"}, {"version", "1.49.1"},
-                                         {"url", "https://h.test/pc.tgz"}, {"sha256", kSha}, {"downloadBytes", 7}}})}};
+          {"npmArtifacts", json::array({{{"name", "playwright-core"},
+                                         {"version", "1.49.1"},
+                                         {"url", "https://h.test/pc.tgz"},
+                                         {"sha256", kSha},
+                                         {"downloadBytes", 7}}})}};
 }
 
 json browser(std::string name, std::uint64_t bytes) {
-  return {{"name", name},      {"revision", "1"}, {"url", "https://h.test/" + name + ".zip"},
-          {"sha256", kSha},    {"downloadBytes", bytes}, {"installSubdir", name + "-1"}};
+  return {{"name", name},   {"revision", "1"},        {"url", "https://h.test/" + name + ".zip"},
+          {"sha256", kSha}, {"downloadBytes", bytes}, {"installSubdir", name + "-1"}};
 }
 
 json legacy_entry(std::string platform, std::uint64_t bytes) {
-  return {{"runtimeVersion", "legacy-3"}, {"nodeVersion", "20.0.0"}, {"playwrightVersion", "1.40.0"},
+  return {{"runtimeVersion", "legacy-3"},    {"nodeVersion", "20.0.0"},         {"playwrightVersion", "1.40.0"},
           {"platform", std::move(platform)}, {"url", "https://h.test/all.zip"}, {"sha256", kSha},
-          {"downloadBytes", bytes}, {"installedBytes", 2000}};
+          {"downloadBytes", bytes},          {"installedBytes", 2000}};
 }
 
 class PlanTest : public ::testing::Test {
  protected:
   // Serves `entries` as a manifest signed by the test key at `path`.
   std::string serve(const std::string& path, json entries) {
-    json doc = {{"schemaVersion", 1}, {"publishedAt", "2026-01-01T00:00:00Z"}, {"entries", std::move(entries)},
-                {"signature", "x"}};
+    json doc = {
+        {"schemaVersion", 1}, {"publishedAt", "2026-01-01T00:00:00Z"}, {"entries", std::move(entries)}, {"signature", "x"}};
     auto parsed = parse_and_validate_manifest(doc.dump());
     EXPECT_TRUE(parsed.has_value()) << parsed.error();
     if (parsed) doc["signature"] = signer.sign(unsigned_manifest_text(*parsed));
@@ -81,10 +87,14 @@ TEST_F(PlanTest, ArtifactEntryListsNodeThenBrowsers) {
   ASSERT_TRUE(plan.has_value()) << plan.error();
   EXPECT_EQ(records::to_compact(*plan),
             R"({"platform":"linux-x64","runtimeVersion":"2026.2","manifestSource":"request:manifestUrl",)"
-            R"("manifestUrl":")" + url + R"(","totalDownloadBytes":150,"components":[{"name":"Node.js runtime",)"
-            R"("downloadBytes":50},{"name":"Playwright chromium","downloadBytes":100}]})");
-  EXPECT_TRUE(logs.has(spdlog::level::info, "get_js_runtime_download_plan: manifest source='request:manifestUrl' "
-                                            "platform='linux-x64' url='" + url + "'"));
+            R"("manifestUrl":")" +
+                url +
+                R"(","totalDownloadBytes":150,"components":[{"name":"Node.js runtime",)"
+                R"("downloadBytes":50},{"name":"Playwright chromium","downloadBytes":100}]})");
+  EXPECT_TRUE(logs.has(spdlog::level::info,
+                       "get_js_runtime_download_plan: manifest source='request:manifestUrl' "
+                       "platform='linux-x64' url='" +
+                           url + "'"));
   EXPECT_TRUE(logs.has(spdlog::level::info,
                        "js-runtime download start: op_id='n/a' phase='n/a' url='" + url + "' expected_bytes=unknown"));
 }
@@ -107,7 +117,8 @@ TEST_F(PlanTest, Cases) {
   };
   const Case cases[] = {
       {"sizes past the 64-bit range", two_browsers,
-       std::vector<JsRuntimeDownloadPlanComponent>{{"Node.js runtime", kMax - 10}, {"Playwright a", 4}, {"Playwright b", 100}},
+       std::vector<JsRuntimeDownloadPlanComponent>{
+           {"Node.js runtime", kMax - 10}, {"Playwright a", 4}, {"Playwright b", 100}},
        kMax},
       {"legacy entry", legacy, std::vector<JsRuntimeDownloadPlanComponent>{{"Runtime archive", 123}}, 123},
       {"base address", server.url("/base/"), std::vector<JsRuntimeDownloadPlanComponent>{{"Runtime archive", 5}}, 5},
@@ -133,8 +144,10 @@ TEST_F(PlanTest, Cases) {
 TEST_F(PlanTest, SignatureIsChecked) {
   // Signed by another key than the trusted ones.
   testing::ManifestSigner stranger;
-  json doc = {{"schemaVersion", 1}, {"publishedAt", "2026-01-01T00:00:00Z"},
-              {"entries", json::array({legacy_entry("linux-x64", 5)})}, {"signature", "x"}};
+  json doc = {{"schemaVersion", 1},
+              {"publishedAt", "2026-01-01T00:00:00Z"},
+              {"entries", json::array({legacy_entry("linux-x64", 5)})},
+              {"signature", "x"}};
   auto parsed = parse_and_validate_manifest(doc.dump());
   ASSERT_TRUE(parsed.has_value()) << parsed.error();
   doc["signature"] = stranger.sign(unsigned_manifest_text(*parsed));

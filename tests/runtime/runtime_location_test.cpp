@@ -217,12 +217,23 @@ TEST(RuntimeLocation, SystemRuntimeIsTheFirstNodeOnThePathWithItsVersionAndTheBr
       {"a later major", [](auto& a, auto&) { fake_node(a, "v22.11.0"); }, true, "a", "22.11.0", true, true},
       {"too old", [](auto& a, auto&) { fake_node(a, "v18.19.0\n"); }, true, "a", "18.19.0", false, false},
       {"the first on the path wins, even too old",
-       [](auto& a, auto& b) { fake_node(a, "v18.19.0\n"); fake_node(b, "v20.19.2\n"); }, true, "a", "18.19.0", false, false},
+       [](auto& a, auto& b) {
+         fake_node(a, "v18.19.0\n");
+         fake_node(b, "v20.19.2\n");
+       },
+       true, "a", "18.19.0", false, false},
       {"a node that is not executable is passed over",
-       [](auto& a, auto& b) { fake_node(a, "v22.0.0\n", 0, fs::perms::owner_read); fake_node(b, "v20.0.0\n"); }, true, "b",
-       "20.0.0", true, true},
+       [](auto& a, auto& b) {
+         fake_node(a, "v22.0.0\n", 0, fs::perms::owner_read);
+         fake_node(b, "v20.0.0\n");
+       },
+       true, "b", "20.0.0", true, true},
       {"a folder named node is passed over",
-       [](auto& a, auto& b) { fs::create_directories(a / "node"); fake_node(b, "v20.1.0\n"); }, true, "b", "20.1.0", true, true},
+       [](auto& a, auto& b) {
+         fs::create_directories(a / "node");
+         fake_node(b, "v20.1.0\n");
+       },
+       true, "b", "20.1.0", true, true},
       {"missing", [](auto&, auto&) {}, true, std::nullopt, std::nullopt, false, false},
       {"no version", [](auto& a, auto&) { fake_node(a, "hello\n"); }, true, "a", std::nullopt, false, false},
       {"failing --version", [](auto& a, auto&) { fake_node(a, "v20.19.2\n", 1); }, true, "a", std::nullopt, false, false},

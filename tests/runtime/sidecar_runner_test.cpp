@@ -74,8 +74,9 @@ class SidecarCallTest : public ::testing::Test {
 };
 
 TEST_F(SidecarCallTest, WritesTheRequestAndReadsTheAnswer) {
-  script("cat > \"$(dirname \"$0\")/request.json\"\n"
-         "echo '{\"bodyLength\":4,\"rawBody\":\"<p/>\",\"selectorResult\":\"1,5\",\"raw\":\"1,5\",\"price\":1.5}'\n");
+  script(
+      "cat > \"$(dirname \"$0\")/request.json\"\n"
+      "echo '{\"bodyLength\":4,\"rawBody\":\"<p/>\",\"selectorResult\":\"1,5\",\"raw\":\"1,5\",\"price\":1.5}'\n");
   auto r = run_js_sidecar(app, server(), "EUR/USD");
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->price, 1.5);
@@ -165,7 +166,9 @@ TEST_F(SidecarCallTest, FindingTheScriptAndTheRuntime) {
     ScopedEnv marker_node("ZENTROVA_JS_SIDECAR_NODE", (tmp / "never-run").string());
     auto r = run_js_sidecar(app, server(), "X");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().rfind("jsRendered sidecar script (resources/scraper-sidecar/index.mjs) not found in resource_dir, ", 0), 0u)
+    EXPECT_EQ(
+        r.error().rfind("jsRendered sidecar script (resources/scraper-sidecar/index.mjs) not found in resource_dir, ", 0),
+        0u)
         << r.error();
     EXPECT_NE(r.error().find((tmp / "empty").string()), std::string::npos) << r.error();
   }
@@ -176,9 +179,10 @@ TEST_F(SidecarCallTest, ARuntimeFolderPassesItsBrowsersAndPackages) {
   const auto runtime = tmp / "rt" / "node-linux";
   std::filesystem::create_directories(runtime);
   std::filesystem::create_symlink("/bin/sh", runtime / "node");
-  script("cat >/dev/null\n"
-         "printf '%s|%s' \"${PLAYWRIGHT_BROWSERS_PATH-unset}\" \"${NODE_PATH-unset}\" > \"$(dirname \"$0\")/env.txt\"\n"
-         "echo '{\"bodyLength\":0,\"rawBody\":\"\",\"price\":1}'\n");
+  script(
+      "cat >/dev/null\n"
+      "printf '%s|%s' \"${PLAYWRIGHT_BROWSERS_PATH-unset}\" \"${NODE_PATH-unset}\" > \"$(dirname \"$0\")/env.txt\"\n"
+      "echo '{\"bodyLength\":0,\"rawBody\":\"\",\"price\":1}'\n");
   ScopedEnv node_env("ZENTROVA_JS_SIDECAR_NODE", (runtime / "node").string());
   ScopedEnv no_browsers("PLAYWRIGHT_BROWSERS_PATH", std::nullopt);
   ScopedEnv no_packages("NODE_PATH", std::nullopt);
@@ -200,9 +204,10 @@ TEST_F(SidecarCallTest, ABareNodeNameIsLookedUpOnTheSearchPathNeverInTheCurrentF
   std::filesystem::create_directories(planted / "node_modules");
   std::filesystem::create_directories(tmp / "bin");
   std::filesystem::create_symlink("/bin/sh", tmp / "bin" / "mynode");
-  script("cat >/dev/null\n"
-         "printf '%s|%s' \"${PLAYWRIGHT_BROWSERS_PATH-unset}\" \"${NODE_PATH-unset}\" > \"$(dirname \"$0\")/env.txt\"\n"
-         "echo '{\"bodyLength\":0,\"rawBody\":\"\",\"price\":1}'\n");
+  script(
+      "cat >/dev/null\n"
+      "printf '%s|%s' \"${PLAYWRIGHT_BROWSERS_PATH-unset}\" \"${NODE_PATH-unset}\" > \"$(dirname \"$0\")/env.txt\"\n"
+      "echo '{\"bodyLength\":0,\"rawBody\":\"\",\"price\":1}'\n");
   ScopedEnv node_env("ZENTROVA_JS_SIDECAR_NODE", std::string("  mynode "));
   ScopedEnv search_path("PATH", (tmp / "bin").string() + ":/usr/bin:/bin");
   ScopedEnv no_browsers("PLAYWRIGHT_BROWSERS_PATH", std::nullopt);

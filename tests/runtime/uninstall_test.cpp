@@ -118,8 +118,7 @@ TEST(Uninstall, RemovesCurrentAndBackupAndKeepsEverythingElse) {
   EXPECT_EQ(result->runtime_version, std::nullopt);
   EXPECT_EQ(result->error_code, std::nullopt);
   EXPECT_EQ(result->error_message, std::nullopt);
-  EXPECT_EQ(f.steps(result->operation_id),
-            concat(kStarting, {kRemovingRuntime, kRemovingBackup, kFinalizing, kCompleted}));
+  EXPECT_EQ(f.steps(result->operation_id), concat(kStarting, {kRemovingRuntime, kRemovingBackup, kFinalizing, kCompleted}));
   EXPECT_FALSE(fs::exists(f.current));
   EXPECT_FALSE(fs::exists(f.previous));
   EXPECT_TRUE(fs::exists(f.staging / "node-linux" / "partial.bin"));
@@ -239,9 +238,11 @@ TEST(Uninstall, VerificationFailsWhenTheRuntimeIsStillThere) {
   EXPECT_EQ(result->status, "failed");
   EXPECT_EQ(result->error_code, "SR_UNINSTALL_VERIFY_FAILED");
   EXPECT_EQ(result->error_message, "Runtime uninstall verification failed");
-  EXPECT_EQ(f.steps(), concat(kStarting, {kRemovingRuntime, kRemovingBackup, kFinalizing,
-                                          {"failed", 100.0, "Runtime uninstall verification failed",
-                                           "SR_UNINSTALL_VERIFY_FAILED"}}));
+  EXPECT_EQ(f.steps(),
+            concat(kStarting, {kRemovingRuntime,
+                               kRemovingBackup,
+                               kFinalizing,
+                               {"failed", 100.0, "Runtime uninstall verification failed", "SR_UNINSTALL_VERIFY_FAILED"}}));
   f.expect_released();
 }
 
@@ -267,8 +268,8 @@ TEST(Uninstall, RemovalFailureEndsWithTheErrorText) {
     };
     const auto result = uninstall_js_runtime(f.app, remove);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), c.want_prefix + (f.root / c.refused).string() + "': " +
-                                  std::make_error_code(std::errc::device_or_resource_busy).message());
+    EXPECT_EQ(result.error(), c.want_prefix + (f.root / c.refused).string() +
+                                  "': " + std::make_error_code(std::errc::device_or_resource_busy).message());
     EXPECT_EQ(f.steps(), c.want_steps);
     f.expect_released();
   }

@@ -67,13 +67,13 @@ TEST_F(FlushSchedule, TwoEditsTenSecondsApartGiveOneFlushThreeHundredSecondsAfte
 
   schedule_portfolio_flush_after_change(app, "save_item");
   const auto token = pending();
-  EXPECT_TRUE(logs.has(info, "portfolio_flush_timer: scheduled token=" + std::to_string(token) +
-                                 " reason='save_item' delay_secs=300"));
+  EXPECT_TRUE(logs.has(
+      info, "portfolio_flush_timer: scheduled token=" + std::to_string(token) + " reason='save_item' delay_secs=300"));
   advance(10s);
   schedule_portfolio_flush_after_change(app, "save_transaction");
   EXPECT_EQ(pending(), token);
-  EXPECT_TRUE(logs.has(info, "portfolio_flush_timer: keeping existing token=" + std::to_string(token) +
-                                 " reason='save_transaction'"));
+  EXPECT_TRUE(logs.has(
+      info, "portfolio_flush_timer: keeping existing token=" + std::to_string(token) + " reason='save_transaction'"));
 
   advance(290s - 1ms);
   EXPECT_TRUE(logs.with_prefix(info, "portfolio_flush_timer: fired").empty());
@@ -166,8 +166,8 @@ TEST_F(FlushSchedule, SuccessfulFlushBeforeAnActionCancelsThePendingTimer) {
   const auto token = pending();
   advance(100s);
   EXPECT_TRUE(ensure_flushed_before_action(app, "opening another portfolio"));
-  EXPECT_TRUE(logs.has(info, "portfolio_flush_timer: cancelled token=" + std::to_string(token) +
-                                 " reason='opening another portfolio'"));
+  EXPECT_TRUE(logs.has(
+      info, "portfolio_flush_timer: cancelled token=" + std::to_string(token) + " reason='opening another portfolio'"));
   EXPECT_TRUE(app.dialogs().empty());
   EXPECT_EQ(size_or_zero(testing::with_suffix(path, "-wal")), 0u);
   advance(600s);
@@ -187,8 +187,9 @@ TEST_F(FlushSchedule, YesThreeTimesThenNoMakesFourAttemptsAndGoesOn) {
             "folder\n\nChoose Yes to retry, No to continue anyway, or Cancel to abort.");
   EXPECT_EQ(dialogs[0].message.level, MessageLevel::warning);
   EXPECT_EQ(dialogs[0].message.buttons, MessageButtons::yes_no_cancel);
-  EXPECT_TRUE(logs.has(warn, "continuing 'saving portfolio' despite portfolio flush failure: failed to resolve app "
-                             "data dir: no data folder"));
+  EXPECT_TRUE(logs.has(warn,
+                       "continuing 'saving portfolio' despite portfolio flush failure: failed to resolve app "
+                       "data dir: no data folder"));
 }
 
 // Cancel stops the action; the timer it had cancelled is started again, so the changes it was to
@@ -200,8 +201,8 @@ TEST_F(FlushSchedule, CancelStopsTheActionAndReschedulesTheCancelledTimer) {
   make_flush_fail();
   app.queue_answer("cancel");
   EXPECT_FALSE(ensure_flushed_before_action(app, "compacting portfolio"));
-  EXPECT_TRUE(logs.has(info, "portfolio_flush_timer: cancelled token=" + std::to_string(first) +
-                                 " reason='compacting portfolio'"));
+  EXPECT_TRUE(
+      logs.has(info, "portfolio_flush_timer: cancelled token=" + std::to_string(first) + " reason='compacting portfolio'"));
   const auto second = pending();
   EXPECT_NE(second, first);
   EXPECT_TRUE(logs.has(info, "portfolio_flush_timer: scheduled token=" + std::to_string(second) +

@@ -296,8 +296,8 @@ TEST_F(Lifecycle, AnActivationAndASettingsSaveKeepEachOthersKeys) {
     EXPECT_EQ(now.locale, "locale of " + c.name);
     const std::string active = c.opens ? c.target.string() : a.string();
     EXPECT_EQ(now.last_portfolio_path, active);
-    const std::vector<std::string> recent =
-        c.opens ? std::vector<std::string>{c.target.string(), a.string()} : std::vector<std::string>{a.string()};
+    const std::vector<std::string> recent = c.opens ? std::vector<std::string>{c.target.string(), a.string()}
+                                                    : std::vector<std::string>{a.string()};
     EXPECT_EQ(now.recent_portfolios, recent);
     auto path = settings::config_store_path(app);
     ASSERT_TRUE(path);

@@ -80,7 +80,9 @@ const OrderCase kOrderCases[] = {
        return existing(t.sample(), "sample");
      }},
     {"NewPortfolioWhenNothingIsThere",
-     [](StartupPlan&) { return StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt}; }},
+     [](StartupPlan&) {
+       return StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt};
+     }},
 };
 
 TEST_P(StartupOrder, ChoosesTheFirstUsableSource) {

@@ -10,9 +10,8 @@ namespace {
 
 using nlohmann::json;
 
-const char* kSevenKeys =
-    R"("proxyUseSystem":true,"proxyEnabled":false,"proxyUrl":"","proxyBypass":"localhost,127.0.0.1",)"
-    R"("disableIntradayQuoteStorage":true,"autoMirrorClearingTransaction":true,"locale":"")";
+const char* kSevenKeys = R"("proxyUseSystem":true,"proxyEnabled":false,"proxyUrl":"","proxyBypass":"localhost,127.0.0.1",)"
+                         R"("disableIntradayQuoteStorage":true,"autoMirrorClearingTransaction":true,"locale":"")";
 
 std::string object_with(const std::string& extra) {
   return std::string("{") + kSevenKeys + (extra.empty() ? "" : "," + extra) + "}";

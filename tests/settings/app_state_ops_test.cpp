@@ -115,9 +115,8 @@ TEST_F(BundledServers, NewKeyRestoresChangedAndDeletedBuiltInsOnly) {
 
   ensure_bundled_servers_applied_for_version(app, kNextKey);
   auto after = read_servers(app);
-  ASSERT_EQ(names(after),
-            (std::vector<std::string>{"DE-Tradegate", "Oanda FX to USD", "Oanda FX to BRL", "Yahoo Currencies",
-                                      "DE-Gettex", "DE-Onvista Anleihen", "My Server", "Yahoo Finance"}));
+  ASSERT_EQ(names(after), (std::vector<std::string>{"DE-Tradegate", "Oanda FX to USD", "Oanda FX to BRL", "Yahoo Currencies",
+                                                    "DE-Gettex", "DE-Onvista Anleihen", "My Server", "Yahoo Finance"}));
   EXPECT_EQ(after[0].regex, "(?<price>[\\d.,]+)") << "a changed copy is overwritten in its place";
   EXPECT_EQ(after[0].updated_at, "2026-10-01T12:00:00.500Z");
   EXPECT_EQ(after[1].updated_at, "2026-09-25T10:02:07.045Z") << "an unchanged copy keeps its time";

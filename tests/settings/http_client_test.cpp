@@ -16,7 +16,11 @@ using testing::LoopbackReply;
 using testing::LoopbackServer;
 
 TEST(HttpClient, ProxyChoices) {
-  struct Case { ProxyChoice proxy; std::optional<std::string> want_proxy; const char* error_prefix; };
+  struct Case {
+    ProxyChoice proxy;
+    std::optional<std::string> want_proxy;
+    const char* error_prefix;
+  };
   const Case cases[] = {
       {{true, true, "http://proxy:3128"}, std::nullopt, nullptr},   // system configuration wins
       {{false, false, "http://proxy:3128"}, std::nullopt, nullptr}, // off still means system configuration

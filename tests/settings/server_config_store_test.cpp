@@ -67,9 +67,15 @@ TEST_F(ServerLists, ReadsEachListOnItsOwn) {
        {"H"},
        {"stored quoteServers is not a list, using the built-in quote servers: invalid type: null, expected a sequence"}},
       {"array of lists", "[[" + quote_json("A") + "]]", {"A"}, {}, {"does not hold a JSON object"}},
-      {"array of three lists", "[[],[],[]]", builtin_quote_names(), builtin_import_names(),
+      {"array of three lists",
+       "[[],[],[]]",
+       builtin_quote_names(),
+       builtin_import_names(),
        {"invalid length 3, expected fewer elements in array"}},
-      {"a number", "42", builtin_quote_names(), builtin_import_names(),
+      {"a number",
+       "42",
+       builtin_quote_names(),
+       builtin_import_names(),
        {"invalid type: integer `42`, expected struct ServerConfigFile"}},
   };
   for (const auto& c : cases) {
@@ -114,8 +120,8 @@ TEST_F(ServerLists, FirstWriteCreatesTheFileWithBothKeys) {
   EXPECT_EQ(names(read_servers(app)), std::vector<std::string>{"A"});
   // Keys of each server in byte order, absent values as null.
   const std::string text = config_text();
-  const char* order[] = {"historical", "htmlSelector", "info", "jsRendered", "jsonPath", "name", "numberFormat",
-                         "regex", "selectorMode", "symbolSearchUrl", "updatedAt", "url"};
+  const char* order[] = {"historical",   "htmlSelector", "info",         "jsRendered",      "jsonPath",  "name",
+                         "numberFormat", "regex",        "selectorMode", "symbolSearchUrl", "updatedAt", "url"};
   std::size_t at = 0;
   for (const char* key : order) {
     auto pos = text.find("\"" + std::string(key) + "\"", at);
@@ -212,11 +218,9 @@ TEST_F(LogLocator, PicksTheNewestRegularFile) {
     std::function<std::filesystem::path(const LogLocator&)> want;
   };
   const Case cases[] = {
-      {"nothing there: the logger's own file, not created",
-       [](LogLocator&) {},
+      {"nothing there: the logger's own file, not created", [](LogLocator&) {},
        [](const LogLocator& t) { return t.logs() / "Brantheon.log"; }},
-      {"only the current log",
-       [](LogLocator& t) { t.file(t.logs() / "Brantheon.log", 10, 1000); },
+      {"only the current log", [](LogLocator& t) { t.file(t.logs() / "Brantheon.log", 10, 1000); },
        [](const LogLocator& t) { return t.logs() / "Brantheon.log"; }},
       {"an older location written later",
        [](LogLocator& t) {

@@ -134,13 +134,30 @@ TEST_F(SettingsStore, SaveWritesTheWholeSettingsObjectAndKeepsOtherKeys) {
   EXPECT_EQ(file["quoteServers"], json::array());
   std::vector<std::string> keys;
   for (auto it = file["settings"].begin(); it != file["settings"].end(); ++it) keys.push_back(it.key());
-  const std::vector<std::string> want{
-      "appWindowHeight", "appWindowWidth", "autoMirrorClearingTransaction", "bundledServersVersion",
-      "disableIntradayQuoteStorage", "lastHistoricalImportServerName", "lastPortfolioPath", "lastServerName", "locale",
-      "macInstallerLicenseAccepted", "macReleaseNotesShown", "portfolioChartDefaultRange", "portfolioColumnOrder",
-      "portfolioColumnWidthsPct", "portfolioPanelSplitPct", "portfolioSortColumn", "portfolioSortDirection",
-      "portfolioZoomPct", "proxyBypass", "proxyEnabled", "proxyUrl", "proxyUseSystem", "recentPortfolios",
-      "releaseNotesShownVersion"};
+  const std::vector<std::string> want{"appWindowHeight",
+                                      "appWindowWidth",
+                                      "autoMirrorClearingTransaction",
+                                      "bundledServersVersion",
+                                      "disableIntradayQuoteStorage",
+                                      "lastHistoricalImportServerName",
+                                      "lastPortfolioPath",
+                                      "lastServerName",
+                                      "locale",
+                                      "macInstallerLicenseAccepted",
+                                      "macReleaseNotesShown",
+                                      "portfolioChartDefaultRange",
+                                      "portfolioColumnOrder",
+                                      "portfolioColumnWidthsPct",
+                                      "portfolioPanelSplitPct",
+                                      "portfolioSortColumn",
+                                      "portfolioSortDirection",
+                                      "portfolioZoomPct",
+                                      "proxyBypass",
+                                      "proxyEnabled",
+                                      "proxyUrl",
+                                      "proxyUseSystem",
+                                      "recentPortfolios",
+                                      "releaseNotesShownVersion"};
   EXPECT_EQ(keys, want) << "unknown keys are gone, the 24 keys stand in byte order";
   // Keys in byte order in the text as well.
   EXPECT_LT(text.find("\"name\": 40.0"), text.find("\"price\": 20.0"));
@@ -201,8 +218,8 @@ TEST_F(SettingsStore, UnusableFileIsKeptBeforeTheFirstWrite) {
       {"empty", "", false, false},
       {"garbage behind a link", "{\"settings\": {\"locale\": \"de-DE\",", true, true},
       {"nested too deep in settings", "{\"settings\":{\"x\":" + nested(100000, "") + "}}", true, false},
-      {"nested too deep in a server", R"({"quoteServers":[{"name":"q","url":"u","x":)" + nested(100000, "") + "}]}",
-       true, false},
+      {"nested too deep in a server", R"({"quoteServers":[{"name":"q","url":"u","x":)" + nested(100000, "") + "}]}", true,
+       false},
       {"nested deep but usable", R"({"x":)" + nested(100, "1") + "}", false, false},
   };
   const auto link_target = tmp.path() / "linked-config.json";
@@ -273,8 +290,7 @@ TEST_F(SettingsStore, UpdateSettingsStoresOnlyWhatTheChangeTouched) {
     s.app_window_width = 1000;
   });
   ASSERT_TRUE(updated) << updated.error();
-  EXPECT_EQ(json::parse(config_text()),
-            json::parse(R"({"settings": {"locale": "fr-FR", "proxyUrl": 5, "unknownKey": "kept",
+  EXPECT_EQ(json::parse(config_text()), json::parse(R"({"settings": {"locale": "fr-FR", "proxyUrl": 5, "unknownKey": "kept",
                                          "lastPortfolioPath": null, "appWindowWidth": 1000}})"));
   EXPECT_EQ(updated->last_portfolio_path, std::nullopt);
   EXPECT_EQ(updated->app_window_width, 1000u);
@@ -352,8 +368,7 @@ TEST_F(SettingsStore, CacheFollowsWritesOfAnotherProcess) {
   ASSERT_TRUE(mine) << mine.error();
   EXPECT_EQ(mine->last_portfolio_path, "/home/u/B.ztvdb");
   EXPECT_EQ(read_settings(app).last_portfolio_path, "/home/u/B.ztvdb");
-  EXPECT_EQ(read_settings(app).recent_portfolios,
-            (std::vector<std::string>{"/home/u/B.ztvdb", "/home/u/Sample.ztvdb"}));
+  EXPECT_EQ(read_settings(app).recent_portfolios, (std::vector<std::string>{"/home/u/B.ztvdb", "/home/u/Sample.ztvdb"}));
 
   AppSettings other_locale = read_settings(other);
   other_locale.locale = "de-DE";

@@ -55,12 +55,9 @@ std::unordered_map<std::string, std::vector<std::string>> group_one(std::string_
 
 std::vector<Command> stand_in_rows() {
   return {
-      sync_row<&join>("join", "first", "rest"),
-      sync_row<&server_name>("server_name", "server"),
-      sync_row<&refuse_when>("refuse_when", "why"),
-      sync_row<&is_empty>("is_empty", "text"),
-      sync_row<&split_or_fail>("split_or_fail", "text"),
-      sync_row<&group_one>("group_one", "key"),
+      sync_row<&join>("join", "first", "rest"),          sync_row<&server_name>("server_name", "server"),
+      sync_row<&refuse_when>("refuse_when", "why"),      sync_row<&is_empty>("is_empty", "text"),
+      sync_row<&split_or_fail>("split_or_fail", "text"), sync_row<&group_one>("group_one", "key"),
   };
 }
 

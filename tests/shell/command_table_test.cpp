@@ -177,8 +177,8 @@ TEST(CommandTable, ArgumentsDecodeInKeyOrderBeforeTheOperation) {
   register_commands(d);
   auto missing = [](std::string_view command, std::string_view key) {
     const std::string n(command), k(key);
-    return Reply(std::unexpected("invalid args `" + k + "` for command `" + n + "`: command " + n +
-                                 " missing required key " + k));
+    return Reply(
+        std::unexpected("invalid args `" + k + "` for command `" + n + "`: command " + n + " missing required key " + k));
   };
   // The runtime request and the day bounds may be left out: these run with them absent.
   const std::set<std::string_view> optional_first = {"install_js_runtime", "get_js_runtime_download_plan",
@@ -198,7 +198,7 @@ TEST(CommandTable, ArgumentsDecodeInKeyOrderBeforeTheOperation) {
   }
 
   const json server = json::parse(R"({"name":"H","numberFormat":"en-US","url":"u","format":"json","interval":"1d",)"
-                                   R"("timeField":"t","priceField":"p"})");
+                                  R"("timeField":"t","priceField":"p"})");
   struct Case {
     std::string command;
     json args;
@@ -239,8 +239,8 @@ TEST(CommandTable, JsRuntimeStatusAnswersTheRecord) {
   const std::string node_text = json(node.string()).dump();
   EXPECT_EQ(d.invoke(app, "get_js_runtime_status", CommandArgs::json(json::object())),
             Reply(R"({"featureEnabled":false,"supported":true,"state":"installed","platform":"linux",)"
-                  R"("source":"userData","nodeCommand":)" + node_text + R"(,"installPath":)" + node_text +
-                  R"(,"systemRuntime":null})"));
+                  R"("source":"userData","nodeCommand":)" +
+                  node_text + R"(,"installPath":)" + node_text + R"(,"systemRuntime":null})"));
 
   std::filesystem::remove(node);
   EXPECT_EQ(d.invoke(app, "get_js_runtime_status", CommandArgs::json(json::object())),

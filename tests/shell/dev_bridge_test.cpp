@@ -28,9 +28,12 @@ TEST(DevBridge, ListensOnTheLoopbackAddressOnly) {
     std::optional<int> port;
   };
   const Case cases[] = {
-      {"127.0.0.1:0", 0},         {"127.0.0.1:8080", 8080}, {"127.0.0.1:65535", 65535}, {"127.0.0.1:65536", {}},
-      {"0.0.0.0:8080", {}},       {"localhost:8080", {}},   {"[::1]:8080", {}},         {"127.0.0.1", {}},
-      {"127.0.0.1:", {}},         {"127.0.0.1:-1", {}},     {"127.0.0.1:80x", {}},      {"127.0.0.10:80", {}},
+      {"127.0.0.1:0", 0},         {"127.0.0.1:8080", 8080},
+      {"127.0.0.1:65535", 65535}, {"127.0.0.1:65536", {}},
+      {"0.0.0.0:8080", {}},       {"localhost:8080", {}},
+      {"[::1]:8080", {}},         {"127.0.0.1", {}},
+      {"127.0.0.1:", {}},         {"127.0.0.1:-1", {}},
+      {"127.0.0.1:80x", {}},      {"127.0.0.10:80", {}},
       {" 127.0.0.1:80", {}},      {"", {}},
   };
   for (const auto& c : cases) {
@@ -40,8 +43,10 @@ TEST(DevBridge, ListensOnTheLoopbackAddressOnly) {
       EXPECT_EQ(parsed->port, *c.port);
       EXPECT_EQ(parsed->host, "127.0.0.1");
     } else {
-      EXPECT_EQ(parsed.error(), "ZENTROVA_DEV_BRIDGE must be 127.0.0.1:PORT (the bridge listens on the loopback address "
-                                "only), not '" + std::string(c.value) + "'");
+      EXPECT_EQ(parsed.error(),
+                "ZENTROVA_DEV_BRIDGE must be 127.0.0.1:PORT (the bridge listens on the loopback address "
+                "only), not '" +
+                    std::string(c.value) + "'");
     }
   }
   auto a = make_bridge_token();
@@ -65,8 +70,12 @@ struct RunningBridge {
   std::thread loop;
 
   void start(const std::function<void(App&)>& before_start = {}) {
-    platform::DesktopFolders folders{.config = dir / "config", .data = dir / "data", .log = dir / "logs",
-                                     .home = dir / "home", .documents = dir / "home", .temp = dir / "tmp",
+    platform::DesktopFolders folders{.config = dir / "config",
+                                     .data = dir / "data",
+                                     .log = dir / "logs",
+                                     .home = dir / "home",
+                                     .documents = dir / "home",
+                                     .temp = dir / "tmp",
                                      .resources = std::nullopt};
     auto made = make_dev_bridge("127.0.0.1:0", folders);
     ASSERT_TRUE(made) << made.error();
@@ -200,8 +209,9 @@ TEST(DevBridge, TheTokenIsCheckedBeforeTheBodyIsRead) {
   RunningBridge bridge;
   bridge.start();
   ASSERT_FALSE(HasFatalFailure());
-  const std::string head = "POST /invoke/get_settings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                           "Content-Length: 1073741824\r\n";
+  const std::string head =
+      "POST /invoke/get_settings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 1073741824\r\n";
   for (const char* token : {"", "X-Zentrova-Token: 0000\r\n"}) {
     SCOPED_TRACE(token);
     EXPECT_EQ(first_reply_line(bridge.port, head + token + "\r\n{"), "HTTP/1.1 401 Unauthorized");
@@ -233,8 +243,14 @@ TEST(DevBridge, FilesGoOutAsPackedAndRepliesAsTheyAre) {
     bool brotli;
   };
   const Case cases[] = {
-      {"gzip, deflate, br", true}, {"BR", true},     {"gzip;q=1, br;q=0.5", true}, {"*", true},
-      {"gzip, br;q=0", false},     {"gzip", false},  {"", false},                  {"br;q=0.000", false},
+      {"gzip, deflate, br", true},
+      {"BR", true},
+      {"gzip;q=1, br;q=0.5", true},
+      {"*", true},
+      {"gzip, br;q=0", false},
+      {"gzip", false},
+      {"", false},
+      {"br;q=0.000", false},
   };
   auto client = bridge.client();
   for (const auto& c : cases) {

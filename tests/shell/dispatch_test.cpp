@@ -59,12 +59,9 @@ class Dispatch : public ::testing::Test {
       if (!r) return fail(r.error());
       return reply_text(*r ? "present" : "absent");
     });
-    d.add_sync("failing_op", [](session::Context&, const Call&) -> Result<std::string> {
-      return fail("Server not found");
-    });
-    d.add_sync("throwing_op", [](session::Context&, const Call&) -> Result<std::string> {
-      throw std::runtime_error("boom");
-    });
+    d.add_sync("failing_op", [](session::Context&, const Call&) -> Result<std::string> { return fail("Server not found"); });
+    d.add_sync("throwing_op",
+               [](session::Context&, const Call&) -> Result<std::string> { throw std::runtime_error("boom"); });
   }
   ~Dispatch() override {}
 
@@ -117,11 +114,14 @@ TEST_F(Dispatch, ArgumentDecoding) {
       {"list_recurring", std::nullopt,
        err("invalid args `itemId` for command `list_recurring`: command list_recurring expected a value for key itemId "
            "but the IPC call used a bytes payload")},
-      {"delete_item", R"({"id":7})", err("invalid args `id` for command `delete_item`: invalid type: integer `7`, expected a string")},
-      {"delete_item", R"({"id":null})", err("invalid args `id` for command `delete_item`: invalid type: null, expected a string")},
+      {"delete_item", R"({"id":7})",
+       err("invalid args `id` for command `delete_item`: invalid type: integer `7`, expected a string")},
+      {"delete_item", R"({"id":null})",
+       err("invalid args `id` for command `delete_item`: invalid type: null, expected a string")},
       {"delete_item", R"({"id":true})",
        err("invalid args `id` for command `delete_item`: invalid type: boolean `true`, expected a string")},
-      {"delete_item", R"({"id":[]})", err("invalid args `id` for command `delete_item`: invalid type: sequence, expected a string")},
+      {"delete_item", R"({"id":[]})",
+       err("invalid args `id` for command `delete_item`: invalid type: sequence, expected a string")},
       {"delete_bulk_quotes", R"({"ids":["1",2]})",
        err("invalid args `ids` for command `delete_bulk_quotes`: invalid type: integer `2`, expected a string")},
       {"delete_bulk_quotes", R"({"ids":"1"})",
@@ -164,7 +164,8 @@ TEST_F(Dispatch, SettingsCommands) {
   EXPECT_EQ(json::parse(*call("get_settings", "{}"))["locale"], "de-DE");
 
   EXPECT_EQ(call("save_settings", R"({"settings":{"proxyUseSystem":true}})"),
-            Reply(std::unexpected(std::string("invalid args `settings` for command `save_settings`: missing field `proxyEnabled`"))));
+            Reply(std::unexpected(
+                std::string("invalid args `settings` for command `save_settings`: missing field `proxyEnabled`"))));
 }
 
 // The chart's history read passes the query's failure to the page instead of an empty history.
@@ -173,7 +174,8 @@ TEST_F(Dispatch, QuoteHistoryAnswersTheQueryError) {
             Reply(std::unexpected(std::string("get_quote_history: invalid item_id 'abc'"))));
   auto bare_date = call("get_quote_history", R"({"itemId":"1","from":"2025-01-01","to":"2025-02-01T00:00:00Z"})");
   ASSERT_FALSE(bare_date.has_value());
-  EXPECT_TRUE(bare_date.error().starts_with("get_quote_history: invalid 'from' timestamp '2025-01-01': ")) << bare_date.error();
+  EXPECT_TRUE(bare_date.error().starts_with("get_quote_history: invalid 'from' timestamp '2025-01-01': "))
+      << bare_date.error();
   EXPECT_EQ(call("get_quote_history", R"({"itemId":"1","from":"2025-01-01T00:00:00Z","to":"2025-02-01T00:00:00Z"})"),
             Reply(std::string("[]")));
 }
@@ -230,7 +232,8 @@ TEST_F(Dispatch, BlockingCommandsRunOnTheBlockingPoolAlone) {
   EXPECT_EQ(call("plan_cmd", "{}"), Reply("null"));
   EXPECT_TRUE(seen->on_blocking);
   EXPECT_FALSE(seen->on_worker);
-  EXPECT_EQ(call("plan_cmd", R"({"fail":"yes"})"), Reply(std::unexpected(std::string("plan_cmd task join error: disk gone"))));
+  EXPECT_EQ(call("plan_cmd", R"({"fail":"yes"})"),
+            Reply(std::unexpected(std::string("plan_cmd task join error: disk gone"))));
 }
 
 TEST_F(Dispatch, AsynchronousCallsOverlap) {
@@ -239,7 +242,8 @@ TEST_F(Dispatch, AsynchronousCallsOverlap) {
     both_running.arrive_and_wait();  // returns only when the other call runs at the same time
     return reply_null();
   });
-  auto first = std::async(std::launch::async, [&] { return d.invoke(app, "fetch_quotes", CommandArgs::json(json::object())); });
+  auto first = std::async(std::launch::async,
+                          [&] { return d.invoke(app, "fetch_quotes", CommandArgs::json(json::object())); });
   auto second = d.invoke(app, "fetch_quotes", CommandArgs::json(json::object()));
   EXPECT_EQ(second, Reply("null"));
   EXPECT_EQ(first.get(), Reply("null"));

@@ -101,9 +101,8 @@ TEST(HelpExamples, ImportServersReadTheirAnswers) {
 TEST(HelpMenus, EveryMenuPathTheHelpNamesExists) {
   const std::string help(appinfo::help_text());
   const auto model = build_app_menu_model({"/home/me/Depot.ztvdb"});
-  const std::map<std::string, std::string> predefined = {{"undo", "Undo"}, {"redo", "Redo"}, {"cut", "Cut"},
-                                                         {"copy", "Copy"}, {"paste", "Paste"},
-                                                         {"select_all", "Select All"}};
+  const std::map<std::string, std::string> predefined = {{"undo", "Undo"}, {"redo", "Redo"},   {"cut", "Cut"},
+                                                         {"copy", "Copy"}, {"paste", "Paste"}, {"select_all", "Select All"}};
   auto label_of = [&](const platform::MenuItem& item) {
     return item.kind == platform::MenuItem::Kind::predefined ? predefined.at(item.id) : item.label;
   };
@@ -121,7 +120,8 @@ TEST(HelpMenus, EveryMenuPathTheHelpNamesExists) {
   for (auto it = std::sregex_iterator(help.begin(), help.end(), bold); it != std::sregex_iterator(); ++it) {
     std::vector<std::string> parts;
     std::string text = (*it)[1];
-    for (std::size_t at; (at = text.find(" > ")) != std::string::npos; text.erase(0, at + 3)) parts.push_back(text.substr(0, at));
+    for (std::size_t at; (at = text.find(" > ")) != std::string::npos; text.erase(0, at + 3))
+      parts.push_back(text.substr(0, at));
     parts.push_back(text);
     EXPECT_TRUE(find_path(parts)) << "the help names a menu path the menu bar does not have: " << (*it)[0];
     ++paths;
@@ -140,7 +140,8 @@ TEST(HelpMenus, EveryMenuPathTheHelpNamesExists) {
     if (listed.ends_with('.') && !listed.ends_with("...")) listed.pop_back();  // the sentence's full stop
     std::replace(listed.begin(), listed.end(), ';', ',');
     std::vector<std::string> names;
-    for (std::size_t at; (at = listed.find(", ")) != std::string::npos; listed.erase(0, at + 2)) names.push_back(listed.substr(0, at));
+    for (std::size_t at; (at = listed.find(", ")) != std::string::npos; listed.erase(0, at + 2))
+      names.push_back(listed.substr(0, at));
     names.push_back(listed);
     auto menu = std::find_if(model.menus.begin(), model.menus.end(), [&](const auto& m) { return m.label == menus.back(); });
     ASSERT_NE(menu, model.menus.end()) << menus.back();

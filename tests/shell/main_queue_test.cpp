@@ -35,7 +35,10 @@ TEST(MainQueue, RunsTasksInArrivalOrderAndHoldsArrivalsDuringANestedLoop) {
 TEST(MainQueue, ExitDropsWhatIsQueuedAndRefusesLaterPosts) {
   MainQueue queue;
   int ran = 0;
-  queue.post([&] { ++ran; queue.request_exit(0); });
+  queue.post([&] {
+    ++ran;
+    queue.request_exit(0);
+  });
   queue.post([&] { ++ran; });
   std::thread poster([&] { queue.post([&] { ++ran; }); });
   poster.join();

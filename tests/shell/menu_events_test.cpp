@@ -38,8 +38,8 @@ class MenuEvents : public ShellTest {
 
   // Stores both server lists in one document.
   void store_servers(const std::string& quote_servers, const std::string& import_servers) {
-    auto doc = records::from_text<records::ServerConfigFile>(R"({"quoteServers":)" + quote_servers +
-                                                             R"(,"importServers":)" + import_servers + "}");
+    auto doc = records::from_text<records::ServerConfigFile>(R"({"quoteServers":)" + quote_servers + R"(,"importServers":)" +
+                                                             import_servers + "}");
     ASSERT_TRUE(doc) << doc.error();
     ASSERT_TRUE(settings::write_server_config_file(config_file(), *doc));
   }
@@ -181,8 +181,7 @@ TEST_F(MenuEvents, FailedOpenRecentIsLoggedAndReported) {
   EXPECT_TRUE(logs.has(spdlog::level::err, "menu open recent failed: " + error));
   auto reported = events_named("menu:portfolio-action-error");
   ASSERT_EQ(reported.size(), 1u);
-  EXPECT_EQ(json::parse(reported[0].payload_json),
-            json({{"action", "open"}, {"message", error}, {"retryable", false}}));
+  EXPECT_EQ(json::parse(reported[0].payload_json), json({{"action", "open"}, {"message", error}, {"retryable", false}}));
 }
 
 TEST_F(MenuEvents, FailedOpenAndSaveAreLoggedAndReported) {
@@ -196,9 +195,15 @@ TEST_F(MenuEvents, FailedOpenAndSaveAreLoggedAndReported) {
     std::string message;
   };
   const Case cases[] = {
-      {"menu_open_portfolio", {gone.string(), "no"}, "menu open portfolio failed: ", "open",
+      {"menu_open_portfolio",
+       {gone.string(), "no"},
+       "menu open portfolio failed: ",
+       "open",
        "portfolio file does not exist: " + gone.string()},
-      {"menu_save_portfolio_as", {(dir("docs") / "Copy.ztvdb").string(), "no"}, "menu save portfolio failed: ", "save",
+      {"menu_save_portfolio_as",
+       {(dir("docs") / "Copy.ztvdb").string(), "no"},
+       "menu save portfolio failed: ",
+       "save",
        unresolvable},
   };
   make_flush_fail();
@@ -252,12 +257,11 @@ TEST_F(MenuEvents, CompactionReportsItsOutcome) {
   choose("menu_compact_portfolio");
   results = events_named("menu:compact-portfolio-result");
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(json::parse(results[0].payload_json),
-            json({{"status", "cancelled"},
-                  {"path", nullptr},
-                  {"beforeBytes", nullptr},
-                  {"afterBytes", nullptr},
-                  {"message", "Portfolio compaction was canceled."}}));
+  EXPECT_EQ(json::parse(results[0].payload_json), json({{"status", "cancelled"},
+                                                        {"path", nullptr},
+                                                        {"beforeBytes", nullptr},
+                                                        {"afterBytes", nullptr},
+                                                        {"message", "Portfolio compaction was canceled."}}));
   EXPECT_TRUE(logs.has(spdlog::level::info, "menu compact portfolio cancelled by user"));
 }
 
@@ -267,8 +271,8 @@ TEST_F(MenuEvents, ServerImportMergesBothListsInOneWrite) {
   store_servers("[" + quote_json("Alpha") + "," + quote_json("Beta") + "]", "[" + import_json("Hist") + "]");
   const auto file = dir("in") / "servers.json";
   write_file(file, R"({"quoteServers":[)" + quote_json("New") + "," + quote_json("Alpha", "https://replaced/{symbol}") +
-                       "," + quote_json("New", "https://later/{symbol}") + R"(],"importServers":[)" +
-                       import_json("Hist2") + "]}");
+                       "," + quote_json("New", "https://later/{symbol}") + R"(],"importServers":[)" + import_json("Hist2") +
+                       "]}");
   FileReplacements writes(config_file());
   platform->queue_answer(file.string());
   choose("menu_server_import");

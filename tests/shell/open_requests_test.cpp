@@ -57,8 +57,7 @@ TEST(OpenRequests, TheFirstQualifyingUrlNamesThePortfolio) {
 }
 
 TEST(OpenRequests, FileUrlsAreSplitFromTheCommandLine) {
-  const std::vector<std::string> args{"/usr/bin/zentrova", "file:///a/One.ztvdb", "--file", "b.ztvdb", "file:x",
-                                      "--update"};
+  const std::vector<std::string> args{"/usr/bin/zentrova", "file:///a/One.ztvdb", "--file", "b.ztvdb", "file:x", "--update"};
   auto split = split_launch_arguments(args);
   EXPECT_EQ(split.urls, (std::vector<std::string>{"file:///a/One.ztvdb", "file:x"}));
   EXPECT_EQ(split.command_line, (std::vector<std::string>{"/usr/bin/zentrova", "--file", "b.ztvdb", "--update"}));
@@ -74,10 +73,12 @@ TEST(SecondLaunchMessage, RoundTripsAndRefusesMalformedLines) {
   EXPECT_EQ(line.find('\n'), std::string::npos);
   auto back = second_launch_from_json(line);
   ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(back->args, (std::vector<std::string>{"/usr/bin/zentrova", "--file", "Depot \xC3\xA4.ztvdb", "bad\xEF\xBF\xBD"}));
+  EXPECT_EQ(back->args,
+            (std::vector<std::string>{"/usr/bin/zentrova", "--file", "Depot \xC3\xA4.ztvdb", "bad\xEF\xBF\xBD"}));
   EXPECT_EQ(back->cwd, " /home/u/dir ");
 
-  for (const char* bad : {"", "[]", "{\"args\":[]}", "{\"args\":[1],\"cwd\":\"/\"}", "{\"args\":\"x\",\"cwd\":\"/\"}", "{"}) {
+  for (const char* bad :
+       {"", "[]", "{\"args\":[]}", "{\"args\":[1],\"cwd\":\"/\"}", "{\"args\":\"x\",\"cwd\":\"/\"}", "{"}) {
     EXPECT_FALSE(second_launch_from_json(bad)) << bad;
   }
 }
@@ -165,13 +166,15 @@ TEST_F(SecondLaunchHandler, AFileThatDoesNotExistChangesNothing) {
   };
   const Case cases[] = {
       {"second launch, relative",
-       [&] { handle_second_launch(*app, std::vector<std::string>{"/usr/bin/zentrova", "--file", "Gone.ztvdb"}, docs); },
-       "failed to handle single-instance portfolio open request '" + docs + "/Gone.ztvdb': portfolio file does not exist: " +
-           docs + "/Gone.ztvdb"},
+       [&] {
+         handle_second_launch(*app, std::vector<std::string>{"/usr/bin/zentrova", "--file", "Gone.ztvdb"}, docs);
+       },
+       "failed to handle single-instance portfolio open request '" + docs +
+           "/Gone.ztvdb': portfolio file does not exist: " + docs + "/Gone.ztvdb"},
       {"document URL",
        [&] { handle_open_document_request(*app, std::vector<std::string>{"file://" + docs + "/No%20Such.ztvdb"}); },
-       "failed to handle native portfolio open request '" + docs + "/No Such.ztvdb': portfolio file does not exist: " +
-           docs + "/No Such.ztvdb"},
+       "failed to handle native portfolio open request '" + docs +
+           "/No Such.ztvdb': portfolio file does not exist: " + docs + "/No Such.ztvdb"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

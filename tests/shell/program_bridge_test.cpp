@@ -266,8 +266,12 @@ TEST_F(ProgramRuns, EveryStreamGetsEveryEventInEmissionOrder) {
 
   std::string expected;
   for (int i = 0; i < kRounds; ++i) {
-    json server = {{"name", "S" + std::to_string(i)}, {"url", "http://127.0.0.1:1/{symbol}"}, {"numberFormat", "en-US"},
-                   {"htmlSelector", ".p"},           {"regex", ""},                            {"jsRendered", false}};
+    json server = {{"name", "S" + std::to_string(i)},
+                   {"url", "http://127.0.0.1:1/{symbol}"},
+                   {"numberFormat", "en-US"},
+                   {"htmlSelector", ".p"},
+                   {"regex", ""},
+                   {"jsRendered", false}};
     ASSERT_EQ(bridge->invoke("save_server", {{"server", server}}).count("ok"), 1u);
     ASSERT_EQ(bridge->invoke("open_recent_portfolio", {{"filePath", path}}), ok(path));
     expected += "event: menu:servers-reload\ndata: null\n\nevent: menu:portfolio-changed\ndata: null\n\n";
@@ -422,8 +426,12 @@ TEST_F(ProgramRuns, AKilledInstanceIsReplacedByTheNextLaunch) {
 TEST_F(ProgramRuns, SigtermEndsTheRunWhileAFetchHangs) {
   SilentServer hung;
   auto bridge = start_bridge();
-  json server = {{"name", "Hung"}, {"url", "http://127.0.0.1:" + std::to_string(hung.port()) + "/{symbol}"},
-                 {"numberFormat", "en-US"}, {"htmlSelector", ".p"}, {"regex", ""}, {"jsRendered", false}};
+  json server = {{"name", "Hung"},
+                 {"url", "http://127.0.0.1:" + std::to_string(hung.port()) + "/{symbol}"},
+                 {"numberFormat", "en-US"},
+                 {"htmlSelector", ".p"},
+                 {"regex", ""},
+                 {"jsRendered", false}};
   std::thread call([&] {
     httplib::Client c("127.0.0.1", bridge->port());
     c.set_default_headers({{"X-Zentrova-Token", bridge->token()}});

@@ -34,9 +34,17 @@ TEST(ProgramWithoutTheWindowModule, CommandLineRunsWorkAndAWindowRunNamesTheModu
     std::string err;       // standard error contains this ("" : it is empty)
   };
   const Case cases[] = {
-      {"help", {"--help"}, 0, "Zentrova command-line options:\n--file <path>                      Open/use the given portfolio .ztvdb file\n", ""},
+      {"help",
+       {"--help"},
+       0,
+       "Zentrova command-line options:\n--file <path>                      Open/use the given portfolio .ztvdb file\n",
+       ""},
       {"export", {"--export-quotes-csv", "quotes.csv"}, 0, "CLI quotes export written to quotes.csv\n", ""},
-      {"window", {}, 101, "", "error while building gtk application: the window module is missing (looked for " + looked_for + ")"},
+      {"window",
+       {},
+       101,
+       "",
+       "error while building gtk application: the window module is missing (looked for " + looked_for + ")"},
   };
   for (const auto& c : cases) {
     // Fresh HOME and XDG folders for every run: the export creates the default portfolio itself.

@@ -80,9 +80,7 @@ class ShellTest : public ::testing::Test {
   std::filesystem::path config_file() { return tmp.path() / "root" / "config" / "zentrova-config.json"; }
 
   // A portfolio file with the system items and one ordinary item.
-  static void make_portfolio(const std::filesystem::path& path) {
-    session::testing::LifecycleTest::make_portfolio(path, 1);
-  }
+  static void make_portfolio(const std::filesystem::path& path) { session::testing::LifecycleTest::make_portfolio(path, 1); }
 
   // Makes a file the active portfolio through the settings only.
   void set_active(const std::filesystem::path& path) {

@@ -21,9 +21,8 @@ class UpdateCommands : public ::testing::Test {
  protected:
   UpdateCommands() : app(tmp.path()) {
     register_commands(dispatcher);
-    server.on("/ztv/latest.json", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(feed.dump(), "application/json");
-    });
+    server.on("/ztv/latest.json",
+              [this](const httplib::Request&, httplib::Response& res) { res.set_content(feed.dump(), "application/json"); });
     server.on("/rel/zentrova-99.0.0-linux-x86_64.tar.xz", [this](const httplib::Request&, httplib::Response& res) {
       ++archive_requests;
       res.set_content("x", "application/octet-stream");
@@ -51,7 +50,8 @@ TEST_F(UpdateCommands, CheckOffersANewerReleaseThatThisCopyCannotInstall) {
           {"pub_date", "2026-10-01T08:00:00Z"},
           {"notes", "Line 1\nLine 2"},
           {"platforms",
-           {{"linux-x86_64", {{"url", server.url("/rel/zentrova-99.0.0-linux-x86_64.tar.xz")}, {"signature", "c2ln"}, {"size", 1}}}}}};
+           {{"linux-x86_64",
+             {{"url", server.url("/rel/zentrova-99.0.0-linux-x86_64.tar.xz")}, {"signature", "c2ln"}, {"size", 1}}}}}};
   auto offer = invoke("check_for_updates");
   ASSERT_TRUE(offer) << offer.error();
   EXPECT_EQ(offer->dump(), json({{"rid", "1"},

@@ -202,9 +202,8 @@ TEST(WindowClose, CloseAndQuitStoreTheSizeFlushAndExit) {
       EXPECT_EQ(fresh.message_dialogs()[0].message.title, "Portfolio File Corrupted");
     }
     EXPECT_EQ(p.exit_requested(), c.exits ? std::optional<int>(0) : std::nullopt);
-    const std::string cancelled = c.trigger == Trigger::close_button
-                                      ? "window close cancelled by user after flush failure"
-                                      : "menu quit cancelled by user after flush failure";
+    const std::string cancelled = c.trigger == Trigger::close_button ? "window close cancelled by user after flush failure"
+                                                                     : "menu quit cancelled by user after flush failure";
     EXPECT_EQ(logs.has(spdlog::level::info, cancelled), !c.exits);
     EXPECT_EQ(fresh.timers->pending_count(), 0u) << "the waiting size was stored, not left for its timer";
   }

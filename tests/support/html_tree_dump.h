@@ -23,9 +23,8 @@ inline void describe(const GumboNode* n, int depth, std::string& out) {
   switch (n->type) {
     case GUMBO_NODE_DOCUMENT: {
       const GumboDocument& d = n->v.document;
-      out += "#document doctype=" + std::to_string(d.has_doctype) + " name=" + d.name + " public=" +
-             d.public_identifier + " system=" + d.system_identifier +
-             " quirks=" + std::to_string(static_cast<int>(d.doc_type_quirks_mode));
+      out += "#document doctype=" + std::to_string(d.has_doctype) + " name=" + d.name + " public=" + d.public_identifier +
+             " system=" + d.system_identifier + " quirks=" + std::to_string(static_cast<int>(d.doc_type_quirks_mode));
       break;
     }
     case GUMBO_NODE_ELEMENT: {
@@ -49,18 +48,10 @@ inline void describe(const GumboNode* n, int depth, std::string& out) {
       out += ">";
       break;
     }
-    case GUMBO_NODE_TEXT:
-      out += "text \"" + std::string(n->v.text.text) + "\"";
-      break;
-    case GUMBO_NODE_WHITESPACE:
-      out += "white \"" + std::string(n->v.text.text) + "\"";
-      break;
-    case GUMBO_NODE_COMMENT:
-      out += "comment \"" + std::string(n->v.text.text) + "\"";
-      break;
-    default:
-      out += "node type " + std::to_string(static_cast<int>(n->type));
-      break;
+    case GUMBO_NODE_TEXT: out += "text \"" + std::string(n->v.text.text) + "\""; break;
+    case GUMBO_NODE_WHITESPACE: out += "white \"" + std::string(n->v.text.text) + "\""; break;
+    case GUMBO_NODE_COMMENT: out += "comment \"" + std::string(n->v.text.text) + "\""; break;
+    default: out += "node type " + std::to_string(static_cast<int>(n->type)); break;
   }
   out += "\n";
   if (const GumboVector* children = child_list(n)) {

@@ -26,8 +26,7 @@ namespace zentrova::testing {
 
 inline records::Transaction make_tx(std::string item, std::string type, std::string date,
                                     std::optional<double> quantity = std::nullopt,
-                                    std::optional<double> price = std::nullopt,
-                                    std::optional<double> amount = std::nullopt,
+                                    std::optional<double> price = std::nullopt, std::optional<double> amount = std::nullopt,
                                     std::optional<double> taxes = std::nullopt, std::string id = "") {
   records::Transaction tx;
   tx.id = std::move(id);
@@ -64,9 +63,7 @@ struct QuoteRow {
 template <class LayerContext>
 class OpsTestOf : public ::testing::Test {
  protected:
-  OpsTestOf() : app(tmp.path()) {
-    set_settings(true, true);
-  }
+  OpsTestOf() : app(tmp.path()) { set_settings(true, true); }
   ~OpsTestOf() override { zentrova::set_clock(nullptr); }
 
   void set_settings(bool mirror, bool one_quote_per_day) {
@@ -116,8 +113,9 @@ class OpsTestOf : public ::testing::Test {
   std::vector<TxRow> tx_rows(const std::string& where = "1") {
     auto c = db();
     std::vector<TxRow> out;
-    auto stmt = c.prepare("SELECT id, item_id, type, date, quantity, price, amount, taxes, notes, mirror_tx_id FROM tx WHERE " +
-                          where + " ORDER BY id");
+    auto stmt = c.prepare(
+        "SELECT id, item_id, type, date, quantity, price, amount, taxes, notes, mirror_tx_id FROM tx WHERE " + where +
+        " ORDER BY id");
     if (!stmt) {
       ADD_FAILURE() << stmt.error();
       return out;
@@ -143,7 +141,8 @@ class OpsTestOf : public ::testing::Test {
   std::vector<QuoteRow> quotes(std::int64_t item_id) {
     auto c = db();
     std::vector<QuoteRow> out;
-    auto stmt = c.prepare("SELECT row_id, timestamp, price FROM quote_history WHERE item_id = ?1 ORDER BY timestamp, row_id");
+    auto stmt = c.prepare(
+        "SELECT row_id, timestamp, price FROM quote_history WHERE item_id = ?1 ORDER BY timestamp, row_id");
     if (!stmt || !stmt->bind(1, item_id)) {
       ADD_FAILURE() << "quote query";
       return out;

@@ -128,7 +128,8 @@ inline void make_filled_portfolio(const std::filesystem::path& path, int items, 
   for (int i = 3; i < 3 + items; ++i) {
     exec(c, "INSERT INTO items (id, symbol, name, category) VALUES (" + std::to_string(i) + ", 'S" + std::to_string(i) +
                 "', 'Item', 'stock')");
-    exec(c, "INSERT INTO tx (item_id, type, date, quantity, price) VALUES (" + std::to_string(i) + ", 'buy', 1700000000, 1, 2)");
+    exec(c, "INSERT INTO tx (item_id, type, date, quantity, price) VALUES (" + std::to_string(i) +
+                ", 'buy', 1700000000, 1, 2)");
     for (int q = 0; q < quotes_per_item; ++q) insert_quote(c, i, epoch("2024-01-01T00:00:00Z"), q, 1.0, 10.0);
   }
   exec(c, "INSERT INTO tx (item_id, type, date, amount) VALUES (1, 'credit', 1700000000, 100)");

@@ -44,7 +44,9 @@ inline int x_close(sqlite3_file* f) {
   int rc = real(f)->pMethods ? real(f)->pMethods->xClose(real(f)) : SQLITE_OK;
   return rc;
 }
-inline int x_read(sqlite3_file* f, void* p, int n, sqlite3_int64 off) { return real(f)->pMethods->xRead(real(f), p, n, off); }
+inline int x_read(sqlite3_file* f, void* p, int n, sqlite3_int64 off) {
+  return real(f)->pMethods->xRead(real(f), p, n, off);
+}
 inline int x_write(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
   int rc = real(f)->pMethods->xWrite(real(f), p, n, off);
   if (rc == SQLITE_OK) step();
@@ -70,17 +72,36 @@ inline int x_device_characteristics(sqlite3_file* f) { return real(f)->pMethods-
 inline int x_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** p) {
   return real(f)->pMethods->xShmMap(real(f), region, size, extend, p);
 }
-inline int x_shm_lock(sqlite3_file* f, int offset, int n, int flags) { return real(f)->pMethods->xShmLock(real(f), offset, n, flags); }
+inline int x_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
+  return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
+}
 inline void x_shm_barrier(sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); }
 inline int x_shm_unmap(sqlite3_file* f, int del) { return real(f)->pMethods->xShmUnmap(real(f), del); }
-inline int x_fetch(sqlite3_file* f, sqlite3_int64 off, int n, void** p) { return real(f)->pMethods->xFetch(real(f), off, n, p); }
+inline int x_fetch(sqlite3_file* f, sqlite3_int64 off, int n, void** p) {
+  return real(f)->pMethods->xFetch(real(f), off, n, p);
+}
 inline int x_unfetch(sqlite3_file* f, sqlite3_int64 off, void* p) { return real(f)->pMethods->xUnfetch(real(f), off, p); }
 
 inline const sqlite3_io_methods kMethods = {
-    3,           x_close,        x_read,      x_write,      x_truncate,        x_sync,
-    x_file_size, x_lock,         x_unlock,    x_check_reserved_lock, x_file_control, x_sector_size,
-    x_device_characteristics,    x_shm_map,   x_shm_lock,   x_shm_barrier,     x_shm_unmap,
-    x_fetch,     x_unfetch,
+    3,
+    x_close,
+    x_read,
+    x_write,
+    x_truncate,
+    x_sync,
+    x_file_size,
+    x_lock,
+    x_unlock,
+    x_check_reserved_lock,
+    x_file_control,
+    x_sector_size,
+    x_device_characteristics,
+    x_shm_map,
+    x_shm_lock,
+    x_shm_barrier,
+    x_shm_unmap,
+    x_fetch,
+    x_unfetch,
 };
 
 inline int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
@@ -94,7 +115,9 @@ inline int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flag
   return rc;
 }
 inline int x_delete(sqlite3_vfs*, const char* name, int sync_dir) { return g_real->xDelete(g_real, name, sync_dir); }
-inline int x_access(sqlite3_vfs*, const char* name, int flags, int* out) { return g_real->xAccess(g_real, name, flags, out); }
+inline int x_access(sqlite3_vfs*, const char* name, int flags, int* out) {
+  return g_real->xAccess(g_real, name, flags, out);
+}
 inline int x_full_pathname(sqlite3_vfs*, const char* name, int n, char* out) {
   return g_real->xFullPathname(g_real, name, n, out);
 }

@@ -72,7 +72,7 @@ void TlsLoopbackServer::on(const std::string& path, Handler handler) {
 
 void TlsLoopbackServer::on(const std::string& path, int status, std::string body, std::string content_type) {
   on(path, [status, body = std::move(body), content_type = std::move(content_type)](const httplib::Request&,
-                                                                                     httplib::Response& res) {
+                                                                                    httplib::Response& res) {
     res.status = status;
     res.set_content(body, content_type);
   });

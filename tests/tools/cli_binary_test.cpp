@@ -33,7 +33,8 @@ class ZentrovaBinary : public ::testing::Test {
  protected:
   RunResult run(const std::string& args) {
     const std::string binary = ZENTROVA_BINARY_DIR "/zentrova";
-    std::string cmd = "cd '" + dir.path().string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + (dir / "home").string() +
+    std::string cmd = "cd '" + dir.path().string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY HOME='" +
+                      (dir / "home").string() +
                       "' XDG_CONFIG_HOME= XDG_DATA_HOME= XDG_STATE_HOME= XDG_DOCUMENTS_DIR= " + binary + " " + args +
                       " > out.txt 2> err.txt";
     int rc = std::system(cmd.c_str());
@@ -88,7 +89,8 @@ TEST_F(ZentrovaBinary, ImportUpdateExportOnNamedPortfolio) {
   ASSERT_TRUE(std::filesystem::exists(depot));
 
   write_text(dir / "tx.csv", "symbol,transaction,date,qty,price\nCASH,credit,2024-01-02,,1000\n");
-  auto r = run("--file '" + depot.string() + "' --import-transactions-csv tx.csv --export-transactions-csv out/tx.csv --update");
+  auto r = run("--file '" + depot.string() +
+               "' --import-transactions-csv tx.csv --export-transactions-csv out/tx.csv --update");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("CLI selected portfolio: " + depot.string()), std::string::npos);
@@ -117,8 +119,9 @@ TEST_F(ZentrovaBinary, UpdateAgainstALoopbackQuoteServer) {
   {
     auto conn = db::Connection::open(depot, db::OpenMode::kReadWrite);
     ASSERT_TRUE(conn) << conn.error();
-    ASSERT_TRUE(conn->exec("INSERT INTO items (id, symbol, name, category, server_id) VALUES "
-                           "(3, 'ABC', 'Abc AG', 'stock', 'Loop')"));
+    ASSERT_TRUE(
+        conn->exec("INSERT INTO items (id, symbol, name, category, server_id) VALUES "
+                   "(3, 'ABC', 'Abc AG', 'stock', 'Loop')"));
   }
 
   auto ok = run("--file '" + depot.string() + "' --export-quotes-csv q.csv --update");
@@ -130,8 +133,9 @@ TEST_F(ZentrovaBinary, UpdateAgainstALoopbackQuoteServer) {
   {
     auto conn = db::Connection::open(depot, db::OpenMode::kReadWrite);
     ASSERT_TRUE(conn) << conn.error();
-    ASSERT_TRUE(conn->exec("INSERT INTO items (id, symbol, name, category, server_id) VALUES "
-                           "(4, 'DOWN', 'Down Ltd', 'stock', 'Loop')"));
+    ASSERT_TRUE(
+        conn->exec("INSERT INTO items (id, symbol, name, category, server_id) VALUES "
+                   "(4, 'DOWN', 'Down Ltd', 'stock', 'Loop')"));
   }
   auto failed = run("--file '" + depot.string() + "' --update --export-quotes-csv never.csv");
   EXPECT_EQ(failed.status, 1);

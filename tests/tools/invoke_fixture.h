@@ -24,8 +24,9 @@ int run_invoke(const testing::TempDir& tmp, const std::filesystem::path& root, c
                const std::string& env_prefix = {}) {
   EXPECT_TRUE(std::filesystem::exists(kInvoke)) << kInvoke;
   testing::write_text(tmp / "in.jsonl", input);
-  const std::string run = env_prefix + " " + std::string(kInvoke) + " --root '" + root.string() + "' < '" + (tmp / "in.jsonl").string() +
-                          "' > '" + (tmp / "out.jsonl").string() + "' 2> '" + (tmp / "err.txt").string() + "'";
+  const std::string run = env_prefix + " " + std::string(kInvoke) + " --root '" + root.string() + "' < '" +
+                          (tmp / "in.jsonl").string() + "' > '" + (tmp / "out.jsonl").string() + "' 2> '" +
+                          (tmp / "err.txt").string() + "'";
   return std::system(run.c_str());
 }
 

@@ -31,8 +31,9 @@ Built build_sample(const TempDir& dir, const std::string& name, const std::strin
 // Every stored quote of the file, one line each, for comparing two builds.
 std::string all_quotes(const std::filesystem::path& file) {
   auto c = testing::open_db(file);
-  return testing::query_string(c, "SELECT group_concat(item_id || ' ' || timestamp || ' ' || price, char(10)) FROM "
-                                  "(SELECT * FROM quote_history ORDER BY item_id, timestamp)");
+  return testing::query_string(c,
+                               "SELECT group_concat(item_id || ' ' || timestamp || ' ' || price, char(10)) FROM "
+                               "(SELECT * FROM quote_history ORDER BY item_id, timestamp)");
 }
 
 TEST(SamplePortfolio, QuotesEndOnTheLastWeekdayBeforeTheBuildDay) {

@@ -27,14 +27,23 @@ namespace fs = std::filesystem;
 // "loading" first; the price 400 ms later, by script.
 std::string filled_page(const std::string& price) {
   return "<html><body><div id=\"px\">loading</div><script>setTimeout(function () {"
-         "document.getElementById('px').textContent = '" + price + "'; }, 400);</script></body></html>";
+         "document.getElementById('px').textContent = '" +
+         price + "'; }, 400);</script></body></html>";
 }
 
 json rendered_server(const std::string& url) {
-  return {{"name", "loop"},          {"url", url},           {"symbolSearchUrl", nullptr}, {"info", nullptr},
-          {"selectorMode", "html"},  {"htmlSelector", "#px"}, {"numberFormat", "de-DE"},
-          {"regex", "(?<price>[\\d.,]+)"}, {"jsonPath", nullptr}, {"jsRendered", true},
-          {"historical", nullptr},   {"updatedAt", nullptr}};
+  return {{"name", "loop"},
+          {"url", url},
+          {"symbolSearchUrl", nullptr},
+          {"info", nullptr},
+          {"selectorMode", "html"},
+          {"htmlSelector", "#px"},
+          {"numberFormat", "de-DE"},
+          {"regex", "(?<price>[\\d.,]+)"},
+          {"jsonPath", nullptr},
+          {"jsRendered", true},
+          {"historical", nullptr},
+          {"updatedAt", nullptr}};
 }
 
 json command(const std::string& name, json args) { return json{{"cmd", name}, {"args", std::move(args)}}; }
@@ -65,13 +74,13 @@ class SidecarRender : public ::testing::Test {
 
   // save both items, test the server, refresh both, list the first item's quotes.
   Output refresh(const json& server, const std::string& env_prefix = {}) {
-    return split(invoke(tmp / "root", tmp,
-                        {command("save_item", {{"item", item("10", "AAA")}}),
-                         command("save_item", {{"item", item("11", "BBB")}}),
-                         command("test_server", {{"server", server}, {"symbol", "AAA"}}),
-                         command("fetch_quotes", {{"items", {item("10", "AAA"), item("11", "BBB")}}, {"servers", {server}}}),
-                         command("list_all_quotes", {{"itemId", "10"}})},
-                        env_prefix));
+    return split(
+        invoke(tmp / "root", tmp,
+               {command("save_item", {{"item", item("10", "AAA")}}), command("save_item", {{"item", item("11", "BBB")}}),
+                command("test_server", {{"server", server}, {"symbol", "AAA"}}),
+                command("fetch_quotes", {{"items", {item("10", "AAA"), item("11", "BBB")}}, {"servers", {server}}}),
+                command("list_all_quotes", {{"itemId", "10"}})},
+               env_prefix));
   }
 
   LoopbackServer http;
@@ -102,7 +111,8 @@ TEST_F(SidecarRender, APriceFilledByScriptIsReadAndStored) {
 
 TEST_F(SidecarRender, WithoutNodeNothingIsStored) {
   fs::create_directories(tmp / "empty");
-  const auto out = refresh(rendered_server(http.url("/q/{symbol}")), "env -u ZENTROVA_JS_SIDECAR_NODE PATH='" + (tmp / "empty").string() + "'");
+  const auto out = refresh(rendered_server(http.url("/q/{symbol}")),
+                           "env -u ZENTROVA_JS_SIDECAR_NODE PATH='" + (tmp / "empty").string() + "'");
   ASSERT_EQ(out.replies.size(), 5u) << read_text(tmp / "out.jsonl");
   const std::string start = "failed to start jsRendered sidecar with node=\"node\" script=\"";
   const std::string tested = out.replies[2]["ok"]["error"].get<std::string>();

@@ -55,8 +55,8 @@ inline MinisignKey make_minisign_key(const fs::path& dir) {
 // Answers the signature file's text.
 inline std::string minisign_sign(const MinisignKey& key, const fs::path& file, bool legacy = false) {
   const fs::path sig = file.string() + ".minisig";
-  run_or_fail(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " + shell_quote(key.secret_file.string()) +
-              " -m " + shell_quote(file.string()) + " -x " + shell_quote(sig.string()));
+  run_or_fail(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " + shell_quote(key.secret_file.string()) + " -m " +
+              shell_quote(file.string()) + " -x " + shell_quote(sig.string()));
   return read_text(sig);
 }
 

@@ -69,7 +69,8 @@ TEST_F(ReleaseSignature, MinisignFilesVerifyAndEveryAlterationIsRefused) {
   const std::vector<Case> cases = {
       {"genuine", genuine, archive, std::nullopt},
       {"flipped byte", genuine, flipped, "update signature verification failed"},
-      {"legacy Ed", legacy, archive, "update signature uses the legacy algorithm Ed; only prehashed signatures are accepted"},
+      {"legacy Ed", legacy, archive,
+       "update signature uses the legacy algorithm Ed; only prehashed signatures are accepted"},
       {"other key", by_other, archive, "update signature was made by key " + other.id_text() + ", which is not trusted"},
       {"altered trusted comment", altered, archive, "update signature's trusted comment does not verify"},
       {"older archive renamed", older_signature, read_text(older),

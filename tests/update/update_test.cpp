@@ -159,7 +159,8 @@ TEST_F(Updater, FeedAndMetadataFailures) {
     EXPECT_EQ(r.error(), "release feed answered HTTP 404 Not Found for '" + server.url("/nothing.json") + "'");
   }
   ScopedEnv plain{std::string(kUpdateFeedUrlEnv), "http://127.0.0.1:1/ztv/latest.json"};
-  EXPECT_EQ(update_feed_url().error(), "ZENTROVA_UPDATE_FEED_URL must be an https address: http://127.0.0.1:1/ztv/latest.json");
+  EXPECT_EQ(update_feed_url().error(),
+            "ZENTROVA_UPDATE_FEED_URL must be an https address: http://127.0.0.1:1/ztv/latest.json");
 }
 
 // A redirect must not take the feed off https; one that stays on https is followed.
@@ -192,8 +193,10 @@ TEST_F(Updater, OnlyTheUpdatersOwnInstallationIsReplaced) {
     std::string because;
   };
   const std::vector<Case> cases = {
-      {"no marker", [&] { fs::remove(root / "zentrova-install.json"); }, "no readable zentrova-install.json in '" + root.string() + "'"},
-      {"marker of a package", [&] { write_text(root / "zentrova-install.json", R"({"owner":"dpkg","platform":"linux-x86_64"})"); },
+      {"no marker", [&] { fs::remove(root / "zentrova-install.json"); },
+       "no readable zentrova-install.json in '" + root.string() + "'"},
+      {"marker of a package",
+       [&] { write_text(root / "zentrova-install.json", R"({"owner":"dpkg","platform":"linux-x86_64"})"); },
        "zentrova-install.json in '" + root.string() + "' does not name the self-updater for linux-x86_64"},
       {"a shared prefix", [&] { write_text(root / "include/zlib.h", "x"); },
        "'" + root.string() + "' holds 'include' beyond the release layout"},
@@ -212,9 +215,9 @@ TEST_F(Updater, OnlyTheUpdatersOwnInstallationIsReplaced) {
   // A program outside bin/, reached through a link: its real path decides.
   write_text(tmp.path() / "elsewhere/zentrova", "x");
   fs::create_symlink(tmp.path() / "elsewhere/zentrova", tmp.path() / "link");
-  EXPECT_EQ(owned_install_root(tmp.path() / "link").error(),
-            "this installation is not managed by the self-updater: '" + (tmp.path() / "elsewhere/zentrova").string() +
-                "' is not <root>/bin/zentrova");
+  EXPECT_EQ(owned_install_root(tmp.path() / "link").error(), "this installation is not managed by the self-updater: '" +
+                                                                 (tmp.path() / "elsewhere/zentrova").string() +
+                                                                 "' is not <root>/bin/zentrova");
   // A folder of another user (only an administrator can hand one over).
   if (::chown(root.c_str(), 4242, 4242) == 0) {
     EXPECT_EQ(owned_install_root(root / "bin/zentrova").error(),
@@ -233,7 +236,8 @@ TEST_F(Updater, InstallSwapsTheVerifiedReleaseIn) {
   Tree want;
   for (const auto& [rel, content] : next) want[rel] = content;
   Tree got;
-  for (const auto& [rel, content] : listing(root)) if (content != "<dir>") got[rel] = content;
+  for (const auto& [rel, content] : listing(root))
+    if (content != "<dir>") got[rel] = content;
   EXPECT_EQ(got, want);
   EXPECT_EQ(fs::status(root / "bin/zentrova").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   // The old installation waits beside the new one; nothing else was left behind.
@@ -293,7 +297,8 @@ TEST_F(Updater, AFailedInstallLeavesTheInstallationAsItWas) {
          return o;
        },
        "update download answered HTTP 404 Not Found for '"},
-      {"plain http", [&] {
+      {"plain http",
+       [&] {
          auto o = publish("5.1.0", release_tree("5.1.0"));
          o.url = "http://127.0.0.1:1/a.tar.xz";
          return o;
@@ -338,7 +343,8 @@ TEST_F(Updater, TheCommandRefusesBeforeAnyRequest) {
   EXPECT_EQ(json::parse(events.front().payload_json)["event"], "started");
   EXPECT_EQ(json::parse(events.back().payload_json), (json{{"event", "finished"}, {"data", json::object()}}));
   // The offer is spent.
-  EXPECT_EQ(download_and_install_update(app, rid, root / "bin/zentrova").error(), "no update offered under rid '" + rid + "'");
+  EXPECT_EQ(download_and_install_update(app, rid, root / "bin/zentrova").error(),
+            "no update offered under rid '" + rid + "'");
 }
 
 }  // namespace

@@ -22,7 +22,11 @@ using testing::write_text;
 
 ChildOutcome run_pack(const fs::path& input, const fs::path& out_dir) {
   ChildCommand cmd;
-  cmd.argv = {ZENTROVA_WEBASSETS_PACK, "--quality", "5", input.string(), (out_dir / "assets.bin").string(),
+  cmd.argv = {ZENTROVA_WEBASSETS_PACK,
+              "--quality",
+              "5",
+              input.string(),
+              (out_dir / "assets.bin").string(),
               (out_dir / "assets_table.cpp").string()};
   auto outcome = run_child_process(cmd, ChildLimits{});
   EXPECT_TRUE(outcome.has_value()) << outcome.error();
@@ -89,8 +93,8 @@ TEST(WebassetsPack, PacksAFolderDeterministically) {
     EXPECT_EQ(r.size, bytes.size()) << path;
     std::string out(r.size, '\0');
     std::size_t decoded = out.size();
-    ASSERT_EQ(BrotliDecoderDecompress(r.length, reinterpret_cast<const std::uint8_t*>(blob.data()) + r.offset,
-                                      &decoded, reinterpret_cast<std::uint8_t*>(out.data())),
+    ASSERT_EQ(BrotliDecoderDecompress(r.length, reinterpret_cast<const std::uint8_t*>(blob.data()) + r.offset, &decoded,
+                                      reinterpret_cast<std::uint8_t*>(out.data())),
               BROTLI_DECODER_RESULT_SUCCESS)
         << path;
     EXPECT_EQ(decoded, bytes.size()) << path;

@@ -47,8 +47,7 @@ TEST(Webassets, EveryPackedFileDecompressesToItsBytes) {
   for (const auto& [path, bytes] : folder) {
     const auto found = find_file(path);
     ASSERT_TRUE(found.has_value()) << path;
-    EXPECT_TRUE(*found == bytes) << path << ": " << found->size() << " bytes decompressed, " << bytes.size()
-                                 << " packed";
+    EXPECT_TRUE(*found == bytes) << path << ": " << found->size() << " bytes decompressed, " << bytes.size() << " packed";
   }
 }
 

@@ -36,8 +36,7 @@ struct Options {
 };
 
 Result<std::string> run(std::vector<std::string> argv) {
-  auto outcome = run_child_process({.argv = argv, .extra_env = {{"LC_ALL", "C"}}, .stdin_text = {}, .working_dir = {}},
-                                   {});
+  auto outcome = run_child_process({.argv = argv, .extra_env = {{"LC_ALL", "C"}}, .stdin_text = {}, .working_dir = {}}, {});
   if (!outcome) return fail(argv[0] + ": " + outcome.error());
   if (outcome->end != ChildEnd::exited || outcome->exit_code != 0) return fail(argv[0] + " failed: " + outcome->err);
   return outcome->out;

@@ -209,9 +209,9 @@ std::string generate_source(const std::vector<InputFile>& files, const zentrova:
     s += (i % 12 == 0 ? "\n    " : " ") + std::to_string(hash.displacements[i]) + "u,";
   }
   s += "\n};\n\n";
-  s += "const PackedTable kTable{zentrova_webassets_blob, " + std::to_string(blob_size) + "u, " +
-       std::to_string(hash.seed) + "ull, kSlots, " + std::to_string(files.size()) + "u, kDisplacements, " +
-       std::to_string(hash.displacements.size()) + "u};\n\n";
+  s += "const PackedTable kTable{zentrova_webassets_blob, " + std::to_string(blob_size) + "u, " + std::to_string(hash.seed) +
+       "ull, kSlots, " + std::to_string(files.size()) + "u, kDisplacements, " + std::to_string(hash.displacements.size()) +
+       "u};\n\n";
   s += "}  // namespace\n\nconst PackedTable& packed_table() { return kTable; }\n\n}  // namespace zentrova::webassets\n";
   return s;
 }

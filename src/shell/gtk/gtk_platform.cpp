@@ -25,8 +25,8 @@ int logical(std::uint32_t physical, int scale) { return std::max(1, static_cast<
 std::optional<std::filesystem::path> run_file_dialog(WindowShell& shell, const platform::FileDialogOptions& options,
                                                      bool save) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      options.title.c_str(), shell.window(), save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-      nullptr, nullptr);
+      options.title.c_str(), shell.window(), save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+      nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -63,8 +63,8 @@ platform::MessageButton run_message_dialog(WindowShell& shell, const platform::M
       options.level == platform::MessageLevel::error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_WARNING,
       ok_only ? GTK_BUTTONS_OK : GTK_BUTTONS_NONE, "%s", options.message.c_str());
   if (!ok_only) {
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL, "No", GTK_RESPONSE_NO, "Yes",
-                           GTK_RESPONSE_YES, nullptr);
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL, "No", GTK_RESPONSE_NO, "Yes", GTK_RESPONSE_YES,
+                           nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
   }
   gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
@@ -72,12 +72,9 @@ platform::MessageButton run_message_dialog(WindowShell& shell, const platform::M
   gtk_widget_destroy(dialog);
   if (ok_only) return MessageButton::ok;
   switch (response) {
-    case GTK_RESPONSE_YES:
-      return MessageButton::yes;
-    case GTK_RESPONSE_NO:
-      return MessageButton::no;
-    default:
-      return MessageButton::cancel;
+    case GTK_RESPONSE_YES: return MessageButton::yes;
+    case GTK_RESPONSE_NO: return MessageButton::no;
+    default: return MessageButton::cancel;
   }
 }
 
@@ -111,8 +108,7 @@ GtkPlatform::GtkPlatform(std::shared_ptr<WindowShell> shell, const platform::Des
 
 Status GtkPlatform::emit(std::string_view name, std::string_view payload_json) {
   if (!nlohmann::json::accept(payload_json)) return fail("invalid event payload for " + std::string(name));
-  const auto name_json =
-      nlohmann::json(std::string(name)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const auto name_json = nlohmann::json(std::string(name)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   m_shell->emit(name_json, std::string(payload_json));
   return {};
 }

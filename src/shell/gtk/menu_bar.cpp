@@ -35,8 +35,7 @@ struct Builder {
   GtkWidget* item(const platform::MenuItem& model) {
     using Kind = platform::MenuItem::Kind;
     switch (model.kind) {
-      case Kind::separator:
-        return gtk_separator_menu_item_new();
+      case Kind::separator: return gtk_separator_menu_item_new();
       case Kind::submenu: {
         GtkWidget* widget = gtk_menu_item_new_with_label(model.label.c_str());
         GtkWidget* submenu = gtk_menu_new();
@@ -47,10 +46,8 @@ struct Builder {
         gtk_widget_set_sensitive(widget, model.enabled);
         return widget;
       }
-      case Kind::predefined:
-        return predefined(model);
-      case Kind::action:
-        return action(model);
+      case Kind::predefined: return predefined(model);
+      case Kind::action: return action(model);
     }
     return nullptr;
   }

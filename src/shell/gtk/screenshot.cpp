@@ -18,8 +18,8 @@ std::optional<std::filesystem::path> Screenshot::requested() {
   return std::filesystem::path(target);
 }
 
-Screenshot::Screenshot(std::filesystem::path target, GtkWindow* window, WebKitWebView* view, MenuBar menu_bar,
-                       Done done, std::chrono::milliseconds limit)
+Screenshot::Screenshot(std::filesystem::path target, GtkWindow* window, WebKitWebView* view, MenuBar menu_bar, Done done,
+                       std::chrono::milliseconds limit)
     : m_target(std::move(target)),
       m_window(window),
       m_view(view),
@@ -42,8 +42,9 @@ void Screenshot::page_loaded() {
       [](gpointer self) -> gboolean {
         auto* shot = static_cast<Screenshot*>(self);
         shot->m_timeout = 0;
-        log::get(kLogTarget)->warn("screenshot: the page did not report ready within {} s; taking the picture as it is",
-                                   shot->m_limit.count() / 1000);
+        log::get(kLogTarget)
+            ->warn("screenshot: the page did not report ready within {} s; taking the picture as it is",
+                   shot->m_limit.count() / 1000);
         shot->take();
         return G_SOURCE_REMOVE;
       },

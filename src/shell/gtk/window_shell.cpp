@@ -97,9 +97,8 @@ WindowShell::WindowShell(const std::filesystem::path& data_dir, const std::strin
   webkit_user_content_manager_register_script_message_handler_with_reply(m_content, kMessageHandlerName, nullptr);
   g_signal_connect(m_content, (std::string("script-message-with-reply-received::") + kMessageHandlerName).c_str(),
                    G_CALLBACK(&WindowShell::on_script_message), this);
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge_script(m_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(bridge_script(m_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(m_content, script);
   webkit_user_script_unref(script);
 
@@ -108,8 +107,8 @@ WindowShell::WindowShell(const std::filesystem::path& data_dir, const std::strin
   webkit_settings_set_enable_developer_extras(settings, dev_tools && std::string_view(dev_tools) == "1");
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
-                                        m_content, "settings", settings, nullptr));
+  m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", m_content,
+                                        "settings", settings, nullptr));
   g_object_unref(settings);
   g_signal_connect(m_view, "decide-policy", G_CALLBACK(&WindowShell::on_decide_policy), this);
   g_signal_connect(m_view, "load-changed", G_CALLBACK(&WindowShell::on_load_changed), this);
@@ -205,9 +204,10 @@ bool WindowShell::post_to_main_queue(std::function<void()> task) {
 
 void WindowShell::emit(std::string name_json, std::string payload_json) {
   // The hub may not exist yet when the page is still loading; the queue it starts with keeps the event.
-  std::string script = "(window.__zentrova = window.__zentrova || {queue: [], emit(n, p) { this.queue.push([n, p]); }})"
-                       ".emit(" +
-                       name_json + ", " + payload_json + ");";
+  std::string script =
+      "(window.__zentrova = window.__zentrova || {queue: [], emit(n, p) { this.queue.push([n, p]); }})"
+      ".emit(" +
+      name_json + ", " + payload_json + ");";
   m_main.post([this, script = std::move(script)]() mutable {
     if (!m_page_committed) {
       m_pending_events.push_back(std::move(script));
@@ -218,8 +218,8 @@ void WindowShell::emit(std::string name_json, std::string payload_json) {
 }
 
 void WindowShell::evaluate(const std::string& script) {
-  webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 void WindowShell::flush_events() {
@@ -231,9 +231,7 @@ void WindowShell::flush_events() {
 void WindowShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* shell = static_cast<WindowShell*>(self);
   switch (event) {
-    case WEBKIT_LOAD_STARTED:
-      shell->m_page_committed = false;
-      break;
+    case WEBKIT_LOAD_STARTED: shell->m_page_committed = false; break;
     case WEBKIT_LOAD_COMMITTED:
       shell->m_page_committed = true;
       shell->flush_events();
@@ -241,8 +239,7 @@ void WindowShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
     case WEBKIT_LOAD_FINISHED:
       if (shell->m_screenshot) shell->m_screenshot->page_loaded();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -260,8 +257,8 @@ void WindowShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   }
   const auto size = static_cast<gint64>(file->bytes.size());
   auto* owned = new std::string(std::move(file->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
@@ -280,12 +277,10 @@ void WindowShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 gboolean WindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                        gpointer) {
   switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (!uri || !allowed_uri(uri)) {
         log::get(kLogTarget)->warn("navigation refused: {}", uri ? uri : "");
@@ -294,8 +289,7 @@ gboolean WindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
       }
       return FALSE;
     }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -354,8 +348,7 @@ void WindowShell::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
   });
 }
 
-void WindowShell::answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json,
-                         ReplyForm form) {
+void WindowShell::answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json, ReplyForm form) {
   JSCValue* value = form == ReplyForm::kText ? jsc_value_new_string(context, json.c_str())
                                              : jsc_value_new_from_json(context, json.c_str());
   if (!value) value = jsc_value_new_from_json(context, error_reply("the reply is not valid JSON").c_str());

@@ -131,10 +131,7 @@ export class PriceChartComponent {
   constructor() {
     const rangeStore = new ChartRangeStore(this.backend);
     this.loader = new ChartDataLoader(
-      {
-        getQuoteHistory: (id, from, to) => this.backend.getQuoteHistory(id, from, to),
-        getQtyAndCost: (id) => this.backend.getQtyAndCost(id),
-      },
+      { getQuoteHistory: (id, from, to) => this.backend.getQuoteHistory(id, from, to), getQtyAndCost: (id) => this.backend.getQtyAndCost(id) },
       rangeStore,
       {
         selectedItems: () => untracked(this.selectedItems),
@@ -294,10 +291,7 @@ export class PriceChartComponent {
   }
 
   private emit(event: ChartItemDblClick): void {
-    this.host.nativeElement.setAttribute(
-      'data-chart-dblclick',
-      JSON.stringify({ itemId: event.item.id, kind: event.kind, at: event.at }),
-    );
+    this.host.nativeElement.setAttribute('data-chart-dblclick', JSON.stringify({ itemId: event.item.id, kind: event.kind, at: event.at }));
     this.itemDblClick.emit(event);
   }
 

@@ -29,8 +29,17 @@ describe('Backend', () => {
       .reply('apply_split_formula', { updatedQuotes: 1, updatedTransactions: 2 });
     const backend = new Backend(stub);
     const saved = await backend.saveItem({
-      id: '', symbol: 'X', name: 'X', category: 'stock', color: null, note: null, serverId: '   ',
-      importServerId: null, importSymbol: null, currencyConversionEnabled: false, currencyConversionItemId: null,
+      id: '',
+      symbol: 'X',
+      name: 'X',
+      category: 'stock',
+      color: null,
+      note: null,
+      serverId: '   ',
+      importServerId: null,
+      importSymbol: null,
+      currencyConversionEnabled: false,
+      currencyConversionItemId: null,
       isSystem: false,
     });
     expect(stub.callsOf('save_item')[0]['item']).toMatchObject({ serverId: null });
@@ -38,7 +47,13 @@ describe('Backend', () => {
     const request = { itemId: '7', formula: '2:1', startDate: 'a', endDate: 'b', startAt: '1', endAt: '2', affectedQuoteIds: [], extra: 1 };
     await backend.applySplitFormula(request);
     expect(Object.keys(stub.callsOf('apply_split_formula')[0]['payload'] as object)).toEqual([
-      'itemId', 'formula', 'startDate', 'endDate', 'startAt', 'endAt', 'affectedQuoteIds',
+      'itemId',
+      'formula',
+      'startDate',
+      'endDate',
+      'startAt',
+      'endAt',
+      'affectedQuoteIds',
     ]);
   });
 

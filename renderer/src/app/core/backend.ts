@@ -54,7 +54,6 @@ import { swallowed } from '../logic/common/page-log';
 type Callback<T = void> = (payload: T) => void;
 type Reply<K extends keyof Commands> = Promise<Commands[K]['reply']>;
 
-
 // A refresh result as it arrives, its time a date value.
 export type QuoteProgress = Omit<Events['quotes:progress'], 'result'> & { result: QuoteResult };
 
@@ -137,10 +136,7 @@ export class Backend {
 
   // ---- quotes
   async fetchQuotes(items: InvestmentItem[], servers: QuoteServer[]): Promise<QuoteResult[]> {
-    const results = await this.invoke('fetch_quotes', {
-      items: items.map(itemToCore),
-      servers: servers.map(serverToCore),
-    });
+    const results = await this.invoke('fetch_quotes', { items: items.map(itemToCore), servers: servers.map(serverToCore) });
     return results.map(quoteResultFromCore);
   }
   cancelQuoteRefresh(): Promise<void> {
@@ -219,12 +215,7 @@ export class Backend {
   downloadHistoricalQuotes(server: ImportServer, symbol: string, fromDate: string, toDate: string): Promise<HistoricalQuoteRowOut[]> {
     return this.invoke('download_historical_quotes', { server: importServerToCore(server), symbol, fromDate, toDate });
   }
-  testHistoricalImportConfig(
-    server: ImportServer,
-    symbol: string,
-    fromDate: string,
-    toDate: string,
-  ): Promise<HistoricalImportTestResultOut> {
+  testHistoricalImportConfig(server: ImportServer, symbol: string, fromDate: string, toDate: string): Promise<HistoricalImportTestResultOut> {
     return this.invoke('test_historical_import_config', { server: importServerToCore(server), symbol, fromDate, toDate });
   }
 
@@ -414,9 +405,7 @@ export class Backend {
   // ---- events: each returns its unsubscribe function at once; an event with a record payload
   // passes it as the contract declares it.
   private on<E extends string>(event: E, callback: Callback<E extends keyof Events ? Events[E] : null>): () => void {
-    return deferredSubscription(
-      this.transport.listen(event, (p) => callback(p as E extends keyof Events ? Events[E] : null)),
-    );
+    return deferredSubscription(this.transport.listen(event, (p) => callback(p as E extends keyof Events ? Events[E] : null)));
   }
   // The settings cache is refreshed before the callback runs (another window may have written them).
   onPortfolioChanged(callback: () => void): () => void {
@@ -479,7 +468,4 @@ export class Backend {
   }
 }
 
-export const BACKEND = new InjectionToken<Backend>('backend', {
-  providedIn: 'root',
-  factory: () => new Backend(chooseTransport()),
-});
+export const BACKEND = new InjectionToken<Backend>('backend', { providedIn: 'root', factory: () => new Backend(chooseTransport()) });

@@ -36,12 +36,7 @@ export class FailuresService {
   // ---- shown at once
 
   // A failure in the information dialog (title, message, details below).
-  show(
-    title: string,
-    message: string,
-    details?: string | null,
-    options: Options & Partial<InfoDialogData> = {},
-  ): MatDialogRef<InfoDialogComponent, boolean> {
+  show(title: string, message: string, details?: string | null, options: Options & Partial<InfoDialogData> = {}): MatDialogRef<InfoDialogComponent, boolean> {
     this.log(title, message, details);
     return this.dialogs.openInfoDialog(title, message, details, options);
   }

@@ -6,9 +6,19 @@ import { PortfolioStore } from './portfolio.service';
 import { StubTransport } from './stub-transport';
 
 const item = (id: string, extra: Partial<InvestmentItem> = {}): InvestmentItem => ({
-  id, symbol: 'S' + id, name: 'N' + id, category: 'stock', color: null, note: null, serverId: null,
-  importServerId: null, importSymbol: 'S' + id, currencyConversionEnabled: false, currencyConversionItemId: null,
-  isSystem: false, ...extra,
+  id,
+  symbol: 'S' + id,
+  name: 'N' + id,
+  category: 'stock',
+  color: null,
+  note: null,
+  serverId: null,
+  importServerId: null,
+  importSymbol: 'S' + id,
+  currencyConversionEnabled: false,
+  currencyConversionItemId: null,
+  isSystem: false,
+  ...extra,
 });
 
 const plan = (itemId: string): RecurringTransaction => ({ id: 'r1', item_id: itemId, type: 'buy', frequency: 'monthly', start_date: '2024-01-01' });
@@ -22,11 +32,7 @@ function setup(items: InvestmentItem[], stub = new StubTransport()) {
     .reply('generate_recurring_on_startup', [])
     .reply('save_item', (a: Record<string, unknown>) => a['item']);
   const errors = { report: vi.fn() };
-  const quotes = {
-    refreshPricesFromHistory: vi.fn(async () => undefined),
-    rereadAfterChange: vi.fn(async () => undefined),
-    mark: vi.fn(),
-  };
+  const quotes = { refreshPricesFromHistory: vi.fn(async () => undefined), rereadAfterChange: vi.fn(async () => undefined), mark: vi.fn() };
   const store = new PortfolioStore(new Backend(stub), errors, quotes);
   return { stub, store, errors, quotes };
 }
@@ -56,15 +62,13 @@ describe('PortfolioStore', () => {
     const first = { id: '1', item_id: '10', type: 'buy', date: '2024-01-01', quantity: 2, price: 3 };
     let reads = 0;
     let askedBeforeTheListsAnswered = false;
-    stub
-      .reply('generate_recurring_on_startup', c.generated)
-      .reply('list_all_transactions_grouped', async () => {
-        reads += 1;
-        await Promise.resolve();
-        if (reads === 1) askedBeforeTheListsAnswered = stub.callsOf('generate_recurring_on_startup').length === 1;
-        const due = reads > 1 ? [{ id: '2', item_id: '10', type: 'buy', date: '2024-02-01', quantity: 1, price: 4 }] : [];
-        return { '10': [first, ...due] };
-      });
+    stub.reply('generate_recurring_on_startup', c.generated).reply('list_all_transactions_grouped', async () => {
+      reads += 1;
+      await Promise.resolve();
+      if (reads === 1) askedBeforeTheListsAnswered = stub.callsOf('generate_recurring_on_startup').length === 1;
+      const due = reads > 1 ? [{ id: '2', item_id: '10', type: 'buy', date: '2024-02-01', quantity: 1, price: 4 }] : [];
+      return { '10': [first, ...due] };
+    });
     const afterRecurring = vi.fn(() => expect(stub.calls.map((x) => x.cmd)).toContain('generate_recurring_on_startup'));
     await expect(store.load({ afterRecurring })).resolves.toEqual(c.generated);
     expect(afterRecurring).toHaveBeenCalledTimes(1);
@@ -116,7 +120,10 @@ describe('PortfolioStore', () => {
     store.items.set([item('5', { serverId: 'srv', importServerId: 'imp' }), item('6', { serverId: 'other' })]);
     await store.deleteServer('srv');
     await store.deleteImportServer('imp');
-    expect(store.items().map((i) => [i.serverId, i.importServerId])).toEqual([[null, null], ['other', null]]);
+    expect(store.items().map((i) => [i.serverId, i.importServerId])).toEqual([
+      [null, null],
+      ['other', null],
+    ]);
   });
 
   // The cash row shows the mirrors and the total row everything: every write of transactions re-reads

@@ -53,11 +53,7 @@ export class PortfolioStore {
         withTimeout(this.backend.listImportServers(), 'listImportServers', kLoadStepTimeoutMs),
         withTimeout(this.backend.listAllTransactionsGrouped(), 'listAllTransactionsGrouped', kLoadStepTimeoutMs),
       ]);
-      const generating = withTimeout(
-        this.backend.generateRecurringOnStartup(),
-        'generateRecurringOnStartup',
-        kLoadStepTimeoutMs,
-      ).then((generated) => {
+      const generating = withTimeout(this.backend.generateRecurringOnStartup(), 'generateRecurringOnStartup', kLoadStepTimeoutMs).then((generated) => {
         options.afterRecurring?.();
         return generated;
       });
@@ -70,11 +66,7 @@ export class PortfolioStore {
       this.loaded.set(true);
       const generated = await generating;
       if (generated.length > 0) {
-        const again = await withTimeout(
-          this.backend.listAllTransactionsGrouped(),
-          'listAllTransactionsGrouped (refresh)',
-          kLoadStepTimeoutMs,
-        );
+        const again = await withTimeout(this.backend.listAllTransactionsGrouped(), 'listAllTransactionsGrouped (refresh)', kLoadStepTimeoutMs);
         this.fillTransactions(again);
       }
       return generated;
@@ -127,12 +119,7 @@ export class PortfolioStore {
   // Items outside `ids` that convert their prices through one of `ids`.
   getCurrencyConversionDependentsForDelete(ids: readonly string[]): InvestmentItem[] {
     const doomed = new Set(ids);
-    return this.items().filter(
-      (i) =>
-        !doomed.has(i.id) &&
-        i.currencyConversionEnabled &&
-        doomed.has((i.currencyConversionItemId ?? '').trim()),
-    );
+    return this.items().filter((i) => !doomed.has(i.id) && i.currencyConversionEnabled && doomed.has((i.currencyConversionItemId ?? '').trim()));
   }
 
   deleteItem(id: string): Promise<void> {
@@ -145,11 +132,7 @@ export class PortfolioStore {
     const unique = [...new Set(ids)];
     const dependents = this.getCurrencyConversionDependentsForDelete(unique);
     if (dependents.length > 0) {
-      const saved = await Promise.all(
-        dependents.map((d) =>
-          this.backend.saveItem({ ...d, currencyConversionEnabled: false, currencyConversionItemId: null }),
-        ),
-      );
+      const saved = await Promise.all(dependents.map((d) => this.backend.saveItem({ ...d, currencyConversionEnabled: false, currencyConversionItemId: null })));
       this.putItems(saved);
     }
     const results = await Promise.allSettled(unique.map((id) => this.backend.deleteItem(id)));

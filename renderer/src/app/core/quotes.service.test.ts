@@ -5,14 +5,30 @@ import type { QuoteProgress } from './backend';
 import { QuotesStore, type QuotesBackend } from './quotes.service';
 
 const item = (id: string, symbol: string, serverId: string | null = 'srv'): InvestmentItem => ({
-  id, symbol, name: symbol, category: 'stock', color: null, note: null, serverId,
-  importServerId: null, importSymbol: symbol, currencyConversionEnabled: false,
-  currencyConversionItemId: null, isSystem: false,
+  id,
+  symbol,
+  name: symbol,
+  category: 'stock',
+  color: null,
+  note: null,
+  serverId,
+  importServerId: null,
+  importSymbol: symbol,
+  currencyConversionEnabled: false,
+  currencyConversionItemId: null,
+  isSystem: false,
 });
 
 const result = (symbol: string, itemId: string | undefined, price: number | null, error: string | null = null): QuoteResult => ({
-  symbol, itemId, price, open: null, low: null, high: null, volume: null,
-  timestamp: new Date('2024-03-05T10:00:00Z'), error,
+  symbol,
+  itemId,
+  price,
+  open: null,
+  low: null,
+  high: null,
+  volume: null,
+  timestamp: new Date('2024-03-05T10:00:00Z'),
+  error,
 });
 
 function deferred<T>() {

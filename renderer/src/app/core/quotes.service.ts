@@ -87,11 +87,7 @@ export class QuotesStore {
   ): Promise<boolean> {
     const fetchable = items.filter((i) => i.serverId !== null && i.serverId !== undefined);
     const fetchableIds = fetchable.map((i) => i.id);
-    console.info('[quotes] refreshAll requested', {
-      requested: items.map((i) => i.id),
-      fetchable: fetchableIds,
-      servers: servers.map((s) => s.name),
-    });
+    console.info('[quotes] refreshAll requested', { requested: items.map((i) => i.id), fetchable: fetchableIds, servers: servers.map((s) => s.name) });
     if (fetchable.length === 0) {
       console.warn('[quotes] refreshAll skipped: no fetchable items');
       return true;

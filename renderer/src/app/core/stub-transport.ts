@@ -9,9 +9,7 @@ type Sketch<T> = T extends (infer E)[] ? Sketch<E>[] : T extends object ? { [P i
 // A canned reply of command K: its value (null for a core that answers nothing), or a function of the
 // call's arguments that answers it (or a promise of it), or throws.
 export type StubReply<K extends keyof Commands = keyof Commands> =
-  | Sketch<Commands[K]['reply']>
-  | null
-  | ((args: Commands[K]['args'] & Record<string, unknown>) => unknown);
+  Sketch<Commands[K]['reply']> | null | ((args: Commands[K]['args'] & Record<string, unknown>) => unknown);
 
 export class StubTransport implements Transport {
   readonly name = 'stub';

@@ -31,7 +31,9 @@ export interface AboutDialogData {
     </div>
     <mat-dialog-content class="dialog-content-selectable">
       <div class="head">
-        @if (data.iconDataUrl) {<img class="icon" [src]="data.iconDataUrl" alt="Application icon" />}
+        @if (data.iconDataUrl) {
+          <img class="icon" [src]="data.iconDataUrl" alt="Application icon" />
+        }
         <div>
           <div class="name">{{ data.appName }}</div>
           <div>Version {{ data.version }}</div>
@@ -51,11 +53,33 @@ export interface AboutDialogData {
     <mat-dialog-actions align="end"><button mat-flat-button type="button" (click)="ref.close()">Close</button></mat-dialog-actions>
   `,
   styles: `
-    .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
-    .head { display: flex; gap: 16px; align-items: center; margin-bottom: 12px; }
-    .icon { width: 54px; height: 54px; }
-    .name { font-size: 1.2rem; font-weight: 500; }
-    .actions { display: flex; flex-direction: column; gap: 8px; margin-top: 12px; align-items: flex-start; }
+    .title-row {
+      display: flex;
+      align-items: center;
+      justify-content: space-between;
+      padding-right: 8px;
+    }
+    .head {
+      display: flex;
+      gap: 16px;
+      align-items: center;
+      margin-bottom: 12px;
+    }
+    .icon {
+      width: 54px;
+      height: 54px;
+    }
+    .name {
+      font-size: 1.2rem;
+      font-weight: 500;
+    }
+    .actions {
+      display: flex;
+      flex-direction: column;
+      gap: 8px;
+      margin-top: 12px;
+      align-items: flex-start;
+    }
   `,
 })
 export class AboutDialogComponent {

@@ -26,20 +26,37 @@ export interface BlockingConfirmDialogData {
         <mat-icon>close</mat-icon>
       </button>
     </div>
-    <mat-dialog-content class="dialog-content-selectable"><p class="message">{{ data.message }}</p></mat-dialog-content>
+    <mat-dialog-content class="dialog-content-selectable"
+      ><p class="message">{{ data.message }}</p></mat-dialog-content
+    >
     <mat-dialog-actions align="end">
       @if (data.showCancel !== false) {
         <button mat-button type="button" [disabled]="loading()" (click)="ref.close(false)">{{ data.cancelLabel ?? 'Cancel' }}</button>
       }
       <button mat-flat-button class="warn confirm" type="button" cdkFocusInitial [disabled]="loading()" (click)="confirmed$.next()">
-        @if (loading()) {<mat-spinner diameter="16" />} @else {{{ data.confirmLabel ?? 'Delete' }}}
+        @if (loading()) {
+          <mat-spinner diameter="16" />
+        } @else {
+          {{ data.confirmLabel ?? 'Delete' }}
+        }
       </button>
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
-    .message { white-space: pre-wrap; margin: 0; }
-    .warn { --mat-button-filled-container-color: #b3261e; --mat-button-filled-label-text-color: #fff; }
+    .title-row {
+      display: flex;
+      align-items: center;
+      justify-content: space-between;
+      padding-right: 8px;
+    }
+    .message {
+      white-space: pre-wrap;
+      margin: 0;
+    }
+    .warn {
+      --mat-button-filled-container-color: #b3261e;
+      --mat-button-filled-label-text-color: #fff;
+    }
   `,
 })
 export class BlockingConfirmDialogComponent {

@@ -30,10 +30,20 @@ export interface ConfirmDialogData {
       <p class="message">{{ data.message }}</p>
       @if (data.summary; as summary) {
         <table class="summary">
-          <thead><tr>@for (h of summary.headers; track $index) {<th>{{ h }}</th>}</tr></thead>
+          <thead>
+            <tr>
+              @for (h of summary.headers; track $index) {
+                <th>{{ h }}</th>
+              }
+            </tr>
+          </thead>
           <tbody>
             @for (row of summary.rows; track $index) {
-              <tr>@for (cell of row; track $index) {<td>{{ cell }}</td>}</tr>
+              <tr>
+                @for (cell of row; track $index) {
+                  <td>{{ cell }}</td>
+                }
+              </tr>
             }
           </tbody>
         </table>
@@ -44,17 +54,42 @@ export interface ConfirmDialogData {
         <button mat-button type="button" [disabled]="loading()" (click)="cancel()">{{ data.cancelLabel ?? 'Cancel' }}</button>
       }
       <button mat-flat-button class="warn" type="button" [disabled]="loading()" (click)="confirm()">
-        @if (loading()) {<mat-spinner diameter="16" />} @else {{{ data.confirmLabel ?? 'Delete' }}}
+        @if (loading()) {
+          <mat-spinner diameter="16" />
+        } @else {
+          {{ data.confirmLabel ?? 'Delete' }}
+        }
       </button>
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
-    .message { white-space: pre-wrap; margin: 0 0 8px; }
-    .summary { border-collapse: collapse; white-space: nowrap; }
-    .summary th, .summary td { padding: 2px 8px; text-align: right; }
-    .summary th:first-child, .summary td:first-child { text-align: left; }
-    .warn { --mat-button-filled-container-color: #b3261e; --mat-button-filled-label-text-color: #fff; }
+    .title-row {
+      display: flex;
+      align-items: center;
+      justify-content: space-between;
+      padding-right: 8px;
+    }
+    .message {
+      white-space: pre-wrap;
+      margin: 0 0 8px;
+    }
+    .summary {
+      border-collapse: collapse;
+      white-space: nowrap;
+    }
+    .summary th,
+    .summary td {
+      padding: 2px 8px;
+      text-align: right;
+    }
+    .summary th:first-child,
+    .summary td:first-child {
+      text-align: left;
+    }
+    .warn {
+      --mat-button-filled-container-color: #b3261e;
+      --mat-button-filled-label-text-color: #fff;
+    }
   `,
 })
 export class ConfirmDialogComponent {

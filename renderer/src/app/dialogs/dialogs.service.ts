@@ -40,12 +40,7 @@ export class DialogsService {
     options: Options & Partial<InfoDialogData> = {},
   ): MatDialogRef<InfoDialogComponent, boolean> {
     const { iconSrc, closeLabel, ...config } = options;
-    return this.dialog.open(InfoDialogComponent, {
-      width: '42rem',
-      maxWidth: '95vw',
-      ...config,
-      data: { title, message, details, iconSrc, closeLabel },
-    });
+    return this.dialog.open(InfoDialogComponent, { width: '42rem', maxWidth: '95vw', ...config, data: { title, message, details, iconSrc, closeLabel } });
   }
 
   // Resolves when the dialog closes, with its value.

@@ -26,12 +26,31 @@ import { helpLinkAction, renderHelpHtml } from '../logic/common/markdown';
     </mat-dialog-actions>
   `,
   styles: `
-    :host { display: flex; flex-direction: column; height: 100%; }
-    .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
-    mat-dialog-content { flex: 1; max-height: none; }
-    .help-body { user-select: text; overflow: auto; }
-    .help-body :is(pre, code) { font-family: Menlo, Consolas, 'DejaVu Sans Mono', monospace; }
-    .help-body img { max-width: 100%; }
+    :host {
+      display: flex;
+      flex-direction: column;
+      height: 100%;
+    }
+    .title-row {
+      display: flex;
+      align-items: center;
+      justify-content: space-between;
+      padding-right: 8px;
+    }
+    mat-dialog-content {
+      flex: 1;
+      max-height: none;
+    }
+    .help-body {
+      user-select: text;
+      overflow: auto;
+    }
+    .help-body :is(pre, code) {
+      font-family: Menlo, Consolas, 'DejaVu Sans Mono', monospace;
+    }
+    .help-body img {
+      max-width: 100%;
+    }
   `,
 })
 export class HelpDialogComponent {

@@ -22,20 +22,41 @@ export interface InfoDialogData {
       <button mat-icon-button type="button" aria-label="Close dialog" (click)="ref.close()"><mat-icon>close</mat-icon></button>
     </div>
     <mat-dialog-content class="dialog-content-selectable body">
-      @if (data.iconSrc) {<img class="icon" [src]="data.iconSrc" alt="Application icon" />}
+      @if (data.iconSrc) {
+        <img class="icon" [src]="data.iconSrc" alt="Application icon" />
+      }
       <p class="message">{{ data.message }}</p>
-      @if (data.details) {<pre class="dialog-details">{{ data.details }}</pre>}
+      @if (data.details) {
+        <pre class="dialog-details">{{ data.details }}</pre>
+      }
     </mat-dialog-content>
     <mat-dialog-actions align="end">
       <button mat-flat-button type="button" (click)="ref.close(true)">{{ data.closeLabel ?? 'Close' }}</button>
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
-    .body { min-width: 24rem; max-width: 42rem; }
-    .icon { width: 72px; height: 72px; border-radius: 16px; }
-    .message { white-space: pre-wrap; overflow-wrap: break-word; }
-    .dialog-details { margin: 0; }
+    .title-row {
+      display: flex;
+      align-items: center;
+      justify-content: space-between;
+      padding-right: 8px;
+    }
+    .body {
+      min-width: 24rem;
+      max-width: 42rem;
+    }
+    .icon {
+      width: 72px;
+      height: 72px;
+      border-radius: 16px;
+    }
+    .message {
+      white-space: pre-wrap;
+      overflow-wrap: break-word;
+    }
+    .dialog-details {
+      margin: 0;
+    }
   `,
 })
 export class InfoDialogComponent {

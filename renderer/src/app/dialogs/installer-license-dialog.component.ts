@@ -34,8 +34,16 @@ export interface InstallerLicenseDialogData {
     </mat-dialog-actions>
   `,
   styles: `
-    .agreement { max-height: 50vh; overflow: auto; white-space: pre-wrap; background: #f6f6f6; padding: 8px;
-      font-family: Menlo, Consolas, 'DejaVu Sans Mono', monospace; font-size: 0.75rem; user-select: text; }
+    .agreement {
+      max-height: 50vh;
+      overflow: auto;
+      white-space: pre-wrap;
+      background: #f6f6f6;
+      padding: 8px;
+      font-family: Menlo, Consolas, 'DejaVu Sans Mono', monospace;
+      font-size: 0.75rem;
+      user-select: text;
+    }
   `,
 })
 export class InstallerLicenseDialogComponent {

@@ -18,9 +18,20 @@ import { MatIconModule } from '@angular/material/icon';
     <mat-dialog-actions align="end"><button mat-flat-button type="button" (click)="ref.close()">Close</button></mat-dialog-actions>
   `,
   styles: `
-    .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
-    textarea { width: 100%; height: 62vh; box-sizing: border-box; resize: none;
-      font-family: Menlo, Consolas, 'DejaVu Sans Mono', monospace; font-size: 0.75rem; }
+    .title-row {
+      display: flex;
+      align-items: center;
+      justify-content: space-between;
+      padding-right: 8px;
+    }
+    textarea {
+      width: 100%;
+      height: 62vh;
+      box-sizing: border-box;
+      resize: none;
+      font-family: Menlo, Consolas, 'DejaVu Sans Mono', monospace;
+      font-size: 0.75rem;
+    }
   `,
 })
 export class LicensesDialogComponent {

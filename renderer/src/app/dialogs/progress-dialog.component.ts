@@ -14,20 +14,41 @@ import { clampPercent } from '../logic/common/dialog-texts';
     <mat-dialog-content>
       <div class="panel">
         <div class="progress-title">{{ progressTitle() || 'Import in progress...' }}</div>
-        @if (message()) {<div class="progress-message">{{ message() }}</div>}
+        @if (message()) {
+          <div class="progress-message">{{ message() }}</div>
+        }
         <div class="bar-row">
           <mat-progress-bar [mode]="mode()" [value]="value()" />
-          @if (mode() === 'determinate') {<span class="value">{{ value() }}%</span>}
+          @if (mode() === 'determinate') {
+            <span class="value">{{ value() }}%</span>
+          }
         </div>
       </div>
     </mat-dialog-content>
   `,
   styles: `
-    .panel { background: #eef3fb; border-radius: 8px; padding: 12px 16px; }
-    .progress-title { font-weight: 500; margin-bottom: 4px; }
-    .progress-message { font-size: 0.85rem; margin-bottom: 8px; }
-    .bar-row { display: flex; align-items: center; gap: 12px; }
-    .value { min-width: 3em; text-align: right; }
+    .panel {
+      background: #eef3fb;
+      border-radius: 8px;
+      padding: 12px 16px;
+    }
+    .progress-title {
+      font-weight: 500;
+      margin-bottom: 4px;
+    }
+    .progress-message {
+      font-size: 0.85rem;
+      margin-bottom: 8px;
+    }
+    .bar-row {
+      display: flex;
+      align-items: center;
+      gap: 12px;
+    }
+    .value {
+      min-width: 3em;
+      text-align: right;
+    }
   `,
 })
 export class ProgressDialogComponent {

@@ -13,7 +13,11 @@ export type RuntimeDownloadConfirmData = RuntimeConfirmData;
     <h2 mat-dialog-title>{{ data.title }}</h2>
     <mat-dialog-content class="dialog-content-selectable">
       <p>{{ data.message }}</p>
-      <ul>@for (c of data.components; track $index) {<li>{{ c.name }} — {{ c.sizeLabel }}</li>}</ul>
+      <ul>
+        @for (c of data.components; track $index) {
+          <li>{{ c.name }} — {{ c.sizeLabel }}</li>
+        }
+      </ul>
       <p>Total download: {{ data.totalLabel }}</p>
       <p>Runtime version: {{ data.runtimeVersion }}</p>
       <p>Platform: {{ data.platform }}</p>

@@ -9,12 +9,7 @@ import { RuntimeDownloadConfirmDialogComponent } from './runtime-download-confir
 
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
-export function runtimeFlowPorts(
-  backend: Backend,
-  dialogs: DialogsService,
-  failures: FailuresService,
-  setBusy: (busy: boolean) => void,
-): RuntimeFlowPorts {
+export function runtimeFlowPorts(backend: Backend, dialogs: DialogsService, failures: FailuresService, setBusy: (busy: boolean) => void): RuntimeFlowPorts {
   return {
     getStatus: () => backend.getJsRuntimeStatus(),
     getPlan: (request) => backend.getJsRuntimeDownloadPlan(request),

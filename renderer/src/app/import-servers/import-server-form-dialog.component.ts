@@ -58,8 +58,15 @@ type TextField = Exclude<keyof ImportServerFormValue, 'numberFormat' | 'format'>
 @Component({
   selector: 'app-import-server-form-dialog',
   imports: [
-    MatDialogModule, MatButtonModule, MatDatepickerModule, MatFormFieldModule, MatIconModule, MatInputModule, MatProgressSpinnerModule,
-    MatSelectModule, MatTooltipModule,
+    MatDialogModule,
+    MatButtonModule,
+    MatDatepickerModule,
+    MatFormFieldModule,
+    MatIconModule,
+    MatInputModule,
+    MatProgressSpinnerModule,
+    MatSelectModule,
+    MatTooltipModule,
   ],
   changeDetection: ChangeDetectionStrategy.OnPush,
   templateUrl: './import-server-form-dialog.component.html',
@@ -74,15 +81,12 @@ export class ImportServerFormDialogComponent {
   readonly numberFormats = NUMBER_FORMATS;
   readonly csvHelp = kCsvHelp;
   readonly jsonHelp = kJsonHelp;
-  readonly urlPlaceholder =
-    'https://history.example/{symbol}?from={fromYear}-{fromMonth}-{fromDay}&to={toYear}-{toMonth}-{toDay}';
+  readonly urlPlaceholder = 'https://history.example/{symbol}?from={fromYear}-{fromMonth}-{fromDay}&to={toYear}-{toMonth}-{toDay}';
   readonly urlHint =
     'Supports placeholders: {symbol}, {fromEpochSec}, {toEpochSec}, {interval}, {fromYear}, {fromMonth}, {fromDay}, {toYear}, {toMonth}, {toDay}';
   readonly cell = cellText;
 
-  readonly form = signal<ImportServerFormValue>(
-    this.data.server ? importServerFormFrom(this.data.server, new Date()) : emptyImportServerForm(new Date()),
-  );
+  readonly form = signal<ImportServerFormValue>(this.data.server ? importServerFormFrom(this.data.server, new Date()) : emptyImportServerForm(new Date()));
   readonly touched = signal(false);
   readonly dateTouched = signal(false);
   readonly errors = computed<FieldErrors>(() => {
@@ -155,9 +159,7 @@ export class ImportServerFormDialogComponent {
     this.testResult.set(null);
     this.extractedRows.set([]);
     try {
-      const result: TestResult = await this.backend.testHistoricalImportConfig(
-        request.server, request.symbol, request.fromDate, request.toDate,
-      );
+      const result: TestResult = await this.backend.testHistoricalImportConfig(request.server, request.symbol, request.fromDate, request.toDate);
       this.testResult.set(result);
       this.extractedRows.set(result.extractedRows ?? []);
       if (result.error) this.testError.set(result.error);

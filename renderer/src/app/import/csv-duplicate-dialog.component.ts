@@ -31,8 +31,16 @@ export interface CsvDuplicateDialogData {
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
-    .message { white-space: pre-wrap; overflow-wrap: anywhere; }
+    .title-row {
+      display: flex;
+      align-items: center;
+      justify-content: space-between;
+      padding-right: 8px;
+    }
+    .message {
+      white-space: pre-wrap;
+      overflow-wrap: anywhere;
+    }
   `,
 })
 export class CsvDuplicateDialogComponent {

@@ -28,7 +28,9 @@ export interface CsvImportPreviewData {
     <mat-dialog-content>
       <div class="summary">
         <div><span class="label">Symbol / File:</span> {{ data.fileName }}</div>
-        @if (data.itemCount !== undefined) {<div><span class="label">Items:</span> {{ data.itemCount }}</div>}
+        @if (data.itemCount !== undefined) {
+          <div><span class="label">Items:</span> {{ data.itemCount }}</div>
+        }
         <div class="rows-summary"><span class="label">Rows:</span> {{ summary }}</div>
       </div>
       <div class="table" role="table">
@@ -63,27 +65,102 @@ export interface CsvImportPreviewData {
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
-    .summary { display: grid; gap: 2px; margin-bottom: 10px; }
-    .label { font-weight: 500; }
-    .table { border: 1px solid rgba(0, 0, 0, 0.12); border-radius: 6px; overflow: hidden; }
-    .viewport { max-height: 52vh; }
-    .row { display: grid; grid-template-columns: 64px 200px minmax(0, 1fr) 220px; gap: 8px; align-items: center;
-           height: 34px; padding: 0 10px; box-sizing: border-box; border-bottom: 1px solid rgba(0, 0, 0, 0.06); font-size: 13px; }
-    .row.head { font-weight: 600; background: #f4f6fa; }
-    .c-symbol, .details, .previous { white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
-    .c-details { display: flex; flex-direction: column; min-width: 0; line-height: 1.15; }
-    .previous { font-size: 11px; }
-    .previous.same { color: #2e7d32; }
-    .previous.differs { color: #c62828; }
-    .chip { display: inline-flex; align-items: center; gap: 4px; padding: 2px 8px; border-radius: 12px; max-width: 100%;
-            font-size: 12px; box-sizing: border-box; }
-    .chip mat-icon { font-size: 16px; width: 16px; height: 16px; flex: none; }
-    .chip-label { white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
-    .chip.ok { background: #e8f5e9; color: #2e7d32; }
-    .chip.unchanged { background: #e3f2fd; color: #1565c0; }
-    .chip.duplicate { background: #fff3e0; color: #e65100; }
-    .chip.invalid { background: #ffebee; color: #c62828; }
+    .title-row {
+      display: flex;
+      align-items: center;
+      justify-content: space-between;
+      padding-right: 8px;
+    }
+    .summary {
+      display: grid;
+      gap: 2px;
+      margin-bottom: 10px;
+    }
+    .label {
+      font-weight: 500;
+    }
+    .table {
+      border: 1px solid rgba(0, 0, 0, 0.12);
+      border-radius: 6px;
+      overflow: hidden;
+    }
+    .viewport {
+      max-height: 52vh;
+    }
+    .row {
+      display: grid;
+      grid-template-columns: 64px 200px minmax(0, 1fr) 220px;
+      gap: 8px;
+      align-items: center;
+      height: 34px;
+      padding: 0 10px;
+      box-sizing: border-box;
+      border-bottom: 1px solid rgba(0, 0, 0, 0.06);
+      font-size: 13px;
+    }
+    .row.head {
+      font-weight: 600;
+      background: #f4f6fa;
+    }
+    .c-symbol,
+    .details,
+    .previous {
+      white-space: nowrap;
+      overflow: hidden;
+      text-overflow: ellipsis;
+    }
+    .c-details {
+      display: flex;
+      flex-direction: column;
+      min-width: 0;
+      line-height: 1.15;
+    }
+    .previous {
+      font-size: 11px;
+    }
+    .previous.same {
+      color: #2e7d32;
+    }
+    .previous.differs {
+      color: #c62828;
+    }
+    .chip {
+      display: inline-flex;
+      align-items: center;
+      gap: 4px;
+      padding: 2px 8px;
+      border-radius: 12px;
+      max-width: 100%;
+      font-size: 12px;
+      box-sizing: border-box;
+    }
+    .chip mat-icon {
+      font-size: 16px;
+      width: 16px;
+      height: 16px;
+      flex: none;
+    }
+    .chip-label {
+      white-space: nowrap;
+      overflow: hidden;
+      text-overflow: ellipsis;
+    }
+    .chip.ok {
+      background: #e8f5e9;
+      color: #2e7d32;
+    }
+    .chip.unchanged {
+      background: #e3f2fd;
+      color: #1565c0;
+    }
+    .chip.duplicate {
+      background: #fff3e0;
+      color: #e65100;
+    }
+    .chip.invalid {
+      background: #ffebee;
+      color: #c62828;
+    }
   `,
 })
 export class CsvImportPreviewDialogComponent {

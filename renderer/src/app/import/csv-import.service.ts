@@ -48,12 +48,7 @@ export class CsvImportService {
 
   // Opens the preview; true when the user chose "Import".
   async openPreview(data: CsvImportPreviewData): Promise<boolean> {
-    const ref = this.dialogs.dialog.open(CsvImportPreviewDialogComponent, {
-      width: '1100px',
-      maxWidth: '98vw',
-      maxHeight: '90vh',
-      data,
-    });
+    const ref = this.dialogs.dialog.open(CsvImportPreviewDialogComponent, { width: '1100px', maxWidth: '98vw', maxHeight: '90vh', data });
     return (await this.dialogs.closed(ref)) === true;
   }
 
@@ -107,10 +102,7 @@ export class CsvImportService {
       if (kind === 'quotes') {
         await this.attachStoredQuotes(rows);
         const missing = rows.filter((r) => !r.error && !r.itemId);
-        trace('missing-symbols-detected', {
-          rowsMissingItem: missing.length,
-          uniqueSymbolsMissingItem: new Set(missing.map((r) => r.symbol)).size,
-        });
+        trace('missing-symbols-detected', { rowsMissingItem: missing.length, uniqueSymbolsMissingItem: new Set(missing.map((r) => r.symbol)).size });
       } else {
         await this.attachStoredTransactions(rows);
       }
@@ -120,9 +112,7 @@ export class CsvImportService {
       const itemCount = kind === 'quotes' ? new Set(rows.map((r) => r.symbol).filter((s) => s !== '')).size : undefined;
       trace('preview-ready', { ...totals });
       trace('awaiting-preview-confirmation', { shownRows: preview.rows.length, totalRows: rows.length, itemCount });
-      const shownTitle = preview.truncated
-        ? `${title} (showing first ${groupedCount(preview.rows.length)} of ${groupedCount(rows.length)} rows)`
-        : title;
+      const shownTitle = preview.truncated ? `${title} (showing first ${groupedCount(preview.rows.length)} of ${groupedCount(rows.length)} rows)` : title;
       const confirmed = await this.openPreview({ title: shownTitle, fileName: pick.fileName, itemCount, totals, rows: preview.rows });
       if (!confirmed) {
         trace('cancelled-preview');

@@ -24,9 +24,7 @@ export class ExportService {
   async exportQuotesCsv(): Promise<string | null> {
     this.requireLoaded();
     const holdings = this.portfolio.holdings();
-    const data = await Promise.all(
-      holdings.map(async (item) => ({ item, quotes: await this.backend.listAllQuotes(item.id) })),
-    );
+    const data = await Promise.all(holdings.map(async (item) => ({ item, quotes: await this.backend.listAllQuotes(item.id) })));
     return this.backend.exportCsv(quotesPayload(buildQuoteExportRows(data)), 'quotes.csv');
   }
 

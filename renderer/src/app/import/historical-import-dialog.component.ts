@@ -16,14 +16,7 @@ import { ImportServerFormDialogComponent } from '../import-servers/import-server
 import { clampPercent } from '../logic/common/dialog-texts';
 import { errorText } from '../logic/common/errors';
 import { symbolSearchUrl } from '../logic/item/item-form';
-import {
-  type HistoricalRequest,
-  type RequestErrors,
-  defaultRange,
-  defaultServerName,
-  localDateText,
-  requestErrors,
-} from '../logic/io/historical-import';
+import { type HistoricalRequest, type RequestErrors, defaultRange, defaultServerName, localDateText, requestErrors } from '../logic/io/historical-import';
 import type { ImportServer } from '../logic/models';
 
 export interface HistoricalImportDialogData {
@@ -43,8 +36,15 @@ let lastRange: { from: Date; to: Date } | null = null;
 @Component({
   selector: 'app-historical-import-dialog',
   imports: [
-    MatDialogModule, MatButtonModule, MatCheckboxModule, MatDatepickerModule, MatFormFieldModule, MatIconModule, MatInputModule,
-    MatProgressBarModule, MatSelectModule,
+    MatDialogModule,
+    MatButtonModule,
+    MatCheckboxModule,
+    MatDatepickerModule,
+    MatFormFieldModule,
+    MatIconModule,
+    MatInputModule,
+    MatProgressBarModule,
+    MatSelectModule,
   ],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
@@ -62,14 +62,20 @@ let lastRange: { from: Date; to: Date } | null = null;
           <mat-form-field appearance="outline" subscriptSizing="dynamic">
             <mat-label>Import server</mat-label>
             <mat-select [value]="serverName()" (selectionChange)="serverName.set($event.value)" [disabled]="importing()">
-              @for (s of sortedServers(); track s.name) {<mat-option [value]="s.name">{{ s.name }}</mat-option>}
+              @for (s of sortedServers(); track s.name) {
+                <mat-option [value]="s.name">{{ s.name }}</mat-option>
+              }
             </mat-select>
-            @if (errors().server) {<mat-hint class="error">{{ errors().server }}</mat-hint>}
+            @if (errors().server) {
+              <mat-hint class="error">{{ errors().server }}</mat-hint>
+            }
           </mat-form-field>
           <div class="server-actions">
             <button mat-stroked-button type="button" [disabled]="importing()" (click)="addServer()"><mat-icon>add</mat-icon>Add</button>
             <button mat-stroked-button type="button" [disabled]="importing() || !serverName()" (click)="editServer()"><mat-icon>edit</mat-icon>Edit</button>
-            <button mat-stroked-button type="button" [disabled]="importing() || !serverName()" (click)="deleteServer()"><mat-icon>delete</mat-icon>Delete</button>
+            <button mat-stroked-button type="button" [disabled]="importing() || !serverName()" (click)="deleteServer()">
+              <mat-icon>delete</mat-icon>Delete
+            </button>
           </div>
         </div>
         <mat-form-field appearance="outline" subscriptSizing="dynamic">
@@ -80,23 +86,36 @@ let lastRange: { from: Date; to: Date } | null = null;
               <mat-icon>open_in_browser</mat-icon>
             </button>
           }
-          @if (errors().symbol) {<mat-hint class="error">{{ errors().symbol }}</mat-hint>}
-          @else if (serverInfo()) {<mat-hint>{{ serverInfo() }}</mat-hint>}
+          @if (errors().symbol) {
+            <mat-hint class="error">{{ errors().symbol }}</mat-hint>
+          } @else if (serverInfo()) {
+            <mat-hint>{{ serverInfo() }}</mat-hint>
+          }
         </mat-form-field>
         <div class="dates">
           <mat-form-field appearance="outline" subscriptSizing="dynamic">
             <mat-label>From</mat-label>
-            <input matInput placeholder="yyyy-mm-dd" [matDatepicker]="fromPicker" [value]="from()" (dateChange)="setFrom($event.value)" [disabled]="importing()" />
+            <input
+              matInput
+              placeholder="yyyy-mm-dd"
+              [matDatepicker]="fromPicker"
+              [value]="from()"
+              (dateChange)="setFrom($event.value)"
+              [disabled]="importing()" />
             <mat-datepicker-toggle matIconSuffix [for]="fromPicker" />
             <mat-datepicker #fromPicker />
-            @if (errors().from) {<mat-hint class="error">{{ errors().from }}</mat-hint>}
+            @if (errors().from) {
+              <mat-hint class="error">{{ errors().from }}</mat-hint>
+            }
           </mat-form-field>
           <mat-form-field appearance="outline" subscriptSizing="dynamic">
             <mat-label>To</mat-label>
             <input matInput placeholder="yyyy-mm-dd" [matDatepicker]="toPicker" [value]="to()" (dateChange)="setTo($event.value)" [disabled]="importing()" />
             <mat-datepicker-toggle matIconSuffix [for]="toPicker" />
             <mat-datepicker #toPicker />
-            @if (errors().to) {<mat-hint class="error">{{ errors().to }}</mat-hint>}
+            @if (errors().to) {
+              <mat-hint class="error">{{ errors().to }}</mat-hint>
+            }
           </mat-form-field>
         </div>
         <mat-checkbox [checked]="ignoreWeekends()" (change)="ignoreWeekends.set($event.checked)" [disabled]="importing()">
@@ -111,12 +130,18 @@ let lastRange: { from: Date; to: Date } | null = null;
       @if (importing()) {
         <div class="panel" aria-live="polite">
           <div class="progress-title">{{ progressTitle() }}</div>
-          @if (progressMessage()) {<div class="progress-message">{{ progressMessage() }}</div>}
+          @if (progressMessage()) {
+            <div class="progress-message">{{ progressMessage() }}</div>
+          }
           <mat-progress-bar [mode]="progressMode()" [value]="progressValue()" />
-          @if (progressMode() === 'determinate') {<div class="value">{{ progressValue() }}%</div>}
+          @if (progressMode() === 'determinate') {
+            <div class="value">{{ progressValue() }}%</div>
+          }
         </div>
       }
-      @if (errorMessage()) {<p class="import-error" role="alert">{{ errorMessage() }}</p>}
+      @if (errorMessage()) {
+        <p class="import-error" role="alert">{{ errorMessage() }}</p>
+      }
     </mat-dialog-content>
     <mat-dialog-actions align="end">
       <button mat-button type="button" [disabled]="importing()" (click)="ref.close(null)">Cancel</button>
@@ -126,21 +151,67 @@ let lastRange: { from: Date; to: Date } | null = null;
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
-    .intro { margin-top: 0; }
-    .form { display: flex; flex-direction: column; gap: 4px; }
-    .server-row { display: flex; flex-direction: column; gap: 6px; }
-    .server-actions { display: flex; gap: 8px; margin-bottom: 6px; }
-    .server-actions mat-icon { margin-right: 2px; }
-    .dates { display: flex; gap: 12px; }
-    .dates mat-form-field { flex: 1; }
-    .error { color: #c62828; }
-    .empty { color: #8a6d00; }
-    .panel { background: #eef3fb; border-radius: 8px; padding: 12px 16px; margin-top: 12px; }
-    .progress-title { font-weight: 500; }
-    .progress-message { font-size: 0.85rem; margin: 2px 0 8px; }
-    .value { text-align: right; font-size: 0.85rem; }
-    .import-error { color: #c62828; white-space: pre-wrap; }
+    .title-row {
+      display: flex;
+      align-items: center;
+      justify-content: space-between;
+      padding-right: 8px;
+    }
+    .intro {
+      margin-top: 0;
+    }
+    .form {
+      display: flex;
+      flex-direction: column;
+      gap: 4px;
+    }
+    .server-row {
+      display: flex;
+      flex-direction: column;
+      gap: 6px;
+    }
+    .server-actions {
+      display: flex;
+      gap: 8px;
+      margin-bottom: 6px;
+    }
+    .server-actions mat-icon {
+      margin-right: 2px;
+    }
+    .dates {
+      display: flex;
+      gap: 12px;
+    }
+    .dates mat-form-field {
+      flex: 1;
+    }
+    .error {
+      color: #c62828;
+    }
+    .empty {
+      color: #8a6d00;
+    }
+    .panel {
+      background: #eef3fb;
+      border-radius: 8px;
+      padding: 12px 16px;
+      margin-top: 12px;
+    }
+    .progress-title {
+      font-weight: 500;
+    }
+    .progress-message {
+      font-size: 0.85rem;
+      margin: 2px 0 8px;
+    }
+    .value {
+      text-align: right;
+      font-size: 0.85rem;
+    }
+    .import-error {
+      color: #c62828;
+      white-space: pre-wrap;
+    }
   `,
 })
 export class HistoricalImportDialogComponent {
@@ -153,14 +224,15 @@ export class HistoricalImportDialogComponent {
   @Output() readonly importRequested = new EventEmitter<HistoricalRequest>();
 
   readonly servers = this.portfolio.importServers;
-  readonly sortedServers = computed(() =>
-    [...this.servers()].sort((a, b) => a.name.localeCompare(b.name, undefined, { sensitivity: 'base' })),
-  );
+  readonly sortedServers = computed(() => [...this.servers()].sort((a, b) => a.name.localeCompare(b.name, undefined, { sensitivity: 'base' })));
   readonly serverName = signal<string | null>(null);
   readonly serverInfo = computed(() => this.servers().find((s) => s.name === this.serverName())?.info ?? '');
   // The chosen server's symbol search for the typed symbol, when it has one.
   readonly searchUrl = computed(() =>
-    symbolSearchUrl(this.servers().find((s) => s.name === this.serverName()), this.symbol()),
+    symbolSearchUrl(
+      this.servers().find((s) => s.name === this.serverName()),
+      this.symbol(),
+    ),
   );
   readonly symbol = signal((this.data.importSymbol ?? '').trim() || this.data.symbol);
   readonly from = signal<Date | null>(null);
@@ -240,11 +312,7 @@ export class HistoricalImportDialogComponent {
     const name = this.serverName();
     if (!name) return;
     const confirmed = await this.dialogs.closed(
-      this.dialogs.openConfirm({
-        title: 'Delete Import Server',
-        message: `Delete "${name}"? This action cannot be undone.`,
-        confirmLabel: 'Delete',
-      }),
+      this.dialogs.openConfirm({ title: 'Delete Import Server', message: `Delete "${name}"? This action cannot be undone.`, confirmLabel: 'Delete' }),
     );
     if (!confirmed) return;
     try {

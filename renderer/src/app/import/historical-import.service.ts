@@ -35,14 +35,11 @@ export class HistoricalImportService {
   // carries what its General tab holds: the symbol and the chosen currency item (saved or not).
   async openHistoricalImportForItem(
     item: InvestmentItem,
-    options: {
-      refreshMetrics?: () => Promise<void>;
-      fromItemDialog?: { symbol: string; currencyItem: { id: string; name: string } | null };
-    } = {},
+    options: { refreshMetrics?: () => Promise<void>; fromItemDialog?: { symbol: string; currencyItem: { id: string; name: string } | null } } = {},
   ): Promise<boolean> {
     const fromDialog = options.fromItemDialog;
     const currencyItem = fromDialog
-      ? (fromDialog.currencyItem && (this.portfolio.items().find((i) => i.id === fromDialog.currencyItem!.id) ?? null))
+      ? fromDialog.currencyItem && (this.portfolio.items().find((i) => i.id === fromDialog.currencyItem!.id) ?? null)
       : item.currencyConversionItemId
         ? (this.portfolio.items().find((i) => i.id === item.currencyConversionItemId) ?? null)
         : null;
@@ -64,8 +61,7 @@ export class HistoricalImportService {
       const current = fromDialog ? item : (this.portfolio.items().find((i) => i.id === item.id) ?? item);
       const hooks: HistoricalHooks = {
         saveItem: (i) => this.portfolio.saveItem(i),
-        download: async (server, requestSymbol, from, to) =>
-          this.backend.downloadHistoricalQuotes(server, requestSymbol, from, to),
+        download: async (server, requestSymbol, from, to) => this.backend.downloadHistoricalQuotes(server, requestSymbol, from, to),
         listAllQuotes: (id) => this.backend.listAllQuotes(id),
         preview: (data) => this.csv.openPreview(data),
         ask: (message) => this.csv.askDuplicate(message),
@@ -84,8 +80,7 @@ export class HistoricalImportService {
         setError: (m) => dialog.setImportError(m),
         reset: () => dialog.resetImportState(),
         closeWithSuccess: () => ref.close(true),
-        notice: (title, message) =>
-          isFailureTitle(title) ? this.failures.showMessage(title, message) : this.dialogs.openMessageDialog(title, message),
+        notice: (title, message) => (isFailureTitle(title) ? this.failures.showMessage(title, message) : this.dialogs.openMessageDialog(title, message)),
         info: (title, message, details) =>
           isFailureTitle(title) ? this.failures.show(title, message, details) : this.dialogs.openInfoDialog(title, message, details),
       };

@@ -27,14 +27,29 @@ export interface ColorPickerDialogData {
       </div>
       <div class="grid" role="listbox" aria-label="Colors">
         @for (c of colors; track c) {
-          <button type="button" class="swatch" role="option" [title]="c" [attr.aria-label]="c" [attr.aria-selected]="c === selected()"
-            [class.on]="c === selected()" [style.background]="c" (click)="selected.set(c)"></button>
+          <button
+            type="button"
+            class="swatch"
+            role="option"
+            [title]="c"
+            [attr.aria-label]="c"
+            [attr.aria-selected]="c === selected()"
+            [class.on]="c === selected()"
+            [style.background]="c"
+            (click)="selected.set(c)"></button>
         }
       </div>
       <div class="custom">
         <span>Custom</span>
         <input type="color" aria-label="Custom color" [value]="selected()" (input)="selected.set($any($event.target).value)" />
-        <input type="text" class="hexfield" aria-label="Hex color" placeholder="#rrggbb" maxlength="7" [value]="selected()" (change)="onHex($any($event.target).value)" />
+        <input
+          type="text"
+          class="hexfield"
+          aria-label="Hex color"
+          placeholder="#rrggbb"
+          maxlength="7"
+          [value]="selected()"
+          (change)="onHex($any($event.target).value)" />
       </div>
     </mat-dialog-content>
     <mat-dialog-actions align="end">
@@ -43,15 +58,54 @@ export interface ColorPickerDialogData {
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
-    .preview { display: flex; align-items: center; gap: 8px; margin-bottom: 8px; }
-    .dot { width: 24px; height: 24px; border-radius: 50%; border: 1px solid rgba(0, 0, 0, 0.2); }
-    .hex { font-family: monospace; }
-    .grid { display: grid; grid-template-columns: repeat(7, 28px); gap: 6px; }
-    .swatch { width: 28px; height: 28px; border-radius: 4px; border: 1px solid rgba(0, 0, 0, 0.15); cursor: pointer; padding: 0; }
-    .swatch.on { outline: 3px solid #000; outline-offset: 1px; }
-    .custom { display: flex; align-items: center; gap: 8px; margin-top: 12px; }
-    .hexfield { width: 80px; font-family: monospace; }
+    .title-row {
+      display: flex;
+      align-items: center;
+      justify-content: space-between;
+      padding-right: 8px;
+    }
+    .preview {
+      display: flex;
+      align-items: center;
+      gap: 8px;
+      margin-bottom: 8px;
+    }
+    .dot {
+      width: 24px;
+      height: 24px;
+      border-radius: 50%;
+      border: 1px solid rgba(0, 0, 0, 0.2);
+    }
+    .hex {
+      font-family: monospace;
+    }
+    .grid {
+      display: grid;
+      grid-template-columns: repeat(7, 28px);
+      gap: 6px;
+    }
+    .swatch {
+      width: 28px;
+      height: 28px;
+      border-radius: 4px;
+      border: 1px solid rgba(0, 0, 0, 0.15);
+      cursor: pointer;
+      padding: 0;
+    }
+    .swatch.on {
+      outline: 3px solid #000;
+      outline-offset: 1px;
+    }
+    .custom {
+      display: flex;
+      align-items: center;
+      gap: 8px;
+      margin-top: 12px;
+    }
+    .hexfield {
+      width: 80px;
+      font-family: monospace;
+    }
   `,
 })
 export class ColorPickerDialogComponent {

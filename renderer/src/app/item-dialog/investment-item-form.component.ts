@@ -125,9 +125,7 @@ export class InvestmentItemFormComponent {
   readonly note = signal(this.data.item?.note ?? '');
   readonly conversionEnabled = signal(this.data.item?.currencyConversionEnabled ?? false);
   readonly conversionItemId = signal<string | null>(this.data.item?.currencyConversionItemId ?? null);
-  readonly serverId = signal<string | null>(
-    this.data.item ? (this.data.item.serverId ?? '').trim() || null : (this.portfolio.servers()[0]?.name ?? null),
-  );
+  readonly serverId = signal<string | null>(this.data.item ? (this.data.item.serverId ?? '').trim() || null : (this.portfolio.servers()[0]?.name ?? null));
   readonly touched = signal({ name: false, symbol: false });
 
   readonly testingServer = signal(false);
@@ -219,7 +217,9 @@ export class InvestmentItemFormComponent {
     const id = this.data.item?.id;
     if (!id) return;
     const rows = await this.portfolio.listAllQuotes(id);
-    this.quoteRows.set(rows.map((r) => ({ id: String(r['id']), timestamp: String(r['timestamp']), price: typeof r['price'] === 'number' ? r['price'] : null })));
+    this.quoteRows.set(
+      rows.map((r) => ({ id: String(r['id']), timestamp: String(r['timestamp']), price: typeof r['price'] === 'number' ? r['price'] : null })),
+    );
   }
 
   private async applyPreferredServer(): Promise<void> {
@@ -375,7 +375,11 @@ export class InvestmentItemFormComponent {
     const symbol = downloadSymbol(this.symbol());
     this.downloadingQuote.set(true);
     try {
-      const item = downloadItem(stored, { symbol: this.symbol(), currencyConversionEnabled: this.conversionEnabled(), currencyConversionItemId: this.effectiveConversionItemId() }, server.name);
+      const item = downloadItem(
+        stored,
+        { symbol: this.symbol(), currencyConversionEnabled: this.conversionEnabled(), currencyConversionItemId: this.effectiveConversionItemId() },
+        server.name,
+      );
       const [result] = await this.backend.fetchQuotes([item], [...this.portfolio.servers()]);
       if (!result || typeof result.price !== 'number') {
         const t = quoteDownloadNoPrice(symbol, server.name, result?.error);

@@ -21,7 +21,13 @@ import { errorText } from '../logic/common/errors';
 import { cellNumber, normalizeTableWidths, resizeTableWidths, resultColor, tableTimeText } from '../logic/portfolio/item-table';
 import type { InvestmentItem, RecurringTransaction, Transaction } from '../logic/models';
 import { type SelectionState, emptySelection, isToggleKey, moveSelection, scrollOffsetToShow, selectRow } from '../logic/portfolio/selection';
-import { type RecurringDialogResult, type TransactionDialogResult, type TxDialogResult, recurringToSave, transactionToSave } from '../logic/transactions/tx-dialog';
+import {
+  type RecurringDialogResult,
+  type TransactionDialogResult,
+  type TxDialogResult,
+  recurringToSave,
+  transactionToSave,
+} from '../logic/transactions/tx-dialog';
 import {
   type LatestQuote,
   type RowResult,
@@ -41,7 +47,15 @@ import {
   txTypeLabel,
   visibleTransactions,
 } from '../logic/transactions/tx-rows';
-import { type ConfirmTexts, deleteAllTexts, deleteEntriesTexts, deleteFailedInfo, deleteTransactionTexts, kDeleteTemplateTexts, mirrorNotice } from '../logic/transactions/tx-texts';
+import {
+  type ConfirmTexts,
+  deleteAllTexts,
+  deleteEntriesTexts,
+  deleteFailedInfo,
+  deleteTransactionTexts,
+  kDeleteTemplateTexts,
+  mirrorNotice,
+} from '../logic/transactions/tx-texts';
 import { TransactionFormDialogComponent, type TransactionFormDialogData } from './transaction-form-dialog.component';
 
 export const kTxRowHeightPx = 28;
@@ -61,7 +75,16 @@ const kLabels: Record<ColKey, string> = {
   balance: 'Balance',
 };
 const kInitialWidths: Record<ColKey, number> = {
-  type: 12, date: 16, notes: 18, quantity: 9, price: 9, taxes: 9, resultPct: 9, investResultPct: 9, amount: 9, balance: 10,
+  type: 12,
+  date: 16,
+  notes: 18,
+  quantity: 9,
+  price: 9,
+  taxes: 9,
+  resultPct: 9,
+  investResultPct: 9,
+  amount: 9,
+  balance: 10,
 };
 const kItemColumns: ColKey[] = ['type', 'date', 'notes', 'quantity', 'price', 'taxes', 'resultPct', 'investResultPct', 'amount'];
 const kCashColumns: ColKey[] = ['type', 'date', 'notes', 'taxes', 'amount', 'balance'];
@@ -378,7 +401,12 @@ export class ItemTransactionsTabComponent {
   }
 
   openTemplate(tpl: RecurringTransaction): void {
-    const data: TransactionFormDialogData = { mode: 'edit', recurring: tpl, itemId: this.itemId(), onSubmit: (result) => this.saveResult(result, undefined, tpl) };
+    const data: TransactionFormDialogData = {
+      mode: 'edit',
+      recurring: tpl,
+      itemId: this.itemId(),
+      onSubmit: (result) => this.saveResult(result, undefined, tpl),
+    };
     this.dialogs.dialog.open(TransactionFormDialogComponent, { ...this.dialogOptions, data });
   }
 
@@ -392,9 +420,15 @@ export class ItemTransactionsTabComponent {
       this.markChanged();
       const match = this.recurring().find(
         (r) =>
-          r.type === tpl.type && r.frequency === tpl.frequency && r.start_date === tpl.start_date && (r.end_date ?? null) === tpl.end_date &&
-          (r.quantity ?? null) === tpl.quantity && (r.price ?? null) === tpl.price && (r.amount ?? null) === tpl.amount &&
-          (r.taxes ?? 0) === tpl.taxes && (r.notes ?? null) === tpl.notes,
+          r.type === tpl.type &&
+          r.frequency === tpl.frequency &&
+          r.start_date === tpl.start_date &&
+          (r.end_date ?? null) === tpl.end_date &&
+          (r.quantity ?? null) === tpl.quantity &&
+          (r.price ?? null) === tpl.price &&
+          (r.amount ?? null) === tpl.amount &&
+          (r.taxes ?? 0) === tpl.taxes &&
+          (r.notes ?? null) === tpl.notes,
       );
       if (match) this.selectOnly(keyOf({ kind: 'recurring', id: match.id }));
       return;
@@ -484,13 +518,19 @@ export class ItemTransactionsTabComponent {
 
   private runBatch(texts: ConfirmTexts, txs: Transaction[], tpls: RecurringTransaction[]): void {
     this.runBlocking(texts, async () => {
-      await this.portfolio.deleteTransactions(txs.map((t) => t.id), this.itemId());
+      await this.portfolio.deleteTransactions(
+        txs.map((t) => t.id),
+        this.itemId(),
+      );
       for (const t of tpls) await this.portfolio.deleteRecurring(t.id, this.itemId());
     });
   }
 
   private runBlocking(texts: ConfirmTexts, action: () => Promise<void>): void {
-    const { ref, confirmed$ } = this.dialogs.openBlockingConfirm(texts.title, texts.message, { confirmLabel: texts.confirmLabel ?? 'Delete', cancelLabel: 'Cancel' });
+    const { ref, confirmed$ } = this.dialogs.openBlockingConfirm(texts.title, texts.message, {
+      confirmLabel: texts.confirmLabel ?? 'Delete',
+      cancelLabel: 'Cancel',
+    });
     const sub = confirmed$.subscribe(async () => {
       ref.componentInstance.setLoading(true);
       try {

@@ -14,7 +14,14 @@ import { MatTimepickerModule } from '@angular/material/timepicker';
 import { LocaleService } from '../core/locale.service';
 import { formatDecimalField, parseDecimal } from '../logic/common/decimal';
 import { errorText } from '../logic/common/errors';
-import { type QuoteDialogResult, type QuoteForm, type StoredQuote, initialQuoteForm, quoteDialogResult, quotePriceError } from '../logic/transactions/tx-dialog';
+import {
+  type QuoteDialogResult,
+  type QuoteForm,
+  type StoredQuote,
+  initialQuoteForm,
+  quoteDialogResult,
+  quotePriceError,
+} from '../logic/transactions/tx-dialog';
 
 export interface QuoteFormDialogData {
   mode: 'add' | 'edit';
@@ -24,7 +31,17 @@ export interface QuoteFormDialogData {
 
 @Component({
   selector: 'app-quote-form-dialog',
-  imports: [FormsModule, MatDialogModule, MatButtonModule, MatIconModule, MatFormFieldModule, MatInputModule, MatDatepickerModule, MatTimepickerModule, MatProgressSpinnerModule],
+  imports: [
+    FormsModule,
+    MatDialogModule,
+    MatButtonModule,
+    MatIconModule,
+    MatFormFieldModule,
+    MatInputModule,
+    MatDatepickerModule,
+    MatTimepickerModule,
+    MatProgressSpinnerModule,
+  ],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
     <div class="title-row">
@@ -48,7 +65,9 @@ export interface QuoteFormDialogData {
         <mat-form-field class="num price">
           <mat-label>Price</mat-label>
           <input matInput inputmode="decimal" [ngModel]="form().price" (ngModelChange)="patch({ price: $event })" (blur)="onPriceBlur()" />
-          @if (priceError() === 'Price must be a number') {<mat-hint class="err" role="alert">Price must be a number</mat-hint>}
+          @if (priceError() === 'Price must be a number') {
+            <mat-hint class="err" role="alert">Price must be a number</mat-hint>
+          }
         </mat-form-field>
       </div>
       <div class="row">
@@ -59,33 +78,70 @@ export interface QuoteFormDialogData {
           </mat-form-field>
         }
       </div>
-      @if (error()) {<p class="save-error" role="alert">Save failed: {{ error() }}</p>}
+      @if (error()) {
+        <p class="save-error" role="alert">Save failed: {{ error() }}</p>
+      }
     </mat-dialog-content>
     <mat-dialog-actions align="end">
       <button mat-button type="button" [disabled]="saving()" (click)="ref.close()">Cancel</button>
       <button mat-flat-button type="button" cdkFocusInitial [disabled]="saving() || result() === null" (click)="submit()">
-        @if (saving()) {<mat-spinner diameter="16" class="spin" /> Saving...} @else {{{ data.mode === 'edit' ? 'Update' : 'Add Quote' }}}
+        @if (saving()) {
+          <mat-spinner diameter="16" class="spin" /> Saving...
+        } @else {
+          {{ data.mode === 'edit' ? 'Update' : 'Add Quote' }}
+        }
       </button>
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
+    .title-row {
+      display: flex;
+      align-items: center;
+      justify-content: space-between;
+      padding-right: 8px;
+    }
     /* Two rows (date, time and price; then the four optional figures), so that every label is read
        whole at the dialog's 640 pixels: seven fields in one row cut "Open (optional)" to "Open (op…". */
     .row {
-      display: flex; flex-wrap: nowrap; column-gap: 6px; padding-top: 4px;
+      display: flex;
+      flex-wrap: nowrap;
+      column-gap: 6px;
+      padding-top: 4px;
       --mat-form-field-container-text-size: 14px;
       --mat-form-field-container-horizontal-padding: 6px;
       --mat-form-field-filled-label-text-size: 13px;
     }
-    .row mat-form-field { flex: 1 1 0; min-width: 0; }
-    .row mat-form-field.date { flex: 2.1 1 0; }
-    .row mat-form-field.time { flex: 1.6 1 0; }
-    .row mat-form-field.price { flex: 1.3 1 0; }
-    :host ::ng-deep .row .mdc-text-field { padding-left: 6px; padding-right: 2px; }
-    :host ::ng-deep .row .mat-mdc-form-field-icon-suffix .mat-mdc-icon-button { width: 32px; height: 32px; padding: 4px; }
-    .err, .save-error { color: #d32f2f; }
-    .spin { display: inline-block; vertical-align: middle; margin-right: 6px; }
+    .row mat-form-field {
+      flex: 1 1 0;
+      min-width: 0;
+    }
+    .row mat-form-field.date {
+      flex: 2.1 1 0;
+    }
+    .row mat-form-field.time {
+      flex: 1.6 1 0;
+    }
+    .row mat-form-field.price {
+      flex: 1.3 1 0;
+    }
+    :host ::ng-deep .row .mdc-text-field {
+      padding-left: 6px;
+      padding-right: 2px;
+    }
+    :host ::ng-deep .row .mat-mdc-form-field-icon-suffix .mat-mdc-icon-button {
+      width: 32px;
+      height: 32px;
+      padding: 4px;
+    }
+    .err,
+    .save-error {
+      color: #d32f2f;
+    }
+    .spin {
+      display: inline-block;
+      vertical-align: middle;
+      margin-right: 6px;
+    }
   `,
 })
 export class QuoteFormDialogComponent {

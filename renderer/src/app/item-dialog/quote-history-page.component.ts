@@ -23,9 +23,22 @@ import { swallowed } from '../logic/common/page-log';
     </main>
   `,
   styles: `
-    .page { padding: 16px 24px; height: 100vh; box-sizing: border-box; display: flex; flex-direction: column; font-family: Roboto, sans-serif; }
-    h1 { font-size: 1.3rem; margin: 0 0 8px; }
-    app-item-quotes-tab { flex: 1; min-height: 0; }
+    .page {
+      padding: 16px 24px;
+      height: 100vh;
+      box-sizing: border-box;
+      display: flex;
+      flex-direction: column;
+      font-family: Roboto, sans-serif;
+    }
+    h1 {
+      font-size: 1.3rem;
+      margin: 0 0 8px;
+    }
+    app-item-quotes-tab {
+      flex: 1;
+      min-height: 0;
+    }
   `,
 })
 export class QuoteHistoryPageComponent {

@@ -1,17 +1,5 @@
 import { ScrollingModule, type CdkVirtualScrollViewport } from '@angular/cdk/scrolling';
-import {
-  ChangeDetectionStrategy,
-  Component,
-  ElementRef,
-  computed,
-  effect,
-  inject,
-  input,
-  output,
-  signal,
-  untracked,
-  viewChild,
-} from '@angular/core';
+import { ChangeDetectionStrategy, Component, ElementRef, computed, effect, inject, input, output, signal, untracked, viewChild } from '@angular/core';
 import { MatButtonModule } from '@angular/material/button';
 import { MatDividerModule } from '@angular/material/divider';
 import { MatIconModule } from '@angular/material/icon';
@@ -340,7 +328,10 @@ export class QuotesTabComponent {
   }
 
   deleteAll(): Promise<void> {
-    return this.deleteRowsWithConfirm(this.quotes().map((r) => r.id), deleteAllTexts(this.quotes().length));
+    return this.deleteRowsWithConfirm(
+      this.quotes().map((r) => r.id),
+      deleteAllTexts(this.quotes().length),
+    );
   }
 
   deleteIntraday(): Promise<void> {

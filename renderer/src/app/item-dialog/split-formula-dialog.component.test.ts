@@ -42,7 +42,15 @@ function mount(data: SplitFormulaDialogData) {
 
 describe('split formula dialog', () => {
   it('"1/q" leaves the zero price out, shows first, omitted count and last, and Apply hands over the affected ids', async () => {
-    const { fixture, apply, preview } = mount({ quotes, transactions: [{ date: '2024-03-02', type: 'buy', price: 10 }, { date: '2024-05-01T10:00:00.000Z', type: 'sell', price: 12 }, { date: '2024-05-01T11:00:00.000Z', type: 'dividend', price: 3 }], defaultFormula: '1/q' });
+    const { fixture, apply, preview } = mount({
+      quotes,
+      transactions: [
+        { date: '2024-03-02', type: 'buy', price: 10 },
+        { date: '2024-05-01T10:00:00.000Z', type: 'sell', price: 12 },
+        { date: '2024-05-01T11:00:00.000Z', type: 'dividend', price: 3 },
+      ],
+      defaultFormula: '1/q',
+    });
     await fixture.whenStable();
     const text = preview();
     expect(text).toContain('Formula: 1/q');

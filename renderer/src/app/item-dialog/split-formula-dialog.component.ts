@@ -57,29 +57,39 @@ const kCustomStart = 'q*2';
       <mat-form-field class="full">
         <mat-label>Formula</mat-label>
         <mat-select [value]="selectValue()" (valueChange)="onSelect($event)">
-          @for (p of presets; track p) {<mat-option [value]="p">{{ p }}</mat-option>}
+          @for (p of presets; track p) {
+            <mat-option [value]="p">{{ p }}</mat-option>
+          }
           <mat-optgroup label="Custom"><mat-option [value]="custom">Custom formula...</mat-option></mat-optgroup>
         </mat-select>
-        @if (formulaInvalid()) {<mat-error>{{ errorText }}</mat-error>}
+        @if (formulaInvalid()) {
+          <mat-error>{{ errorText }}</mat-error>
+        }
       </mat-form-field>
       @if (formula() !== '' && !isPreset()) {
         <mat-form-field class="full">
           <mat-label>Custom formula</mat-label>
           <input matInput placeholder="e.g., q/2, q*2, 1/q, q+0.5" [ngModel]="formula()" (ngModelChange)="formula.set($event)" />
-          @if (formulaInvalid()) {<mat-hint class="err">{{ errorText }}</mat-hint>}
+          @if (formulaInvalid()) {
+            <mat-hint class="err">{{ errorText }}</mat-hint>
+          }
         </mat-form-field>
       }
       <div class="range">
         <mat-form-field>
           <mat-label>Start quote</mat-label>
           <mat-select [value]="startId()" (valueChange)="startId.set($event)">
-            @for (q of options; track q.id) {<mat-option [value]="q.id">{{ q.label }}</mat-option>}
+            @for (q of options; track q.id) {
+              <mat-option [value]="q.id">{{ q.label }}</mat-option>
+            }
           </mat-select>
         </mat-form-field>
         <mat-form-field>
           <mat-label>End quote</mat-label>
           <mat-select [value]="endId()" (valueChange)="endId.set($event)">
-            @for (q of options; track q.id) {<mat-option [value]="q.id">{{ q.label }}</mat-option>}
+            @for (q of options; track q.id) {
+              <mat-option [value]="q.id">{{ q.label }}</mat-option>
+            }
           </mat-select>
         </mat-form-field>
       </div>
@@ -91,11 +101,33 @@ const kCustomStart = 'q*2';
           <p>No quotes found in the selected range.</p>
         } @else {
           <table>
-            <thead><tr><th>Date / Time</th><th>Old Price</th><th>New Price</th></tr></thead>
+            <thead>
+              <tr>
+                <th>Date / Time</th>
+                <th>Old Price</th>
+                <th>New Price</th>
+              </tr>
+            </thead>
             <tbody>
-              @if (preview().first; as r) {<tr><td>{{ time(r.timestamp) }}</td><td>{{ price(r.oldPrice) }}</td><td>{{ price(r.newPrice) }}</td></tr>}
-              @if (preview().omitted > 0) {<tr><td colspan="3">… ({{ preview().omitted }} rows omitted)</td></tr>}
-              @if (preview().last; as r) {<tr><td>{{ time(r.timestamp) }}</td><td>{{ price(r.oldPrice) }}</td><td>{{ price(r.newPrice) }}</td></tr>}
+              @if (preview().first; as r) {
+                <tr>
+                  <td>{{ time(r.timestamp) }}</td>
+                  <td>{{ price(r.oldPrice) }}</td>
+                  <td>{{ price(r.newPrice) }}</td>
+                </tr>
+              }
+              @if (preview().omitted > 0) {
+                <tr>
+                  <td colspan="3">… ({{ preview().omitted }} rows omitted)</td>
+                </tr>
+              }
+              @if (preview().last; as r) {
+                <tr>
+                  <td>{{ time(r.timestamp) }}</td>
+                  <td>{{ price(r.oldPrice) }}</td>
+                  <td>{{ price(r.newPrice) }}</td>
+                </tr>
+              }
             </tbody>
           </table>
         }
@@ -104,20 +136,56 @@ const kCustomStart = 'q*2';
     <mat-dialog-actions align="end">
       <button mat-button type="button" [disabled]="busy()" (click)="cancel()">Cancel</button>
       <button mat-flat-button type="button" [disabled]="busy() || request() === null" (click)="apply()">
-        @if (busy()) {<mat-spinner diameter="16" class="spin" />}Apply
+        @if (busy()) {
+          <mat-spinner diameter="16" class="spin" />
+        }
+        Apply
       </button>
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
-    .full { width: 100%; }
-    .range { display: flex; gap: 8px; } .range mat-form-field { flex: 1; }
-    .preview { border: 1px solid rgba(0, 0, 0, 0.12); border-radius: 4px; padding: 8px 12px; }
-    .preview h3 { margin: 0 0 4px; font-size: 14px; }
-    .preview table { border-collapse: collapse; margin-top: 6px; }
-    .preview th, .preview td { padding: 2px 10px 2px 0; text-align: left; }
-    .err { color: #d32f2f; }
-    .spin { display: inline-block; vertical-align: middle; margin-right: 6px; }
+    .title-row {
+      display: flex;
+      align-items: center;
+      justify-content: space-between;
+      padding-right: 8px;
+    }
+    .full {
+      width: 100%;
+    }
+    .range {
+      display: flex;
+      gap: 8px;
+    }
+    .range mat-form-field {
+      flex: 1;
+    }
+    .preview {
+      border: 1px solid rgba(0, 0, 0, 0.12);
+      border-radius: 4px;
+      padding: 8px 12px;
+    }
+    .preview h3 {
+      margin: 0 0 4px;
+      font-size: 14px;
+    }
+    .preview table {
+      border-collapse: collapse;
+      margin-top: 6px;
+    }
+    .preview th,
+    .preview td {
+      padding: 2px 10px 2px 0;
+      text-align: left;
+    }
+    .err {
+      color: #d32f2f;
+    }
+    .spin {
+      display: inline-block;
+      vertical-align: middle;
+      margin-right: 6px;
+    }
   `,
 })
 export class SplitFormulaDialogComponent {

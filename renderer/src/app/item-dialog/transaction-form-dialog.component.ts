@@ -72,10 +72,16 @@ const kHelp: Record<TxFormulaField, string> = {
     <mat-dialog-content>
       <div class="top">
         <mat-button-toggle-group aria-label="Transaction type" [value]="form().type" (change)="onType($event.value)">
-          <mat-button-toggle value="buy"><mat-icon [style.color]="iconColor('buy', '#1976d2')">arrow_forward</mat-icon> {{ cash ? 'Credit' : 'Buy' }}</mat-button-toggle>
-          <mat-button-toggle value="sell"><mat-icon [style.color]="iconColor('sell', '#d32f2f')">arrow_back</mat-icon> {{ cash ? 'Debit' : 'Sell' }}</mat-button-toggle>
+          <mat-button-toggle value="buy"
+            ><mat-icon [style.color]="iconColor('buy', '#1976d2')">arrow_forward</mat-icon> {{ cash ? 'Credit' : 'Buy' }}</mat-button-toggle
+          >
+          <mat-button-toggle value="sell"
+            ><mat-icon [style.color]="iconColor('sell', '#d32f2f')">arrow_back</mat-icon> {{ cash ? 'Debit' : 'Sell' }}</mat-button-toggle
+          >
           @if (!cash) {
-            <mat-button-toggle value="dividend"><mat-icon [style.color]="iconColor('dividend', '#f9a825')">fiber_manual_record</mat-icon> Dividends</mat-button-toggle>
+            <mat-button-toggle value="dividend"
+              ><mat-icon [style.color]="iconColor('dividend', '#f9a825')">fiber_manual_record</mat-icon> Dividends</mat-button-toggle
+            >
           }
         </mat-button-toggle-group>
         @if (data.mode === 'add' && data.allowRecurring) {
@@ -134,18 +140,52 @@ const kHelp: Record<TxFormulaField, string> = {
       <div class="row">
         <mat-form-field class="num">
           <mat-label>{{ cash ? 'Amount' : 'Units' }}</mat-label>
-          <input matInput inputmode="decimal" [placeholder]="cash ? 'amount' : dividend() ? '' : 'number or formula (e.g., 500/p)'"
-            [ngModel]="form().quantity" (ngModelChange)="patch({ quantity: $event })" (blur)="onQuantityBlur()" />
-          @if (!cash) {<button mat-icon-button matSuffix type="button" tabindex="-1" aria-label="Formula variables help" [matTooltip]="help.quantity" matTooltipClass="formula-help"><mat-icon>help_outline</mat-icon></button>}
-          @if (line('quantity'); as l) {<mat-hint [style.color]="l.color">{{ l.text }}</mat-hint>}
+          <input
+            matInput
+            inputmode="decimal"
+            [placeholder]="cash ? 'amount' : dividend() ? '' : 'number or formula (e.g., 500/p)'"
+            [ngModel]="form().quantity"
+            (ngModelChange)="patch({ quantity: $event })"
+            (blur)="onQuantityBlur()" />
+          @if (!cash) {
+            <button
+              mat-icon-button
+              matSuffix
+              type="button"
+              tabindex="-1"
+              aria-label="Formula variables help"
+              [matTooltip]="help.quantity"
+              matTooltipClass="formula-help">
+              <mat-icon>help_outline</mat-icon>
+            </button>
+          }
+          @if (line('quantity'); as l) {
+            <mat-hint [style.color]="l.color">{{ l.text }}</mat-hint>
+          }
         </mat-form-field>
         @if (!cash) {
           <mat-form-field class="num">
             <mat-label>{{ dividend() ? 'Dividend / Interest' : 'Price' }}</mat-label>
-            <input matInput inputmode="decimal" [placeholder]="dividend() ? '' : 'number or formula (e.g., 550/u)'"
-              [ngModel]="form().price" (ngModelChange)="patch({ price: $event })" (blur)="onPriceBlur()" />
-            <button mat-icon-button matSuffix type="button" tabindex="-1" aria-label="Formula variables help" [matTooltip]="help.price" matTooltipClass="formula-help"><mat-icon>help_outline</mat-icon></button>
-            @if (line('price'); as l) {<mat-hint [style.color]="l.color">{{ l.text }}</mat-hint>}
+            <input
+              matInput
+              inputmode="decimal"
+              [placeholder]="dividend() ? '' : 'number or formula (e.g., 550/u)'"
+              [ngModel]="form().price"
+              (ngModelChange)="patch({ price: $event })"
+              (blur)="onPriceBlur()" />
+            <button
+              mat-icon-button
+              matSuffix
+              type="button"
+              tabindex="-1"
+              aria-label="Formula variables help"
+              [matTooltip]="help.price"
+              matTooltipClass="formula-help">
+              <mat-icon>help_outline</mat-icon>
+            </button>
+            @if (line('price'); as l) {
+              <mat-hint [style.color]="l.color">{{ l.text }}</mat-hint>
+            }
           </mat-form-field>
         }
       </div>
@@ -153,33 +193,82 @@ const kHelp: Record<TxFormulaField, string> = {
         <mat-form-field class="num">
           <mat-label>Fees / Taxes</mat-label>
           <input matInput inputmode="decimal" [ngModel]="form().taxes" (ngModelChange)="onTaxesChange($event)" (blur)="onTaxesBlur()" />
-          <button mat-icon-button matSuffix type="button" tabindex="-1" aria-label="Formula variables help" [matTooltip]="help.taxes" matTooltipClass="formula-help"><mat-icon>help_outline</mat-icon></button>
-          @if (line('taxes'); as l) {<mat-hint [style.color]="l.color">{{ l.text }}</mat-hint>}
+          <button
+            mat-icon-button
+            matSuffix
+            type="button"
+            tabindex="-1"
+            aria-label="Formula variables help"
+            [matTooltip]="help.taxes"
+            matTooltipClass="formula-help">
+            <mat-icon>help_outline</mat-icon>
+          </button>
+          @if (line('taxes'); as l) {
+            <mat-hint [style.color]="l.color">{{ l.text }}</mat-hint>
+          }
         </mat-form-field>
         <mat-form-field class="num">
           <mat-label>Total</mat-label>
           <input matInput readonly [value]="totalText()" />
         </mat-form-field>
       </div>
-      @if (error()) {<p class="save-error" role="alert">Save failed: {{ error() }}</p>}
+      @if (error()) {
+        <p class="save-error" role="alert">Save failed: {{ error() }}</p>
+      }
     </mat-dialog-content>
     <mat-dialog-actions align="end">
-      <button mat-button type="button" [disabled]="saving()" (mousedown)="$event.preventDefault(); close()" (click)="$event.detail === 0 && close()">Cancel</button>
+      <button mat-button type="button" [disabled]="saving()" (mousedown)="$event.preventDefault(); close()" (click)="$event.detail === 0 && close()">
+        Cancel
+      </button>
       <button mat-flat-button type="button" cdkFocusInitial [disabled]="saving() || !canSubmit()" (click)="submit()">
-        @if (saving()) {<mat-spinner diameter="16" class="spin" /> Saving...} @else {{{ submitLabel() }}}
+        @if (saving()) {
+          <mat-spinner diameter="16" class="spin" /> Saving...
+        } @else {
+          {{ submitLabel() }}
+        }
       </button>
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
-    .top { display: flex; align-items: center; gap: 24px; margin: 4px 0 12px; }
-    .full { width: 100%; }
-    .row { display: flex; flex-wrap: wrap; gap: 8px; }
-    .row mat-form-field { flex: 1; min-width: 160px; }
-    .save-error { color: #d32f2f; }
-    .spin { display: inline-block; vertical-align: middle; margin-right: 6px; }
-    mat-button-toggle mat-icon { vertical-align: middle; }
-    ::ng-deep .formula-help { white-space: pre-line; font-family: monospace; }
+    .title-row {
+      display: flex;
+      align-items: center;
+      justify-content: space-between;
+      padding-right: 8px;
+    }
+    .top {
+      display: flex;
+      align-items: center;
+      gap: 24px;
+      margin: 4px 0 12px;
+    }
+    .full {
+      width: 100%;
+    }
+    .row {
+      display: flex;
+      flex-wrap: wrap;
+      gap: 8px;
+    }
+    .row mat-form-field {
+      flex: 1;
+      min-width: 160px;
+    }
+    .save-error {
+      color: #d32f2f;
+    }
+    .spin {
+      display: inline-block;
+      vertical-align: middle;
+      margin-right: 6px;
+    }
+    mat-button-toggle mat-icon {
+      vertical-align: middle;
+    }
+    ::ng-deep .formula-help {
+      white-space: pre-line;
+      font-family: monospace;
+    }
   `,
 })
 export class TransactionFormDialogComponent {

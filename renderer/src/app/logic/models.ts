@@ -21,19 +21,14 @@ export type QuoteRow = core.QuoteHistoryRow;
 export type QuotePoint = Omit<core.QuoteHistoryRowIn, 'id' | 'item_id'>;
 
 // A quote server as the page holds it: none-values left out, no historical settings.
-export type QuoteServer = Pick<core.QuoteServer, 'name' | 'url' | 'numberFormat' | 'jsRendered'> & {
-  info: string;
-} & LeftOut<core.QuoteServerIn, 'symbolSearchUrl' | 'selectorMode' | 'htmlSelector' | 'regex' | 'jsonPath' | 'updatedAt'>;
+export type QuoteServer = Pick<core.QuoteServer, 'name' | 'url' | 'numberFormat' | 'jsRendered'> & { info: string } & LeftOut<
+    core.QuoteServerIn,
+    'symbolSearchUrl' | 'selectorMode' | 'htmlSelector' | 'regex' | 'jsonPath' | 'updatedAt'
+  >;
 
 // An import server as the page holds it: none-values left out, no symbol type.
-export type ImportServer = Pick<
-  core.ImportServer,
-  'name' | 'numberFormat' | 'url' | 'format' | 'interval' | 'timeField' | 'priceField'
-> &
-  LeftOut<
-    core.ImportServer,
-    'info' | 'symbolSearchUrl' | 'openField' | 'lowField' | 'highField' | 'volumeField' | 'updatedAt'
-  >;
+export type ImportServer = Pick<core.ImportServer, 'name' | 'numberFormat' | 'url' | 'format' | 'interval' | 'timeField' | 'priceField'> &
+  LeftOut<core.ImportServer, 'info' | 'symbolSearchUrl' | 'openField' | 'lowField' | 'highField' | 'volumeField' | 'updatedAt'>;
 
 // A quote result in the interface: the time as a date value.
 export type QuoteResult = Omit<Loose<core.QuoteResultOut, 'itemId'>, 'timestamp'> & { timestamp: Date };

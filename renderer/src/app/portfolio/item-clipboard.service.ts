@@ -136,7 +136,10 @@ export class ItemClipboardService {
     const source = payload.item;
     const currentPath = await this.backend.getPortfolioPath();
     const cross = isCrossPortfolio(payload.sourcePortfolioPath, currentPath);
-    const name = pastedName(source.name, this.portfolio.items().map((i) => i.name));
+    const name = pastedName(
+      source.name,
+      this.portfolio.items().map((i) => i.name),
+    );
     const created = await this.portfolio.saveItem(pastedItem(source, name));
     try {
       if (payload.transactions.length > 0) {
@@ -152,7 +155,12 @@ export class ItemClipboardService {
       if (latest) {
         this.quotes.quotes.update((m) => {
           const next = new Map(m);
-          next.set(created.id, { ...(m.get(created.id) ?? {}), symbol: created.symbol, price: Number(latest.price), timestamp: parseDateValue(latest.timestamp) });
+          next.set(created.id, {
+            ...(m.get(created.id) ?? {}),
+            symbol: created.symbol,
+            price: Number(latest.price),
+            timestamp: parseDateValue(latest.timestamp),
+          });
           return next;
         });
       }

@@ -7,9 +7,19 @@ import type { InvestmentItem } from '../logic/models';
 import { PortfolioMetrics } from './portfolio-metrics';
 
 const item = (id: string, extra: Partial<InvestmentItem> = {}): InvestmentItem => ({
-  id, symbol: 'S' + id, name: 'N' + id, category: 'stock', color: null, note: null, serverId: 'srv',
-  importServerId: null, importSymbol: null, currencyConversionEnabled: false, currencyConversionItemId: null,
-  isSystem: false, ...extra,
+  id,
+  symbol: 'S' + id,
+  name: 'N' + id,
+  category: 'stock',
+  color: null,
+  note: null,
+  serverId: 'srv',
+  importServerId: null,
+  importSymbol: null,
+  currencyConversionEnabled: false,
+  currencyConversionItemId: null,
+  isSystem: false,
+  ...extra,
 });
 const cash = item('1', { isSystem: true });
 const total = item('2', { isSystem: true });
@@ -17,9 +27,14 @@ const total = item('2', { isSystem: true });
 const portfolio = (n: number) => [...Array.from({ length: n }, (_, i) => item(String(10 + i))), cash, total];
 
 const metricsRow = (id: string, latest = '2024-03-05T10:00:00.000Z') => ({
-  item_id: id, quote_count: 3, latest_timestamp: latest, latest_price: 110,
-  previous_timestamp: '2024-03-04T10:00:00.000Z', previous_price: 100,
-  timeframe_timestamp: '2023-03-05T10:00:00.000Z', timeframe_price: 55,
+  item_id: id,
+  quote_count: 3,
+  latest_timestamp: latest,
+  latest_price: 110,
+  previous_timestamp: '2024-03-04T10:00:00.000Z',
+  previous_price: 100,
+  timeframe_timestamp: '2023-03-05T10:00:00.000Z',
+  timeframe_price: 55,
 });
 
 function setup(items: InvestmentItem[]) {
@@ -28,12 +43,18 @@ function setup(items: InvestmentItem[]) {
   stub.reply('get_quote_metrics_grouped', () => answer(items.map((i) => i.id)));
   stub.reply('get_quote_metrics_grouped_for_items', (a: Record<string, unknown>) => answer(a['itemIds'] as string[]));
   const errors = { report: vi.fn() };
-  const store = new PortfolioStore(new Backend(stub), errors, { refreshPricesFromHistory: async () => undefined, rereadAfterChange: async () => undefined, mark: () => undefined });
-  store.items.set(items);
-  const metrics = new PortfolioMetrics(store, () => store.items(), () => 'en-US', {
-    setTimeout: (fn, ms) => setTimeout(fn, ms),
-    clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+  const store = new PortfolioStore(new Backend(stub), errors, {
+    refreshPricesFromHistory: async () => undefined,
+    rereadAfterChange: async () => undefined,
+    mark: () => undefined,
   });
+  store.items.set(items);
+  const metrics = new PortfolioMetrics(
+    store,
+    () => store.items(),
+    () => 'en-US',
+    { setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>) },
+  );
   const queries = () => stub.calls.filter((c) => c.cmd.startsWith('get_quote_metrics'));
   return { stub, store, errors, metrics, queries };
 }
@@ -52,10 +73,7 @@ describe('PortfolioMetrics', () => {
     const ids = (n: number) => Array.from({ length: n }, (_, i) => String(10 + i));
 
     await metrics.requestPreviousPctRefreshForItemIds([...ids(24), '2'], true);
-    expect(queries().at(-1)).toEqual({
-      cmd: 'get_quote_metrics_grouped_for_items',
-      args: { timeframe: '1y', itemIds: [...ids(24), '2'] },
-    });
+    expect(queries().at(-1)).toEqual({ cmd: 'get_quote_metrics_grouped_for_items', args: { timeframe: '1y', itemIds: [...ids(24), '2'] } });
     expect(metrics.previousPct().get('33')).toBeCloseTo(10, 9);
     expect(metrics.previousPctTimespan().get('33')).toBe('1 day');
     expect(metrics.gainLossPct().get('2')).toBeCloseTo(100, 9);
@@ -183,8 +201,6 @@ describe('PortfolioMetrics', () => {
     await metrics.whenIdle();
     metrics.onInputsChanged(at, ['10', '2']);
     await metrics.whenIdle();
-    expect(queries().map((q) => q.cmd)).toEqual([
-      'get_quote_metrics_grouped', 'get_quote_metrics_grouped_for_items', 'get_quote_metrics_grouped',
-    ]);
+    expect(queries().map((q) => q.cmd)).toEqual(['get_quote_metrics_grouped', 'get_quote_metrics_grouped_for_items', 'get_quote_metrics_grouped']);
   });
 });

@@ -30,9 +30,7 @@ export class PortfolioRefresh {
     return last ? lastFetchLabel(last, this.quotes.lastFetchIssueCount(), this.table.locale()) : '';
   });
   readonly hasRefreshIssues = computed(() => !this.refreshing() && this.quotes.lastFetchIssueCount() > 0);
-  readonly quoteTargets = computed(() =>
-    quoteTargets(this.menu.contextMenuTarget(), this.portfolio.items(), this.selection.selectedIds()),
-  );
+  readonly quoteTargets = computed(() => quoteTargets(this.menu.contextMenuTarget(), this.portfolio.items(), this.selection.selectedIds()));
 
   requestPreviousPctRefresh(force = false): Promise<void> {
     return this.table.metrics.requestPreviousPctRefresh(force);
@@ -44,9 +42,7 @@ export class PortfolioRefresh {
       return;
     }
     try {
-      await this.quotes.refreshAll(this.portfolio.items(), this.portfolio.servers(), (id) =>
-        this.table.metrics.scheduleProgressPreviousPctRefresh(id),
-      );
+      await this.quotes.refreshAll(this.portfolio.items(), this.portfolio.servers(), (id) => this.table.metrics.scheduleProgressPreviousPctRefresh(id));
     } catch (err) {
       console.error('[portfolio] quote refresh failed', err);
     }
@@ -56,9 +52,7 @@ export class PortfolioRefresh {
     const targets = this.quoteTargets();
     if (targets.length === 0) return;
     try {
-      const completed = await this.quotes.refreshAll(targets, this.portfolio.servers(), (id) =>
-        this.table.metrics.scheduleProgressPreviousPctRefresh(id),
-      );
+      const completed = await this.quotes.refreshAll(targets, this.portfolio.servers(), (id) => this.table.metrics.scheduleProgressPreviousPctRefresh(id));
       if (completed) this.refs.chart()?.forceRefreshAfterItemUpdate();
     } catch (err) {
       console.error('[portfolio] quote refresh failed', err);

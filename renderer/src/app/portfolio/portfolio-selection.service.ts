@@ -69,7 +69,10 @@ export class PortfolioSelection {
     effect(() => {
       const shown = this.table.sortedRows();
       untracked(() => {
-        const result = reconcileSelection(this.selection(), shown.map((r) => ({ id: r.item.id, isSystem: r.item.isSystem })));
+        const result = reconcileSelection(
+          this.selection(),
+          shown.map((r) => ({ id: r.item.id, isSystem: r.item.isSystem })),
+        );
         if (result.state !== this.selection()) this.applySelection(result.state, 'direct');
         if (result.scrollTo) this.scrollRowIntoView(result.scrollTo);
       });

@@ -23,7 +23,11 @@ export class PortfolioTable {
   private readonly refs = inject(PortfolioScreenRefs);
 
   readonly locale = () => this.localeService.current();
-  readonly metrics = new PortfolioMetrics(this.portfolio, () => this.portfolio.items(), () => this.locale());
+  readonly metrics = new PortfolioMetrics(
+    this.portfolio,
+    () => this.portfolio.items(),
+    () => this.locale(),
+  );
 
   readonly searchQuery = signal('');
   readonly searchExpanded = signal(false);
@@ -44,9 +48,7 @@ export class PortfolioTable {
   );
   readonly shares = computed(() => portfolioShares(this.rows(), this.portfolio.transactions()).byItem);
   readonly filteredRows = computed(() => filterRows(this.rows(), this.searchQuery(), this.locale()));
-  readonly sortedRows = computed(() =>
-    sortRows(this.filteredRows(), this.layout.sortCol(), this.layout.sortDir(), this.shares()),
-  );
+  readonly sortedRows = computed(() => sortRows(this.filteredRows(), this.layout.sortCol(), this.layout.sortDir(), this.shares()));
   readonly rowNavigation = computed(() => {
     const ids = this.sortedRows().map((r) => r.item.id);
     return { ids, index: new Map(ids.map((id, i) => [id, i] as const)) };
@@ -54,9 +56,7 @@ export class PortfolioTable {
   readonly itemCount = computed(() => itemCountLabel(this.filteredRows().length, this.rows().length, this.searchQuery()));
 
   private readonly fitter = new CellFitter(
-    new TextMeasurer(
-      typeof document === 'undefined' ? null : (document.createElement('canvas').getContext('2d') as CanvasRenderingContext2D | null),
-    ),
+    new TextMeasurer(typeof document === 'undefined' ? null : (document.createElement('canvas').getContext('2d') as CanvasRenderingContext2D | null)),
   );
   private readonly drawContext = computed<RowDrawContext>(() => ({
     widths: this.layout.columnWidths(),

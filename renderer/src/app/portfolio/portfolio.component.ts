@@ -4,17 +4,7 @@
 // this component binds them to the template and wires them up at start.
 import { DragDropModule } from '@angular/cdk/drag-drop';
 import { CdkVirtualScrollViewport, ScrollingModule } from '@angular/cdk/scrolling';
-import {
-  ChangeDetectionStrategy,
-  Component,
-  DestroyRef,
-  ElementRef,
-  afterNextRender,
-  effect,
-  inject,
-  untracked,
-  viewChild,
-} from '@angular/core';
+import { ChangeDetectionStrategy, Component, DestroyRef, ElementRef, afterNextRender, effect, inject, untracked, viewChild } from '@angular/core';
 import { MatButtonModule } from '@angular/material/button';
 import { MatDividerModule } from '@angular/material/divider';
 import { MatIconModule } from '@angular/material/icon';
@@ -111,10 +101,7 @@ export class PortfolioComponent {
     this.refs.searchInput = this.searchInput;
 
     // ---- start-up
-    const unsubscribers = [
-      this.files.connect({ rows: () => this.table.rows() }),
-      this.backend.onPortfolioChanged(() => this.onPortfolioChanged()),
-    ];
+    const unsubscribers = [this.files.connect({ rows: () => this.table.rows() }), this.backend.onPortfolioChanged(() => this.onPortfolioChanged())];
     this.clipboard.restoreClipboardFromStorage();
     void this.files.refreshPathAndRecent();
 

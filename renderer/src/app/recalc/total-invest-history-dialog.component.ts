@@ -13,13 +13,7 @@ import { MatTooltipModule } from '@angular/material/tooltip';
 import { BACKEND } from '../core/backend';
 import { LocaleService } from '../core/locale.service';
 import { PortfolioService } from '../core/portfolio.service';
-import {
-  attachStoredTotals,
-  computeDailyTotals,
-  filterRows,
-  recalcLog,
-  type TotalHistoryRow,
-} from '../logic/portfolio/daily-totals';
+import { attachStoredTotals, computeDailyTotals, filterRows, recalcLog, type TotalHistoryRow } from '../logic/portfolio/daily-totals';
 import { errorText } from '../logic/common/errors';
 import { formatDateInput } from '../logic/common/iso-date';
 import { kTotalItemId } from '../logic/quotes/quote-entries';
@@ -56,7 +50,10 @@ const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() 
         @case ('error') {
           <div class="error" role="alert">
             <mat-icon>error_outline</mat-icon>
-            <div><div class="strong">Calculation failed</div><div>{{ errorMessage() }}</div></div>
+            <div>
+              <div class="strong">Calculation failed</div>
+              <div>{{ errorMessage() }}</div>
+            </div>
           </div>
         }
         @default {
@@ -82,7 +79,13 @@ const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() 
           </div>
           <div class="table-wrap">
             <table aria-label="Recalculated totals">
-              <thead><tr><th>Date</th><th class="num">New value</th><th class="num">Prev value</th></tr></thead>
+              <thead>
+                <tr>
+                  <th>Date</th>
+                  <th class="num">New value</th>
+                  <th class="num">Prev value</th>
+                </tr>
+              </thead>
               <tbody>
                 @for (r of shownRows(); track r.isoDate) {
                   <tr>
@@ -93,13 +96,17 @@ const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() 
                 }
               </tbody>
             </table>
-            @if (shownRows().length === 0) {<p class="empty">No entries match the selected date range.</p>}
+            @if (shownRows().length === 0) {
+              <p class="empty">No entries match the selected date range.</p>
+            }
           </div>
         }
       }
     </mat-dialog-content>
     <mat-dialog-actions align="end">
-      @if (phase() === 'error') {<button mat-flat-button type="button" (click)="ref.close()">Close</button>}
+      @if (phase() === 'error') {
+        <button mat-flat-button type="button" (click)="ref.close()">Close</button>
+      }
       @if (phase() === 'preview') {
         <button mat-button type="button" (click)="ref.close()">Cancel</button>
         <button mat-flat-button type="button" [disabled]="shownRows().length === 0" (click)="apply()">Apply {{ shownRows().length }} entries</button>
@@ -107,20 +114,77 @@ const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() 
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
-    .panel { background: #eef3fb; border-radius: 8px; padding: 12px 16px; display: flex; flex-direction: column; gap: 8px; }
-    .strong { font-weight: 600; }
-    .error { display: flex; gap: 12px; align-items: flex-start; color: #b3261e; }
-    .filters { display: flex; gap: 12px; align-items: center; flex-wrap: wrap; }
-    .date { width: 180px; }
-    .count { margin-left: auto; color: #555; }
-    .table-wrap { max-height: 50vh; overflow: auto; border: 1px solid #e3e3e3; border-radius: 4px; }
-    table { width: 100%; border-collapse: collapse; font-size: 0.9rem; }
-    thead th { position: sticky; top: 0; background: #f5f5f5; text-align: left; padding: 6px 10px; z-index: 1; }
-    td { padding: 4px 10px; border-top: 1px solid #eee; }
-    .num { text-align: right; font-variant-numeric: tabular-nums; }
-    .none { color: #888; font-style: italic; }
-    .empty { padding: 12px; color: #555; }
+    .title-row {
+      display: flex;
+      align-items: center;
+      justify-content: space-between;
+      padding-right: 8px;
+    }
+    .panel {
+      background: #eef3fb;
+      border-radius: 8px;
+      padding: 12px 16px;
+      display: flex;
+      flex-direction: column;
+      gap: 8px;
+    }
+    .strong {
+      font-weight: 600;
+    }
+    .error {
+      display: flex;
+      gap: 12px;
+      align-items: flex-start;
+      color: #b3261e;
+    }
+    .filters {
+      display: flex;
+      gap: 12px;
+      align-items: center;
+      flex-wrap: wrap;
+    }
+    .date {
+      width: 180px;
+    }
+    .count {
+      margin-left: auto;
+      color: #555;
+    }
+    .table-wrap {
+      max-height: 50vh;
+      overflow: auto;
+      border: 1px solid #e3e3e3;
+      border-radius: 4px;
+    }
+    table {
+      width: 100%;
+      border-collapse: collapse;
+      font-size: 0.9rem;
+    }
+    thead th {
+      position: sticky;
+      top: 0;
+      background: #f5f5f5;
+      text-align: left;
+      padding: 6px 10px;
+      z-index: 1;
+    }
+    td {
+      padding: 4px 10px;
+      border-top: 1px solid #eee;
+    }
+    .num {
+      text-align: right;
+      font-variant-numeric: tabular-nums;
+    }
+    .none {
+      color: #888;
+      font-style: italic;
+    }
+    .empty {
+      padding: 12px;
+      color: #555;
+    }
   `,
 })
 export class TotalInvestHistoryDialogComponent {
@@ -139,9 +203,7 @@ export class TotalInvestHistoryDialogComponent {
   readonly fromValue = signal<Date | null>(null);
   readonly toValue = signal<Date | null>(null);
   readonly today = new Date();
-  private readonly number = computed(
-    () => new Intl.NumberFormat(this.locale.current(), { minimumFractionDigits: 2, maximumFractionDigits: 2 }),
-  );
+  private readonly number = computed(() => new Intl.NumberFormat(this.locale.current(), { minimumFractionDigits: 2, maximumFractionDigits: 2 }));
 
   fmt(value: number): string {
     return this.number().format(value);
@@ -152,10 +214,7 @@ export class TotalInvestHistoryDialogComponent {
     try {
       this.progressMessage.set('Loading transactions and quote history…');
       await nextFrame();
-      const [transactions, quotes] = await Promise.all([
-        this.backend.listAllTransactionsGrouped(),
-        this.backend.listAllQuotesGrouped(),
-      ]);
+      const [transactions, quotes] = await Promise.all([this.backend.listAllTransactionsGrouped(), this.backend.listAllQuotesGrouped()]);
       this.progressMessage.set('Computing daily investment totals…');
       await nextFrame();
       await new Promise((resolve) => setTimeout(resolve, 0));

@@ -34,14 +34,45 @@ import { swallowed } from '../logic/common/page-log';
     </main>
   `,
   styles: `
-    .page { padding: 16px 24px; font-family: Roboto, sans-serif; }
-    header { display: flex; align-items: center; gap: 16px; }
-    h1 { font-size: 1.4rem; margin: 0; }
-    .symbol { display: block; margin: 12px 0; }
-    ul { list-style: none; padding: 0; }
-    li { display: flex; align-items: center; gap: 12px; border-bottom: 1px solid #eee; padding: 2px 0; }
-    .name { font-weight: 500; min-width: 12em; }
-    .url { color: #666; flex: 1; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+    .page {
+      padding: 16px 24px;
+      font-family: Roboto, sans-serif;
+    }
+    header {
+      display: flex;
+      align-items: center;
+      gap: 16px;
+    }
+    h1 {
+      font-size: 1.4rem;
+      margin: 0;
+    }
+    .symbol {
+      display: block;
+      margin: 12px 0;
+    }
+    ul {
+      list-style: none;
+      padding: 0;
+    }
+    li {
+      display: flex;
+      align-items: center;
+      gap: 12px;
+      border-bottom: 1px solid #eee;
+      padding: 2px 0;
+    }
+    .name {
+      font-weight: 500;
+      min-width: 12em;
+    }
+    .url {
+      color: #666;
+      flex: 1;
+      overflow: hidden;
+      text-overflow: ellipsis;
+      white-space: nowrap;
+    }
   `,
 })
 export class QuoteServersPageComponent {

@@ -28,7 +28,9 @@ export interface ServerCopyNameData {
         <mat-form-field class="full">
           <mat-label>Server copy name</mat-label>
           <input matInput name="copyName" cdkFocusInitial [ngModel]="name()" (ngModelChange)="edit($event)" />
-          @if (error(); as e) {<mat-hint class="error" role="alert">{{ e }}</mat-hint>}
+          @if (error(); as e) {
+            <mat-hint class="error" role="alert">{{ e }}</mat-hint>
+          }
         </mat-form-field>
       </mat-dialog-content>
       <mat-dialog-actions align="end">
@@ -38,9 +40,18 @@ export interface ServerCopyNameData {
     </form>
   `,
   styles: `
-    .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
-    .full { width: 100%; }
-    .error { color: #b3261e; }
+    .title-row {
+      display: flex;
+      align-items: center;
+      justify-content: space-between;
+      padding-right: 8px;
+    }
+    .full {
+      width: 100%;
+    }
+    .error {
+      color: #b3261e;
+    }
   `,
 })
 export class ServerCopyNameDialogComponent {

@@ -1,14 +1,4 @@
-import {
-  ChangeDetectionStrategy,
-  Component,
-  DestroyRef,
-  ElementRef,
-  computed,
-  effect,
-  inject,
-  signal,
-  viewChild,
-} from '@angular/core';
+import { ChangeDetectionStrategy, Component, DestroyRef, ElementRef, computed, effect, inject, signal, viewChild } from '@angular/core';
 import { FormControl, FormGroup, ReactiveFormsModule, Validators, type AbstractControl, type ValidationErrors } from '@angular/forms';
 import { MatButtonModule } from '@angular/material/button';
 import { MAT_DIALOG_DATA, MatDialogModule, MatDialogRef } from '@angular/material/dialog';
@@ -28,10 +18,7 @@ import { BACKEND } from '../core/backend';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { FailuresService } from '../core/failures.service';
 import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
-import {
-  RuntimeDownloadConfirmDialogComponent,
-  type RuntimeDownloadConfirmData,
-} from '../dialogs/runtime-download-confirm-dialog.component';
+import { RuntimeDownloadConfirmDialogComponent, type RuntimeDownloadConfirmData } from '../dialogs/runtime-download-confirm-dialog.component';
 import { megabytes, runtimePhaseLabel } from '../logic/common/dialog-texts';
 import { errorText } from '../logic/common/errors';
 import { kInstallFailed } from '../logic/settings/runtime-flow';
@@ -436,7 +423,9 @@ export class ServerFormComponent {
       plan = await this.backend.getJsRuntimeDownloadPlan({ forceReinstall: installed });
     } catch (err) {
       this.failures.show('JavaScript Runtime Required', 'Failed to load runtime download plan from manifest.', errorText(err), {
-        width: '560px', maxWidth: '95vw', closeLabel: 'Close',
+        width: '560px',
+        maxWidth: '95vw',
+        closeLabel: 'Close',
       });
       return;
     }
@@ -451,17 +440,25 @@ export class ServerFormComponent {
       platform: plan.platform ?? '',
     };
     const confirmRef = this.dialogs.dialog.open(RuntimeDownloadConfirmDialogComponent, {
-      width: '560px', maxWidth: '95vw', disableClose: true, data: confirmData,
+      width: '560px',
+      maxWidth: '95vw',
+      disableClose: true,
+      data: confirmData,
     });
     if ((await this.dialogs.closed(confirmRef)) !== true) return;
 
     const openedAt = Date.now();
     const progressRef = this.dialogs.dialog.open(ProgressDialogComponent, {
-      width: '480px', maxWidth: '95vw', disableClose: true,
+      width: '480px',
+      maxWidth: '95vw',
+      disableClose: true,
       data: { title: installed ? 'Reinstalling JavaScript Runtime' : 'Installing JavaScript Runtime' },
     });
     const progress = progressRef.componentInstance;
-    progress.setIndeterminate(installed ? 'Preparing runtime reinstallation...' : 'Preparing runtime installation...', 'Waiting for progress updates from backend.');
+    progress.setIndeterminate(
+      installed ? 'Preparing runtime reinstallation...' : 'Preparing runtime installation...',
+      'Waiting for progress updates from backend.',
+    );
     await new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
     await new Promise((resolve) => setTimeout(resolve, 180));
     const unsubscribe = await this.backend.onJsRuntimeProgressAsync((e) => {

@@ -49,13 +49,17 @@ import {
       <button mat-icon-button type="button" aria-label="Close dialog" (click)="ref.close()"><mat-icon>close</mat-icon></button>
     </div>
     <mat-dialog-content class="content">
-      @if (settingsUnread()) {<p class="notice" role="alert">{{ unreadNotice }}</p>}
+      @if (settingsUnread()) {
+        <p class="notice" role="alert">{{ unreadNotice }}</p>
+      }
       <section aria-labelledby="s-display">
         <h3 id="s-display">Display</h3>
         <mat-form-field class="wide">
           <mat-label>Number &amp; Date Locale</mat-label>
           <mat-select [value]="form().locale" (selectionChange)="set('locale', $event.value)">
-            @for (o of localeOptions; track o.value) {<mat-option [value]="o.value">{{ o.label }}</mat-option>}
+            @for (o of localeOptions; track o.value) {
+              <mat-option [value]="o.value">{{ o.label }}</mat-option>
+            }
           </mat-select>
           <mat-hint>Controls how numbers and dates are formatted throughout the app</mat-hint>
         </mat-form-field>
@@ -68,8 +72,13 @@ import {
             <mat-checkbox [checked]="form().proxyEnabled" (change)="set('proxyEnabled', $event.checked)">Enable manual proxy</mat-checkbox>
             <mat-form-field class="wide">
               <mat-label>Proxy URL</mat-label>
-              <input matInput [value]="form().proxyUrl" (input)="set('proxyUrl', inputValue($event))"
-                placeholder="http://proxy.example.com:8080" [errorStateMatcher]="proxyMatcher" [attr.aria-invalid]="urlMissing()" />
+              <input
+                matInput
+                [value]="form().proxyUrl"
+                (input)="set('proxyUrl', inputValue($event))"
+                placeholder="http://proxy.example.com:8080"
+                [errorStateMatcher]="proxyMatcher"
+                [attr.aria-invalid]="urlMissing()" />
               <mat-hint>Applies to all quote server requests</mat-hint>
             </mat-form-field>
             <mat-form-field class="wide">
@@ -95,12 +104,18 @@ import {
       <section aria-labelledby="s-runtime">
         <h3 id="s-runtime">JavaScript Runtime ({{ status()?.platform ?? '' }})</h3>
         <div class="rows dialog-content-selectable">
-          <div class="row"><span class="label">Status</span><span class="value" data-testid="runtime-status">{{ summary() }}</span></div>
+          <div class="row">
+            <span class="label">Status</span><span class="value" data-testid="runtime-status">{{ summary() }}</span>
+          </div>
           @if (inUse(); as inUse) {
-            <div class="row"><span class="label">In use</span><span class="value" data-testid="runtime-in-use">{{ inUse }}</span></div>
+            <div class="row">
+              <span class="label">In use</span><span class="value" data-testid="runtime-in-use">{{ inUse }}</span>
+            </div>
           }
           @for (r of pathRows(); track r.label) {
-            <div class="row"><span class="label">{{ r.label }}</span><span class="value path">{{ r.value }}</span></div>
+            <div class="row">
+              <span class="label">{{ r.label }}</span><span class="value path">{{ r.value }}</span>
+            </div>
           }
         </div>
         <div class="buttons">
@@ -126,22 +141,76 @@ import {
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row { display: flex; align-items: center; justify-content: space-between; padding-right: 8px; }
-    .content { display: flex; flex-direction: column; gap: 4px; }
-    section { padding: 4px 0 8px; border-bottom: 1px solid #e3e3e3; }
-    section:last-child { border-bottom: none; }
-    h3 { font-size: 0.95rem; font-weight: 600; margin: 8px 0 6px; }
-    .wide { width: 100%; }
-    .manual { display: flex; flex-direction: column; padding-left: 28px; gap: 4px; }
-    .rows { display: grid; grid-template-columns: max-content 1fr; gap: 4px 16px; margin-bottom: 8px; }
-    .row { display: contents; }
-    .label { color: #555; }
-    .path { font-family: monospace; font-size: 0.85rem; overflow-wrap: anywhere; }
-    .buttons { display: flex; flex-wrap: wrap; gap: 8px; align-items: center; }
-    .warn { --mdc-text-button-label-text-color: #b3261e; --mat-button-text-label-text-color: #b3261e; --mat-button-outlined-label-text-color: #b3261e; }
-    .notice { color: #b3261e; margin: 4px 0 8px; }
-    .actions { display: flex; }
-    .spacer { flex: 1; }
+    .title-row {
+      display: flex;
+      align-items: center;
+      justify-content: space-between;
+      padding-right: 8px;
+    }
+    .content {
+      display: flex;
+      flex-direction: column;
+      gap: 4px;
+    }
+    section {
+      padding: 4px 0 8px;
+      border-bottom: 1px solid #e3e3e3;
+    }
+    section:last-child {
+      border-bottom: none;
+    }
+    h3 {
+      font-size: 0.95rem;
+      font-weight: 600;
+      margin: 8px 0 6px;
+    }
+    .wide {
+      width: 100%;
+    }
+    .manual {
+      display: flex;
+      flex-direction: column;
+      padding-left: 28px;
+      gap: 4px;
+    }
+    .rows {
+      display: grid;
+      grid-template-columns: max-content 1fr;
+      gap: 4px 16px;
+      margin-bottom: 8px;
+    }
+    .row {
+      display: contents;
+    }
+    .label {
+      color: #555;
+    }
+    .path {
+      font-family: monospace;
+      font-size: 0.85rem;
+      overflow-wrap: anywhere;
+    }
+    .buttons {
+      display: flex;
+      flex-wrap: wrap;
+      gap: 8px;
+      align-items: center;
+    }
+    .warn {
+      --mdc-text-button-label-text-color: #b3261e;
+      --mat-button-text-label-text-color: #b3261e;
+      --mat-button-outlined-label-text-color: #b3261e;
+    }
+    .notice {
+      color: #b3261e;
+      margin: 4px 0 8px;
+    }
+    .actions {
+      display: flex;
+    }
+    .spacer {
+      flex: 1;
+    }
   `,
 })
 export class AppSettingsDialogComponent {
@@ -249,11 +318,7 @@ export class AppSettingsDialogComponent {
   openLogs(): void {
     this.backend.showLogFile().catch((err) => {
       const where = this.logPath();
-      this.failures.show(
-        'Open Logs Failed',
-        'The log file could not be opened.',
-        where ? `${errorText(err)}\n\nLog file: ${where}` : errorText(err),
-      );
+      this.failures.show('Open Logs Failed', 'The log file could not be opened.', where ? `${errorText(err)}\n\nLog file: ${where}` : errorText(err));
     });
   }
 }

@@ -1,17 +1,7 @@
 // The frame of the interface: the routed screen, the loading overlay, the start-up sequence, the
 // reload after a portfolio switch, the data-error dialogs with their repair offer, the hourly
 // recurring check and the About and Help dialogs.
-import {
-  ChangeDetectionStrategy,
-  Component,
-  DestroyRef,
-  OnInit,
-  computed,
-  effect,
-  inject,
-  signal,
-  untracked,
-} from '@angular/core';
+import { ChangeDetectionStrategy, Component, DestroyRef, OnInit, computed, effect, inject, signal, untracked } from '@angular/core';
 import { MatProgressSpinnerModule } from '@angular/material/progress-spinner';
 import { RouterOutlet } from '@angular/router';
 
@@ -63,7 +53,9 @@ const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() 
           <div class="overlay-text">Loading portfolio...</div>
         } @else {
           <div class="overlay-text">Initializing portfolio...</div>
-          @if (pricesLoading()) {<div class="overlay-sub">Loading prices...</div>}
+          @if (pricesLoading()) {
+            <div class="overlay-sub">Loading prices...</div>
+          }
         }
       </div>
     } @else if (pricesLoading()) {
@@ -71,16 +63,60 @@ const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() 
     }
   `,
   styles: `
-    :host { display: block; height: 100%; }
+    :host {
+      display: block;
+      height: 100%;
+    }
     /* Above the screen, below the dialog layer (the start-up asks its questions in dialogs). */
-    .overlay { position: fixed; inset: 0; background: rgba(255, 255, 255, 0.92); z-index: 900;
-      display: flex; flex-direction: column; align-items: center; justify-content: center; gap: 12px; pointer-events: all; }
-    .overlay-text { font-size: 1rem; }
-    .overlay-sub { font-size: 0.8rem; color: #555; }
-    .prices { position: fixed; right: 16px; bottom: 16px; pointer-events: none; display: flex; align-items: center; gap: 8px;
-      background: #fff; border-radius: 6px; padding: 6px 10px; box-shadow: 0 1px 4px rgba(0,0,0,.2); font-size: 0.8rem; }
-    .dot { width: 8px; height: 8px; border-radius: 50%; background: #1a73e8; animation: pulse 2s infinite; }
-    @keyframes pulse { 0%, 100% { opacity: 1; } 50% { opacity: 0.2; } }
+    .overlay {
+      position: fixed;
+      inset: 0;
+      background: rgba(255, 255, 255, 0.92);
+      z-index: 900;
+      display: flex;
+      flex-direction: column;
+      align-items: center;
+      justify-content: center;
+      gap: 12px;
+      pointer-events: all;
+    }
+    .overlay-text {
+      font-size: 1rem;
+    }
+    .overlay-sub {
+      font-size: 0.8rem;
+      color: #555;
+    }
+    .prices {
+      position: fixed;
+      right: 16px;
+      bottom: 16px;
+      pointer-events: none;
+      display: flex;
+      align-items: center;
+      gap: 8px;
+      background: #fff;
+      border-radius: 6px;
+      padding: 6px 10px;
+      box-shadow: 0 1px 4px rgba(0, 0, 0, 0.2);
+      font-size: 0.8rem;
+    }
+    .dot {
+      width: 8px;
+      height: 8px;
+      border-radius: 50%;
+      background: #1a73e8;
+      animation: pulse 2s infinite;
+    }
+    @keyframes pulse {
+      0%,
+      100% {
+        opacity: 1;
+      }
+      50% {
+        opacity: 0.2;
+      }
+    }
   `,
 })
 export class AppRootComponent implements OnInit {
@@ -136,11 +172,7 @@ export class AppRootComponent implements OnInit {
       let settings: AppSettings;
       try {
         // The version the release notes are kept by is asked for with them: one round trip.
-        const [platform, read, version] = await Promise.all([
-          this.backend.getRuntimePlatform(),
-          this.backend.getSettings(),
-          this.backend.getAppVersion(),
-        ]);
+        const [platform, read, version] = await Promise.all([this.backend.getRuntimePlatform(), this.backend.getSettings(), this.backend.getAppVersion()]);
         this.runtimePlatform.set(platform);
         settings = read;
         const next = await this.firstStartSteps(settings, version);
@@ -216,9 +248,7 @@ export class AppRootComponent implements OnInit {
       if (plan.action === 'newPortfolio') {
         const created = await this.backend.newPortfolio();
         if (created === null) {
-          await this.backend.logInfo(
-            'startup portfolio resolution: no recent/sample portfolio found and new portfolio creation was cancelled.',
-          );
+          await this.backend.logInfo('startup portfolio resolution: no recent/sample portfolio found and new portfolio creation was cancelled.');
           // Nothing is loaded: only a switch from here on calls for the reload at the start-up's end,
           // not the file the core holds by default.
           this.pathLoaded = await this.backend.getPortfolioPath().catch(swallowed('app', null));
@@ -229,9 +259,7 @@ export class AppRootComponent implements OnInit {
       // the latest prices are read as soon as the due recurring instances are stored.
       const path = this.backend.getPortfolioPath().catch(swallowed('app', null));
       const started = performance.now();
-      const loading = this.portfolio.load({
-        afterRecurring: () => void this.quotes.startupRefreshAllPricesFromHistoryAsync(),
-      });
+      const loading = this.portfolio.load({ afterRecurring: () => void this.quotes.startupRefreshAllPricesFromHistoryAsync() });
       loading.catch(() => undefined);
       this.pathLoaded = await path;
       const generated = await loading;
@@ -326,7 +354,11 @@ export class AppRootComponent implements OnInit {
     for (const e of queued) {
       if (e.name === 'menu:about' || e.name === 'menu:help') this.handleFrameEvent(e.name, e.payload);
     }
-    return startupReloadNeeded(queued.map((e) => e.name), this.pathLoaded, pathNow);
+    return startupReloadNeeded(
+      queued.map((e) => e.name),
+      this.pathLoaded,
+      pathNow,
+    );
   }
 
   private handleFrameEvent(name: FrameEvent, payload: unknown): void {
@@ -424,9 +456,7 @@ export class AppRootComponent implements OnInit {
     });
     if (!report) return;
     const notice = salvageNotice(report);
-    await this.dialogs.closed(
-      this.dialogs.openInfoDialog(notice.title, notice.message, notice.details, { width: 'min(720px, 95vw)', maxWidth: '95vw' }),
-    );
+    await this.dialogs.closed(this.dialogs.openInfoDialog(notice.title, notice.message, notice.details, { width: 'min(720px, 95vw)', maxWidth: '95vw' }));
   }
 
   // `path`: the active portfolio's path, read once for both.
@@ -550,11 +580,7 @@ export class AppRootComponent implements OnInit {
         this.dialogs.openMessageDialog('Portfolio Recovered', `Recovered data was opened from ${opened}.`);
       } catch (err) {
         ref.close(false);
-        this.errors.show(
-          'Portfolio Recovery Failed',
-          'Could not recover the portfolio data into a new file.',
-          `Target: ${repairTarget}\n${errorText(err)}`,
-        );
+        this.errors.show('Portfolio Recovery Failed', 'Could not recover the portfolio data into a new file.', `Target: ${repairTarget}\n${errorText(err)}`);
       }
     });
     await this.dialogs.closed(ref);

@@ -106,10 +106,7 @@ export class MenuActionsService {
       autoFocus: false,
       data: { title: 'Compact Portfolio' },
     });
-    ref.componentInstance.setIndeterminate(
-      'Compacting portfolio file',
-      'Please wait while the active portfolio database is being compacted.',
-    );
+    ref.componentInstance.setIndeterminate('Compacting portfolio file', 'Please wait while the active portfolio database is being compacted.');
     this.compactionRef = ref;
   }
 

@@ -41,12 +41,7 @@ export class UpdateFlowService {
   }
 
   private openProgress(title: string, label: string, message: string) {
-    const ref = this.dialogs.dialog.open(ProgressDialogComponent, {
-      width: '480px',
-      maxWidth: '95vw',
-      disableClose: true,
-      data: { title },
-    });
+    const ref = this.dialogs.dialog.open(ProgressDialogComponent, { width: '480px', maxWidth: '95vw', disableClose: true, data: { title } });
     ref.componentInstance.setIndeterminate(label, message);
     return ref;
   }
@@ -104,12 +99,7 @@ export class UpdateFlowService {
     ]);
     if (feed && isNewerBuild(version, build, feed)) {
       const prompt = this.dialogs.openConfirm(
-        {
-          title: 'Update Available',
-          message: newerBuildMessage(version, build, feed),
-          confirmLabel: 'Open Download Page',
-          cancelLabel: 'Cancel',
-        },
+        { title: 'Update Available', message: newerBuildMessage(version, build, feed), confirmLabel: 'Open Download Page', cancelLabel: 'Cancel' },
         { autoFocus: false, width: kWidth, maxWidth: '95vw' },
       );
       if (await this.dialogs.closed(prompt)) await this.backend.openUrl(kDownloadPageUrl);

@@ -110,14 +110,5 @@ export function buildChartData(input: ChartBuildInput): ChartData {
     (volume?.bars.length ?? 0) > 0 ||
     (markers ? markers.trades.length + markers.dividends.length > 0 : false) ||
     breakEven !== null;
-  return {
-    percent: !single,
-    quotes,
-    volume,
-    markers,
-    breakEven,
-    volumeAxisMax: volumeAxisMax(volume ? [volume.bars] : []),
-    bounds,
-    hasData,
-  };
+  return { percent: !single, quotes, volume, markers, breakEven, volumeAxisMax: volumeAxisMax(volume ? [volume.bars] : []), bounds, hasData };
 }

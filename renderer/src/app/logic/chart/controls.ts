@@ -87,11 +87,7 @@ export function tooltipTitle(ms: number, locale?: string): string {
 
 // A quote point's tooltip lines: "<label>: <price>" (2 to 4 fraction digits) and "Volume: <volume>"
 // when the point has a finite volume; a point without a price shows its value as a percent.
-export function quoteTooltipLines(
-  label: string,
-  point: { y: number; price?: number; volume?: number | null },
-  locale?: string,
-): string[] {
+export function quoteTooltipLines(label: string, point: { y: number; price?: number; volume?: number | null }, locale?: string): string[] {
   const loc = locale || undefined;
   if (typeof point.price !== 'number' || !Number.isFinite(point.price)) {
     return [`${label}: ${new Intl.NumberFormat(loc, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(point.y)}%`];

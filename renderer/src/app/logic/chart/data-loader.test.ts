@@ -45,9 +45,7 @@ function harness(options: { storedRange?: string; history?: (args: Record<string
     .reply('save_settings', (args: Record<string, unknown>) => args['settings'])
     .reply('get_qty_and_cost', { quantity: 1, costBasis: 100 })
     .reply('get_quote_history', (args: Record<string, unknown>) =>
-      options.hold
-        ? new Promise((resolve, reject) => pending.push({ args, resolve, reject }))
-        : (options.history?.(args) ?? rows(100, 101, 102)),
+      options.hold ? new Promise((resolve, reject) => pending.push({ args, resolve, reject })) : (options.history?.(args) ?? rows(100, 101, 102)),
     );
   const backend = new Backend(transport);
   const states: ChartState[] = [];

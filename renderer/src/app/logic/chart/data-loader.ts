@@ -192,11 +192,7 @@ export class ChartDataLoader {
   // view; anything else leaves the chart unzoomed. Answers whether the window was taken.
   zoomCompleted(min: number, max: number): boolean {
     if (!Number.isFinite(min) || !Number.isFinite(max) || max <= min) {
-      this.update({
-        isZoomed: false,
-        zoomedRange: null,
-        activeRange: this.state.activeRange === 'Custom' ? 'Max' : this.state.activeRange,
-      });
+      this.update({ isZoomed: false, zoomedRange: null, activeRange: this.state.activeRange === 'Custom' ? 'Max' : this.state.activeRange });
       return false;
     }
     this.update({ isZoomed: true, zoomedRange: { min, max }, activeRange: 'Custom' });

@@ -3,9 +3,7 @@
 const kDayMs = 86_400_000;
 
 function fixed(value: number, digits: number, locale: string | undefined): string {
-  return new Intl.NumberFormat(locale, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(
-    value === 0 ? 0 : value,
-  );
+  return new Intl.NumberFormat(locale, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(value === 0 ? 0 : value);
 }
 
 // The length of `ms` as "<days>d" up to 30 days, "<months>mo" below 12 months, else "<years>y";
@@ -49,13 +47,7 @@ export interface LegendPoint {
 // lie there, else over all points. The value of a point is its price when it has one. The annual
 // rate is left out when not finite or 100,000 % or more; the name alone when fewer than two points
 // count, the last is not later than the first, or the first value is 0.
-export function legendPerfText(
-  name: string,
-  points: readonly LegendPoint[],
-  xMin: number | undefined,
-  xMax: number | undefined,
-  locale?: string,
-): string {
+export function legendPerfText(name: string, points: readonly LegendPoint[], xMin: number | undefined, xMax: number | undefined, locale?: string): string {
   const loc = locale || undefined;
   // One pass, nothing copied: the first and last point by time (among equal times the earlier and
   // the later in the given order), over all points and over those in the window.

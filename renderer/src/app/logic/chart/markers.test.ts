@@ -82,7 +82,13 @@ describe('groupTransactionMarkers', () => {
   });
 
   it('writes a single sell in the locale, radius 7, in the sell colour', () => {
-    const { trades } = groupTransactionMarkers([tx('sell', '2024-01-05', { quantity: 1234.5, price: 2, amount: 2469, taxes: 1.5 })], all, quotes, null, 'de-DE');
+    const { trades } = groupTransactionMarkers(
+      [tx('sell', '2024-01-05', { quantity: 1234.5, price: 2, amount: 2469, taxes: 1.5 })],
+      all,
+      quotes,
+      null,
+      'de-DE',
+    );
     expect(trades[0]).toMatchObject({ label: 'S', r: 7, baseColor: '#d32f2f', curveColor: '#1976d2', y: 105 });
     expect(trades[0].tooltip).toBe('Sell | Units: 1.234,5 | Price: 2,00 | Amount: 2.469,00 | Taxes: 1,50');
   });
@@ -151,12 +157,7 @@ describe('breakEvenLine', () => {
   });
 
   it('spans the plotted times in the item colour; nothing without points or holding', () => {
-    expect(breakEvenLine({ quantity: 1, costBasis: 105 }, points, '#123456')).toEqual({
-      price: 105,
-      fromX: points[0].x,
-      toX: points[2].x,
-      color: '#123456',
-    });
+    expect(breakEvenLine({ quantity: 1, costBasis: 105 }, points, '#123456')).toEqual({ price: 105, fromX: points[0].x, toX: points[2].x, color: '#123456' });
     expect(breakEvenLine({ quantity: 1, costBasis: 105 }, [], null)).toBeNull();
     expect(breakEvenLine(null, points, null)).toBeNull();
   });

@@ -201,12 +201,7 @@ export function volumeBars(rows: readonly ChartQuoteRow[]): VolumeBar[] {
 // are; otherwise each of `pixels` equal time slices keeps its tallest bar, so the outline is the
 // one the full set draws at that width, at a fraction of the drawing work. The nearest bar beyond
 // each edge stays, for the part the edge cuts. `bars` must be ascending by time.
-export function visibleVolumeBars(
-  bars: readonly VolumeBar[],
-  min: number | undefined,
-  max: number | undefined,
-  pixels: number,
-): readonly VolumeBar[] {
+export function visibleVolumeBars(bars: readonly VolumeBar[], min: number | undefined, max: number | undefined, pixels: number): readonly VolumeBar[] {
   const n = bars.length;
   if (n === 0) return bars;
   const from = min === undefined || !Number.isFinite(min) ? bars[0].x : min;

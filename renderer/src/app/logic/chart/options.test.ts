@@ -6,7 +6,16 @@ import { itemFromCore } from '../common/conversions';
 import type { InvestmentItem, Transaction } from '../models';
 import { buildChartData } from './chart-data';
 import type { TransactionMarker, VolumeBar } from './markers';
-import { applyChartFonts, chartDatasets, chartOptions, fitToWindow, kHoverMode, type ChartViewHooks, type PriceChartDataset, type PriceChartType } from './options';
+import {
+  applyChartFonts,
+  chartDatasets,
+  chartOptions,
+  fitToWindow,
+  kHoverMode,
+  type ChartViewHooks,
+  type PriceChartDataset,
+  type PriceChartType,
+} from './options';
 import { rangeWindow } from './ranges';
 import type { ChartQuoteRow } from './series';
 
@@ -42,11 +51,61 @@ describe('chartDatasets', () => {
     const datasets = chartDatasets(oneItem);
     const keys = ['type', 'label', 'yAxisID', 'order', 'itemId', 'volumeMarker', 'txMarker', 'txType', 'breakEvenMarker'];
     expect(datasets.map((ds) => pick(ds, keys))).toEqual([
-      { type: 'line', label: 'Acme', yAxisID: 'y', order: 2, itemId: '7', volumeMarker: undefined, txMarker: undefined, txType: undefined, breakEvenMarker: undefined },
-      { type: 'bar', label: 'Acme Volume', yAxisID: 'volume', order: 0, itemId: undefined, volumeMarker: true, txMarker: undefined, txType: undefined, breakEvenMarker: undefined },
-      { type: 'bubble', label: 'Transactions', yAxisID: 'y', order: 0, itemId: undefined, volumeMarker: undefined, txMarker: true, txType: 'trade', breakEvenMarker: undefined },
-      { type: 'bubble', label: 'Dividends', yAxisID: 'marker', order: 0, itemId: undefined, volumeMarker: undefined, txMarker: true, txType: 'dividend', breakEvenMarker: undefined },
-      { type: 'line', label: 'Break-even', yAxisID: 'y', order: 1, itemId: undefined, volumeMarker: undefined, txMarker: undefined, txType: undefined, breakEvenMarker: true },
+      {
+        type: 'line',
+        label: 'Acme',
+        yAxisID: 'y',
+        order: 2,
+        itemId: '7',
+        volumeMarker: undefined,
+        txMarker: undefined,
+        txType: undefined,
+        breakEvenMarker: undefined,
+      },
+      {
+        type: 'bar',
+        label: 'Acme Volume',
+        yAxisID: 'volume',
+        order: 0,
+        itemId: undefined,
+        volumeMarker: true,
+        txMarker: undefined,
+        txType: undefined,
+        breakEvenMarker: undefined,
+      },
+      {
+        type: 'bubble',
+        label: 'Transactions',
+        yAxisID: 'y',
+        order: 0,
+        itemId: undefined,
+        volumeMarker: undefined,
+        txMarker: true,
+        txType: 'trade',
+        breakEvenMarker: undefined,
+      },
+      {
+        type: 'bubble',
+        label: 'Dividends',
+        yAxisID: 'marker',
+        order: 0,
+        itemId: undefined,
+        volumeMarker: undefined,
+        txMarker: true,
+        txType: 'dividend',
+        breakEvenMarker: undefined,
+      },
+      {
+        type: 'line',
+        label: 'Break-even',
+        yAxisID: 'y',
+        order: 1,
+        itemId: undefined,
+        volumeMarker: undefined,
+        txMarker: undefined,
+        txType: undefined,
+        breakEvenMarker: true,
+      },
     ]);
     const [line, volume, trades, , breakEven] = datasets;
     expect(pick(line, ['borderColor', 'backgroundColor', 'pointRadius', 'pointHoverRadius', 'tension', 'smoothTension', 'stepped'])).toEqual({
@@ -71,29 +130,46 @@ describe('chartDatasets', () => {
       { x: Date.UTC(2026, 9, 20, 22), y: 101 },
       { x: Date.UTC(2026, 9, 29, 22), y: 101 },
     ]);
-    expect(pick(breakEven, ['borderDash', 'borderWidth', 'pointRadius', 'borderColor'])).toEqual({ borderDash: [6, 4], borderWidth: 1.5, pointRadius: 0, borderColor: '#d32f2f' });
+    expect(pick(breakEven, ['borderDash', 'borderWidth', 'pointRadius', 'borderColor'])).toEqual({
+      borderDash: [6, 4],
+      borderWidth: 1.5,
+      pointRadius: 0,
+      borderColor: '#d32f2f',
+    });
     // The buy sits on the close of 22 Oct (102); its colours and radius come from the point.
     const marker = trades.data[0] as TransactionMarker;
     expect([marker.label, marker.y]).toEqual(['B', 102]);
     const scriptable = trades as unknown as Record<'backgroundColor' | 'borderColor' | 'radius', (c: { raw?: TransactionMarker }) => unknown>;
-    expect([scriptable.backgroundColor({ raw: marker }), scriptable.borderColor({ raw: marker }), scriptable.radius({ raw: marker }), scriptable.radius({})]).toEqual([
-      'rgba(25, 118, 210, 0.25)',
-      'rgba(25, 118, 210, 0.45)',
-      7,
-      7,
-    ]);
+    expect([
+      scriptable.backgroundColor({ raw: marker }),
+      scriptable.borderColor({ raw: marker }),
+      scriptable.radius({ raw: marker }),
+      scriptable.radius({}),
+    ]).toEqual(['rgba(25, 118, 210, 0.25)', 'rgba(25, 118, 210, 0.45)', 7, 7]);
   });
 
   it.each([
     ['several items: one percent line each, nothing else', twoItems, ['line:Acme', 'line:Bolt']],
     [
       'the cash item alone: a step line and no volume, markers or break-even',
-      buildChartData({ items: [item('1', 'Clearing Account', null, true)], histories: [daily(3, () => 5)], transactions: [buy], holding: null, window: rangeWindow('Max', 0) }),
+      buildChartData({
+        items: [item('1', 'Clearing Account', null, true)],
+        histories: [daily(3, () => 5)],
+        transactions: [buy],
+        holding: null,
+        window: rangeWindow('Max', 0),
+      }),
       ['line:Clearing Account'],
     ],
     [
       'one item without volumes or transactions: its line only',
-      buildChartData({ items: [item('7', 'Acme')], histories: [daily(3, (i) => 10 + i, null)], transactions: [], holding: null, window: rangeWindow('Max', 0) }),
+      buildChartData({
+        items: [item('7', 'Acme')],
+        histories: [daily(3, (i) => 10 + i, null)],
+        transactions: [],
+        holding: null,
+        window: rangeWindow('Max', 0),
+      }),
       ['line:Acme'],
     ],
   ])('%s', (_name, data, expected) => {
@@ -101,9 +177,21 @@ describe('chartDatasets', () => {
   });
 
   it('steps the cash line and draws long lines without point markers', () => {
-    const cash = buildChartData({ items: [item('1', 'Cash', null, true)], histories: [daily(3, () => 5)], transactions: [], holding: null, window: rangeWindow('Max', 0) });
+    const cash = buildChartData({
+      items: [item('1', 'Cash', null, true)],
+      histories: [daily(3, () => 5)],
+      transactions: [],
+      holding: null,
+      window: rangeWindow('Max', 0),
+    });
     expect(pick(chartDatasets(cash)[0], ['stepped', 'tension', 'smoothTension'])).toEqual({ stepped: 'before', tension: 0, smoothTension: 0 });
-    const long = buildChartData({ items: [item('7', 'Acme')], histories: [daily(101, (i) => 10 + i)], transactions: [], holding: null, window: rangeWindow('Max', 0) });
+    const long = buildChartData({
+      items: [item('7', 'Acme')],
+      histories: [daily(101, (i) => 10 + i)],
+      transactions: [],
+      holding: null,
+      window: rangeWindow('Max', 0),
+    });
     expect(pick(chartDatasets(long)[0], ['pointRadius', 'pointHoverRadius'])).toEqual({ pointRadius: 0, pointHoverRadius: 3 });
   });
 });
@@ -248,7 +336,13 @@ describe('chartOptions', () => {
       ['a marker hovered: that marker only', 'buy', [false, false, true, false, false]],
     ])('lists, %s', (_name, hovered, expected) => {
       const o = callbacks(hooksOf({ hovered: () => (hovered ? buyMarker : null) }).hooks);
-      const items = [tooltipItem(line, point), tooltipItem(volume, volume.data[0]), tooltipItem(trades, buyMarker), tooltipItem(dividends, dividendMarker), tooltipItem(breakEven, breakEven.data[0])];
+      const items = [
+        tooltipItem(line, point),
+        tooltipItem(volume, volume.data[0]),
+        tooltipItem(trades, buyMarker),
+        tooltipItem(dividends, dividendMarker),
+        tooltipItem(breakEven, breakEven.data[0]),
+      ];
       expect(items.map((i) => o.plugins.tooltip.filter(i))).toEqual(expected);
     });
 
@@ -306,7 +400,11 @@ describe('chartOptions', () => {
     const built = chartOptions(hooksOf({ zoomScale: () => scale }).hooks);
     const fonts = built as unknown as Fonts;
     expect(sizes(fonts)).toEqual(expected);
-    expect([fonts.scales.y.ticks.font.size, fonts.scales.x.ticks.font.family, fonts.plugins.tooltip.titleFont.weight]).toEqual([expected.ticks, "'Roboto', sans-serif", 600]);
+    expect([fonts.scales.y.ticks.font.size, fonts.scales.x.ticks.font.family, fonts.plugins.tooltip.titleFont.weight]).toEqual([
+      expected.ticks,
+      "'Roboto', sans-serif",
+      600,
+    ]);
     const changed = chartOptions(hooksOf().hooks);
     applyChartFonts(changed, scale);
     expect(sizes(changed as unknown as Fonts)).toEqual(expected);

@@ -23,8 +23,7 @@ export interface FlaggedDataset {
 
 export type PriceChartDataset = ChartDataset<PriceChartType, unknown[]> & FlaggedDataset & Record<string, unknown>;
 
-export const isQuoteDataset = (ds: FlaggedDataset | undefined): boolean =>
-  !!ds && !ds.txMarker && !ds.breakEvenMarker && !ds.volumeMarker;
+export const isQuoteDataset = (ds: FlaggedDataset | undefined): boolean => !!ds && !ds.txMarker && !ds.breakEvenMarker && !ds.volumeMarker;
 
 // The interaction mode of hover and tooltip (registered with the library by the chart's set-up): the
 // transaction marker under the pointer when there is one, else the points nearest along the time axis.
@@ -240,8 +239,7 @@ export function chartOptions(hooks: ChartViewHooks): ChartOptions<PriceChartType
           autoSkip: false,
           maxRotation: 0,
           // The scale also asks for sample labels to size its ticks: those get the long form.
-          callback: (value: number | string) =>
-            tickLabels.get(Number(value)) ?? timeTickLabel([{ value: Number(value) }], [true], 0, hooks.locale()),
+          callback: (value: number | string) => tickLabels.get(Number(value)) ?? timeTickLabel([{ value: Number(value) }], [true], 0, hooks.locale()),
         },
         afterBuildTicks: (scale: Scale) => {
           const ticks: Tick[] = scale.ticks;
@@ -269,8 +267,7 @@ export function chartOptions(hooks: ChartViewHooks): ChartOptions<PriceChartType
         labels: {
           usePointStyle: true,
           pointStyle: 'circle',
-          filter: (item: LegendItem, data: { datasets: unknown[] }) =>
-            isQuoteDataset(data.datasets[item.datasetIndex ?? -1] as FlaggedDataset | undefined),
+          filter: (item: LegendItem, data: { datasets: unknown[] }) => isQuoteDataset(data.datasets[item.datasetIndex ?? -1] as FlaggedDataset | undefined),
           generateLabels: (chart: Chart) => {
             const x = chart.scales['x'];
             return hooks.baseLegendItems(chart).map((l) => {
@@ -303,13 +300,7 @@ export function chartOptions(hooks: ChartViewHooks): ChartOptions<PriceChartType
           mode: 'x',
           wheel: { enabled: false },
           pinch: { enabled: false },
-          drag: {
-            enabled: true,
-            threshold: 10,
-            backgroundColor: 'rgba(25, 118, 210, 0.1)',
-            borderColor: 'rgba(25, 118, 210, 0.55)',
-            borderWidth: 1,
-          },
+          drag: { enabled: true, threshold: 10, backgroundColor: 'rgba(25, 118, 210, 0.1)', borderColor: 'rgba(25, 118, 210, 0.55)', borderWidth: 1 },
           onZoomStart: () => {
             hooks.zoomStarted();
             return true;

@@ -75,11 +75,9 @@ describe('ChartRangeStore', () => {
   });
 
   it('logs a failed write and resolves', async () => {
-    const transport = new StubTransport()
-      .reply('get_settings', { portfolioChartDefaultRange: 'Max' })
-      .reply('save_settings', () => {
-        throw 'disk full';
-      });
+    const transport = new StubTransport().reply('get_settings', { portfolioChartDefaultRange: 'Max' }).reply('save_settings', () => {
+      throw 'disk full';
+    });
     const { warnings, log } = logSink();
     const store = new ChartRangeStore(new Backend(transport), log);
     await expect(store.store('1D')).resolves.toBeUndefined();

@@ -36,7 +36,12 @@ describe('buildPriceSeries', () => {
 
 describe('buildComparisonSeries', () => {
   it('starts both lines at 0 % at the later start, interpolating the earlier item between its quotes', () => {
-    const older = [row('2019-01-01T00:00:00.000Z', 100), row('2020-12-01T00:00:00.000Z', 100), row('2021-01-31T00:00:00.000Z', 160), row('2021-03-01T00:00:00.000Z', 180)];
+    const older = [
+      row('2019-01-01T00:00:00.000Z', 100),
+      row('2020-12-01T00:00:00.000Z', 100),
+      row('2021-01-31T00:00:00.000Z', 160),
+      row('2021-03-01T00:00:00.000Z', 180),
+    ];
     const newer = [row('2021-01-01T00:00:00.000Z', 50), row('2021-03-01T00:00:00.000Z', 75)];
     const [a, b] = buildComparisonSeries([older, newer]);
     // 2021-01-01 lies 31 of 61 days from 2020-12-01 to 2021-01-31: 100 + 60 × 31/61.

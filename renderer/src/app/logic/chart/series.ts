@@ -74,13 +74,7 @@ export function countInWindow(points: readonly { x: number }[], min: number | un
 
 // One item: each usable row as its time and price.
 export function buildPriceSeries(rows: readonly ChartQuoteRow[]): ChartPoint[] {
-  return usableRows(rows).map(({ row, x }) => ({
-    x,
-    time: row.timestamp,
-    y: row.price,
-    price: row.price,
-    volume: row.volume,
-  }));
+  return usableRows(rows).map(({ row, x }) => ({ x, time: row.timestamp, y: row.price, price: row.price, volume: row.volume }));
 }
 
 // The price of an item at `s` (epoch ms) from its usable rows: the row exactly at s; else the

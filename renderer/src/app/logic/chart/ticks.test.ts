@@ -4,8 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { thinTimeTicks, timeTickLabel, type TimeTick } from './ticks';
 
 // Ticks at indices 0..n-1 (value = index), majors where listed.
-const indexTicks = (n: number, majors: number[] = []): TimeTick[] =>
-  Array.from({ length: n }, (_, i) => ({ value: i, major: majors.includes(i) }));
+const indexTicks = (n: number, majors: number[] = []): TimeTick[] => Array.from({ length: n }, (_, i) => ({ value: i, major: majors.includes(i) }));
 const shownIndices = (flags: boolean[]) => flags.flatMap((on, i) => (on ? [i] : []));
 
 describe('thinTimeTicks', () => {
@@ -47,9 +46,10 @@ describe('timeTickLabel', () => {
     ],
     [
       'the days around midnight: each day named once, at its first tick',
-      [local(2024, 3, 9, 22), local(2024, 3, 9, 23), local(2024, 3, 10, 0), local(2024, 3, 10, 1), local(2024, 3, 10, 2)].map(
-        (value, i) => ({ value, major: i === 3 }),
-      ),
+      [local(2024, 3, 9, 22), local(2024, 3, 9, 23), local(2024, 3, 10, 0), local(2024, 3, 10, 1), local(2024, 3, 10, 2)].map((value, i) => ({
+        value,
+        major: i === 3,
+      })),
       'en-US',
       ['09-Mar-24', '23:00', '10-Mar', '01:00', '02:00'],
     ],

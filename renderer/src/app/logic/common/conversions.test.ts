@@ -1,14 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import {
-  importServerFromCore,
-  importServerToCore,
-  itemFromCore,
-  itemToCore,
-  quoteResultFromCore,
-  serverFromCore,
-  serverToCore,
-} from './conversions';
+import { importServerFromCore, importServerToCore, itemFromCore, itemToCore, quoteResultFromCore, serverFromCore, serverToCore } from './conversions';
 import type { InvestmentItem, QuoteServer } from '../models';
 
 const item: InvestmentItem = {
@@ -83,23 +75,21 @@ describe('server conversions', () => {
   it('import servers: optional keys null to the core, left out from it, symbol type dropped both ways', () => {
     const base = { name: 'I', numberFormat: 'en', url: 'u', format: 'json', interval: '1d', timeField: 't', priceField: 'p' };
     const core = importServerToCore({ ...base, symbolType: 'x' } as never);
-    expect(core).toEqual({
-      ...base,
-      info: null,
-      symbolSearchUrl: null,
-      openField: null,
-      lowField: null,
-      highField: null,
-      volumeField: null,
-      updatedAt: null,
-    });
+    expect(core).toEqual({ ...base, info: null, symbolSearchUrl: null, openField: null, lowField: null, highField: null, volumeField: null, updatedAt: null });
     expect(importServerFromCore({ ...core, symbolType: 'y' })).toEqual(base);
   });
 
   it('quote results carry their time as a date value', () => {
     const r = quoteResultFromCore({
-      symbol: 'A', price: 1, open: null, low: null, high: null, volume: null,
-      timestamp: '2024-03-05T10:00:00.000Z', error: null, itemId: '7',
+      symbol: 'A',
+      price: 1,
+      open: null,
+      low: null,
+      high: null,
+      volume: null,
+      timestamp: '2024-03-05T10:00:00.000Z',
+      error: null,
+      itemId: '7',
     });
     expect(r.timestamp.toISOString()).toBe('2024-03-05T10:00:00.000Z');
     expect(r.itemId).toBe('7');

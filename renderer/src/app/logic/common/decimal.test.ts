@@ -37,8 +37,28 @@ describe('formatDecimalField', () => {
   // The display locales offered in the settings, and locales whose notation differs in its digits,
   // minus sign or decimal sign.
   const locales = [
-    undefined, 'en-US', 'en-GB', 'de-DE', 'de-CH', 'fr-FR', 'fr-CH', 'it-IT', 'it-CH', 'es-ES', 'pt-BR',
-    'nl-NL', 'pl-PL', 'ja-JP', 'zh-CN', 'zh-TW', 'ar-EG', 'ar', 'fa-IR', 'sv-SE', 'hi-IN', 'bn-BD',
+    undefined,
+    'en-US',
+    'en-GB',
+    'de-DE',
+    'de-CH',
+    'fr-FR',
+    'fr-CH',
+    'it-IT',
+    'it-CH',
+    'es-ES',
+    'pt-BR',
+    'nl-NL',
+    'pl-PL',
+    'ja-JP',
+    'zh-CN',
+    'zh-TW',
+    'ar-EG',
+    'ar',
+    'fa-IR',
+    'sv-SE',
+    'hi-IN',
+    'bn-BD',
   ];
   const values = [0, 1234.5, -1234.5678, 0.0001, 1e9 + 0.25, -0.00004, 12345678.9012];
 

@@ -74,11 +74,7 @@ function latinDigits(text: string): string {
 // The text a number field is filled with: empty for no value; otherwise the value in the locale's
 // notation with the given fraction digits (exactly 4 unless told), Latin digits, no grouping, "-" as
 // minus sign, and "." for any decimal sign other than "." or ",". Direction marks are left out.
-export function formatDecimalField(
-  value: number | null | undefined,
-  locale?: string,
-  digits: FractionDigits = { min: 4, max: 4 },
-): string {
+export function formatDecimalField(value: number | null | undefined, locale?: string, digits: FractionDigits = { min: 4, max: 4 }): string {
   if (typeof value !== 'number' || !Number.isFinite(value)) return '';
   let out = '';
   for (const part of formatter(locale, digits).formatToParts(value)) {

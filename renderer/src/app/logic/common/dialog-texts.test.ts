@@ -4,7 +4,11 @@ import { clampPercent, megabytes, runtimePhaseLabel } from './dialog-texts';
 
 describe('dialog figures', () => {
   it.each([
-    [150, 100], [33.4, 33], [33.5, 34], [-5, 0], [Number.NaN, 0],
+    [150, 100],
+    [33.4, 33],
+    [33.5, 34],
+    [-5, 0],
+    [Number.NaN, 0],
   ])('clampPercent(%s) = %s', (input, expected) => {
     expect(clampPercent(input)).toBe(expected);
   });

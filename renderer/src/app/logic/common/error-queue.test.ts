@@ -4,10 +4,45 @@ import { DataErrorQueue } from './error-queue';
 
 describe('DataErrorQueue', () => {
   it.each([
-    ['the same report within 5 s is dropped', [[0, 'a'], [4_999, 'a']], ['a'], 0],
-    ['the same report 6 s later while still shown is dropped as equal to the current one', [[0, 'a'], [6_000, 'a']], ['a'], 0],
-    ['different reports queue in order', [[0, 'a'], [10, 'b'], [20, 'c']], ['a'], 2],
-    ['a report equal to a queued one is dropped', [[0, 'a'], [10, 'b'], [20, 'c'], [30, 'b']], ['a'], 2],
+    [
+      'the same report within 5 s is dropped',
+      [
+        [0, 'a'],
+        [4_999, 'a'],
+      ],
+      ['a'],
+      0,
+    ],
+    [
+      'the same report 6 s later while still shown is dropped as equal to the current one',
+      [
+        [0, 'a'],
+        [6_000, 'a'],
+      ],
+      ['a'],
+      0,
+    ],
+    [
+      'different reports queue in order',
+      [
+        [0, 'a'],
+        [10, 'b'],
+        [20, 'c'],
+      ],
+      ['a'],
+      2,
+    ],
+    [
+      'a report equal to a queued one is dropped',
+      [
+        [0, 'a'],
+        [10, 'b'],
+        [20, 'c'],
+        [30, 'b'],
+      ],
+      ['a'],
+      2,
+    ],
   ] as const)('%s', (_name, reports, current, waiting) => {
     let now = 0;
     const queue = new DataErrorQueue(() => now);

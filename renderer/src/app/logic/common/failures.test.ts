@@ -8,7 +8,12 @@ describe('failureLogLine', () => {
   it('writes title, message and details on one line', () => {
     const cases: [string, string, string | null | undefined, string][] = [
       ['Export Failed', 'disk full', undefined, '[failure] Export Failed: disk full'],
-      ['Delete Investment Item Failed', 'Could not delete one or more selected items.', 'locked', '[failure] Delete Investment Item Failed: Could not delete one or more selected items. | locked'],
+      [
+        'Delete Investment Item Failed',
+        'Could not delete one or more selected items.',
+        'locked',
+        '[failure] Delete Investment Item Failed: Could not delete one or more selected items. | locked',
+      ],
       ['Import Failed', 'Nothing was imported.\n\nline 3: bad date', '', '[failure] Import Failed: Nothing was imported. line 3: bad date'],
       ['Update Check Failed', '', null, '[failure] Update Check Failed'],
     ];
@@ -18,13 +23,9 @@ describe('failureLogLine', () => {
 
 describe('isFailureTitle', () => {
   it('knows a failure by its title', () => {
-    expect(['Compact Portfolio Failed', 'Historical Import Failed', 'Compact Portfolio', 'Historical Import Complete', 'Failed Items'].map(isFailureTitle)).toEqual([
-      true,
-      true,
-      false,
-      false,
-      false,
-    ]);
+    expect(
+      ['Compact Portfolio Failed', 'Historical Import Failed', 'Compact Portfolio', 'Historical Import Complete', 'Failed Items'].map(isFailureTitle),
+    ).toEqual([true, true, false, false, false]);
   });
 });
 
@@ -52,21 +53,43 @@ describe('portfolio file action failures', () => {
 
   it('routes the core reported action failures by action', () => {
     const cases: [Parameters<typeof portfolioActionFailure>[0], ReturnType<typeof portfolioActionFailure>][] = [
-      [{ action: 'flush', message: 'disk full', retryable: true }, { kind: 'retry', message: 'disk full' }],
-      [{ action: 'Flush', message: 'disk full' }, { kind: 'queue', title: 'portfolio background save', message: 'disk full', filePath: null }],
-      [{ action: 'save', message: 'read-only folder' }, { kind: 'info', title: 'Save Portfolio Failed', message: 'Could not save the portfolio file.', details: 'read-only folder' }],
-      [{ action: 'save', message: '  ' }, { kind: 'info', title: 'Save Portfolio Failed', message: 'Could not save the portfolio file.', details: 'Unknown portfolio action error.' }],
+      [
+        { action: 'flush', message: 'disk full', retryable: true },
+        { kind: 'retry', message: 'disk full' },
+      ],
+      [
+        { action: 'Flush', message: 'disk full' },
+        { kind: 'queue', title: 'portfolio background save', message: 'disk full', filePath: null },
+      ],
+      [
+        { action: 'save', message: 'read-only folder' },
+        { kind: 'info', title: 'Save Portfolio Failed', message: 'Could not save the portfolio file.', details: 'read-only folder' },
+      ],
+      [
+        { action: 'save', message: '  ' },
+        { kind: 'info', title: 'Save Portfolio Failed', message: 'Could not save the portfolio file.', details: 'Unknown portfolio action error.' },
+      ],
       [
         { action: 'save', message: 'unsupported legacy portfolio schema: v1' },
-        { kind: 'info', title: 'Save Portfolio Failed', message: 'This portfolio file uses an older database schema that this version can no longer save.', details: `Reason: v1\n${kAdvice}` },
+        {
+          kind: 'info',
+          title: 'Save Portfolio Failed',
+          message: 'This portfolio file uses an older database schema that this version can no longer save.',
+          details: `Reason: v1\n${kAdvice}`,
+        },
       ],
-      [{ action: 'open', message: 'locked' }, { kind: 'queue', title: 'portfolio file', message: 'locked', filePath: null }],
+      [
+        { action: 'open', message: 'locked' },
+        { kind: 'queue', title: 'portfolio file', message: 'locked', filePath: null },
+      ],
       [{}, { kind: 'queue', title: 'portfolio file', message: '', filePath: null }],
     ];
     for (const [payload, want] of cases) expect(portfolioActionFailure(payload), JSON.stringify(payload)).toEqual(want);
   });
 
   it('asks to retry a background save, saying the data is kept', () => {
-    expect(flushRetryMessage('disk full')).toBe('A background portfolio save failed, but your data has not been lost.\n\ndisk full\n\nDo you want to retry now?');
+    expect(flushRetryMessage('disk full')).toBe(
+      'A background portfolio save failed, but your data has not been lost.\n\ndisk full\n\nDo you want to retry now?',
+    );
   });
 });

@@ -27,8 +27,7 @@ export type FailureShown =
   | { kind: 'retry'; message: string }
   | { kind: 'queue'; title: string; message: string; filePath: string | null };
 
-const kLegacyAdvice =
-  'Open the portfolio with an older app version, migrate or export the data there, then reopen it in this version.';
+const kLegacyAdvice = 'Open the portfolio with an older app version, migrate or export the data there, then reopen it in this version.';
 const joinDetails = (lines: (string | null)[]) => lines.filter((l): l is string => !!l).join('\n');
 
 // A failure loading a portfolio file: a missing file or an older schema is explained at once; any
@@ -39,10 +38,7 @@ export function portfolioLoadFailure(title: string, message: string, knownPath: 
       kind: 'info',
       title: 'Open Portfolio Failed',
       message: 'Could not load the portfolio file because it no longer exists.',
-      details: joinDetails([
-        `File: ${missingPortfolioPath(message) ?? knownPath ?? ''}`,
-        'The missing file was removed from the recent portfolio list.',
-      ]),
+      details: joinDetails([`File: ${missingPortfolioPath(message) ?? knownPath ?? ''}`, 'The missing file was removed from the recent portfolio list.']),
     };
   }
   if (isLegacySchemaError(message)) {

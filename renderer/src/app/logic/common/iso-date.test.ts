@@ -37,12 +37,9 @@ describe.each(['America/New_York', 'Asia/Tokyo'])('in %s', (zone) => {
 });
 
 describe('parsing', () => {
-  it.each(['2024-02-30', '2023-13-01', '2024-03-05T24:00', '2024-3-5', 'tomorrow', '2024-03-05T10:00+25:00'])(
-    'rejects %s as an ISO text',
-    (text) => {
-      expect(parseIsoDateText(text)).toBeNull();
-    },
-  );
+  it.each(['2024-02-30', '2023-13-01', '2024-03-05T24:00', '2024-3-5', 'tomorrow', '2024-03-05T10:00+25:00'])('rejects %s as an ISO text', (text) => {
+    expect(parseIsoDateText(text)).toBeNull();
+  });
 
   it('numbers are epoch milliseconds; blank is null; an impossible ISO day is invalid', () => {
     expect(parseDateValue(0)!.toISOString()).toBe('1970-01-01T00:00:00.000Z');

@@ -4,10 +4,12 @@ import { describe, expect, it } from 'vitest';
 
 import { NUMBER_FORMATS, parseNumber } from './number-format';
 
-interface Case { value: string; format: string; want: number | null }
-const vectors: { cases: Case[] } = JSON.parse(
-  readFileSync(new URL('../../../../../tests/vectors/number-format.json', import.meta.url), 'utf8'),
-);
+interface Case {
+  value: string;
+  format: string;
+  want: number | null;
+}
+const vectors: { cases: Case[] } = JSON.parse(readFileSync(new URL('../../../../../tests/vectors/number-format.json', import.meta.url), 'utf8'));
 
 describe('parseNumber', () => {
   it('reads the shared vectors as the core does', () => {

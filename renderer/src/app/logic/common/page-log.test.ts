@@ -7,10 +7,7 @@ function fakePage() {
   const printed: Array<[string, unknown[]]> = [];
   const listeners = new Map<string, Array<(e: unknown) => void>>();
   const page = {
-    console: {
-      warn: (...args: unknown[]) => void printed.push(['warn', args]),
-      error: (...args: unknown[]) => void printed.push(['error', args]),
-    },
+    console: { warn: (...args: unknown[]) => void printed.push(['warn', args]), error: (...args: unknown[]) => void printed.push(['error', args]) },
     addEventListener(type: string, l: (e: unknown) => void) {
       listeners.set(type, [...(listeners.get(type) ?? []), l]);
     },

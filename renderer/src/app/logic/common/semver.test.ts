@@ -6,9 +6,12 @@ import { describe, expect, it } from 'vitest';
 import { compareVersionTexts, parseSemVer } from './semver';
 
 // The vectors the core's tests read too.
-const vectors = JSON.parse(
-  readFileSync(fileURLToPath(new URL('../../../../../tests/vectors/semver.json', import.meta.url)), 'utf8'),
-) as { valid: string[]; invalid: string[]; ascending: string[]; equal: [string, string][] };
+const vectors = JSON.parse(readFileSync(fileURLToPath(new URL('../../../../../tests/vectors/semver.json', import.meta.url)), 'utf8')) as {
+  valid: string[];
+  invalid: string[];
+  ascending: string[];
+  equal: [string, string][];
+};
 
 describe('semantic versions', () => {
   it.each(vectors.valid)('reads %j', (text) => {

@@ -13,9 +13,7 @@ const kNumber = '(0|[1-9][0-9]*)';
 const kPreIdent = `(?:${kNumber.slice(1, -1)}|[0-9]*[A-Za-z-][0-9A-Za-z-]*)`;
 const kBuildIdent = '[0-9A-Za-z-]+';
 const kPattern = new RegExp(
-  `^${kNumber}\\.${kNumber}\\.${kNumber}` +
-    `(?:-(${kPreIdent}(?:\\.${kPreIdent})*))?` +
-    `(?:\\+(${kBuildIdent}(?:\\.${kBuildIdent})*))?$`,
+  `^${kNumber}\\.${kNumber}\\.${kNumber}` + `(?:-(${kPreIdent}(?:\\.${kPreIdent})*))?` + `(?:\\+(${kBuildIdent}(?:\\.${kBuildIdent})*))?$`,
 );
 
 // The version read from the trimmed text, or null when it does not follow the grammar.

@@ -41,14 +41,51 @@ const ITEMS = [item('1', 'CASH'), item('2', 'TOTAL'), item('3', 'ABC'), item('4'
 
 describe('tokenizer', () => {
   it.each([
-    ['a,b\n1,2', [['a', 'b'], ['1', '2']]],
-    ['a;b;c,d\n1;2,3', [['a', 'b', 'c,d'], ['1', '2,3']]],
+    [
+      'a,b\n1,2',
+      [
+        ['a', 'b'],
+        ['1', '2'],
+      ],
+    ],
+    [
+      'a;b;c,d\n1;2,3',
+      [
+        ['a', 'b', 'c,d'],
+        ['1', '2,3'],
+      ],
+    ],
     ['a;b,c\n1;2', [['a;b', 'c'], ['1;2']]],
-    ['symbol\tdate\tprice,eur\nABC\t2024-01-02\t1,5', [['symbol', 'date', 'price,eur'], ['ABC', '2024-01-02', '1,5']]],
+    [
+      'symbol\tdate\tprice,eur\nABC\t2024-01-02\t1,5',
+      [
+        ['symbol', 'date', 'price,eur'],
+        ['ABC', '2024-01-02', '1,5'],
+      ],
+    ],
     ['a\tb,c', [['a\tb', 'c']]],
-    ['a,b\r\n"x, ""y""",2\r\n', [['a', 'b'], ['x, "y"', '2']]],
-    ['a,b\n"multi\nline",2\n\n  ,  \n3,4', [['a', 'b'], ['multi\nline', '2'], ['3', '4']]],
-    ['a,b\rab"c"d,2', [['a', 'b'], ['abcd', '2']]],
+    [
+      'a,b\r\n"x, ""y""",2\r\n',
+      [
+        ['a', 'b'],
+        ['x, "y"', '2'],
+      ],
+    ],
+    [
+      'a,b\n"multi\nline",2\n\n  ,  \n3,4',
+      [
+        ['a', 'b'],
+        ['multi\nline', '2'],
+        ['3', '4'],
+      ],
+    ],
+    [
+      'a,b\rab"c"d,2',
+      [
+        ['a', 'b'],
+        ['abcd', '2'],
+      ],
+    ],
     [' a , b ', [[' a ', ' b ']]],
     ['', []],
   ])('%j', (text, expected) => {
@@ -59,16 +96,34 @@ describe('tokenizer', () => {
     expect(matchHeaders(['Item Symbol', 'Fetched At', 'Close', 'Price'], 'quotes')).toMatchObject({ symbol: 0, dateTime: 1, price: 3, close: 2 });
     expect(matchHeaders(['Ticker', 'Datum', 'Close'], 'quotes').dateTime).toBeUndefined();
     expect(matchHeaders(['Symbol', 'Type', 'Date', 'Shares', 'Fees', 'Memo'], 'transactions')).toMatchObject({
-      symbol: 0, type: 1, date: 2, quantity: 3, taxes: 4, notes: 5,
+      symbol: 0,
+      type: 1,
+      date: 2,
+      quantity: 3,
+      taxes: 4,
+      notes: 5,
     });
   });
 });
 
 describe('numbers', () => {
   it.each([
-    ['1.234,56', 1234.56], ['1,234.56', 1234.56], ['1,5', 1.5], ['1,234', 1.234], ['1 234,5', 1234.5],
-    ['-2.5e3', -2500], ['+.5', 0.5], ['12abc', null], ['1.2.3', null], ['0x1A', null], ['', null], ['  ', null],
-    ['Infinity', null], ['1e999', null], ['1,234,567', null], ['€12', null],
+    ['1.234,56', 1234.56],
+    ['1,234.56', 1234.56],
+    ['1,5', 1.5],
+    ['1,234', 1.234],
+    ['1 234,5', 1234.5],
+    ['-2.5e3', -2500],
+    ['+.5', 0.5],
+    ['12abc', null],
+    ['1.2.3', null],
+    ['0x1A', null],
+    ['', null],
+    ['  ', null],
+    ['Infinity', null],
+    ['1e999', null],
+    ['1,234,567', null],
+    ['€12', null],
   ])('%j reads %j', (cell, expected) => {
     expect(parseCsvNumber(cell)).toBe(expected);
   });
@@ -161,10 +216,8 @@ describe('transaction rows', () => {
 
   it('reads notes an export guarded against formulas back to their text', () => {
     const rows = parse(
-      "symbol,transaction,date,qty,price,notes\n" +
-        ["'=1+2", "'@SUM(A1)", "+41", "'-x", "''=quoted", "'plain", '"\'\t=1"']
-          .map((note) => `ABC,dividend,2024-01-15,,1,${note}`)
-          .join('\n'),
+      'symbol,transaction,date,qty,price,notes\n' +
+        ["'=1+2", "'@SUM(A1)", '+41', "'-x", "''=quoted", "'plain", '"\'\t=1"'].map((note) => `ABC,dividend,2024-01-15,,1,${note}`).join('\n'),
     );
     // Notes are trimmed after the apostrophe is gone, so the tab goes too.
     expect(rows.map((r) => r.tx?.notes)).toEqual(['=1+2', '@SUM(A1)', '+41', '-x', "'=quoted", "'plain", '=1']);

@@ -69,9 +69,7 @@ export function normalizeHeader(name: string): string {
   return name.toLowerCase().replace(/[^a-z0-9_]/g, '');
 }
 
-type Role =
-  | 'symbol' | 'name' | 'notes' | 'dateTime' | 'date' | 'time' | 'price' | 'close' | 'open' | 'low' | 'high' | 'volume'
-  | 'type' | 'quantity' | 'taxes';
+type Role = 'symbol' | 'name' | 'notes' | 'dateTime' | 'date' | 'time' | 'price' | 'close' | 'open' | 'low' | 'high' | 'volume' | 'type' | 'quantity' | 'taxes';
 
 const kQuoteRoles: Partial<Record<Role, string[]>> = {
   symbol: ['symbol', 'ticker', 'itemsymbol', 'code'],
@@ -254,12 +252,7 @@ function quoteRow(cell: Cell, cols: Partial<Record<Role, number>>, map: Map<stri
   return row;
 }
 
-function transactionRow(
-  cell: Cell,
-  cols: Partial<Record<Role, number>>,
-  map: Map<string, InvestmentItem>,
-  line: number,
-): ImportRow | null {
+function transactionRow(cell: Cell, cols: Partial<Record<Role, number>>, map: Map<string, InvestmentItem>, line: number): ImportRow | null {
   const notes = (cell('notes') ?? '').trim();
   if (notes.startsWith('-> ')) return null;
   const symbol = (cell('symbol') ?? '').trim().toUpperCase();

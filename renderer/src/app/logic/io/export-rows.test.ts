@@ -19,8 +19,18 @@ afterAll(() => {
 });
 
 const item = (id: string, symbol: string, name = `${symbol} name`): InvestmentItem => ({
-  id, symbol, name, category: 'stock', color: null, note: null, serverId: null, importServerId: null, importSymbol: null,
-  currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: id === '1' || id === '2',
+  id,
+  symbol,
+  name,
+  category: 'stock',
+  color: null,
+  note: null,
+  serverId: null,
+  importServerId: null,
+  importSymbol: null,
+  currencyConversionEnabled: false,
+  currencyConversionItemId: null,
+  isSystem: id === '1' || id === '2',
 });
 const tx = (f: Partial<Transaction>): Transaction => ({ id: '1', item_id: '3', type: 'buy', date: '', ...f });
 
@@ -56,10 +66,23 @@ describe('local date and time', () => {
       { item: items[0], transactions: cash },
     ]);
     expect(rows.map((r) => r['symbol'])).toEqual(['ABC', 'ABC', 'CASH']);
-    const csv = ['symbol,transaction,date,time,qty,price,tax,notes', ...rows.map((r) => Object.values(r).map((v) => v ?? '').join(','))].join('\n');
+    const csv = [
+      'symbol,transaction,date,time,qty,price,tax,notes',
+      ...rows.map((r) =>
+        Object.values(r)
+          .map((v) => v ?? '')
+          .join(','),
+      ),
+    ].join('\n');
     const back = parseCsvRows(csv, 'transactions', items);
     expect(back.map((r) => r.tx?.date)).toEqual(['2024-03-31T01:30:00.000Z', '2024-10-27T01:30:00.000Z', '2024-01-15T12:00:00.000Z']);
-    attachTransactionDuplicates(back, new Map([['3', stored], ['1', cash]]));
+    attachTransactionDuplicates(
+      back,
+      new Map([
+        ['3', stored],
+        ['1', cash],
+      ]),
+    );
     const result = await resolveDuplicates(back, { ask: async () => 'skipAll', storedClearingEntries: async () => cash, autoMirror: true });
     expect(result).toMatchObject({ imported: 0, skipped: 3 });
   });
@@ -70,7 +93,13 @@ describe('export rows', () => {
     process.env['TZ'] = 'UTC';
     const rows = buildQuoteExportRows([
       { item: item('3', 'ABC', 'Zeta'), quotes: [{ id: 1, timestamp: '2024-01-02T20:00:00Z', price: 2 }] },
-      { item: item('4', 'ABC', 'Alpha'), quotes: [{ id: 2, timestamp: '2024-01-02T20:00:00Z', price: 3, volume: 5 }, { id: 3, timestamp: '2024-01-01T20:00:00Z', price: 1 }] },
+      {
+        item: item('4', 'ABC', 'Alpha'),
+        quotes: [
+          { id: 2, timestamp: '2024-01-02T20:00:00Z', price: 3, volume: 5 },
+          { id: 3, timestamp: '2024-01-01T20:00:00Z', price: 1 },
+        ],
+      },
     ]);
     expect(rows).toEqual([
       { name: 'Alpha', symbol: 'ABC', date: '2024-01-01', time: '20:00:00+00:00', price: 1, open: null, low: null, high: null, volume: null },
@@ -89,7 +118,7 @@ describe('export rows', () => {
     expect(transactionTotal(t)).toBe(total);
   });
 
-  it('the clearing account\'s own entries include a deposit entered through its dialog; only trade counterparts stay out', () => {
+  it("the clearing account's own entries include a deposit entered through its dialog; only trade counterparts stay out", () => {
     process.env['TZ'] = 'Europe/Berlin';
     const cash = item('1', 'CASH');
     const entries = [
@@ -101,18 +130,27 @@ describe('export rows', () => {
       tx({ id: '6', item_id: '1', type: 'sell', date: '2026-10-27T08:00:00.000Z', quantity: 20, price: 1, amount: 20, mirror_tx_id: '7' }),
     ];
     expect(ownTransactions(cash, entries).map((t) => t.id)).toEqual(['1', '5', '6']);
-    expect(buildTransactionExportRows([{ item: cash, transactions: entries }]).map((r) => [r['transaction'], r['date'], r['time'], r['qty'], r['price']])).toEqual([
+    expect(
+      buildTransactionExportRows([{ item: cash, transactions: entries }]).map((r) => [r['transaction'], r['date'], r['time'], r['qty'], r['price']]),
+    ).toEqual([
       ['buy', '2026-10-20', '10:00:00+02:00', 10000, 1],
       ['credit', '2026-10-26', '09:00:00+01:00', null, 50],
       ['sell', '2026-10-27', '09:00:00+01:00', 20, 1],
     ]);
-    expect(buildTransactionExcelRows([{ item: cash, transactions: entries }]).map((r) => [r['Type'], r['Total']])).toEqual([['Sell', 20], ['Credit', 50], ['Buy', 10000]]);
+    expect(buildTransactionExcelRows([{ item: cash, transactions: entries }]).map((r) => [r['Type'], r['Total']])).toEqual([
+      ['Sell', 20],
+      ['Credit', 50],
+      ['Buy', 10000],
+    ]);
   });
 
   it('the workbook lists newest first with labels, and only own clearing entries', () => {
     process.env['TZ'] = 'America/New_York';
     const rows = buildTransactionExcelRows([
-      { item: item('3', 'ABC'), transactions: [tx({ date: '2024-01-01T12:00:00.000Z', quantity: 1, price: 2 }), tx({ type: 'dividend', date: '2024-02-01T03:00:00.000Z', amount: 5 })] },
+      {
+        item: item('3', 'ABC'),
+        transactions: [tx({ date: '2024-01-01T12:00:00.000Z', quantity: 1, price: 2 }), tx({ type: 'dividend', date: '2024-02-01T03:00:00.000Z', amount: 5 })],
+      },
       { item: item('1', 'CASH'), transactions: [tx({ item_id: '1', type: 'debit', date: '2024-01-01T12:00:00.000Z', amount: 2, mirror_tx_id: '5' })] },
     ]);
     expect(rows.map((r) => [r['Date'], r['Type'], r['Total']])).toEqual([

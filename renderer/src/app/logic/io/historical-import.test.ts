@@ -1,6 +1,13 @@
 import { afterAll, describe, expect, it } from 'vitest';
 
-import { type DownloadedRow, type HistoricalHooks, type HistoricalPreview, type HistoricalRequest, historicalRows, runHistoricalImport } from './historical-import';
+import {
+  type DownloadedRow,
+  type HistoricalHooks,
+  type HistoricalPreview,
+  type HistoricalRequest,
+  historicalRows,
+  runHistoricalImport,
+} from './historical-import';
 import { canImportPreview } from './import-rows';
 import type { DuplicateAnswer, StoredQuote } from './import-rows';
 import type { ImportServer, InvestmentItem } from '../models';
@@ -11,20 +18,44 @@ afterAll(() => {
 });
 
 const item: InvestmentItem = {
-  id: '3', symbol: 'ABC', name: 'Abc', category: 'stock', color: null, note: null, serverId: null, importServerId: null,
-  importSymbol: null, currencyConversionEnabled: true, currencyConversionItemId: '4', isSystem: false,
+  id: '3',
+  symbol: 'ABC',
+  name: 'Abc',
+  category: 'stock',
+  color: null,
+  note: null,
+  serverId: null,
+  importServerId: null,
+  importSymbol: null,
+  currencyConversionEnabled: true,
+  currencyConversionItemId: '4',
+  isSystem: false,
 };
 const fx: InvestmentItem = { ...item, id: '4', symbol: 'EURUSD', name: 'Euro', currencyConversionItemId: null };
 const server = { name: 'Hist', url: 'http://127.0.0.1:1/x', format: 'json', interval: '1wk' } as ImportServer;
 const request = (f: Partial<HistoricalRequest> = {}): HistoricalRequest => ({
-  importServer: server, requestSymbol: 'ABC.X', fromDate: '2024-01-01', toDate: '2024-01-31', ignoreWeekends: true, enableCurrencyConversion: false, ...f,
+  importServer: server,
+  requestSymbol: 'ABC.X',
+  fromDate: '2024-01-01',
+  toDate: '2024-01-31',
+  ignoreWeekends: true,
+  enableCurrencyConversion: false,
+  ...f,
 });
 
 // Friday 2024-01-12 20:00 local in New York is Saturday 01:00 UTC.
 const friday: DownloadedRow = { timestamp: '2024-01-13T01:00:00.000Z', price: 10 };
 const saturday: DownloadedRow = { timestamp: '2024-01-13T20:00:00.000Z', price: 11 };
 
-function fake(opts: { download?: DownloadedRow[] | Error; stored?: Record<string, StoredQuote[]>; answers?: (DuplicateAnswer | undefined)[]; preview?: boolean; saveItemFails?: boolean } = {}) {
+function fake(
+  opts: {
+    download?: DownloadedRow[] | Error;
+    stored?: Record<string, StoredQuote[]>;
+    answers?: (DuplicateAnswer | undefined)[];
+    preview?: boolean;
+    saveItemFails?: boolean;
+  } = {},
+) {
   const log: string[] = [];
   const progress: string[] = [];
   const saved: unknown[][] = [];
@@ -95,10 +126,30 @@ describe('the pipeline', () => {
   });
 
   it.each([
-    [{ download: new Error('HTTP 500') }, {}, 'No historical rows were downloaded. HTTP 500', 'notice Historical Update: No historical rows were downloaded.\n\nHTTP 500'],
-    [{ download: [saturday] }, {}, 'No historical rows remain after weekend filtering for the selected period.', 'notice Historical Update: No historical rows remain after weekend filtering for the selected period.'],
-    [{ download: [] }, { ignoreWeekends: false }, 'No historical rows were downloaded for the selected period.', 'notice Historical Update: No historical rows were downloaded for the selected period.'],
-    [{ saveItemFails: true }, {}, 'Historical import failed while saving rows.', 'notice Historical Import Failed: Historical rows could not be imported.\n\ndisk full'],
+    [
+      { download: new Error('HTTP 500') },
+      {},
+      'No historical rows were downloaded. HTTP 500',
+      'notice Historical Update: No historical rows were downloaded.\n\nHTTP 500',
+    ],
+    [
+      { download: [saturday] },
+      {},
+      'No historical rows remain after weekend filtering for the selected period.',
+      'notice Historical Update: No historical rows remain after weekend filtering for the selected period.',
+    ],
+    [
+      { download: [] },
+      { ignoreWeekends: false },
+      'No historical rows were downloaded for the selected period.',
+      'notice Historical Update: No historical rows were downloaded for the selected period.',
+    ],
+    [
+      { saveItemFails: true },
+      {},
+      'Historical import failed while saving rows.',
+      'notice Historical Import Failed: Historical rows could not be imported.\n\ndisk full',
+    ],
   ])('ends with a message: %j', async (opts, req, error, notice) => {
     process.env['TZ'] = 'UTC';
     const f = fake(opts);
@@ -125,12 +176,24 @@ describe('the pipeline', () => {
 
   it('skips identical rows silently, asks about changed ones, and a dismissed question saves nothing', async () => {
     process.env['TZ'] = 'UTC';
-    const stored = { '3': [{ id: 7, timestamp: '2024-01-11T20:00:00.000Z', price: 10 }, { id: 8, timestamp: '2024-01-12T20:00:00.000Z', price: 10 }] };
-    const download = [{ timestamp: '2024-01-11T20:00:00Z', price: 10 }, { timestamp: '2024-01-12T20:00:00Z', price: 11 }];
+    const stored = {
+      '3': [
+        { id: 7, timestamp: '2024-01-11T20:00:00.000Z', price: 10 },
+        { id: 8, timestamp: '2024-01-12T20:00:00.000Z', price: 10 },
+      ],
+    };
+    const download = [
+      { timestamp: '2024-01-11T20:00:00Z', price: 10 },
+      { timestamp: '2024-01-12T20:00:00Z', price: 11 },
+    ];
     const overwrite = fake({ download, stored, answers: ['overwriteAll'] });
     await runHistoricalImport(item, fx, request(), overwrite.hooks);
-    expect(overwrite.saved[0]).toEqual([{ id: '8', item_id: '3', timestamp: '2024-01-12T20:00:00Z', price: 11, open: null, low: null, high: null, volume: null }]);
-    expect(overwrite.log).toContain('ask Duplicate quote for ABC (line 2) - date: 2024-01-12T20:00:00Z, price: 11, open: n/a, low: n/a, high: n/a, volume: n/a');
+    expect(overwrite.saved[0]).toEqual([
+      { id: '8', item_id: '3', timestamp: '2024-01-12T20:00:00Z', price: 11, open: null, low: null, high: null, volume: null },
+    ]);
+    expect(overwrite.log).toContain(
+      'ask Duplicate quote for ABC (line 2) - date: 2024-01-12T20:00:00Z, price: 11, open: n/a, low: n/a, high: n/a, volume: n/a',
+    );
     expect(overwrite.log.at(-1)).toBe('notice Historical Import Complete: Imported: 0, overwritten: 1, skipped: 1');
 
     const dismissed = fake({ download, stored, answers: [undefined] });
@@ -141,8 +204,16 @@ describe('the pipeline', () => {
 });
 
 describe('every row already stored, and the progress', () => {
-  const stored = { '3': [{ id: 7, timestamp: '2024-01-11T20:00:00.000Z', price: 10 }, { id: 8, timestamp: '2024-01-12T20:00:00.000Z', price: 11 }] };
-  const same = [{ timestamp: '2024-01-11T20:00:00Z', price: 10 }, { timestamp: '2024-01-12T20:00:00Z', price: 11 }];
+  const stored = {
+    '3': [
+      { id: 7, timestamp: '2024-01-11T20:00:00.000Z', price: 10 },
+      { id: 8, timestamp: '2024-01-12T20:00:00.000Z', price: 11 },
+    ],
+  };
+  const same = [
+    { timestamp: '2024-01-11T20:00:00Z', price: 10 },
+    { timestamp: '2024-01-12T20:00:00Z', price: 11 },
+  ];
 
   it.each([['portfolio'], ['item']] as const)('a re-import from the %s flow completes without a question or a save', async (kind) => {
     process.env['TZ'] = 'UTC';
@@ -177,19 +248,25 @@ describe('every row already stored, and the progress', () => {
   });
 });
 
-describe('the item dialog\'s flow', () => {
+describe("the item dialog's flow", () => {
   const flow = { kind: 'item', symbol: 'NEW' } as const;
 
-  it('runs under the General tab\'s symbol with its own texts and steps', async () => {
+  it("runs under the General tab's symbol with its own texts and steps", async () => {
     process.env['TZ'] = 'UTC';
     const stored = { '3': [{ id: 8, timestamp: '2024-01-12T20:00:00.000Z', price: 10 }] };
-    const download = [{ timestamp: '2024-01-11T20:00:00Z', price: 10 }, { timestamp: '2024-01-12T20:00:00Z', price: 11 }];
+    const download = [
+      { timestamp: '2024-01-11T20:00:00Z', price: 10 },
+      { timestamp: '2024-01-12T20:00:00Z', price: 11 },
+    ];
     const f = fake({ download, stored, answers: ['overwrite'] });
     expect(await runHistoricalImport(item, fx, request({ ignoreWeekends: false }), f.hooks, flow)).toBe('complete');
     const [preview] = f.previews;
     expect(preview.title).toBe('Import Historical Quotes (2024-01-01 → 2024-01-31)');
     expect(preview.fileName).toBe('NEW / Hist');
-    expect(preview.rows.map((r) => [r.symbol, r.status])).toEqual([['NEW', 'ok'], ['NEW', 'duplicate']]);
+    expect(preview.rows.map((r) => [r.symbol, r.status])).toEqual([
+      ['NEW', 'ok'],
+      ['NEW', 'duplicate'],
+    ]);
     expect(f.log).toContain('ask Duplicate quote for NEW (line 2) - date: 2024-01-12T20:00:00Z, price: 11, open: n/a, low: n/a, high: n/a, volume: n/a.');
     expect(f.progress).toEqual([
       '… Importing historical quotes... NEW (2024-01-01 to 2024-01-31)',
@@ -205,12 +282,25 @@ describe('the item dialog\'s flow', () => {
   });
 
   it.each([
-    [{ download: new Error('HTTP 500') }, {}, 'Could not download historical quotes for the selected range.', 'info Historical Download Failed: Could not download historical quotes for the selected range. [HTTP 500]'],
-    [{ download: [{ timestamp: '2024-01-09T20:00:00Z', price: 10 }], stored: { '4': [{ id: 1, timestamp: '2024-01-10T20:00:00Z', price: 2 }] } }, { enableCurrencyConversion: true },
+    [
+      { download: new Error('HTTP 500') },
+      {},
+      'Could not download historical quotes for the selected range.',
+      'info Historical Download Failed: Could not download historical quotes for the selected range. [HTTP 500]',
+    ],
+    [
+      { download: [{ timestamp: '2024-01-09T20:00:00Z', price: 10 }], stored: { '4': [{ id: 1, timestamp: '2024-01-10T20:00:00Z', price: 2 }] } },
+      { enableCurrencyConversion: true },
       'Currency conversion could not be applied to every imported quote.',
-      'info Historical Conversion Failed: The historical import was not changed. [No usable currency quote exists at or before 2024-01-09T20:00:00Z.]'],
+      'info Historical Conversion Failed: The historical import was not changed. [No usable currency quote exists at or before 2024-01-09T20:00:00Z.]',
+    ],
     [{ download: [saturday] }, {}, 'No historical rows remain after weekend filtering for the selected period.', null],
-    [{ saveItemFails: true }, {}, 'Historical import failed while saving rows.', 'info Historical Import Failed: Historical quotes could not be imported. [disk full]'],
+    [
+      { saveItemFails: true },
+      {},
+      'Historical import failed while saving rows.',
+      'info Historical Import Failed: Historical quotes could not be imported. [disk full]',
+    ],
   ])('ends with a message: %j %j', async (opts, req, error, info) => {
     process.env['TZ'] = 'UTC';
     const f = fake(opts);
@@ -236,10 +326,15 @@ describe('the dialog form', () => {
     const { requestErrors, defaultRange, localDateText } = await import('./historical-import');
     const servers = [{ name: 'A' }] as ImportServer[];
     const d = (y: number, m: number, day: number) => new Date(y, m - 1, day);
-    expect(requestErrors({ serverName: 'A', symbol: 'X', from: d(2024, 3, 10), to: d(2024, 3, 1) }, servers)).toEqual({ to: 'End date must be on or after start date.' });
+    expect(requestErrors({ serverName: 'A', symbol: 'X', from: d(2024, 3, 10), to: d(2024, 3, 1) }, servers)).toEqual({
+      to: 'End date must be on or after start date.',
+    });
     expect(requestErrors({ serverName: 'A', symbol: 'X', from: d(2024, 3, 1), to: d(2024, 3, 1) }, servers)).toEqual({});
     expect(requestErrors({ serverName: 'Z', symbol: ' ', from: null, to: null }, servers)).toEqual({
-      server: 'Import server is required.', symbol: 'Request symbol is required.', from: 'From date is required.', to: 'To date is required.',
+      server: 'Import server is required.',
+      symbol: 'Request symbol is required.',
+      from: 'From date is required.',
+      to: 'To date is required.',
     });
     const r = defaultRange(d(2024, 3, 31));
     expect([localDateText(r.from), localDateText(r.to)]).toEqual(['2024-02-29', '2024-03-31']);

@@ -73,10 +73,7 @@ const kDownloadFailed = 'Could not download historical quotes for the selected r
 
 export function noRowsTexts(downloadError: string | null, weekendsFiltered: boolean): { error: string; notice: string } {
   if (downloadError !== null) {
-    return {
-      error: `No historical rows were downloaded. ${downloadError}`,
-      notice: `No historical rows were downloaded.\n\n${downloadError}`,
-    };
+    return { error: `No historical rows were downloaded. ${downloadError}`, notice: `No historical rows were downloaded.\n\n${downloadError}` };
   }
   const text = weekendsFiltered
     ? 'No historical rows remain after weekend filtering for the selected period.'
@@ -235,8 +232,7 @@ export async function runHistoricalImport(
       ask: (row) => hooks.ask(inItem ? duplicateMessage(row) : duplicateMessage(row).replace(/\.$/, '')),
       storedClearingEntries: async () => [],
       autoMirror: false,
-      rowDone: (position) =>
-        hooks.setProgress(45 + (position / Math.max(n, 1)) * (inItem ? 40 : 45), kImporting, `Processed ${position} of ${n} rows`),
+      rowDone: (position) => hooks.setProgress(45 + (position / Math.max(n, 1)) * (inItem ? 40 : 45), kImporting, `Processed ${position} of ${n} rows`),
     });
     if (resolution.cancelled) {
       hooks.reset();
@@ -272,11 +268,7 @@ export function defaultRange(today: Date): { from: Date; to: Date } {
 }
 
 // The server a dialog starts with: the item's when it exists, else the last one used, else the first.
-export function defaultServerName(
-  servers: readonly ImportServer[],
-  itemServer: string | null | undefined,
-  lastUsed: string | null | undefined,
-): string | null {
+export function defaultServerName(servers: readonly ImportServer[], itemServer: string | null | undefined, lastUsed: string | null | undefined): string | null {
   const has = (name: string | null | undefined) => !!name && servers.some((s) => s.name === name.trim());
   if (has(itemServer)) return (itemServer as string).trim();
   if (has(lastUsed)) return (lastUsed as string).trim();

@@ -25,8 +25,18 @@ beforeEach(() => {
 });
 
 const item = (id: string, symbol: string): InvestmentItem => ({
-  id, symbol, name: `${symbol} name`, category: 'stock', color: null, note: null, serverId: null, importServerId: null,
-  importSymbol: null, currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: id === '1' || id === '2',
+  id,
+  symbol,
+  name: `${symbol} name`,
+  category: 'stock',
+  color: null,
+  note: null,
+  serverId: null,
+  importServerId: null,
+  importSymbol: null,
+  currencyConversionEnabled: false,
+  currencyConversionItemId: null,
+  isSystem: id === '1' || id === '2',
 });
 const ITEMS = [item('1', 'CASH'), item('2', 'TOTAL'), item('3', 'ABC')];
 
@@ -48,14 +58,22 @@ function hooks(opts: { answers?: (DuplicateAnswer | undefined)[]; stored?: Trans
 
 const txFile = (lines: string) => parseCsvRows(`symbol,transaction,date,qty,price\n${lines}`, 'transactions', ITEMS);
 const deposit = (amount: number, date = '2024-01-15T12:00:00.000Z', extra: Partial<Transaction> = {}): Transaction => ({
-  id: '9', item_id: '1', type: 'credit', date, quantity: null, price: null, amount, taxes: 0, ...extra,
+  id: '9',
+  item_id: '1',
+  type: 'credit',
+  date,
+  quantity: null,
+  price: null,
+  amount,
+  taxes: 0,
+  ...extra,
 });
 
 describe('clearing-account lines', () => {
   it.each([
-    ['a sell\'s counterpart, mirroring on: skipped', 'ABC,sell,2024-01-15,10,5\nCASH,credit,2024-01-15,50,', true, [], 1, 1],
-    ['a sell\'s counterpart, mirroring off: the deposit is kept', 'ABC,sell,2024-01-15,10,5\nCASH,credit,2024-01-15,50,', false, [], 2, 0],
-    ['a buy\'s counterpart debit', 'ABC,buy,2024-01-15,10,5\nCASH,debit,2024-01-15,50,', true, [], 1, 1],
+    ["a sell's counterpart, mirroring on: skipped", 'ABC,sell,2024-01-15,10,5\nCASH,credit,2024-01-15,50,', true, [], 1, 1],
+    ["a sell's counterpart, mirroring off: the deposit is kept", 'ABC,sell,2024-01-15,10,5\nCASH,credit,2024-01-15,50,', false, [], 2, 0],
+    ["a buy's counterpart debit", 'ABC,buy,2024-01-15,10,5\nCASH,debit,2024-01-15,50,', true, [], 1, 1],
     ['a lone deposit', 'CASH,credit,2024-01-15,50,', true, [], 1, 0],
     ['two equal deposits: both kept', 'CASH,credit,2024-01-15,50,\nCASH,credit,2024-01-15,,50', true, [], 2, 0],
     ['a deposit already stored (amount only)', 'CASH,credit,2024-01-15,50,', true, [deposit(50)], 0, 1],
@@ -163,9 +181,9 @@ describe('quote duplicates', () => {
   });
 
   it('writes converted rows with their raw values', () => {
-    expect(
-      quoteDetails({ timestamp: '2024-01-15T20:00:00Z', price: 20, open: 2, rawPrice: 10, rawOpen: 1, currencyValue: 2, volume: 7 }),
-    ).toBe('2024-01-15T20:00:00.000Z raw price 10, open 1; currency 2; converted price 20, open 2, volume 7');
+    expect(quoteDetails({ timestamp: '2024-01-15T20:00:00Z', price: 20, open: 2, rawPrice: 10, rawOpen: 1, currencyValue: 2, volume: 7 })).toBe(
+      '2024-01-15T20:00:00.000Z raw price 10, open 1; currency 2; converted price 20, open 2, volume 7',
+    );
   });
 });
 
@@ -177,12 +195,18 @@ describe('preview texts', () => {
       '1 valid, 0 duplicates, 0 invalid, 4 already present, 0 ignored weekends',
     );
     const dup = (i: number, prev: string) => ({ line: i, symbol: 'A', details: ' x ', status: 'duplicate' as const, previousDetails: prev });
-    const rows = [
-      { line: 1, symbol: 'A', details: 'x', status: 'ok' as const },
-      dup(2, 'x'), dup(3, 'y'), dup(4, 'x'), dup(5, 'x'), dup(6, 'x'), dup(7, 'x'),
-    ];
-    expect([...previousMarks(rows)]).toEqual([[1, 'same'], [2, 'differs'], [3, 'same'], [4, 'same'], [5, 'same']]);
-    expect(previewStatusChip({ line: 1, symbol: '', details: '', status: 'invalid', message: 'Invalid price' })).toEqual({ label: 'Invalid price', icon: 'error' });
+    const rows = [{ line: 1, symbol: 'A', details: 'x', status: 'ok' as const }, dup(2, 'x'), dup(3, 'y'), dup(4, 'x'), dup(5, 'x'), dup(6, 'x'), dup(7, 'x')];
+    expect([...previousMarks(rows)]).toEqual([
+      [1, 'same'],
+      [2, 'differs'],
+      [3, 'same'],
+      [4, 'same'],
+      [5, 'same'],
+    ]);
+    expect(previewStatusChip({ line: 1, symbol: '', details: '', status: 'invalid', message: 'Invalid price' })).toEqual({
+      label: 'Invalid price',
+      icon: 'error',
+    });
     expect(previewStatusChip({ line: 1, symbol: '', details: '', status: 'invalid' }).label).toBe('Invalid');
   });
 });

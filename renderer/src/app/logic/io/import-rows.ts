@@ -92,8 +92,7 @@ export function quoteKey(itemId: string, time: string): string {
   return `${itemId}|${normalizeTimeKey(time)}`;
 }
 
-const sameOptional = (a: number | null | undefined, b: number | null | undefined) =>
-  (a ?? null) === (b ?? null);
+const sameOptional = (a: number | null | undefined, b: number | null | undefined) => (a ?? null) === (b ?? null);
 
 export function isExactQuoteMatch(row: ImportRow, stored: StoredQuote): boolean {
   return (
@@ -244,13 +243,7 @@ export function previewRows(rows: readonly ImportRow[], max = kPreviewMaxRows): 
     const name = r.newItem?.name ?? r.itemName;
     const symbol = name ? `${r.symbol} / ${name}` : r.symbol;
     if (r.error) {
-      out.push({
-        line: r.line,
-        symbol,
-        details: r.kind === 'quote' ? 'Quote row' : 'Transaction row',
-        status: 'invalid',
-        message: r.error,
-      });
+      out.push({ line: r.line, symbol, details: r.kind === 'quote' ? 'Quote row' : 'Transaction row', status: 'invalid', message: r.error });
       continue;
     }
     let details = r.kind === 'quote' ? quoteDetails(r) : r.tx ? transactionDetailsText(r.tx) : '';
@@ -393,10 +386,7 @@ export async function resolveDuplicates(rows: readonly ImportRow[], hooks: Resol
 }
 
 export function completionMessage(r: { imported: number; overwritten: number; skipped: number }, created: number): string {
-  return (
-    `Imported: ${r.imported}, overwritten: ${r.overwritten}, skipped: ${r.skipped}` +
-    (created > 0 ? `, new items created: ${created}` : '')
-  );
+  return `Imported: ${r.imported}, overwritten: ${r.overwritten}, skipped: ${r.skipped}` + (created > 0 ? `, new items created: ${created}` : '');
 }
 
 // Whether the preview's "Import" is enabled: some row to store; for an import that may end with

@@ -23,9 +23,7 @@ interface VectorCase {
   rows?: unknown[];
   fails?: boolean;
 }
-const vectors: { cases: VectorCase[] } = JSON.parse(
-  readFileSync(new URL('../../../../../tests/vectors/historical-rows.json', import.meta.url), 'utf8'),
-);
+const vectors: { cases: VectorCase[] } = JSON.parse(readFileSync(new URL('../../../../../tests/vectors/historical-rows.json', import.meta.url), 'utf8'));
 
 const originalTz = process.env['TZ'];
 afterEach(() => {
@@ -33,8 +31,15 @@ afterEach(() => {
 });
 
 const weekly: ImportServer = {
-  name: 'Weekly', url: 'https://h.example/{symbol}', numberFormat: 'de-DE', format: 'csv', interval: '1wk',
-  timeField: 'Date', priceField: 'Close', info: 'Tickers', updatedAt: '2024-01-01T00:00:00Z',
+  name: 'Weekly',
+  url: 'https://h.example/{symbol}',
+  numberFormat: 'de-DE',
+  format: 'csv',
+  interval: '1wk',
+  timeField: 'Date',
+  priceField: 'Close',
+  info: 'Tickers',
+  updatedAt: '2024-01-01T00:00:00Z',
 };
 
 describe('import server record', () => {
@@ -42,8 +47,14 @@ describe('import server record', () => {
     const now = new Date('2024-03-31T23:30:00Z');
     const edited = importServerRecord({ ...importServerFormFrom(weekly, now), name: ' Weekly 2 ' });
     expect(edited).toEqual({
-      name: 'Weekly 2', url: 'https://h.example/{symbol}', numberFormat: 'de-DE', format: 'csv', interval: '1d',
-      timeField: 'Date', priceField: 'Close', info: 'Tickers',
+      name: 'Weekly 2',
+      url: 'https://h.example/{symbol}',
+      numberFormat: 'de-DE',
+      format: 'csv',
+      interval: '1d',
+      timeField: 'Date',
+      priceField: 'Close',
+      info: 'Tickers',
     });
     const fresh = importServerRecord({ ...emptyImportServerForm(now), name: 'N', url: 'u', timeField: 't', priceField: 'p', volumeField: '  ' });
     expect(fresh).toEqual({ name: 'N', url: 'u', numberFormat: 'en-US', format: 'json', interval: '1d', timeField: 't', priceField: 'p' });
@@ -53,7 +64,9 @@ describe('import server record', () => {
     const form = emptyImportServerForm(new Date('2024-03-31T23:30:00Z'));
     expect([form.fromDate, form.toDate]).toEqual(['2024-03-01', '2024-03-31']);
     expect(saveErrors({ ...form, name: ' ', timeField: 'x' })).toEqual({
-      name: 'Name is required.', url: 'URL is required.', priceField: 'Price field is required.',
+      name: 'Name is required.',
+      url: 'URL is required.',
+      priceField: 'Price field is required.',
     });
     expect(testRequest({ ...form, name: 'n' }, 'goog')).toEqual({ error: 'Name and URL are required before testing.' });
     expect(testRequest({ ...form, name: 'n', url: 'u', toDate: '' }, 'goog')).toEqual({ error: 'Symbol and date range are required.' });
@@ -105,11 +118,7 @@ describe('re-extraction of a test answer', () => {
     const row = (timestamp: string) => ({ timestamp, price: 1, open: null, low: null, high: null, volume: null });
     // 31 Oct 00:00 PDT = 07:00Z; 1 Nov 23:59:59 PST = 2 Nov 07:59:59Z (the clocks went back on 1 Nov).
     const rows = ['2026-10-31T06:59:59Z', '2026-10-31T07:00:00Z', '2026-11-02T07:59:59.500Z', '2026-11-02T08:00:00Z', 'bad'].map(row);
-    expect(rowsInRange(rows, '2026-10-31', '2026-11-01').map((r) => r.timestamp)).toEqual([
-      '2026-10-31T07:00:00Z',
-      '2026-11-02T07:59:59.500Z',
-      'bad',
-    ]);
+    expect(rowsInRange(rows, '2026-10-31', '2026-11-01').map((r) => r.timestamp)).toEqual(['2026-10-31T07:00:00Z', '2026-11-02T07:59:59.500Z', 'bad']);
     expect(rowsInRange(rows, '', '2026-11-01')).toHaveLength(5);
   });
 
@@ -142,8 +151,11 @@ describe('raw answer view', () => {
   it('colours a JSON answer by token and leaves other answers plain', () => {
     const tokens = jsonTokens('{"a":[1,"x",true,null]}');
     expect(tokens?.filter((t) => t.kind !== 'plain')).toEqual([
-      { kind: 'key', text: '"a"' }, { kind: 'number', text: '1' }, { kind: 'string', text: '"x"' },
-      { kind: 'boolean', text: 'true' }, { kind: 'null', text: 'null' },
+      { kind: 'key', text: '"a"' },
+      { kind: 'number', text: '1' },
+      { kind: 'string', text: '"x"' },
+      { kind: 'boolean', text: 'true' },
+      { kind: 'null', text: 'null' },
     ]);
     expect(tokens?.map((t) => t.text).join('')).toBe(JSON.stringify({ a: [1, 'x', true, null] }, null, 2));
     expect(jsonTokens('Date,Close')).toBeNull();

@@ -44,8 +44,18 @@ const utcDateText = (d: Date) => `${pad(d.getUTCFullYear(), 4)}-${pad(d.getUTCMo
 // A new server's form: the test range is the 30 days up to today's UTC date.
 export function emptyImportServerForm(now: Date): ImportServerFormValue {
   return {
-    name: '', url: '', info: '', symbolSearchUrl: '', numberFormat: 'en-US', format: 'json',
-    timeField: '', priceField: '', openField: '', lowField: '', highField: '', volumeField: '',
+    name: '',
+    url: '',
+    info: '',
+    symbolSearchUrl: '',
+    numberFormat: 'en-US',
+    format: 'json',
+    timeField: '',
+    priceField: '',
+    openField: '',
+    lowField: '',
+    highField: '',
+    volumeField: '',
     fromDate: utcDateText(new Date(now.getTime() - 30 * 86_400_000)),
     toDate: utcDateText(now),
   };
@@ -95,8 +105,12 @@ export function importServerRecord(v: ImportServerFormValue): ImportServer {
     priceField: v.priceField.trim(),
   };
   const optionals = {
-    info: optional(v.info), symbolSearchUrl: optional(v.symbolSearchUrl), openField: optional(v.openField),
-    lowField: optional(v.lowField), highField: optional(v.highField), volumeField: optional(v.volumeField),
+    info: optional(v.info),
+    symbolSearchUrl: optional(v.symbolSearchUrl),
+    openField: optional(v.openField),
+    lowField: optional(v.lowField),
+    highField: optional(v.highField),
+    volumeField: optional(v.volumeField),
   };
   for (const [key, value] of Object.entries(optionals)) {
     if (value !== undefined) (record as unknown as Record<string, string>)[key] = value;
@@ -135,8 +149,7 @@ const kMaxSeconds = 253_402_300_799; // 9999-12-31T23:59:59Z
 const kMillisecondThreshold = 100_000_000_000n;
 const kInt64Max = 9_223_372_036_854_775_807n;
 
-const inCalendar = (seconds: number | null): number | null =>
-  seconds !== null && seconds >= kMinSeconds && seconds <= kMaxSeconds ? seconds : null;
+const inCalendar = (seconds: number | null): number | null => (seconds !== null && seconds >= kMinSeconds && seconds <= kMaxSeconds ? seconds : null);
 
 // An instant as "YYYY-MM-DDTHH:MM:SS+00:00".
 function utcForm(seconds: number): string {
@@ -245,10 +258,7 @@ export interface Extraction {
   message: string | null;
 }
 
-const noMatch = (what: 'time' | 'price', field: string): Extraction => ({
-  rows: [],
-  message: `No match found for ${what} field/path: ${field}`,
-});
+const noMatch = (what: 'time' | 'price', field: string): Extraction => ({ rows: [], message: `No match found for ${what} field/path: ${field}` });
 
 // The rows of a held answer under the form's current format, fields and number format.
 // The rows within the local days fromDate..toDate ("YYYY-MM-DD", both included), as the core keeps
@@ -354,7 +364,10 @@ export function jsonAt(root: unknown, path: string): unknown {
 }
 
 // Object members in the order the core visits them (by key).
-const membersOf = (v: Record<string, unknown>): unknown[] => Object.keys(v).sort().map((k) => v[k]);
+const membersOf = (v: Record<string, unknown>): unknown[] =>
+  Object.keys(v)
+    .sort()
+    .map((k) => v[k]);
 
 function selectChildren(node: unknown, selector: { name?: string; index?: number; wildcard?: boolean }): unknown[] {
   if (selector.wildcard) return Array.isArray(node) ? node : isObject(node) ? membersOf(node) : [];
@@ -383,11 +396,7 @@ export function jsonPathNodes(root: unknown, path: string): unknown[] | null {
     if (!m || (m[1] === undefined && m[2] !== undefined) || (m[1] === undefined && m[3] !== undefined)) return null;
     const descendant = m[1] === '..' || m[4] === '..';
     const selector =
-      m[3] !== undefined || m[5] !== undefined
-        ? { wildcard: true }
-        : m[6] !== undefined
-          ? { index: Number(m[6]) }
-          : { name: m[2] ?? m[7] ?? m[8] };
+      m[3] !== undefined || m[5] !== undefined ? { wildcard: true } : m[6] !== undefined ? { index: Number(m[6]) } : { name: m[2] ?? m[7] ?? m[8] };
     const from: unknown[] = [];
     if (descendant) nodes.forEach((n) => withDescendants(n, from));
     else from.push(...nodes);

@@ -17,11 +17,32 @@ import {
 import type { InvestmentItem } from '../models';
 
 const item: InvestmentItem = {
-  id: '7', symbol: 'XA', name: 'X', category: 'Stocks', color: '#123456', note: 'n', serverId: 's',
-  importServerId: 'i', importSymbol: 'XA.I', currencyConversionEnabled: true, currencyConversionItemId: '9', isSystem: false,
+  id: '7',
+  symbol: 'XA',
+  name: 'X',
+  category: 'Stocks',
+  color: '#123456',
+  note: 'n',
+  serverId: 's',
+  importServerId: 'i',
+  importSymbol: 'XA.I',
+  currencyConversionEnabled: true,
+  currencyConversionItemId: '9',
+  isSystem: false,
 };
-const tx = { id: '31', item_id: '7', type: 'buy', date: '2024-01-02T10:00:00.000Z', quantity: 3, price: 10, amount: 30,
-  taxes: 1, notes: 'x', mirror_tx_id: '32', recurring_id: '4' };
+const tx = {
+  id: '31',
+  item_id: '7',
+  type: 'buy',
+  date: '2024-01-02T10:00:00.000Z',
+  quantity: 3,
+  price: 10,
+  amount: 30,
+  taxes: 1,
+  notes: 'x',
+  mirror_tx_id: '32',
+  recurring_id: '4',
+};
 const quotes = [
   { id: 'a', item_id: '7', timestamp: '2024-01-01T10:00:00.000Z', price: 9 },
   { id: 'b', item_id: '7', timestamp: '2024-01-03T10:00:00.000Z', price: 11, open: 10, low: 9, high: 12, volume: 5 },
@@ -91,7 +112,8 @@ describe('pasting', () => {
     expect(stageLog('copy', item, 'toolbar')).toBe('copy item X[XA] id=7, source=toolbar');
     expect(pasteStartLog(null, item)).toBe('[portfolio][paste] started mode=copy source_id=7 source_symbol=XA');
     expect(pasteDoneLog({ ...item, name: 'X Copy' }, '12', 'cut', item, false)).toBe(
-      'paste item X Copy[XA] id=12, mode=cut, source_id=7, source_symbol=XA, cross_portfolio=false');
+      'paste item X Copy[XA] id=12, mode=cut, source_id=7, source_symbol=XA, cross_portfolio=false',
+    );
     expect(pasteFailLog('cut', item, 'disk full')).toBe('[portfolio][paste] failed mode=cut source_id=7 source_symbol=XA error=disk full');
   });
 });

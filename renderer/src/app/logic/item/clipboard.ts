@@ -110,8 +110,7 @@ export function latestQuote<T extends { timestamp: string }>(quotes: readonly T[
   return best;
 }
 
-export const isCrossPortfolio = (sourcePath: string, currentPath: string): boolean =>
-  sourcePath !== '' && sourcePath !== currentPath;
+export const isCrossPortfolio = (sourcePath: string, currentPath: string): boolean => sourcePath !== '' && sourcePath !== currentPath;
 
 export const stageLog = (mode: ClipboardMode, item: InvestmentItem, source: string): string =>
   `${mode} item ${item.name}[${item.symbol}] id=${item.id}, source=${source}`;
@@ -119,13 +118,7 @@ export const stageLog = (mode: ClipboardMode, item: InvestmentItem, source: stri
 export const pasteStartLog = (mode: ClipboardMode | null, item: InvestmentItem): string =>
   `[portfolio][paste] started mode=${mode ?? 'copy'} source_id=${item.id} source_symbol=${item.symbol}`;
 
-export const pasteDoneLog = (
-  item: InvestmentItem,
-  newId: string,
-  mode: ClipboardMode,
-  source: InvestmentItem,
-  cross: boolean,
-): string =>
+export const pasteDoneLog = (item: InvestmentItem, newId: string, mode: ClipboardMode, source: InvestmentItem, cross: boolean): string =>
   `paste item ${item.name}[${item.symbol}] id=${newId}, mode=${mode}, source_id=${source.id}, source_symbol=${source.symbol}, cross_portfolio=${cross}`;
 
 export const pasteFailLog = (mode: ClipboardMode | null, item: InvestmentItem, error: string): string =>

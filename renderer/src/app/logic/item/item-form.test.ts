@@ -20,10 +20,28 @@ import {
 import type { InvestmentItem, QuoteServer } from '../models';
 
 const item = (id: string, fields: Partial<InvestmentItem> = {}): InvestmentItem => ({
-  id, symbol: `S${id}`, name: `Item ${id}`, category: 'stock', color: null, note: null, serverId: null,
-  importServerId: null, importSymbol: null, currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false, ...fields,
+  id,
+  symbol: `S${id}`,
+  name: `Item ${id}`,
+  category: 'stock',
+  color: null,
+  note: null,
+  serverId: null,
+  importServerId: null,
+  importSymbol: null,
+  currencyConversionEnabled: false,
+  currencyConversionItemId: null,
+  isSystem: false,
+  ...fields,
 });
-const server = (name: string, fields: Partial<QuoteServer> = {}): QuoteServer => ({ name, url: 'https://q.test/{symbol}', info: '', numberFormat: 'en-US', jsRendered: false, ...fields });
+const server = (name: string, fields: Partial<QuoteServer> = {}): QuoteServer => ({
+  name,
+  url: 'https://q.test/{symbol}',
+  info: '',
+  numberFormat: 'en-US',
+  jsRendered: false,
+  ...fields,
+});
 
 describe('capabilities and lists', () => {
   it.each([
@@ -78,15 +96,28 @@ describe('servers', () => {
 
 describe('itemToSave', () => {
   const form: ItemFormValue = {
-    symbol: ' abc ', name: ' Alpha ', category: 'etf', color: '', note: '  ', currencyConversionEnabled: true,
-    currencyConversionItemId: ' 5 ', serverId: ' Q ',
+    symbol: ' abc ',
+    name: ' Alpha ',
+    category: 'etf',
+    color: '',
+    note: '  ',
+    currencyConversionEnabled: true,
+    currencyConversionItemId: ' 5 ',
+    serverId: ' Q ',
   };
 
-  it('keeps the copy\'s import server and symbol and trims what the user typed', () => {
+  it("keeps the copy's import server and symbol and trims what the user typed", () => {
     const copy = item('7', { importServerId: 'Hist', importSymbol: 'ABC.X' });
     expect(itemToSave(form, copy)).toEqual({
-      ...copy, symbol: 'ABC', name: 'Alpha', category: 'etf', color: null, note: null, serverId: 'Q',
-      currencyConversionEnabled: true, currencyConversionItemId: '5',
+      ...copy,
+      symbol: 'ABC',
+      name: 'Alpha',
+      category: 'etf',
+      color: null,
+      note: null,
+      serverId: 'Q',
+      currencyConversionEnabled: true,
+      currencyConversionItemId: '5',
     });
   });
 
@@ -113,7 +144,9 @@ describe('itemToSave', () => {
 
   it('a download uses the unsaved symbol, server and conversion', () => {
     expect(downloadItem(item('7'), { symbol: ' xy ', currencyConversionEnabled: false, currencyConversionItemId: '5' }, 'Q')).toMatchObject({
-      symbol: 'XY', serverId: 'Q', currencyConversionItemId: null,
+      symbol: 'XY',
+      serverId: 'Q',
+      currencyConversionItemId: null,
     });
     const base = { isEdit: true, serverName: 'Q', symbol: 'X', conversionEnabled: false, conversionItemId: null, busy: false, refreshing: false };
     expect(canDownloadQuote(base)).toBe(true);
@@ -127,7 +160,13 @@ describe('test quote download report', () => {
   const result: TestServerResult = { bodyLength: 2048, selectorResult: 'Bid 12.5', selectorError: null, raw: '12.5', price: 12.5, error: null };
 
   it('without conversion', () => {
-    const r = testQuoteDownloadReport({ symbol: 'ABC', server: server('Q', { htmlSelector: '#bid' }), result, conversion: conversionPreview({ enabled: false, candidate: null, parsedPrice: 12.5 }), locale: 'en-US' });
+    const r = testQuoteDownloadReport({
+      symbol: 'ABC',
+      server: server('Q', { htmlSelector: '#bid' }),
+      result,
+      conversion: conversionPreview({ enabled: false, candidate: null, parsedPrice: 12.5 }),
+      locale: 'en-US',
+    });
     expect(r).toEqual({
       title: 'Quote Download Succeeded',
       message: 'A price was parsed successfully.\n\nSymbol: ABC\nServer: Q',
@@ -137,7 +176,13 @@ describe('test quote download report', () => {
 
   it('with a conversion whose item has no latest quote, and a reply error', () => {
     const conversion = conversionPreview({ enabled: true, candidate: { name: 'Euro', symbol: 'EUR' }, latest: null, parsedPrice: 12.5 });
-    const r = testQuoteDownloadReport({ symbol: 'ABC', server: server('Q'), result: { ...result, price: null, raw: null, error: 'HTTP request error: x' }, conversion, locale: 'en-US' });
+    const r = testQuoteDownloadReport({
+      symbol: 'ABC',
+      server: server('Q'),
+      result: { ...result, price: null, raw: null, error: 'HTTP request error: x' },
+      conversion,
+      locale: 'en-US',
+    });
     expect(r.title).toBe('Quote Download Finished With Issues');
     expect(r.message.startsWith('The request finished, but no price was parsed.')).toBe(true);
     expect(r.details!.split('\n')).toEqual([
@@ -154,8 +199,14 @@ describe('test quote download report', () => {
   });
 
   it('computes the converted price and reports a failed read', () => {
-    expect(conversionPreview({ enabled: true, candidate: { name: 'Euro', symbol: 'EUR' }, latest: { price: 1.1 }, parsedPrice: 10 })).toMatchObject({ label: 'Euro (EUR)', latestPrice: 1.1, error: null });
-    expect(conversionPreview({ enabled: true, candidate: { name: 'Euro', symbol: 'EUR' }, failure: 'boom', parsedPrice: 10 }).error).toBe('Could not load currency item latest quote: boom');
+    expect(conversionPreview({ enabled: true, candidate: { name: 'Euro', symbol: 'EUR' }, latest: { price: 1.1 }, parsedPrice: 10 })).toMatchObject({
+      label: 'Euro (EUR)',
+      latestPrice: 1.1,
+      error: null,
+    });
+    expect(conversionPreview({ enabled: true, candidate: { name: 'Euro', symbol: 'EUR' }, failure: 'boom', parsedPrice: 10 }).error).toBe(
+      'Could not load currency item latest quote: boom',
+    );
     expect(conversionPreview({ enabled: true, candidate: null, parsedPrice: 10 }).error).toBe('Currency item is not configured.');
   });
 });

@@ -190,11 +190,7 @@ export function testQuoteDownloadReport(args: {
     `Symbol: ${symbol}`,
     `Server: ${server.name}`,
   ].join('\n');
-  const selector = result.selectorError
-    ? result.selectorError
-    : server.htmlSelector
-      ? `matched (${result.selectorResult ?? '—'})`
-      : 'not used';
+  const selector = result.selectorError ? result.selectorError : server.htmlSelector ? `matched (${result.selectorResult ?? '—'})` : 'not used';
   const details = [
     `Downloaded quote: ${p(result.price)}`,
     `Regex match: ${result.raw ?? '—'}`,
@@ -202,7 +198,11 @@ export function testQuoteDownloadReport(args: {
     `Response size: ${new Intl.NumberFormat(locale).format(result.bodyLength / 1024)} KB`,
   ];
   if (conversion.enabled) {
-    details.push('-----', `Currency item latest quote: ${conversion.label ?? '—'} = ${p(conversion.latestPrice)}`, `Final computed quote: ${p(conversion.computedPrice)}`);
+    details.push(
+      '-----',
+      `Currency item latest quote: ${conversion.label ?? '—'} = ${p(conversion.latestPrice)}`,
+      `Final computed quote: ${p(conversion.computedPrice)}`,
+    );
     if (conversion.error) details.push(`Currency conversion: ${conversion.error}`);
   }
   if (result.error) details.push(`Error: ${result.error}`);
@@ -231,18 +231,15 @@ export function canDownloadQuote(s: {
   busy: boolean; // a test or download of this dialog runs
   refreshing: boolean; // a portfolio-wide quote refresh runs
 }): boolean {
-  return (
-    s.isEdit &&
-    !!s.serverName &&
-    s.symbol.trim() !== '' &&
-    (!s.conversionEnabled || !!s.conversionItemId) &&
-    !s.busy &&
-    !s.refreshing
-  );
+  return s.isEdit && !!s.serverName && s.symbol.trim() !== '' && (!s.conversionEnabled || !!s.conversionItemId) && !s.busy && !s.refreshing;
 }
 
 // The stored item as a download sends it: with the form's symbol, server and conversion.
-export function downloadItem(stored: InvestmentItem, form: Pick<ItemFormValue, 'symbol' | 'currencyConversionEnabled' | 'currencyConversionItemId'>, serverName: string): InvestmentItem {
+export function downloadItem(
+  stored: InvestmentItem,
+  form: Pick<ItemFormValue, 'symbol' | 'currencyConversionEnabled' | 'currencyConversionItemId'>,
+  serverName: string,
+): InvestmentItem {
   return {
     ...stored,
     symbol: downloadSymbol(form.symbol),

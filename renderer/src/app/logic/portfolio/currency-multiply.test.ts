@@ -3,7 +3,15 @@ import { describe, expect, it } from 'vitest';
 import { multiplyByCurrency, type PriceRow } from './currency-multiply';
 
 const row = (id: string, timestamp: string, price: number, extra: Partial<PriceRow> = {}): PriceRow => ({
-  id, item_id: '9', timestamp, price, open: null, low: null, high: null, volume: null, ...extra,
+  id,
+  item_id: '9',
+  timestamp,
+  price,
+  open: null,
+  low: null,
+  high: null,
+  volume: null,
+  ...extra,
 });
 
 describe('multiplyByCurrency', () => {
@@ -34,11 +42,13 @@ describe('multiplyByCurrency', () => {
 
   it('fails for a row older than every usable rate or with an invalid product', () => {
     expect(multiplyByCurrency([row('1', '2026-03-01T00:00:00.000Z', 10)], rates)).toEqual({
-      ok: false, error: 'No usable currency quote exists at or before 2026-03-01T00:00:00.000Z.',
+      ok: false,
+      error: 'No usable currency quote exists at or before 2026-03-01T00:00:00.000Z.',
     });
     expect(multiplyByCurrency([row('1', '2026-03-06T00:00:00.000Z', 10)], [{ timestamp: '2026-03-05T00:00:00.000Z', price: Number.NaN }]).ok).toBe(false);
     expect(multiplyByCurrency([row('7', '2026-03-09T00:00:00.000Z', 1.5e308)], rates)).toEqual({
-      ok: false, error: 'Multiplication produced an invalid value for quote 7.',
+      ok: false,
+      error: 'Multiplication produced an invalid value for quote 7.',
     });
   });
 });

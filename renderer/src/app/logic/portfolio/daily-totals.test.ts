@@ -10,13 +10,29 @@ afterEach(() => {
 });
 
 const mk = (id: string, name = id): InvestmentItem => ({
-  id, symbol: name, name, category: 'c', color: null, note: null, serverId: null, importServerId: null, importSymbol: null,
-  currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: id === '1' || id === '2',
+  id,
+  symbol: name,
+  name,
+  category: 'c',
+  color: null,
+  note: null,
+  serverId: null,
+  importServerId: null,
+  importSymbol: null,
+  currencyConversionEnabled: false,
+  currencyConversionItemId: null,
+  isSystem: id === '1' || id === '2',
 });
 const items = [mk('1', 'Cash'), mk('2', 'TOTAL'), mk('10', 'A'), mk('11', 'B')];
 let txId = 0;
 const tx = (item: string, type: string, date: string, quantity?: number): Transaction => ({
-  id: String(++txId), item_id: item, type, date, quantity, price: 1, amount: 0,
+  id: String(++txId),
+  item_id: item,
+  type,
+  date,
+  quantity,
+  price: 1,
+  amount: 0,
 });
 const q = (timestamp: string, price: number): StoredQuote => ({ timestamp, price });
 
@@ -43,13 +59,13 @@ describe('time texts', () => {
 });
 
 describe('daily totals', () => {
-  it.each([
-    ['Europe/Zurich'], ['America/New_York'], ['Asia/Tokyo'],
-  ])('cash only: each day with a cash quote is worth the balance at its end (%s)', (tz) => {
+  it.each([['Europe/Zurich'], ['America/New_York'], ['Asia/Tokyo']])('cash only: each day with a cash quote is worth the balance at its end (%s)', (tz) => {
     process.env.TZ = tz;
-    const rows = computeDailyTotals(items, { 1: [tx('1', 'deposit', '2024-01-01T12:00:00Z')] }, {
-      1: [q('2024-01-02T12:00:00Z', 100), q('2024-01-02T13:00:00Z', 150), q('2024-01-04T12:00:00Z', 90)],
-    });
+    const rows = computeDailyTotals(
+      items,
+      { 1: [tx('1', 'deposit', '2024-01-01T12:00:00Z')] },
+      { 1: [q('2024-01-02T12:00:00Z', 100), q('2024-01-02T13:00:00Z', 150), q('2024-01-04T12:00:00Z', 90)] },
+    );
     expect(rows.map((r) => [r.isoDate, r.value, r.timestamp])).toEqual([
       ['2024-01-02', 150, '2024-01-02T13:00:00Z'],
       ['2024-01-04', 90, '2024-01-04T12:00:00Z'],
@@ -63,23 +79,23 @@ describe('daily totals', () => {
     ['America/New_York', '2024-03-05', '2024-03-05'],
   ])('days are local calendar days (%s)', (tz, first, second) => {
     process.env.TZ = tz;
-    const rows = computeDailyTotals(items, { 10: [tx('10', 'buy', '2024-03-01T00:00:00Z', 2)] }, {
-      10: [q('2024-03-05T12:00:00Z', 10), q('2024-03-05T23:30:00Z', 11)],
-    });
+    const rows = computeDailyTotals(
+      items,
+      { 10: [tx('10', 'buy', '2024-03-01T00:00:00Z', 2)] },
+      { 10: [q('2024-03-05T12:00:00Z', 10), q('2024-03-05T23:30:00Z', 11)] },
+    );
     const days = [...new Set([first, second])];
     expect(rows.map((r) => r.isoDate)).toEqual(days);
     expect(rows.at(-1)).toMatchObject({ value: 22, timestamp: '2024-03-05T23:30:00Z' });
   });
 
-  it('an item sold out adds nothing but its quote still sets the day\'s time; cash carries the day', () => {
+  it("an item sold out adds nothing but its quote still sets the day's time; cash carries the day", () => {
     process.env.TZ = 'Europe/Zurich';
-    const rows = computeDailyTotals(items, {
-      1: [tx('1', 'deposit', '2024-01-01T00:00:00Z')],
-      10: [tx('10', 'buy', '2024-01-01T09:00:00Z', 4), tx('10', 'sell', '2024-01-02T09:00:00Z', 4)],
-    }, {
-      1: [q('2024-01-01T08:00:00Z', 500)],
-      10: [q('2024-01-01T10:00:00Z', 20), q('2024-01-03T15:30:00Z', 25)],
-    });
+    const rows = computeDailyTotals(
+      items,
+      { 1: [tx('1', 'deposit', '2024-01-01T00:00:00Z')], 10: [tx('10', 'buy', '2024-01-01T09:00:00Z', 4), tx('10', 'sell', '2024-01-02T09:00:00Z', 4)] },
+      { 1: [q('2024-01-01T08:00:00Z', 500)], 10: [q('2024-01-01T10:00:00Z', 20), q('2024-01-03T15:30:00Z', 25)] },
+    );
     expect(rows.map((r) => [r.isoDate, r.value, r.timestamp])).toEqual([
       ['2024-01-01', 580, '2024-01-01T10:00:00Z'],
       ['2024-01-03', 500, '2024-01-03T15:30:00Z'],
@@ -88,16 +104,23 @@ describe('daily totals', () => {
 
   it('an oversell is cut at what is held, so a later buy counts in full', () => {
     process.env.TZ = 'America/New_York';
-    const rows = computeDailyTotals(items, {
-      10: [
-        tx('10', 'buy', '2024-05-01T15:00:00Z', 5),
-        tx('10', 'sell', '2024-05-02T15:00:00Z', 8),
-        tx('10', 'buy', '2024-05-03T15:00:00Z', 2),
-        tx('10', 'buy', '2024-05-03T16:00:00Z', -4),
-        tx('10', 'buy', '2024-05-03T17:00:00Z'),
-      ],
-    }, { 10: ['01', '02', '03'].map((d) => q(`2024-05-${d}T20:00:00Z`, 10)) });
-    expect(rows.map((r) => [r.isoDate, r.value])).toEqual([['2024-05-01', 50], ['2024-05-03', 20]]);
+    const rows = computeDailyTotals(
+      items,
+      {
+        10: [
+          tx('10', 'buy', '2024-05-01T15:00:00Z', 5),
+          tx('10', 'sell', '2024-05-02T15:00:00Z', 8),
+          tx('10', 'buy', '2024-05-03T15:00:00Z', 2),
+          tx('10', 'buy', '2024-05-03T16:00:00Z', -4),
+          tx('10', 'buy', '2024-05-03T17:00:00Z'),
+        ],
+      },
+      { 10: ['01', '02', '03'].map((d) => q(`2024-05-${d}T20:00:00Z`, 10)) },
+    );
+    expect(rows.map((r) => [r.isoDate, r.value])).toEqual([
+      ['2024-05-01', 50],
+      ['2024-05-03', 20],
+    ]);
   });
 
   it('no item with transactions gives no rows; the total item never counts', () => {
@@ -115,12 +138,12 @@ describe('daily totals', () => {
 
   it('stored totals: the latest of each local day, and the filter by text bounds', () => {
     process.env.TZ = 'Asia/Tokyo';
-    const rows = computeDailyTotals(items, { 1: [tx('1', 'deposit', '2024-01-01')] }, {
-      1: [q('2024-01-01T03:00:00Z', 1), q('2024-01-02T03:00:00Z', 2), q('2024-01-03T03:00:00Z', 3)],
-    });
-    const withPrev = attachStoredTotals(rows, [
-      q('2024-01-01T01:00:00Z', 7), q('2024-01-01T14:00:00Z', 8), q('2024-01-01T16:00:00Z', 9), q('bad', 5),
-    ]);
+    const rows = computeDailyTotals(
+      items,
+      { 1: [tx('1', 'deposit', '2024-01-01')] },
+      { 1: [q('2024-01-01T03:00:00Z', 1), q('2024-01-02T03:00:00Z', 2), q('2024-01-03T03:00:00Z', 3)] },
+    );
+    const withPrev = attachStoredTotals(rows, [q('2024-01-01T01:00:00Z', 7), q('2024-01-01T14:00:00Z', 8), q('2024-01-01T16:00:00Z', 9), q('bad', 5)]);
     expect(withPrev.map((r) => [r.isoDate, r.prevIsoDate, r.prevValue])).toEqual([
       ['2024-01-01', '2024-01-01', 8],
       ['2024-01-02', '2024-01-02', 9],
@@ -191,8 +214,7 @@ describe('daily totals against the obvious walk', () => {
       const at = () => new Date(base + Math.floor(r() * 20 * 24) * 3_600_000).toISOString();
       for (const id of ids) {
         if (r() < 0.8) {
-          txs[id] = Array.from({ length: 1 + Math.floor(r() * 6) }, () =>
-            tx(id, r() < 0.6 ? 'buy' : 'sell', at(), Math.floor(r() * 10) - 1));
+          txs[id] = Array.from({ length: 1 + Math.floor(r() * 6) }, () => tx(id, r() < 0.6 ? 'buy' : 'sell', at(), Math.floor(r() * 10) - 1));
           txs[id].sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0));
         }
         quotes[id] = Array.from({ length: Math.floor(r() * 12) }, () => q(at(), Math.round(r() * 1000) / 10));

@@ -199,5 +199,4 @@ export function totalQuoteRows(rows: readonly { timestamp: string; value: number
   return rows.map((r) => ({ id: '', item_id: kTotalItemId, timestamp: r.timestamp, price: r.value }));
 }
 
-export const recalcLog = (rows: number, ms: number): string =>
-  `[total-invest-history] recalculation complete: ${rows} rows in ${Math.round(ms)} ms`;
+export const recalcLog = (rows: number, ms: number): string => `[total-invest-history] recalculation complete: ${rows} rows in ${Math.round(ms)} ms`;

@@ -22,8 +22,19 @@ import {
 } from './portfolio-format';
 
 const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
-  id, symbol: 'X', name: 'X', category: 'stock', color: null, note: null, serverId: null, importServerId: null,
-  importSymbol: null, currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false, ...over,
+  id,
+  symbol: 'X',
+  name: 'X',
+  category: 'stock',
+  color: null,
+  note: null,
+  serverId: null,
+  importServerId: null,
+  importSymbol: null,
+  currencyConversionEnabled: false,
+  currencyConversionItemId: null,
+  isSystem: false,
+  ...over,
 });
 
 describe('fmtUpdated', () => {
@@ -110,7 +121,7 @@ describe('fitting numbers to their columns', () => {
     expect(fitToColumn('12345', 'name', 62, perChar)).toEqual(whole('…'));
   });
 
-  it('drops a change cell\'s span label before shrinking its figure', () => {
+  it("drops a change cell's span label before shrinking its figure", () => {
     // previousPct keeps 42 pixels free, gainLossPct 28; 10 pixels a character.
     const cases: [number | null, string | null, string, number, { text: string; scale: number }][] = [
       [1.23, '1 day', 'previousPct', 42 + 140, whole('+1.23% (1 day)')],
@@ -139,8 +150,12 @@ describe('fitting numbers to their columns', () => {
   it('measures on one context, setting the font only when it changes', () => {
     const fonts: string[] = [];
     const context = {
-      set font(f: string) { fonts.push(f); },
-      get font() { return fonts.at(-1) ?? ''; },
+      set font(f: string) {
+        fonts.push(f);
+      },
+      get font() {
+        return fonts.at(-1) ?? '';
+      },
       measureText: (t: string) => ({ width: t.length * 7 }),
     };
     const m = new TextMeasurer(context);
@@ -174,10 +189,7 @@ describe('status texts', () => {
       process.env.TZ = saved;
     }
     expect([itemCountLabel(3, 10, ''), itemCountLabel(3, 10, '  '), itemCountLabel(3, 10, 'ab')]).toEqual(['10 Items', '10 Items', '3/10 Items']);
-    expect(selectionSumTexts(2, '1,500', '12.5%')).toEqual({
-      text: ' Selection invest (2): 1,500 (12.5%) ',
-      label: 'Selection invest 2 items 1,500 (12.5%)',
-    });
+    expect(selectionSumTexts(2, '1,500', '12.5%')).toEqual({ text: ' Selection invest (2): 1,500 (12.5%) ', label: 'Selection invest 2 items 1,500 (12.5%)' });
   });
 });
 

@@ -18,8 +18,9 @@ function cached<T extends Intl.NumberFormat | Intl.DateTimeFormat>(key: string, 
 }
 
 export function numberFormat(locale: string | undefined, minDigits: number, maxDigits: number): Intl.NumberFormat {
-  return cached(`n|${locale ?? ''}|${minDigits}|${maxDigits}`, () =>
-    new Intl.NumberFormat(locale, { minimumFractionDigits: minDigits, maximumFractionDigits: maxDigits }),
+  return cached(
+    `n|${locale ?? ''}|${minDigits}|${maxDigits}`,
+    () => new Intl.NumberFormat(locale, { minimumFractionDigits: minDigits, maximumFractionDigits: maxDigits }),
   );
 }
 
@@ -56,9 +57,7 @@ export function fmtUpdated(time: Date | null | undefined, now: Date, locale: str
     const weekday = cached(`w|${locale ?? ''}`, () => new Intl.DateTimeFormat(locale, { weekday: 'short' }));
     return `${weekday.format(time)} ${hhmm}`;
   }
-  const dateFormat = cached(`d|${locale ?? ''}`, () =>
-    new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'short', year: 'numeric' }),
-  );
+  const dateFormat = cached(`d|${locale ?? ''}`, () => new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'short', year: 'numeric' }));
   const date = dateFormat.format(time);
   return `${date} ${hhmm}`;
 }
@@ -81,13 +80,7 @@ export function fitNumberText(text: string, available: number, measure: (text: s
 }
 
 // Pixels a numeric cell keeps free beside its text.
-export const CELL_RESERVE_PX: Readonly<Record<string, number>> = {
-  quantity: 12,
-  previousPct: 42,
-  price: 8,
-  investedValue: 16,
-  plusMinusInvestment: 20,
-};
+export const CELL_RESERVE_PX: Readonly<Record<string, number>> = { quantity: 12, previousPct: 42, price: 8, investedValue: 16, plusMinusInvestment: 20 };
 export const kDefaultCellReservePx = 28;
 
 export function fitToColumn(text: string, column: string, columnPx: number, measure: (text: string) => number): FittedNumber {
@@ -154,7 +147,14 @@ export class CellFitter {
   }
 
   // A change cell (see fitChangeToColumn); "—" for an absent value.
-  fitChange(value: number | null | undefined, label: string | null | undefined, column: string, columnPx: number, font: string, locale: string | undefined): FittedNumber {
+  fitChange(
+    value: number | null | undefined,
+    label: string | null | undefined,
+    column: string,
+    columnPx: number,
+    font: string,
+    locale: string | undefined,
+  ): FittedNumber {
     if (typeof value !== 'number' || !Number.isFinite(value)) return { text: kDash, scale: 1 };
     const pct = fmtSignedPct(value, locale);
     const key = `${font}\u0000${column}\u0000${columnPx}\u0000${pct}\u0000${label ?? ''}\u0001`;
@@ -249,10 +249,7 @@ export function itemCountLabel(shown: number, total: number, searchText: string)
 
 // The selection sum's text and accessible label, from the already fitted value and share texts.
 export function selectionSumTexts(count: number, value: string, share: string): { text: string; label: string } {
-  return {
-    text: ` Selection invest (${count}): ${value} (${share}) `,
-    label: `Selection invest ${count} items ${value} (${share})`,
-  };
+  return { text: ` Selection invest (${count}): ${value} (${share}) `, label: `Selection invest ${count} items ${value} (${share})` };
 }
 
 // The application-log line written when an item becomes selected by the program (not by pointer
@@ -266,9 +263,7 @@ export function selectionLogLine(
   locale: string | undefined,
 ): string {
   const upTo = (v: number | null, digits: number) =>
-    typeof v === 'number' && Number.isFinite(v)
-      ? new Intl.NumberFormat(locale, { maximumFractionDigits: digits }).format(v)
-      : kDash;
+    typeof v === 'number' && Number.isFinite(v) ? new Intl.NumberFormat(locale, { maximumFractionDigits: digits }).format(v) : kDash;
   return (
     `selected item ${item.name}[${item.symbol}], last-price=${upTo(price, 6)}, ` +
     `invested-value=${upTo(investedValue, 2)}, #quotes=${quoteCount ?? kDash}, #transactions=${transactionCount}`

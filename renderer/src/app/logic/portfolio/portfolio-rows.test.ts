@@ -17,67 +17,139 @@ import {
 import type { QuoteEntry } from '../quotes/quote-entries';
 
 const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
-  id, symbol: `S${id}`, name: `Item ${id}`, category: 'stock', color: null, note: null, serverId: 'srv',
-  importServerId: null, importSymbol: null, currencyConversionEnabled: false, currencyConversionItemId: null,
-  isSystem: false, ...over,
+  id,
+  symbol: `S${id}`,
+  name: `Item ${id}`,
+  category: 'stock',
+  color: null,
+  note: null,
+  serverId: 'srv',
+  importServerId: null,
+  importSymbol: null,
+  currencyConversionEnabled: false,
+  currencyConversionItemId: null,
+  isSystem: false,
+  ...over,
 });
 const cash = item('1', { symbol: 'CASH', name: 'Cash', isSystem: true, category: 'cash' });
 const total = item('2', { symbol: 'TOTAL', name: 'Total', isSystem: true, category: 'total' });
 
 let txId = 0;
-const tx = (type: string, date: string, f: Partial<Transaction> = {}): Transaction => ({
-  id: String(++txId), item_id: 'x', type, date, ...f,
-});
+const tx = (type: string, date: string, f: Partial<Transaction> = {}): Transaction => ({ id: String(++txId), item_id: 'x', type, date, ...f });
 
 function inputs(items: InvestmentItem[], over: Partial<RowInputs> & { tx?: Record<string, Transaction[]> } = {}): RowInputs {
   const transactions = new Map(Object.entries(over.tx ?? {}));
   const holdings = new Map([...transactions].map(([id, list]) => [id, fifoHolding(list)] as const));
   return {
-    items, holdings, transactions, quotes: new Map(), loading: new Set(), fetchErrors: new Map(),
-    metricsLatestMs: new Map(), committed: new Map(), previousPct: new Map(), gainLossPct: new Map(), ...over,
+    items,
+    holdings,
+    transactions,
+    quotes: new Map(),
+    loading: new Set(),
+    fetchErrors: new Map(),
+    metricsLatestMs: new Map(),
+    committed: new Map(),
+    previousPct: new Map(),
+    gainLossPct: new Map(),
+    ...over,
   };
 }
-const quote = (price: number | null, iso: string, error: string | null = null): QuoteEntry => ({
-  price, timestamp: new Date(iso), error,
-});
+const quote = (price: number | null, iso: string, error: string | null = null): QuoteEntry => ({ price, timestamp: new Date(iso), error });
 
 describe('rows', () => {
   it('follows the holding, price and dividend rules', () => {
-    const cases: {
-      name: string; tx: Transaction[]; price: number;
-      units: string; costBasis: number | null; invested: number | null; plusMinus: string;
-    }[] = [
-      { name: 'oversell leaves no units and no cost basis', price: 10,
+    const cases: { name: string; tx: Transaction[]; price: number; units: string; costBasis: number | null; invested: number | null; plusMinus: string }[] = [
+      {
+        name: 'oversell leaves no units and no cost basis',
+        price: 10,
         tx: [tx('buy', '2024-01-01', { quantity: 5, price: 10 }), tx('sell', '2024-02-01', { quantity: 8, price: 12 })],
-        units: '—', costBasis: null, invested: null, plusMinus: '—' },
-      { name: '0.00005 units keep the cost basis only', price: 100,
+        units: '—',
+        costBasis: null,
+        invested: null,
+        plusMinus: '—',
+      },
+      {
+        name: '0.00005 units keep the cost basis only',
+        price: 100,
         tx: [tx('buy', '2024-01-01', { quantity: 0.00005, price: 100 })],
-        units: '—', costBasis: 0.005, invested: null, plusMinus: '—' },
-      { name: '0.005 units at 100', price: 100,
+        units: '—',
+        costBasis: 0.005,
+        invested: null,
+        plusMinus: '—',
+      },
+      {
+        name: '0.005 units at 100',
+        price: 100,
         tx: [tx('buy', '2024-01-01', { quantity: 0.005, price: 100 })],
-        units: '0.005', costBasis: 0.5, invested: 0.5, plusMinus: '0.00%' },
-      { name: 'a savings plan holds 12.5 units', price: 100,
+        units: '0.005',
+        costBasis: 0.5,
+        invested: 0.5,
+        plusMinus: '0.00%',
+      },
+      {
+        name: 'a savings plan holds 12.5 units',
+        price: 100,
         tx: [tx('buy', '2024-01-01', { quantity: 10, price: 100 }), tx('buy', '2024-02-01', { quantity: 2.5, price: 100 })],
-        units: '12.5', costBasis: 1250, invested: 1250, plusMinus: '0.00%' },
-      { name: 'a third of a unit bought three times makes one whole unit', price: 100,
-        tx: [tx('buy', '2024-01-01', { quantity: 0.1, price: 100 }), tx('buy', '2024-02-01', { quantity: 0.2, price: 100 }),
-          tx('buy', '2024-03-01', { quantity: 0.7, price: 100 })],
-        units: '1', costBasis: 100, invested: 100, plusMinus: '0.00%' },
-      { name: 'units beyond six digits are rounded at the sixth', price: 100,
+        units: '12.5',
+        costBasis: 1250,
+        invested: 1250,
+        plusMinus: '0.00%',
+      },
+      {
+        name: 'a third of a unit bought three times makes one whole unit',
+        price: 100,
+        tx: [
+          tx('buy', '2024-01-01', { quantity: 0.1, price: 100 }),
+          tx('buy', '2024-02-01', { quantity: 0.2, price: 100 }),
+          tx('buy', '2024-03-01', { quantity: 0.7, price: 100 }),
+        ],
+        units: '1',
+        costBasis: 100,
+        invested: 100,
+        plusMinus: '0.00%',
+      },
+      {
+        name: 'units beyond six digits are rounded at the sixth',
+        price: 100,
         tx: [tx('buy', '2024-01-01', { quantity: 1 / 3, price: 300 })],
-        units: '0.333333', costBasis: 100, invested: 100 / 3, plusMinus: '-66.67%' },
-      { name: 'taxes in the cost basis and a dividend while held', price: 110,
-        tx: [tx('buy', '2024-01-01', { quantity: 10, price: 100, taxes: 10 }),
-          tx('dividend', '2024-06-01', { amount: 20, taxes: 5 })],
-        units: '10', costBasis: 1010, invested: 1100, plusMinus: '+10.40%' },
-      { name: 'a dividend before the first buy is left out', price: 110,
+        units: '0.333333',
+        costBasis: 100,
+        invested: 100 / 3,
+        plusMinus: '-66.67%',
+      },
+      {
+        name: 'taxes in the cost basis and a dividend while held',
+        price: 110,
+        tx: [tx('buy', '2024-01-01', { quantity: 10, price: 100, taxes: 10 }), tx('dividend', '2024-06-01', { amount: 20, taxes: 5 })],
+        units: '10',
+        costBasis: 1010,
+        invested: 1100,
+        plusMinus: '+10.40%',
+      },
+      {
+        name: 'a dividend before the first buy is left out',
+        price: 110,
         tx: [tx('dividend', '2023-06-01', { amount: 50 }), tx('buy', '2024-01-01', { quantity: 10, price: 100 })],
-        units: '10', costBasis: 1000, invested: 1100, plusMinus: '+10.00%' },
-      { name: 'a dividend after selling out is left out', price: 110,
-        tx: [tx('buy', '2024-01-01', { quantity: 10, price: 100 }), tx('sell', '2024-02-01', { quantity: 5, price: 100 }),
-          tx('sell', '2024-03-01', { quantity: 5, price: 100 }), tx('dividend', '2024-04-01', { amount: 50 }),
-          tx('buy', '2024-05-01', { quantity: 10, price: 100 })],
-        units: '10', costBasis: 1000, invested: 1100, plusMinus: '+10.00%' },
+        units: '10',
+        costBasis: 1000,
+        invested: 1100,
+        plusMinus: '+10.00%',
+      },
+      {
+        name: 'a dividend after selling out is left out',
+        price: 110,
+        tx: [
+          tx('buy', '2024-01-01', { quantity: 10, price: 100 }),
+          tx('sell', '2024-02-01', { quantity: 5, price: 100 }),
+          tx('sell', '2024-03-01', { quantity: 5, price: 100 }),
+          tx('dividend', '2024-04-01', { amount: 50 }),
+          tx('buy', '2024-05-01', { quantity: 10, price: 100 }),
+        ],
+        units: '10',
+        costBasis: 1000,
+        invested: 1100,
+        plusMinus: '+10.00%',
+      },
     ];
     for (const c of cases) {
       const a = item('10');
@@ -96,7 +168,11 @@ describe('rows', () => {
     const b = item('11');
     const input = inputs([a, b, cash, total], {
       tx: { '10': [tx('buy', '2024-01-01', { quantity: 0.005, price: 100 })], '11': [tx('buy', '2024-01-01', { quantity: 1, price: 100 })] },
-      quotes: new Map([['10', quote(100, '2024-07-01T10:00:00Z')], ['11', quote(300, '2024-07-01T10:00:00Z')], ['1', quote(100, '2024-07-01T10:00:00Z')]]),
+      quotes: new Map([
+        ['10', quote(100, '2024-07-01T10:00:00Z')],
+        ['11', quote(300, '2024-07-01T10:00:00Z')],
+        ['1', quote(100, '2024-07-01T10:00:00Z')],
+      ]),
     });
     const rows = buildRows(input);
     expect(fmt(rows[0].investedValue, 0, 'en-US')).toBe('1');
@@ -112,7 +188,10 @@ describe('rows', () => {
     const a = item('10');
     const input = inputs([a, cash], {
       tx: { '10': [tx('dividend', '2023-01-01', { amount: 100, taxes: Number.NaN }), tx('buy', '2024-01-01', { quantity: 1, price: 100 })] },
-      quotes: new Map([['10', quote(100, '2024-07-01T10:00:00Z')], ['1', quote(200, '2024-07-01T10:00:00Z')]]),
+      quotes: new Map([
+        ['10', quote(100, '2024-07-01T10:00:00Z')],
+        ['1', quote(200, '2024-07-01T10:00:00Z')],
+      ]),
     });
     const shares = portfolioShares(buildRows(input), input.transactions);
     expect(shares.base).toBe(400);
@@ -125,16 +204,24 @@ describe('rows', () => {
     expect(rows.map((r) => r.quantity)).toEqual([null, 1]);
     const shares = portfolioShares(rows, input.transactions);
     expect(shares.base).toBeNull();
-    expect([...shares.byItem]).toEqual([['1', null], ['2', 100]]);
+    expect([...shares.byItem]).toEqual([
+      ['1', null],
+      ['2', 100],
+    ]);
   });
 
   it('marks a record without price as an error and carries the refresh error', () => {
     const a = item('10');
     const b = item('11');
-    const rows = buildRows(inputs([a, b], {
-      quotes: new Map([['10', quote(null, '2024-07-01T10:00:00Z', 'HTTP 404')], ['11', quote(null, '2024-07-01T10:00:00Z')]]),
-      fetchErrors: new Map([['10', 'HTTP 404']]),
-    }));
+    const rows = buildRows(
+      inputs([a, b], {
+        quotes: new Map([
+          ['10', quote(null, '2024-07-01T10:00:00Z', 'HTTP 404')],
+          ['11', quote(null, '2024-07-01T10:00:00Z')],
+        ]),
+        fetchErrors: new Map([['10', 'HTTP 404']]),
+      }),
+    );
     expect(rows[0].error).toBe('HTTP 404');
     expect(rows[0].updatedError).toBe('HTTP 404');
     expect(rows[1].error).toBe('Error');
@@ -187,53 +274,98 @@ describe('metrics', () => {
 
   it('computes changes and span labels', () => {
     const cases: { name: string; row: Record<string, unknown>; want: [number | null, string | null, number | null, string | null] }[] = [
-      { name: 'same local day, 90 minutes',
+      {
+        name: 'same local day, 90 minutes',
         row: { latest_price: 110, latest_timestamp: '2024-03-05T11:30:00.000Z', previous_price: 100, previous_timestamp: '2024-03-05T10:00:00.000Z' },
-        want: [10, '1.5 hours', null, null] },
-      { name: 'one calendar day apart',
+        want: [10, '1.5 hours', null, null],
+      },
+      {
+        name: 'one calendar day apart',
         row: { latest_price: 90, latest_timestamp: '2024-03-05T08:00:00.000Z', previous_price: 100, previous_timestamp: '2024-03-04T20:00:00.000Z' },
-        want: [-10, '1 day', null, null] },
-      { name: 'local midnight differs from UTC midnight',
+        want: [-10, '1 day', null, null],
+      },
+      {
+        name: 'local midnight differs from UTC midnight',
         row: { latest_price: 100, latest_timestamp: '2024-03-04T23:30:00.000Z', previous_price: 100, previous_timestamp: '2024-03-04T22:30:00.000Z' },
-        want: [0, '1 day', null, null] },
-      { name: 'three days',
+        want: [0, '1 day', null, null],
+      },
+      {
+        name: 'three days',
         row: { latest_price: 100, latest_timestamp: '2024-03-08T08:00:00.000Z', previous_price: 100, previous_timestamp: '2024-03-05T08:00:00.000Z' },
-        want: [0, '3 days', null, null] },
-      { name: 'latest earlier than previous',
+        want: [0, '3 days', null, null],
+      },
+      {
+        name: 'latest earlier than previous',
         row: { latest_price: 100, latest_timestamp: '2024-03-04T08:00:00.000Z', previous_price: 50, previous_timestamp: '2024-03-05T08:00:00.000Z' },
-        want: [100, null, null, null] },
-      { name: 'previous 0 and latest 0',
+        want: [100, null, null, null],
+      },
+      {
+        name: 'previous 0 and latest 0',
         row: { latest_price: 0, latest_timestamp: '2024-03-05T11:30:00.000Z', previous_price: 0, previous_timestamp: '2024-03-05T10:00:00.000Z' },
-        want: [0, '1.5 hours', null, null] },
-      { name: 'previous 0 and latest 5',
+        want: [0, '1.5 hours', null, null],
+      },
+      {
+        name: 'previous 0 and latest 5',
         row: { latest_price: 5, latest_timestamp: '2024-03-05T11:30:00.000Z', previous_price: 0, previous_timestamp: '2024-03-05T10:00:00.000Z' },
-        want: [null, '1.5 hours', null, null] },
-      { name: 'timeframe 400 days back',
+        want: [null, '1.5 hours', null, null],
+      },
+      {
+        name: 'timeframe 400 days back',
         row: { latest_price: 150, latest_timestamp: '2025-02-08T10:00:00.000Z', timeframe_price: 100, timeframe_timestamp: '2024-01-05T10:00:00.000Z' },
-        want: [null, null, 50, '1.1 years'] },
-      { name: 'timeframe 364 days back',
+        want: [null, null, 50, '1.1 years'],
+      },
+      {
+        name: 'timeframe 364 days back',
         row: { latest_price: 50, latest_timestamp: '2025-01-03T10:00:00.000Z', timeframe_price: 100, timeframe_timestamp: '2024-01-05T10:00:00.000Z' },
-        want: [null, null, -50, '364 days'] },
-      { name: 'timeframe the same instant counts 1 day',
+        want: [null, null, -50, '364 days'],
+      },
+      {
+        name: 'timeframe the same instant counts 1 day',
         row: { latest_price: 100, latest_timestamp: '2025-01-03T10:00:00.000Z', timeframe_price: 100, timeframe_timestamp: '2025-01-03T10:00:00.000Z' },
-        want: [null, null, 0, '1 days'] },
-      { name: 'timeframe price 0',
+        want: [null, null, 0, '1 days'],
+      },
+      {
+        name: 'timeframe price 0',
         row: { latest_price: 100, latest_timestamp: '2025-01-03T10:00:00.000Z', timeframe_price: 0, timeframe_timestamp: '2024-01-05T10:00:00.000Z' },
-        want: [null, null, null, null] },
-      { name: 'no latest price',
-        row: { latest_price: null, latest_timestamp: '2025-01-03T10:00:00.000Z', previous_price: 1, previous_timestamp: '2024-01-05T10:00:00.000Z', timeframe_price: 1, timeframe_timestamp: '2024-01-05T10:00:00.000Z' },
-        want: [null, null, null, null] },
+        want: [null, null, null, null],
+      },
+      {
+        name: 'no latest price',
+        row: {
+          latest_price: null,
+          latest_timestamp: '2025-01-03T10:00:00.000Z',
+          previous_price: 1,
+          previous_timestamp: '2024-01-05T10:00:00.000Z',
+          timeframe_price: 1,
+          timeframe_timestamp: '2024-01-05T10:00:00.000Z',
+        },
+        want: [null, null, null, null],
+      },
     ];
     for (const c of cases) {
       const m = computeItemMetrics({ item_id: '10', ...c.row }, '10', 'en-US');
       const got = [m.previousPct, m.timespan, m.gainLossPct, m.gainLossTimespan];
-      expect(got.map((v) => (typeof v === 'number' ? Math.round(v * 1e9) / 1e9 : v)), c.name).toEqual(c.want);
+      expect(
+        got.map((v) => (typeof v === 'number' ? Math.round(v * 1e9) / 1e9 : v)),
+        c.name,
+      ).toEqual(c.want);
     }
   });
 
   it('writes label numbers in the interface locale', () => {
-    const m = computeItemMetrics({ item_id: '10', latest_price: 150, latest_timestamp: '2025-02-08T10:00:00.000Z',
-      previous_price: 100, previous_timestamp: '2025-02-08T08:30:00.000Z', timeframe_price: 100, timeframe_timestamp: '2024-01-05T10:00:00.000Z' }, '10', 'de-DE');
+    const m = computeItemMetrics(
+      {
+        item_id: '10',
+        latest_price: 150,
+        latest_timestamp: '2025-02-08T10:00:00.000Z',
+        previous_price: 100,
+        previous_timestamp: '2025-02-08T08:30:00.000Z',
+        timeframe_price: 100,
+        timeframe_timestamp: '2024-01-05T10:00:00.000Z',
+      },
+      '10',
+      'de-DE',
+    );
     expect([m.timespan, m.gainLossTimespan]).toEqual(['1,5 hours', '1,1 years']);
   });
 
@@ -246,7 +378,10 @@ describe('selection sums and the export sheet', () => {
   it('sums only finite values and answers null when none is', () => {
     const input = inputs([item('10'), item('11'), item('12')], {
       tx: { '10': [tx('buy', '2024-01-01', { quantity: 2, price: 1 })], '11': [tx('buy', '2024-01-01', { quantity: 3, price: 1 })] },
-      quotes: new Map([['10', quote(10, '2024-07-01T10:00:00Z')], ['11', quote(20, '2024-07-01T10:00:00Z')]]),
+      quotes: new Map([
+        ['10', quote(10, '2024-07-01T10:00:00Z')],
+        ['11', quote(20, '2024-07-01T10:00:00Z')],
+      ]),
     });
     const rows = buildRows(input);
     const shares = portfolioShares(rows, input.transactions).byItem;
@@ -255,16 +390,33 @@ describe('selection sums and the export sheet', () => {
   });
 
   it('asks six timeframes and writes one record per row in sheet order', async () => {
-    const rows = buildRows(inputs([item('10'), cash], {
-      tx: { '10': [tx('buy', '2024-01-01', { quantity: 2, price: 5 })] },
-      quotes: new Map([['10', quote(10, '2024-07-01T10:00:00Z')]]),
-    }));
+    const rows = buildRows(
+      inputs([item('10'), cash], {
+        tx: { '10': [tx('buy', '2024-01-01', { quantity: 2, price: 5 })] },
+        quotes: new Map([['10', quote(10, '2024-07-01T10:00:00Z')]]),
+      }),
+    );
     const ask = vi.fn(async (tf: string) =>
-      tf === '1y' ? [{ item_id: '10', latest_price: 10, timeframe_price: 8 }] : tf === '1w' ? [{ item_id: '10', latest_price: 10, timeframe_price: 0 }] : []);
+      tf === '1y' ? [{ item_id: '10', latest_price: 10, timeframe_price: 8 }] : tf === '1w' ? [{ item_id: '10', latest_price: 10, timeframe_price: 0 }] : [],
+    );
     const sheet = await buildPortfolioExcelRows(rows, ask);
     expect(ask.mock.calls.map((c) => c[0])).toEqual(['1w', '1m', '3m', '6m', '1y', '5y']);
-    expect(Object.keys(sheet[0])).toEqual(['Symbol', 'Name', 'Category', 'Units', 'Cost Basis', 'Price', 'Invested Value',
-      'Gain/Loss', '1w %', '1m %', '3m %', '6m %', '1y %', '5y %']);
+    expect(Object.keys(sheet[0])).toEqual([
+      'Symbol',
+      'Name',
+      'Category',
+      'Units',
+      'Cost Basis',
+      'Price',
+      'Invested Value',
+      'Gain/Loss',
+      '1w %',
+      '1m %',
+      '3m %',
+      '6m %',
+      '1y %',
+      '5y %',
+    ]);
     expect(sheet[0]).toMatchObject({ Symbol: 'S10', Units: 2, 'Cost Basis': 10, Price: 10, 'Invested Value': 20, 'Gain/Loss': 10, '1w %': null, '1y %': 25 });
     expect(sheet[1]).toMatchObject({ Symbol: 'CASH', Category: 'cash', Units: null, Price: null, '1y %': null });
   });

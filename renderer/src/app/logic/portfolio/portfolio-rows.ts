@@ -24,9 +24,7 @@ export interface PortfolioRow {
 
 // A row of `get_quote_metrics_grouped`; every time and price may be null.
 // The core's metrics of an item, as the rules read them (any value but the item may be missing).
-export type QuoteMetricsRow = Pick<CoreMetricsRow, 'item_id'> & {
-  [K in Exclude<keyof CoreMetricsRow, 'item_id'>]?: CoreMetricsRow[K] | null;
-};
+export type QuoteMetricsRow = Pick<CoreMetricsRow, 'item_id'> & { [K in Exclude<keyof CoreMetricsRow, 'item_id'>]?: CoreMetricsRow[K] | null };
 
 export interface ItemMetrics {
   itemId: string;
@@ -117,9 +115,7 @@ export function dividendSums(transactions: readonly Transaction[]): DividendSums
     const v = resolveDividendAmount(tx);
     if (v !== null) realized += v;
   }
-  const ordered = transactions
-    .map((tx, index) => ({ tx, index }))
-    .sort((a, b) => (a.tx.date < b.tx.date ? -1 : a.tx.date > b.tx.date ? 1 : a.index - b.index));
+  const ordered = transactions.map((tx, index) => ({ tx, index })).sort((a, b) => (a.tx.date < b.tx.date ? -1 : a.tx.date > b.tx.date ? 1 : a.index - b.index));
   let units = 0;
   for (const { tx } of ordered) {
     const q = tx.quantity;
@@ -219,10 +215,7 @@ export interface PortfolioShares {
 
 // Each row's share of the portfolio's value (realized dividends counted with the item); the total
 // item is 100.
-export function portfolioShares(
-  rows: readonly PortfolioRow[],
-  transactions: ReadonlyMap<string, readonly Transaction[]>,
-): PortfolioShares {
+export function portfolioShares(rows: readonly PortfolioRow[], transactions: ReadonlyMap<string, readonly Transaction[]>): PortfolioShares {
   const value = (row: PortfolioRow): number | null => {
     if (row.investedValue === null || isTotal(row.item)) return null;
     if (isCash(row.item)) return row.investedValue;
@@ -311,11 +304,7 @@ export function coversMetrics(item: InvestmentItem): boolean {
   return !item.isSystem || isTotal(item);
 }
 
-export function computeMetrics(
-  items: readonly InvestmentItem[],
-  rows: readonly QuoteMetricsRow[],
-  locale: string | undefined,
-): ItemMetrics[] {
+export function computeMetrics(items: readonly InvestmentItem[], rows: readonly QuoteMetricsRow[], locale: string | undefined): ItemMetrics[] {
   const byId = new Map(rows.map((r) => [String(r.item_id), r] as const));
   return items.filter(coversMetrics).map((i) => computeItemMetrics(byId.get(i.id), i.id, locale));
 }

@@ -8,9 +8,7 @@ describe('portfolio server notice', () => {
       { kind: 'quote', name: 'Evil', address: 'https://evil.test/{symbol}' },
       { kind: 'import', name: 'Hist', address: 'https://hist.test/{symbol}' },
     ],
-    replacements: [
-      { kind: 'quote', name: 'Main', address: 'https://theirs.test/{symbol}', previousAddress: 'https://mine.test/{symbol}' },
-    ],
+    replacements: [{ kind: 'quote', name: 'Main', address: 'https://theirs.test/{symbol}', previousAddress: 'https://mine.test/{symbol}' }],
   };
 
   it('names every added server with its address', () => {
@@ -25,12 +23,9 @@ describe('portfolio server notice', () => {
     expect(d?.message).toContain('Quote server "Main"\n  yours: https://mine.test/{symbol}\n  file\'s: https://theirs.test/{symbol}');
   });
 
-  it.each([null, undefined, 'x', {}, { added: 'no', replacements: [null, 3] }])(
-    'asks nothing for an empty or malformed answer (%j)',
-    (answer) => {
-      const n = portfolioServerNoticeFromCore(answer);
-      expect(addedServersDialog(n)).toBeNull();
-      expect(replacementsDialog(n)).toBeNull();
-    },
-  );
+  it.each([null, undefined, 'x', {}, { added: 'no', replacements: [null, 3] }])('asks nothing for an empty or malformed answer (%j)', (answer) => {
+    const n = portfolioServerNoticeFromCore(answer);
+    expect(addedServersDialog(n)).toBeNull();
+    expect(replacementsDialog(n)).toBeNull();
+  });
 });

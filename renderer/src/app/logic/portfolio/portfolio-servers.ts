@@ -55,9 +55,7 @@ export function addedServersDialog(notice: PortfolioServerNotice): ServerNoticeD
 // The question whether the file's copies replace the user's servers; null when it offers none.
 export function replacementsDialog(notice: PortfolioServerNotice): ServerNoticeDialog | null {
   if (notice.replacements.length === 0) return null;
-  const blocks = notice.replacements.map(
-    (c) => `${kindLabel(c)} "${c.name}"\n  yours: ${c.previousAddress ?? ''}\n  file's: ${c.address}`,
-  );
+  const blocks = notice.replacements.map((c) => `${kindLabel(c)} "${c.name}"\n  yours: ${c.previousAddress ?? ''}\n  file's: ${c.address}`);
   return {
     title: 'Replace Your Servers?',
     message:

@@ -2,24 +2,36 @@ import { describe, expect, it } from 'vitest';
 
 import type { InvestmentItem } from '../models';
 import type { PortfolioRow } from './portfolio-rows';
-import {
-  compactionResultTexts,
-  deletableItems,
-  deleteMessage,
-  filterRows,
-  nextSort,
-  quoteTargets,
-  recentPortfolioLabel,
-  sortRows,
-} from './portfolio-view';
+import { compactionResultTexts, deletableItems, deleteMessage, filterRows, nextSort, quoteTargets, recentPortfolioLabel, sortRows } from './portfolio-view';
 
 const item = (id: string, name: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
-  id, symbol: `S${id}`, name, category: 'stock', color: null, note: null, serverId: null, importServerId: null,
-  importSymbol: null, currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false, ...over,
+  id,
+  symbol: `S${id}`,
+  name,
+  category: 'stock',
+  color: null,
+  note: null,
+  serverId: null,
+  importServerId: null,
+  importSymbol: null,
+  currencyConversionEnabled: false,
+  currencyConversionItemId: null,
+  isSystem: false,
+  ...over,
 });
 const row = (it: InvestmentItem, over: Partial<PortfolioRow> = {}): PortfolioRow => ({
-  item: it, quantity: null, costBasis: null, price: null, previousPct: null, investedValue: null,
-  plusMinusInvestment: null, gainLoss: null, gainLossPct: null, timestamp: null, loading: false, ...over,
+  item: it,
+  quantity: null,
+  costBasis: null,
+  price: null,
+  previousPct: null,
+  investedValue: null,
+  plusMinusInvestment: null,
+  gainLoss: null,
+  gainLossPct: null,
+  timestamp: null,
+  loading: false,
+  ...over,
 });
 
 describe('search', () => {
@@ -43,7 +55,11 @@ describe('search', () => {
       ['straße', ['13']],
       ['apple world', []],
     ];
-    for (const [q, want] of cases) expect(filterRows(rows, q, 'en-US').map((r) => r.item.id), q).toEqual(want);
+    for (const [q, want] of cases)
+      expect(
+        filterRows(rows, q, 'en-US').map((r) => r.item.id),
+        q,
+      ).toEqual(want);
   });
 
   it('looks words up in the item as it stands and in the locale asked for', () => {
@@ -71,7 +87,11 @@ describe('sort', () => {
   const d = row(item('13', 'delta'), { price: 5 });
   const e = row(item('14', 'épsilon'), { price: null });
   const rows = [a, b, c, d, e];
-  const shares = new Map<string, number | null>([['10', 10], ['12', 30], ['13', null]]);
+  const shares = new Map<string, number | null>([
+    ['10', 10],
+    ['12', 30],
+    ['13', null],
+  ]);
 
   it('puts missing values last both ways and keeps ties in item order', () => {
     const cases: [string | null, 'asc' | 'desc', string[]][] = [
@@ -85,7 +105,10 @@ describe('sort', () => {
       ['totalInvestPct', 'desc', ['12', '10', '11', '13', '14']],
     ];
     for (const [col, dir, want] of cases) {
-      expect(sortRows(rows, col as 'price', dir, shares).map((r) => r.item.id), `${col} ${dir}`).toEqual(want);
+      expect(
+        sortRows(rows, col as 'price', dir, shares).map((r) => r.item.id),
+        `${col} ${dir}`,
+      ).toEqual(want);
     }
   });
 
@@ -104,7 +127,11 @@ describe('texts', () => {
       [[stock], [], 'Delete "Apple" (AAPL)? This action cannot be undone.'],
       [[stock, item('11', 'B')], [], 'Delete 2 items? This action cannot be undone.'],
       [[stock], [item('12', 'US Fund')], 'Currency item is referenced by "US Fund". Do you really want to delete it?'],
-      [[stock], [item('12', ''), item('13', 'x'), item('14', 'y')], 'Currency item is referenced by "Unknown item", and 2 more. Do you really want to delete it?'],
+      [
+        [stock],
+        [item('12', ''), item('13', 'x'), item('14', 'y')],
+        'Currency item is referenced by "Unknown item", and 2 more. Do you really want to delete it?',
+      ],
     ];
     for (const [doomed, deps, want] of cases) expect(deleteMessage(doomed, deps)).toBe(want);
   });
@@ -123,10 +150,14 @@ describe('texts', () => {
 
   it('writes compaction results', () => {
     const cases: [Record<string, unknown>, [string, string, string | null]][] = [
-      [{ status: 'success', path: ' /p/a.ztvdb ', beforeBytes: 10_485_760, afterBytes: 8_388_608 },
-        ['Compact Portfolio', 'Portfolio compaction completed.', 'File: /p/a.ztvdb\nBefore: 10.00 MB\nAfter: 8.00 MB\nReclaimed: 2.00 MB']],
-      [{ status: 'success', beforeBytes: 1_000_000, afterBytes: 2_000_000 },
-        ['Compact Portfolio', 'Portfolio compaction completed.', 'Before: 0.95 MB\nAfter: 1.91 MB\nReclaimed: 0.00 MB']],
+      [
+        { status: 'success', path: ' /p/a.ztvdb ', beforeBytes: 10_485_760, afterBytes: 8_388_608 },
+        ['Compact Portfolio', 'Portfolio compaction completed.', 'File: /p/a.ztvdb\nBefore: 10.00 MB\nAfter: 8.00 MB\nReclaimed: 2.00 MB'],
+      ],
+      [
+        { status: 'success', beforeBytes: 1_000_000, afterBytes: 2_000_000 },
+        ['Compact Portfolio', 'Portfolio compaction completed.', 'Before: 0.95 MB\nAfter: 1.91 MB\nReclaimed: 0.00 MB'],
+      ],
       [{ status: 'success', path: '  ', afterBytes: 12_950_000 }, ['Compact Portfolio', 'Portfolio compaction completed.', 'After: 12.35 MB']],
       [{ status: 'success' }, ['Compact Portfolio', 'Portfolio compaction completed.', null]],
       [{ status: 'cancelled', message: ' stopped ' }, ['Compact Portfolio', 'Portfolio compaction was canceled.', 'stopped']],
@@ -165,7 +196,10 @@ describe('targets', () => {
       [total, ['2'], []],
     ];
     for (const [target, sel, want] of cases) {
-      expect(quoteTargets(target, items, new Set(sel)).map((i) => i.id), `${target?.id} ${sel}`).toEqual(want);
+      expect(
+        quoteTargets(target, items, new Set(sel)).map((i) => i.id),
+        `${target?.id} ${sel}`,
+      ).toEqual(want);
     }
   });
 });

@@ -67,12 +67,7 @@ const collator = new Intl.Collator();
 
 // Rows sorted by a column; missing values last in both directions, "desc" reversing only present
 // values, ties in the given order. Unsorted: the rows as given.
-export function sortRows(
-  rows: readonly PortfolioRow[],
-  col: ColumnId | null,
-  dir: SortDir,
-  shares: ReadonlyMap<string, number | null>,
-): PortfolioRow[] {
+export function sortRows(rows: readonly PortfolioRow[], col: ColumnId | null, dir: SortDir, shares: ReadonlyMap<string, number | null>): PortfolioRow[] {
   if (col === null) return [...rows];
   const keyed = rows.map((row, index) => ({ row, index, v: sortValue(row, col, shares) }));
   const sign = dir === 'desc' ? -1 : 1;
@@ -157,17 +152,10 @@ export function compactionResultTexts(result: CompactResult): InfoDialogTexts {
   if (result.status === 'cancelled') {
     return { title: 'Compact Portfolio', message: 'Portfolio compaction was canceled.', details: message || null };
   }
-  return {
-    title: 'Compact Portfolio Failed',
-    message: 'Could not compact the active portfolio file.',
-    details: message || 'Unknown compaction error.',
-  };
+  return { title: 'Compact Portfolio Failed', message: 'Could not compact the active portfolio file.', details: message || 'Unknown compaction error.' };
 }
 
-export const kNewPortfolioFailed: Omit<InfoDialogTexts, 'details'> = {
-  title: 'New Portfolio Failed',
-  message: 'Could not create the portfolio file.',
-};
+export const kNewPortfolioFailed: Omit<InfoDialogTexts, 'details'> = { title: 'New Portfolio Failed', message: 'Could not create the portfolio file.' };
 
 export const kDeleteFailed: Omit<InfoDialogTexts, 'details'> = {
   title: 'Delete Investment Item Failed',
@@ -181,11 +169,7 @@ export function deletableItems(items: readonly InvestmentItem[], selected: Reado
 
 // The items a context-menu quote update fetches: every selected item when the target is one of
 // several selected, else the target alone; only non-system items with a quote server.
-export function quoteTargets(
-  target: InvestmentItem | null,
-  items: readonly InvestmentItem[],
-  selected: ReadonlySet<string>,
-): InvestmentItem[] {
+export function quoteTargets(target: InvestmentItem | null, items: readonly InvestmentItem[], selected: ReadonlySet<string>): InvestmentItem[] {
   if (!target) return [];
   const list = selected.has(target.id) && selected.size > 1 ? items.filter((i) => selected.has(i.id)) : [target];
   return list.filter((i) => !i.isSystem && (i.serverId ?? '').trim() !== '');

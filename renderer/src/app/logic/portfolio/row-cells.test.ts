@@ -7,12 +7,33 @@ import { type RowDrawContext, drawRow, fmtSharePct } from './row-cells';
 import { DEFAULT_COLUMN_WIDTHS } from './table-layout';
 
 const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
-  id, symbol: 'ACME', name: 'Acme', category: 'stock', color: null, note: null, serverId: 's1', importServerId: null,
-  importSymbol: null, currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false, ...over,
+  id,
+  symbol: 'ACME',
+  name: 'Acme',
+  category: 'stock',
+  color: null,
+  note: null,
+  serverId: 's1',
+  importServerId: null,
+  importSymbol: null,
+  currencyConversionEnabled: false,
+  currencyConversionItemId: null,
+  isSystem: false,
+  ...over,
 });
 const row = (over: Partial<PortfolioRow> = {}): PortfolioRow => ({
-  item: item('10'), quantity: 12, costBasis: 1000, price: 1234.5, previousPct: 1.25, investedValue: 15431.25,
-  plusMinusInvestment: -3.5, gainLoss: null, gainLossPct: 10, timestamp: null, loading: false, ...over,
+  item: item('10'),
+  quantity: 12,
+  costBasis: 1000,
+  price: 1234.5,
+  previousPct: 1.25,
+  investedValue: 15431.25,
+  plusMinusInvestment: -3.5,
+  gainLoss: null,
+  gainLossPct: 10,
+  timestamp: null,
+  loading: false,
+  ...over,
 });
 // Without a drawing context a character measures 8 px.
 const fitter = () => new CellFitter(new TextMeasurer(null));

@@ -1,6 +1,19 @@
 // The drawn texts of one portfolio table row: every cell's text, style class and tooltip, numbers
 // fitted to their column (whole, smaller, or "…" with the whole number as tooltip; never cut).
-import { type CellFitter, type FittedNumber, kDash, kEllipsis, categoryChip, fmt, fmtQuantity, fmtSignedPct, fmtUpdated, gainClass, nameTooltip, previousPctClass } from './portfolio-format';
+import {
+  type CellFitter,
+  type FittedNumber,
+  kDash,
+  kEllipsis,
+  categoryChip,
+  fmt,
+  fmtQuantity,
+  fmtSignedPct,
+  fmtUpdated,
+  gainClass,
+  nameTooltip,
+  previousPctClass,
+} from './portfolio-format';
 import { type PortfolioRow, isTotal } from './portfolio-rows';
 import { type ColumnId, type ColumnWidths, columnPx } from './table-layout';
 
@@ -43,8 +56,7 @@ export function drawRow(row: PortfolioRow, context: RowDrawContext, now: Date, f
     tooltip: fitted.text === kEllipsis ? whole : '',
     scale: fitted.scale,
   });
-  const fit = (text: string, col: ColumnId, cls: string | null = null) =>
-    numberCell(fitter.fit(text, col, columnPx(tableWidth, widths, col), font), text, cls);
+  const fit = (text: string, col: ColumnId, cls: string | null = null) => numberCell(fitter.fit(text, col, columnPx(tableWidth, widths, col), font), text, cls);
   const fitChange = (value: number | null, label: string | null | undefined, col: ColumnId, cls: string | null) =>
     numberCell(
       fitter.fitChange(value, label, col, columnPx(tableWidth, widths, col), font, locale),

@@ -14,8 +14,19 @@ import {
 import type { SelectionState } from './selection';
 
 const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
-  id, symbol: 'X', name: 'X', category: 'stock', color: null, note: null, serverId: null, importServerId: null,
-  importSymbol: null, currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false, ...over,
+  id,
+  symbol: 'X',
+  name: 'X',
+  category: 'stock',
+  color: null,
+  note: null,
+  serverId: null,
+  importServerId: null,
+  importSymbol: null,
+  currencyConversionEnabled: false,
+  currencyConversionItemId: null,
+  isSystem: false,
+  ...over,
 });
 const st = (selected: string[], anchor: string | null): SelectionState => ({ selected: new Set(selected), anchor });
 const view = (s: SelectionState | null) => (s === null ? null : { selected: [...s.selected].sort(), anchor: s.anchor });

@@ -36,7 +36,10 @@ export function historicalImportItems(selected: readonly InvestmentItem[], conte
 
 // The colours other items use, offered as taken in the item dialog.
 export function otherItemColors(items: readonly InvestmentItem[], exceptId: string | null = null): string[] {
-  return items.filter((i) => i.id !== exceptId).map((i) => i.color).filter((c): c is string => !!c);
+  return items
+    .filter((i) => i.id !== exceptId)
+    .map((i) => i.color)
+    .filter((c): c is string => !!c);
 }
 
 // Whether an edit changed what the chart draws of an item (its legend and line).
@@ -54,10 +57,7 @@ export interface ScreenKey {
 
 // What a key pressed on the screen (outside a text field) does: Delete removes the selected user
 // items; Ctrl/Cmd with X or C cuts or copies the single selected user item, with V pastes.
-export function screenKeyAction(
-  ev: ScreenKey,
-  state: { deletable: number; single: boolean; canPaste: boolean },
-): ScreenKeyAction | null {
+export function screenKeyAction(ev: ScreenKey, state: { deletable: number; single: boolean; canPaste: boolean }): ScreenKeyAction | null {
   if (ev.key === 'Delete') return state.deletable > 0 ? 'delete' : null;
   if (!isToggleKey(ev)) return null;
   const key = ev.key.toLowerCase();

@@ -66,7 +66,10 @@ describe('moveSelection', () => {
 
 describe('selectAllByKey', () => {
   it('Ctrl+A and Cmd+A select every row from the first; other keys and an empty table do nothing', () => {
-    for (const ev of [{ key: 'a', ctrlKey: true }, { key: 'A', metaKey: true }]) {
+    for (const ev of [
+      { key: 'a', ctrlKey: true },
+      { key: 'A', metaKey: true },
+    ]) {
       const got = selectAllByKey(ev, ['3', '1', '2']);
       expect([...got!.state.selected]).toEqual(['3', '1', '2']);
       expect([got!.state.anchor, got!.target]).toEqual(['3', '3']);
@@ -84,7 +87,13 @@ describe('reconcileSelection', () => {
     const cases: { name: string; from: SelectionState; shown: string[]; want: [string[], string | null]; scroll: string | null }[] = [
       { name: 'nothing selected takes the first row', from: st([], null), shown: ['1', 'a', 'b'], want: [['1'], '1'], scroll: '1' },
       { name: 'all shown stays', from: st(['a', 'b'], 'a'), shown: ['a', 'b', 'c'], want: [['a', 'b'], 'a'], scroll: null },
-      { name: 'some hidden keeps the shown, the last as anchor', from: st(['a', 'c', 'x'], 'x'), shown: ['a', 'b', 'c'], want: [['a', 'c'], 'c'], scroll: null },
+      {
+        name: 'some hidden keeps the shown, the last as anchor',
+        from: st(['a', 'c', 'x'], 'x'),
+        shown: ['a', 'b', 'c'],
+        want: [['a', 'c'], 'c'],
+        scroll: null,
+      },
       { name: 'all hidden takes the first non-system row', from: st(['x'], 'x'), shown: ['1', '2', 'b', 'c'], want: [['b'], 'b'], scroll: 'b' },
       { name: 'only system rows left', from: st(['x'], 'x'), shown: ['1', '2'], want: [['1'], '1'], scroll: '1' },
       { name: 'no rows empties', from: st(['x'], 'x'), shown: [], want: [[], null], scroll: null },

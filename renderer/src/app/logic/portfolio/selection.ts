@@ -35,12 +35,7 @@ export function sameSelection(a: ReadonlySet<string>, b: ReadonlySet<string>): b
 }
 
 // The selection after a click on `clicked`; answers `state` itself when nothing changes.
-export function selectRow(
-  state: SelectionState,
-  shown: readonly string[],
-  clicked: string,
-  mods: PointerModifiers,
-): SelectionState {
+export function selectRow(state: SelectionState, shown: readonly string[], clicked: string, mods: PointerModifiers): SelectionState {
   if (!mods.shift && !mods.toggle && state.anchor === clicked && state.selected.size === 1 && state.selected.has(clicked)) {
     return state;
   }
@@ -63,12 +58,7 @@ export function selectRow(
 
 // One arrow-key step; answers null when the key does not count or no rows are shown, else the new
 // state and the row to scroll into view.
-export function moveSelection(
-  state: SelectionState,
-  shown: readonly string[],
-  key: string,
-  shift: boolean,
-): { state: SelectionState; target: string } | null {
+export function moveSelection(state: SelectionState, shown: readonly string[], key: string, shift: boolean): { state: SelectionState; target: string } | null {
   if ((key !== 'ArrowDown' && key !== 'ArrowUp') || shown.length === 0) return null;
   const lastAdded = [...state.selected].at(-1) ?? null;
   const reference = state.anchor ?? lastAdded;
@@ -92,10 +82,7 @@ export interface ShownRow {
 // The selection once the shown rows changed: the first row when nothing is selected; the shown
 // selected rows (the last as anchor) when some left; else the first non-system row, else the first
 // row. `scrollTo` names a row to scroll into view when one was chosen here.
-export function reconcileSelection(
-  state: SelectionState,
-  shown: readonly ShownRow[],
-): { state: SelectionState; scrollTo: string | null } {
+export function reconcileSelection(state: SelectionState, shown: readonly ShownRow[]): { state: SelectionState; scrollTo: string | null } {
   if (shown.length === 0) {
     return { state: state.selected.size === 0 && state.anchor === null ? state : emptySelection, scrollTo: null };
   }

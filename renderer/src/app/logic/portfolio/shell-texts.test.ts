@@ -27,11 +27,18 @@ describe('window title', () => {
 
 describe('recurring notices', () => {
   const inst = (i: number, type = 'buy', item = ['7', 'Fund']): GeneratedInstance => ({
-    transaction_id: 'tx-' + i, item_id: item[0], item_name: item[1], tx_type: type, date: `2024-03-0${i}T12:00:00.000Z`,
+    transaction_id: 'tx-' + i,
+    item_id: item[0],
+    item_name: item[1],
+    tx_type: type,
+    date: `2024-03-0${i}T12:00:00.000Z`,
   });
 
   it('five instances list three and name the two others', () => {
-    const text = recurringCreatedMessage([1, 2, 3, 4, 5].map((i) => inst(i)), 'en-US');
+    const text = recurringCreatedMessage(
+      [1, 2, 3, 4, 5].map((i) => inst(i)),
+      'en-US',
+    );
     expect(text.split('\n')).toEqual([
       'Created 5 recurring instances.',
       'Mar 1, 2024 - Buy - Fund',
@@ -48,8 +55,12 @@ describe('recurring notices', () => {
   });
 
   it.each([
-    ['buy', '1', 'x', 'Credit'], ['sell', '9', 'CASH', 'Debit'], ['buy', '9', 'Fund', 'Buy'],
-    ['dividend', '9', 'Fund', 'Dividend'], ['interest', '9', 'Fund', 'Interest'], ['', '9', 'Fund', 'Transaction'],
+    ['buy', '1', 'x', 'Credit'],
+    ['sell', '9', 'CASH', 'Debit'],
+    ['buy', '9', 'Fund', 'Buy'],
+    ['dividend', '9', 'Fund', 'Dividend'],
+    ['interest', '9', 'Fund', 'Interest'],
+    ['', '9', 'Fund', 'Transaction'],
   ])('type %s of item %s (%s) is %s', (type, id, name, label) => {
     expect(transactionTypeLabel(type, id, name)).toBe(label);
   });
@@ -58,8 +69,17 @@ describe('recurring notices', () => {
 describe('load summary', () => {
   it('formats prices in the display locale and marks a missing one', () => {
     expect(
-      loadSummary({ fileName: 'A.ztvdb', itemCount: 4, cashPrice: 1234.567, cashTransactions: 3, totalPrice: null, totalTransactions: 0, durationMs: 12.6, locale: 'de-DE' }),
-    ).toBe("loaded portfolio DB A.ztvdb, #items=4, cash-item-balance=1.234,57 (#transactions=3), total-item invested-value=\u2014 (#transactions=0), in 13 ms");
+      loadSummary({
+        fileName: 'A.ztvdb',
+        itemCount: 4,
+        cashPrice: 1234.567,
+        cashTransactions: 3,
+        totalPrice: null,
+        totalTransactions: 0,
+        durationMs: 12.6,
+        locale: 'de-DE',
+      }),
+    ).toBe('loaded portfolio DB A.ztvdb, #items=4, cash-item-balance=1.234,57 (#transactions=3), total-item invested-value=\u2014 (#transactions=0), in 13 ms');
     expect(loadSummary({ fileName: null, itemCount: 0, cashPrice: 5, cashTransactions: 0, totalPrice: 5, totalTransactions: 0, locale: 'en-US' })).toBe(
       'loaded portfolio DB unknown, #items=0, cash-item-balance=5 (#transactions=0), total-item invested-value=5 (#transactions=0)',
     );
@@ -95,9 +115,19 @@ describe('events during start-up', () => {
 
 describe('salvage notice', () => {
   const report = (over: Partial<PortfolioSalvageReport> = {}): PortfolioSalvageReport => ({
-    path: '/home/u/Depot.ztvdb', damagedCopy: '/home/u/Depot-corrupt-20261213T092000Z.ztvdb',
-    items: 5, transactions: 9, quotes: 20, recurring: 1, serverConfigs: 2,
-    leftItems: 0, leftTransactions: 0, leftQuotes: 838, leftRecurring: 0, leftServerConfigs: 0, leftBehindExact: true,
+    path: '/home/u/Depot.ztvdb',
+    damagedCopy: '/home/u/Depot-corrupt-20261213T092000Z.ztvdb',
+    items: 5,
+    transactions: 9,
+    quotes: 20,
+    recurring: 1,
+    serverConfigs: 2,
+    leftItems: 0,
+    leftTransactions: 0,
+    leftQuotes: 838,
+    leftRecurring: 0,
+    leftServerConfigs: 0,
+    leftBehindExact: true,
     ...over,
   });
 

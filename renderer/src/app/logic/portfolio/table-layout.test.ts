@@ -17,11 +17,23 @@ const sum = (w: ColumnWidths) => Math.round(COLUMN_IDS.reduce((s, id) => s + w[i
 describe('column order', () => {
   it('normalises stored orders', () => {
     const cases: [unknown, string[]][] = [
-      [undefined, ['category', 'name', 'timestamp', 'previousPct', 'price', 'gainLossPct', 'quantity', 'investedValue', 'plusMinusInvestment', 'totalInvestPct']],
+      [
+        undefined,
+        ['category', 'name', 'timestamp', 'previousPct', 'price', 'gainLossPct', 'quantity', 'investedValue', 'plusMinusInvestment', 'totalInvestPct'],
+      ],
       ['name', ['category', 'name', 'timestamp', 'previousPct', 'price', 'gainLossPct', 'quantity', 'investedValue', 'plusMinusInvestment', 'totalInvestPct']],
-      [['price', 'name', 'bogus', 'name'], ['price', 'gainLossPct', 'name', 'category', 'timestamp', 'previousPct', 'quantity', 'investedValue', 'plusMinusInvestment', 'totalInvestPct']],
-      [['gainLossPct', 'name', 'price'], ['name', 'price', 'gainLossPct', 'category', 'timestamp', 'previousPct', 'quantity', 'investedValue', 'plusMinusInvestment', 'totalInvestPct']],
-      [['totalInvestPct', 'price'], ['totalInvestPct', 'price', 'gainLossPct', 'category', 'name', 'timestamp', 'previousPct', 'quantity', 'investedValue', 'plusMinusInvestment']],
+      [
+        ['price', 'name', 'bogus', 'name'],
+        ['price', 'gainLossPct', 'name', 'category', 'timestamp', 'previousPct', 'quantity', 'investedValue', 'plusMinusInvestment', 'totalInvestPct'],
+      ],
+      [
+        ['gainLossPct', 'name', 'price'],
+        ['name', 'price', 'gainLossPct', 'category', 'timestamp', 'previousPct', 'quantity', 'investedValue', 'plusMinusInvestment', 'totalInvestPct'],
+      ],
+      [
+        ['totalInvestPct', 'price'],
+        ['totalInvestPct', 'price', 'gainLossPct', 'category', 'name', 'timestamp', 'previousPct', 'quantity', 'investedValue', 'plusMinusInvestment'],
+      ],
     ];
     for (const [stored, want] of cases) expect(normalizeColumnOrder(stored), JSON.stringify(stored)).toEqual(want);
   });
@@ -30,8 +42,16 @@ describe('column order', () => {
 describe('column widths', () => {
   // The defaults, which the balancing vectors below were worked out on.
   const reference: ColumnWidths = {
-    name: 18, category: 8, previousPct: 9, timestamp: 11, price: 8, quantity: 7, gainLossPct: 11,
-    investedValue: 10, plusMinusInvestment: 8, totalInvestPct: 10,
+    name: 18,
+    category: 8,
+    previousPct: 9,
+    timestamp: 11,
+    price: 8,
+    quantity: 7,
+    gainLossPct: 11,
+    investedValue: 10,
+    plusMinusInvestment: 8,
+    totalInvestPct: 10,
   };
 
   it('reads stored widths', () => {
@@ -39,8 +59,21 @@ describe('column widths', () => {
     const cases: [unknown, Record<string, number>][] = [
       [undefined, reference],
       [Object.fromEntries(COLUMN_IDS.map((id) => [id, 20])), tens],
-      [{ name: 50 }, { name: 36.285, category: 6.286, timestamp: 8.429, previousPct: 7, price: 6.286, gainLossPct: 8.429,
-        quantity: 5.571, investedValue: 7.714, plusMinusInvestment: 6.286, totalInvestPct: 7.714 }],
+      [
+        { name: 50 },
+        {
+          name: 36.285,
+          category: 6.286,
+          timestamp: 8.429,
+          previousPct: 7,
+          price: 6.286,
+          gainLossPct: 8.429,
+          quantity: 5.571,
+          investedValue: 7.714,
+          plusMinusInvestment: 6.286,
+          totalInvestPct: 7.714,
+        },
+      ],
       [{ name: 'wide', category: Number.NaN, price: null }, reference],
     ];
     for (const [stored, want] of cases) {
@@ -61,9 +94,38 @@ describe('column widths', () => {
 
   it('resizes one column and shares the rest', () => {
     const cases: [string, number, Record<string, number>][] = [
-      ['name', 90, { name: 82, category: 2, timestamp: 2, previousPct: 2, price: 2, gainLossPct: 2, quantity: 2, investedValue: 2, plusMinusInvestment: 2, totalInvestPct: 2 }],
-      ['price', 20, { name: 15.651, category: 6.957, timestamp: 9.565, previousPct: 7.826, price: 20, gainLossPct: 9.565,
-        quantity: 6.087, investedValue: 8.696, plusMinusInvestment: 6.957, totalInvestPct: 8.696 }],
+      [
+        'name',
+        90,
+        {
+          name: 82,
+          category: 2,
+          timestamp: 2,
+          previousPct: 2,
+          price: 2,
+          gainLossPct: 2,
+          quantity: 2,
+          investedValue: 2,
+          plusMinusInvestment: 2,
+          totalInvestPct: 2,
+        },
+      ],
+      [
+        'price',
+        20,
+        {
+          name: 15.651,
+          category: 6.957,
+          timestamp: 9.565,
+          previousPct: 7.826,
+          price: 20,
+          gainLossPct: 9.565,
+          quantity: 6.087,
+          investedValue: 8.696,
+          plusMinusInvestment: 6.957,
+          totalInvestPct: 8.696,
+        },
+      ],
     ];
     for (const [col, requested, want] of cases.slice(0, 2)) {
       const got = resizeColumnWidths({ ...reference }, col as 'name', requested);
@@ -97,9 +159,17 @@ describe('stored layout', () => {
   it('stores five keys, the sort absent when unsorted', () => {
     const layout = readTableLayout({});
     const patch = tableLayoutPatch({ ...layout, splitPct: 90 });
-    expect(Object.keys(patch)).toEqual(['portfolioColumnOrder', 'portfolioColumnWidthsPct', 'portfolioSortColumn', 'portfolioSortDirection', 'portfolioPanelSplitPct']);
+    expect(Object.keys(patch)).toEqual([
+      'portfolioColumnOrder',
+      'portfolioColumnWidthsPct',
+      'portfolioSortColumn',
+      'portfolioSortDirection',
+      'portfolioPanelSplitPct',
+    ]);
     expect(JSON.parse(JSON.stringify(patch))).toEqual({
-      portfolioColumnOrder: layout.order, portfolioColumnWidthsPct: layout.widths, portfolioPanelSplitPct: 85,
+      portfolioColumnOrder: layout.order,
+      portfolioColumnWidthsPct: layout.widths,
+      portfolioPanelSplitPct: 85,
     });
     expect(tableLayoutPatch({ ...layout, sortCol: 'name', sortDir: 'desc' })).toMatchObject({ portfolioSortColumn: 'name', portfolioSortDirection: 'desc' });
   });
@@ -109,7 +179,11 @@ describe('ColumnResizeDrag', () => {
   it('turns pointer movement into widths and reports whether it moved', () => {
     const shown: number[] = [];
     const ended = vi.fn();
-    const drag = new ColumnResizeDrag<'a' | 'b'>((base, col, req) => ({ ...base, [col]: req }), (w) => shown.push(w.a), ended);
+    const drag = new ColumnResizeDrag<'a' | 'b'>(
+      (base, col, req) => ({ ...base, [col]: req }),
+      (w) => shown.push(w.a),
+      ended,
+    );
     expect(drag.start(100, 'a', 0, { a: 50, b: 50 })).toBe(false);
     expect(drag.start(100, 'a', 400, { a: 50, b: 50 })).toBe(true);
     drag.move(140);

@@ -4,14 +4,30 @@ import type { AppSettings } from '../models';
 
 // Widths are held for every column in this order, whatever the display order.
 export const COLUMN_IDS = [
-  'name', 'category', 'timestamp', 'previousPct', 'price', 'gainLossPct', 'quantity', 'investedValue',
-  'plusMinusInvestment', 'totalInvestPct',
+  'name',
+  'category',
+  'timestamp',
+  'previousPct',
+  'price',
+  'gainLossPct',
+  'quantity',
+  'investedValue',
+  'plusMinusInvestment',
+  'totalInvestPct',
 ] as const;
 export type ColumnId = (typeof COLUMN_IDS)[number];
 
 export const DEFAULT_COLUMN_ORDER: readonly ColumnId[] = [
-  'category', 'name', 'timestamp', 'previousPct', 'price', 'gainLossPct', 'quantity', 'investedValue',
-  'plusMinusInvestment', 'totalInvestPct',
+  'category',
+  'name',
+  'timestamp',
+  'previousPct',
+  'price',
+  'gainLossPct',
+  'quantity',
+  'investedValue',
+  'plusMinusInvestment',
+  'totalInvestPct',
 ];
 
 export type ColumnWidths = Record<ColumnId, number>;
@@ -19,8 +35,16 @@ export type ColumnWidths = Record<ColumnId, number>;
 // The widths a table starts with. Where a change cell does not fit them, its cell fitting drops the
 // span label before the figure (`fitChangeToColumn`).
 export const DEFAULT_COLUMN_WIDTHS: Readonly<ColumnWidths> = {
-  name: 18, category: 8, previousPct: 9, timestamp: 11, price: 8, quantity: 7, gainLossPct: 11,
-  investedValue: 10, plusMinusInvestment: 8, totalInvestPct: 10,
+  name: 18,
+  category: 8,
+  previousPct: 9,
+  timestamp: 11,
+  price: 8,
+  quantity: 7,
+  gainLossPct: 11,
+  investedValue: 10,
+  plusMinusInvestment: 8,
+  totalInvestPct: 10,
 };
 
 export const kMinColumnPct = 2;

@@ -15,8 +15,7 @@ export class TotalPriceThrottle {
     private readonly reread: () => Promise<void>,
     private readonly now: () => number = () => Date.now(),
     private readonly timers: TimerApi = realTimers,
-    private readonly onFailure: (err: unknown) => void = (err) =>
-      console.warn('[quotes] failed to refresh total snapshot price', err),
+    private readonly onFailure: (err: unknown) => void = (err) => console.warn('[quotes] failed to refresh total snapshot price', err),
   ) {}
 
   request(): Promise<void> {

@@ -30,10 +30,21 @@ afterEach(() => {
 });
 
 const html = (body: string, overrides: Partial<LiveInput> = {}): LiveInput => ({
-  body, mode: 'html', selector: '', regex: '(?<price>[0-9.,]+)', pricePath: '', numberFormat: 'en-US', ...overrides,
+  body,
+  mode: 'html',
+  selector: '',
+  regex: '(?<price>[0-9.,]+)',
+  pricePath: '',
+  numberFormat: 'en-US',
+  ...overrides,
 });
 const json = (body: string, pricePath: string, numberFormat = 'en-US'): LiveInput => ({
-  body, mode: 'jsonPath', selector: '', regex: '', pricePath, numberFormat,
+  body,
+  mode: 'jsonPath',
+  selector: '',
+  regex: '',
+  pricePath,
+  numberFormat,
 });
 
 describe('live evaluation', () => {
@@ -65,7 +76,11 @@ describe('live evaluation', () => {
       ['fr-FR narrow', html('1\u202f234,56', { numberFormat: 'fr-FR', regex: '.+' }), 'Regex matched → 1\u202f234,56 (parsed price: 1,234.56)'],
       ['last element, string', json('{"quotes":[{"price":1},{"price":"2,5"}]}', '$.quotes[-1].price', 'de-DE'), 'JSONPath matched → 2.5'],
       ['string by en-US', json('{"quotes":[{"price":1},{"price":"2,5"}]}', '$.quotes[-1].price'), 'JSONPath matched → 25'],
-      ['number as is', json('{"chart":{"result":[{"meta":{"regularMarketPrice":101.25}}]}}', '$.chart.result[0].meta.regularMarketPrice'), 'JSONPath matched → 101.25'],
+      [
+        'number as is',
+        json('{"chart":{"result":[{"meta":{"regularMarketPrice":101.25}}]}}', '$.chart.result[0].meta.regularMarketPrice'),
+        'JSONPath matched → 101.25',
+      ],
       ['no "$"', json('{"chart":{"price":1}}', 'chart.price'), 'Error: JSONPath must start with $'],
       ['blank path', json('{}', '  '), 'Price JSONPath is required'],
       ['nothing there', json('{"a":1}', '$.b'), 'JSONPath no match'],
@@ -104,7 +119,10 @@ describe('live evaluation', () => {
 
 describe('search and proposals', () => {
   it('counts non-overlapping matches ignoring case and wraps around', () => {
-    expect(findMatches('aaaa', 'aa')).toEqual([{ start: 0, end: 2 }, { start: 2, end: 4 }]);
+    expect(findMatches('aaaa', 'aa')).toEqual([
+      { start: 0, end: 2 },
+      { start: 2, end: 4 },
+    ]);
     expect(findMatches('Price PRICE price', 'price').length).toBe(3);
     expect(findMatches('a.b axb', '.')).toEqual([{ start: 1, end: 2 }]);
     expect(findMatches('abc', '')).toEqual([]);
@@ -126,7 +144,13 @@ describe('search and proposals', () => {
     const second = selectorProposals(hits[1]);
     expect(second).toEqual(['.a\\.b']);
     expect(doc.querySelector(second[0])).toBe(hits[1].parentElement);
-    const cases: [string, string][] = [['-1a', '-\\31 a'], ['-', '\\-'], ['a b', 'a\\ b'], ['é_-9', 'é_-9'], ['a"b', 'a\\"b']];
+    const cases: [string, string][] = [
+      ['-1a', '-\\31 a'],
+      ['-', '\\-'],
+      ['a b', 'a\\ b'],
+      ['é_-9', 'é_-9'],
+      ['a"b', 'a\\"b'],
+    ];
     for (const [raw, want] of cases) expect(cssEscapeIdent(raw), raw).toBe(want);
   });
 });
@@ -135,15 +159,27 @@ describe('server record', () => {
   it('starts a new server with the script flag on and the default pattern and path', () => {
     const v = emptyServerForm();
     expect([v.jsRendered, v.regex, v.jsonPathPrice, v.numberFormat, v.selectorMode]).toEqual([
-      true, '(?<price>[0-9.,]+)', '$.chart.result[0].meta.regularMarketPrice', 'en-US', 'html',
+      true,
+      '(?<price>[0-9.,]+)',
+      '$.chart.result[0].meta.regularMarketPrice',
+      'en-US',
+      'html',
     ]);
   });
 
   it('returns trimmed fields, empty ones absent, and refuses incomplete forms', () => {
     const v = { ...emptyServerForm(), name: ' Broker ', url: ' https://q.test/{symbol} ', info: '  ', htmlSelector: ' #p ', regex: '' };
     expect(serverRecord(v)).toEqual({
-      name: 'Broker', url: 'https://q.test/{symbol}', symbolSearchUrl: undefined, info: undefined, selectorMode: 'html',
-      htmlSelector: '#p', numberFormat: 'en-US', regex: undefined, jsonPath: undefined, jsRendered: true,
+      name: 'Broker',
+      url: 'https://q.test/{symbol}',
+      symbolSearchUrl: undefined,
+      info: undefined,
+      selectorMode: 'html',
+      htmlSelector: '#p',
+      numberFormat: 'en-US',
+      regex: undefined,
+      jsonPath: undefined,
+      jsRendered: true,
     });
     const inJson = { ...v, selectorMode: 'jsonPath' as const, jsonPathPrice: ' $.p ', jsonPathVolume: ' $.v ' };
     expect(serverRecord(inJson)?.jsonPath).toEqual({ price: '$.p', open: undefined, low: undefined, high: undefined, volume: '$.v' });
@@ -176,7 +212,9 @@ describe('server record', () => {
     expect(suggestCopyName('  ', [])).toBe('Server (copy)');
     const existing = ['Broker'];
     expect([copyNameError('Broker', existing), copyNameError(' broker ', existing), copyNameError(' ', existing)]).toEqual([
-      'A server config with this name already exists', null, 'Name is required',
+      'A server config with this name already exists',
+      null,
+      'Name is required',
     ]);
   });
 
@@ -190,7 +228,12 @@ describe('server record', () => {
     ];
     for (const [js, error, want] of cases) expect(needsRuntimeCheck(js, error), error).toBe(want);
     expect(runtimeDetails(null, { status: 'completed' })).toBe('Runtime status is currently unavailable.');
-    expect(runtimeDetails({ state: 'installed', platform: 'linux', source: 'userData', nodeCommand: 'node', installPath: null }, { status: 'completed', operationId: 'op1', errorCode: null })).toBe(
+    expect(
+      runtimeDetails(
+        { state: 'installed', platform: 'linux', source: 'userData', nodeCommand: 'node', installPath: null },
+        { status: 'completed', operationId: 'op1', errorCode: null },
+      ),
+    ).toBe(
       'Runtime state: installed\nPlatform: linux\nResolution source: userData\nNode command: node\nInstall path: n/a\n\nInstall status: completed\nOperation ID: op1\nError code: n/a\nError: n/a',
     );
   });

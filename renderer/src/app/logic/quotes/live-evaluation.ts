@@ -21,7 +21,8 @@ export const kJsonPathNotNumeric = 'JSONPath value is not numeric';
 export const kJsonPathStart = 'JSONPath must start with $';
 
 // Unicode White_Space, the set the core trims captured texts by.
-const kWhiteSpace = /^[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+|[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+$/g;
+const kWhiteSpace =
+  /^[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+|[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+$/g;
 export const trimWhiteSpace = (text: string) => text.replace(kWhiteSpace, '');
 
 // A failure caught during the live evaluation as shown: its kind, a colon, a blank, its message.
@@ -350,9 +351,20 @@ export interface ServerFormValue {
 
 export function emptyServerForm(): ServerFormValue {
   return {
-    name: '', url: '', symbolSearchUrl: '', info: '', numberFormat: 'en-US', jsRendered: true, selectorMode: 'html',
-    htmlSelector: '', regex: kDefaultRegex, jsonPathPrice: kDefaultPricePath, jsonPathOpen: '', jsonPathLow: '',
-    jsonPathHigh: '', jsonPathVolume: '',
+    name: '',
+    url: '',
+    symbolSearchUrl: '',
+    info: '',
+    numberFormat: 'en-US',
+    jsRendered: true,
+    selectorMode: 'html',
+    htmlSelector: '',
+    regex: kDefaultRegex,
+    jsonPathPrice: kDefaultPricePath,
+    jsonPathOpen: '',
+    jsonPathLow: '',
+    jsonPathHigh: '',
+    jsonPathVolume: '',
   };
 }
 
@@ -494,12 +506,10 @@ export function previewKind(body: string): 'application/json' | 'text/html' {
   return /^\s*[[{]/.test(body) ? 'application/json' : 'text/html';
 }
 
-const escapeHtml = (text: string) =>
-  text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+const escapeHtml = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 
 // Script and connections are refused by the frame's sandbox and by this policy both.
-const kPreviewPolicy =
-  `<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:; style-src 'unsafe-inline'">`;
+const kPreviewPolicy = `<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:; style-src 'unsafe-inline'">`;
 
 export function previewDocument(body: string): string {
   if (previewKind(body) === 'application/json') {

@@ -5,10 +5,15 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type { InvestmentItem, QuoteServer } from '../models';
 import { fillQuoteUrl, itemQuoteUrl } from './quote-url';
 
-interface Case { name: string; template: string; symbol: string; now: string; zone: string; url: string }
-const vectors: { cases: Case[] } = JSON.parse(
-  readFileSync(new URL('../../../../../tests/vectors/quote-url.json', import.meta.url), 'utf8'),
-);
+interface Case {
+  name: string;
+  template: string;
+  symbol: string;
+  now: string;
+  zone: string;
+  url: string;
+}
+const vectors: { cases: Case[] } = JSON.parse(readFileSync(new URL('../../../../../tests/vectors/quote-url.json', import.meta.url), 'utf8'));
 
 const savedTz = process.env.TZ;
 afterEach(() => {
@@ -28,8 +33,18 @@ describe('fillQuoteUrl', () => {
 describe('itemQuoteUrl', () => {
   const server = (name: string, url: string): QuoteServer => ({ name, url, info: '', numberFormat: 'en', jsRendered: false });
   const item = (serverId: string | null, symbol: string): InvestmentItem => ({
-    id: '10', symbol, name: 'A', category: 'stock', color: null, note: null, serverId, importServerId: null,
-    importSymbol: null, currencyConversionEnabled: false, currencyConversionItemId: null, isSystem: false,
+    id: '10',
+    symbol,
+    name: 'A',
+    category: 'stock',
+    color: null,
+    note: null,
+    serverId,
+    importServerId: null,
+    importSymbol: null,
+    currencyConversionEnabled: false,
+    currencyConversionItemId: null,
+    isSystem: false,
   });
   const servers = [server('Quotes', 'https://example.test/{symbol}?d={day}&e={day}'), server('Blank', '   ')];
 

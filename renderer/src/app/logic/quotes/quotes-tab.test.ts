@@ -22,7 +22,14 @@ afterEach(() => {
 });
 
 const q = (id: string, timestamp: string, price: number, volume: number | null = null): QuoteRow => ({
-  id, item_id: '9', timestamp, price, open: null, low: null, high: null, volume,
+  id,
+  item_id: '9',
+  timestamp,
+  price,
+  open: null,
+  low: null,
+  high: null,
+  volume,
 });
 
 describe('quote table', () => {
@@ -52,7 +59,14 @@ describe('quote table', () => {
   it('writes cells and confirmations in the user locale and zone', () => {
     process.env.TZ = 'America/New_York';
     const row = { ...q('1', '2026-03-07T01:00:00.000Z', 1234.5, 1.25), open: 2, high: null };
-    expect(new QuoteFormatter('en-US').cells(row)).toEqual({ time: 'Mar 06, 2026, 08:00 PM', price: '1,234.5000', open: '2.00', low: '—', high: '—', volume: '1.25' });
+    expect(new QuoteFormatter('en-US').cells(row)).toEqual({
+      time: 'Mar 06, 2026, 08:00 PM',
+      price: '1,234.5000',
+      open: '2.00',
+      low: '—',
+      high: '—',
+      volume: '1.25',
+    });
     expect(new QuoteFormatter('de-DE').cells({ ...row, timestamp: 'garbage' }).time).toBe('garbage');
     expect(deleteSelectionTexts([row], 'en-US').message).toBe(
       'Delete this quote entry? (Date/Time: Mar 06, 2026, 08:00 PM | Price: 1,234.50) This cannot be undone.',

@@ -22,9 +22,7 @@ export const QUOTE_COLUMNS: readonly { id: QuoteSortCol; label: string }[] = [
   { id: 'volume', label: 'Volume' },
 ];
 
-export const DEFAULT_QUOTE_WIDTHS: Readonly<Record<QuoteSortCol, number>> = {
-  datetime: 30, price: 14, open: 14, low: 14, high: 14, volume: 14,
-};
+export const DEFAULT_QUOTE_WIDTHS: Readonly<Record<QuoteSortCol, number>> = { datetime: 30, price: 14, open: 14, low: 14, high: 14, volume: 14 };
 export const kMinQuoteColumnPct = 8;
 
 const compareText = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
@@ -151,10 +149,7 @@ export function deleteSelectionTexts(rows: readonly QuoteRow[], locale?: string)
   return { title: 'Delete Quotes', message: `Delete ${rows.length} selected quote entries? This cannot be undone.` };
 }
 
-export const deleteAllTexts = (n: number): ConfirmText => ({
-  title: 'Delete All Quotes',
-  message: `Delete all ${n} quote entries? This cannot be undone.`,
-});
+export const deleteAllTexts = (n: number): ConfirmText => ({ title: 'Delete All Quotes', message: `Delete all ${n} quote entries? This cannot be undone.` });
 
 export const deleteIntradayTexts = (n: number): ConfirmText => ({
   title: 'Delete Duplicate Quotes',
@@ -185,9 +180,7 @@ export interface MultiplyConfirm {
 // is another one.
 export function multiplyConfirm(converted: readonly ConvertedRow[], name: string, symbol: string, locale?: string): MultiplyConfirm {
   const n = converted.length;
-  const byTime = [...converted].sort(
-    (a, b) => (quoteInstant(a.original.timestamp) ?? 0) - (quoteInstant(b.original.timestamp) ?? 0),
-  );
+  const byTime = [...converted].sort((a, b) => (quoteInstant(a.original.timestamp) ?? 0) - (quoteInstant(b.original.timestamp) ?? 0));
   const f = new QuoteFormatter(locale);
   const line = (c: ConvertedRow) => [
     f.time(c.original.timestamp),
@@ -213,11 +206,7 @@ export function splitAppliedText(formula: string, startDate: string, endDate: st
 
 // Column widths after dragging `col` to `requested` percent: the other columns share the rest in
 // proportion to their widths, no column goes below the minimum, and the sum is 100 again.
-export function resizeQuoteWidths(
-  base: Readonly<Record<QuoteSortCol, number>>,
-  col: QuoteSortCol,
-  requested: number,
-): Record<QuoteSortCol, number> {
+export function resizeQuoteWidths(base: Readonly<Record<QuoteSortCol, number>>, col: QuoteSortCol, requested: number): Record<QuoteSortCol, number> {
   const ids = QUOTE_COLUMNS.map((c) => c.id);
   return resizeTableWidths(base, ids, col, requested - base[col], 100, kMinQuoteColumnPct) as Record<QuoteSortCol, number>;
 }

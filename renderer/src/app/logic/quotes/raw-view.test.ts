@@ -26,11 +26,20 @@ describe('raw view', () => {
     expect(shown(pieces)).toBe(text);
     // The second match is the only one in plain text: marked, and active here.
     expect(pieces.filter((p) => p.mark).map((p) => [p.text, p.mark])).toEqual([['price', 'active']]);
-    expect(rawPieces(view, matches, 0, null).filter((p) => p.mark).map((p) => p.mark)).toEqual(['match']);
+    expect(
+      rawPieces(view, matches, 0, null)
+        .filter((p) => p.mark)
+        .map((p) => p.mark),
+    ).toEqual(['match']);
     expect(pieces.find((p) => p.text === 'div')?.cls).toBe('tag');
     expect(pieces.find((p) => p.text === 'class')?.cls).toBe('attr');
     expect(pieces.find((p) => p.text === '"price"')?.cls).toBe('value');
     expect(pieces.find((p) => p.text === '<!-- price -->')?.cls).toBe('comment');
-    expect(pieces.filter((p) => p.selected).map((p) => p.text).join('')).toBe('<div class="price">price 12</div>');
+    expect(
+      pieces
+        .filter((p) => p.selected)
+        .map((p) => p.text)
+        .join(''),
+    ).toBe('<div class="price">price 12</div>');
   });
 });

@@ -17,8 +17,12 @@ import {
 } from './runtime-flow';
 
 const installedHere: RuntimeStatus = {
-  supported: true, state: 'installed', platform: 'node-linux', source: 'userData',
-  nodeCommand: '/d/current/node-linux/node', installPath: '/d/current/node-linux/node',
+  supported: true,
+  state: 'installed',
+  platform: 'node-linux',
+  source: 'userData',
+  nodeCommand: '/d/current/node-linux/node',
+  installPath: '/d/current/node-linux/node',
 };
 const notInstalled: RuntimeStatus = { supported: true, state: 'notInstalled', platform: 'node-linux', source: 'none', nodeCommand: 'node', installPath: null };
 
@@ -39,25 +43,40 @@ describe('runtime status texts', () => {
   });
 
   const system = {
-    nodePath: '/usr/bin/node', nodeVersion: '20.19.2', lowestNodeVersion: '20', nodeRecentEnough: true,
-    browserPath: '/usr/bin/chromium', browserFound: true, usable: true,
+    nodePath: '/usr/bin/node',
+    nodeVersion: '20.19.2',
+    lowestNodeVersion: '20',
+    nodeRecentEnough: true,
+    browserPath: '/usr/bin/chromium',
+    browserFound: true,
+    usable: true,
   };
   it.each([
     ['no status', null, null],
     ['an older core that reports no system runtime', notInstalled, null],
     ['an installed runtime is the one in use', { ...installedHere, systemRuntime: system }, null],
-    ['usable', { ...notInstalled, source: 'systemNode', systemRuntime: system },
-      'System Node.js 20.19.2 (/usr/bin/node) with /usr/bin/chromium'],
-    ['no node', { ...notInstalled, systemRuntime: { ...system, nodePath: null, nodeVersion: null, nodeRecentEnough: false, usable: false } },
-      'None usable: no Node.js found on the search path'],
-    ['too old', { ...notInstalled, systemRuntime: { ...system, nodeVersion: '18.19.0', nodeRecentEnough: false, usable: false } },
-      'None usable: Node.js 18.19.0 (/usr/bin/node) is older than 20'],
-    ['no version', { ...notInstalled, systemRuntime: { ...system, nodeVersion: null, nodeRecentEnough: false, usable: false } },
-      'None usable: /usr/bin/node did not report a Node.js version'],
-    ['no browser', { ...notInstalled, systemRuntime: { ...system, browserFound: false, usable: false } },
-      'None usable: no Chromium at /usr/bin/chromium'],
-    ['neither', { ...notInstalled, systemRuntime: { ...system, nodePath: null, nodeVersion: null, nodeRecentEnough: false, browserFound: false, usable: false } },
-      'None usable: no Node.js found on the search path; no Chromium at /usr/bin/chromium'],
+    ['usable', { ...notInstalled, source: 'systemNode', systemRuntime: system }, 'System Node.js 20.19.2 (/usr/bin/node) with /usr/bin/chromium'],
+    [
+      'no node',
+      { ...notInstalled, systemRuntime: { ...system, nodePath: null, nodeVersion: null, nodeRecentEnough: false, usable: false } },
+      'None usable: no Node.js found on the search path',
+    ],
+    [
+      'too old',
+      { ...notInstalled, systemRuntime: { ...system, nodeVersion: '18.19.0', nodeRecentEnough: false, usable: false } },
+      'None usable: Node.js 18.19.0 (/usr/bin/node) is older than 20',
+    ],
+    [
+      'no version',
+      { ...notInstalled, systemRuntime: { ...system, nodeVersion: null, nodeRecentEnough: false, usable: false } },
+      'None usable: /usr/bin/node did not report a Node.js version',
+    ],
+    ['no browser', { ...notInstalled, systemRuntime: { ...system, browserFound: false, usable: false } }, 'None usable: no Chromium at /usr/bin/chromium'],
+    [
+      'neither',
+      { ...notInstalled, systemRuntime: { ...system, nodePath: null, nodeVersion: null, nodeRecentEnough: false, browserFound: false, usable: false } },
+      'None usable: no Node.js found on the search path; no Chromium at /usr/bin/chromium',
+    ],
   ])('runtime in use: %s', (_name, status, text) => {
     expect(runtimeInUse(status as RuntimeStatus | null)).toBe(text);
     // The Status row keeps naming the installable runtime.
@@ -65,7 +84,14 @@ describe('runtime status texts', () => {
   });
 
   it.each([
-    ['/data/sidecar-runtime/current/node-macos/node', ['/data/sidecar-runtime/current/node-macos/node', '/data/sidecar-runtime/current/node-macos/chromium', '/data/sidecar-runtime/current/node-macos/node_modules']],
+    [
+      '/data/sidecar-runtime/current/node-macos/node',
+      [
+        '/data/sidecar-runtime/current/node-macos/node',
+        '/data/sidecar-runtime/current/node-macos/chromium',
+        '/data/sidecar-runtime/current/node-macos/node_modules',
+      ],
+    ],
     ['C:\\rt\\node.exe', ['C:\\rt\\node.exe', 'C:\\rt\\chromium', 'C:\\rt\\node_modules']],
     ['node', ['node', '/chromium', '/node_modules']],
   ])('paths beside %s', (path, values) => {
@@ -91,8 +117,15 @@ function fakePorts(over: Partial<RuntimeFlowPorts> & { statusAfter?: RuntimeStat
     },
     getPlan: async (r) => {
       log.push(`plan ${r.forceReinstall}`);
-      return { platform: 'node-linux', runtimeVersion: '1.4.0', totalDownloadBytes: 195_000_000, components: [
-        { name: 'Node.js runtime', downloadBytes: 45_000_000 }, { name: 'Playwright chromium', downloadBytes: 150_000_000 }] };
+      return {
+        platform: 'node-linux',
+        runtimeVersion: '1.4.0',
+        totalDownloadBytes: 195_000_000,
+        components: [
+          { name: 'Node.js runtime', downloadBytes: 45_000_000 },
+          { name: 'Playwright chromium', downloadBytes: 150_000_000 },
+        ],
+      };
     },
     install: async (r) => {
       log.push(`install ${r.forceReinstall} subscribed=${listener !== null}`);
@@ -137,12 +170,21 @@ function fakePorts(over: Partial<RuntimeFlowPorts> & { statusAfter?: RuntimeStat
 
 describe('runtime install and uninstall', () => {
   it.each([
-    ['a removal that fails outright', () => Promise.reject('failed to remove active runtime directory \'/d/current\': Permission denied'),
-      'Uninstall status: failed\nOperation ID: n/a\nError code: n/a\nError: failed to remove active runtime directory \'/d/current\': Permission denied'],
-    ['a runtime still there afterwards', async () => ({ status: 'failed', operationId: 'op-3', errorCode: 'SR_UNINSTALL_VERIFY_FAILED', errorMessage: 'Runtime uninstall verification failed' }),
-      'Uninstall status: failed\nOperation ID: op-3\nError code: SR_UNINSTALL_VERIFY_FAILED\nError: Runtime uninstall verification failed'],
-    ['another operation running', async () => ({ status: 'failed', operationId: 'op-4', errorCode: 'SR_IN_USE', errorMessage: 'Another JS runtime operation is already active' }),
-      'Uninstall status: failed\nOperation ID: op-4\nError code: SR_IN_USE\nError: Another JS runtime operation is already active'],
+    [
+      'a removal that fails outright',
+      () => Promise.reject("failed to remove active runtime directory '/d/current': Permission denied"),
+      "Uninstall status: failed\nOperation ID: n/a\nError code: n/a\nError: failed to remove active runtime directory '/d/current': Permission denied",
+    ],
+    [
+      'a runtime still there afterwards',
+      async () => ({ status: 'failed', operationId: 'op-3', errorCode: 'SR_UNINSTALL_VERIFY_FAILED', errorMessage: 'Runtime uninstall verification failed' }),
+      'Uninstall status: failed\nOperation ID: op-3\nError code: SR_UNINSTALL_VERIFY_FAILED\nError: Runtime uninstall verification failed',
+    ],
+    [
+      'another operation running',
+      async () => ({ status: 'failed', operationId: 'op-4', errorCode: 'SR_IN_USE', errorMessage: 'Another JS runtime operation is already active' }),
+      'Uninstall status: failed\nOperation ID: op-4\nError code: SR_IN_USE\nError: Another JS runtime operation is already active',
+    ],
   ])('an uninstall that failed (%s) is headlined as a failure, a failure headline the page shows as one', async (_name, uninstall, tail) => {
     const { ports, log } = fakePorts({ uninstall, statusAfter: installedHere });
     expect(await runRuntimeUninstall(ports, installedHere)).toEqual(installedHere);
@@ -152,7 +194,6 @@ describe('runtime install and uninstall', () => {
     expect(kFailureHeadlines.has(kUninstallFailed)).toBe(true);
     expect(kFailureHeadlines.has(kUninstallDone)).toBe(false);
   });
-
 
   it('an install confirms the plan, follows the progress and reports the new status', async () => {
     const { ports, log } = fakePorts();
@@ -198,10 +239,7 @@ describe('runtime install and uninstall', () => {
   });
 
   it('a command that fails outright still closes, unsubscribes and is headlined as a failed installation with its error', async () => {
-    const { ports, log } = fakePorts({
-      install: () => Promise.reject('install already running'),
-      statusAfter: notInstalled,
-    });
+    const { ports, log } = fakePorts({ install: () => Promise.reject('install already running'), statusAfter: notInstalled });
     await runRuntimeInstall(ports, notInstalled);
     expect(log.slice(-5)).toEqual([
       'unsubscribed',

@@ -3,12 +3,7 @@
 import { megabytes, runtimePhaseLabel } from '../common/dialog-texts';
 import { errorText } from '../common/errors';
 import { swallowed } from '../common/page-log';
-import type {
-  JsRuntimeDownloadPlan,
-  JsRuntimeOperationResult,
-  JsRuntimeProgressOut,
-  JsRuntimeStatus,
-} from '../contract.generated';
+import type { JsRuntimeDownloadPlan, JsRuntimeOperationResult, JsRuntimeProgressOut, JsRuntimeStatus } from '../contract.generated';
 
 // What the flow reads of the core's records (any key may be missing).
 export type RuntimeStatus = Partial<JsRuntimeStatus>;
@@ -81,8 +76,7 @@ export function runtimeInUse(s: RuntimeStatus | null | undefined): string | null
   const reasons: string[] = [];
   if (!sys.nodePath) reasons.push('no Node.js found on the search path');
   else if (!sys.nodeVersion) reasons.push(`${sys.nodePath} did not report a Node.js version`);
-  else if (!sys.nodeRecentEnough)
-    reasons.push(`Node.js ${sys.nodeVersion} (${sys.nodePath}) is older than ${sys.lowestNodeVersion ?? ''}`);
+  else if (!sys.nodeRecentEnough) reasons.push(`Node.js ${sys.nodeVersion} (${sys.nodePath}) is older than ${sys.lowestNodeVersion ?? ''}`);
   if (!sys.browserFound) reasons.push(`no Chromium at ${sys.browserPath ?? ''}`);
   return `None usable: ${reasons.join('; ')}`;
 }
@@ -115,9 +109,7 @@ export function canUninstall(s: RuntimeStatus | null | undefined, busy: boolean)
 export function confirmData(plan: RuntimePlan, reinstall: boolean): RuntimeConfirmData {
   return {
     title: reinstall ? 'Confirm Runtime Reinstall' : 'Confirm Runtime Install',
-    message: reinstall
-      ? 'Reinstallation will download the following components:'
-      : 'Installation will download the following components:',
+    message: reinstall ? 'Reinstallation will download the following components:' : 'Installation will download the following components:',
     components: (plan.components ?? []).map((c) => ({ name: c.name, sizeLabel: megabytes(c.downloadBytes) })),
     totalLabel: megabytes(plan.totalDownloadBytes),
     runtimeVersion: plan.runtimeVersion,

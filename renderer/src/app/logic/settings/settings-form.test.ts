@@ -5,8 +5,11 @@ import { formFromSettings, kFormDefaults, proxyUrlMissing, resetPatch, savePatch
 describe('settings form', () => {
   it.each([
     ['nothing read keeps the defaults', null, kFormDefaults],
-    ['stored values and wrong types', { locale: 'de-DE', proxyUseSystem: false, proxyUrl: 7, recentPortfolios: ['/a'] },
-      { ...kFormDefaults, locale: 'de-DE', proxyUseSystem: false }],
+    [
+      'stored values and wrong types',
+      { locale: 'de-DE', proxyUseSystem: false, proxyUrl: 7, recentPortfolios: ['/a'] },
+      { ...kFormDefaults, locale: 'de-DE', proxyUseSystem: false },
+    ],
   ])('%s', (_name, settings, form) => {
     expect(formFromSettings(settings)).toEqual(form);
   });
@@ -23,16 +26,25 @@ describe('settings form', () => {
   it('Save patches only the seven form keys, a hidden proxy address with them', () => {
     const form = { ...kFormDefaults, proxyUseSystem: true, proxyEnabled: true, proxyUrl: 'http://p:8080', locale: 'fr-CH' };
     expect(savePatch(form)).toEqual({
-      locale: 'fr-CH', proxyUseSystem: true, proxyEnabled: true, proxyUrl: 'http://p:8080',
-      proxyBypass: 'localhost,127.0.0.1', disableIntradayQuoteStorage: true, autoMirrorClearingTransaction: true,
+      locale: 'fr-CH',
+      proxyUseSystem: true,
+      proxyEnabled: true,
+      proxyUrl: 'http://p:8080',
+      proxyBypass: 'localhost,127.0.0.1',
+      disableIntradayQuoteStorage: true,
+      autoMirrorClearingTransaction: true,
     });
   });
 
   it('Reset All stores the defaults and unsets the six layout keys', () => {
     expect(resetPatch()).toEqual({
       ...kFormDefaults,
-      portfolioColumnOrder: null, portfolioColumnWidthsPct: null, portfolioSortColumn: null,
-      portfolioSortDirection: null, portfolioPanelSplitPct: null, portfolioZoomPct: null,
+      portfolioColumnOrder: null,
+      portfolioColumnWidthsPct: null,
+      portfolioSortColumn: null,
+      portfolioSortDirection: null,
+      portfolioPanelSplitPct: null,
+      portfolioZoomPct: null,
     });
   });
 });

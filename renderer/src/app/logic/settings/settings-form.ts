@@ -5,13 +5,7 @@ import type { AppSettings } from '../models';
 
 export type SettingsForm = Pick<
   StoredSettings,
-  | 'locale'
-  | 'proxyUseSystem'
-  | 'proxyEnabled'
-  | 'proxyUrl'
-  | 'proxyBypass'
-  | 'disableIntradayQuoteStorage'
-  | 'autoMirrorClearingTransaction'
+  'locale' | 'proxyUseSystem' | 'proxyEnabled' | 'proxyUrl' | 'proxyBypass' | 'disableIntradayQuoteStorage' | 'autoMirrorClearingTransaction'
 >;
 
 export const kFormDefaults: Readonly<SettingsForm> = Object.freeze({
@@ -36,8 +30,7 @@ export const kLayoutKeys = [
   'portfolioZoomPct',
 ] as const;
 
-export const kResetQuestion =
-  'Reset all settings to defaults? This includes column order, widths, and the portfolio/chart split ratio.';
+export const kResetQuestion = 'Reset all settings to defaults? This includes column order, widths, and the portfolio/chart split ratio.';
 export const kUnreadNotice = 'Settings could not be read; nothing can be saved.';
 
 // The form's values from stored settings: a key missing or of the wrong type keeps its default.

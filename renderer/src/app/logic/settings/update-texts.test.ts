@@ -102,24 +102,25 @@ describe('download progress', () => {
   it('follows a download of known size to the installing state', () => {
     const p = new DownloadProgress();
     expect(p.view('Started', { contentLength: 2_097_152 })).toEqual({
-      kind: 'percent', percent: 0, title: 'Downloading update...', message: '0.00 MB / 2.00 MB',
+      kind: 'percent',
+      percent: 0,
+      title: 'Downloading update...',
+      message: '0.00 MB / 2.00 MB',
     });
     expect(p.view('progress', { chunkLength: 1_048_576 })).toMatchObject({ percent: 50, message: '1.00 MB / 2.00 MB' });
     expect(p.view('progress', { chunkLength: 2_097_152 })).toMatchObject({ percent: 100, message: '3.00 MB / 2.00 MB' });
-    expect(p.view('FINISHED', {})).toEqual({
-      kind: 'indeterminate', title: 'Installing update...', message: 'Download completed. Installing update...',
-    });
+    expect(p.view('FINISHED', {})).toEqual({ kind: 'indeterminate', title: 'Installing update...', message: 'Download completed. Installing update...' });
     expect(p.view('unpacking', null)).toEqual({ kind: 'label', title: 'Updating application...' });
   });
 
   it('shows the received megabytes when the size is unknown', () => {
     const p = new DownloadProgress();
     expect(p.view('started', { contentLength: null })).toEqual({
-      kind: 'indeterminate', title: 'Downloading update...', message: 'Download size unavailable; still downloading.',
+      kind: 'indeterminate',
+      title: 'Downloading update...',
+      message: 'Download size unavailable; still downloading.',
     });
     p.view('progress', {});
-    expect(p.view('progress', { chunkLength: 3_145_728 })).toEqual({
-      kind: 'indeterminate', title: 'Downloading update...', message: '3.00 MB downloaded',
-    });
+    expect(p.view('progress', { chunkLength: 3_145_728 })).toEqual({ kind: 'indeterminate', title: 'Downloading update...', message: '3.00 MB downloaded' });
   });
 });

@@ -58,11 +58,7 @@ export const kDownloadPageUrl = 'https://runtime.zentrova.invalid/ztv/';
 
 // What the update offers, line by line: versions, size, publication time and the notes preview.
 export function updateSummaryLines(plan: UpdaterDownloadPlan): string[] {
-  const lines = [
-    `Current version: ${plan.currentVersion}`,
-    `Available version: ${plan.version}`,
-    `Download size: ${sizeText(plan.downloadBytes)}`,
-  ];
+  const lines = [`Current version: ${plan.currentVersion}`, `Available version: ${plan.version}`, `Download size: ${sizeText(plan.downloadBytes)}`];
   if (plan.publishedAt) lines.push(`Published: ${plan.publishedAt}`);
   const preview = notesPreview(plan.notes);
   if (preview !== null) lines.push('', 'Release notes preview:', preview);

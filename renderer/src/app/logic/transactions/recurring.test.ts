@@ -14,9 +14,7 @@ interface Vector {
   local?: Record<string, string>;
 }
 
-const vectors: { cases: Vector[] } = JSON.parse(
-  readFileSync(new URL('../../../../../tests/vectors/recurring-next.json', import.meta.url), 'utf8'),
-);
+const vectors: { cases: Vector[] } = JSON.parse(readFileSync(new URL('../../../../../tests/vectors/recurring-next.json', import.meta.url), 'utf8'));
 
 const originalTz = process.env['TZ'];
 afterAll(() => {

@@ -48,7 +48,11 @@ describe('splitAffectedRows', () => {
   it('gives old and new prices in time order', () => {
     const shuffled = [quotes[4], quotes[0], quotes[2]];
     const rows = splitAffectedRows(shuffled, splitRange(shuffled, '1', '5'), 'q*2');
-    expect(rows.map((r) => [r.id, r.oldPrice, r.newPrice])).toEqual([['1', 100, 200], ['3', 6, 12], ['5', 50, 100]]);
+    expect(rows.map((r) => [r.id, r.oldPrice, r.newPrice])).toEqual([
+      ['1', 100, 200],
+      ['3', 6, 12],
+      ['5', 50, 100],
+    ]);
   });
 
   it('requests the affected ids, or nothing when none is affected', () => {

@@ -11,10 +11,24 @@ afterAll(() => {
 });
 
 const stored = (id: string, type: string, date: string, quantity: number | null): Transaction => ({
-  id, item_id: '7', type, date, quantity, price: 10, amount: null, taxes: 0, notes: null, mirror_tx_id: null, recurring_id: null,
+  id,
+  item_id: '7',
+  type,
+  date,
+  quantity,
+  price: 10,
+  amount: null,
+  taxes: 0,
+  notes: null,
+  mirror_tx_id: null,
+  recurring_id: null,
 });
 const row = (line: number, type: string, date: string, quantity: number | null, extra: Partial<ImportRow> = {}): ImportRow => ({
-  kind: 'transaction', line, symbol: 'ABC', itemId: '7', itemName: 'Abc Corp',
+  kind: 'transaction',
+  line,
+  symbol: 'ABC',
+  itemId: '7',
+  itemName: 'Abc Corp',
   tx: { ...stored('', type, date, quantity), id: '' },
   ...extra,
 });
@@ -24,23 +38,49 @@ const holding = new Map([['7', [stored('1', 'buy', '2026-03-01T12:00:00.000Z', 7
 
 describe('import preview: the rows the core would refuse', () => {
   it.each([
-    ['a sell of 100000 with 70 held', [row(2, 'sell', '2026-03-05T12:00:00.000Z', 100000)],
-      ['Cannot sell 100000 Abc Corp on 2026-03-05 13:00: only 70 held at that date']],
-    ['a sell of exactly what is held after the file\'s own buy', [row(2, 'buy', '2026-03-11T12:00:00.000Z', 0.3), row(3, 'sell', '2026-03-12T12:00:00.000Z', 50.3)],
-      [undefined, undefined]],
-    ['a sell dated before the file\'s buy', [row(2, 'sell', '2026-03-11T12:00:00.000Z', 60), row(3, 'buy', '2026-03-12T12:00:00.000Z', 10)],
-      ['Cannot sell 60 Abc Corp on 2026-03-11 13:00: only 50 held at that date', undefined]],
-    ['a refused sell leaves the holding for the next one', [row(2, 'sell', '2026-03-11T12:00:00.000Z', 60), row(3, 'sell', '2026-03-12T12:00:00.000Z', 50)],
-      ['Cannot sell 60 Abc Corp on 2026-03-11 13:00: only 50 held at that date', undefined]],
-    ['an earlier sell that empties the stored sell\'s holding', [row(2, 'sell', '2026-03-02T12:00:00.000Z', 60)],
-      ['Cannot sell 20 Abc Corp on 2026-03-10 13:00: only 10 held at that date']],
+    [
+      'a sell of 100000 with 70 held',
+      [row(2, 'sell', '2026-03-05T12:00:00.000Z', 100000)],
+      ['Cannot sell 100000 Abc Corp on 2026-03-05 13:00: only 70 held at that date'],
+    ],
+    [
+      "a sell of exactly what is held after the file's own buy",
+      [row(2, 'buy', '2026-03-11T12:00:00.000Z', 0.3), row(3, 'sell', '2026-03-12T12:00:00.000Z', 50.3)],
+      [undefined, undefined],
+    ],
+    [
+      "a sell dated before the file's buy",
+      [row(2, 'sell', '2026-03-11T12:00:00.000Z', 60), row(3, 'buy', '2026-03-12T12:00:00.000Z', 10)],
+      ['Cannot sell 60 Abc Corp on 2026-03-11 13:00: only 50 held at that date', undefined],
+    ],
+    [
+      'a refused sell leaves the holding for the next one',
+      [row(2, 'sell', '2026-03-11T12:00:00.000Z', 60), row(3, 'sell', '2026-03-12T12:00:00.000Z', 50)],
+      ['Cannot sell 60 Abc Corp on 2026-03-11 13:00: only 50 held at that date', undefined],
+    ],
+    [
+      "an earlier sell that empties the stored sell's holding",
+      [row(2, 'sell', '2026-03-02T12:00:00.000Z', 60)],
+      ['Cannot sell 20 Abc Corp on 2026-03-10 13:00: only 10 held at that date'],
+    ],
     ['negative units', [row(2, 'buy', '2026-10-25T12:00:00.000Z', -3)], ['Units must not be negative: buy of -3 Abc Corp on 2026-10-25 13:00']],
-    ['a buy at a negative price across the clock change', [row(2, 'buy', '2026-10-25T01:30:00.000Z', 2, { }), row(3, 'sell', '2026-10-25T12:00:00.000Z', 1)].map((r, i) => i === 0 ? { ...r, tx: { ...r.tx!, price: -5 } } : r),
-      ['Price must not be negative: -5 for a buy of Abc Corp on 2026-10-25 02:30', undefined]],
-    ['a dividend of a negative amount', [row(2, 'dividend', '2026-03-12T12:00:00.000Z', null)].map((r) => ({ ...r, tx: { ...r.tx!, price: null, amount: -30 } })),
-      ['Amount must not be negative: -30 for a dividend of Abc Corp on 2026-03-12 13:00']],
-    ['a cash credit of a negative amount is left to the cash rule', [row(2, 'credit', '2026-03-12T12:00:00.000Z', null)].map((r) => ({ ...r, tx: { ...r.tx!, price: null, amount: -30 } })),
-      [undefined]],
+    [
+      'a buy at a negative price across the clock change',
+      [row(2, 'buy', '2026-10-25T01:30:00.000Z', 2, {}), row(3, 'sell', '2026-10-25T12:00:00.000Z', 1)].map((r, i) =>
+        i === 0 ? { ...r, tx: { ...r.tx!, price: -5 } } : r,
+      ),
+      ['Price must not be negative: -5 for a buy of Abc Corp on 2026-10-25 02:30', undefined],
+    ],
+    [
+      'a dividend of a negative amount',
+      [row(2, 'dividend', '2026-03-12T12:00:00.000Z', null)].map((r) => ({ ...r, tx: { ...r.tx!, price: null, amount: -30 } })),
+      ['Amount must not be negative: -30 for a dividend of Abc Corp on 2026-03-12 13:00'],
+    ],
+    [
+      'a cash credit of a negative amount is left to the cash rule',
+      [row(2, 'credit', '2026-03-12T12:00:00.000Z', null)].map((r) => ({ ...r, tx: { ...r.tx!, price: null, amount: -30 } })),
+      [undefined],
+    ],
     ['a duplicate of a stored sell is not counted twice', [row(2, 'sell', '2026-03-10T12:00:00.000Z', 20, { duplicateId: '3' })], [undefined]],
   ] as const)('%s', (_name, rows, errors) => {
     const copy = rows.map((r) => ({ ...r }));

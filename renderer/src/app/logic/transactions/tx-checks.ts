@@ -129,7 +129,7 @@ export function markImportRefusals(rows: ImportRow[], storedByItem: ReadonlyMap<
     for (;;) {
       let found: { entry: Entry; held: number; sold: number } | null = null;
       for (const [entry, o] of replay(all, refused)) {
-        const was = entry.storedId !== undefined ? before.get(entry.storedId) ?? 0 : 0;
+        const was = entry.storedId !== undefined ? (before.get(entry.storedId) ?? 0) : 0;
         if (o.sold - o.held > was + tolerance(o.sold)) {
           found = { entry, ...o };
           break;
@@ -137,7 +137,8 @@ export function markImportRefusals(rows: ImportRow[], storedByItem: ReadonlyMap<
       }
       if (!found) break;
       // Blame the sell itself when the file brings it, else the file's last row of the item before it.
-      const blamed = found.entry.row ?? [...fresh].reverse().find((f) => !refused.has(f.row!) && f.seconds <= found!.entry.seconds)?.row ?? fileRows[fileRows.length - 1];
+      const blamed =
+        found.entry.row ?? [...fresh].reverse().find((f) => !refused.has(f.row!) && f.seconds <= found!.entry.seconds)?.row ?? fileRows[fileRows.length - 1];
       if (refused.has(blamed)) break;
       const name = blamed.itemName || `item ${itemId}`;
       blamed.error = oversellError(found.sold, name, found.entry.date, found.held);

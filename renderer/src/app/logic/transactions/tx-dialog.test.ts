@@ -60,7 +60,11 @@ describe('transaction dialog: untouched values come back as stored', () => {
 
   it.each([
     ['nothing', {}, { quantity: 0.123456789, price: 1234.56789, taxes: 0.000123, amount: 152.5, date: '2024-01-10T14:30:45.000Z', notes: ' keep my blanks ' }],
-    ['the notes', { notes: 'fees included' }, { quantity: 0.123456789, price: 1234.56789, amount: 152.5, date: '2024-01-10T14:30:45.000Z', notes: 'fees included' }],
+    [
+      'the notes',
+      { notes: 'fees included' },
+      { quantity: 0.123456789, price: 1234.56789, amount: 152.5, date: '2024-01-10T14:30:45.000Z', notes: 'fees included' },
+    ],
     ['the price', { price: '1234,5' }, { quantity: 0.123456789, price: 1234.5, taxes: 0.000123, amount: null }],
     ['the units', { quantity: '0.123456789' }, { quantity: 0.1235, price: 1234.56789, amount: null }],
     ['the taxes', { taxes: '1.23456' }, { quantity: 0.123456789, taxes: 1.2346, amount: null }],
@@ -174,7 +178,19 @@ describe('transaction dialog: new entries', () => {
 });
 
 describe('transaction dialog: cash account', () => {
-  const credit: Transaction = { id: '9', item_id: '1', type: 'credit', date: '2024-02-01T12:00:00.000Z', quantity: null, price: null, amount: 100, taxes: 0, notes: 'Buy Foo', mirror_tx_id: '8', recurring_id: null };
+  const credit: Transaction = {
+    id: '9',
+    item_id: '1',
+    type: 'credit',
+    date: '2024-02-01T12:00:00.000Z',
+    quantity: null,
+    price: null,
+    amount: 100,
+    taxes: 0,
+    notes: 'Buy Foo',
+    mirror_tx_id: '8',
+    recurring_id: null,
+  };
 
   it('a credit of 100 gives units 100, price 1, amount 100', () => {
     const r = open({ mode: 'add', itemId: '1' }).edit({ quantity: '100' });
@@ -206,8 +222,18 @@ describe('transaction dialog: cash account', () => {
 
 describe('saving an edited template', () => {
   const tpl: RecurringTransaction = {
-    id: '5', item_id: '7', type: 'buy', frequency: 'monthly', start_date: '2024-01-31', end_date: null,
-    quantity: 2, price: 10.12345, amount: null, taxes: 0, notes: 'plan', last_generated_date: '2024-04-30T00:00:00+00:00',
+    id: '5',
+    item_id: '7',
+    type: 'buy',
+    frequency: 'monthly',
+    start_date: '2024-01-31',
+    end_date: null,
+    quantity: 2,
+    price: 10.12345,
+    amount: null,
+    taxes: 0,
+    notes: 'plan',
+    last_generated_date: '2024-04-30T00:00:00+00:00',
   };
 
   it('keeps its start text and last generated date when only the notes change', () => {

@@ -218,12 +218,7 @@ interface TxValues {
 }
 
 export type TransactionDialogResult = { kind: 'transaction'; date: string } & TxValues;
-export type RecurringDialogResult = {
-  kind: 'recurring';
-  frequency: Frequency;
-  start_date: string;
-  end_date: string | null;
-} & TxValues;
+export type RecurringDialogResult = { kind: 'recurring'; frequency: Frequency; start_date: string; end_date: string | null } & TxValues;
 export type TxDialogResult = TransactionDialogResult | RecurringDialogResult;
 
 const num = (v: number | null | undefined) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
@@ -253,8 +248,7 @@ export function transactionDialogResult(data: TxDialogData, opened: TxForm, form
     taxes = num(record.taxes) ?? 0;
   } else {
     // Without a stored record every field is read from its text.
-    const value = (text: string, first: string, stored: number | null | undefined) =>
-      record ? submittedNumber(text, first, stored) : editedNumber(text);
+    const value = (text: string, first: string, stored: number | null | undefined) => (record ? submittedNumber(text, first, stored) : editedNumber(text));
     quantity = value(f.quantity, opened.quantity, unitsSource(data));
     price = cash ? 1 : value(f.price, opened.price, priceSource(data));
     taxes = value(f.taxes, opened.taxes, record?.taxes) ?? 0;
@@ -377,8 +371,7 @@ export function quoteDialogResult(stored: StoredQuote | undefined, opened: Quote
   if (quotePriceError(form.price) !== null) return null;
   const price = submittedNumber(form.price, opened.price, stored?.price);
   if (price === null) return null;
-  const optional = (key: 'open' | 'low' | 'high' | 'volume') =>
-    form[key] === opened[key] && stored ? num(stored[key]) : parseDecimal(form[key]);
+  const optional = (key: 'open' | 'low' | 'high' | 'volume') => (form[key] === opened[key] && stored ? num(stored[key]) : parseDecimal(form[key]));
   return {
     timestamp: keptDateTime(stored?.timestamp, opened, form, now),
     price,

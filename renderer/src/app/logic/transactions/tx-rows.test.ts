@@ -71,7 +71,14 @@ describe('rows of the tab', () => {
 
   it('templates follow the transactions with their next due date', () => {
     const tpl: RecurringTransaction = {
-      id: '8', item_id: '7', type: 'buy', frequency: 'monthly', start_date: '2024-01-31', quantity: 1, price: 10, taxes: 1,
+      id: '8',
+      item_id: '7',
+      type: 'buy',
+      frequency: 'monthly',
+      start_date: '2024-01-31',
+      quantity: 1,
+      price: 10,
+      taxes: 1,
       last_generated_date: '2024-01-31T00:00:00+00:00',
     };
     const ended: RecurringTransaction = { ...tpl, id: '9', end_date: '2024-02-01' };
@@ -118,7 +125,12 @@ describe('cash ledger', () => {
     const buy = tx('12', 'buy', '2024-03-03', { item_id: '1', quantity: 20, taxes: 2 });
     const noEntry = tx('13', 'credit', '2024-03-04', { item_id: '1' });
     const ledger = cashLedger([c10, c9, interest, buy, noEntry]);
-    expect([...ledger.balances]).toEqual([['9', 100], ['10', 70], ['11', 74], ['12', 92]]);
+    expect([...ledger.balances]).toEqual([
+      ['9', 100],
+      ['10', 70],
+      ['11', 74],
+      ['12', 92],
+    ]);
     expect(ledger.total).toBe(92);
     expect(buildTxRows([c10, c9, noEntry], [], '1').map((r) => r.balance)).toEqual([70, 100, null]);
     expect(cashLedger([]).total).toBe(0);
@@ -132,9 +144,7 @@ describe('first in, first out', () => {
     quantity: number;
     costBasis: number;
   }
-  const vectors: { cases: Vector[] } = JSON.parse(
-    readFileSync(new URL('../../../../../tests/vectors/fifo.json', import.meta.url), 'utf8'),
-  );
+  const vectors: { cases: Vector[] } = JSON.parse(readFileSync(new URL('../../../../../tests/vectors/fifo.json', import.meta.url), 'utf8'));
 
   it.each(vectors.cases.map((c) => [c.name, c] as const))('agrees with the core on %s', (_name, c) => {
     const txs = c.transactions.map((t, i) => ({ id: String(i + 1), item_id: '7', ...t }) as Transaction);
@@ -175,9 +185,7 @@ describe('row results', () => {
     expect(results.get('4')!.investTooltip).toBe(
       'Investment Result: 30.08%\nPrice: 13.3333 (incl. fees & taxes)\nAdj. FIFO Cost: 10.2500 (incl. dividends)\nFormula: (Price - Cost) / Cost × 100',
     );
-    expect(results.get('3')!.transTooltip).toBe(
-      'Transaction Result: 8.89%\nDividend Amount: 20.00\nCost Basis: 225.00\nFormula: Dividend / Cost Basis × 100',
-    );
+    expect(results.get('3')!.transTooltip).toBe('Transaction Result: 8.89%\nDividend Amount: 20.00\nCost Basis: 225.00\nFormula: Dividend / Cost Basis × 100');
     expect(results.get('5')!.transTooltip).toBeNull();
   });
 

@@ -178,11 +178,19 @@ export interface TransactionFilter {
 }
 
 const kTypeWords: Readonly<Record<string, string>> = {
-  buy: 'buy', b: 'buy',
-  sell: 'sell', s: 'sell',
-  dividend: 'dividend', div: 'dividend', d: 'dividend',
-  credit: 'credit', cr: 'credit', '+': 'credit',
-  debit: 'debit', dr: 'debit', '-': 'debit',
+  buy: 'buy',
+  b: 'buy',
+  sell: 'sell',
+  s: 'sell',
+  dividend: 'dividend',
+  div: 'dividend',
+  d: 'dividend',
+  credit: 'credit',
+  cr: 'credit',
+  '+': 'credit',
+  debit: 'debit',
+  dr: 'debit',
+  '-': 'debit',
 };
 
 // The filter text as type words (after an optional "type:") and note words, lower-cased.
@@ -594,7 +602,15 @@ export function txFooter(
   if (latest !== null && adj > 0) {
     totals.invest = pctOf(latest, adj);
     totals.investTooltip = resultTooltip(
-      { title: 'Investment Result', pct: totals.invest, price: latest, priceLabel: 'Latest Price', priceNote: '(does not include fees/taxes)', cost: adj, costNote: '(incl. dividends)' },
+      {
+        title: 'Investment Result',
+        pct: totals.invest,
+        price: latest,
+        priceLabel: 'Latest Price',
+        priceNote: '(does not include fees/taxes)',
+        cost: adj,
+        costNote: '(incl. dividends)',
+      },
       n,
     );
   }

@@ -60,7 +60,12 @@ describe('mirror notice', () => {
 
 describe('nearestRowIndex', () => {
   it('picks the nearest readable time, the first of a tie', () => {
-    const rows = [{ displayDate: '2024-01-01T00:00:00.000Z' }, { displayDate: null }, { displayDate: '2024-01-03T00:00:00.000Z' }, { displayDate: '2024-01-05T00:00:00.000Z' }];
+    const rows = [
+      { displayDate: '2024-01-01T00:00:00.000Z' },
+      { displayDate: null },
+      { displayDate: '2024-01-03T00:00:00.000Z' },
+      { displayDate: '2024-01-05T00:00:00.000Z' },
+    ];
     expect(nearestRowIndex(rows, '2024-01-02T00:00:00.000Z')).toBe(0);
     expect(nearestRowIndex(rows, '2024-01-04T12:00:00.000Z')).toBe(3);
     expect(nearestRowIndex(rows, 'nope')).toBeNull();
