@@ -19,6 +19,7 @@ constinit zentrova::LazyLibrary g_curl("libcurl.so.4");
 // Each option value of the three variadic setters is one long, pointer or curl_off_t, which this
 // ABI passes alike: it is read once and handed on as it came.
 static_assert(sizeof(long) == sizeof(void*) && sizeof(curl_off_t) == sizeof(void*));
+static_assert(sizeof(CURLoption) == sizeof(int) && sizeof(CURLINFO) == sizeof(int) && sizeof(CURLSHoption) == sizeof(int));
 }  // namespace
 
 #define FORWARD_ONE_VALUE(result, name, handle_type, key_type) \
@@ -38,13 +39,17 @@ ZENTROVA_FORWARD(g_curl, CURL*, curl_easy_init, (), ())
 ZENTROVA_FORWARD(g_curl, void, curl_easy_cleanup, (CURL * curl), (curl))
 ZENTROVA_FORWARD(g_curl, void, curl_easy_reset, (CURL * curl), (curl))
 ZENTROVA_FORWARD(g_curl, CURLcode, curl_easy_perform, (CURL * curl), (curl))
+// The option keys are enumerations, which va_start takes as the int they are passed as on this ABI
+// (the signatures must stay libcurl's own).
+// NOLINTBEGIN(clang-diagnostic-varargs)
 FORWARD_ONE_VALUE(CURLcode, curl_easy_setopt, CURL*, CURLoption)
 FORWARD_ONE_VALUE(CURLcode, curl_easy_getinfo, CURL*, CURLINFO)
+// NOLINTEND(clang-diagnostic-varargs)
 ZENTROVA_FORWARD(g_curl, const char*, curl_easy_strerror, (CURLcode code), (code))
 ZENTROVA_FORWARD(g_curl, char*, curl_easy_escape, (CURL * curl, const char* text, int length), (curl, text, length))
 ZENTROVA_FORWARD(g_curl, void, curl_free, (void* p), (p))
 ZENTROVA_FORWARD(g_curl, CURLSH*, curl_share_init, (), ())
-FORWARD_ONE_VALUE(CURLSHcode, curl_share_setopt, CURLSH*, CURLSHoption)
+FORWARD_ONE_VALUE(CURLSHcode, curl_share_setopt, CURLSH*, CURLSHoption)  // NOLINT(clang-diagnostic-varargs)
 ZENTROVA_FORWARD(g_curl, CURLSHcode, curl_share_cleanup, (CURLSH * share), (share))
 ZENTROVA_FORWARD(g_curl, CURLU*, curl_url, (), ())
 ZENTROVA_FORWARD(g_curl, void, curl_url_cleanup, (CURLU * url), (url))
