@@ -147,8 +147,20 @@ describe('a file another program holds', () => {
         try {
           await assert.rejects(app.invoke('list_items'), /The portfolio file is busy: another program is using it/);
           await app.menu('menu_portfolio_reload');
+          // Every read of the reload meets the busy file; the failures are shown one at a time, in the
+          // order they came (the gain/loss figures may fail before the lists do). Each says the file
+          // is busy; the one of the portfolio's data is among them.
           const error = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: 'Error Loading portfolio data' }) });
-          await error.waitFor();
+          const anyError = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: /^Error Loading / }) });
+          await until(async () => {
+            if (await error.isVisible()) return true;
+            const other = anyError.first();
+            if (!(await other.isVisible())) return false;
+            assert.match(await other.textContent(), /The portfolio file is busy/);
+            await other.getByRole('button').last().click();
+            await other.waitFor({ state: 'detached' });
+            return false;
+          }, 'the portfolio data reported as busy');
           assert.match(await error.textContent(), /The portfolio file is busy/);
           await screenshot(page, 'portfolio-busy');
         } finally {
