@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/result.h"
 #include "db/sqlite_db.h"
 
 namespace zentrova::db {
@@ -18,7 +19,8 @@ inline constexpr int kLoggedRowErrors = 3;
 // callable that takes the statement and answers Result<T>. A row that cannot be stepped or mapped is
 // left out; the first three such failures are logged at warn on `log` as "<label>: failed to map row:
 // <error>", and when there were more, one further line "<label>: <n> additional row mapping errors
-// suppressed". A failure to step ends the collection. Never fails.
+// suppressed". A failure to step fails the whole collection with the step's error (logged the same
+// way): rows cut short by a busy or damaged file are never passed off as all there are.
 template <class MapRow>
 auto collect_rows_with_logging(Statement& statement, std::string_view label, spdlog::logger& log, MapRow&& map_row) {
   using Row = typename std::invoke_result_t<MapRow&, const Statement&>::value_type;
@@ -27,11 +29,17 @@ auto collect_rows_with_logging(Statement& statement, std::string_view label, spd
   auto note_failure = [&](const std::string& error) {
     if (++failures <= kLoggedRowErrors) log.warn("{}: failed to map row: {}", label, error);
   };
+  auto summary = [&] {
+    if (failures > kLoggedRowErrors) {
+      log.warn("{}: {} additional row mapping errors suppressed", label, failures - kLoggedRowErrors);
+    }
+  };
   for (;;) {
     auto more = statement.step();
     if (!more) {
       note_failure(more.error());
-      break;
+      summary();
+      return Result<std::vector<Row>>(fail(more.error()));
     }
     if (!*more) break;
     auto row = map_row(static_cast<const Statement&>(statement));
@@ -41,10 +49,8 @@ auto collect_rows_with_logging(Statement& statement, std::string_view label, spd
     }
     out.push_back(std::move(*row));
   }
-  if (failures > kLoggedRowErrors) {
-    log.warn("{}: {} additional row mapping errors suppressed", label, failures - kLoggedRowErrors);
-  }
-  return out;
+  summary();
+  return Result<std::vector<Row>>(std::move(out));
 }
 
 }  // namespace zentrova::db

@@ -6,7 +6,7 @@
 
 namespace zentrova::portfolio {
 
-std::vector<records::Transaction> collect_rows_with_logging(db::Statement& statement, std::string_view label) {
+Result<std::vector<records::Transaction>> collect_rows_with_logging(db::Statement& statement, std::string_view label) {
   return db::collect_rows_with_logging(statement, label, *log::get("app_lib::quote_ops"), map_transaction_row);
 }
 

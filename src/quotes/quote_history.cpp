@@ -163,7 +163,7 @@ Result<std::vector<records::LatestPrice>> newest_rows(Connection& conn, db::Resu
 
 }  // namespace
 
-std::vector<records::QuoteHistoryRow> collect_rows_with_logging(Statement& statement, std::string_view label) {
+Result<std::vector<records::QuoteHistoryRow>> collect_rows_with_logging(Statement& statement, std::string_view label) {
   return db::collect_rows_with_logging(statement, label, *logger(), map_quote_row);
 }
 
@@ -432,7 +432,9 @@ Result<std::vector<records::QuoteHistoryRow>> list_all_quotes(Context& app, std:
   auto stmt = portfolio::item_quote_rows_newest_first_statement(*conn);
   if (!stmt) return refuse("list_all_quotes: failed to prepare statement: " + stmt.error());
   if (auto b = stmt->bind(1, *id); !b) return refuse("list_all_quotes: failed to query rows: " + b.error());
-  return collect_rows_with_logging(*stmt, "list_all_quotes");
+  auto rows = collect_rows_with_logging(*stmt, "list_all_quotes");
+  if (!rows) return refuse("list_all_quotes: failed to read rows: " + rows.error());
+  return rows;
 }
 
 Result<std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>>> list_all_quotes_grouped(Context& app) {
@@ -452,8 +454,9 @@ Result<std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>>> l
   if (!stmt) return refuse("list_all_quotes_grouped: failed to prepare statement: " + stmt.error());
   std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>> grouped;
   auto rows = collect_rows_with_logging(*stmt, "list_all_quotes_grouped");
-  const std::size_t row_count = rows.size();
-  for (auto& row : rows) grouped[row.item_id].push_back(std::move(row));
+  if (!rows) return refuse("list_all_quotes_grouped: failed to read rows: " + rows.error());
+  const std::size_t row_count = rows->size();
+  for (auto& row : *rows) grouped[row.item_id].push_back(std::move(row));
   if (path) {
     log->info("list_all_quotes_grouped: loaded {} quotes across {} items from {} in {} ms", row_count, grouped.size(),
               path->string(), elapsed_ms(start));
@@ -490,7 +493,8 @@ Result<std::vector<records::QuoteHistoryRow>> get_quote_history(Context& app, st
     return refuse("get_quote_history: failed to query rows: " + b.error());
   }
   auto rows = collect_rows_with_logging(*stmt, "get_quote_history");
-  log->trace("get_quote_history: item_id={} rows={} in {} ms", item_id, rows.size(), elapsed_ms(start));
+  if (!rows) return refuse("get_quote_history: failed to read rows: " + rows.error());
+  log->trace("get_quote_history: item_id={} rows={} in {} ms", item_id, rows->size(), elapsed_ms(start));
   return rows;
 }
 

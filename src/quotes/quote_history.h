@@ -122,7 +122,7 @@ using QuoteValueSource = std::function<Result<const QuoteValues*>()>;
 
 // Steps a started quote query (row_id, item_id, timestamp, price, open, min, max, volume) to its end
 // and maps its rows, as db::collect_rows_with_logging (db/mapped_rows.h) does, logging on the
-// target "app_lib::quote_ops". Never fails.
-std::vector<records::QuoteHistoryRow> collect_rows_with_logging(db::Statement& statement, std::string_view label);
+// target "app_lib::quote_ops"; a failing step is an error.
+Result<std::vector<records::QuoteHistoryRow>> collect_rows_with_logging(db::Statement& statement, std::string_view label);
 
 }  // namespace zentrova::quotes

@@ -19,7 +19,7 @@ using testing::LogCapture;
 using testing::TempDir;
 
 // Rows 1..10 of a table; the mapper refuses the rows listed in `refused`. A query over it may end
-// in a failing step at a chosen row.
+// in a failing step at a chosen row, which fails the whole collection.
 TEST(MappedRows, FailingRowsAreLeftOutAndTheFirstThreeNamed) {
   struct Case {
     const char* name;
@@ -38,7 +38,7 @@ TEST(MappedRows, FailingRowsAreLeftOutAndTheFirstThreeNamed) {
        {6, 7, 8, 9, 10},
        3,
        "rows: 2 additional row mapping errors suppressed"},
-      {"a failing step ends the rows", {2}, 5, {1, 3, 4}, 2, nullptr},
+      {"a failing step fails the rows", {2}, 5, {}, 2, nullptr},
   };
   TempDir dir;
   auto connection = db::Connection::open(dir / "rows.db", db::OpenMode::kReadWriteCreate);
@@ -60,7 +60,13 @@ TEST(MappedRows, FailingRowsAreLeftOutAndTheFirstThreeNamed) {
       if (std::find(c.refused.begin(), c.refused.end(), i) != c.refused.end()) return fail("refused " + std::to_string(i));
       return i;
     });
-    EXPECT_EQ(rows, c.kept);
+    if (c.failing_step != 0) {
+      ASSERT_FALSE(rows);
+      EXPECT_EQ(rows.error(), "integer overflow");
+    } else {
+      ASSERT_TRUE(rows) << rows.error();
+      EXPECT_EQ(*rows, c.kept);
+    }
     const auto named = logs.with_prefix(spdlog::level::warn, "rows: failed to map row: ");
     EXPECT_EQ(named.size(), static_cast<std::size_t>(c.named));
     if (!c.refused.empty()) {
