@@ -1,4 +1,5 @@
 import type { AppSettings } from '../logic/models';
+import { COLUMN_IDS } from '../logic/portfolio/table-layout';
 
 // The interface's settings defaults; keys without a default are absent.
 export const DEFAULT_SETTINGS: Readonly<AppSettings> = Object.freeze({
@@ -10,18 +11,7 @@ export const DEFAULT_SETTINGS: Readonly<AppSettings> = Object.freeze({
   autoMirrorClearingTransaction: true,
   locale: '',
   recentPortfolios: [],
-  portfolioColumnOrder: [
-    'name',
-    'category',
-    'timestamp',
-    'previousPct',
-    'price',
-    'gainLossPct',
-    'quantity',
-    'investedValue',
-    'plusMinusInvestment',
-    'totalInvestPct',
-  ],
+  portfolioColumnOrder: [...COLUMN_IDS],
   portfolioChartDefaultRange: '1Y',
 });
 
