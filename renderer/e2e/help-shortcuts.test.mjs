@@ -90,9 +90,16 @@ const checks = {
     await until(() => page.getByRole('button', { name: 'Paste' }).isEnabled(), 'Paste enabled by Ctrl+C');
     await page.keyboard.press('Control+v');
     await until(async () => (await app.invoke('list_items')).length === before + 1, 'the item pasted by Ctrl+V');
-    await itemRow(page, 'Acme Industries').first().click();
-    await page.keyboard.press('Control+x');
-    await until(async () => (await itemRow(page, 'Acme Industries').first().getAttribute('class')).includes('cut'), 'the row cut by Ctrl+X');
+    // The paste re-reads the table; a click that lands while the rows are replaced selects nothing,
+    // so the row is selected again (and the key pressed again: staging a cut twice is the same cut)
+    // until the row shows it.
+    const isCut = async () => ((await itemRow(page, 'Acme Industries').first().getAttribute('class')) ?? '').includes('cut');
+    await until(async () => {
+      if (await isCut()) return true;
+      await itemRow(page, 'Acme Industries').first().click();
+      await page.keyboard.press('Control+x');
+      return false;
+    }, 'the row cut by Ctrl+X');
   },
   'Delete|portfolio table': async (page, app) => {
     await itemRow(page, 'Globex World Equity ETF').click();
