@@ -123,37 +123,48 @@ describe('first start', () => {
 });
 
 describe('start-up', () => {
-  it('a portfolio switch while the first load is held ends with the new file shown', async () => {
-    await withApp(async (app) => {
-      await app.skipFirstStart();
-      const firstPath = await app.invoke('get_portfolio_path');
-      let release;
-      const released = new Promise((r) => (release = r));
-      let held = 0;
-      const page = await openPage(browser, app, {
-        beforeGoto: (p) =>
-          p.route('**/invoke/list_items', async (route) => {
-            if (held++ > 0) return route.continue();
-            const response = await route.fetch();
-            await released;
-            await route.fulfill({ response });
-          }),
+  // The first list of items is read from the first file and held; with `latePath` every path the page
+  // asks for is answered only after the switch, so the start-up's names the new file while its list of
+  // items is the old one's.
+  for (const latePath of [false, true]) {
+    it(`a portfolio switch while the first load is held ends with the new file shown${latePath ? ', its path read after the switch' : ''}`, async () => {
+      await withApp(async (app) => {
+        await app.skipFirstStart();
+        const firstPath = await app.invoke('get_portfolio_path');
+        let release;
+        const released = new Promise((r) => (release = r));
+        let held = 0;
+        const page = await openPage(browser, app, {
+          beforeGoto: async (p) => {
+            await p.route('**/invoke/list_items', async (route) => {
+              if (held++ > 0) return route.continue();
+              const response = await route.fetch();
+              await released;
+              await route.fulfill({ response });
+            });
+            if (latePath)
+              await p.route('**/invoke/get_portfolio_path', async (route) => {
+                await released;
+                await route.continue();
+              });
+          },
+        });
+        await until(() => held > 0, 'the first list_items');
+        const newPath = `${app.root}/home/Switched.ztvdb`;
+        await app.queueDialogs([newPath]);
+        await app.menu('menu_new_portfolio');
+        await until(async () => (await app.invoke('get_portfolio_path')) === newPath, 'the new portfolio');
+        release();
+        await until(async () => (await page.title()) === 'Brantheon \u2014 Switched', 'the new title');
+        await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+        const newItems = (await app.invoke('list_items')).map((i) => i.name).sort();
+        const shown = async () => (await itemsTable(page).locator('.row .name').allTextContents()).map((t) => t.trim()).sort();
+        await until(async () => JSON.stringify(await shown()) === JSON.stringify(newItems), "the new file's items");
+        assert.notEqual(firstPath, newPath);
+        assert.ok(!newItems.includes('Acme Industries'));
       });
-      await until(() => held > 0, 'the first list_items');
-      const newPath = `${app.root}/home/Switched.ztvdb`;
-      await app.queueDialogs([newPath]);
-      await app.menu('menu_new_portfolio');
-      await until(async () => (await app.invoke('get_portfolio_path')) === newPath, 'the new portfolio');
-      release();
-      await until(async () => (await page.title()) === 'Brantheon \u2014 Switched', 'the new title');
-      await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
-      const newItems = (await app.invoke('list_items')).map((i) => i.name).sort();
-      const shown = async () => (await itemsTable(page).locator('.row .name').allTextContents()).map((t) => t.trim()).sort();
-      await until(async () => JSON.stringify(await shown()) === JSON.stringify(newItems), "the new file's items");
-      assert.notEqual(firstPath, newPath);
-      assert.ok(!newItems.includes('Acme Industries'));
     });
-  });
+  }
 
   it('with no recent or sample portfolio and the new file cancelled, the screen stays empty until a menu New loads one', async () => {
     await withApp(async (app) => {

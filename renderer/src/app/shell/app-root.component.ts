@@ -143,6 +143,8 @@ export class AppRootComponent implements OnInit {
   private eventsLive = false;
   private readonly startupEvents: { name: FrameEvent; payload: unknown }[] = [];
   private pathLoaded: string | null = null;
+  // Portfolios the start-up itself made active (its new file), each announced by an event.
+  private startupOwnSwitches = 0;
   private readonly unsubscribers: (() => void)[] = [];
 
   private recurringLastCheck = 0;
@@ -247,6 +249,7 @@ export class AppRootComponent implements OnInit {
       const plan = await planned;
       if (plan.action === 'newPortfolio') {
         const created = await this.backend.newPortfolio();
+        if (created !== null) this.startupOwnSwitches += 1;
         if (created === null) {
           await this.backend.logInfo('startup portfolio resolution: no recent/sample portfolio found and new portfolio creation was cancelled.');
           // Nothing is loaded: only a switch from here on calls for the reload at the start-up's end,
@@ -318,7 +321,10 @@ export class AppRootComponent implements OnInit {
         console.error('recovery action failed', err);
         return null;
       });
-      if (path !== null) return;
+      if (path !== null) {
+        if (!this.eventsLive) this.startupOwnSwitches += 1;
+        return;
+      }
       const notice = create
         ? ['New Portfolio Cancelled', 'A new portfolio was not created.', 'Please choose either Create New Portfolio or open another existing portfolio file.']
         : ['Open Portfolio Cancelled', 'No portfolio file was selected.', 'Please choose either open another portfolio file or create a new one.'];
@@ -358,6 +364,7 @@ export class AppRootComponent implements OnInit {
       queued.map((e) => e.name),
       this.pathLoaded,
       pathNow,
+      this.startupOwnSwitches,
     );
   }
 

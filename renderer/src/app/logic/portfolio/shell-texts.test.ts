@@ -102,14 +102,18 @@ describe('hourly recurring check', () => {
 
 describe('events during start-up', () => {
   it.each([
-    [[], '/a', '/a', false],
-    [['menu:portfolio-changed'], '/a', '/a', false],
-    [['menu:portfolio-changed'], '/a', '/b', true],
-    [[], '/a', '/b', true],
-    [['menu:portfolio-reload'], '/a', '/a', true],
-    [['menu:servers-reload'], '/a', '/a', true],
-  ])('%o with %s then %s: reload %s', (events, before, after, reload) => {
-    expect(startupReloadNeeded(events, before, after)).toBe(reload);
+    [[], '/a', '/a', 0, false],
+    // The start-up's own new file.
+    [['menu:portfolio-changed'], '/a', '/a', 1, false],
+    // A switch by the user whose path the start-up read, though its lists may be the former file's.
+    [['menu:portfolio-changed'], '/b', '/b', 0, true],
+    [['menu:portfolio-changed', 'menu:portfolio-changed'], '/b', '/b', 1, true],
+    [['menu:portfolio-changed'], '/a', '/b', 1, true],
+    [[], '/a', '/b', 0, true],
+    [['menu:portfolio-reload'], '/a', '/a', 0, true],
+    [['menu:servers-reload'], '/a', '/a', 0, true],
+  ])('%o with %s then %s after %i own switches: reload %s', (events, before, after, own, reload) => {
+    expect(startupReloadNeeded(events, before, after, own)).toBe(reload);
   });
 });
 

@@ -90,9 +90,13 @@ export function recurringCheckDue(s: RecurringCheckState): boolean {
 }
 
 // Events that came while the start-up ran: one reload when the portfolio was reloaded or its
-// servers changed, or when the active path is no longer the one the start-up loaded.
-export function startupReloadNeeded(events: readonly string[], pathLoaded: string | null, pathNow: string | null): boolean {
+// servers changed, when the active path is no longer the one the start-up loaded, or when another
+// portfolio became active more often than the start-up itself made one active (`ownSwitches`: its
+// new file). The path read at the start-up is no proof of which file the lists came from: the
+// core serves the page's calls as they arrive, and a switch can fall between the path and a list.
+export function startupReloadNeeded(events: readonly string[], pathLoaded: string | null, pathNow: string | null, ownSwitches = 0): boolean {
   if (events.includes('menu:portfolio-reload') || events.includes('menu:servers-reload')) return true;
+  if (events.filter((e) => e === 'menu:portfolio-changed').length > ownSwitches) return true;
   return pathLoaded !== pathNow;
 }
 
