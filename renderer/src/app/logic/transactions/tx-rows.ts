@@ -341,6 +341,24 @@ export class TrancheBook {
     }
   }
 
+  // What a sale of `units` would take, first in, first out: the units it finds in the oldest
+  // tranches (at most those held), their cost and, with dividends, their credit. Nothing is consumed.
+  peekOldest(units: number): { units: number; cost: number; credit: number } {
+    let rest = units;
+    let taken = 0;
+    let cost = 0;
+    let credit = 0;
+    for (let i = this.head; rest > 0 && i < this.tranches.length; i++) {
+      const t = this.tranches[i];
+      const take = Math.min(t.quantity, rest);
+      taken += take;
+      cost += take === t.quantity ? t.cost : t.cost * (take / t.quantity);
+      if (this.withDividends) credit += take * (this.creditPerUnit - t.creditBase);
+      rest -= take;
+    }
+    return { units: taken, cost, credit };
+  }
+
   summary(): TrancheSummary {
     const { units, cost: totalCost } = this;
     const credit = this.withDividends ? units * this.creditPerUnit - this.baseWeight : 0;
@@ -447,8 +465,9 @@ const pctOf = (price: number, cost: number) => ((price - cost) / cost) * 100;
 
 // The results of every listed transaction of an item other than the clearing account, by id, over
 // the records in date order ("before" meaning earlier in that order):
-// - a sell: its price a / q against the FIFO cost per unit before it (Trans.) and the adjusted cost
-//   with dividends (Invest.); none without an amount, without units, or when fewer units are held;
+// - a sell: its price a / q against the cost per unit of the units it sells, the oldest held
+//   (Trans.), and that cost less their dividend credit (Invest.); none without an amount, without
+//   units, or when fewer units are held;
 // - a dividend: its amount against the total FIFO cost before it;
 // - a buy: the simulated result of its units still held after every sale, at the latest price.
 // Tooltips show the price and the cost each result used.
@@ -464,12 +483,15 @@ export function rowResults(transactions: readonly Transaction[], latestPrice: nu
       const a = txAmount(tx);
       const q = finiteOrNull(tx.quantity) ?? 0;
       const before = plain.summary();
-      const adjusted = withDiv.summary();
       const result = new ComputedResult();
       if (a !== null && q > 0 && before.units >= q - q * 1e-9) {
         const price = a / q;
-        const cost = before.costPerUnit;
-        const adj = adjusted.adjustedCostPerUnit;
+        // The sold units are the oldest held: their cost, not the average of every held unit.
+        const sold = plain.peekOldest(q);
+        const soldAdjusted = withDiv.peekOldest(q);
+        const cost = sold.units > 0 && sold.cost > 0 ? sold.cost / sold.units : null;
+        const adjustedCost = soldAdjusted.cost - soldAdjusted.credit;
+        const adj = soldAdjusted.units > 0 && adjustedCost > 0 ? adjustedCost / soldAdjusted.units : null;
         if (cost !== null) {
           const pct = (result.trans = pctOf(price, cost));
           result.transText = () => resultTooltip({ title: 'Transaction Result', pct, price, priceNote: '(incl. fees & taxes)', cost }, n());
