@@ -44,7 +44,12 @@ const latest = { price: 16, timestamp: '2024-06-01T15:30:00.000Z' };
 describe('txAmount', () => {
   it.each([
     ['buy', { quantity: 10, price: 5, taxes: 2 }, 52],
-    ['buy', { quantity: 10, price: 5, taxes: 2, amount: 60 }, 60],
+    // An imported trade carries units x price as its amount; its fees still count, as in its mirror.
+    ['buy', { quantity: 10, price: 5, taxes: 2, amount: 50 }, 52],
+    ['sell', { quantity: 15, price: 150, taxes: 7, amount: 2250 }, 2243],
+    // On the clearing account a credit or debit entered as a buy or sell counts its amount.
+    ['buy', { item_id: '1', quantity: 100, price: 1, taxes: 2, amount: 100 }, 100],
+    ['sell', { item_id: '1', quantity: 12.5, price: 1, amount: 12.5 }, 12.5],
     ['sell', { quantity: 10, price: 5, taxes: 2 }, 48],
     ['dividend', { amount: 30, taxes: 5 }, 25],
     ['dividend', { quantity: 10, price: 0.5, taxes: 1 }, 4],

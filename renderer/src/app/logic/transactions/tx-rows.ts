@@ -19,23 +19,29 @@ export function visibleTransactions(list: readonly Transaction[], itemId: string
   return list.filter((tx) => !(isCashMove(tx) && tx.mirror_tx_id != null && ids.has(tx.mirror_tx_id)));
 }
 
-type AmountFields = Pick<Transaction, 'type' | 'quantity' | 'price' | 'amount' | 'taxes'>;
+type AmountFields = Pick<Transaction, 'type' | 'quantity' | 'price' | 'amount' | 'taxes'> & { item_id?: string };
 
-// The money a record moves: buy its amount, else units x price + taxes; sell its amount, else
-// units x price − taxes; dividend amount − taxes, else units x price − taxes; credit and debit their
-// amount, else units x price (price 1 when missing). Taxes count 0 and other numbers as missing when
-// not finite; null when a needed value is missing or the type is another.
+// The money a record moves: a buy its trade value (the amount, else units x price) + taxes, a sell
+// that value − taxes, as its cash mirror moves it (an imported trade carries units x price as its
+// amount); on the clearing account a buy or sell is its amount when present, as its balance counts
+// it. Dividend amount − taxes, else units x price − taxes; credit and debit their amount, else
+// units x price (price 1 when missing). Taxes count 0 and other numbers as missing when not finite;
+// null when a needed value is missing or the type is another.
 export function txAmount(tx: AmountFields): number | null {
   const amount = finiteOrNull(tx.amount);
   const q = finiteOrNull(tx.quantity);
   const p = finiteOrNull(tx.price);
   const taxes = finiteOrNull(tx.taxes) ?? 0;
   const qp = q !== null && p !== null ? q * p : null;
+  const cash = tx.item_id === kClearingAccountId;
+  const trade = amount ?? qp;
   switch (tx.type) {
     case 'buy':
-      return amount ?? (qp === null ? null : qp + taxes);
+      if (cash && amount !== null) return amount;
+      return trade === null ? null : trade + taxes;
     case 'sell':
-      return amount ?? (qp === null ? null : qp - taxes);
+      if (cash && amount !== null) return amount;
+      return trade === null ? null : trade - taxes;
     case 'dividend':
       return amount !== null ? amount - taxes : qp === null ? null : qp - taxes;
     case 'credit':
