@@ -488,4 +488,51 @@ describe('transactions', () => {
       assert.equal((await app.invoke('list_transactions', { itemId: acme.id })).length, 1);
     });
   });
+
+  it('a partial sale is weighed against its oldest lots, and trades read back from a file keep their fees (Pacific/Auckland)', async () => {
+    const zone = 'Pacific/Auckland';
+    await withAppIn(
+      async (app) => {
+        const acme = await app.invoke('save_item', { item: item('Acme Lots', 'ALT') });
+        // The second buy and the sale carry units x price as their amount, as a CSV import stores
+        // them; the sale is at local midnight of 5 April 2026, the day the clock goes back.
+        const trades = [
+          ['buy', '2026-02-09T21:00:00.000Z', 10, 100, null, 5],
+          ['buy', '2026-03-09T21:00:00.000Z', 10, 120, 1200, 5],
+          ['sell', '2026-04-04T11:00:00.000Z', 15, 150, 2250, 7],
+        ];
+        for (const [type, date, quantity, price, amount, taxes] of trades) {
+          await app.invoke('save_transaction', {
+            tx: { id: '', item_id: acme.id, type, date, quantity, price, amount, taxes, notes: type, mirror_tx_id: null, recurring_id: null },
+          });
+        }
+        await app.invoke('save_quote', {
+          row: { id: '', item_id: acme.id, timestamp: '2026-12-10T04:00:00.000Z', price: 172, open: null, low: null, high: null, volume: null },
+        });
+        const page = await openPageWith(browser, app, { timezoneId: zone });
+        lastPage = page;
+        await screenReady(page);
+        const dialog = await openItem(page, 'Acme Lots');
+        await dialog.getByRole('tab', { name: 'Investment' }).click();
+        await until(async () => (await bodyRows(dialog).count()) === 3, 'the three trades listed');
+        const cells = async (type) => (await bodyRows(dialog).filter({ hasText: type }).allInnerTexts()).map((t) => t.split(/\s*\n\s*/).filter(Boolean));
+        // 15 sold for 15 x 150 − 7 = 2243: the first lot's 10 at 100.5 and 5 of the second at 120.5
+        // cost 1607.5, 107.1667 a unit: (149.5333 − 107.1667) / 107.1667 = 39.53%.
+        const [sale] = await cells('Sell');
+        assert.deepEqual(sale.slice(1), ['Apr 05, 2026, 12:00 AM', 'sell', '15', '150.0000', '7.00', '39.53%', '39.53%', '2,243.00']);
+        // The rest of the second lot, 5 at 120.5, at the latest 172: +42.74%.
+        const buys = await cells('Buy');
+        assert.deepEqual(
+          buys.map((r) => [r[1], r.at(-3), r.at(-1)]),
+          [
+            ['Feb 10, 2026, 10:00 AM', '—', '1,005.00'],
+            ['Mar 10, 2026, 10:00 AM', '42.74%', '1,205.00'],
+          ],
+        );
+        await screenshot(page, 'investment-tab-fifo-sale');
+      },
+      { tz: zone },
+      { fresh: true, onFailure: async () => lastPage && screenshot(lastPage, `item-dialog-failure-${++failures}`) },
+    );
+  });
 });

@@ -44,7 +44,12 @@ const latest = { price: 16, timestamp: '2024-06-01T15:30:00.000Z' };
 describe('txAmount', () => {
   it.each([
     ['buy', { quantity: 10, price: 5, taxes: 2 }, 52],
-    ['buy', { quantity: 10, price: 5, taxes: 2, amount: 60 }, 60],
+    // An imported trade carries units x price as its amount; its fees still count, as in its mirror.
+    ['buy', { quantity: 10, price: 5, taxes: 2, amount: 50 }, 52],
+    ['sell', { quantity: 15, price: 150, taxes: 7, amount: 2250 }, 2243],
+    // On the clearing account a credit or debit entered as a buy or sell counts its amount.
+    ['buy', { item_id: '1', quantity: 100, price: 1, taxes: 2, amount: 100 }, 100],
+    ['sell', { item_id: '1', quantity: 12.5, price: 1, amount: 12.5 }, 12.5],
     ['sell', { quantity: 10, price: 5, taxes: 2 }, 48],
     ['dividend', { amount: 30, taxes: 5 }, 25],
     ['dividend', { quantity: 10, price: 0.5, taxes: 1 }, 4],
@@ -173,17 +178,19 @@ describe('row results', () => {
     expect(pct('1')).toEqual([null, null]); // sold entirely
     expect(pct('2')).toEqual([null, null]); // sold by the oversell
     expect(results.get('3')!.trans).toBeCloseTo((20 / 225) * 100, 9);
-    expect(results.get('4')!.trans).toBeCloseTo(((200 / 15 - 11.25) / 11.25) * 100, 9);
-    expect(results.get('4')!.invest).toBeCloseTo(((200 / 15 - 10.25) / 10.25) * 100, 9);
+    // The 15 units sold are the first lot's 10 (105) and 5 of the second (60): 11 a unit, less the
+    // dividend credit of 1 a unit on each of them.
+    expect(results.get('4')!.trans).toBeCloseTo(((200 / 15 - 11) / 11) * 100, 9);
+    expect(results.get('4')!.invest).toBeCloseTo(((200 / 15 - 10) / 10) * 100, 9);
     expect(pct('5')).toEqual([null, null]); // more units than held
   });
 
   it('explains each result with the price and cost it used', () => {
     expect(results.get('4')!.transTooltip).toBe(
-      'Transaction Result: 18.52%\nPrice: 13.3333 (incl. fees & taxes)\nFIFO Cost: 11.2500\nFormula: (Price - Cost) / Cost × 100',
+      'Transaction Result: 21.21%\nPrice: 13.3333 (incl. fees & taxes)\nFIFO Cost: 11.0000\nFormula: (Price - Cost) / Cost × 100',
     );
     expect(results.get('4')!.investTooltip).toBe(
-      'Investment Result: 30.08%\nPrice: 13.3333 (incl. fees & taxes)\nAdj. FIFO Cost: 10.2500 (incl. dividends)\nFormula: (Price - Cost) / Cost × 100',
+      'Investment Result: 33.33%\nPrice: 13.3333 (incl. fees & taxes)\nAdj. FIFO Cost: 10.0000 (incl. dividends)\nFormula: (Price - Cost) / Cost × 100',
     );
     expect(results.get('3')!.transTooltip).toBe('Transaction Result: 8.89%\nDividend Amount: 20.00\nCost Basis: 225.00\nFormula: Dividend / Cost Basis × 100');
     expect(results.get('5')!.transTooltip).toBeNull();
@@ -197,6 +204,39 @@ describe('row results', () => {
       'Simulated Gain/Loss: 33.33%\nPrice: 16.0000 (latest quote)\nCost: 12.0000 (incl. fees & taxes)\nFormula: (Price - Cost) / Cost × 100',
     );
     expect(rowResults([b1, b2, d1, s1], null).get('2')!.trans).toBeNull();
+  });
+
+  // A sale's cost is that of the units it sells, the oldest lots first, never the average of all
+  // held lots. The first sale is at Auckland's local midnight of 5 April 2026 (NZDT), the second at
+  // 00:30 the next day (NZST).
+  it.each([
+    {
+      name: 'a partial sale after a price rise, at local midnight of the change day',
+      txs: [
+        tx('1', 'buy', '2026-02-09', { quantity: 10, price: 100, taxes: 5 }),
+        tx('2', 'buy', '2026-03-09', { quantity: 10, price: 120, taxes: 5 }),
+        { ...tx('3', 'sell', '2026-04-04', { quantity: 15, price: 150, taxes: 7 }), date: '2026-04-04T11:00:00.000Z' },
+        { ...tx('4', 'sell', '2026-04-05', { quantity: 5, price: 160 }), date: '2026-04-05T12:30:00.000Z' },
+      ],
+      // 10 at 100.5 and 5 at 120.5 = 1607.5 for 15; then the second lot's last 5 at 120.5.
+      expected: { '3': [2243 / 15, 1607.5 / 15, 1607.5 / 15], '4': [160, 120.5, 120.5] },
+    },
+    {
+      name: 'a dividend credits only the lot held when it came',
+      txs: [
+        tx('1', 'buy', '2026-02-01', { quantity: 10, price: 10 }),
+        tx('2', 'dividend', '2026-03-01', { amount: 10 }),
+        tx('3', 'buy', '2026-05-01', { quantity: 10, price: 12 }),
+        tx('4', 'sell', '2026-06-01', { quantity: 10, price: 15 }),
+      ],
+      expected: { '4': [15, 10, 9] },
+    },
+  ])('$name', ({ txs, expected }) => {
+    const out = rowResults(txs, null, 'en-US');
+    for (const [id, [price, cost, adjusted]] of Object.entries(expected)) {
+      expect(out.get(id)!.trans).toBeCloseTo(((price - cost) / cost) * 100, 9);
+      expect(out.get(id)!.invest).toBeCloseTo(((price - adjusted) / adjusted) * 100, 9);
+    }
   });
 
   it('a dividend before any buy and a sale before any buy have no result', () => {

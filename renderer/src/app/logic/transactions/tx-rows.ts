@@ -19,23 +19,29 @@ export function visibleTransactions(list: readonly Transaction[], itemId: string
   return list.filter((tx) => !(isCashMove(tx) && tx.mirror_tx_id != null && ids.has(tx.mirror_tx_id)));
 }
 
-type AmountFields = Pick<Transaction, 'type' | 'quantity' | 'price' | 'amount' | 'taxes'>;
+type AmountFields = Pick<Transaction, 'type' | 'quantity' | 'price' | 'amount' | 'taxes'> & { item_id?: string };
 
-// The money a record moves: buy its amount, else units x price + taxes; sell its amount, else
-// units x price − taxes; dividend amount − taxes, else units x price − taxes; credit and debit their
-// amount, else units x price (price 1 when missing). Taxes count 0 and other numbers as missing when
-// not finite; null when a needed value is missing or the type is another.
+// The money a record moves: a buy its trade value (the amount, else units x price) + taxes, a sell
+// that value − taxes, as its cash mirror moves it (an imported trade carries units x price as its
+// amount); on the clearing account a buy or sell is its amount when present, as its balance counts
+// it. Dividend amount − taxes, else units x price − taxes; credit and debit their amount, else
+// units x price (price 1 when missing). Taxes count 0 and other numbers as missing when not finite;
+// null when a needed value is missing or the type is another.
 export function txAmount(tx: AmountFields): number | null {
   const amount = finiteOrNull(tx.amount);
   const q = finiteOrNull(tx.quantity);
   const p = finiteOrNull(tx.price);
   const taxes = finiteOrNull(tx.taxes) ?? 0;
   const qp = q !== null && p !== null ? q * p : null;
+  const cash = tx.item_id === kClearingAccountId;
+  const trade = amount ?? qp;
   switch (tx.type) {
     case 'buy':
-      return amount ?? (qp === null ? null : qp + taxes);
+      if (cash && amount !== null) return amount;
+      return trade === null ? null : trade + taxes;
     case 'sell':
-      return amount ?? (qp === null ? null : qp - taxes);
+      if (cash && amount !== null) return amount;
+      return trade === null ? null : trade - taxes;
     case 'dividend':
       return amount !== null ? amount - taxes : qp === null ? null : qp - taxes;
     case 'credit':
@@ -341,6 +347,24 @@ export class TrancheBook {
     }
   }
 
+  // What a sale of `units` would take, first in, first out: the units it finds in the oldest
+  // tranches (at most those held), their cost and, with dividends, their credit. Nothing is consumed.
+  peekOldest(units: number): { units: number; cost: number; credit: number } {
+    let rest = units;
+    let taken = 0;
+    let cost = 0;
+    let credit = 0;
+    for (let i = this.head; rest > 0 && i < this.tranches.length; i++) {
+      const t = this.tranches[i];
+      const take = Math.min(t.quantity, rest);
+      taken += take;
+      cost += take === t.quantity ? t.cost : t.cost * (take / t.quantity);
+      if (this.withDividends) credit += take * (this.creditPerUnit - t.creditBase);
+      rest -= take;
+    }
+    return { units: taken, cost, credit };
+  }
+
   summary(): TrancheSummary {
     const { units, cost: totalCost } = this;
     const credit = this.withDividends ? units * this.creditPerUnit - this.baseWeight : 0;
@@ -447,8 +471,9 @@ const pctOf = (price: number, cost: number) => ((price - cost) / cost) * 100;
 
 // The results of every listed transaction of an item other than the clearing account, by id, over
 // the records in date order ("before" meaning earlier in that order):
-// - a sell: its price a / q against the FIFO cost per unit before it (Trans.) and the adjusted cost
-//   with dividends (Invest.); none without an amount, without units, or when fewer units are held;
+// - a sell: its price a / q against the cost per unit of the units it sells, the oldest held
+//   (Trans.), and that cost less their dividend credit (Invest.); none without an amount, without
+//   units, or when fewer units are held;
 // - a dividend: its amount against the total FIFO cost before it;
 // - a buy: the simulated result of its units still held after every sale, at the latest price.
 // Tooltips show the price and the cost each result used.
@@ -464,12 +489,15 @@ export function rowResults(transactions: readonly Transaction[], latestPrice: nu
       const a = txAmount(tx);
       const q = finiteOrNull(tx.quantity) ?? 0;
       const before = plain.summary();
-      const adjusted = withDiv.summary();
       const result = new ComputedResult();
       if (a !== null && q > 0 && before.units >= q - q * 1e-9) {
         const price = a / q;
-        const cost = before.costPerUnit;
-        const adj = adjusted.adjustedCostPerUnit;
+        // The sold units are the oldest held: their cost, not the average of every held unit.
+        const sold = plain.peekOldest(q);
+        const soldAdjusted = withDiv.peekOldest(q);
+        const cost = sold.units > 0 && sold.cost > 0 ? sold.cost / sold.units : null;
+        const adjustedCost = soldAdjusted.cost - soldAdjusted.credit;
+        const adj = soldAdjusted.units > 0 && adjustedCost > 0 ? adjustedCost / soldAdjusted.units : null;
         if (cost !== null) {
           const pct = (result.trans = pctOf(price, cost));
           result.transText = () => resultTooltip({ title: 'Transaction Result', pct, price, priceNote: '(incl. fees & taxes)', cost }, n());
