@@ -35,7 +35,8 @@ std::string not_allowed_text(std::string_view name);
 
 class WindowShell {
  public:
-  // Main thread, after GTK is initialised. The website data lives under data_dir/webview/.
+  // Main thread, after GTK is initialised. The website data lives under data_dir/webview/. The web
+  // view begins loading the interface here; its calls wait for start().
   WindowShell(const std::filesystem::path& data_dir, const std::string& title);
   ~WindowShell();
   WindowShell(const WindowShell&) = delete;
