@@ -7,6 +7,11 @@
 //                                   10,000 transactions) until its log shows the page's report that
 //                                   the start-up has ended and the table is drawn with its figures;
 //                                   median of 5 (the large fixture is built once under the build folder)
+//   window_webkit_floor_median     exec of this program as a bare WebKitGTK run of its own (GTK's start,
+//                                   a window with a web view on a tiny page given as text, no core)
+//                                   until the page's script first runs and reaches the window through
+//                                   a script message; median of 5: the fixed cost of WebKit itself,
+//                                   which every launch above pays
 //   window_exec_to_items_listed_median
 //                                   exec of the built program as a window run (fresh folders) until
 //                                   its log shows the interface's first list of the portfolio's items,
@@ -302,31 +307,13 @@ PageFigures page_figures(Window& window) {
   return figures;
 }
 
-// exec of the built program as a window run until its log shows `marker`, in fresh folders under
-// `root`, with `args` after the program's name. The run is in screenshot mode, so it also ends by
-// itself; it is ended with SIGTERM.
-double exec_to_log_line(const fs::path& root, const std::string& marker, std::vector<std::string> args = {}) {
-  fs::create_directories(root / "run");
-  fs::permissions(root / "run", fs::perms::owner_all);
-  mark_first_start_seen(root / "config");
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    if (entry.starts_with("HOME=") || entry.starts_with("XDG_") || entry.starts_with("ZENTROVA_")) continue;
-    env_text.push_back(entry);
-  }
-  for (auto [name, sub] : {std::pair{"HOME", "home"},
-                           {"XDG_CONFIG_HOME", "config"},
-                           {"XDG_DATA_HOME", "data"},
-                           {"XDG_STATE_HOME", "state"},
-                           {"XDG_RUNTIME_DIR", "run"}}) {
-    env_text.push_back(std::string(name) + "=" + (root / sub).string());
-  }
-  env_text.push_back("ZENTROVA_SCREENSHOT=" + (root / "window.png").string());
+// Runs `binary` with `args` after its name and the environment `env_text` until its standard output
+// shows `marker`; the milliseconds from the spawn until then. The run is then ended with SIGTERM.
+double spawn_until_line(std::string binary, std::vector<std::string> args, std::vector<std::string> env_text,
+                        const std::string& marker) {
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string binary = ZENTROVA_BINARY_DIR "/zentrova";
   std::vector<char*> argv{binary.data()};
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -345,7 +332,7 @@ double exec_to_log_line(const fs::path& root, const std::string& marker, std::ve
   char buf[4096];
   while (text.find(marker) == std::string::npos) {
     const ssize_t n = ::read(fds[0], buf, sizeof(buf));
-    if (n <= 0) die("the window run ended before its log showed '" + marker + "'; it wrote:\n" + text);
+    if (n <= 0) die(binary + " ended before its output showed '" + marker + "'; it wrote:\n" + text);
     text.append(buf, static_cast<std::size_t>(n));
   }
   const double ms = ms_since(start);
@@ -356,6 +343,69 @@ double exec_to_log_line(const fs::path& root, const std::string& marker, std::ve
   int status = 0;
   ::waitpid(pid, &status, 0);
   return ms;
+}
+
+// exec of the built program as a window run until its log shows `marker`, in fresh folders under
+// `root`, with `args` after the program's name. The run is in screenshot mode, so it also ends by
+// itself.
+double exec_to_log_line(const fs::path& root, const std::string& marker, std::vector<std::string> args = {}) {
+  fs::create_directories(root / "run");
+  fs::permissions(root / "run", fs::perms::owner_all);
+  mark_first_start_seen(root / "config");
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    if (entry.starts_with("HOME=") || entry.starts_with("XDG_") || entry.starts_with("ZENTROVA_")) continue;
+    env_text.push_back(entry);
+  }
+  for (auto [name, sub] : {std::pair{"HOME", "home"},
+                           {"XDG_CONFIG_HOME", "config"},
+                           {"XDG_DATA_HOME", "data"},
+                           {"XDG_STATE_HOME", "state"},
+                           {"XDG_RUNTIME_DIR", "run"}}) {
+    env_text.push_back(std::string(name) + "=" + (root / sub).string());
+  }
+  env_text.push_back("ZENTROVA_SCREENSHOT=" + (root / "window.png").string());
+  return spawn_until_line(ZENTROVA_BINARY_DIR "/zentrova", std::move(args), std::move(env_text), marker);
+}
+
+constexpr const char* kFloorArgument = "--webkit-floor";
+constexpr const char* kFloorLine = "webkit floor: the page's script ran";
+
+// The bare floor's child: the least a WebKitGTK window needs before a page's script runs and is heard.
+int webkit_floor_child() {
+  if (!gtk_init_check(nullptr, nullptr)) die("cannot open a display");
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(content, "floor");
+  g_signal_connect(content, "script-message-received::floor",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*) {
+                     std::printf("%s\n", kFloorLine);
+                     std::fflush(stdout);
+                     std::_Exit(0);
+                   }),
+                   nullptr);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+                            "<!doctype html><html><body><p>floor</p>"
+                            "<script>window.webkit.messageHandlers.floor.postMessage(1);</script></body></html>",
+                            "app://localhost/");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 1;
+}
+
+// exec of this program as the bare floor's child (a fresh HOME) until it reports that the page's
+// script ran.
+double webkit_floor_run(const fs::path& root) {
+  fs::create_directories(root / "home");
+  std::vector<std::string> env_text{"HOME=" + (root / "home").string()};
+  for (char** e = environ; *e; ++e) {
+    if (!std::string_view(*e).starts_with("HOME=")) env_text.emplace_back(*e);
+  }
+  return spawn_until_line(fs::read_symlink("/proc/self/exe").string(), {kFloorArgument}, std::move(env_text), kFloorLine);
 }
 
 // Runs one command on `app`; dies on its error.
@@ -523,6 +573,7 @@ fs::path install_copy(const fs::path& root, bool with_module) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == kFloorArgument) return webkit_floor_child();
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
     if (std::getenv(kRerunVariable)) die("no DISPLAY under xvfb-run");
@@ -550,6 +601,9 @@ int main(int argc, char** argv) {
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
 
   const auto [empty_fixture, large_fixture] = launch_fixtures(fs::path(ZENTROVA_BINARY_DIR) / "bench-window");
+  std::vector<double> floor_times;
+  for (int i = 0; i < 5; ++i) floor_times.push_back(webkit_floor_run(root / ("floor" + std::to_string(i))));
+  std::printf("window_webkit_floor_median: %.1f ms\n", median(floor_times));
   for (const auto& [name, fixture] : {std::pair{"empty", empty_fixture}, {"large", large_fixture}}) {
     std::vector<double> times;
     for (int i = 0; i < 5; ++i)

@@ -45,8 +45,9 @@ class Frontend {
   // front end keeps using it (events, dialogs, window) for as long as it lives.
   virtual std::unique_ptr<platform::Platform> take_platform() = 0;
 
-  // Starts serving page calls through `router` (the window loads the page; the bridge starts
-  // listening and prints its address line). Called once, on the main thread, after set-up.
+  // Starts serving page calls through `router` (the window, whose page has been loading since it
+  // was created, answers the calls that waited for this; the bridge starts listening and prints its
+  // address line). Called once, on the main thread, after set-up.
   [[nodiscard]] virtual Status start(const CommandRouter& router) = 0;
 
   // Runs the main loop on the calling thread: drains `queue` whenever tasks arrive, until an exit is

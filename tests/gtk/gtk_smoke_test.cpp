@@ -414,6 +414,35 @@ TEST(GtkWindow, CarriesItsIconAndTheClassOfItsDesktopEntry) {
   EXPECT_NE(entry.find(std::string("\nStartupWMClass=") + gtk::kWindowClass + "\n"), std::string::npos) << entry;
 }
 
+// The window loads its page from its creation on, while the launch sets up the application: calls
+// the page makes before the router is there wait for it and are then answered in the order they
+// came; the window's own calls answer at once.
+TEST(GtkWindow, CallsBeforeTheStartWaitForItAndKeepTheirOrder) {
+  TempDir root;
+  WindowRun run(root.path());
+  std::vector<int> ran;
+  run.dispatcher().add_sync("test_order", [&](session::Context&, const Call& call) -> Result<std::string> {
+    const int n = call.args().value().value("n", -1);
+    ran.push_back(n);
+    return std::to_string(n);
+  });
+  run.run([&] {
+    ASSERT_TRUE(run.load_test_page());
+    // The title call answers without the router; the three calls behind it are sent before the
+    // script's own answer, on the same channel.
+    EXPECT_EQ(run.js("const h = window.webkit.messageHandlers.zentrova;"
+                     "const title = await h.postMessage({cmd: 'window/title', args: 'Early'});"
+                     "window.__early = [1, 2, 3].map(n => h.postMessage({cmd: 'test_order', args: {n}}));"
+                     "return title;"),
+              R"({"ok":null})");
+    EXPECT_TRUE(ran.empty());
+    run.start();
+    EXPECT_EQ(run.js("return await Promise.all(window.__early);"), R"([{"ok":1},{"ok":2},{"ok":3}])");
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(run.call("test_order", "{n: 4}"), R"({"ok":4})");
+  });
+}
+
 TEST(GtkWindow, RefusesCallsFromFramesBelowTheTop) {
   TempDir root;
   WindowRun run(root.path());

@@ -8,9 +8,9 @@
 #include "shell/gtk_loader.h"
 
 // Builds the window's front end: initialises GTK (which must be able to open a display), creates the
-// main window (hidden) with its web view and the platform behind it. Main thread only. On success
-// returns 0 and stores a new front end in *out (the caller owns it); otherwise returns nonzero and
-// stores the cause in *error. Never throws.
+// main window (hidden) with its web view, which starts loading the interface at once, and the
+// platform behind it. Main thread only. On success returns 0 and stores a new front end in *out (the
+// caller owns it); otherwise returns nonzero and stores the cause in *error. Never throws.
 extern "C" int zentrova_gtk_create_frontend(const zentrova::shell::GtkFrontendOptions* options,
                                             zentrova::shell::Frontend** out, std::string* error);
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <utility>
 
 #include "appinfo/app_info.h"
 #include "base/logging.h"
@@ -29,6 +30,23 @@ void set_window_icon(GtkWindow* window) {
 }
 
 constexpr std::string_view kLogTarget = "app_lib::window";
+
+// True when the machine has a GPU render node (/dev/dri/renderD*). Without one, WebKit's accelerated
+// compositing runs on a software rasterizer (an X server without a GPU, a virtual machine), which
+// costs the launch more than a second of the page's threads and paints no faster than plain drawing.
+bool has_gpu_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD")) {
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(dir);
+  return found;
+}
 
 std::string random_key() {
   std::random_device device;
@@ -106,6 +124,9 @@ WindowShell::WindowShell(const std::filesystem::path& data_dir, const std::strin
   const char* dev_tools = std::getenv("ZENTROVA_DEV_TOOLS");
   webkit_settings_set_enable_developer_extras(settings, dev_tools && std::string_view(dev_tools) == "1");
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!has_gpu_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", m_content,
                                         "settings", settings, nullptr));
@@ -133,10 +154,19 @@ WindowShell::WindowShell(const std::filesystem::path& data_dir, const std::strin
     m_screenshot = std::make_unique<Screenshot>(
         *target, m_window, m_view, [this] { return m_menu_bar; }, [this](int status) { request_exit(status); });
   }
+
+  // The web process starts and the interface loads while the rest of the launch (the application,
+  // the portfolio's selection, the menu) is set up; the page's calls wait for start().
+  webkit_web_view_load_uri(m_view, kIndexUri);
 }
 
 WindowShell::~WindowShell() {
   m_main.shutdown();
+  // Calls that never reached a router (the window closed during the launch) stay unanswered.
+  for (auto& call : m_waiting_calls) {
+    webkit_script_message_reply_unref(call.reply);
+    g_object_unref(call.context);
+  }
   m_screenshot.reset();
   if (m_window) {
     g_signal_handlers_disconnect_by_data(m_window, this);
@@ -155,7 +185,7 @@ int WindowShell::scale() const { return std::max(1, gtk_widget_get_scale_factor(
 
 void WindowShell::start(const CommandRouter& router) {
   m_router = &router;
-  webkit_web_view_load_uri(m_view, kIndexUri);
+  for (auto& call : std::exchange(m_waiting_calls, {})) route(std::move(call));
 }
 
 int WindowShell::run(MainQueue& queue) {
@@ -332,20 +362,27 @@ void WindowShell::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
     answer(reply, context, done ? std::string(R"({"ok":null})") : error_reply(done.error()), ReplyForm::kText);
     return;
   }
-  if (!m_router) {
-    answer(reply, context, error_reply("the application is starting"), ReplyForm::kText);
-    return;
-  }
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  m_router->route(name, CommandArgs::json(std::move(args)), [this, main = m_main_owner, reply, context](Reply result) {
-    std::string json = result ? R"({"ok":)" + *result + "}" : error_reply(result.error());
-    main->post([this, reply, context, json = std::move(json)] {
-      answer(reply, context, json, ReplyForm::kText);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  });
+  PageCall call{std::move(name), std::move(args), reply, context};
+  // The page loads while the launch is still being set up: its first calls wait for the router.
+  if (!m_router) {
+    m_waiting_calls.push_back(std::move(call));
+    return;
+  }
+  route(std::move(call));
+}
+
+void WindowShell::route(PageCall call) {
+  m_router->route(call.name, CommandArgs::json(std::move(call.args)),
+                  [this, main = m_main_owner, reply = call.reply, context = call.context](Reply result) {
+                    std::string json = result ? R"({"ok":)" + *result + "}" : error_reply(result.error());
+                    main->post([this, reply, context, json = std::move(json)] {
+                      answer(reply, context, json, ReplyForm::kText);
+                      webkit_script_message_reply_unref(reply);
+                      g_object_unref(context);
+                    });
+                  });
 }
 
 void WindowShell::answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json, ReplyForm form) {

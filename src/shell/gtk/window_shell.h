@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -33,7 +35,8 @@ std::string not_allowed_text(std::string_view name);
 
 class WindowShell {
  public:
-  // Main thread, after GTK is initialised. The website data lives under data_dir/webview/.
+  // Main thread, after GTK is initialised. The website data lives under data_dir/webview/. The web
+  // view begins loading the interface here; its calls wait for start().
   WindowShell(const std::filesystem::path& data_dir, const std::string& title);
   ~WindowShell();
   WindowShell(const WindowShell&) = delete;
@@ -43,7 +46,8 @@ class WindowShell {
   GtkWindow* window() const { return m_window; }
   WebKitWebView* web_view() const { return m_view; }
 
-  // Starts serving page calls through `router` and loads the interface. Main thread.
+  // Starts serving page calls through `router`; calls the page made before (the interface loads
+  // from the window's creation on) are routed now, in the order they came. Main thread.
   void start(const CommandRouter& router);
   // Runs the GTK main loop until exit is requested; drains `queue` whenever it asks. Main thread.
   int run(MainQueue& queue);
@@ -78,7 +82,16 @@ class WindowShell {
                                     gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
+  // A keyed page call, holding its reply and the page's context until it is answered.
+  struct PageCall {
+    std::string name;
+    nlohmann::json args;
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  // Runs `call` through the router and answers it on the main thread. Main thread.
+  void route(PageCall call);
   // A keyed call's reply goes as JSON text, which the top frame's postMessage parses; a refusal to
   // a frame below the top goes as a script value (its handler has no such step).
   enum class ReplyForm { kValue, kText };
@@ -105,6 +118,7 @@ class WindowShell {
   GMainLoop* m_loop = nullptr;
   std::string m_key;  // per-launch: only the top frame's wrapped postMessage adds it
   const CommandRouter* m_router = nullptr;
+  std::vector<PageCall> m_waiting_calls;  // main thread: calls made before start()
 
   std::mutex m_queue_mutex;
   MainQueue* m_queue = nullptr;
