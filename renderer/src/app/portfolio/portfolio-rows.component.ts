@@ -29,7 +29,7 @@ interface CellSlot {
   cls: string | null | undefined;
   tooltip: string | undefined;
   scale: number | undefined;
-  chip: string | undefined;
+  chip: string | undefined; // the chip's colour
 }
 
 interface RowSlot {
@@ -265,15 +265,19 @@ export class PortfolioRowsComponent {
       }
       case 'category': {
         const { label, icon, color } = v.chip;
-        if (this.reshape(c, 'chip')) this.fill(c, span('chip'), null, null);
-        const key = `${label}\n${icon}\n${color}`;
-        if (c.chip !== key) {
-          c.chip = key;
-          const chip = c.el.firstChild as HTMLElement;
-          chip.style.color = color;
-          chip.style.borderColor = color;
-          chip.replaceChildren(iconEl('chip-icon', icon), label);
+        if (this.reshape(c, 'chip')) {
+          const chip = span('chip');
+          chip.append(iconEl('chip-icon', ''));
+          this.fill(c, chip, chip, chip);
         }
+        if (c.chip !== color) {
+          c.chip = color;
+          c.box!.style.color = color;
+          c.box!.style.borderColor = color;
+        }
+        const glyph = c.box!.firstChild!;
+        if (glyph.textContent !== icon) glyph.textContent = icon;
+        this.setText(c, label);
         break;
       }
       case 'timestamp': {
