@@ -508,6 +508,33 @@ async function b7(browser) {
       );
     }
     line(`B7 search keystrokes to filtered rows, ${strokes.length} more`, `median ${median(strokes).toFixed(1)}, p95 ${p95(strokes).toFixed(1)}`, 'ms');
+    // The same changes of the search text made in the page, each from an idle page: the page's own
+    // part of a keystroke, without the driver's round trips.
+    const typed = await page.evaluate(async () => {
+      const input = document.querySelector('input[placeholder="Filter by name, symbol, or category"]');
+      const count = () => document.querySelector('.item-count').textContent;
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      const afterPaint = () => new Promise((r) => setTimeout(r, 0));
+      const out = [];
+      for (let k = 0; k < 40; k++) {
+        const text = k % 2 === 0 ? String((k / 2) % 10) : '';
+        await frame();
+        await afterPaint();
+        const before = count();
+        const t = performance.now();
+        input.value = text;
+        input.dispatchEvent(new InputEvent('input', { bubbles: true }));
+        for (let f = 0; f < 600 && count() === before; f++) await frame();
+        await afterPaint();
+        out.push(performance.now() - t);
+      }
+      return out;
+    });
+    line(
+      `B7 search text changed in the page to filtered rows drawn, ${typed.length} changes`,
+      `median ${median(typed).toFixed(1)}, p95 ${p95(typed).toFixed(1)}`,
+      'ms',
+    );
     await page.context().close();
   } finally {
     await app.stop();

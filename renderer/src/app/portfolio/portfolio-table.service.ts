@@ -47,13 +47,15 @@ export class PortfolioTable {
     }),
   );
   readonly shares = computed(() => portfolioShares(this.rows(), this.portfolio.transactions()).byItem);
-  readonly filteredRows = computed(() => filterRows(this.rows(), this.searchQuery(), this.locale()));
-  readonly sortedRows = computed(() => sortRows(this.filteredRows(), this.layout.sortCol(), this.layout.sortDir(), this.shares()));
+  // Sorted before the search: a keystroke then only filters, and the filter keeps the sorted order
+  // (the sort breaks ties by item order, which a filter keeps too).
+  private readonly allSorted = computed(() => sortRows(this.rows(), this.layout.sortCol(), this.layout.sortDir(), this.shares()));
+  readonly sortedRows = computed(() => filterRows(this.allSorted(), this.searchQuery(), this.locale()));
   readonly rowNavigation = computed(() => {
     const ids = this.sortedRows().map((r) => r.item.id);
     return { ids, index: new Map(ids.map((id, i) => [id, i] as const)) };
   });
-  readonly itemCount = computed(() => itemCountLabel(this.filteredRows().length, this.rows().length, this.searchQuery()));
+  readonly itemCount = computed(() => itemCountLabel(this.sortedRows().length, this.rows().length, this.searchQuery()));
 
   private readonly fitter = new CellFitter(
     new TextMeasurer(typeof document === 'undefined' ? null : (document.createElement('canvas').getContext('2d') as CanvasRenderingContext2D | null)),

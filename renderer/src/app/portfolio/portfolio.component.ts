@@ -3,7 +3,6 @@
 // deletion, item dialogs, clipboard) and the menu bar's actions in the shell's MenuActionsService;
 // this component binds them to the template and wires them up at start.
 import { DragDropModule } from '@angular/cdk/drag-drop';
-import { CdkVirtualScrollViewport, ScrollingModule } from '@angular/cdk/scrolling';
 import { ChangeDetectionStrategy, Component, DestroyRef, ElementRef, afterNextRender, effect, inject, untracked, viewChild } from '@angular/core';
 import { MatButtonModule } from '@angular/material/button';
 import { MatDividerModule } from '@angular/material/divider';
@@ -16,7 +15,6 @@ import { LaunchReadiness } from '../core/launch-readiness';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { TIMEFRAMES } from '../logic/portfolio/portfolio-rows';
-import type { ViewRow } from '../logic/portfolio/row-cells';
 import { columnHeader, screenKeyAction } from '../logic/portfolio/screen';
 import { type ColumnId, ZOOM_LEVELS } from '../logic/portfolio/table-layout';
 import { MenuActionsService } from '../shell/menu-actions.service';
@@ -29,6 +27,7 @@ import { PortfolioDeletion } from './portfolio-deletion.service';
 import { PortfolioDialogs } from './portfolio-dialogs.service';
 import { PortfolioLayout } from './portfolio-layout.service';
 import { PortfolioRefresh } from './portfolio-refresh.service';
+import { PortfolioRowsComponent } from './portfolio-rows.component';
 import { PortfolioSelection } from './portfolio-selection.service';
 import { PortfolioTable } from './portfolio-table.service';
 import { PortfolioScreenRefs } from './screen-refs';
@@ -39,13 +38,13 @@ export { kHeaderHeightPx, kRowHeightPx } from './portfolio-layout.service';
   selector: 'app-portfolio',
   imports: [
     DragDropModule,
-    ScrollingModule,
     MatButtonModule,
     MatDividerModule,
     MatIconModule,
     MatMenuModule,
     MatTooltipModule,
     NoMenuAnimationDirective,
+    PortfolioRowsComponent,
     PriceChartComponent,
   ],
   providers: [
@@ -82,7 +81,7 @@ export class PortfolioComponent {
   private readonly refs = inject(PortfolioScreenRefs);
   private readonly destroyRef = inject(DestroyRef);
 
-  readonly viewport = viewChild(CdkVirtualScrollViewport);
+  readonly viewport = viewChild(PortfolioRowsComponent);
   readonly chart = viewChild(PriceChartComponent);
   readonly contextTrigger = viewChild<MatMenuTrigger>('contextTrigger');
   readonly timeframeTrigger = viewChild<MatMenuTrigger>('timeframeTrigger');
@@ -174,10 +173,6 @@ export class PortfolioComponent {
       this.menu.contextMenuTarget.set(single);
       void (action === 'cut' ? this.clip.cutItem() : this.clip.copyItem());
     }
-  }
-
-  trackRow(_: number, r: ViewRow): string {
-    return r.id;
   }
 }
 

@@ -112,6 +112,22 @@ describe('sort', () => {
     }
   });
 
+  it('filters the sorted rows into the order of sorting the filtered rows', () => {
+    // The table sorts once and filters per keystroke: ties and missing values must land where a
+    // sort of the shown rows alone would put them.
+    const named = [a, b, c, d, e].map((r, i) => ({ ...r, item: { ...r.item, category: i % 2 ? 'etf' : 'stock' } }));
+    for (const col of [null, 'price', 'name', 'timestamp', 'totalInvestPct'] as const) {
+      for (const dir of ['asc', 'desc'] as const) {
+        for (const q of ['', 'etf', 'stock', 'a', 'zzz']) {
+          const ids = (rs: readonly PortfolioRow[]) => rs.map((r) => r.item.id);
+          expect(ids(filterRows(sortRows(named, col, dir, shares), q, 'en-US')), `${col} ${dir} "${q}"`).toEqual(
+            ids(sortRows(filterRows(named, q, 'en-US'), col, dir, shares)),
+          );
+        }
+      }
+    }
+  });
+
   it('sorts a new column ascending and toggles the same one', () => {
     expect(nextSort(null, 'asc', 'price')).toEqual({ sortCol: 'price', sortDir: 'asc' });
     expect(nextSort('price', 'asc', 'price')).toEqual({ sortCol: 'price', sortDir: 'desc' });

@@ -1,0 +1,387 @@
+// The portfolio table's rows: a scrolling list that draws only the rows in view (and a few beyond),
+// in row elements it keeps. A scroll moves the drawn window and redraws only the rows that came into
+// view; a change of the rows (a search keystroke, a sort, new figures) rewrites only the cells whose
+// text, class or tooltip changed. Events reach the screen's services through one listener each on
+// the list. The DOM is written here directly, outside the framework's views: a row of ten cells as
+// framework views cost more to check and move than to draw.
+import { ChangeDetectionStrategy, Component, DestroyRef, ElementRef, ViewEncapsulation, effect, inject } from '@angular/core';
+
+import { rowWindow, windowShift } from '../logic/portfolio/row-window';
+import type { Cell, ViewRow } from '../logic/portfolio/row-cells';
+import type { ColumnId } from '../logic/portfolio/table-layout';
+import { ItemClipboardService } from './item-clipboard.service';
+import { PortfolioContextMenu } from './portfolio-context-menu.service';
+import { PortfolioDialogs } from './portfolio-dialogs.service';
+import { PortfolioLayout } from './portfolio-layout.service';
+import { PortfolioRefresh } from './portfolio-refresh.service';
+import { PortfolioSelection } from './portfolio-selection.service';
+import { PortfolioTable } from './portfolio-table.service';
+
+// Rows drawn beyond each edge of the viewport, so a short scroll shows drawn rows at once.
+const kOverscanRows = 4;
+
+interface CellSlot {
+  col: ColumnId;
+  el: HTMLDivElement;
+  variant: string; // the shape of the cell's content, rebuilt when it changes
+  box: HTMLElement | null; // the element that carries class, tooltip and size
+  text: Text | null;
+  cls: string | null | undefined;
+  tooltip: string | undefined;
+  scale: number | undefined;
+  chip: string | undefined; // the chip's colour
+}
+
+interface RowSlot {
+  el: HTMLDivElement;
+  cells: CellSlot[];
+  view: ViewRow | null;
+  drawnFor: number; // the layout generation the cells were drawn for
+  selected: boolean;
+  cut: boolean;
+}
+
+@Component({
+  selector: 'app-portfolio-rows',
+  template: '',
+  styleUrl: './portfolio-rows.component.css',
+  encapsulation: ViewEncapsulation.None,
+  changeDetection: ChangeDetectionStrategy.OnPush,
+  host: { class: 'viewport' },
+})
+export class PortfolioRowsComponent {
+  private readonly table = inject(PortfolioTable);
+  private readonly layout = inject(PortfolioLayout);
+  private readonly selection = inject(PortfolioSelection);
+  private readonly clipboard = inject(ItemClipboardService);
+  private readonly menu = inject(PortfolioContextMenu);
+  private readonly dialogs = inject(PortfolioDialogs);
+  private readonly refresh = inject(PortfolioRefresh);
+  readonly elementRef = inject<ElementRef<HTMLElement>>(ElementRef);
+
+  private readonly host = this.elementRef.nativeElement;
+  private readonly sizer = document.createElement('div');
+  private readonly windowEl = document.createElement('div');
+  private slots: RowSlot[] = [];
+  private start = 0;
+  private rows: readonly ViewRow[] = [];
+  private columns: readonly ColumnId[] = [];
+  private widths = new Map<ColumnId, number>();
+  private rowHeight = 0;
+  private zoom = 1;
+  private generation = 0;
+  private selected: ReadonlySet<string> = new Set();
+  private cutId: string | null = null;
+  // The scroll offset as the last scroll event left it: reading the element's offset while the page
+  // has unapplied changes would force a layout in the middle of a change.
+  private scrollTop = 0;
+  private viewportHeight = 0;
+
+  constructor() {
+    this.sizer.className = 'rows-sizer';
+    this.windowEl.className = 'rows-window';
+    this.host.append(this.sizer, this.windowEl);
+
+    effect(() => {
+      const columns = this.layout.displayedColumns();
+      const widths = new Map(columns.map((c) => [c, this.layout.colPx(c)] as const));
+      this.setLayout(columns, widths, this.layout.rowHeight(), this.layout.zoomScale());
+      this.selected = this.selection.selectedIds();
+      this.cutId = this.clipboard.clipboardMode() === 'cut' ? (this.clipboard.clipboardItem()?.id ?? null) : null;
+      this.rows = this.table.viewRows();
+      this.render();
+    });
+
+    const onScroll = () => {
+      this.scrollTop = this.host.scrollTop;
+      this.render();
+    };
+    const onClick = (ev: MouseEvent) => {
+      const slot = this.slotOf(ev.target);
+      if (!slot?.view) return;
+      if ((ev.target as Element).closest('.price-error')) {
+        ev.stopPropagation();
+        this.refresh.showRefreshIssues(slot.view.id);
+        return;
+      }
+      this.selection.onRowClick(ev, slot.view.id);
+    };
+    const onDblClick = (ev: MouseEvent) => {
+      const view = this.slotOf(ev.target)?.view;
+      if (view) this.dialogs.openEdit(view.row.item);
+    };
+    const onContextMenu = (ev: MouseEvent) => {
+      const view = this.slotOf(ev.target)?.view;
+      if (view) this.menu.onRowContextMenu(ev, view.row.item);
+    };
+    const onTouchStart = (ev: TouchEvent) => {
+      const view = this.slotOf(ev.target)?.view;
+      if (!view) return;
+      ev.stopPropagation();
+      this.menu.onTouchStart(ev, view.row.item);
+    };
+    this.host.addEventListener('scroll', onScroll, { passive: true });
+    this.host.addEventListener('click', onClick);
+    this.host.addEventListener('dblclick', onDblClick);
+    this.host.addEventListener('contextmenu', onContextMenu);
+    this.host.addEventListener('touchstart', onTouchStart, { passive: true });
+    inject(DestroyRef).onDestroy(() => {
+      this.host.removeEventListener('scroll', onScroll);
+      this.host.removeEventListener('click', onClick);
+      this.host.removeEventListener('dblclick', onDblClick);
+      this.host.removeEventListener('contextmenu', onContextMenu);
+      this.host.removeEventListener('touchstart', onTouchStart);
+    });
+  }
+
+  // ---- the scrolling area, as the screen's services use it
+
+  measureScrollOffset(_from: 'top'): number {
+    this.scrollTop = this.host.scrollTop;
+    return this.scrollTop;
+  }
+
+  scrollToOffset(offset: number, behavior?: ScrollBehavior): void {
+    this.host.scrollTo({ top: offset, behavior });
+  }
+
+  // The viewport's height is read again (after a resize) and the window drawn for it.
+  checkViewportSize(): void {
+    this.viewportHeight = this.host.clientHeight;
+    this.scrollTop = this.host.scrollTop;
+    this.render();
+  }
+
+  // ---- drawing
+
+  private setLayout(columns: readonly ColumnId[], widths: Map<ColumnId, number>, rowHeight: number, zoom: number): void {
+    const sameColumns = columns.length === this.columns.length && columns.every((c, i) => c === this.columns[i]);
+    const sameWidths = sameColumns && columns.every((c) => widths.get(c) === this.widths.get(c));
+    if (sameWidths && rowHeight === this.rowHeight && zoom === this.zoom) return;
+    if (!sameColumns) {
+      // Another column order: every row element is built again.
+      for (const s of this.slots) s.el.remove();
+      this.slots = [];
+    }
+    this.columns = columns;
+    this.widths = widths;
+    this.rowHeight = rowHeight;
+    this.zoom = zoom;
+    this.generation += 1;
+    if (this.viewportHeight === 0) this.viewportHeight = this.host.clientHeight;
+  }
+
+  private render(): void {
+    const h = this.rowHeight;
+    const count = this.rows.length;
+    const total = `${count * h}px`;
+    if (this.sizer.style.height !== total) this.sizer.style.height = total;
+    const { start, end } = rowWindow(this.scrollTop, this.viewportHeight, h, count, kOverscanRows);
+    const size = end - start;
+
+    const { moveToEnd, moveToFront } = windowShift(this.start, start, this.slots.length);
+    if (moveToEnd > 0) {
+      const moved = this.slots.splice(0, moveToEnd);
+      for (const s of moved) this.windowEl.append(s.el);
+      this.slots.push(...moved);
+    } else if (moveToFront > 0) {
+      const moved = this.slots.splice(this.slots.length - moveToFront, moveToFront);
+      this.windowEl.prepend(...moved.map((s) => s.el));
+      this.slots.unshift(...moved);
+    }
+    while (this.slots.length > size) this.slots.pop()!.el.remove();
+    while (this.slots.length < size) {
+      const slot = this.newSlot();
+      this.windowEl.append(slot.el);
+      this.slots.push(slot);
+    }
+    this.start = start;
+    const shift = `translateY(${start * h}px)`;
+    if (this.windowEl.style.transform !== shift) this.windowEl.style.transform = shift;
+
+    for (let k = 0; k < size; k++) this.drawRow(this.slots[k], this.rows[start + k]);
+  }
+
+  private newSlot(): RowSlot {
+    const el = document.createElement('div');
+    el.className = 'row';
+    el.setAttribute('role', 'row');
+    const cells = this.columns.map((col): CellSlot => {
+      const cell = document.createElement('div');
+      cell.className = col === 'name' || col === 'category' ? 'cell' : 'cell num';
+      cell.setAttribute('role', 'cell');
+      el.append(cell);
+      return { col, el: cell, variant: '', box: null, text: null, cls: undefined, tooltip: undefined, scale: undefined, chip: undefined };
+    });
+    return { el, cells, view: null, drawnFor: 0, selected: false, cut: false };
+  }
+
+  private drawRow(slot: RowSlot, view: ViewRow): void {
+    if (slot.drawnFor !== this.generation) {
+      const height = `${this.rowHeight}px`;
+      slot.el.style.height = height;
+      for (const c of slot.cells) {
+        const px = `${this.widths.get(c.col) ?? 0}px`;
+        c.el.style.width = px;
+        c.el.style.minWidth = px;
+        c.el.style.flex = `1 0 ${px}`;
+        c.variant = '';
+      }
+      slot.view = null;
+      slot.drawnFor = this.generation;
+    }
+    if (slot.view !== view) {
+      slot.view = view;
+      for (const c of slot.cells) this.drawCell(c, view);
+    }
+    const selected = this.selected.has(view.id);
+    if (selected !== slot.selected) {
+      slot.selected = selected;
+      slot.el.classList.toggle('selected', selected);
+    }
+    const cut = this.cutId === view.id;
+    if (cut !== slot.cut) {
+      slot.cut = cut;
+      slot.el.classList.toggle('cut', cut);
+    }
+  }
+
+  private drawCell(c: CellSlot, v: ViewRow): void {
+    switch (c.col) {
+      case 'name': {
+        const loading = !!v.row.loading;
+        if (this.reshape(c, loading ? 'name-loading' : 'name')) {
+          const box = span('name');
+          if (loading) {
+            const spinner = span('spinner row-spinner');
+            spinner.setAttribute('role', 'progressbar');
+            spinner.style.width = spinner.style.height = `${16 * this.zoom}px`;
+            box.append(spinner, '\u00a0');
+          }
+          this.fill(c, box, box, span('fit'));
+        }
+        this.setBox(c, v.cells.name, 'name');
+        break;
+      }
+      case 'category': {
+        const { label, icon, color } = v.chip;
+        if (this.reshape(c, 'chip')) {
+          const chip = span('chip');
+          chip.append(iconEl('chip-icon', ''));
+          this.fill(c, chip, chip, chip);
+        }
+        if (c.chip !== color) {
+          c.chip = color;
+          c.box!.style.color = color;
+          c.box!.style.borderColor = color;
+        }
+        const glyph = c.box!.firstChild!;
+        if (glyph.textContent !== icon) glyph.textContent = icon;
+        this.setText(c, label);
+        break;
+      }
+      case 'timestamp': {
+        const failed = !!v.row.updatedError;
+        if (this.reshape(c, failed ? 'stamp-failed' : 'stamp')) {
+          const box = span('stamp');
+          if (failed) box.append(iconEl('small-icon updated-error', 'priority_high'));
+          this.fill(c, box, box, span('fit'));
+        }
+        this.setBox(c, v.cells.timestamp, 'stamp');
+        break;
+      }
+      case 'price':
+        if (v.row.error !== undefined) {
+          if (this.reshape(c, 'price-error')) {
+            const button = document.createElement('button');
+            button.type = 'button';
+            button.className = 'price-error';
+            button.append(iconEl('small-icon', 'error_outline'));
+            this.fill(c, button, button, button);
+          }
+          this.setText(c, v.cells.price.text);
+          this.setTooltip(c, v.cells.price.tooltip);
+          break;
+        }
+        this.drawFigure(c, v.cells.price);
+        break;
+      default:
+        this.drawFigure(c, v.cells[c.col]);
+    }
+  }
+
+  private drawFigure(c: CellSlot, cell: Cell): void {
+    if (this.reshape(c, 'figure')) {
+      const box = span('');
+      this.fill(c, box, box, box);
+    }
+    this.setBox(c, cell, '');
+    if (c.scale !== cell.scale) {
+      c.scale = cell.scale;
+      c.box!.style.fontSize = cell.scale === undefined ? '' : `${cell.scale}em`;
+    }
+  }
+
+  // Whether the cell's content must be built again for another shape; when so, forgets what was
+  // drawn in it.
+  private reshape(c: CellSlot, variant: string): boolean {
+    if (c.variant === variant) return false;
+    c.variant = variant;
+    c.cls = c.tooltip = c.scale = c.chip = undefined;
+    return true;
+  }
+
+  // Puts `content` in the cell; `box` carries the class and tooltip, the text goes into `textParent`.
+  private fill(c: CellSlot, content: HTMLElement, box: HTMLElement | null, textParent: HTMLElement | null): void {
+    c.box = box;
+    c.text = null;
+    if (textParent) {
+      c.text = document.createTextNode('');
+      textParent.append(c.text);
+    }
+    if (textParent && textParent !== content && !content.contains(textParent)) content.append(textParent);
+    c.el.replaceChildren(content);
+  }
+
+  private setBox(c: CellSlot, cell: Cell, base: string): void {
+    if (c.cls !== cell.cls) {
+      c.cls = cell.cls;
+      c.box!.className = [base, cell.cls ?? ''].filter((s) => s !== '').join(' ');
+    }
+    this.setTooltip(c, cell.tooltip);
+    this.setText(c, cell.text);
+  }
+
+  private setTooltip(c: CellSlot, tooltip: string): void {
+    if (c.tooltip === tooltip) return;
+    c.tooltip = tooltip;
+    if (tooltip) c.box!.setAttribute('title', tooltip);
+    else c.box!.removeAttribute('title');
+  }
+
+  private setText(c: CellSlot, text: string): void {
+    if (c.text && c.text.data !== text) c.text.data = text;
+  }
+
+  private slotOf(target: EventTarget | null): RowSlot | undefined {
+    const row = target instanceof Element ? target.closest('.row') : null;
+    return row ? this.slots.find((s) => s.el === row) : undefined;
+  }
+}
+
+function span(className: string): HTMLSpanElement {
+  const el = document.createElement('span');
+  if (className) el.className = className;
+  return el;
+}
+
+// An icon of the icon font, as the icon component draws it.
+function iconEl(className: string, name: string): HTMLElement {
+  const el = document.createElement('mat-icon');
+  el.className = `mat-icon notranslate material-icons mat-ligature-font mat-icon-no-color ${className}`;
+  el.setAttribute('role', 'img');
+  el.setAttribute('aria-hidden', 'true');
+  el.setAttribute('data-mat-icon-type', 'font');
+  el.textContent = name;
+  return el;
+}
