@@ -17,6 +17,7 @@ import { HelpDialogComponent } from '../dialogs/help-dialog.component';
 import { InstallerLicenseDialogComponent } from '../dialogs/installer-license-dialog.component';
 import type { DataError } from '../logic/common/error-queue';
 import { errorText, isBusyPortfolioError, repairPathFromMessage } from '../logic/common/errors';
+import { kInitialTimeframe } from '../logic/portfolio/portfolio-rows';
 import { addedServersDialog, replacementsDialog } from '../logic/portfolio/portfolio-servers';
 import type { AppSettings, GeneratedInstance } from '../logic/models';
 import { kCashItemId, kTotalItemId } from '../logic/quotes/quote-entries';
@@ -256,10 +257,16 @@ export class AppRootComponent implements OnInit {
         }
       }
       // The path is asked for before the lists (the core answers in that order), not waited for first;
-      // the latest prices are read as soon as the due recurring instances are stored.
+      // the latest prices, and the table's metrics beside them, are read as soon as the due recurring
+      // instances are stored.
       const path = this.backend.getPortfolioPath().catch(swallowed('app', null));
       const started = performance.now();
-      const loading = this.portfolio.load({ afterRecurring: () => void this.quotes.startupRefreshAllPricesFromHistoryAsync() });
+      const loading = this.portfolio.load({
+        afterRecurring: () => {
+          void this.quotes.startupRefreshAllPricesFromHistoryAsync();
+          this.portfolio.prefetchQuoteMetricsGrouped(kInitialTimeframe);
+        },
+      });
       loading.catch(() => undefined);
       this.pathLoaded = await path;
       const generated = await loading;
@@ -270,8 +277,7 @@ export class AppRootComponent implements OnInit {
       // The views are marked for reload once: by the start-up's price read when it ends, else here
       // (without waiting for the title and the log line).
       if (this.quotes.startupQuoteLoadingProgress() !== 'loading') setTimeout(() => this.quotes.mark([], 0));
-      await named;
-      await this.reviewPortfolioServers();
+      await Promise.all([named, this.reviewPortfolioServers()]);
       return true;
     } catch (err) {
       this.errors.report('portfolio data', errorText(err));
