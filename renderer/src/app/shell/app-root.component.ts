@@ -3,7 +3,7 @@
 // recurring check and the About and Help dialogs.
 import { ChangeDetectionStrategy, Component, DestroyRef, OnInit, computed, effect, inject, signal, untracked } from '@angular/core';
 import { MatProgressSpinnerModule } from '@angular/material/progress-spinner';
-import { RouterOutlet } from '@angular/router';
+import { Router, RouterOutlet } from '@angular/router';
 
 import { BACKEND } from '../core/backend';
 import { LaunchReadiness } from '../core/launch-readiness';
@@ -130,6 +130,7 @@ export class AppRootComponent implements OnInit {
   private readonly dialogs = inject(DialogsService);
   private readonly updateFlow = inject(UpdateFlowService);
   private readonly destroyRef = inject(DestroyRef);
+  private readonly router = inject(Router);
 
   readonly initialStartupLoading = signal(true);
   readonly portfolioSwitchLoading = signal(false);
@@ -145,6 +146,8 @@ export class AppRootComponent implements OnInit {
   private readonly startupEvents: { name: FrameEvent; payload: unknown }[] = [];
   private pathLoaded: string | null = null;
   private readonly unsubscribers: (() => void)[] = [];
+
+  private screenShown = false;
 
   private recurringLastCheck = 0;
   private recurringRunning = false;
@@ -166,6 +169,7 @@ export class AppRootComponent implements OnInit {
   private async startup(): Promise<void> {
     const safety = setTimeout(() => {
       console.error('Start-up did not finish within 60 seconds; removing the loading overlay');
+      this.showScreen();
       this.initialStartupLoading.set(false);
     }, kStartupSafetyMs);
     this.subscribeFrameEvents();
@@ -199,6 +203,7 @@ export class AppRootComponent implements OnInit {
       this.initialStartupLoading.set(false);
       await reload;
     } finally {
+      this.showScreen();
       this.initialStartupLoading.set(false);
       clearTimeout(safety);
       this.launchReady.startup(this.portfolio.items().length > 0);
@@ -207,8 +212,17 @@ export class AppRootComponent implements OnInit {
     await this.tellSalvage();
   }
 
+  // The routed screen's first navigation (held back at start, see the router's set-up): once the
+  // start-up has asked for the portfolio, before a first-start dialog, or when the start-up ends.
+  private showScreen(): void {
+    if (this.screenShown) return;
+    this.screenShown = true;
+    this.router.initialNavigation();
+  }
+
   // The agreement and the release notes; null when the application is quitting.
   private async firstStartSteps(settings: AppSettings, version: string): Promise<AppSettings | null> {
+    if (settings.macInstallerLicenseAccepted !== true || settings.releaseNotesShownVersion !== version) this.showScreen();
     if (settings.macInstallerLicenseAccepted !== true) {
       const text = await this.backend.getInstallerLicenseText();
       const ref = this.dialogs.dialog.open(InstallerLicenseDialogComponent, {
@@ -243,6 +257,7 @@ export class AppRootComponent implements OnInit {
     const painted = nextFrame().then(nextFrame);
     const planned = this.backend.prepareStartupPortfolio();
     planned.catch(() => undefined);
+    this.showScreen();
     await painted;
     try {
       const plan = await planned;
