@@ -11,10 +11,7 @@ import { LocaleService } from '../core/locale.service';
 import { FailuresService } from '../core/failures.service';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
-import { AboutDialogComponent } from '../dialogs/about-dialog.component';
 import { DialogsService } from '../dialogs/dialogs.service';
-import { HelpDialogComponent } from '../dialogs/help-dialog.component';
-import { InstallerLicenseDialogComponent } from '../dialogs/installer-license-dialog.component';
 import type { DataError } from '../logic/common/error-queue';
 import { errorText, isBusyPortfolioError, repairPathFromMessage } from '../logic/common/errors';
 import { kInitialTimeframe } from '../logic/portfolio/portfolio-rows';
@@ -40,6 +37,12 @@ export const kStartupSafetyMs = 60_000;
 type FrameEvent = 'menu:portfolio-changed' | 'menu:portfolio-reload' | 'menu:servers-reload' | 'menu:about' | 'menu:help';
 
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+// Dialogs the launch seldom shows: their code (the help's Markdown renderer among it) is fetched when
+// one is first opened.
+const aboutDialog = () => import('../dialogs/about-dialog.component').then((m) => m.AboutDialogComponent);
+const helpDialog = () => import('../dialogs/help-dialog.component').then((m) => m.HelpDialogComponent);
+const licenseDialog = () => import('../dialogs/installer-license-dialog.component').then((m) => m.InstallerLicenseDialogComponent);
 
 @Component({
   selector: 'app-root',
@@ -225,7 +228,7 @@ export class AppRootComponent implements OnInit {
     if (settings.macInstallerLicenseAccepted !== true || settings.releaseNotesShownVersion !== version) this.showScreen();
     if (settings.macInstallerLicenseAccepted !== true) {
       const text = await this.backend.getInstallerLicenseText();
-      const ref = this.dialogs.dialog.open(InstallerLicenseDialogComponent, {
+      const ref = this.dialogs.dialog.open(await licenseDialog(), {
         data: { title: 'License Agreement', text },
         autoFocus: false,
         disableClose: true,
@@ -397,22 +400,30 @@ export class AppRootComponent implements OnInit {
         break;
       case 'menu:about': {
         const p = (payload ?? {}) as { appName: string; version: string; buildNumber: string; iconDataUrl: string };
-        this.dialogs.dialog.open(AboutDialogComponent, {
-          data: { ...p, onUpdate: () => void this.updateFlow.start() },
-          autoFocus: false,
-          width: 'min(640px, 95vw)',
-          maxWidth: '95vw',
-        });
+        void aboutDialog()
+          .then((component) =>
+            this.dialogs.dialog.open(component, {
+              data: { ...p, onUpdate: () => void this.updateFlow.start() },
+              autoFocus: false,
+              width: 'min(640px, 95vw)',
+              maxWidth: '95vw',
+            }),
+          )
+          .catch(swallowed('app'));
         break;
       }
       case 'menu:help':
-        this.dialogs.dialog.open(HelpDialogComponent, {
-          data: { content: (payload as { content?: string } | null)?.content ?? '' },
-          autoFocus: false,
-          width: 'min(1100px, 96vw)',
-          maxWidth: '96vw',
-          height: '86vh',
-        });
+        void helpDialog()
+          .then((component) =>
+            this.dialogs.dialog.open(component, {
+              data: { content: (payload as { content?: string } | null)?.content ?? '' },
+              autoFocus: false,
+              width: 'min(1100px, 96vw)',
+              maxWidth: '96vw',
+              height: '86vh',
+            }),
+          )
+          .catch(swallowed('app'));
         break;
     }
   }
