@@ -1,12 +1,16 @@
 // The page's report that its launch is over, shared by the shell (the start-up) and the portfolio
 // screen (the table's figures).
-import { Injectable, inject } from '@angular/core';
+import { Injectable, inject, signal } from '@angular/core';
 
 import { LaunchReady } from '../logic/common/launch-ready';
 import { BACKEND } from './backend';
 
 @Injectable({ providedIn: 'root' })
 export class LaunchReadiness extends LaunchReady {
+  // True once the start-up sequence has ended or waits for the person: what is drawn after it (the
+  // chart) no longer holds up the table's first figures.
+  readonly startupOver = signal(false);
+
   constructor() {
     const backend = inject(BACKEND);
     // A task queued from a frame's callbacks runs after that frame is painted.
@@ -14,5 +18,15 @@ export class LaunchReadiness extends LaunchReady {
       () => void backend.reportPageReady(),
       (fn) => requestAnimationFrame(() => setTimeout(fn)),
     );
+  }
+
+  override startup(withTable: boolean): void {
+    this.startupOver.set(true);
+    super.startup(withTable);
+  }
+
+  override waitingForUser(): void {
+    this.startupOver.set(true);
+    super.waitingForUser();
   }
 }

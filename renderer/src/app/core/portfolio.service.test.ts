@@ -160,6 +160,45 @@ describe('PortfolioStore', () => {
     expect(quotes.mark).toHaveBeenCalledWith(['10', '11', '12', '13', '1', '2'], 0);
   });
 
+  // The launch asks for the table's metrics beside its price read; the table's first query of that
+  // timeframe takes that answer. Another timeframe, a later query, or one after a write or a switch
+  // asks the core again.
+  it.each([
+    { name: 'the first query of the timeframe takes it', steps: ['1y', '1y'], asked: ['1y', '1y'], answers: [1, 2] },
+    { name: 'another timeframe asks anew', steps: ['1m', '1y'], asked: ['1y', '1m', '1y'], answers: [2, 3] },
+    { name: 'a reset drops it', steps: ['reset', '1y'], asked: ['1y', '1y'], answers: [2] },
+    { name: 'a transaction write drops it', steps: ['write', '1y'], asked: ['1y', '1y'], answers: [2] },
+    { name: 'a query of some items drops it', steps: ['items', '1y'], asked: ['1y', '1y'], answers: [2] },
+  ])('metrics asked for ahead: $name', async (c) => {
+    const { store, stub } = setup([]);
+    let n = 0;
+    stub
+      .reply('get_quote_metrics_grouped', () => [{ item_id: '10', quote_count: ++n }])
+      .reply('get_quote_metrics_grouped_for_items', [])
+      .reply('list_transactions', []);
+    store.prefetchQuoteMetricsGrouped('1y');
+    const answers: number[] = [];
+    for (const step of c.steps) {
+      if (step === 'reset') store.resetState();
+      else if (step === 'write') await store.afterTransactionsWritten(['10']);
+      else if (step === 'items') await store.getQuoteMetricsGroupedForItems('1y', ['10']);
+      else answers.push((await store.getQuoteMetricsGrouped(step))[0].quote_count as number);
+    }
+    expect(stub.callsOf('get_quote_metrics_grouped').map((a) => a['timeframe'])).toEqual(c.asked);
+    expect(answers.slice(-c.answers.length)).toEqual(c.answers);
+  });
+
+  it('a failed query asked for ahead is reported when it is taken', async () => {
+    const { store, stub, errors } = setup([]);
+    stub.reply('get_quote_metrics_grouped', () => {
+      throw 'database is locked';
+    });
+    store.prefetchQuoteMetricsGrouped('1y');
+    await expect(store.getQuoteMetricsGrouped('1y')).rejects.toThrow('database is locked');
+    expect(errors.report).toHaveBeenCalledWith('portfolio gain/loss data', 'database is locked');
+    expect(stub.callsOf('get_quote_metrics_grouped')).toHaveLength(1);
+  });
+
   it('a saved plan with nothing due yet re-reads only its item', async () => {
     const { store, stub, quotes } = setup([]);
     stub.reply('save_recurring', []).reply('list_transactions', []);

@@ -3,7 +3,7 @@ import { Injectable, computed, inject, signal } from '@angular/core';
 
 import { errorText } from '../logic/common/errors';
 import { fifoHolding, type Holding } from '../logic/portfolio/fifo';
-import type { QuoteHistoryRowIn } from '../logic/contract.generated';
+import type { QuoteHistoryRowIn, QuoteMetricsRow } from '../logic/contract.generated';
 import type { GeneratedInstance, ImportServer, InvestmentItem, QuoteServer, RecurringTransaction, Transaction } from '../logic/models';
 import { distinctIds, kCashItemId, kTotalItemId } from '../logic/quotes/quote-entries';
 import { withTimeout } from '../logic/common/with-timeout';
@@ -34,6 +34,10 @@ export class PortfolioStore {
     return out as ReadonlyMap<string, Holding>;
   });
   readonly holdings = computed(() => this.items().filter((i) => !i.isSystem));
+
+  // A metrics query asked for ahead of its first reader (the launch asks while the prices are read);
+  // taken once by the first query of the same timeframe, dropped when the portfolio's data changes.
+  private earlyMetrics: { timeframe: string; reply: Promise<QuoteMetricsRow[]> } | null = null;
 
   constructor(
     private readonly backend: Backend,
@@ -92,6 +96,7 @@ export class PortfolioStore {
   }
 
   resetState(): void {
+    this.earlyMetrics = null;
     this.items.set([]);
     this.servers.set([]);
     this.importServers.set([]);
@@ -196,6 +201,7 @@ export class PortfolioStore {
   // latest prices of the items, the cash and the total, and marks them so that their metrics are
   // queried again and the rows show the new values at once.
   async afterTransactionsWritten(itemIds: Iterable<string>): Promise<void> {
+    this.earlyMetrics = null;
     const written = distinctIds([...itemIds, kCashItemId]).filter((id) => id !== kTotalItemId);
     if (written.length > kPerItemTransactionReads) this.fillTransactions(await this.backend.listAllTransactionsGrouped());
     else await Promise.all(written.map((id) => this.loadTransactions(id)));
@@ -249,9 +255,20 @@ export class PortfolioStore {
     return this.backend.deleteQuote(id);
   }
 
+  // Starts the metrics query of every item now, for the first `getQuoteMetricsGrouped` of this
+  // timeframe to take instead of asking again. Call it only once the portfolio's quotes are as that
+  // reader should see them (after the start-up's recurring instances are stored).
+  prefetchQuoteMetricsGrouped(timeframe: string): void {
+    const reply = this.backend.getQuoteMetricsGrouped(timeframe);
+    reply.catch(() => undefined);
+    this.earlyMetrics = { timeframe, reply };
+  }
+
   async getQuoteMetricsGrouped(timeframe: string) {
+    const early = this.earlyMetrics?.timeframe === timeframe ? this.earlyMetrics.reply : null;
+    this.earlyMetrics = null;
     try {
-      return await this.backend.getQuoteMetricsGrouped(timeframe);
+      return await (early ?? this.backend.getQuoteMetricsGrouped(timeframe));
     } catch (err) {
       this.errors.report('portfolio gain/loss data', errorText(err));
       throw err;
@@ -259,6 +276,7 @@ export class PortfolioStore {
   }
 
   async getQuoteMetricsGroupedForItems(timeframe: string, itemIds: string[]) {
+    this.earlyMetrics = null;
     try {
       return await this.backend.getQuoteMetricsGroupedForItems(timeframe, itemIds);
     } catch (err) {

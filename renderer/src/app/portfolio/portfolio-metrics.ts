@@ -13,6 +13,7 @@ import {
   computeMetrics,
   coversMetrics,
   isTotal,
+  kInitialTimeframe,
   metricsRequestKey,
   parseTime,
   updateCommittedQuotes,
@@ -37,7 +38,7 @@ export const kMetricsBatchMs = 40;
 export const kMaxPartialItems = 24;
 
 export class PortfolioMetrics {
-  readonly timeframe = signal<Timeframe>('1y');
+  readonly timeframe = signal<Timeframe>(kInitialTimeframe);
   readonly metrics = signal<ReadonlyMap<string, ItemMetrics>>(new Map());
   readonly latestMs = signal<ReadonlyMap<string, number | null>>(new Map());
   readonly quoteCount = signal<ReadonlyMap<string, number>>(new Map());

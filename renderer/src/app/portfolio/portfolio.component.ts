@@ -3,7 +3,7 @@
 // deletion, item dialogs, clipboard) and the menu bar's actions in the shell's MenuActionsService;
 // this component binds them to the template and wires them up at start.
 import { DragDropModule } from '@angular/cdk/drag-drop';
-import { ChangeDetectionStrategy, Component, DestroyRef, ElementRef, afterNextRender, effect, inject, untracked, viewChild } from '@angular/core';
+import { ChangeDetectionStrategy, Component, DestroyRef, ElementRef, afterNextRender, effect, inject, signal, untracked, viewChild } from '@angular/core';
 import { MatButtonModule } from '@angular/material/button';
 import { MatDividerModule } from '@angular/material/divider';
 import { MatIconModule } from '@angular/material/icon';
@@ -17,14 +17,14 @@ import { QuotesService } from '../core/quotes.service';
 import { TIMEFRAMES } from '../logic/portfolio/portfolio-rows';
 import { columnHeader, screenKeyAction } from '../logic/portfolio/screen';
 import { type ColumnId, ZOOM_LEVELS } from '../logic/portfolio/table-layout';
-import { MenuActionsService } from '../shell/menu-actions.service';
+import { MenuActionsService, prefetchMenuActions } from '../shell/menu-actions.service';
 import { PriceChartComponent } from '../chart/price-chart.component';
 import { ItemClipboardService } from './item-clipboard.service';
 import { NoMenuAnimationDirective } from './no-menu-animation.directive';
 import { PortfolioClipboardActions } from './portfolio-clipboard-actions.service';
 import { PortfolioContextMenu } from './portfolio-context-menu.service';
 import { PortfolioDeletion } from './portfolio-deletion.service';
-import { PortfolioDialogs } from './portfolio-dialogs.service';
+import { PortfolioDialogs, prefetchPortfolioDialogs } from './portfolio-dialogs.service';
 import { PortfolioLayout } from './portfolio-layout.service';
 import { PortfolioRefresh } from './portfolio-refresh.service';
 import { PortfolioRowsComponent } from './portfolio-rows.component';
@@ -33,6 +33,9 @@ import { PortfolioTable } from './portfolio-table.service';
 import { PortfolioScreenRefs } from './screen-refs';
 
 export { kHeaderHeightPx, kRowHeightPx } from './portfolio-layout.service';
+
+// How long after the chart is made the dialogs' code is fetched, leaving the launch's own reads first.
+const kPrefetchDelayMs = 1000;
 
 @Component({
   selector: 'app-portfolio',
@@ -87,6 +90,10 @@ export class PortfolioComponent {
   readonly timeframeTrigger = viewChild<MatMenuTrigger>('timeframeTrigger');
   readonly searchInput = viewChild<ElementRef<HTMLInputElement>>('searchInput');
 
+  // The chart is made once the start-up has ended (the table is drawn with the open portfolio's
+  // items), so that the table's first figures do not wait for the canvas library and its reads.
+  readonly chartShown = signal(false);
+
   readonly timeframes = TIMEFRAMES;
   readonly zoomLevels = ZOOM_LEVELS;
   readonly metrics = this.table.metrics;
@@ -127,6 +134,19 @@ export class PortfolioComponent {
         if (appliedBeforePrices === null) appliedBeforePrices = applied;
         else if (applied > appliedBeforePrices) void this.metrics.whenIdle().then(() => this.launchReady.figures());
       });
+    });
+
+    effect(() => {
+      if (!this.launchReady.startupOver() || untracked(this.chartShown)) return;
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          this.chartShown.set(true);
+          setTimeout(() => {
+            prefetchPortfolioDialogs();
+            prefetchMenuActions();
+          }, kPrefetchDelayMs);
+        }),
+      );
     });
 
     afterNextRender(() => {

@@ -3,7 +3,7 @@
 // recurring check and the About and Help dialogs.
 import { ChangeDetectionStrategy, Component, DestroyRef, OnInit, computed, effect, inject, signal, untracked } from '@angular/core';
 import { MatProgressSpinnerModule } from '@angular/material/progress-spinner';
-import { RouterOutlet } from '@angular/router';
+import { Router, RouterOutlet } from '@angular/router';
 
 import { BACKEND } from '../core/backend';
 import { LaunchReadiness } from '../core/launch-readiness';
@@ -11,12 +11,10 @@ import { LocaleService } from '../core/locale.service';
 import { FailuresService } from '../core/failures.service';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
-import { AboutDialogComponent } from '../dialogs/about-dialog.component';
 import { DialogsService } from '../dialogs/dialogs.service';
-import { HelpDialogComponent } from '../dialogs/help-dialog.component';
-import { InstallerLicenseDialogComponent } from '../dialogs/installer-license-dialog.component';
 import type { DataError } from '../logic/common/error-queue';
 import { errorText, isBusyPortfolioError, repairPathFromMessage } from '../logic/common/errors';
+import { kInitialTimeframe } from '../logic/portfolio/portfolio-rows';
 import { addedServersDialog, replacementsDialog } from '../logic/portfolio/portfolio-servers';
 import type { AppSettings, GeneratedInstance } from '../logic/models';
 import { kCashItemId, kTotalItemId } from '../logic/quotes/quote-entries';
@@ -39,6 +37,12 @@ export const kStartupSafetyMs = 60_000;
 type FrameEvent = 'menu:portfolio-changed' | 'menu:portfolio-reload' | 'menu:servers-reload' | 'menu:about' | 'menu:help';
 
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+// Dialogs the launch seldom shows: their code (the help's Markdown renderer among it) is fetched when
+// one is first opened.
+const aboutDialog = () => import('../dialogs/about-dialog.component').then((m) => m.AboutDialogComponent);
+const helpDialog = () => import('../dialogs/help-dialog.component').then((m) => m.HelpDialogComponent);
+const licenseDialog = () => import('../dialogs/installer-license-dialog.component').then((m) => m.InstallerLicenseDialogComponent);
 
 @Component({
   selector: 'app-root',
@@ -129,6 +133,7 @@ export class AppRootComponent implements OnInit {
   private readonly dialogs = inject(DialogsService);
   private readonly updateFlow = inject(UpdateFlowService);
   private readonly destroyRef = inject(DestroyRef);
+  private readonly router = inject(Router);
 
   readonly initialStartupLoading = signal(true);
   readonly portfolioSwitchLoading = signal(false);
@@ -146,6 +151,8 @@ export class AppRootComponent implements OnInit {
   // Portfolios the start-up itself made active (its new file), each announced by an event.
   private startupOwnSwitches = 0;
   private readonly unsubscribers: (() => void)[] = [];
+
+  private screenShown = false;
 
   private recurringLastCheck = 0;
   private recurringRunning = false;
@@ -167,6 +174,7 @@ export class AppRootComponent implements OnInit {
   private async startup(): Promise<void> {
     const safety = setTimeout(() => {
       console.error('Start-up did not finish within 60 seconds; removing the loading overlay');
+      this.showScreen();
       this.initialStartupLoading.set(false);
     }, kStartupSafetyMs);
     this.subscribeFrameEvents();
@@ -200,6 +208,7 @@ export class AppRootComponent implements OnInit {
       this.initialStartupLoading.set(false);
       await reload;
     } finally {
+      this.showScreen();
       this.initialStartupLoading.set(false);
       clearTimeout(safety);
       this.launchReady.startup(this.portfolio.items().length > 0);
@@ -208,11 +217,20 @@ export class AppRootComponent implements OnInit {
     await this.tellSalvage();
   }
 
+  // The routed screen's first navigation (held back at start, see the router's set-up): once the
+  // start-up has asked for the portfolio, before a first-start dialog, or when the start-up ends.
+  private showScreen(): void {
+    if (this.screenShown) return;
+    this.screenShown = true;
+    this.router.initialNavigation();
+  }
+
   // The agreement and the release notes; null when the application is quitting.
   private async firstStartSteps(settings: AppSettings, version: string): Promise<AppSettings | null> {
+    if (settings.macInstallerLicenseAccepted !== true || settings.releaseNotesShownVersion !== version) this.showScreen();
     if (settings.macInstallerLicenseAccepted !== true) {
       const text = await this.backend.getInstallerLicenseText();
-      const ref = this.dialogs.dialog.open(InstallerLicenseDialogComponent, {
+      const ref = this.dialogs.dialog.open(await licenseDialog(), {
         data: { title: 'License Agreement', text },
         autoFocus: false,
         disableClose: true,
@@ -244,6 +262,7 @@ export class AppRootComponent implements OnInit {
     const painted = nextFrame().then(nextFrame);
     const planned = this.backend.prepareStartupPortfolio();
     planned.catch(() => undefined);
+    this.showScreen();
     await painted;
     try {
       const plan = await planned;
@@ -259,10 +278,16 @@ export class AppRootComponent implements OnInit {
         }
       }
       // The path is asked for before the lists (the core answers in that order), not waited for first;
-      // the latest prices are read as soon as the due recurring instances are stored.
+      // the latest prices, and the table's metrics beside them, are read as soon as the due recurring
+      // instances are stored.
       const path = this.backend.getPortfolioPath().catch(swallowed('app', null));
       const started = performance.now();
-      const loading = this.portfolio.load({ afterRecurring: () => void this.quotes.startupRefreshAllPricesFromHistoryAsync() });
+      const loading = this.portfolio.load({
+        afterRecurring: () => {
+          void this.quotes.startupRefreshAllPricesFromHistoryAsync();
+          this.portfolio.prefetchQuoteMetricsGrouped(kInitialTimeframe);
+        },
+      });
       loading.catch(() => undefined);
       this.pathLoaded = await path;
       const generated = await loading;
@@ -273,8 +298,7 @@ export class AppRootComponent implements OnInit {
       // The views are marked for reload once: by the start-up's price read when it ends, else here
       // (without waiting for the title and the log line).
       if (this.quotes.startupQuoteLoadingProgress() !== 'loading') setTimeout(() => this.quotes.mark([], 0));
-      await named;
-      await this.reviewPortfolioServers();
+      await Promise.all([named, this.reviewPortfolioServers()]);
       return true;
     } catch (err) {
       this.errors.report('portfolio data', errorText(err));
@@ -383,22 +407,30 @@ export class AppRootComponent implements OnInit {
         break;
       case 'menu:about': {
         const p = (payload ?? {}) as { appName: string; version: string; buildNumber: string; iconDataUrl: string };
-        this.dialogs.dialog.open(AboutDialogComponent, {
-          data: { ...p, onUpdate: () => void this.updateFlow.start() },
-          autoFocus: false,
-          width: 'min(640px, 95vw)',
-          maxWidth: '95vw',
-        });
+        void aboutDialog()
+          .then((component) =>
+            this.dialogs.dialog.open(component, {
+              data: { ...p, onUpdate: () => void this.updateFlow.start() },
+              autoFocus: false,
+              width: 'min(640px, 95vw)',
+              maxWidth: '95vw',
+            }),
+          )
+          .catch(swallowed('app'));
         break;
       }
       case 'menu:help':
-        this.dialogs.dialog.open(HelpDialogComponent, {
-          data: { content: (payload as { content?: string } | null)?.content ?? '' },
-          autoFocus: false,
-          width: 'min(1100px, 96vw)',
-          maxWidth: '96vw',
-          height: '86vh',
-        });
+        void helpDialog()
+          .then((component) =>
+            this.dialogs.dialog.open(component, {
+              data: { content: (payload as { content?: string } | null)?.content ?? '' },
+              autoFocus: false,
+              width: 'min(1100px, 96vw)',
+              maxWidth: '96vw',
+              height: '86vh',
+            }),
+          )
+          .catch(swallowed('app'));
         break;
     }
   }

@@ -1,8 +1,9 @@
 // What the menu bar and the toolbar's file buttons do on the page: new, open (browse or a recent
 // file) and save-as of portfolio files with the path and recent list they show, the exports and CSV
 // imports, the settings dialog, the compaction's progress and result, and the failures of file
-// actions the core reports. The portfolio screen connects it while it is shown.
-import { Injectable, inject, signal } from '@angular/core';
+// actions the core reports. The portfolio screen connects it while it is shown. The code of the
+// settings dialog, the exports and the imports is fetched when first used.
+import { Injectable, Injector, inject, signal } from '@angular/core';
 import type { MatDialogRef } from '@angular/material/dialog';
 
 import { BACKEND } from '../core/backend';
@@ -10,17 +11,24 @@ import { FailuresService } from '../core/failures.service';
 import { PortfolioService } from '../core/portfolio.service';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
-import { CsvImportService, importTitle, kImportFailedMessage } from '../import/csv-import.service';
-import { ExportService } from '../import/export.service';
 import { errorText } from '../logic/common/errors';
 import { isFailureTitle } from '../logic/common/failures';
 import type { CsvKind } from '../logic/io/csv-import';
+import type { ExportService } from '../import/export.service';
 import { type PortfolioRow, buildPortfolioExcelRows } from '../logic/portfolio/portfolio-rows';
 import { compactionResultTexts, kNewPortfolioFailed, recentPortfolioLabel } from '../logic/portfolio/portfolio-view';
 import { nextFrame } from '../portfolio/screen-refs';
-import { AppSettingsDialogComponent } from '../settings/app-settings-dialog.component';
 
 const kMenuCloseWaitMs = 180;
+
+const csvImportCode = () => import('../import/csv-import.service');
+const exportService = () => import('../import/export.service').then((m) => m.ExportService);
+const settingsDialog = () => import('../settings/app-settings-dialog.component').then((m) => m.AppSettingsDialogComponent);
+
+// Fetches the code of the menu's dialogs, exports and imports ahead of their first use.
+export function prefetchMenuActions(): void {
+  for (const load of [csvImportCode, exportService, settingsDialog]) load().catch((err) => console.warn('[portfolio] prefetch failed', err));
+}
 const kExportFailedTitle = 'Export Failed';
 
 // What the actions need of the screen: the table's rows for the Excel export.
@@ -33,8 +41,7 @@ export class MenuActionsService {
   private readonly backend = inject(BACKEND);
   private readonly portfolio = inject(PortfolioService);
   private readonly dialogs = inject(DialogsService);
-  private readonly csvImport = inject(CsvImportService);
-  private readonly exporter = inject(ExportService);
+  private readonly injector = inject(Injector);
   private readonly failures = inject(FailuresService);
 
   readonly recentPortfolios = signal<readonly string[]>([]);
@@ -46,12 +53,12 @@ export class MenuActionsService {
   // Handles the menu bar's events until the answered function is called.
   connect(screen: MenuActionsScreen): () => void {
     const unsubscribers = [
-      this.backend.onMenuExportQuotesCsv(() => void this.runExport(() => this.exporter.exportQuotesCsv())),
-      this.backend.onMenuExportTransactionsCsv(() => void this.runExport(() => this.exporter.exportTransactionsCsv())),
+      this.backend.onMenuExportQuotesCsv(() => void this.runExport((exporter) => exporter.exportQuotesCsv())),
+      this.backend.onMenuExportTransactionsCsv(() => void this.runExport((exporter) => exporter.exportTransactionsCsv())),
       this.backend.onMenuExportExcel(() => void this.exportExcel(screen)),
       this.backend.onMenuImportQuotesCsv(() => void this.runCsvImport('quotes')),
       this.backend.onMenuImportTransactionsCsv(() => void this.runCsvImport('transactions')),
-      this.backend.onMenuOpenSettings(() => this.openSettingsDialog()),
+      this.backend.onMenuOpenSettings(() => void this.openSettingsDialog()),
       this.backend.onMenuPortfolioActionError((p) => this.failures.portfolioAction(p)),
       this.backend.onMenuCompactPortfolioStarted(() => this.onCompactionStarted()),
       this.backend.onMenuCompactPortfolioResult((p) => this.onCompactionResult(p)),
@@ -63,8 +70,8 @@ export class MenuActionsService {
     };
   }
 
-  openSettingsDialog(): void {
-    this.dialogs.dialog.open(AppSettingsDialogComponent, { autoFocus: false, width: 'min(720px, 95vw)', maxWidth: '95vw' });
+  async openSettingsDialog(): Promise<void> {
+    this.dialogs.dialog.open(await settingsDialog(), { autoFocus: false, width: 'min(720px, 95vw)', maxWidth: '95vw' });
   }
 
   // ---- exports and imports
@@ -72,25 +79,26 @@ export class MenuActionsService {
   private async exportExcel(screen: MenuActionsScreen): Promise<void> {
     try {
       const rows = await buildPortfolioExcelRows(screen.rows(), (tf) => this.portfolio.getQuoteMetricsGrouped(tf));
-      await this.exporter.exportExcel(rows);
+      await this.injector.get(await exportService()).exportExcel(rows);
     } catch (err) {
       this.failures.show(kExportFailedTitle, errorText(err));
     }
   }
 
-  private async runExport(run: () => Promise<unknown>): Promise<void> {
+  private async runExport(run: (exporter: ExportService) => Promise<unknown>): Promise<void> {
     try {
-      await run();
+      await run(this.injector.get(await exportService()));
     } catch (err) {
       this.failures.show(kExportFailedTitle, errorText(err));
     }
   }
 
   private async runCsvImport(kind: CsvKind): Promise<void> {
+    const code = await csvImportCode();
     try {
-      await this.csvImport.run(kind);
+      await this.injector.get(code.CsvImportService).run(kind);
     } catch (err) {
-      this.failures.showMessage(`${importTitle(kind)} Failed`, `${kImportFailedMessage}\n\n${errorText(err)}`);
+      this.failures.showMessage(`${code.importTitle(kind)} Failed`, `${code.kImportFailedMessage}\n\n${errorText(err)}`);
     }
   }
 

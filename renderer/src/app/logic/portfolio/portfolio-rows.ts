@@ -41,6 +41,8 @@ export interface CommittedQuote {
 
 export const TIMEFRAMES = ['1w', '1m', '3m', '6m', '1y', '2y', '5y', 'max'] as const;
 export type Timeframe = (typeof TIMEFRAMES)[number];
+// The timeframe the table opens with.
+export const kInitialTimeframe: Timeframe = '1y';
 
 const isFiniteNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const finiteOrNull = (v: number): number | null => (Number.isFinite(v) ? v : null);
