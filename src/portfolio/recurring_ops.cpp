@@ -411,7 +411,7 @@ void after_generation(Context& app, std::string_view command, bool generated) {
 std::vector<RecurringTransaction> list_recurring(Context& app, std::string_view item_id) {
   auto log = logger();
   log->trace("list_recurring: querying recurring templates for item_id: {}", item_id);
-  auto connection = open_portfolio_db(app);
+  auto connection = open_portfolio_db_for_read(app);
   if (!connection) {
     log->trace("list_recurring: failed to open portfolio database");
     return {};

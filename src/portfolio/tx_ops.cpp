@@ -697,7 +697,7 @@ Result<std::vector<TxRecord>> list_transactions(Context& app, std::string_view i
   const auto started = zentrova::clock().steady_now();
   const std::string from = path_part(app);
   auto log = logger();
-  auto connection = open_portfolio_db(app);
+  auto connection = open_portfolio_db_for_read(app);
   if (!connection) {
     log->warn("list_transactions: failed to open portfolio database: {}", connection.error());
     return fail(portfolio_read_error(connection.error()));
@@ -730,7 +730,7 @@ Result<std::map<std::string, std::vector<TxRecord>>> list_all_transactions_group
   const std::string from = path_part(app);
   auto log = logger();
   std::map<std::string, std::vector<TxRecord>> grouped;
-  auto connection = open_portfolio_db(app);
+  auto connection = open_portfolio_db_for_read(app);
   if (!connection) {
     log->warn("list_all_transactions_grouped: failed to open portfolio database: {}", connection.error());
     return fail(portfolio_read_error(connection.error()));
@@ -822,7 +822,7 @@ Status delete_bulk_transactions(Context& app, const std::vector<std::string>& id
 }
 
 records::QtyAndCostResult get_qty_and_cost(Context& app, std::string_view item_id) {
-  auto connection = open_portfolio_db(app);
+  auto connection = open_portfolio_db_for_read(app);
   if (!connection) return {};
   return compute_qty_and_cost(*connection, item_id);
 }

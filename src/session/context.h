@@ -52,7 +52,8 @@ class Context : public update::Context {
 
   // The active portfolio (session/active_portfolio.h).
   Result<std::filesystem::path> active_portfolio_path() override;
-  db::Result<db::Connection> open_active_portfolio(std::optional<db::AutomaticRecoveryReport>* recovery_report) override;
+  db::Result<db::Connection> open_active_portfolio(std::optional<db::AutomaticRecoveryReport>* recovery_report,
+                                                   db::BusyWait wait) override;
   db::Result<db::Connection> open_portfolio_file(const std::filesystem::path& path) override;
 
   FlushState& flush_state() { return m_flush; }

@@ -11,6 +11,7 @@
 
 #include "support/log_capture.h"
 #include "support/ops_fixture.h"
+#include "db/registry.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/item_ops.h"
 #include "portfolio/tx_rows.h"
@@ -594,28 +595,49 @@ TEST_F(TxOps, QuoteMetricsCacheIsClearedAfterEachCommittedChangeOnly) {
 }
 
 // A portfolio that cannot be read is never shown as an empty one: the listings the page loads answer
-// the failure, naming a busy file as busy.
+// the failure, naming a busy file as busy. Only the first read waits out the busy time; the reads
+// after it fail at once until the file is readable again, while a save still waits its full time.
 TEST_F(TxOps, UnreadableOrBusyPortfolioAnswersAnError) {
   const std::string apple = add_item("Apple");
   ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-01", 1, 1, {}, 0)));
+  auto path = portfolio_db_path(app);
+  ASSERT_TRUE(path);
+  const auto expect_busy = [](const std::string& error) {
+    EXPECT_TRUE(error.starts_with("The portfolio file is busy: another program is using it.")) << error;
+  };
   {
-    // Another program holds the file for itself.
-    auto path = portfolio_db_path(app);
-    ASSERT_TRUE(path);
+    // Another program holds the file for itself until it ends.
     auto holder = db::Connection::open(*path, db::OpenMode::kReadWrite);
     ASSERT_TRUE(holder);
     exec(*holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM tx");
+    const auto before = db::busy_counts(*path);
     auto grouped = list_all_transactions_grouped(app);
     ASSERT_FALSE(grouped);
-    EXPECT_TRUE(grouped.error().starts_with("The portfolio file is busy: another program is using it.")) << grouped.error();
+    expect_busy(grouped.error());
+    const auto waited = db::busy_counts(*path);
+    EXPECT_GT(waited.waits, before.waits);
+    EXPECT_TRUE(waited.held);
+
     auto items = load_items(app);
     ASSERT_FALSE(items);
-    EXPECT_TRUE(items.error().starts_with("The portfolio file is busy: another program is using it.")) << items.error();
+    expect_busy(items.error());
+    auto one = list_transactions(app, apple);
+    ASSERT_FALSE(one);
+    expect_busy(one.error());
+    const auto fast = db::busy_counts(*path);
+    EXPECT_EQ(fast.waits, waited.waits) << "a read of a file known to be held waited";
+    EXPECT_EQ(fast.fast_failures, waited.fast_failures + 2);
+
+    auto saved = save_transaction(app, make_tx(apple, "buy", "2024-01-02", 1, 1, {}, 0));
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("database is locked"), std::string::npos) << saved.error();
+    EXPECT_GT(db::busy_counts(*path).waits, fast.waits) << "a save gave up without waiting";
     exec(*holder, "ROLLBACK");
   }
   auto grouped = list_all_transactions_grouped(app);
   ASSERT_TRUE(grouped) << grouped.error();
   EXPECT_EQ((*grouped)[apple].size(), 1u);
+  EXPECT_FALSE(db::busy_counts(*path).held);
 
   app.fail_folder(platform::Folder::data, "no data folder");
   LogCapture logs;
