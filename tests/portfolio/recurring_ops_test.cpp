@@ -252,12 +252,12 @@ TEST_F(RecurringOps, GeneratedBuysCarryTheirMirrorsAndProvisionalIds) {
     EXPECT_EQ(buys[k].mirror, debits[k].id);
     EXPECT_EQ(debits[k].amount, 100);
   }
-  auto listed = list_recurring(app, apple);
+  auto listed = list_recurring(app, apple).value();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].taxes, 0.0);
-  EXPECT_TRUE(list_recurring(app, " " + apple).empty());
+  EXPECT_TRUE(list_recurring(app, " " + apple).value().empty());
   ASSERT_TRUE(delete_recurring(app, listed[0].id));
-  EXPECT_TRUE(list_recurring(app, apple).empty());
+  EXPECT_TRUE(list_recurring(app, apple).value().empty());
   EXPECT_EQ(tx_rows("type = 'buy'").size(), 3u) << "generated transactions stay";
 }
 
@@ -349,7 +349,7 @@ TEST_F(RecurringOps, APlanThatWouldSellBeyondTheHoldingGeneratesNothing) {
   auto saved = save_recurring(app, plan);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->size(), 4u);
-  EXPECT_EQ(get_qty_and_cost(app, apple).quantity, 0);
+  EXPECT_EQ(get_qty_and_cost(app, apple)->quantity, 0);
 
   pin_clock("2024-05-15T00:00:00Z");
   LogCapture logs;
