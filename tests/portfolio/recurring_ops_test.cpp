@@ -143,6 +143,7 @@ TEST_F(RecurringOps, CalendarSteps) {
 }
 
 TEST_F(RecurringOps, GenerationResumesAfterTheLastOccurrence) {
+  ScopedTz tz("UTC");  // steps keep the start's local wall-clock time: the dates are UTC midnights here
   auto clock = pin_clock("2024-05-15T10:00:00Z");
   ASSERT_TRUE(save_recurring(app, make_template("1", "monthly", "2024-01-31")));
   auto again = generate_recurring_on_startup(app);
@@ -294,6 +295,7 @@ TEST_F(RecurringOps, InvalidTemplatesAreRefusedBeforeAnythingIsStored) {
 
 // One bad template neither blocks the others nor makes them generate their occurrences twice.
 TEST_F(RecurringOps, FailingTemplatesAreSkippedAndOthersAreGeneratedOnce) {
+  ScopedTz tz("UTC");  // the plans' times are not what this is about
   pin_clock("2024-04-15T00:00:00Z");
   const std::string apple = add_item("Apple");
   ASSERT_TRUE(save_recurring(app, make_template(apple, "monthly", "2024-05-01")));  // not due yet
