@@ -41,7 +41,8 @@ struct ShellState {
   std::optional<platform::WindowSize> pending_window_size;    // guarded by mutex
   std::shared_ptr<async::TimerHandle> window_size_timer;      // guarded by mutex
   std::uint64_t window_size_token = 0;                        // guarded by mutex
-  std::mutex window_size_write;  // serialises the writes of the window size; guards no data
+  // Serialises the writes of the window size (a writer may take it again); guards no data.
+  std::recursive_mutex window_size_write;
 };
 
 class Context : public update::Context {
