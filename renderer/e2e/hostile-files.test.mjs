@@ -152,22 +152,19 @@ describe('a file another program holds', () => {
           // is busy; the one of the portfolio's data is among them.
           const error = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: 'Error Loading portfolio data' }) });
           const anyError = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: /^Error Loading / }) });
-          // Each read of the held file waits out the core's busy time (5 s) before it fails, one after
-          // another, so the reload's failures may take minutes to come on a loaded machine; the limit
-          // only guards a hang.
-          await until(
-            async () => {
-              if (await error.isVisible()) return true;
-              const other = anyError.first();
-              if (!(await other.isVisible())) return false;
-              assert.match(await other.textContent(), /The portfolio file is busy/);
-              await other.getByRole('button').last().click();
-              await other.waitFor({ state: 'detached' });
-              return false;
-            },
-            'the portfolio data reported as busy',
-            6 * 60_000,
-          );
+          // The first read of the held file waits out the core's busy time (5 s); the reads after it
+          // fail at once, while a write (the due recurring transactions) waits its full time.
+          // The dialog shown is told by its own heading: the portfolio data's may open between two
+          // looks, and is never closed as another.
+          await until(async () => {
+            const shown = anyError.first();
+            if (!(await shown.isVisible())) return false;
+            assert.match(await shown.textContent(), /The portfolio file is busy/);
+            if ((await shown.getByRole('heading', { name: 'Error Loading portfolio data' }).count()) > 0) return true;
+            await shown.getByRole('button').last().click();
+            await shown.waitFor({ state: 'detached' });
+            return false;
+          }, 'the portfolio data reported as busy');
           assert.match(await error.textContent(), /The portfolio file is busy/);
           await screenshot(page, 'portfolio-busy');
         } finally {

@@ -1,5 +1,9 @@
 #include "db/connection.h"
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+
 #include "base/ascii.h"
 #include "db/registry.h"
 #include "db/sqlite_internal.h"
@@ -9,6 +13,43 @@ namespace {
 
 // Statements kept per connection; beyond this a statement is finalized after use.
 constexpr std::size_t kStatementCacheSize = 48;
+
+std::int64_t steady_now_ns() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+// The busy handler of every connection (SQLite calls it with the number of calls so far in this wait;
+// answering 0 ends the wait with SQLITE_BUSY). Waits as SQLite's own timeout does, in steps of 1, 2,
+// 5, 10, 15, 20, 25, 25, 25, 50, 50 and then 100 ms up to the busy timeout; a read of a file known to
+// be held by another program gives up at once, and a read that gives up marks the file held.
+// `waits` counts the connection's sleeps.
+int wait_while_busy(BusyState& file, BusyWait wait, int timeout_ms, std::uint64_t& waits, int count) {
+  static constexpr std::array<int, 12> kDelays = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  static constexpr std::array<int, 12> kTotals = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
+  const bool read = wait == BusyWait::kBriefWhileHeld;
+  const std::int64_t now = steady_now_ns();
+  if (read) {
+    const std::int64_t held_at = file.held_at_ns.load(std::memory_order_relaxed);
+    if (held_at != 0 && now - held_at < std::chrono::nanoseconds(kHeldFileSpan).count()) {
+      file.held_at_ns.store(now, std::memory_order_relaxed);
+      file.fast_failures.fetch_add(1, std::memory_order_relaxed);
+      return 0;
+    }
+  }
+  const std::size_t step = std::min<std::size_t>(static_cast<std::size_t>(count), kDelays.size() - 1);
+  const std::int64_t prior = kTotals[step] +
+                             static_cast<std::int64_t>(kDelays.back()) * (count - static_cast<std::int64_t>(step));
+  const std::int64_t delay = std::min<std::int64_t>(kDelays[step], timeout_ms - prior);
+  if (delay <= 0) {
+    if (read) file.held_at_ns.store(now, std::memory_order_relaxed);
+    return 0;
+  }
+  ++waits;
+  file.waits.fetch_add(1, std::memory_order_relaxed);
+  sqlite3_sleep(static_cast<int>(delay));
+  return 1;
+}
 
 }  // namespace
 
@@ -56,6 +97,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
   impl->key = portfolio_path_key(impl->path);
   impl->write_mutex = write_mutex_for_key(impl->key);
   impl->change_generation = change_generation_for_key(impl->key);
+  impl->busy_state = busy_state_for_key(impl->key);
   register_connection(impl->key);
   impl->registered = true;
 
@@ -112,7 +154,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     return fail(error_of(m_impl->db, rc));
   }
   if (stmt == nullptr) return fail(Error(ErrorKind::kMisuse, 0, "empty statement"));
-  return Statement(stmt, m_impl->db, nullptr);
+  return Statement(stmt, m_impl->db, nullptr, &m_impl->busy_state->held_at_ns);
 }
 
 Result<Statement> Connection::cached(std::string_view sql) {
@@ -121,7 +163,7 @@ Result<Statement> Connection::cached(std::string_view sql) {
   if (it != m_impl->cache.end()) {
     if (!it->second.in_use) {
       it->second.in_use = true;
-      return Statement(it->second.stmt, m_impl->db, &it->second);
+      return Statement(it->second.stmt, m_impl->db, &it->second, &m_impl->busy_state->held_at_ns);
     }
     return prepare(sql);
   }
@@ -135,18 +177,27 @@ Result<Statement> Connection::cached(std::string_view sql) {
   }
   if (stmt == nullptr) return fail(Error(ErrorKind::kMisuse, 0, "empty statement"));
   auto [pos, inserted] = m_impl->cache.emplace(std::string(sql), Statement::CacheSlot{stmt, true});
-  return Statement(stmt, m_impl->db, &pos->second);
+  return Statement(stmt, m_impl->db, &pos->second, &m_impl->busy_state->held_at_ns);
 }
 
 Status Connection::set_busy_timeout(int milliseconds) {
   if (!m_impl) return fail(closed_connection());
-  int rc = sqlite3_busy_timeout(m_impl->db, milliseconds);
+  auto handler = [](void* state, int count) {
+    auto& self = *static_cast<Impl*>(state);
+    return wait_while_busy(*self.busy_state, self.busy_wait, self.busy_timeout, self.busy_waits, count);
+  };
+  int rc = milliseconds > 0 ? sqlite3_busy_handler(m_impl->db, handler, m_impl.get())
+                            : sqlite3_busy_handler(m_impl->db, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(error_of(m_impl->db, rc));
-  m_impl->busy_timeout = milliseconds;
+  m_impl->busy_timeout = std::max(milliseconds, 0);
   return {};
 }
 
 int Connection::busy_timeout() const { return m_impl ? m_impl->busy_timeout : 0; }
+void Connection::set_busy_wait(BusyWait wait) {
+  if (m_impl) m_impl->busy_wait = wait;
+}
+std::uint64_t Connection::busy_waits() const { return m_impl ? m_impl->busy_waits : 0; }
 std::int64_t Connection::changes() const { return m_impl ? sqlite3_changes64(m_impl->db) : 0; }
 std::int64_t Connection::last_insert_rowid() const { return m_impl ? sqlite3_last_insert_rowid(m_impl->db) : 0; }
 bool Connection::in_transaction() const { return m_impl && sqlite3_get_autocommit(m_impl->db) == 0; }

@@ -21,6 +21,13 @@ enum class OpenMode {
   kReadOnly,         // read only; a missing file is an error
 };
 
+// How a connection waits on a file that another connection or program holds locked. kFull waits up
+// to the busy timeout on every statement. kBriefWhileHeld is for the connections of reads: once a read
+// found the file busy (registry.h, BusyState), the reads that follow within kHeldFileSpan try once
+// and fail at once with the same busy error, until a statement finds the file readable again. A
+// command that writes keeps kFull: a save is never given up to a lock that may be about to go.
+enum class BusyWait { kFull, kBriefWhileHeld };
+
 // Files of a connection that SQLite holds open and can sync through its own descriptor (syncing
 // through a descriptor of our own would, when closed, drop the POSIX locks SQLite holds on the file).
 enum class SyncTarget { kDatabase, kWriteAheadLog };
@@ -48,8 +55,13 @@ class Connection {
   // cached one is in use a fresh one is prepared. For statements run many times.
   Result<Statement> cached(std::string_view sql);
 
+  // Waits up to `milliseconds` on a busy file, in steps growing from 1 to 100 ms (as SQLite's own
+  // timeout, through a busy handler of this layer: PRAGMA busy_timeout reads 0). 0: no wait.
   Status set_busy_timeout(int milliseconds);
   int busy_timeout() const;
+  void set_busy_wait(BusyWait wait);
+  // The sleeps this connection took waiting on a busy file.
+  std::uint64_t busy_waits() const;
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
   // True while a transaction is open on the connection.

@@ -43,8 +43,9 @@ class FileSchema {
 
   // Opens the file at a path and prepares it for use (created with the schema when missing). A file
   // this program does not support is refused (an error of kind kUnsupported) and left as it was; a
-  // damaged one fails with an error of kind kCorrupt, which starts the automatic recovery.
-  virtual Result<Connection> open_and_prepare(const std::filesystem::path& path) const = 0;
+  // damaged one fails with an error of kind kCorrupt, which starts the automatic recovery. The
+  // connection waits on a busy file as `wait` says (connection.h).
+  virtual Result<Connection> open_and_prepare(const std::filesystem::path& path, BusyWait wait) const = 0;
 
   // Writes the rows every file holds (a fresh salvage copy gets them before any copied row); running
   // it again changes nothing.

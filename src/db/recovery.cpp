@@ -232,7 +232,7 @@ Result<Connection> open_after_corruption(const FileSchema& schema, const std::fi
   }
   if (gate.waited()) {
     // Another thread recovered this file meanwhile.
-    if (auto again = schema.open_and_prepare(path)) {
+    if (auto again = schema.open_and_prepare(path, options.busy_wait)) {
       log->info("open_portfolio_db: recovery succeeded for '{}'", p);
       return again;
     }
@@ -241,7 +241,7 @@ Result<Connection> open_after_corruption(const FileSchema& schema, const std::fi
   const std::uintmax_t wal = wal_size(path);
   if (wal == 0) {
     try_delete_stale_sidecars(path);
-    auto retry = schema.open_and_prepare(path);
+    auto retry = schema.open_and_prepare(path, options.busy_wait);
     if (retry) {
       log->info("open_portfolio_db: recovery succeeded for '{}'", p);
       return retry;
@@ -254,7 +254,7 @@ Result<Connection> open_after_corruption(const FileSchema& schema, const std::fi
         g_reports[portfolio_path_key(path)] = report;
       }
       if (options.recovery_report != nullptr) *options.recovery_report = report;
-      auto last = schema.open_and_prepare(path);
+      auto last = schema.open_and_prepare(path, options.busy_wait);
       if (last) {
         log->info("open_portfolio_db: internal recovery succeeded for '{}'", p);
         return last;
@@ -278,7 +278,7 @@ Result<Connection> open_with_recovery(const std::filesystem::path& path, const F
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail("failed to create db dir: " + ec.message());
   }
-  auto first = schema.open_and_prepare(path);
+  auto first = schema.open_and_prepare(path, options.busy_wait);
   if (first) return first;
   if (!db_error_is_corruption(first.error())) return first;
   return open_after_corruption(schema, path, first.error(), options);

@@ -14,6 +14,7 @@ struct PathState {
   std::thread::id recovering_thread;
   std::shared_ptr<std::recursive_mutex> write_mutex;
   std::shared_ptr<std::atomic<std::uint64_t>> change_generation;
+  std::shared_ptr<BusyState> busy;
 };
 
 struct Registry {
@@ -61,6 +62,19 @@ std::shared_ptr<std::atomic<std::uint64_t>> change_generation_for_key(const std:
 
 std::uint64_t change_generation(const std::filesystem::path& path) {
   return change_generation_for_key(portfolio_path_key(path))->load();
+}
+
+std::shared_ptr<BusyState> busy_state_for_key(const std::string& key) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  PathState& s = r.paths[key];
+  if (!s.busy) s.busy = std::make_shared<BusyState>();
+  return s.busy;
+}
+
+BusyCounts busy_counts(const std::filesystem::path& path) {
+  auto state = busy_state_for_key(portfolio_path_key(path));
+  return {state->waits.load(), state->fast_failures.load(), state->held_at_ns.load() != 0};
 }
 
 void register_connection(const std::string& key) {

@@ -30,6 +30,26 @@ std::shared_ptr<std::recursive_mutex> write_mutex_for_key(const std::string& key
 std::shared_ptr<std::atomic<std::uint64_t>> change_generation_for_key(const std::string& key);
 std::uint64_t change_generation(const std::filesystem::path& path);
 
+// What this process knows of another program holding a file locked. A read that found the file busy
+// marks it held (the time of the steady clock); any statement that then finds the file readable
+// clears the mark. While the mark is younger than kHeldFileSpan, reads of the file try once instead
+// of waiting out the busy timeout (connection.h, BusyWait). The counters tell, for the log and the
+// tests, how often connections of the file slept on it and how often a read failed at once.
+struct BusyState {
+  std::atomic<std::int64_t> held_at_ns{0};  // steady clock; 0: not known to be held
+  std::atomic<std::uint64_t> waits{0};
+  std::atomic<std::uint64_t> fast_failures{0};
+};
+inline constexpr std::chrono::seconds kHeldFileSpan{30};
+std::shared_ptr<BusyState> busy_state_for_key(const std::string& key);
+
+struct BusyCounts {
+  std::uint64_t waits = 0;          // sleeps of a busy handler while the file was busy
+  std::uint64_t fast_failures = 0;  // reads that failed at once because the file was known held
+  bool held = false;                // a read found the file busy and none succeeded since
+};
+BusyCounts busy_counts(const std::filesystem::path& path);
+
 // Counts an open connection of the path key. Blocks while another thread runs the automatic recovery
 // of that path (the recovering thread itself passes). Paired with unregister_connection.
 void register_connection(const std::string& key);

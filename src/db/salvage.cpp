@@ -316,7 +316,7 @@ Result<SalvageReport> salvage_copy(const FileSchema& schema, const std::filesyst
     if (!src) return fail(with_prefix("failed to open source portfolio for recovery after sidecar cleanup: ", src.error()));
   }
 
-  auto dst = schema.open_and_prepare(destination);
+  auto dst = schema.open_and_prepare(destination, BusyWait::kFull);
   if (!dst) return fail(dst.error());
   if (auto r = schema.seed(*dst); !r) return fail(r.error());
   if (auto r = dst->exec("PRAGMA foreign_keys=OFF"); !r)

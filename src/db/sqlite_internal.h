@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "db/registry.h"
 #include "db/sqlite_db.h"
 
 namespace zentrova::db {
@@ -49,6 +50,9 @@ struct Connection::Impl {
   std::int64_t changes_at_last_commit = 0;
   std::unordered_map<std::string, Statement::CacheSlot, StringHash, std::equal_to<>> cache;
   int busy_timeout = 0;
+  BusyWait busy_wait = BusyWait::kFull;
+  std::uint64_t busy_waits = 0;
+  std::shared_ptr<BusyState> busy_state;
   int savepoint_depth = 0;  // savepoints of this connection now open (they nest strictly)
   bool registered = false;
 

@@ -19,10 +19,12 @@ const char* kind_name(int type) {
 
 }  // namespace
 
-Statement::Statement(Statement&& other) noexcept : m_stmt(other.m_stmt), m_db(other.m_db), m_slot(other.m_slot) {
+Statement::Statement(Statement&& other) noexcept
+    : m_stmt(other.m_stmt), m_db(other.m_db), m_slot(other.m_slot), m_held_at(other.m_held_at) {
   other.m_stmt = nullptr;
   other.m_db = nullptr;
   other.m_slot = nullptr;
+  other.m_held_at = nullptr;
 }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -31,9 +33,11 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     m_stmt = other.m_stmt;
     m_db = other.m_db;
     m_slot = other.m_slot;
+    m_held_at = other.m_held_at;
     other.m_stmt = nullptr;
     other.m_db = nullptr;
     other.m_slot = nullptr;
+    other.m_held_at = nullptr;
   }
   return *this;
 }
@@ -83,8 +87,14 @@ Status Statement::bind(int index, std::nullptr_t) {
 
 Result<bool> Statement::step() {
   int rc = sqlite3_step(m_stmt);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
+  if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+    // A statement that holds a transaction of the file found it readable: it is no longer held.
+    if (m_held_at != nullptr && m_held_at->load(std::memory_order_relaxed) != 0 &&
+        sqlite3_txn_state(m_db, "main") != SQLITE_TXN_NONE) {
+      m_held_at->store(0, std::memory_order_relaxed);
+    }
+    return rc == SQLITE_ROW;
+  }
   Error error = failure(rc);
   sqlite3_reset(m_stmt);
   return fail(std::move(error));

@@ -1,6 +1,7 @@
 #pragma once
 // A prepared SQLite statement of a Connection (connection.h): binding, stepping and reading columns.
 // The rules of the whole SQLite layer (threads, lifetimes, errors, misuse) are in db/sqlite_db.h.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -83,7 +84,8 @@ class Statement {
  private:
   friend class Connection;
   struct CacheSlot;
-  Statement(sqlite3_stmt* stmt, sqlite3* db, CacheSlot* slot) : m_stmt(stmt), m_db(db), m_slot(slot) {}
+  Statement(sqlite3_stmt* stmt, sqlite3* db, CacheSlot* slot, std::atomic<std::int64_t>* held_at)
+      : m_stmt(stmt), m_db(db), m_slot(slot), m_held_at(held_at) {}
   Error failure(int rc) const;
   std::string type_error(int column) const;
   void release() noexcept;
@@ -91,6 +93,7 @@ class Statement {
   sqlite3_stmt* m_stmt = nullptr;
   sqlite3* m_db = nullptr;
   CacheSlot* m_slot = nullptr;
+  std::atomic<std::int64_t>* m_held_at = nullptr;  // the file's held mark (registry.h, BusyState)
 };
 
 }  // namespace zentrova::db

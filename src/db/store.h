@@ -36,6 +36,8 @@ struct OpenOptions {
   std::function<void()> on_unrecoverable;
   // Receives the report when the file was replaced by a salvage copy.
   std::optional<AutomaticRecoveryReport>* recovery_report = nullptr;
+  // How the connection waits on a busy file: kBriefWhileHeld for the connections of reads.
+  BusyWait busy_wait = BusyWait::kFull;
 };
 
 // A connection to the file at a path, ready for use: creates the parent folder, opens and prepares

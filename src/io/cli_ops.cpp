@@ -51,12 +51,12 @@ auto logger() { return log::get("app_lib::cli_ops"); }
 constexpr std::array<std::string_view, 4> kSymbolAliases{"symbol", "ticker", "itemsymbol", "code"};
 
 
-// The items of the active portfolio for the symbol index.
-std::vector<CliIndexedItem> indexed_items(session::Context& app) {
+// The items of the active portfolio for the symbol index. Error: the items could not be read.
+Result<std::vector<CliIndexedItem>> indexed_items(session::Context& app) {
+  auto items = portfolio::load_items(app);
+  if (!items) return fail(items.error());
   std::vector<CliIndexedItem> out;
-  for (auto& item : portfolio::list_items_with_context(app)) {
-    out.push_back({std::move(item.id), std::move(item.symbol), std::move(item.name)});
-  }
+  for (auto& item : *items) out.push_back({std::move(item.id), std::move(item.symbol), std::move(item.name)});
   return out;
 }
 
@@ -375,8 +375,10 @@ Result<std::string> derive_quotes_export_path_from_portfolio(std::string_view po
 
 Status run_cli_update_action(session::Context& app) {
   if (auto s = check_portfolio_opens(app); !s) return s;
+  auto all = portfolio::load_items(app);
+  if (!all) return fail(all.error());
   std::vector<records::InvestmentItem> items;
-  for (auto& item : portfolio::list_items_with_context(app)) {
+  for (auto& item : *all) {
     if (item.server_id) items.push_back(std::move(item));
   }
   auto servers = portfolio::list_servers(app);
@@ -418,7 +420,9 @@ Status run_cli_quote_import_action(session::Context& app, std::string_view path)
     return fail("quotes import CSV missing required headers (symbol, date/time or fetched_at, price/close)");
   }
   if (auto s = check_portfolio_opens(app); !s) return s;
-  CliSymbolIndex index(indexed_items(app));
+  auto indexed = indexed_items(app);
+  if (!indexed) return fail(indexed.error());
+  CliSymbolIndex index(std::move(*indexed));
   auto number = [](const CsvRecord& r, std::optional<std::size_t> c) -> std::optional<double> {
     if (!c) return std::nullopt;
     return parse_cli_number(cli_csv_cell(r, c));
@@ -563,7 +567,9 @@ Status run_cli_transactions_import_action(session::Context& app, std::string_vie
     return fail("transactions import CSV missing required headers (symbol, transaction, date/time)");
   }
   if (auto s = check_portfolio_opens(app); !s) return s;
-  CliSymbolIndex index(indexed_items(app));
+  auto indexed = indexed_items(app);
+  if (!indexed) return fail(indexed.error());
+  CliSymbolIndex index(std::move(*indexed));
   std::vector<records::Transaction> txs;
   auto number = [](const CsvRecord& r, std::optional<std::size_t> c) -> std::optional<double> {
     if (!c) return std::nullopt;
@@ -615,7 +621,9 @@ Status run_cli_transaction_export_action(session::Context& app, std::string_view
   payload.columns = {"symbol", "transaction", "date", "time", "qty", "price", "tax", "notes"};
   payload.title = "Transactions";
   std::vector<nlohmann::json> lines;
-  for (const auto& item : portfolio::list_items_with_context(app)) {
+  auto items = portfolio::load_items(app);
+  if (!items) return fail(items.error());
+  for (const auto& item : *items) {
     bool cash = item.id == "1";
     if (item.is_system && !cash) continue;  // the total item holds no transactions of the user
     auto listed = portfolio::list_transactions(app, item.id);

@@ -35,9 +35,10 @@ class Context : public settings::Context {
 
   // A fresh connection to the active portfolio, ready for use, with the automatic recovery of a
   // damaged file; `recovery_report` (optional) receives the report of a salvage that replaced it.
-  // The error keeps the db layer's kind (db/error.h).
+  // The connection waits on a busy file as `wait` says (db/connection.h). The error keeps the db
+  // layer's kind (db/error.h).
   [[nodiscard]] virtual db::Result<db::Connection> open_active_portfolio(
-      std::optional<db::AutomaticRecoveryReport>* recovery_report) = 0;
+      std::optional<db::AutomaticRecoveryReport>* recovery_report, db::BusyWait wait) = 0;
 
   // A fresh connection to `path`, a file that was the active portfolio when the caller began (work
   // that must keep writing to the file it started on, whatever becomes active meanwhile), opened
@@ -65,7 +66,14 @@ class Context : public settings::Context {
 [[nodiscard]] inline Result<std::filesystem::path> portfolio_db_path(Context& app) { return app.active_portfolio_path(); }
 [[nodiscard]] inline db::Result<db::Connection> open_portfolio_db(
     Context& app, std::optional<db::AutomaticRecoveryReport>* recovery_report = nullptr) {
-  return app.open_active_portfolio(recovery_report);
+  return app.open_active_portfolio(recovery_report, db::BusyWait::kFull);
+}
+// The connection of a command that only reads: once a read found the file held by another program,
+// the reads that follow fail at once with the same busy error instead of each waiting out the busy
+// timeout, until the file is readable again (db::BusyWait::kBriefWhileHeld). The writes an open may
+// make on the way (the system items, the cash history) are the read's own and fail with it.
+[[nodiscard]] inline db::Result<db::Connection> open_portfolio_db_for_read(Context& app) {
+  return app.open_active_portfolio(nullptr, db::BusyWait::kBriefWhileHeld);
 }
 
 // The after-effects above, under the names the editing operations use. Callers invoke them only

@@ -303,7 +303,7 @@ Result<std::vector<InvestmentItem>> load_items(Context& app, std::optional<std::
   const auto started = zentrova::clock().steady_now();
   auto log = logger();
   auto path = portfolio_db_path(app);
-  auto connection = open_portfolio_db(app);
+  auto connection = open_portfolio_db_for_read(app);
   if (!connection) {
     log->warn("list_items: failed to open portfolio database: {}", connection.error());
     return fail(portfolio_read_error(connection.error()));
@@ -370,7 +370,7 @@ Result<InvestmentItem> duplicate_item_with_transactions(Context& app, std::strin
 }
 
 std::optional<std::string> find_item_name_by_id(Context& app, std::string_view id) {
-  auto connection = open_portfolio_db(app);
+  auto connection = open_portfolio_db_for_read(app);
   if (!connection) {
     logger()->trace("find_item_name_by_id: failed to open portfolio database");
     return std::nullopt;

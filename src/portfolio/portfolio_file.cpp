@@ -287,12 +287,13 @@ Status complete_schema(Connection& c) {
   return {};
 }
 
-Result<Connection> prepare_connection(const std::filesystem::path& path) {
+Result<Connection> prepare_connection(const std::filesystem::path& path, db::BusyWait wait) {
   auto opened = Connection::open(path, OpenMode::kReadWriteCreate);
   if (!opened) return fail(prefixed("failed to open portfolio DB: ", opened.error()));
   Connection c = std::move(*opened);
   // Until the file is accepted, closing must not checkpoint a write-ahead log into it.
   c.set_checkpoint_on_close(false);
+  c.set_busy_wait(wait);
   if (auto r = c.set_busy_timeout(kBusyTimeoutMs); !r) return fail(prefixed("failed to open portfolio DB: ", r.error()));
   if (auto r = c.set_defensive(); !r) return fail(prefixed("failed to open portfolio DB: ", r.error()));
 
@@ -330,7 +331,9 @@ Result<Connection> prepare_connection(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<Connection> open_and_init_db_at_path(const std::filesystem::path& path) { return prepare_connection(path); }
+Result<Connection> open_and_init_db_at_path(const std::filesystem::path& path, db::BusyWait wait) {
+  return prepare_connection(path, wait);
+}
 
 Status ensure_supported_portfolio_schema(Connection& connection) { return check_legacy_layout(connection, true); }
 
@@ -435,8 +438,8 @@ constexpr std::array<std::string_view, 5> kSalvageReportOrder = {"items", "tx", 
 // The portfolio file as the database layer sees it.
 class PortfolioFileSchema final : public db::FileSchema {
  public:
-  Result<Connection> open_and_prepare(const std::filesystem::path& path) const override {
-    return open_and_init_db_at_path(path);
+  Result<Connection> open_and_prepare(const std::filesystem::path& path, db::BusyWait wait) const override {
+    return open_and_init_db_at_path(path, wait);
   }
   Status seed(Connection& connection) const override { return ensure_seed_system_items(connection); }
   Status check_salvaged(Connection& connection) const override {

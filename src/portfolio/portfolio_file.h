@@ -21,8 +21,10 @@ inline constexpr std::string_view kLegacySchemaPrefix = "unsupported legacy port
 // is written, a file whose existing quote_history or tx table has the legacy layout, or whose item
 // rows 1 and 2 hold ordinary items, is refused and left exactly as it was. Missing tables, indexes
 // and the two currency columns of items are added, and a covering index with the wrong columns is
-// rebuilt, all in one transaction. Error: the failed step's text (see the implementation).
-db::Result<db::Connection> open_and_init_db_at_path(const std::filesystem::path& path);
+// rebuilt, all in one transaction. The connection waits on a busy file as `wait` says
+// (db/connection.h). Error: the failed step's text (see the implementation).
+db::Result<db::Connection> open_and_init_db_at_path(const std::filesystem::path& path,
+                                                    db::BusyWait wait = db::BusyWait::kFull);
 
 // Refuses files of the legacy layout: quote_history with an id column, quote_history.timestamp or
 // tx.date not declared with an integer type. Error: "unsupported legacy portfolio schema: ..." (kind

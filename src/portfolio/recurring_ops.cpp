@@ -224,20 +224,18 @@ date::year_month_day today_local_date() {
   return date::year_month_day{date::floor<date::days>(zentrova::local_zone()->to_local(now))};
 }
 
-Result<std::vector<RecurringTransaction>> list_all_recurring_templates(db::Connection& connection) {
+db::Result<std::vector<RecurringTransaction>> list_all_recurring_templates(db::Connection& connection) {
   auto log = logger();
   log->trace("list_all_recurring_templates: querying all recurring templates from database");
   auto stmt = connection.prepare(
       "SELECT CAST(id AS TEXT), CAST(item_id AS TEXT), type, frequency, start_date, end_date, quantity, price, "
       "amount, taxes, notes, last_generated_date FROM recurring_tx ORDER BY start_date ASC");
-  if (!stmt) return fail("failed to prepare recurring template query: " + stmt.error());
+  if (!stmt) return fail(db::with_prefix("failed to prepare recurring template query: ", stmt.error()));
   std::vector<RecurringTransaction> out;
-  for (bool first = true;; first = false) {
+  for (;;) {
+    // A read cut short fails whole: the templates read so far are not all there are.
     auto row = stmt->step();
-    if (!row) {
-      if (first) return fail("failed to read recurring templates: " + row.error());
-      break;
-    }
+    if (!row) return fail(db::with_prefix("failed to read recurring templates: ", row.error()));
     if (!*row) break;
     RecurringTransaction t;
     auto id = stmt->read_text(0);
@@ -408,18 +406,18 @@ void after_generation(Context& app, std::string_view command, bool generated) {
 
 }  // namespace
 
-std::vector<RecurringTransaction> list_recurring(Context& app, std::string_view item_id) {
+Result<std::vector<RecurringTransaction>> list_recurring(Context& app, std::string_view item_id) {
   auto log = logger();
   log->trace("list_recurring: querying recurring templates for item_id: {}", item_id);
-  auto connection = open_portfolio_db(app);
+  auto connection = open_portfolio_db_for_read(app);
   if (!connection) {
-    log->trace("list_recurring: failed to open portfolio database");
-    return {};
+    log->warn("list_recurring: failed to open portfolio database: {}", connection.error());
+    return fail(portfolio_read_error(connection.error()));
   }
   auto all = list_all_recurring_templates(*connection);
   if (!all) {
-    log->trace("list_recurring: failed to load recurring templates: {}", all.error());
-    return {};
+    log->warn("list_recurring: failed to load recurring templates: {}", all.error());
+    return fail(portfolio_read_error(all.error()));
   }
   std::vector<RecurringTransaction> out;
   for (auto& t : *all) {

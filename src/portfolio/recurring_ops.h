@@ -63,9 +63,11 @@ date::year_month_day today_local_date();
 // ---------------------------------------------------------------------------------------------------
 // Table access on the caller's connection.
 
-// Every template by start date text; rows that cannot be read are skipped. Errors: "failed to prepare
+// Every template by start date text; rows whose values cannot be read are skipped, but a read that
+// fails (a busy or damaged file) fails whole. Errors (of the db layer's kind): "failed to prepare
 // recurring template query: ", "failed to read recurring templates: " + message.
-[[nodiscard]] Result<std::vector<records::RecurringTransaction>> list_all_recurring_templates(db::Connection& connection);
+[[nodiscard]] db::Result<std::vector<records::RecurringTransaction>> list_all_recurring_templates(
+    db::Connection& connection);
 
 // Inserts or updates the templates, all or none. Errors: "failed to prepare recurring template upsert:
 // ", "failed to upsert recurring template: " + message.
@@ -96,8 +98,9 @@ GenerationResult generate_due_instances(db::Connection& connection, std::vector<
 // ---------------------------------------------------------------------------------------------------
 // Commands.
 
-// The item's templates (item id compared as text, exactly), absent taxes as 0. Never fails.
-std::vector<records::RecurringTransaction> list_recurring(Context& app, std::string_view item_id);
+// The item's templates (item id compared as text, exactly), absent taxes as 0. A portfolio that cannot
+// be opened or read answers portfolio_read_error (item_ops.h), never an empty list (logged at warn).
+[[nodiscard]] Result<std::vector<records::RecurringTransaction>> list_recurring(Context& app, std::string_view item_id);
 
 // Validates and stores a template (replacing the one with the same id), then generates the due
 // occurrences of every template. The template itself is refused before anything is stored when it is

@@ -475,14 +475,15 @@ Status clone_item_transactions_with_conn(db::Connection& connection, std::string
   return {};
 }
 
-records::QtyAndCostResult compute_qty_and_cost(db::Connection& connection, std::string_view item_id) {
+db::Result<records::QtyAndCostResult> compute_qty_and_cost(db::Connection& connection, std::string_view item_id) {
   records::QtyAndCostResult result;
   auto item = parse_numeric_row_id(item_id);
   if (!item) return result;
   auto stmt = connection.prepare(
       "SELECT type, quantity, price, taxes, date FROM tx WHERE item_id = ?1 AND type IN ('buy', 'sell') "
       "ORDER BY date ASC, id ASC");
-  if (!stmt || !stmt->bind(1, *item)) return result;
+  if (!stmt) return fail(stmt.error());
+  if (auto b = stmt->bind(1, *item); !b) return fail(b.error());
   struct Batch {
     double quantity;
     double unit_cost;
@@ -491,7 +492,8 @@ records::QtyAndCostResult compute_qty_and_cost(db::Connection& connection, std::
   double cost = 0;
   for (;;) {
     auto row = stmt->step();
-    if (!row || !*row) break;
+    if (!row) return fail(row.error());
+    if (!*row) break;
     auto type = stmt->read_text(0);
     auto quantity = stmt->read_optional_real(1);
     auto price = stmt->read_optional_real(2);
@@ -697,7 +699,7 @@ Result<std::vector<TxRecord>> list_transactions(Context& app, std::string_view i
   const auto started = zentrova::clock().steady_now();
   const std::string from = path_part(app);
   auto log = logger();
-  auto connection = open_portfolio_db(app);
+  auto connection = open_portfolio_db_for_read(app);
   if (!connection) {
     log->warn("list_transactions: failed to open portfolio database: {}", connection.error());
     return fail(portfolio_read_error(connection.error()));
@@ -730,7 +732,7 @@ Result<std::map<std::string, std::vector<TxRecord>>> list_all_transactions_group
   const std::string from = path_part(app);
   auto log = logger();
   std::map<std::string, std::vector<TxRecord>> grouped;
-  auto connection = open_portfolio_db(app);
+  auto connection = open_portfolio_db_for_read(app);
   if (!connection) {
     log->warn("list_all_transactions_grouped: failed to open portfolio database: {}", connection.error());
     return fail(portfolio_read_error(connection.error()));
@@ -821,10 +823,19 @@ Status delete_bulk_transactions(Context& app, const std::vector<std::string>& id
   return {};
 }
 
-records::QtyAndCostResult get_qty_and_cost(Context& app, std::string_view item_id) {
-  auto connection = open_portfolio_db(app);
-  if (!connection) return {};
-  return compute_qty_and_cost(*connection, item_id);
+Result<records::QtyAndCostResult> get_qty_and_cost(Context& app, std::string_view item_id) {
+  auto log = logger();
+  auto connection = open_portfolio_db_for_read(app);
+  if (!connection) {
+    log->warn("get_qty_and_cost: failed to open portfolio database: {}", connection.error());
+    return fail(portfolio_read_error(connection.error()));
+  }
+  auto figures = compute_qty_and_cost(*connection, item_id);
+  if (!figures) {
+    log->warn("get_qty_and_cost: failed to read transactions of item_id={}: {}", item_id, figures.error());
+    return fail(portfolio_read_error(figures.error()));
+  }
+  return *figures;
 }
 
 }  // namespace zentrova::portfolio

@@ -72,8 +72,10 @@ inline constexpr std::string_view kTotalRefusal = "Transactions are not allowed 
 [[nodiscard]] Status clone_item_transactions_with_conn(db::Connection& connection, std::string_view source_item_id,
                                                        std::string_view target_item_id);
 
-// First-in-first-out quantity and cost basis of an item's buys and sells (see get_qty_and_cost).
-records::QtyAndCostResult compute_qty_and_cost(db::Connection& connection, std::string_view item_id);
+// First-in-first-out quantity and cost basis of an item's buys and sells (see get_qty_and_cost). Error:
+// the failure of the read (a read cut short is never taken for all the rows there are).
+[[nodiscard]] db::Result<records::QtyAndCostResult> compute_qty_and_cost(db::Connection& connection,
+                                                                         std::string_view item_id);
 
 // Saves transactions in one SQLite transaction with their mirrors, then (inside it) rebuilds the
 // derived cash and total histories. Nothing is stored unless all are. Refused before the commit: a
@@ -128,7 +130,8 @@ records::QtyAndCostResult compute_qty_and_cost(db::Connection& connection, std::
 // Quantity and cost basis, first in first out: a buy of Q > 0 is a batch at unit cost price + taxes/Q;
 // a sell consumes the oldest batches (a sell beyond what is held is cut at what is held, with a
 // warning naming the item and the date); the cost basis is the remaining batches' cost, 0 when below
-// 0. Never fails: (0, 0) when the file or the rows cannot be read.
-records::QtyAndCostResult get_qty_and_cost(Context& app, std::string_view item_id);
+// 0. An item id that is no number holds nothing: (0, 0). A portfolio that cannot be opened or read
+// answers portfolio_read_error (item_ops.h), never (0, 0) (logged at warn).
+[[nodiscard]] Result<records::QtyAndCostResult> get_qty_and_cost(Context& app, std::string_view item_id);
 
 }  // namespace zentrova::portfolio

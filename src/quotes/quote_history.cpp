@@ -425,7 +425,7 @@ Result<std::vector<records::QuoteHistoryRow>> list_all_quotes(Context& app, std:
     log->warn("{}", message);
     return fail(message);
   };
-  auto conn = portfolio::open_portfolio_db(app);
+  auto conn = portfolio::open_portfolio_db_for_read(app);
   if (!conn) return refuse("list_all_quotes: failed to open portfolio database: " + conn.error());
   auto id = portfolio::parse_numeric_row_id(item_id);
   if (!id) return refuse("list_all_quotes: invalid item_id '" + std::string(item_id) + "'");
@@ -448,7 +448,7 @@ Result<std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>>> l
   if (path) log->info("list_all_quotes_grouped: loading quote history from {}", path->string());
   else log->info("list_all_quotes_grouped: loading quote history");
 
-  auto conn = portfolio::open_portfolio_db(app);
+  auto conn = portfolio::open_portfolio_db_for_read(app);
   if (!conn) return refuse("list_all_quotes_grouped: failed to open portfolio database: " + conn.error());
   auto stmt = portfolio::all_quote_rows_by_item_statement(*conn);
   if (!stmt) return refuse("list_all_quotes_grouped: failed to prepare statement: " + stmt.error());
@@ -475,7 +475,7 @@ Result<std::vector<records::QuoteHistoryRow>> get_quote_history(Context& app, st
     log->warn("{}", message);
     return fail(message);
   };
-  auto conn = portfolio::open_portfolio_db(app);
+  auto conn = portfolio::open_portfolio_db_for_read(app);
   if (!conn) return refuse("get_quote_history: failed to open portfolio database: " + conn.error());
   auto id = portfolio::parse_numeric_row_id(item_id);
   if (!id) return refuse("get_quote_history: invalid item_id '" + std::string(item_id) + "'");
@@ -502,7 +502,7 @@ Result<std::vector<records::LatestPrice>> get_latest_prices(Context& app) {
   const auto start = std::chrono::steady_clock::now();
   auto log = logger();
   log->trace("get_latest_prices: querying latest quote per item");
-  auto conn = portfolio::open_portfolio_db(app);
+  auto conn = portfolio::open_portfolio_db_for_read(app);
   if (!conn) return fail("get_latest_prices: failed to open portfolio database: " + conn.error());
   auto out = newest_rows(*conn, portfolio::newest_quote_of_each_quoted_item_statement(*conn), std::nullopt,
                          "get_latest_prices: ");
@@ -519,7 +519,7 @@ Result<std::vector<records::LatestPrice>> get_latest_prices_for_items(Context& a
   if (ids.empty()) return std::vector<records::LatestPrice>{};
   auto log = logger();
   log->trace("get_latest_prices_for_items: querying latest quotes for {} items", normalized.distinct_texts);
-  auto conn = portfolio::open_portfolio_db(app);
+  auto conn = portfolio::open_portfolio_db_for_read(app);
   if (!conn) return fail("get_latest_prices_for_items: failed to open portfolio database: " + conn.error());
   std::string ids_json = "[";
   for (std::size_t i = 0; i < ids.size(); ++i) ids_json += (i ? "," : "") + std::to_string(ids[i]);

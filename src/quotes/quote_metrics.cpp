@@ -420,6 +420,7 @@ Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connecti
       helpers.emplace_back([&shared, &path] {
         auto helper_conn = db::Connection::open(path, db::OpenMode::kReadWrite);
         if (!helper_conn) return shared.fail_with("failed to run query: " + helper_conn.error());
+        helper_conn->set_busy_wait(db::BusyWait::kBriefWhileHeld);
         (void)helper_conn->set_busy_timeout(db::kBusyTimeoutMs);
         shared.work(*helper_conn);
       });
@@ -456,7 +457,7 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(Context&
   }
 
   auto window = timeframe_days(timeframe);
-  auto conn = portfolio::open_portfolio_db(app);
+  auto conn = portfolio::open_portfolio_db_for_read(app);
   if (!conn) return fail("get_quote_metrics_grouped: failed to open portfolio database: " + conn.error());
   auto computed = compute_quote_metrics(*conn, db_path.value_or(std::filesystem::path{}), window,
                                         metrics_scan_threads(db_path));
@@ -483,7 +484,7 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped_for_item
   constexpr std::string_view kPrefix = "get_quote_metrics_grouped_for_items: ";
   std::vector<records::QuoteMetricsRow> rows;
   {
-    auto conn = portfolio::open_portfolio_db(app);
+    auto conn = portfolio::open_portfolio_db_for_read(app);
     if (!conn) return fail(fmt::format("{}failed to open portfolio database: {}", kPrefix, conn.error()));
     auto read = db::Transaction::begin(*conn, db::Transaction::Kind::kDeferred);
     if (!read) return fail(fmt::format("{}failed to run query: {}", kPrefix, read.error()));

@@ -30,16 +30,19 @@ Result<std::filesystem::path> portfolio_db_path(Context& app) {
   return *data / "portfolio.ztvdb";
 }
 
-db::Result<db::Connection> open_portfolio_db(Context& app, std::optional<db::AutomaticRecoveryReport>* recovery_report) {
+db::Result<db::Connection> open_portfolio_db(Context& app, std::optional<db::AutomaticRecoveryReport>* recovery_report,
+                                             db::BusyWait wait) {
   auto path = portfolio_db_path(app);
   if (!path) return fail(path.error());
-  return open_portfolio_db_file(app, *path, recovery_report);
+  return open_portfolio_db_file(app, *path, recovery_report, wait);
 }
 
 db::Result<db::Connection> open_portfolio_db_file(Context& app, const std::filesystem::path& path,
-                                                  std::optional<db::AutomaticRecoveryReport>* recovery_report) {
+                                                  std::optional<db::AutomaticRecoveryReport>* recovery_report,
+                                                  db::BusyWait wait) {
   db::OpenOptions options;
   options.recovery_report = recovery_report;
+  options.busy_wait = wait;
   options.on_unrecoverable = [&app, text = path.string()] {
     (void)settings::update_settings(app, [&](settings::AppSettings& s) {
       const bool names_another = s.last_portfolio_path && !trim_white_space(*s.last_portfolio_path).empty() &&
@@ -52,8 +55,9 @@ db::Result<db::Connection> open_portfolio_db_file(Context& app, const std::files
 
 Result<std::filesystem::path> Context::active_portfolio_path() { return portfolio_db_path(*this); }
 
-db::Result<db::Connection> Context::open_active_portfolio(std::optional<db::AutomaticRecoveryReport>* recovery_report) {
-  return open_portfolio_db(*this, recovery_report);
+db::Result<db::Connection> Context::open_active_portfolio(std::optional<db::AutomaticRecoveryReport>* recovery_report,
+                                                          db::BusyWait wait) {
+  return open_portfolio_db(*this, recovery_report, wait);
 }
 
 db::Result<db::Connection> Context::open_portfolio_file(const std::filesystem::path& path) {

@@ -21,13 +21,16 @@ Result<std::filesystem::path> portfolio_db_path(Context& app);
 // settings name another file by then.
 // `recovery_report` (optional) receives the report of a salvage that replaced the file. The error
 // keeps the db layer's kind (db/error.h), so a corruption is told by db::db_error_is_corruption.
+// The connection waits on a busy file as `wait` says (db/connection.h).
 db::Result<db::Connection> open_portfolio_db(Context& app,
-                                             std::optional<db::AutomaticRecoveryReport>* recovery_report = nullptr);
+                                             std::optional<db::AutomaticRecoveryReport>* recovery_report = nullptr,
+                                             db::BusyWait wait = db::BusyWait::kFull);
 
 // A fresh connection to `path`, a file that was the active portfolio when the caller began, opened
 // like the active one; a file given up as unrecoverable stops being the active portfolio unless the
 // settings name another file by then.
 db::Result<db::Connection> open_portfolio_db_file(Context& app, const std::filesystem::path& path,
-                                                  std::optional<db::AutomaticRecoveryReport>* recovery_report = nullptr);
+                                                  std::optional<db::AutomaticRecoveryReport>* recovery_report = nullptr,
+                                                  db::BusyWait wait = db::BusyWait::kFull);
 
 }  // namespace zentrova::session

@@ -41,7 +41,8 @@ struct ShellState {
   std::optional<platform::WindowSize> pending_window_size;    // guarded by mutex
   std::shared_ptr<async::TimerHandle> window_size_timer;      // guarded by mutex
   std::uint64_t window_size_token = 0;                        // guarded by mutex
-  std::mutex window_size_write;  // serialises the writes of the window size; guards no data
+  // Serialises the writes of the window size (a writer may take it again); guards no data.
+  std::recursive_mutex window_size_write;
 };
 
 class Context : public update::Context {
@@ -52,7 +53,8 @@ class Context : public update::Context {
 
   // The active portfolio (session/active_portfolio.h).
   Result<std::filesystem::path> active_portfolio_path() override;
-  db::Result<db::Connection> open_active_portfolio(std::optional<db::AutomaticRecoveryReport>* recovery_report) override;
+  db::Result<db::Connection> open_active_portfolio(std::optional<db::AutomaticRecoveryReport>* recovery_report,
+                                                   db::BusyWait wait) override;
   db::Result<db::Connection> open_portfolio_file(const std::filesystem::path& path) override;
 
   FlushState& flush_state() { return m_flush; }

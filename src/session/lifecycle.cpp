@@ -196,7 +196,7 @@ Status activate_portfolio_path(Context& app, std::string_view path) {
 
   Status result;
   {
-    auto connection = app.open_active_portfolio(nullptr);
+    auto connection = app.open_active_portfolio(nullptr, db::BusyWait::kFull);
     if (!connection) {
       result = fail(connection.error());
     } else {

@@ -32,17 +32,6 @@ std::int32_t centred(std::int32_t origin, std::uint32_t monitor, std::uint32_t s
   return static_cast<std::int32_t>(static_cast<std::int64_t>(origin) + (monitor - size) / 2);
 }
 
-// Stores the size unless it is stored already; the caller holds window_size_write.
-void store_size(session::Context& app, std::uint32_t width, std::uint32_t height) {
-  const std::uint32_t w = std::max(width, kMinWidth);
-  const std::uint32_t h = std::max(height, kMinHeight);
-  auto written = settings::update_settings(app, [&](settings::AppSettings& s) {
-    s.app_window_width = w;
-    s.app_window_height = h;
-  });
-  if (!written) logger()->warn("failed to persist resized window size: {}", written.error());
-}
-
 // Takes the size waiting for its hold time (when `token` is given, only while it is still that
 // resize's) and stops its timer.
 std::optional<platform::WindowSize> take_pending_size(session::ShellState& state, std::optional<std::uint64_t> token) {
@@ -60,7 +49,7 @@ std::optional<platform::WindowSize> take_pending_size(session::ShellState& state
 
 // Stores the size waiting for its hold time, if any, now. The caller holds window_size_write.
 void flush_pending_size(session::Context& app) {
-  if (auto size = take_pending_size(app.shell_state(), std::nullopt)) store_size(app, size->width, size->height);
+  if (auto size = take_pending_size(app.shell_state(), std::nullopt)) persist_window_size(app, size->width, size->height);
 }
 
 // A reported size waits until no other size was reported for kWindowSizeHold, so a live resize,
@@ -81,7 +70,7 @@ void on_resized(session::Context& app, platform::WindowSize size) {
                                           auto& s = app.shell_state();
                                           std::lock_guard write(s.window_size_write);
                                           if (auto held = take_pending_size(s, token)) {
-                                            store_size(app, held->width, held->height);
+                                            persist_window_size(app, held->width, held->height);
                                           }
                                         });
   std::lock_guard lock(state.mutex);
@@ -147,7 +136,13 @@ void show_startup_windows(session::Context& app) { (void)app.platform().show_win
 
 void persist_window_size(session::Context& app, std::uint32_t width, std::uint32_t height) {
   std::lock_guard write(app.shell_state().window_size_write);
-  store_size(app, width, height);
+  const std::uint32_t w = std::max(width, kMinWidth);
+  const std::uint32_t h = std::max(height, kMinHeight);
+  auto written = settings::update_settings(app, [&](settings::AppSettings& s) {
+    s.app_window_width = w;
+    s.app_window_height = h;
+  });
+  if (!written) logger()->warn("failed to persist resized window size: {}", written.error());
 }
 
 void persist_current_window_size(session::Context& app) {
@@ -158,7 +153,7 @@ void persist_current_window_size(session::Context& app) {
     logger()->warn("failed to read window size during close persistence: {}", size.error());
     return;
   }
-  store_size(app, size->width, size->height);
+  persist_window_size(app, size->width, size->height);
 }
 
 }  // namespace zentrova::shell

@@ -36,7 +36,9 @@ void setup_window_resize_persistence(session::Context& app);
 // Shows the main window; a failure is ignored.
 void show_startup_windows(session::Context& app);
 // Stores max(width, 800) x max(height, 600) as the window size unless already stored, writing only
-// the keys appWindowWidth and appWindowHeight of the settings; a failure is logged.
+// the keys appWindowWidth and appWindowHeight of the settings; a failure is logged. The store of a
+// size that has held (on the timer's worker) and the close sequence (on the main thread) both come
+// here, one at a time (window_size_write).
 void persist_window_size(session::Context& app, std::uint32_t width, std::uint32_t height);
 // Stores a size still waiting for its hold time, then the main window's current inner size.
 void persist_current_window_size(session::Context& app);

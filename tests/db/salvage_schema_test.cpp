@@ -20,7 +20,7 @@ class ShelfSchema final : public FileSchema {
  public:
   bool refuse_copies = false;
 
-  Result<Connection> open_and_prepare(const std::filesystem::path& path) const override {
+  Result<Connection> open_and_prepare(const std::filesystem::path& path, BusyWait /*wait*/) const override {
     auto c = Connection::open(path, OpenMode::kReadWriteCreate);
     if (!c) return c;
     if (auto r = c->exec("CREATE TABLE IF NOT EXISTS shelves (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
@@ -67,7 +67,7 @@ class ShelfSchema final : public FileSchema {
 // note; a book whose title is not text.
 std::filesystem::path make_source(const TempDir& dir, const ShelfSchema& schema) {
   auto path = dir / "shelves.db";
-  auto c = schema.open_and_prepare(path);
+  auto c = schema.open_and_prepare(path, BusyWait::kFull);
   EXPECT_TRUE(c) << c.error();
   EXPECT_TRUE(
       c->exec("INSERT INTO shelves VALUES (2, 'kitchen');"

@@ -193,6 +193,68 @@ TEST(SqliteLayer, WriteLockSerialisesWritersOfOneFile) {
   EXPECT_EQ(open_connection_count(portfolio_path_key(dir / "a.db")), 1u);
 }
 
+// A file another program holds: the first read waits out its busy time and marks the file held; the
+// reads after it try once and fail at once with the same error, a write still waits its full time,
+// and once a read succeeds the next hold is waited out again.
+TEST(SqliteLayer, ReadsOfAHeldFileFailAtOnceAfterTheFirstUntilOneSucceeds) {
+  TempDir dir;
+  const auto path = dir / "held.db";
+  {
+    Connection setup = open_plain(path);
+    exec(setup, "PRAGMA journal_mode=WAL; CREATE TABLE t (i INTEGER); INSERT INTO t VALUES (1)");
+  }
+  struct Outcome {
+    Result<std::string> answer;
+    std::uint64_t waits = 0;
+  };
+  const auto use = [&](BusyWait wait, const std::string& sql) {
+    Connection c = open_plain(path);
+    EXPECT_TRUE(c.set_busy_timeout(300));
+    c.set_busy_wait(wait);
+    Outcome out{query(c, sql), 0};
+    out.waits = c.busy_waits();
+    return out;
+  };
+  const auto read = [&] { return use(BusyWait::kBriefWhileHeld, "SELECT count(*) FROM t"); };
+  const auto expect_busy = [](const Outcome& o, const char* what) {
+    ASSERT_FALSE(o.answer) << what;
+    EXPECT_EQ(o.answer.error().kind, ErrorKind::kBusyOrLocked) << what;
+    EXPECT_EQ(o.answer.error(), "database is locked") << what;
+  };
+  const auto hold = [&] {
+    auto holder = std::make_unique<Connection>(open_plain(path));
+    exec(*holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM t");
+    return holder;
+  };
+
+  auto holder = hold();
+  auto first = read();
+  expect_busy(first, "first read");
+  EXPECT_GT(first.waits, 0u);
+  EXPECT_TRUE(busy_counts(path).held);
+  for (const char* what : {"second read", "third read"}) {
+    const auto fast_before = busy_counts(path).fast_failures;
+    auto again = read();
+    expect_busy(again, what);
+    EXPECT_EQ(again.waits, 0u) << what;
+    EXPECT_EQ(busy_counts(path).fast_failures, fast_before + 1) << what;
+  }
+  auto write = use(BusyWait::kFull, "INSERT INTO t VALUES (2) RETURNING i");
+  expect_busy(write, "write");
+  EXPECT_GT(write.waits, 0u);
+
+  holder.reset();
+  auto after = read();
+  ASSERT_TRUE(after.answer) << after.answer.error();
+  EXPECT_EQ(*after.answer, "1");
+  EXPECT_FALSE(busy_counts(path).held);
+
+  holder = hold();
+  auto next = read();
+  expect_busy(next, "read of the next hold");
+  EXPECT_GT(next.waits, 0u);
+}
+
 void expect_misuse(const Status& status, const char* text) {
   ASSERT_FALSE(status) << text;
   EXPECT_EQ(status.error(), text);

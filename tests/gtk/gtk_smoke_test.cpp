@@ -32,6 +32,8 @@
 #include "shell/gtk_loader.h"
 #include "shell/main_queue.h"
 #include "shell/second_launch.h"
+#include "shell/window_ops.h"
+#include "settings/settings_store.h"
 #include "support/log_capture.h"
 #include "support/page_script.h"
 #include "support/temp_dir.h"
@@ -118,6 +120,7 @@ class WindowRun {
   }
 
   platform::Platform& platform() { return m_app->platform(); }
+  App& app() { return *m_app; }
   WebKitWebView* view() const { return m_view; }
   GtkWindow* window() const { return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(m_view))); }
   MainQueue& queue() { return m_queue; }
@@ -784,6 +787,39 @@ TEST(GtkWindow, WindowCallsResizeAndReportTheSize) {
     EXPECT_TRUE(desktop.unminimize_window());
     EXPECT_TRUE(desktop.hide_window());
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(run.window())));
+  });
+}
+
+// The window's size is kept: a size the window is given is stored once it has held, and the next run
+// opens the window at it.
+TEST(GtkWindow, AResizedWindowIsStoredAndTheNextRunOpensAtThatSize) {
+  TempDir root;
+  const platform::WindowSize wanted{1000, 700};
+  {
+    WindowRun run(root.path());
+    setup_window_resize_persistence(run.app());
+    run.start();
+    run.run([&] {
+      apply_startup_window_size(run.app());
+      show_startup_windows(run.app());
+      gtk_window_resize(run.window(), static_cast<gint>(wanted.width), static_cast<gint>(wanted.height));
+      EXPECT_TRUE(pump_until([&] {
+        const auto s = settings::read_settings(run.app());
+        return s.app_window_width == wanted.width && s.app_window_height == wanted.height;
+      })) << "stored "
+          << settings::read_settings(run.app()).app_window_width.value_or(0);
+    });
+  }
+  WindowRun next(root.path());
+  next.start();
+  next.run([&] {
+    apply_startup_window_size(next.app());
+    show_startup_windows(next.app());
+    EXPECT_TRUE(pump_until([&] {
+      const auto size = next.platform().window_inner_size();
+      return size && *size == wanted;
+    })) << "inner size "
+        << next.platform().window_inner_size()->width << "x" << next.platform().window_inner_size()->height;
   });
 }
 

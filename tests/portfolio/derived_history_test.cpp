@@ -73,6 +73,7 @@ TEST_F(DerivedHistory, CashBalanceFollowsTheCashTransactions) {
 }
 
 TEST_F(DerivedHistory, OneQuotePerLocalDayKeepsTheDaysLastBalance) {
+  ScopedTz tz("UTC");  // 09:00Z and 15:00Z are one local day here (two in Auckland, as they should be)
   const std::vector<records::Transaction> txs{make_tx("1", "credit", "2024-01-05T09:00:00Z", {}, {}, 100.0),
                                               make_tx("1", "credit", "2024-01-05T15:00:00Z", {}, {}, 100.0)};
   ASSERT_TRUE(save_bulk_transactions(app, txs));

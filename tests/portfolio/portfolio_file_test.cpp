@@ -45,7 +45,7 @@ TEST(OpenPortfolio, NewFileGetsSchemaSettingsAndSystemItems) {
   EXPECT_EQ(query_string(c, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(query_int(c, "PRAGMA synchronous"), 1);
   EXPECT_EQ(query_int(c, "PRAGMA foreign_keys"), 1);
-  EXPECT_EQ(query_int(c, "PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(c.busy_timeout(), 5000);  // the layer's own busy handler (PRAGMA busy_timeout reads 0)
   EXPECT_EQ(
       query_string(
           c, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)"),
@@ -322,7 +322,6 @@ TEST(Flush, ReaderOnAnotherConnectionFallsBackToPassive) {
         << mode;
   }
   EXPECT_EQ(writer.busy_timeout(), 5000);
-  EXPECT_EQ(query_int(writer, "PRAGMA busy_timeout"), 5000);
 }
 
 TEST(Compact, VacuumsAndWarnsOnBusyModes) {

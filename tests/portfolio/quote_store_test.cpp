@@ -164,6 +164,7 @@ class QuoteStoreTest : public ::testing::Test {
 };
 
 TEST_F(QuoteStoreTest, OnePerDayUpdatesTheDaysNewestRowAndDropsTheOthers) {
+  ScopedTz tz("UTC");  // the rows' days are UTC days
   ASSERT_TRUE(store("", "5", "2024-03-10T09:00:00Z", 10.0, true));
   auto first = rows();
   ASSERT_EQ(first.size(), 1u);
@@ -190,6 +191,7 @@ TEST_F(QuoteStoreTest, OnePerDayUpdatesTheDaysNewestRowAndDropsTheOthers) {
 }
 
 TEST_F(QuoteStoreTest, OnePerDayWithGivenRowId) {
+  ScopedTz tz("UTC");  // the rows' days are UTC days
   std::int64_t yesterday = insert_raw(5, "2024-03-09T12:00:00Z", 1);
   std::int64_t today = insert_raw(5, "2024-03-10T08:00:00Z", 2);
   // Today has a quote: it takes the values; yesterday's named row stays.
@@ -307,6 +309,7 @@ TEST_F(QuoteStoreTest, RefusesNonFiniteValues) {
 // A failure after the day's other rows were deleted undoes the deletion, alone and inside a caller's
 // transaction.
 TEST_F(QuoteStoreTest, FailedStoreLeavesTheDayAsItWas) {
+  ScopedTz tz("UTC");  // the rows' day is a UTC day
   exec(m_db,
        "CREATE TRIGGER refuse_666 BEFORE UPDATE ON quote_history WHEN NEW.price = 666 "
        "BEGIN SELECT RAISE(ABORT, 'refused'); END");

@@ -143,6 +143,7 @@ TEST_F(RecurringOps, CalendarSteps) {
 }
 
 TEST_F(RecurringOps, GenerationResumesAfterTheLastOccurrence) {
+  ScopedTz tz("UTC");  // steps keep the start's local wall-clock time: the dates are UTC midnights here
   auto clock = pin_clock("2024-05-15T10:00:00Z");
   ASSERT_TRUE(save_recurring(app, make_template("1", "monthly", "2024-01-31")));
   auto again = generate_recurring_on_startup(app);
@@ -252,12 +253,12 @@ TEST_F(RecurringOps, GeneratedBuysCarryTheirMirrorsAndProvisionalIds) {
     EXPECT_EQ(buys[k].mirror, debits[k].id);
     EXPECT_EQ(debits[k].amount, 100);
   }
-  auto listed = list_recurring(app, apple);
+  auto listed = list_recurring(app, apple).value();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].taxes, 0.0);
-  EXPECT_TRUE(list_recurring(app, " " + apple).empty());
+  EXPECT_TRUE(list_recurring(app, " " + apple).value().empty());
   ASSERT_TRUE(delete_recurring(app, listed[0].id));
-  EXPECT_TRUE(list_recurring(app, apple).empty());
+  EXPECT_TRUE(list_recurring(app, apple).value().empty());
   EXPECT_EQ(tx_rows("type = 'buy'").size(), 3u) << "generated transactions stay";
 }
 
@@ -294,6 +295,7 @@ TEST_F(RecurringOps, InvalidTemplatesAreRefusedBeforeAnythingIsStored) {
 
 // One bad template neither blocks the others nor makes them generate their occurrences twice.
 TEST_F(RecurringOps, FailingTemplatesAreSkippedAndOthersAreGeneratedOnce) {
+  ScopedTz tz("UTC");  // the plans' times are not what this is about
   pin_clock("2024-04-15T00:00:00Z");
   const std::string apple = add_item("Apple");
   ASSERT_TRUE(save_recurring(app, make_template(apple, "monthly", "2024-05-01")));  // not due yet
@@ -349,7 +351,7 @@ TEST_F(RecurringOps, APlanThatWouldSellBeyondTheHoldingGeneratesNothing) {
   auto saved = save_recurring(app, plan);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->size(), 4u);
-  EXPECT_EQ(get_qty_and_cost(app, apple).quantity, 0);
+  EXPECT_EQ(get_qty_and_cost(app, apple)->quantity, 0);
 
   pin_clock("2024-05-15T00:00:00Z");
   LogCapture logs;

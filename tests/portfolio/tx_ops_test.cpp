@@ -11,8 +11,10 @@
 
 #include "support/log_capture.h"
 #include "support/ops_fixture.h"
+#include "db/registry.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/item_ops.h"
+#include "portfolio/recurring_ops.h"
 #include "portfolio/tx_rows.h"
 #include "portfolio/tx_ops.h"
 #include "support/temp_dir.h"
@@ -336,11 +338,11 @@ TEST_F(TxOps, FirstInFirstOutQuantityAndCost) {
     for (const auto& s : c.steps) {
       store_unchecked(make_tx(apple, s.type, fmt::format("2024-01-{:02}", day++), s.quantity, s.price, {}, s.taxes));
     }
-    auto r = get_qty_and_cost(app, apple);
+    auto r = get_qty_and_cost(app, apple).value();
     EXPECT_DOUBLE_EQ(r.quantity, c.quantity);
     EXPECT_DOUBLE_EQ(r.cost_basis, c.cost);
   }
-  EXPECT_EQ(get_qty_and_cost(app, "x"), records::QtyAndCostResult{});
+  EXPECT_EQ(get_qty_and_cost(app, "x").value(), records::QtyAndCostResult{});  // names no item: nothing held
 }
 
 // The cases the interface's own first-in-first-out holdings are checked against too. Each case's
@@ -366,7 +368,7 @@ TEST_F(TxOps, FirstInFirstOutSharedVectors) {
                               optional_number(tx, "quantity"), optional_number(tx, "price"), optional_number(tx, "amount"),
                               optional_number(tx, "taxes")));
     }
-    const auto got = get_qty_and_cost(app, apple);
+    const auto got = get_qty_and_cost(app, apple).value();
     const double quantity = c.at("quantity"), cost = c.at("costBasis");
     EXPECT_TRUE(close(got.quantity, quantity)) << name << ": quantity " << got.quantity << ", expected " << quantity;
     EXPECT_TRUE(close(got.cost_basis, cost)) << name << ": cost basis " << got.cost_basis << ", expected " << cost;
@@ -379,7 +381,7 @@ TEST_F(TxOps, SameDateTradesAreTakenInIdOrder) {
   ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-01", 10, 5, {}, 0, "5")));
   ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-01", 10, 9, {}, 0, "3")));
   ASSERT_TRUE(save_transaction(app, make_tx(apple, "sell", "2024-01-01", 10, 9, {}, 0, "8")));
-  auto r = get_qty_and_cost(app, apple);
+  auto r = get_qty_and_cost(app, apple).value();
   EXPECT_DOUBLE_EQ(r.quantity, 10);
   EXPECT_DOUBLE_EQ(r.cost_basis, 50);  // batch 3 (at 9) was bought first
   auto listed = list_transactions(app, apple).value();
@@ -400,7 +402,7 @@ TEST_F(TxOps, OversoldPositionIsClampedWithAWarning) {
   EXPECT_TRUE(logs.with_prefix(spdlog::level::warn, "get_qty_and_cost:").empty()) << "rounding is not an oversell";
 
   store_unchecked(make_tx(apple, "sell", "2024-01-04", 2, 5, {}, 0));
-  auto r = get_qty_and_cost(app, apple);
+  auto r = get_qty_and_cost(app, apple).value();
   EXPECT_EQ(r.quantity, 0);
   EXPECT_EQ(r.cost_basis, 0);
   auto warnings = logs.with_prefix(spdlog::level::warn, "get_qty_and_cost:");
@@ -512,14 +514,14 @@ TEST_F(TxOps, AStoredOversellKeepsWorking) {
   const std::string apple = add_item("Apple");
   store_unchecked(make_tx(apple, "buy", "2024-03-01", 70, 10, {}, 0), true);
   store_unchecked(make_tx(apple, "sell", "2024-03-05", 100, 10, {}, 0, "9"), true);
-  EXPECT_EQ(get_qty_and_cost(app, apple).quantity, 0);
+  EXPECT_EQ(get_qty_and_cost(app, apple)->quantity, 0);
   ASSERT_TRUE(save_transaction(app, make_tx(apple, "dividend", "2024-03-06", {}, {}, 5.0, 0)));
   ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-03-07", 4, 10, {}, 0)));
   ASSERT_TRUE(save_transaction(app, make_tx(apple, "sell", "2024-03-05", 90, 10, {}, 0, "9")));
   auto grown = save_transaction(app, make_tx(apple, "sell", "2024-03-05", 101, 10, {}, 0, "9"));
   ASSERT_FALSE(grown);
   EXPECT_EQ(grown.error(), "Cannot sell 101 Apple on 2024-03-06 01:00: only 70 held at that date");
-  EXPECT_EQ(get_qty_and_cost(app, apple).quantity, 4);
+  EXPECT_EQ(get_qty_and_cost(app, apple)->quantity, 4);
 }
 
 // A file written before the price check may hold a buy at a negative price: it still lists, and
@@ -531,7 +533,7 @@ TEST_F(TxOps, AStoredNegativePriceKeepsWorking) {
   auto listed = list_transactions(app, apple).value();
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].price, -5.0);
-  EXPECT_EQ(get_qty_and_cost(app, apple).quantity, 3);
+  EXPECT_EQ(get_qty_and_cost(app, apple)->quantity, 3);
 }
 
 TEST_F(TxOps, ListingsMapRowsAndReportBrokenOnes) {
@@ -594,28 +596,56 @@ TEST_F(TxOps, QuoteMetricsCacheIsClearedAfterEachCommittedChangeOnly) {
 }
 
 // A portfolio that cannot be read is never shown as an empty one: the listings the page loads answer
-// the failure, naming a busy file as busy.
+// the failure, naming a busy file as busy. Only the first read waits out the busy time; the reads
+// after it fail at once until the file is readable again, while a save still waits its full time.
 TEST_F(TxOps, UnreadableOrBusyPortfolioAnswersAnError) {
   const std::string apple = add_item("Apple");
   ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-01", 1, 1, {}, 0)));
+  auto path = portfolio_db_path(app);
+  ASSERT_TRUE(path);
+  const auto expect_busy = [](const std::string& error) {
+    EXPECT_TRUE(error.starts_with("The portfolio file is busy: another program is using it.")) << error;
+  };
   {
-    // Another program holds the file for itself.
-    auto path = portfolio_db_path(app);
-    ASSERT_TRUE(path);
+    // Another program holds the file for itself until it ends.
     auto holder = db::Connection::open(*path, db::OpenMode::kReadWrite);
     ASSERT_TRUE(holder);
     exec(*holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM tx");
+    const auto before = db::busy_counts(*path);
     auto grouped = list_all_transactions_grouped(app);
     ASSERT_FALSE(grouped);
-    EXPECT_TRUE(grouped.error().starts_with("The portfolio file is busy: another program is using it.")) << grouped.error();
+    expect_busy(grouped.error());
+    const auto waited = db::busy_counts(*path);
+    EXPECT_GT(waited.waits, before.waits);
+    EXPECT_TRUE(waited.held);
+
     auto items = load_items(app);
     ASSERT_FALSE(items);
-    EXPECT_TRUE(items.error().starts_with("The portfolio file is busy: another program is using it.")) << items.error();
+    expect_busy(items.error());
+    auto one = list_transactions(app, apple);
+    ASSERT_FALSE(one);
+    expect_busy(one.error());
+    const auto fast = db::busy_counts(*path);
+    EXPECT_EQ(fast.waits, waited.waits) << "a read of a file known to be held waited";
+    EXPECT_EQ(fast.fast_failures, waited.fast_failures + 2);
+    // Nor are the item's holdings or plans read as none.
+    auto held = get_qty_and_cost(app, apple);
+    ASSERT_FALSE(held);
+    expect_busy(held.error());
+    auto plans = list_recurring(app, apple);
+    ASSERT_FALSE(plans);
+    expect_busy(plans.error());
+
+    auto saved = save_transaction(app, make_tx(apple, "buy", "2024-01-02", 1, 1, {}, 0));
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("database is locked"), std::string::npos) << saved.error();
+    EXPECT_GT(db::busy_counts(*path).waits, fast.waits) << "a save gave up without waiting";
     exec(*holder, "ROLLBACK");
   }
   auto grouped = list_all_transactions_grouped(app);
   ASSERT_TRUE(grouped) << grouped.error();
   EXPECT_EQ((*grouped)[apple].size(), 1u);
+  EXPECT_FALSE(db::busy_counts(*path).held);
 
   app.fail_folder(platform::Folder::data, "no data folder");
   LogCapture logs;
@@ -627,7 +657,13 @@ TEST_F(TxOps, UnreadableOrBusyPortfolioAnswersAnError) {
   ASSERT_FALSE(one);
   EXPECT_EQ(one.error(), grouped.error());
   EXPECT_EQ(load_items(app).error(), grouped.error());
-  EXPECT_EQ(get_qty_and_cost(app, "3"), records::QtyAndCostResult{});
+  // Nor are the holdings read as nothing held.
+  auto held = get_qty_and_cost(app, "3");
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error(), grouped.error());
+  auto plans = list_recurring(app, "3");
+  ASSERT_FALSE(plans);
+  EXPECT_EQ(plans.error(), grouped.error());
   EXPECT_EQ(logs.with_prefix(spdlog::level::warn, "list_transactions: failed to open portfolio database: ").size(), 1u);
   auto saved = save_transaction(app, make_tx("1", "credit", "2024-01-01", {}, {}, 1.0));
   ASSERT_FALSE(saved);

@@ -35,9 +35,10 @@ struct MenuTestContext : Context {
   std::function<Status()> menu_rebuild;
   // Runs before each connection to the active portfolio is opened (to interleave another command).
   std::function<void()> before_open;
-  db::Result<db::Connection> open_active_portfolio(std::optional<db::AutomaticRecoveryReport>* report) override {
+  db::Result<db::Connection> open_active_portfolio(std::optional<db::AutomaticRecoveryReport>* report,
+                                                   db::BusyWait wait) override {
     if (auto hook = before_open) hook();  // a copy: the hook may clear itself
-    return Context::open_active_portfolio(report);
+    return Context::open_active_portfolio(report, wait);
   }
   Status refresh_app_menu() override {
     if (menu_rebuild) return menu_rebuild();

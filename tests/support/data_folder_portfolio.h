@@ -22,11 +22,13 @@ class DataFolderPortfolio : public LayerContext {
     return *data / "portfolio.ztvdb";
   }
 
-  db::Result<db::Connection> open_active_portfolio(std::optional<db::AutomaticRecoveryReport>* recovery_report) override {
+  db::Result<db::Connection> open_active_portfolio(std::optional<db::AutomaticRecoveryReport>* recovery_report,
+                                                   db::BusyWait wait) override {
     auto path = active_portfolio_path();
     if (!path) return fail(path.error());
     db::OpenOptions options;
     options.recovery_report = recovery_report;
+    options.busy_wait = wait;
     return portfolio::open_portfolio_db_at(*path, options);
   }
 };

@@ -18,6 +18,7 @@ import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { FailuresService } from '../core/failures.service';
 import { errorText } from '../logic/common/errors';
+import { kTransactionsLoadFailed } from '../logic/item/item-form';
 import { cellNumber, normalizeTableWidths, resizeTableWidths, resultColor, tableTimeText } from '../logic/portfolio/item-table';
 import type { InvestmentItem, RecurringTransaction, Transaction } from '../logic/models';
 import { type SelectionState, emptySelection, isToggleKey, moveSelection, scrollOffsetToShow, selectRow } from '../logic/portfolio/selection';
@@ -550,12 +551,13 @@ export class ItemTransactionsTabComponent {
   }
 
   // Reloads both lists; the reload prunes the selection to rows that still exist, so rows a refused
-  // deletion left in place stay selected.
+  // deletion left in place stay selected. A reload that fails is shown: the rows on screen are then
+  // those from before the deletion.
   private async reloadAfterDelete(): Promise<void> {
     try {
       await Promise.all([this.loadTransactions(), this.loadRecurring()]);
     } catch (err) {
-      console.error('[item-form] reload after delete failed', err);
+      this.failures.show(kTransactionsLoadFailed.title, kTransactionsLoadFailed.message, errorText(err));
     }
     this.markChanged();
   }
