@@ -808,6 +808,9 @@ TEST(GtkWindow, AResizedWindowIsStoredAndTheNextRunOpensAtThatSize) {
         return s.app_window_width == wanted.width && s.app_window_height == wanted.height;
       })) << "stored "
           << settings::read_settings(run.app()).app_window_width.value_or(0);
+      // As the program's close does: a size still held by its timer is stored and the timer stopped,
+      // so nothing is left to run once this run's application is gone.
+      persist_current_window_size(run.app());
     });
   }
   WindowRun next(root.path());
@@ -819,7 +822,8 @@ TEST(GtkWindow, AResizedWindowIsStoredAndTheNextRunOpensAtThatSize) {
       const auto size = next.platform().window_inner_size();
       return size && *size == wanted;
     })) << "inner size "
-        << next.platform().window_inner_size()->width << "x" << next.platform().window_inner_size()->height;
+        << next.platform().window_inner_size().value_or(platform::WindowSize{}).width << "x"
+        << next.platform().window_inner_size().value_or(platform::WindowSize{}).height;
   });
 }
 
