@@ -32,23 +32,102 @@ export function chartRowFromCore(row: Record<string, unknown>): ChartQuoteRow {
   };
 }
 
-interface Usable {
-  row: ChartQuoteRow;
-  x: number;
+const kDayMs = 86_400_000;
+
+// The digits of text[from, to) as a number; -1 when one is not a digit.
+function digitsAt(text: string, from: number, to: number): number {
+  let value = 0;
+  for (let i = from; i < to; i++) {
+    const d = text.charCodeAt(i) - 48;
+    if (d < 0 || d > 9) return -1;
+    value = value * 10 + d;
+  }
+  return value;
 }
 
-// Rows with a finite, non-zero price and a readable time, ascending by time text (stable). Histories
-// arrive in order, so the sort runs only when they are not.
-function usableRows(rows: readonly ChartQuoteRow[]): Usable[] {
+// Epoch milliseconds of a time text, as Date.parse reads it. The core's own form
+// "YYYY-MM-DDTHH:MM:SS.sssZ" is worked out here from its digits, a few times faster than Date.parse
+// on the tens of thousands of rows a chart reads; every other text, and any field out of its usual
+// range, goes to Date.parse. A day past its month's end runs on into the next month, as there.
+export function timeMs(text: string): number {
+  if (
+    text.length === 24 &&
+    text.charCodeAt(4) === 45 &&
+    text.charCodeAt(7) === 45 &&
+    text.charCodeAt(10) === 84 &&
+    text.charCodeAt(13) === 58 &&
+    text.charCodeAt(16) === 58 &&
+    text.charCodeAt(19) === 46 &&
+    text.charCodeAt(23) === 90
+  ) {
+    const year = digitsAt(text, 0, 4);
+    const month = digitsAt(text, 5, 7);
+    const day = digitsAt(text, 8, 10);
+    const hour = digitsAt(text, 11, 13);
+    const minute = digitsAt(text, 14, 16);
+    const second = digitsAt(text, 17, 19);
+    const milli = digitsAt(text, 20, 23);
+    if (
+      year >= 0 &&
+      month >= 1 &&
+      month <= 12 &&
+      day >= 1 &&
+      day <= 31 &&
+      hour >= 0 &&
+      hour <= 23 &&
+      minute >= 0 &&
+      minute <= 59 &&
+      second >= 0 &&
+      second <= 59 &&
+      milli >= 0
+    ) {
+      // Days since 1970-01-01 of the proleptic Gregorian calendar, with the year starting in March.
+      const y = month <= 2 ? year - 1 : year;
+      const era = Math.floor(y / 400);
+      const yearOfEra = y - era * 400;
+      const dayOfYear = Math.floor((153 * (month > 2 ? month - 3 : month + 9) + 2) / 5) + day - 1;
+      const days = era * 146_097 + yearOfEra * 365 + Math.floor(yearOfEra / 4) - Math.floor(yearOfEra / 100) + dayOfYear - 719_468;
+      return days * kDayMs + hour * 3_600_000 + minute * 60_000 + second * 1000 + milli;
+    }
+  }
+  return Date.parse(text);
+}
+
+// A usable row as a point of its item's price series: `y` is the price.
+type Usable = ChartPoint;
+
+const prepared = new WeakMap<readonly ChartQuoteRow[], readonly Usable[]>();
+
+// Rows with a finite, non-zero price and a readable time, ascending by time text (stable), as price
+// points. Histories arrive in order, so the sort runs only when they are not. Worked out once per
+// history array: the loader's cache hands the same array, never changed, to every load within its
+// minute; the points are shared and never changed either.
+function usableRows(rows: readonly ChartQuoteRow[]): readonly Usable[] {
+  let usable = prepared.get(rows);
+  if (!usable) {
+    usable = readUsableRows(rows);
+    prepared.set(rows, usable);
+  }
+  return usable;
+}
+
+// Reads a history's times as it arrives, so that a load waiting for several histories does this work
+// while the others are still on their way. `rows` must not be changed afterwards.
+export function prepareHistory(rows: readonly ChartQuoteRow[]): void {
+  usableRows(rows);
+}
+
+function readUsableRows(rows: readonly ChartQuoteRow[]): Usable[] {
   const out: Usable[] = [];
   let ordered = true;
   for (const row of rows) {
-    const x = Date.parse(row.timestamp);
-    if (!Number.isFinite(row.price) || row.price === 0 || !Number.isFinite(x)) continue;
-    if (ordered && out.length > 0 && out[out.length - 1].row.timestamp > row.timestamp) ordered = false;
-    out.push({ row, x });
+    if (!Number.isFinite(row.price) || row.price === 0) continue;
+    const x = timeMs(row.timestamp);
+    if (!Number.isFinite(x)) continue;
+    if (ordered && out.length > 0 && out[out.length - 1].time > row.timestamp) ordered = false;
+    out.push({ x, time: row.timestamp, y: row.price, price: row.price, volume: row.volume });
   }
-  if (!ordered) out.sort((a, b) => (a.row.timestamp < b.row.timestamp ? -1 : a.row.timestamp > b.row.timestamp ? 1 : 0));
+  if (!ordered) out.sort((a, b) => (a.time < b.time ? -1 : a.time > b.time ? 1 : 0));
   return out;
 }
 
@@ -72,28 +151,24 @@ export function countInWindow(points: readonly { x: number }[], min: number | un
   return Math.max(0, end - first);
 }
 
-// One item: each usable row as its time and price.
-export function buildPriceSeries(rows: readonly ChartQuoteRow[]): ChartPoint[] {
-  return usableRows(rows).map(({ row, x }) => ({ x, time: row.timestamp, y: row.price, price: row.price, volume: row.volume }));
+// One item: each usable row as its time and price. The points are shared by every series built
+// from the same history array and must not be changed.
+export function buildPriceSeries(rows: readonly ChartQuoteRow[]): readonly ChartPoint[] {
+  return usableRows(rows);
 }
 
-// The price of an item at `s` (epoch ms) from its usable rows: the row exactly at s; else the
-// straight line in time between the last row before and the first after; else the last row before.
-// Null without any of these or when the reference is 0.
-function referenceAt(usable: readonly Usable[], s: number): number | null {
-  const exact = usable.find((u) => u.x === s);
+// The price of an item at a time s from its usable rows: the row exactly at s (`exact`); else the
+// straight line in time between the last row before s and the first after; else the last row
+// before. Null without any of these or when the reference is 0.
+function referenceAt(s: number, exact: Usable | undefined, before: Usable | undefined, after: Usable | undefined): number | null {
   let reference: number | null = null;
   if (exact) {
-    reference = exact.row.price;
-  } else {
-    const before = usable.filter((u) => u.x < s).at(-1);
-    const after = usable.find((u) => u.x > s);
-    if (before && after) {
-      const share = (s - before.x) / (after.x - before.x);
-      reference = before.row.price + (after.row.price - before.row.price) * share;
-    } else if (before) {
-      reference = before.row.price;
-    }
+    reference = exact.price;
+  } else if (before && after) {
+    const share = (s - before.x) / (after.x - before.x);
+    reference = before.price + (after.price - before.price) * share;
+  } else if (before) {
+    reference = before.price;
   }
   return reference === null || reference === 0 || !Number.isFinite(reference) ? null : reference;
 }
@@ -117,18 +192,27 @@ export function buildComparisonSeries(histories: readonly (readonly ChartQuoteRo
   const s = startOf(usable);
   return usable.map((rows) => {
     if (s === null) return [];
-    const reference = referenceAt(rows, s);
+    // Rows ascend by time text, which is time order for the core's UTC texts: then the rows around s
+    // are found by halving. Rows with other offsets are looked through one by one.
+    const ordered = rows.every((u, i) => i === 0 || rows[i - 1].x <= u.x);
+    let reference: number | null;
+    let from: readonly Usable[];
+    if (ordered) {
+      const at = firstIndexWhere(rows, (x) => x >= s);
+      from = rows.slice(at);
+      reference = referenceAt(s, rows[at]?.x === s ? rows[at] : undefined, rows[at - 1], rows[at]);
+    } else {
+      from = rows.filter((u) => u.x >= s);
+      reference = referenceAt(
+        s,
+        rows.find((u) => u.x === s),
+        rows.filter((u) => u.x < s).at(-1),
+        rows.find((u) => u.x > s),
+      );
+    }
     if (reference === null) return [];
-    const from = rows.filter((u) => u.x >= s);
-    const points: ChartPoint[] = from.map(({ row, x }) => ({
-      x,
-      time: row.timestamp,
-      y: x === s ? 0 : ((row.price - reference) / reference) * 100,
-      price: row.price,
-    }));
+    const points: ChartPoint[] = from.map(({ x, time, price }) => ({ x, time, y: x === s ? 0 : ((price - reference) / reference) * 100, price }));
     if (!from.some((u) => u.x === s)) points.unshift({ x: s, time: new Date(s).toISOString(), y: 0, price: reference });
-    // Text order is time order for the core's UTC texts; rows with other offsets need the sort.
-    const ordered = points.every((p, i) => i === 0 || points[i - 1].x <= p.x);
     return ordered ? points : points.sort((a, b) => a.x - b.x);
   });
 }
