@@ -88,6 +88,9 @@ export function chartDatasets(data: ChartData): PriceChartDataset[] {
       barPercentage: 0.9,
       categoryPercentage: 1,
       maxBarThickness: 10,
+      // The only bar dataset: each bar centred on its time, as grouping one dataset would place it,
+      // without the library's per-bar search for the bar's group.
+      grouped: false,
       normalized: true,
       order: 0,
       yAxisID: 'volume',
