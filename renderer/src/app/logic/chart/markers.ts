@@ -3,7 +3,7 @@
 import type { Transaction } from '../models';
 import type { RangeWindow } from './ranges';
 import { columnOf, cutWindow } from './decimate';
-import { timeMs, type ChartPoint, type ChartQuoteRow } from './series';
+import type { ChartPoint, ChartQuoteRow } from './series';
 
 export const kDefaultLineColor = '#1976d2';
 export const kBuyColor = '#1976d2';
@@ -196,7 +196,7 @@ export function volumeBars(rows: readonly ChartQuoteRow[]): VolumeBar[] {
   for (const row of rows) {
     const y = row.volume ?? Number.NaN;
     if (!Number.isFinite(y) || !(y > 0)) continue;
-    const x = timeMs(row.timestamp);
+    const x = Date.parse(row.timestamp);
     if (!Number.isFinite(x)) continue;
     if (bars.length > 0 && bars[bars.length - 1].x > x) ordered = false;
     bars.push({ x, time: row.timestamp, y });

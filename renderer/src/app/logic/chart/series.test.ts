@@ -2,7 +2,7 @@ process.env.TZ = 'Europe/Zurich';
 import { describe, expect, it } from 'vitest';
 
 import type { InvestmentItem } from '../models';
-import { buildComparisonSeries, buildPriceSeries, chartRowFromCore, selectionSignature, timeMs, type ChartQuoteRow } from './series';
+import { buildComparisonSeries, buildPriceSeries, chartRowFromCore, selectionSignature, type ChartQuoteRow } from './series';
 
 const row = (timestamp: string, price: number, volume: number | null = null): ChartQuoteRow => ({ timestamp, price, volume });
 const ms = (iso: string) => Date.parse(iso);
@@ -113,38 +113,5 @@ describe('selectionSignature', () => {
     expect(selectionSignature([item('3', { name: 'Renamed' })])).not.toBe(selectionSignature([item('3')]));
     expect(selectionSignature([item('3', { color: '#000000' })])).not.toBe(selectionSignature([item('3')]));
     expect(selectionSignature([])).toBe('');
-  });
-});
-
-describe('timeMs', () => {
-  it('reads every time text as Date.parse does', () => {
-    const texts = [
-      '2024-01-01T00:00:00.000Z',
-      '2024-02-29T23:59:59.999Z',
-      '2023-02-29T12:00:00.000Z', // runs on into March
-      '2024-04-31T00:00:00.000Z',
-      '1969-12-31T23:59:59.999Z',
-      '0000-03-01T00:00:00.000Z',
-      '1600-02-29T00:00:00.000Z',
-      '9999-12-31T23:59:59.999Z',
-      '2026-10-25T01:30:00.000Z',
-      '2024-01-01T24:00:00.000Z',
-      '2024-01-32T00:00:00.000Z',
-      '2024-13-01T00:00:00.000Z',
-      '2024-00-10T00:00:00.000Z',
-      '2024-01-01T23:59:60.000Z',
-      '2024-0a-01T00:00:00.000Z',
-      '2024-01-01T00:00:00.000+', // 24 characters, not the core's form
-      '2024-01-01T00:00:00+01:00',
-      '2024-01-01T00:00:00.5Z',
-      '2024-01-01',
-      'not a time at all here!!',
-      '',
-    ];
-    for (const text of texts) expect([text, timeMs(text)]).toEqual([text, Date.parse(text)]);
-    for (let t = Date.UTC(1900, 0, 1); t < Date.UTC(2100, 0, 1); t += 86_400_000 * 7 + 3_601_001) {
-      const text = new Date(t).toISOString();
-      expect([text, timeMs(text)]).toEqual([text, t]);
-    }
   });
 });

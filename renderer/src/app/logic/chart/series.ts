@@ -32,67 +32,6 @@ export function chartRowFromCore(row: Record<string, unknown>): ChartQuoteRow {
   };
 }
 
-const kDayMs = 86_400_000;
-
-// The digits of text[from, to) as a number; -1 when one is not a digit.
-function digitsAt(text: string, from: number, to: number): number {
-  let value = 0;
-  for (let i = from; i < to; i++) {
-    const d = text.charCodeAt(i) - 48;
-    if (d < 0 || d > 9) return -1;
-    value = value * 10 + d;
-  }
-  return value;
-}
-
-// Epoch milliseconds of a time text, as Date.parse reads it. The core's own form
-// "YYYY-MM-DDTHH:MM:SS.sssZ" is worked out here from its digits, a few times faster than Date.parse
-// on the tens of thousands of rows a chart reads; every other text, and any field out of its usual
-// range, goes to Date.parse. A day past its month's end runs on into the next month, as there.
-export function timeMs(text: string): number {
-  if (
-    text.length === 24 &&
-    text.charCodeAt(4) === 45 &&
-    text.charCodeAt(7) === 45 &&
-    text.charCodeAt(10) === 84 &&
-    text.charCodeAt(13) === 58 &&
-    text.charCodeAt(16) === 58 &&
-    text.charCodeAt(19) === 46 &&
-    text.charCodeAt(23) === 90
-  ) {
-    const year = digitsAt(text, 0, 4);
-    const month = digitsAt(text, 5, 7);
-    const day = digitsAt(text, 8, 10);
-    const hour = digitsAt(text, 11, 13);
-    const minute = digitsAt(text, 14, 16);
-    const second = digitsAt(text, 17, 19);
-    const milli = digitsAt(text, 20, 23);
-    if (
-      year >= 0 &&
-      month >= 1 &&
-      month <= 12 &&
-      day >= 1 &&
-      day <= 31 &&
-      hour >= 0 &&
-      hour <= 23 &&
-      minute >= 0 &&
-      minute <= 59 &&
-      second >= 0 &&
-      second <= 59 &&
-      milli >= 0
-    ) {
-      // Days since 1970-01-01 of the proleptic Gregorian calendar, with the year starting in March.
-      const y = month <= 2 ? year - 1 : year;
-      const era = Math.floor(y / 400);
-      const yearOfEra = y - era * 400;
-      const dayOfYear = Math.floor((153 * (month > 2 ? month - 3 : month + 9) + 2) / 5) + day - 1;
-      const days = era * 146_097 + yearOfEra * 365 + Math.floor(yearOfEra / 4) - Math.floor(yearOfEra / 100) + dayOfYear - 719_468;
-      return days * kDayMs + hour * 3_600_000 + minute * 60_000 + second * 1000 + milli;
-    }
-  }
-  return Date.parse(text);
-}
-
 // A usable row as a point of its item's price series: `y` is the price.
 type Usable = ChartPoint;
 
@@ -122,7 +61,7 @@ function readUsableRows(rows: readonly ChartQuoteRow[]): Usable[] {
   let ordered = true;
   for (const row of rows) {
     if (!Number.isFinite(row.price) || row.price === 0) continue;
-    const x = timeMs(row.timestamp);
+    const x = Date.parse(row.timestamp);
     if (!Number.isFinite(x)) continue;
     if (ordered && out.length > 0 && out[out.length - 1].time > row.timestamp) ordered = false;
     out.push({ x, time: row.timestamp, y: row.price, price: row.price, volume: row.volume });
