@@ -3,6 +3,8 @@
 // runs on a freshly loaded page (empty history cache):
 //   chart_first_draw_1item / _10items: from the click that selects to the drawn chart;
 //   chart_zoom_step_1item / _10items: from the end of a drag halving the window to the drawn chart.
+// Each draw is also counted from the last bridge answer it waited for, and the ratios to the floor are
+// printed both ways.
 // The floor is bare Chart.js (same version, time axis, parsing off, no plug-ins) in the same page
 // drawing the same prepared points and one zoom step. Also: one item's history round trip and the
 // JS heap after the 10-item draw.
@@ -93,8 +95,8 @@ const kLimitMs = 60_000;
 const settle = (page) =>
   page.evaluate((limit) => Promise.race([window.__bench, new Promise((_, reject) => setTimeout(() => reject(new Error('no drawn state')), limit))]), kLimitMs);
 
-async function freshPage(browser, app) {
-  const page = await openPage(browser, app);
+async function freshPage(browser, app, contextOptions = {}) {
+  const page = await openPage(browser, app, { contextOptions });
   await page.getByRole('table', { name: 'Portfolio items' }).waitFor();
   await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
   return page;
@@ -151,7 +153,8 @@ async function measure(browser, app, items, count) {
 
 // Bare Chart.js in the app's page: the same points, time axis, parsing off, no plug-ins.
 async function floor(browser, app, items, count) {
-  const page = await freshPage(browser, app);
+  // The page's policy allows its own scripts only; the bare library is put in beside them.
+  const page = await freshPage(browser, app, { bypassCSP: true });
   await page.addScriptTag({ content: readFileSync(path.join(modules, 'chart.js/dist/chart.umd.min.js'), 'utf8') });
   await page.addScriptTag({ content: readFileSync(path.join(modules, 'chartjs-adapter-date-fns/dist/chartjs-adapter-date-fns.bundle.min.js'), 'utf8') });
   const series = items.slice(0, count).map((item) => {
@@ -247,9 +250,13 @@ try {
   console.log(`chart_zoom_step_10items: ${ms(ten.zoom)} (target: at most 100 ms)`);
   console.log(`floor, bare Chart.js draw: 1 item ${ms(bare1.draw)}, 10 items ${ms(bare10.draw)}`);
   console.log(`floor, bare Chart.js zoom step: 1 item ${ms(bare1.zoom)}, 10 items ${ms(bare10.zoom)}`);
+  // Two ways to count the chart's side: from the click, which includes the selection's quiet wait of
+  // 120 ms, two display frames and the history round trips (none of which the floor does), and from
+  // the last bridge answer, which is the drawing the floor is the bare library's version of.
   console.log(
-    `ratio chart / floor, 10 items: draw ${(ten.draw / bare10.draw).toFixed(2)} (after the last answer ${(ten.drawAfterData / bare10.draw).toFixed(2)}), zoom step ${(ten.zoom / bare10.zoom).toFixed(2)} (target: at most 1.5); ` +
-      `1 item: draw ${(one.draw / bare1.draw).toFixed(2)}, zoom step ${(one.zoom / bare1.zoom).toFixed(2)}`,
+    `ratio chart / floor, 10 items: draw from the click ${(ten.draw / bare10.draw).toFixed(2)}, draw from the last answer ${(ten.drawAfterData / bare10.draw).toFixed(2)} (target: at most 2), ` +
+      `zoom step ${(ten.zoom / bare10.zoom).toFixed(2)} (target: at most 1.5); ` +
+      `1 item: draw from the click ${(one.draw / bare1.draw).toFixed(2)}, from the last answer ${(one.drawAfterData / bare1.draw).toFixed(2)}, zoom step ${(one.zoom / bare1.zoom).toFixed(2)}`,
   );
   console.log(
     `get_quote_history round trip, one item of ${kDays} quotes: from the page ${ms(bare1.roundTrip.total)} (waiting for the first byte ${ms(bare1.roundTrip.waiting)}, transfer ${ms(bare1.roundTrip.transfer)}), from Node ${ms(median(fromNode))}`,

@@ -383,10 +383,11 @@ export class PriceChartComponent {
     const min = typeof x?.min === 'number' ? x.min : undefined;
     const max = typeof x?.max === 'number' ? x.max : undefined;
     const columns = Math.floor(chart.chartArea?.width ?? chart.width);
-    const key = `${min}|${max}|${columns}`;
+    const pixels = Math.floor(columns * (chart.currentDevicePixelRatio || 1));
+    const key = `${min}|${max}|${columns}|${pixels}`;
     if (key === this.fittedFor) return;
     this.fittedFor = key;
-    fitToWindow(chart.data.datasets as PriceChartDataset[], min, max, columns);
+    fitToWindow(chart.data.datasets as PriceChartDataset[], min, max, columns, pixels);
   }
 
   private onZoomComplete(chart: Chart): void {
@@ -511,10 +512,11 @@ export class PriceChartComponent {
     const legend = chart.legend?.legendItems ?? [];
     const quotes = datasets.flatMap((ds, i) => {
       if (!isQuoteDataset(ds)) return [];
-      const points = ds.data as ChartPoint[];
+      const points = (ds['allPoints'] ?? ds.data) as ChartPoint[];
       const text = legend.find((l) => l.datasetIndex === i)?.text ?? String(ds.label);
       const end = (p: ChartPoint | undefined) => (p ? { x: p.x, time: p.time, y: p.y } : null);
-      return [{ legend: text, itemId: ds.itemId, points: points.length, first: end(points[0]), last: end(points.at(-1)) }];
+      // `points` counts the series, `drawnPoints` what the canvas was given for the window.
+      return [{ legend: text, itemId: ds.itemId, points: points.length, drawnPoints: ds.data.length, first: end(points[0]), last: end(points.at(-1)) }];
     });
     const markers = datasets.flatMap((ds, i) => {
       if (!ds.txMarker) return [];

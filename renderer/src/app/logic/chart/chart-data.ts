@@ -23,7 +23,7 @@ export interface QuoteDataset {
   itemId: string;
   color: string;
   fill: string;
-  points: ChartPoint[];
+  points: readonly ChartPoint[];
   pointRadius: number;
   // The cash item alone: the value holds until the next point.
   stepped: boolean;
@@ -93,10 +93,16 @@ export function buildChartData(input: ChartBuildInput): ChartData {
     };
   });
   let bounds: ChartData['bounds'] = null;
-  for (const p of series.flat()) {
-    bounds = bounds
-      ? { minX: Math.min(bounds.minX, p.x), maxX: Math.max(bounds.maxX, p.x), minY: Math.min(bounds.minY, p.y), maxY: Math.max(bounds.maxY, p.y) }
-      : { minX: p.x, maxX: p.x, minY: p.y, maxY: p.y };
+  for (const points of series) {
+    for (const p of points) {
+      if (!bounds) bounds = { minX: p.x, maxX: p.x, minY: p.y, maxY: p.y };
+      else {
+        if (p.x < bounds.minX) bounds.minX = p.x;
+        if (p.x > bounds.maxX) bounds.maxX = p.x;
+        if (p.y < bounds.minY) bounds.minY = p.y;
+        if (p.y > bounds.maxY) bounds.maxY = p.y;
+      }
+    }
   }
   const volume: VolumeDataset | null =
     single && item.id !== kCashItemId

@@ -65,4 +65,32 @@ describe('legendPerfText', () => {
     // In the window [day 0, day 5]: 100 at day 0 to 1 at day 5.
     expect(legendPerfText('Acme', points, t0, t0 + 5 * day)).toMatch(/^Acme \(5d perf\. -99\.00%/);
   });
+
+  it('reads a line ascending by time as it reads the same points in any order', () => {
+    // Non-finite values at both ends and in the middle, two points on one time, and windows that cut
+    // through them, hold none or hold one.
+    const points = [
+      { x: t0, y: Number.NaN },
+      { x: t0 + day, y: 40, price: 80 },
+      { x: t0 + 2 * day, y: 50 },
+      { x: t0 + 2 * day, y: 55 },
+      { x: t0 + 3 * day, y: Number.NaN, price: Number.NaN },
+      { x: t0 + 400 * day, y: 90 },
+      { x: t0 + 401 * day, y: Number.POSITIVE_INFINITY },
+    ];
+    // Equal times keep their order: the earlier of them is the first, the later the last.
+    const shuffled = [points[2], points[6], points[0], points[5], points[3], points[4], points[1]];
+    const windows: [number | undefined, number | undefined][] = [
+      [undefined, undefined],
+      [t0 + 2 * day, t0 + 2 * day],
+      [t0 + 2 * day, t0 + 500 * day],
+      [t0 - 9 * day, t0 + day / 2],
+      [t0 + 3 * day, t0 + 3 * day],
+    ];
+    for (const [lo, hi] of windows) {
+      expect(legendPerfText('Acme', points, lo, hi)).toBe(legendPerfText('Acme', shuffled, lo, hi));
+    }
+    expect(legendPerfText('Acme', points, t0 + 2 * day, t0 + 500 * day)).toMatch(/^Acme \(1\.1y perf\. \+80\.00%/);
+    expect(legendPerfText('Acme', points, t0 + 2 * day, t0 + 2 * day)).toBe('Acme');
+  });
 });

@@ -1,4 +1,5 @@
 // Legend texts of the price chart: each line's name with its performance over the visible window.
+import { firstIndexWhere } from './series';
 
 const kDayMs = 86_400_000;
 
@@ -43,6 +44,52 @@ export interface LegendPoint {
   price?: number;
 }
 
+const valueOf = (p: LegendPoint): number => (typeof p.price === 'number' && Number.isFinite(p.price) ? p.price : p.y);
+const counts = (p: LegendPoint): boolean => Number.isFinite(p.x) && Number.isFinite(valueOf(p));
+
+function endsOf(points: readonly LegendPoint[], lo: number, hi: number): { all: Ends; visible: Ends } {
+  const all = new Ends();
+  const visible = new Ends();
+  for (const p of points) {
+    if (!counts(p)) continue;
+    const v = valueOf(p);
+    all.add(p.x, v);
+    if (p.x >= lo && p.x <= hi) visible.add(p.x, v);
+  }
+  return { all, visible };
+}
+
+// Whether the times never go down (a non-finite time counts as out of order).
+function ascending(points: readonly LegendPoint[]): boolean {
+  for (let i = 1; i < points.length; i++) if (!(points[i - 1].x <= points[i].x)) return false;
+  return points.length === 0 || Number.isFinite(points[0].x);
+}
+
+// The same ends for points ascending by time, found from each end of the line and of the window
+// instead of by a pass over every point: the chart's series are ordered, and the legend is asked
+// for on every draw that moves the window.
+function endsOfAscending(points: readonly LegendPoint[], lo: number, hi: number): { all: Ends; visible: Ends } {
+  const span = (from: number, to: number): Ends => {
+    const ends = new Ends();
+    let first = from;
+    while (first < to && !counts(points[first])) first++;
+    let last = to - 1;
+    while (last > first && !counts(points[last])) last--;
+    if (first >= to) return ends;
+    ends.add(points[first].x, valueOf(points[first]));
+    if (last > first) {
+      // At least two count: the second is any counted one after the first, the last among them.
+      ends.count = 2;
+      ends.lastX = points[last].x;
+      ends.lastV = valueOf(points[last]);
+    }
+    return ends;
+  };
+  const start = firstIndexWhere(points, (x) => x >= lo);
+  const end = firstIndexWhere(points, (x) => x > hi);
+  return { all: span(0, points.length), visible: span(start, end) };
+}
+
 // "<name> (<span> perf. +12.34%; +5.67% p.a.)" over the points within [xMin, xMax] when at least two
 // lie there, else over all points. The value of a point is its price when it has one. The annual
 // rate is left out when not finite or 100,000 % or more; the name alone when fewer than two points
@@ -53,14 +100,7 @@ export function legendPerfText(name: string, points: readonly LegendPoint[], xMi
   // the later in the given order), over all points and over those in the window.
   const lo = xMin ?? Number.NEGATIVE_INFINITY;
   const hi = xMax ?? Number.POSITIVE_INFINITY;
-  const all = new Ends();
-  const visible = new Ends();
-  for (const p of points) {
-    const v = typeof p.price === 'number' && Number.isFinite(p.price) ? p.price : p.y;
-    if (!Number.isFinite(p.x) || !Number.isFinite(v)) continue;
-    all.add(p.x, v);
-    if (p.x >= lo && p.x <= hi) visible.add(p.x, v);
-  }
+  const { all, visible } = ascending(points) ? endsOfAscending(points, lo, hi) : endsOf(points, lo, hi);
   if (all.count < 2) return name;
   const used = visible.count >= 2 ? visible : all;
   const first = { x: used.firstX, v: used.firstV };

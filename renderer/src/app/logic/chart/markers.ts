@@ -2,7 +2,8 @@
 // break-even line and the volume bars.
 import type { Transaction } from '../models';
 import type { RangeWindow } from './ranges';
-import { firstIndexWhere, type ChartPoint, type ChartQuoteRow } from './series';
+import { columnOf, cutWindow } from './decimate';
+import type { ChartPoint, ChartQuoteRow } from './series';
 
 export const kDefaultLineColor = '#1976d2';
 export const kBuyColor = '#1976d2';
@@ -190,10 +191,17 @@ export interface VolumeBar {
 
 // The rows with a finite volume above 0, ascending by time.
 export function volumeBars(rows: readonly ChartQuoteRow[]): VolumeBar[] {
-  return rows
-    .map((row) => ({ x: Date.parse(row.timestamp), time: row.timestamp, y: row.volume ?? Number.NaN }))
-    .filter((b) => Number.isFinite(b.x) && Number.isFinite(b.y) && b.y > 0)
-    .sort((a, b) => a.x - b.x);
+  const bars: VolumeBar[] = [];
+  let ordered = true;
+  for (const row of rows) {
+    const y = row.volume ?? Number.NaN;
+    if (!Number.isFinite(y) || !(y > 0)) continue;
+    const x = Date.parse(row.timestamp);
+    if (!Number.isFinite(x)) continue;
+    if (bars.length > 0 && bars[bars.length - 1].x > x) ordered = false;
+    bars.push({ x, time: row.timestamp, y });
+  }
+  return ordered ? bars : bars.sort((a, b) => a.x - b.x);
 }
 
 // The volume bars worth drawing over the window [min, max] (undefined: that end of the bars)
@@ -202,25 +210,16 @@ export function volumeBars(rows: readonly ChartQuoteRow[]): VolumeBar[] {
 // one the full set draws at that width, at a fraction of the drawing work. The nearest bar beyond
 // each edge stays, for the part the edge cuts. `bars` must be ascending by time.
 export function visibleVolumeBars(bars: readonly VolumeBar[], min: number | undefined, max: number | undefined, pixels: number): readonly VolumeBar[] {
-  const n = bars.length;
-  if (n === 0) return bars;
-  const from = min === undefined || !Number.isFinite(min) ? bars[0].x : min;
-  const to = max === undefined || !Number.isFinite(max) ? bars[n - 1].x : max;
-  // First bar at or after `from`, last at or before `to`.
-  const first = firstIndexWhere(bars, (x) => x >= from);
-  const last = firstIndexWhere(bars, (x) => x > to) - 1;
-  const start = Math.max(0, first - 1);
-  const end = Math.min(n - 1, last + 1);
-  const columns = Math.max(1, Math.floor(pixels));
-  const span = to - from;
-  if (last - first + 1 <= columns || !(span > 0)) return start === 0 && end === n - 1 ? bars : bars.slice(start, end + 1);
+  const cut = cutWindow(bars, min, max, pixels);
+  if (cut.fits) return cut.fits;
+  const { first, last, start, end } = cut;
   const out: VolumeBar[] = [];
   if (start < first) out.push(bars[start]);
   let column = -1;
   let tallest: VolumeBar | null = null;
   for (let i = first; i <= last; i++) {
     const bar = bars[i];
-    const c = Math.min(columns - 1, Math.floor(((bar.x - from) / span) * columns));
+    const c = columnOf(bar.x, cut);
     if (c !== column) {
       if (tallest) out.push(tallest);
       column = c;

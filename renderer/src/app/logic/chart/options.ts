@@ -5,6 +5,7 @@
 import type { ActiveElement, Chart, ChartDataset, ChartEvent, ChartOptions, LegendItem, PointStyle, Scale, Tick, TooltipItem } from 'chart.js';
 
 import type { ChartData } from './chart-data';
+import { decimateLine } from './decimate';
 import { chartFonts, quoteTooltipLines, tooltipTitle, valueAxisLabel } from './controls';
 import { legendPerfText } from './legend';
 import { visibleVolumeBars, type TransactionMarker, type VolumeBar } from './markers';
@@ -55,7 +56,9 @@ export function chartDatasets(data: ChartData): PriceChartDataset[] {
       type: 'line',
       label: q.label,
       itemId: q.itemId,
-      data: q.points,
+      // Every point; `data` holds those drawn for the visible window (see fitToWindow).
+      allPoints: q.points,
+      data: q.points as unknown[],
       borderColor: q.color,
       backgroundColor: q.fill,
       pointRadius: q.pointRadius,
@@ -85,6 +88,9 @@ export function chartDatasets(data: ChartData): PriceChartDataset[] {
       barPercentage: 0.9,
       categoryPercentage: 1,
       maxBarThickness: 10,
+      // The only bar dataset: each bar centred on its time, as grouping one dataset would place it,
+      // without the library's per-bar search for the bar's group.
+      grouped: false,
       normalized: true,
       order: 0,
       yAxisID: 'volume',
@@ -137,21 +143,31 @@ export function chartDatasets(data: ChartData): PriceChartDataset[] {
 }
 
 // Fits the datasets to the visible window [min, max] (undefined: open) across `columns` pixel
-// columns: the volume bars to at most one per column (a 20-year daily history is 7,305 bars across
-// about a thousand columns), each a pixel wide when the window holds more bars than columns; and a
-// line with more points than columns straight, as its curve would be below a pixel but would cost
-// the curve's work and the library's fast drawing path.
-export function fitToWindow(datasets: readonly PriceChartDataset[], min: number | undefined, max: number | undefined, columns: number): void {
+// columns of the plot: the volume bars to at most one per column (a 20-year daily history is 7,305
+// bars across about a thousand columns), each a pixel wide when the window holds more bars than
+// columns; a quote line to its lowest and highest point per column of the canvas's own pixels
+// (`lineColumns`, the columns times the device pixel ratio); and a line with more points than
+// columns straight, as its curve would be below a pixel but would cost the curve's work and the
+// library's fast drawing path.
+export function fitToWindow(
+  datasets: readonly PriceChartDataset[],
+  min: number | undefined,
+  max: number | undefined,
+  columns: number,
+  lineColumns: number = columns,
+): void {
   for (const ds of datasets) {
     const bars = ds['allBars'] as readonly VolumeBar[] | undefined;
+    const points = ds['allPoints'] as readonly ChartPoint[] | undefined;
     const smooth = ds['smoothTension'];
     if (bars) {
       ds.data = visibleVolumeBars(bars, min, max, columns) as unknown[];
       if (countInWindow(bars, min, max) > columns) ds['barThickness'] = 1;
       else delete ds['barThickness'];
-    } else if (typeof smooth === 'number') {
-      ds['tension'] = countInWindow(ds.data as ChartPoint[], min, max) > columns ? 0 : smooth;
+      continue;
     }
+    if (points) ds.data = decimateLine(points, min, max, lineColumns) as unknown[];
+    if (typeof smooth === 'number') ds['tension'] = countInWindow(points ?? (ds.data as ChartPoint[]), min, max) > columns ? 0 : smooth;
   }
 }
 
@@ -217,7 +233,7 @@ export function chartOptions(hooks: ChartViewHooks): ChartOptions<PriceChartType
     const key = `${min}|${max}|${locale}`;
     const cached = legendTexts.get(ds);
     if (cached?.key === key) return cached.text;
-    const text = legendPerfText(String(ds.label), ds.data as ChartPoint[], min, max, locale);
+    const text = legendPerfText(String(ds.label), (ds['allPoints'] ?? ds.data) as ChartPoint[], min, max, locale);
     legendTexts.set(ds, { key, text });
     return text;
   };

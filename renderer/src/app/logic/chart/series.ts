@@ -32,23 +32,41 @@ export function chartRowFromCore(row: Record<string, unknown>): ChartQuoteRow {
   };
 }
 
-interface Usable {
-  row: ChartQuoteRow;
-  x: number;
+// A usable row as a point of its item's price series: `y` is the price.
+type Usable = ChartPoint;
+
+const prepared = new WeakMap<readonly ChartQuoteRow[], readonly Usable[]>();
+
+// Rows with a finite, non-zero price and a readable time, ascending by time text (stable), as price
+// points. Histories arrive in order, so the sort runs only when they are not. Worked out once per
+// history array: the loader's cache hands the same array, never changed, to every load within its
+// minute; the points are shared and never changed either.
+function usableRows(rows: readonly ChartQuoteRow[]): readonly Usable[] {
+  let usable = prepared.get(rows);
+  if (!usable) {
+    usable = readUsableRows(rows);
+    prepared.set(rows, usable);
+  }
+  return usable;
 }
 
-// Rows with a finite, non-zero price and a readable time, ascending by time text (stable). Histories
-// arrive in order, so the sort runs only when they are not.
-function usableRows(rows: readonly ChartQuoteRow[]): Usable[] {
+// Reads a history's times as it arrives, so that a load waiting for several histories does this work
+// while the others are still on their way. `rows` must not be changed afterwards.
+export function prepareHistory(rows: readonly ChartQuoteRow[]): void {
+  usableRows(rows);
+}
+
+function readUsableRows(rows: readonly ChartQuoteRow[]): Usable[] {
   const out: Usable[] = [];
   let ordered = true;
   for (const row of rows) {
+    if (!Number.isFinite(row.price) || row.price === 0) continue;
     const x = Date.parse(row.timestamp);
-    if (!Number.isFinite(row.price) || row.price === 0 || !Number.isFinite(x)) continue;
-    if (ordered && out.length > 0 && out[out.length - 1].row.timestamp > row.timestamp) ordered = false;
-    out.push({ row, x });
+    if (!Number.isFinite(x)) continue;
+    if (ordered && out.length > 0 && out[out.length - 1].time > row.timestamp) ordered = false;
+    out.push({ x, time: row.timestamp, y: row.price, price: row.price, volume: row.volume });
   }
-  if (!ordered) out.sort((a, b) => (a.row.timestamp < b.row.timestamp ? -1 : a.row.timestamp > b.row.timestamp ? 1 : 0));
+  if (!ordered) out.sort((a, b) => (a.time < b.time ? -1 : a.time > b.time ? 1 : 0));
   return out;
 }
 
@@ -72,28 +90,24 @@ export function countInWindow(points: readonly { x: number }[], min: number | un
   return Math.max(0, end - first);
 }
 
-// One item: each usable row as its time and price.
-export function buildPriceSeries(rows: readonly ChartQuoteRow[]): ChartPoint[] {
-  return usableRows(rows).map(({ row, x }) => ({ x, time: row.timestamp, y: row.price, price: row.price, volume: row.volume }));
+// One item: each usable row as its time and price. The points are shared by every series built
+// from the same history array and must not be changed.
+export function buildPriceSeries(rows: readonly ChartQuoteRow[]): readonly ChartPoint[] {
+  return usableRows(rows);
 }
 
-// The price of an item at `s` (epoch ms) from its usable rows: the row exactly at s; else the
-// straight line in time between the last row before and the first after; else the last row before.
-// Null without any of these or when the reference is 0.
-function referenceAt(usable: readonly Usable[], s: number): number | null {
-  const exact = usable.find((u) => u.x === s);
+// The price of an item at a time s from its usable rows: the row exactly at s (`exact`); else the
+// straight line in time between the last row before s and the first after; else the last row
+// before. Null without any of these or when the reference is 0.
+function referenceAt(s: number, exact: Usable | undefined, before: Usable | undefined, after: Usable | undefined): number | null {
   let reference: number | null = null;
   if (exact) {
-    reference = exact.row.price;
-  } else {
-    const before = usable.filter((u) => u.x < s).at(-1);
-    const after = usable.find((u) => u.x > s);
-    if (before && after) {
-      const share = (s - before.x) / (after.x - before.x);
-      reference = before.row.price + (after.row.price - before.row.price) * share;
-    } else if (before) {
-      reference = before.row.price;
-    }
+    reference = exact.price;
+  } else if (before && after) {
+    const share = (s - before.x) / (after.x - before.x);
+    reference = before.price + (after.price - before.price) * share;
+  } else if (before) {
+    reference = before.price;
   }
   return reference === null || reference === 0 || !Number.isFinite(reference) ? null : reference;
 }
@@ -117,18 +131,27 @@ export function buildComparisonSeries(histories: readonly (readonly ChartQuoteRo
   const s = startOf(usable);
   return usable.map((rows) => {
     if (s === null) return [];
-    const reference = referenceAt(rows, s);
+    // Rows ascend by time text, which is time order for the core's UTC texts: then the rows around s
+    // are found by halving. Rows with other offsets are looked through one by one.
+    const ordered = rows.every((u, i) => i === 0 || rows[i - 1].x <= u.x);
+    let reference: number | null;
+    let from: readonly Usable[];
+    if (ordered) {
+      const at = firstIndexWhere(rows, (x) => x >= s);
+      from = rows.slice(at);
+      reference = referenceAt(s, rows[at]?.x === s ? rows[at] : undefined, rows[at - 1], rows[at]);
+    } else {
+      from = rows.filter((u) => u.x >= s);
+      reference = referenceAt(
+        s,
+        rows.find((u) => u.x === s),
+        rows.filter((u) => u.x < s).at(-1),
+        rows.find((u) => u.x > s),
+      );
+    }
     if (reference === null) return [];
-    const from = rows.filter((u) => u.x >= s);
-    const points: ChartPoint[] = from.map(({ row, x }) => ({
-      x,
-      time: row.timestamp,
-      y: x === s ? 0 : ((row.price - reference) / reference) * 100,
-      price: row.price,
-    }));
+    const points: ChartPoint[] = from.map(({ x, time, price }) => ({ x, time, y: x === s ? 0 : ((price - reference) / reference) * 100, price }));
     if (!from.some((u) => u.x === s)) points.unshift({ x: s, time: new Date(s).toISOString(), y: 0, price: reference });
-    // Text order is time order for the core's UTC texts; rows with other offsets need the sort.
-    const ordered = points.every((p, i) => i === 0 || points[i - 1].x <= p.x);
     return ordered ? points : points.sort((a, b) => a.x - b.x);
   });
 }
