@@ -119,11 +119,25 @@ Result<std::int64_t> max_tx_id(db::Connection& connection) {
   return 0;
 }
 
-Result<std::int64_t> id_above(std::int64_t base, std::int64_t offset) {
-  if (base > std::numeric_limits<std::int64_t>::max() - offset) {
+// The id of a new row: above the largest stored id and above `reserved`, the largest id that a record
+// of the running save carries, so that no new row takes an id a later record of the same list is
+// saved under. In an older layout with text ids: `word`, a hyphen and the nanoseconds since 1970.
+Result<RowRef> new_row_ref(db::Connection& connection, bool integer_ids, std::int64_t reserved, std::string_view word) {
+  if (!integer_ids) return RowRef{std::nullopt, std::string(word) + "-" + nanos_since_epoch_text()};
+  auto max = max_tx_id(connection);
+  if (!max) return fail(max.error());
+  const std::int64_t base = std::max(*max, reserved);
+  if (base == std::numeric_limits<std::int64_t>::max()) {
     return fail("failed to allocate next transaction id: the id range is exhausted");
   }
-  return base + offset;
+  return RowRef::of(base + 1);
+}
+
+// A given id that is used as it stands whether or not its row exists: plain digits naming an id above 0.
+std::optional<std::int64_t> plain_given_id(std::string_view given) {
+  const std::string_view trimmed = trim_white_space(given);
+  if (!all_ascii_digits(trimmed)) return std::nullopt;
+  return parse_numeric_row_id(trimmed);
 }
 
 std::optional<std::int64_t> existing_mirror_link(db::Connection& connection, const RowRef& self) {
@@ -160,14 +174,12 @@ struct ResolvedId {
   bool newly_numbered = false;
 };
 
-Result<ResolvedId> resolve_tx_id(db::Connection& connection, std::string_view given, bool integer_ids) {
+Result<ResolvedId> resolve_tx_id(db::Connection& connection, std::string_view given, bool integer_ids,
+                                 std::int64_t reserved) {
   std::string_view trimmed = trim_white_space(given);
-  if (!integer_ids) {
-    if (!trimmed.empty()) return ResolvedId{RowRef{std::nullopt, std::string(given)}, false};
-    return ResolvedId{RowRef{std::nullopt, "tx-" + nanos_since_epoch_text()}, true};
-  }
-  if (auto parsed = parse_numeric_row_id(trimmed)) {
-    if (all_ascii_digits(trimmed)) return ResolvedId{RowRef::of(*parsed), false};
+  if (!integer_ids && !trimmed.empty()) return ResolvedId{RowRef{std::nullopt, std::string(given)}, false};
+  if (auto plain = plain_given_id(trimmed); integer_ids && plain) return ResolvedId{RowRef::of(*plain), false};
+  if (auto parsed = parse_numeric_row_id(trimmed); integer_ids && parsed) {
     auto stmt = connection.cached("SELECT EXISTS(SELECT 1 FROM tx WHERE id = ?1)");
     if (!stmt) return fail("failed to check transaction existence: " + stmt.error());
     if (auto b = stmt->bind(1, *parsed); !b) return fail("failed to check transaction existence: " + b.error());
@@ -175,17 +187,36 @@ Result<ResolvedId> resolve_tx_id(db::Connection& connection, std::string_view gi
     if (!row) return fail("failed to check transaction existence: " + row.error());
     if (*row && stmt->column_int64(0) != 0) return ResolvedId{RowRef::of(*parsed), false};
   }
-  auto max = max_tx_id(connection);
-  if (!max) return fail(max.error());
-  auto next = id_above(*max, 1);
-  if (!next) return fail(next.error());
-  return ResolvedId{RowRef::of(*next), true};
+  auto fresh = new_row_ref(connection, integer_ids, reserved, "tx");
+  if (!fresh) return fail(fresh.error());
+  return ResolvedId{*fresh, true};
+}
+
+// Before a record is saved under the id of a stored mirror (a caller numbering new transactions
+// itself can meet one), that mirror moves to a new id and its source follows the link, so the source
+// keeps its cash movement. Only a mirror whose link is mutual is moved. Error: "failed to move mirror
+// transaction: " + message; the caller rolls back.
+Status move_mirror_off(db::Connection& connection, const RowRef& self, std::int64_t reserved) {
+  auto row = read_linked_row(connection, self);
+  if (!row || row->item_id != kCashItemId || !is_cash_movement(row->type) || !row->mirror) return {};
+  auto source = parse_numeric_row_id(*row->mirror);
+  if (!source || !link_is_mutual(connection, self, RowRef::of(*source), false)) return {};
+  auto moved = new_row_ref(connection, true, reserved, "mirror");
+  if (!moved) return fail(moved.error());
+  constexpr std::string_view kPrefix = "failed to move mirror transaction: ";
+  if (auto r = db::run_statement(connection, "UPDATE tx SET id = ?1 WHERE id = ?2", kPrefix, *moved->number, *self.number);
+      !r) {
+    return r;
+  }
+  return db::run_statement(connection, "UPDATE tx SET mirror_tx_id = ?1 WHERE id = ?2", kPrefix, *moved->number, *source);
 }
 
 // `change` (optional) learns what happened to the cash item's rows: which were added, and whether
 // anything was replaced or deleted.
+// `reserved`: the largest id that a record of the running list carries as given (0 for none); no new
+// row of this save takes an id at or below it.
 Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirror, std::optional<std::int64_t> stored_date,
-                    CashChange* change, std::string* saved_id = nullptr) {
+                    CashChange* change, std::string* saved_id = nullptr, std::int64_t reserved = 0) {
   auto item = parse_numeric_row_id(input.item_id);
   if (!item) return fail(fmt::format("invalid transaction item_id '{}'", input.item_id));
   if (*item == kTotalItemId) return fail(std::string(kTotalRefusal));
@@ -195,9 +226,10 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
   auto integer_dates = column_has_integer_affinity(connection, "tx", "date");
   if (!integer_dates) return fail(integer_dates.error());
 
-  auto resolved = resolve_tx_id(connection, input.id, *integer_ids);
+  auto resolved = resolve_tx_id(connection, input.id, *integer_ids, reserved);
   if (!resolved) return fail(resolved.error());
   const RowRef self = resolved->ref;
+  reserved = std::max(reserved, self.number.value_or(0));
   if (saved_id) *saved_id = self.text;
   if (change && (!*integer_ids || !resolved->newly_numbered)) {
     // A row saved over an existing one changes the cash history in place: it needs a rebuild.
@@ -250,6 +282,11 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
   };
 
   const std::optional<TxType> kind = tx_type_from_text(input.type);
+  const bool cash_movement = kind && is_cash_movement(*kind) && *item == kCashItemId;
+  // A credit or debit of the cash item under a mirror's id is an edit of that mirror, not another record.
+  if (*integer_ids && !resolved->newly_numbered && !cash_movement) {
+    if (auto r = move_mirror_off(connection, self, reserved); !r) return r;
+  }
   if (kind && is_mirrored(*kind) && mirror) {
     if (auto old = existing_mirror_link(connection, self)) {
       const RowRef old_ref = RowRef::of(*old);
@@ -262,16 +299,9 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
         if (change) change->only_added = false;
       }
     }
-    RowRef mirror_ref;
-    if (*integer_ids) {
-      auto max = max_tx_id(connection);
-      if (!max) return fail(max.error());
-      auto id = id_above(std::max(*max, self.number.value_or(0)), 1);
-      if (!id) return fail(id.error());
-      mirror_ref = RowRef::of(*id);
-    } else {
-      mirror_ref = RowRef{std::nullopt, "mirror-" + nanos_since_epoch_text()};
-    }
+    auto fresh = new_row_ref(connection, *integer_ids, reserved, "mirror");
+    if (!fresh) return fail(fresh.error());
+    const RowRef mirror_ref = *fresh;
     const std::string name = item_name_or_id(connection, *item);
     if (auto r = write_row(input.type, input.amount, std::nullopt, mirror_ref, "failed to save source transaction: "); !r) {
       return r;
@@ -299,7 +329,7 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
 
   std::string_view type = input.type;
   std::optional<double> amount = input.amount;
-  if (kind && is_cash_movement(*kind) && *item == kCashItemId && amount && !std::isnan(*amount)) {
+  if (cash_movement && amount && !std::isnan(*amount)) {
     const CashMovement cash = cash_movement_of(*kind == TxType::kCredit ? *amount : -*amount);
     type = to_text(cash.type);
     amount = cash.amount;
@@ -577,6 +607,8 @@ Status save_transactions_with_conn(db::Connection& connection, std::span<const T
   std::optional<std::int64_t> earliest;
   // The holdings of every item the write touches, before it: a moved row leaves its old item too.
   std::set<std::int64_t> items;
+  // The largest id a record of the list is saved under as given: new rows are numbered above it.
+  std::int64_t reserved = 0;
   for (std::size_t k = 0; k < txs.size(); ++k) {
     const auto& record = txs[k];
     if (auto r = check_transaction_units(connection, record); !r) {
@@ -587,12 +619,13 @@ Status save_transactions_with_conn(db::Connection& connection, std::span<const T
     if (auto stored = stored_item_of(connection, record.id)) items.insert(*stored);
     keep_earliest(earliest, stored_tx_date(connection, record.id));
     if (auto seconds = normalize_tx_date_epoch_seconds(record.date)) keep_earliest(earliest, *seconds);
+    reserved = std::max(reserved, plain_given_id(record.id).value_or(0));
   }
   auto before = find_oversells(connection, items);
   if (!before) return fail(before.error());
   std::vector<std::string> saved_ids(txs.size());
   for (std::size_t k = 0; k < txs.size(); ++k) {
-    if (auto r = persist_impl(connection, txs[k], mirror, std::nullopt, &change, &saved_ids[k]); !r) {
+    if (auto r = persist_impl(connection, txs[k], mirror, std::nullopt, &change, &saved_ids[k], reserved); !r) {
       if (failed_at) *failed_at = k;
       return r;
     }

@@ -52,8 +52,11 @@ inline constexpr std::string_view kTotalRefusal = "Transactions are not allowed 
 // transaction or savepoint. The item id must be a valid id other than the total item's. Ids: a text
 // that is not an id greater than 0 means a new id (the largest plus one); plain digits are used as
 // given; a signed id only when that row exists. A new mirror's id is above both the largest id and the
-// source's id. Errors: the refusal texts, "invalid transaction date '...'", or a step's prefix and the
-// database's message; the caller rolls back.
+// source's id. A record saved under the id of another source's mirror, other than a credit or debit
+// of the cash item (an edit of that mirror), first moves the mirror to a new id ("failed to move
+// mirror transaction: " + message), so that source keeps its cash movement. Errors: the refusal
+// texts, "invalid transaction date '...'", or a step's prefix and the database's message; the caller
+// rolls back.
 [[nodiscard]] Status persist_transaction_in_sqlite_tx(db::Connection& connection, const records::Transaction& tx,
                                                       bool mirror);
 
@@ -78,7 +81,9 @@ inline constexpr std::string_view kTotalRefusal = "Transactions are not allowed 
                                                                          std::string_view item_id);
 
 // Saves transactions in one SQLite transaction with their mirrors, then (inside it) rebuilds the
-// derived cash and total histories. Nothing is stored unless all are. Refused before the commit: a
+// derived cash and total histories. Nothing is stored unless all are. New rows (mirrors, records
+// without an id) are numbered above every id the list's records carry as given, so none of them is
+// saved over by a later record of the list. Refused before the commit: a
 // record with negative units or a buy or sell without units (check_transaction_units), and a write
 // that leaves some sell of a touched item beyond the units held at its date (tx_checks.h), checked
 // on the rows as they stand inside the same SQLite transaction. Errors: the refusals, the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -170,6 +171,101 @@ TEST_F(TxOps, CallerChosenIdNextToTheLargestDoesNotCollideWithItsMirror) {
   // A caller id far above the largest: the mirror comes after it.
   ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-03", 1, 10, {}, 0, "50")));
   EXPECT_EQ(tx_rows("id = 50")[0].mirror, 51);
+}
+
+// Callers may number new transactions themselves, a whole list at once or list after list (an import,
+// a generated fixture). Every buy must end with a cash debit of its own of Q x P + T, whatever ids the
+// records carry: no record is saved over a mirror that belongs to another record.
+TEST_F(TxOps, CallerNumberedListsKeepEveryBuysMirror) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<const char*>> calls;  // the ids of each bulk save's buys, in list order
+  };
+  // Row 1 is a deposit; a buy saved with an empty id first takes 2, its mirror 3.
+  const Case cases[] = {
+      {"ascending", {{"200000", "200001", "200002"}}},
+      {"descending", {{"200002", "200001", "200000"}}},
+      {"mixed with empty ids", {{"", "4", "", "5", "6"}}},
+      {"list after list", {{"100", "101"}, {"102", "103"}, {"104"}}},
+      {"colliding with a stored mirror", {{""}, {"3", "4"}}},
+      {"edit and a new record on its old mirror's id", {{"2"}, {"2", "3"}}},
+      {"a new record on a mirror's id, then its source edited", {{"2"}, {"3", "2"}}},
+  };
+  const std::string apple = add_item("Apple");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM tx");
+    ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-01", {}, {}, 1000.0)));
+    std::map<std::int64_t, double> quantity_of_id;  // the last values saved under a given id
+    std::vector<double> unnumbered;                 // the quantities of records saved without an id
+    double n = 0;
+    for (const auto& call : c.calls) {
+      std::vector<Transaction> list;
+      for (const char* id : call) {
+        n += 1;  // record n: n units at 10 + n with taxes 1, on day n of February
+        list.push_back(make_tx(apple, "buy", fmt::format("2024-02-{:02}", static_cast<int>(n)), n, 10 + n, {}, 1, id));
+        if (*id) {
+          quantity_of_id[std::stoll(id)] = n;
+        } else {
+          unnumbered.push_back(n);
+        }
+      }
+      ASSERT_TRUE(save_bulk_transactions(app, list));
+    }
+    std::vector<double> expected = unnumbered;
+    for (const auto& [id, q] : quantity_of_id) expected.push_back(q);
+    std::sort(expected.begin(), expected.end());
+
+    const auto rows = tx_rows();
+    std::map<std::int64_t, TxRow> by_id;
+    for (const auto& r : rows) by_id[r.id] = r;
+    std::vector<double> bought;
+    double spent = 0;
+    for (const auto& buy : rows) {
+      if (buy.type != "buy") continue;
+      SCOPED_TRACE("buy " + std::to_string(buy.id));
+      bought.push_back(*buy.quantity);
+      if (auto given = quantity_of_id.find(buy.id); given != quantity_of_id.end()) {
+        EXPECT_EQ(*buy.quantity, given->second);
+      }
+      ASSERT_TRUE(buy.mirror);
+      ASSERT_TRUE(by_id.contains(*buy.mirror));
+      const TxRow& mirror = by_id[*buy.mirror];
+      const double cost = *buy.quantity * *buy.price + *buy.taxes;
+      EXPECT_EQ(mirror.item_id, 1);
+      EXPECT_EQ(mirror.type, "debit");
+      EXPECT_EQ(mirror.amount, cost);
+      EXPECT_EQ(mirror.mirror, buy.id);
+      EXPECT_EQ(mirror.date, buy.date);
+      spent += cost;
+    }
+    std::sort(bought.begin(), bought.end());
+    EXPECT_EQ(bought, expected);
+    // Nothing else is there and nothing else was replaced: the deposit and one debit per buy.
+    EXPECT_EQ(rows.size(), 1 + 2 * expected.size());
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].type, "credit");
+    EXPECT_EQ(rows[0].amount, 1000.0);
+    ASSERT_FALSE(prices(1).empty());
+    EXPECT_DOUBLE_EQ(prices(1).back(), 1000 - spent);
+  }
+}
+
+// A credit or debit of the cash item saved under a mirror's id is an edit of that mirror: it replaces
+// the row in place, as any cash transaction is edited.
+TEST_F(TxOps, ACashEditUnderAMirrorsIdReplacesTheMirror) {
+  const std::string apple = add_item("Apple");
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-03-05", 10, 5, {}, 2)));  // 1, mirror 2
+  auto edit = make_tx("1", "debit", "2024-03-05", {}, {}, 60.0, 0, "2");
+  edit.mirror_tx_id = "1";
+  ASSERT_TRUE(save_bulk_transactions(app, {edit}));
+  const auto rows = tx_rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].mirror, 2);
+  EXPECT_EQ(rows[1].id, 2);
+  EXPECT_EQ(rows[1].amount, 60.0);
+  EXPECT_EQ(rows[1].mirror, 1);
+  EXPECT_EQ(prices(1), (std::vector<double>{-60}));
 }
 
 TEST_F(TxOps, ResavingASourceReplacesItsMirror) {
