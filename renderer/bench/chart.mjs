@@ -99,6 +99,8 @@ async function freshPage(browser, app, contextOptions = {}) {
   const page = await openPage(browser, app, { contextOptions });
   await page.getByRole('table', { name: 'Portfolio items' }).waitFor();
   await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
+  // The chart is made once the start-up has drawn the table.
+  await page.locator('app-price-chart[data-chart-state]').waitFor({ state: 'attached' });
   return page;
 }
 
