@@ -192,15 +192,24 @@ Result<ResolvedId> resolve_tx_id(db::Connection& connection, std::string_view gi
   return ResolvedId{*fresh, true};
 }
 
+// The source of the stored row `self` when that row is a mirror: a credit or debit of the cash item
+// whose link names a row that names it back. Nothing for any other row.
+std::optional<RowRef> mirror_source_of(db::Connection& connection, const RowRef& self) {
+  auto row = read_linked_row(connection, self);
+  if (!row || row->item_id != kCashItemId || !is_cash_movement(row->type) || !row->mirror) return std::nullopt;
+  auto number = parse_numeric_row_id(*row->mirror);
+  const RowRef source = number ? RowRef::of(*number) : RowRef{std::nullopt, *row->mirror};
+  if (!link_is_mutual(connection, self, source, false)) return std::nullopt;
+  return source;
+}
+
 // Before a record is saved under the id of a stored mirror (a caller numbering new transactions
 // itself can meet one), that mirror moves to a new id and its source follows the link, so the source
 // keeps its cash movement. Only a mirror whose link is mutual is moved. Error: "failed to move mirror
 // transaction: " + message; the caller rolls back.
 Status move_mirror_off(db::Connection& connection, const RowRef& self, std::int64_t reserved) {
-  auto row = read_linked_row(connection, self);
-  if (!row || row->item_id != kCashItemId || !is_cash_movement(row->type) || !row->mirror) return {};
-  auto source = parse_numeric_row_id(*row->mirror);
-  if (!source || !link_is_mutual(connection, self, RowRef::of(*source), false)) return {};
+  auto source = mirror_source_of(connection, self);
+  if (!source || !source->number || !self.number) return {};
   auto moved = new_row_ref(connection, true, reserved, "mirror");
   if (!moved) return fail(moved.error());
   constexpr std::string_view kPrefix = "failed to move mirror transaction: ";
@@ -208,7 +217,8 @@ Status move_mirror_off(db::Connection& connection, const RowRef& self, std::int6
       !r) {
     return r;
   }
-  return db::run_statement(connection, "UPDATE tx SET mirror_tx_id = ?1 WHERE id = ?2", kPrefix, *moved->number, *source);
+  return db::run_statement(connection, "UPDATE tx SET mirror_tx_id = ?1 WHERE id = ?2", kPrefix, *moved->number,
+                           *source->number);
 }
 
 // `change` (optional) learns what happened to the cash item's rows: which were added, and whether
@@ -283,7 +293,11 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
 
   const std::optional<TxType> kind = tx_type_from_text(input.type);
   const bool cash_movement = kind && is_cash_movement(*kind) && *item == kCashItemId;
-  // A credit or debit of the cash item under a mirror's id is an edit of that mirror, not another record.
+  // A credit or debit of the cash item under a mirror's id is an edit of that mirror, not another
+  // record: it stays its source's mirror, linked both ways whatever link the record carries (an
+  // imported row carries none), so the source's cash movement is counted once, as edited.
+  std::optional<RowRef> kept_source;
+  if (cash_movement && !resolved->newly_numbered) kept_source = mirror_source_of(connection, self);
   if (*integer_ids && !resolved->newly_numbered && !cash_movement) {
     if (auto r = move_mirror_off(connection, self, reserved); !r) return r;
   }
@@ -334,7 +348,7 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
     type = to_text(cash.type);
     amount = cash.amount;
   }
-  if (auto r = write_row(type, amount, input.mirror_tx_id, std::nullopt, "failed to save transaction: "); !r) return r;
+  if (auto r = write_row(type, amount, input.mirror_tx_id, kept_source, "failed to save transaction: "); !r) return r;
   note_added(self, *item);
   return {};
 }

@@ -268,6 +268,62 @@ TEST_F(TxOps, ACashEditUnderAMirrorsIdReplacesTheMirror) {
   EXPECT_EQ(prices(1), (std::vector<double>{-60}));
 }
 
+// A cash row saved under a stored mirror's id, as an import that overwrites a duplicate saves it
+// (without a link), or with a link to some other row, stays that mirror: the source and the row name
+// each other, the cash counts the buy once, and a later edit or deletion of the buy replaces or
+// removes that row rather than adding a second debit.
+TEST_F(TxOps, ACashRowSavedOverAMirrorKeepsBothLinks) {
+  struct Case {
+    const char* name;
+    double amount;               // the cash row's debit
+    std::optional<const char*> link;  // the link the record carries
+  };
+  const Case cases[] = {
+      {"the same debit, no link", 52, std::nullopt},
+      {"another debit, no link", 60, std::nullopt},
+      {"a link to the deposit", 60, "1"},
+      {"a link to a row that does not exist", 60, "99"},
+  };
+  const std::string apple = add_item("Apple");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM tx");
+    ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-03-01", {}, {}, 1000.0)));     // 1
+    ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-03-05", 10, 5, {}, 2)));        // 2, mirror 3
+    ASSERT_EQ(prices(1).back(), 948);
+    auto row = make_tx("1", "debit", "2024-03-05", c.amount, 1, c.amount, 0, "3");
+    if (c.link) row.mirror_tx_id = *c.link;
+    ASSERT_TRUE(save_bulk_transactions(app, {row}));
+    auto rows = tx_rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1].mirror, 3);
+    EXPECT_EQ(rows[2].mirror, 2);
+    EXPECT_EQ(rows[2].amount, c.amount);
+    EXPECT_EQ(prices(1).back(), 1000 - c.amount);
+
+    ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-03-05", 20, 5, {}, 2, "2")));  // edited: 102
+    rows = tx_rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].amount, 102);
+    EXPECT_EQ(rows[2].mirror, 2);
+    EXPECT_EQ(rows[1].mirror, rows[2].id);
+    EXPECT_EQ(prices(1).back(), 898);
+
+    ASSERT_TRUE(delete_transaction(app, "2"));
+    rows = tx_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(prices(1).back(), 1000);
+  }
+  // A cash row saved over a plain cash row stays a plain row.
+  sql("DELETE FROM tx");
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-03-01", {}, {}, 1000.0)));
+  ASSERT_TRUE(save_bulk_transactions(app, {make_tx("1", "credit", "2024-03-01", {}, {}, 900.0, 0, "1")}));
+  const auto rows = tx_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_FALSE(rows[0].mirror);
+  EXPECT_EQ(prices(1).back(), 900);
+}
+
 TEST_F(TxOps, ResavingASourceReplacesItsMirror) {
   const std::string apple = add_item("Apple");
   ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-03-05", 10, 5, {}, 2)));
