@@ -4,6 +4,7 @@ import { describe, expect, it } from 'vitest';
 import type { Transaction } from '../models';
 import { breakEvenLine, groupTransactionMarkers, nearestQuoteIndex, toRgba, visibleVolumeBars, volumeAxisMax, volumeBars, type VolumeBar } from './markers';
 import { rangeWindow } from './ranges';
+import { buildTxRows } from '../transactions/tx-rows';
 
 const ms = (iso: string) => Date.parse(iso);
 const all = rangeWindow('Max', 0);
@@ -90,7 +91,20 @@ describe('groupTransactionMarkers', () => {
       'de-DE',
     );
     expect(trades[0]).toMatchObject({ label: 'S', r: 7, baseColor: '#d32f2f', curveColor: '#1976d2', y: 105 });
-    expect(trades[0].tooltip).toBe('Sell | Units: 1.234,5 | Price: 2,00 | Amount: 2.469,00 | Taxes: 1,50');
+    expect(trades[0].tooltip).toBe('Sell | Units: 1.234,5 | Price: 2,00 | Amount: 2.467,50 | Taxes: 1,50');
+  });
+
+  it.each([
+    ['a buy entered in the dialog (no stored amount)', 'buy', { quantity: 10, price: 5, amount: null, taxes: 2 }, 'Amount: 52.00'],
+    ['a sell entered in the dialog', 'sell', { quantity: 10, price: 5, amount: null, taxes: 2 }, 'Amount: 48.00'],
+    ['an imported buy carrying units × price', 'buy', { quantity: 10, price: 5, amount: 50, taxes: 2 }, 'Amount: 52.00'],
+    ['a dividend less its taxes', 'dividend', { quantity: null, price: null, amount: 30, taxes: 5 }, 'Amount: 25.00'],
+    ['a buy without a price', 'buy', { quantity: 10, price: null, amount: null, taxes: 0 }, 'Amount: —'],
+  ] as const)('shows the amount the transactions tab shows: %s', (_name, type, fields, amount) => {
+    const { trades, dividends } = groupTransactionMarkers([tx(type, '2024-01-03', fields)], all, quotes, null);
+    const tooltip = (type === 'dividend' ? dividends : trades)[0].tooltip;
+    expect(tooltip.split(' | ')[3]).toBe(amount);
+    expect(buildTxRows([tx(type, '2024-01-03', fields)], [], '7')[0].amount).toBe(amount === 'Amount: —' ? null : Number(amount.slice(8)));
   });
 
   it('draws no trade without any quote but always a dividend, negative when its amounts sum below 0', () => {

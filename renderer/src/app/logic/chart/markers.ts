@@ -1,6 +1,7 @@
 // What the price chart draws beside the quote lines of one item: transaction markers, the
 // break-even line and the volume bars.
 import type { Transaction } from '../models';
+import { txAmount } from '../transactions/tx-rows';
 import type { RangeWindow } from './ranges';
 import { columnOf, cutWindow } from './decimate';
 import type { ChartPoint, ChartQuoteRow } from './series';
@@ -82,7 +83,8 @@ function formatOr(value: number | null | undefined, format: Intl.NumberFormat): 
 }
 
 // "Buy (2 entries) | Units: 1.5 | Price: 10.00 | Amount: 15.00 | Taxes: —" from the group's first
-// transaction; " (n entries)" only for groups of more than one.
+// transaction; " (n entries)" only for groups of more than one. The amount is the one the item's
+// transactions tab shows (a trade's value with its taxes, a dividend less its taxes).
 export function markerTooltip(group: readonly Transaction[], locale?: string): string {
   const loc = locale || 'en-US';
   const first = group[0];
@@ -91,7 +93,7 @@ export function markerTooltip(group: readonly Transaction[], locale?: string): s
   const units = formatOr(first.quantity, new Intl.NumberFormat(loc));
   const price = formatOr(first.price, new Intl.NumberFormat(loc, { minimumFractionDigits: 2, maximumFractionDigits: 4 }));
   const two = new Intl.NumberFormat(loc, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-  return `${title}${entries} | Units: ${units} | Price: ${price} | Amount: ${formatOr(first.amount, two)} | Taxes: ${formatOr(first.taxes, two)}`;
+  return `${title}${entries} | Units: ${units} | Price: ${price} | Amount: ${formatOr(txAmount(first), two)} | Taxes: ${formatOr(first.taxes, two)}`;
 }
 
 // Buys, sells and dividends dated within the window, grouped by type and exact date text in the
