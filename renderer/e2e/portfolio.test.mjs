@@ -635,79 +635,129 @@ describe('open in browser', () => {
 });
 
 describe('cash and total', () => {
+  const zone = 'Europe/Berlin';
+  // Runs body(app, stock) on a program in Berlin whose fresh portfolio `file` holds one stock.
+  const withStock = (file, name, symbol, body) =>
+    withApp(
+      async (app) => {
+        await freshPortfolio(app, file);
+        await body(app, await app.invoke('save_item', { item: item('', name, symbol) }));
+      },
+      { tz: zone },
+    );
+
   // A person in Berlin deposits 1,000, then saves a monthly plan of 2 units at 50 from the 1st of the
   // month three months back, 00:30: four buys (one a month, the one after the clock change at 00:30
   // too). Acme's last price is 60. Cash 1,000 − 4 × 100 = 600; Total 600 + 8 × 60 = 1,080; the
   // Total's last change is against its value after the previous buy, 600: +80.00 %.
   it('a savings plan saved in the item dialog shows in the Cash and Total rows at once', async () => {
-    const zone = 'Europe/Berlin';
-    await withApp(
-      async (app) => {
-        await freshPortfolio(app, 'Plan');
-        const acme = await app.invoke('save_item', { item: item('', 'Acme Plan', 'APL') });
-        const now = new Date();
-        const yesterday = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate() - 1, 16));
-        await app.invoke('save_quote', { row: { id: '', item_id: acme.id, timestamp: yesterday.toISOString(), price: 60 } });
-        const deposit = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth() - 4, 15, 10));
-        await app.invoke('save_transaction', {
-          tx: {
-            id: '',
-            item_id: '1',
-            type: 'credit',
-            date: deposit.toISOString(),
-            quantity: null,
-            price: null,
-            amount: 1000,
-            taxes: 0,
-            notes: 'deposit',
-            mirror_tx_id: null,
-            recurring_id: null,
-          },
-        });
-        const page = await openScreen(app, { contextOptions: { timezoneId: zone } });
-        const price = async (name) => (await shownRows(page)).find((r) => r.Name === name)?.['Last/Close'];
-        await until(async () => (await price('Total')) === '1,000.00' && (await price('Clearing Account')) === '1,000.00', 'cash and total before the plan');
+    await withStock('Plan', 'Acme Plan', 'APL', async (app, acme) => {
+      const now = new Date();
+      const yesterday = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate() - 1, 16));
+      await app.invoke('save_quote', { row: { id: '', item_id: acme.id, timestamp: yesterday.toISOString(), price: 60 } });
+      const deposit = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth() - 4, 15, 10));
+      await app.invoke('save_transaction', {
+        tx: {
+          id: '',
+          item_id: '1',
+          type: 'credit',
+          date: deposit.toISOString(),
+          quantity: null,
+          price: null,
+          amount: 1000,
+          taxes: 0,
+          notes: 'deposit',
+          mirror_tx_id: null,
+          recurring_id: null,
+        },
+      });
+      const page = await openScreen(app, { contextOptions: { timezoneId: zone } });
+      const price = async (name) => (await shownRows(page)).find((r) => r.Name === name)?.['Last/Close'];
+      await until(async () => (await price('Total')) === '1,000.00' && (await price('Clearing Account')) === '1,000.00', 'cash and total before the plan');
 
-        await rowByName(page, 'Acme Plan').dblclick();
-        const dialog = page.locator('app-investment-item-form');
-        await dialog.getByRole('tab', { name: 'Investment' }).click();
-        await dialog.getByRole('button', { name: 'Add', exact: true }).click();
-        const txDialog = page.locator('app-transaction-form-dialog');
-        await dialogOpened(txDialog);
-        await txDialog.getByText('Recurring').click();
-        const first = new Date(now.getFullYear(), now.getMonth() - 3, 1);
-        const pad = (n) => String(n).padStart(2, '0');
-        await txDialog.getByLabel('Start Date', { exact: true }).fill(`${first.getFullYear()}-${pad(first.getMonth() + 1)}-01`);
-        await txDialog.getByLabel('Start Date', { exact: true }).press('Tab');
-        await txDialog.getByLabel('Start Time', { exact: true }).fill('00:30');
-        await txDialog.getByLabel('Start Time', { exact: true }).press('Tab');
-        await txDialog.getByLabel('Units', { exact: true }).fill('2');
-        await txDialog.getByLabel('Price', { exact: true }).fill('50');
-        await txDialog.getByRole('button', { name: 'Save Recurring' }).click();
-        await txDialog.waitFor({ state: 'detached' });
-        const buys = (await app.invoke('list_transactions', { itemId: acme.id })).filter((t) => t.recurring_id);
-        assert.equal(buys.length, 4, JSON.stringify(buys.map((b) => b.date)));
-        // Every buy at 00:30 on the 1st in Berlin, whichever side of a clock change.
-        for (const b of buys) {
-          const local = new Date(b.date).toLocaleString('sv-SE', { timeZone: zone });
-          assert.match(local, /^\d{4}-\d{2}-01 00:30:00$/, b.date);
-        }
+      await rowByName(page, 'Acme Plan').dblclick();
+      const dialog = page.locator('app-investment-item-form');
+      await dialog.getByRole('tab', { name: 'Investment' }).click();
+      await dialog.getByRole('button', { name: 'Add', exact: true }).click();
+      const txDialog = page.locator('app-transaction-form-dialog');
+      await dialogOpened(txDialog);
+      await txDialog.getByText('Recurring').click();
+      const first = new Date(now.getFullYear(), now.getMonth() - 3, 1);
+      const pad = (n) => String(n).padStart(2, '0');
+      await txDialog.getByLabel('Start Date', { exact: true }).fill(`${first.getFullYear()}-${pad(first.getMonth() + 1)}-01`);
+      await txDialog.getByLabel('Start Date', { exact: true }).press('Tab');
+      await txDialog.getByLabel('Start Time', { exact: true }).fill('00:30');
+      await txDialog.getByLabel('Start Time', { exact: true }).press('Tab');
+      await txDialog.getByLabel('Units', { exact: true }).fill('2');
+      await txDialog.getByLabel('Price', { exact: true }).fill('50');
+      await txDialog.getByRole('button', { name: 'Save Recurring' }).click();
+      await txDialog.waitFor({ state: 'detached' });
+      const buys = (await app.invoke('list_transactions', { itemId: acme.id })).filter((t) => t.recurring_id);
+      assert.equal(buys.length, 4, JSON.stringify(buys.map((b) => b.date)));
+      // Every buy at 00:30 on the 1st in Berlin, whichever side of a clock change.
+      for (const b of buys) {
+        const local = new Date(b.date).toLocaleString('sv-SE', { timeZone: zone });
+        assert.match(local, /^\d{4}-\d{2}-01 00:30:00$/, b.date);
+      }
 
-        // Without a reload, and without a spinner left on either row.
-        await until(async () => {
-          const rows = await shownRows(page);
-          const cash = rows.find((r) => r.Name === 'Clearing Account');
-          const total = rows.find((r) => r.Name === 'Total');
-          return (
-            cash?.['Last/Close'] === '600.00' && total?.['Last/Close'] === '1,080.00' && !cash.spinning && !total.spinning && /^\+80\.00%/.test(total['Last %'])
-          );
-        }, 'cash 600, total 1,080 and +80.00 %').catch(async (err) => {
-          err.message += `\n${JSON.stringify(await shownRows(page))}`;
-          throw err;
+      // Without a reload, and without a spinner left on either row.
+      await until(async () => {
+        const rows = await shownRows(page);
+        const cash = rows.find((r) => r.Name === 'Clearing Account');
+        const total = rows.find((r) => r.Name === 'Total');
+        return (
+          cash?.['Last/Close'] === '600.00' && total?.['Last/Close'] === '1,080.00' && !cash.spinning && !total.spinning && /^\+80\.00%/.test(total['Last %'])
+        );
+      }, 'cash 600, total 1,080 and +80.00 %').catch(async (err) => {
+        err.message += `\n${JSON.stringify(await shownRows(page))}`;
+        throw err;
+      });
+      await screenshot(page, 'portfolio-plan-cash-total');
+    });
+  });
+
+  // The start-up's log line names the cash balance and the Total's value even when the latest prices
+  // answer after the lists: the first price read is held back until the page has written the line
+  // (as it did before the prices came) or has drawn its rows for a while. In Berlin: a deposit of
+  // 1,234.50, then 3 Acme at 100 with taxes 1.50 at 00:30 on the clock-change day; Acme closes at
+  // 110 the day after. Cash 1,234.50 − 301.50 = 933; Total 933 + 3 × 110 = 1,263.
+  it('the load summary in the log shows the cash balance and the Total once the prices are read', async () => {
+    await withStock('Summary', 'Acme Summary', 'ASU', async (app, acme) => {
+      const tx = (fields) =>
+        app.invoke('save_transaction', {
+          tx: { id: '', quantity: null, price: null, amount: null, taxes: 0, notes: null, mirror_tx_id: null, recurring_id: null, ...fields },
         });
-        await screenshot(page, 'portfolio-plan-cash-total');
-      },
-      { tz: zone },
-    );
+      await tx({ item_id: '1', type: 'credit', date: '2026-10-24T10:00:00.000Z', amount: 1234.5 });
+      await tx({ item_id: acme.id, type: 'buy', date: '2026-10-24T22:30:00.000Z', quantity: 3, price: 100, taxes: 1.5 });
+      await app.invoke('save_quote', { row: { id: '', item_id: acme.id, timestamp: '2026-10-26T15:00:00.000Z', price: 110 } });
+      let summaryWritten = false;
+      let held = false;
+      const page = await openScreen(app, {
+        contextOptions: { timezoneId: zone },
+        beforeGoto: async (p) => {
+          await p.route('**/invoke/log_info', (route) => {
+            if (route.request().postData()?.includes('loaded portfolio DB')) summaryWritten = true;
+            return route.continue();
+          });
+          await p.route('**/invoke/get_latest_prices', async (route) => {
+            if (!held) {
+              held = true;
+              await until(async () => summaryWritten || (await p.locator('.viewport .row').count()) === 3, 'the summary or the rows');
+              if (!summaryWritten) await new Promise((r) => setTimeout(r, 500));
+            }
+            await route.continue();
+          });
+        },
+      });
+      assert.equal(held, true);
+      const summary = async () => (await app.invoke('read_log_content')).split('\n').find((l) => l.includes('loaded portfolio DB'));
+      await until(async () => (await summary()) !== undefined, 'the load summary');
+      assert.match(
+        await summary(),
+        /loaded portfolio DB Summary\.ztvdb, #items=3, cash-item-balance=933 \(#transactions=2\), total-item invested-value=1,263 \(#transactions=0\), in \d+ ms$/,
+      );
+      const price = async (name) => (await shownRows(page)).find((r) => r.Name === name)?.['Last/Close'];
+      await until(async () => (await price('Clearing Account')) === '933.00' && (await price('Total')) === '1,263.00', 'cash 933 and total 1,263 in the table');
+    });
   });
 });

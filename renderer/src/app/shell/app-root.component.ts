@@ -282,9 +282,10 @@ export class AppRootComponent implements OnInit {
       // instances are stored.
       const path = this.backend.getPortfolioPath().catch(swallowed('app', null));
       const started = performance.now();
+      let pricesRead: Promise<void> = Promise.resolve();
       const loading = this.portfolio.load({
         afterRecurring: () => {
-          void this.quotes.startupRefreshAllPricesFromHistoryAsync();
+          pricesRead = this.quotes.startupRefreshAllPricesFromHistoryAsync();
           this.portfolio.prefetchQuoteMetricsGrouped(kInitialTimeframe);
         },
       });
@@ -293,7 +294,11 @@ export class AppRootComponent implements OnInit {
       const generated = await loading;
       if (this.portfolio.items().length === 0) return await this.startupRecovery();
       const active = this.pathLoaded ?? '';
-      const named = Promise.all([this.refreshPortfolioName(active), this.writeLoadSummary(performance.now() - started, active)]);
+      const loadedMs = performance.now() - started;
+      // The summary names the cash and total prices: it is written once they are read, without
+      // holding up the start-up.
+      void pricesRead.then(() => this.writeLoadSummary(loadedMs, active));
+      const named = this.refreshPortfolioName(active);
       this.showGenerated(generated);
       // The views are marked for reload once: by the start-up's price read when it ends, else here
       // (without waiting for the title and the log line).
@@ -445,14 +450,16 @@ export class AppRootComponent implements OnInit {
       this.portfolio.resetState();
       const started = performance.now();
       await this.portfolio.load();
-      this.quotes.refreshAllPricesFromHistory().catch(swallowed('app'));
+      const pricesRead = this.quotes.refreshAllPricesFromHistory().catch(swallowed('app'));
       this.quotes.mark([], 0);
       if (this.portfolio.items().length === 0) {
         await this.recoveryPrompt();
         return;
       }
       const path = await this.backend.getPortfolioPath().catch(() => '');
-      await Promise.all([this.refreshPortfolioName(path), this.writeLoadSummary(performance.now() - started, path)]);
+      const loadedMs = performance.now() - started;
+      void pricesRead.then(() => this.writeLoadSummary(loadedMs, path));
+      await this.refreshPortfolioName(path);
     } catch (err) {
       console.error('portfolio reload failed', err);
     } finally {
