@@ -57,6 +57,17 @@ type Reply<K extends keyof Commands> = Promise<Commands[K]['reply']>;
 // A refresh result as it arrives, its time a date value.
 export type QuoteProgress = Omit<Events['quotes:progress'], 'result'> & { result: QuoteResult };
 
+// The commands that store, change or remove quotes.
+const kQuoteWrites: ReadonlySet<keyof Commands> = new Set<keyof Commands>([
+  'fetch_quotes',
+  'save_quote',
+  'save_bulk_quotes',
+  'delete_quote',
+  'delete_bulk_quotes',
+  'replace_total_history',
+  'apply_split_formula',
+]);
+
 export class Backend {
   // Set by the portfolio screen while a portfolio switch it asked for runs.
   readonly portfolioLoadRequested = signal(false);
@@ -72,8 +83,26 @@ export class Backend {
 
   // The one typed road to the core: the command's name, its arguments and its reply as the generated
   // contract declares them.
+  private quoteWritesSent = 0;
+  private quoteWritesUnderWay = 0;
+
+  // The number of quote writes sent so far, or null while one is under way: a figure asked for and
+  // read under the same number saw every quote write before it and none after it.
+  quoteWriteMark(): number | null {
+    return this.quoteWritesUnderWay > 0 ? null : this.quoteWritesSent;
+  }
+
   private invoke<K extends keyof Commands>(name: K, args: Commands[K]['args']): Promise<Commands[K]['reply']> {
-    return this.transport.invoke(name, args) as Promise<Commands[K]['reply']>;
+    const reply = this.transport.invoke(name, args) as Promise<Commands[K]['reply']>;
+    if (kQuoteWrites.has(name)) {
+      this.quoteWritesSent += 1;
+      this.quoteWritesUnderWay += 1;
+      const ended = () => {
+        this.quoteWritesUnderWay -= 1;
+      };
+      reply.then(ended, ended);
+    }
+    return reply;
   }
 
   private async nothing<K extends keyof Commands>(name: K, args: Commands[K]['args']): Promise<void> {

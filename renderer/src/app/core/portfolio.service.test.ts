@@ -33,8 +33,9 @@ function setup(items: InvestmentItem[], stub = new StubTransport()) {
     .reply('save_item', (a: Record<string, unknown>) => a['item']);
   const errors = { report: vi.fn() };
   const quotes = { refreshPricesFromHistory: vi.fn(async () => undefined), rereadAfterChange: vi.fn(async () => undefined), mark: vi.fn() };
-  const store = new PortfolioStore(new Backend(stub), errors, quotes);
-  return { stub, store, errors, quotes };
+  const backend = new Backend(stub);
+  const store = new PortfolioStore(backend, errors, quotes);
+  return { stub, store, errors, quotes, backend };
 }
 
 describe('PortfolioStore', () => {
@@ -186,6 +187,59 @@ describe('PortfolioStore', () => {
     }
     expect(stub.callsOf('get_quote_metrics_grouped').map((a) => a['timeframe'])).toEqual(c.asked);
     expect(answers.slice(-c.answers.length)).toEqual(c.answers);
+  });
+
+  // A quote write (a refresh, an import, a saved or deleted quote, a split, the recalculation) that
+  // was under way when the metrics were asked for ahead, or was sent after that, may not be in that
+  // answer: the first query asks the core again. One that ended before is in it, and a read changes
+  // nothing.
+  it.each([
+    { name: 'a refresh sent after', before: null, after: 'fetch_quotes', asksAgain: true },
+    { name: 'an import sent after', before: null, after: 'save_bulk_quotes', asksAgain: true },
+    { name: 'a saved quote sent after', before: null, after: 'save_quote', asksAgain: true },
+    { name: 'a deleted quote sent after', before: null, after: 'delete_quote', asksAgain: true },
+    { name: 'deleted quotes sent after', before: null, after: 'delete_bulk_quotes', asksAgain: true },
+    { name: 'a split sent after', before: null, after: 'apply_split_formula', asksAgain: true },
+    { name: 'the recalculation sent after', before: null, after: 'replace_total_history', asksAgain: true },
+    { name: 'an import under way, ended before the query', before: 'ended later', after: null, asksAgain: true },
+    { name: 'an import under way, still at the query', before: 'under way', after: null, asksAgain: true },
+    { name: 'an import that ended before', before: 'ended', after: null, asksAgain: false },
+    { name: 'a read sent after', before: null, after: 'list_all_quotes', asksAgain: false },
+  ] as const)('metrics asked for ahead and quote writes: $name', async (c) => {
+    const { store, stub, backend } = setup([]);
+    let n = 0;
+    let endWrite = () => {};
+    const held = new Promise<void>((resolve) => (endWrite = resolve));
+    stub
+      .reply('get_quote_metrics_grouped', () => [{ item_id: '10', quote_count: ++n }])
+      .reply('save_bulk_quotes', () => (c.before === 'ended later' || c.before === 'under way' ? held : null))
+      .reply('list_all_quotes', []);
+    for (const cmd of ['fetch_quotes', 'save_quote', 'delete_quote', 'delete_bulk_quotes', 'replace_total_history'] as const) stub.reply(cmd, []);
+    stub.reply('apply_split_formula', { updatedQuotes: 0, updatedTransactions: 0 });
+    const row = { id: '', item_id: '10', timestamp: '2024-01-01T00:00:00.000Z', price: 1 };
+    const writes: Record<string, () => Promise<unknown>> = {
+      fetch_quotes: () => backend.fetchQuotes([], []),
+      save_bulk_quotes: () => backend.saveBulkQuotes([row]),
+      save_quote: () => store.saveQuote(row),
+      delete_quote: () => store.deleteQuote('5'),
+      delete_bulk_quotes: () => backend.deleteBulkQuotes(['5']),
+      apply_split_formula: () =>
+        backend.applySplitFormula({ itemId: '10', formula: 'q/2', startDate: '', endDate: '', startAt: '', endAt: '', affectedQuoteIds: [] }),
+      replace_total_history: () => backend.replaceTotalHistory(null, null, []),
+      list_all_quotes: () => backend.listAllQuotes('10'),
+    };
+    const before = c.before ? backend.saveBulkQuotes([row]) : null;
+    if (c.before === 'ended') await before;
+    store.prefetchQuoteMetricsGrouped('1y');
+    if (c.after) await writes[c.after]();
+    if (c.before === 'ended later') {
+      endWrite();
+      await before;
+    }
+    const answer = (await store.getQuoteMetricsGrouped('1y'))[0].quote_count;
+    expect(stub.callsOf('get_quote_metrics_grouped')).toHaveLength(c.asksAgain ? 2 : 1);
+    expect(answer).toBe(c.asksAgain ? 2 : 1);
+    endWrite();
   });
 
   it('a failed query asked for ahead is reported when it is taken', async () => {

@@ -36,8 +36,10 @@ export class PortfolioStore {
   readonly holdings = computed(() => this.items().filter((i) => !i.isSystem));
 
   // A metrics query asked for ahead of its first reader (the launch asks while the prices are read);
-  // taken once by the first query of the same timeframe, dropped when the portfolio's data changes.
-  private earlyMetrics: { timeframe: string; reply: Promise<QuoteMetricsRow[]> } | null = null;
+  // taken once by the first query of the same timeframe, dropped when the portfolio's data changes:
+  // a transaction write, a switch, or a quote write under way when it was asked or since (a refresh
+  // or an import the menu starts during the launch).
+  private earlyMetrics: { timeframe: string; reply: Promise<QuoteMetricsRow[]>; quoteWrites: number | null } | null = null;
 
   constructor(
     private readonly backend: Backend,
@@ -261,11 +263,13 @@ export class PortfolioStore {
   prefetchQuoteMetricsGrouped(timeframe: string): void {
     const reply = this.backend.getQuoteMetricsGrouped(timeframe);
     reply.catch(() => undefined);
-    this.earlyMetrics = { timeframe, reply };
+    this.earlyMetrics = { timeframe, reply, quoteWrites: this.backend.quoteWriteMark() };
   }
 
   async getQuoteMetricsGrouped(timeframe: string) {
-    const early = this.earlyMetrics?.timeframe === timeframe ? this.earlyMetrics.reply : null;
+    const kept = this.earlyMetrics;
+    const unwritten = kept?.quoteWrites != null && kept.quoteWrites === this.backend.quoteWriteMark();
+    const early = kept?.timeframe === timeframe && unwritten ? kept.reply : null;
     this.earlyMetrics = null;
     try {
       return await (early ?? this.backend.getQuoteMetricsGrouped(timeframe));
