@@ -135,7 +135,7 @@ export class PriceChartComponent {
       rangeStore,
       {
         selectedItems: () => untracked(this.selectedItems),
-        transactionsOf: (id) => untracked(this.portfolio.transactions).get(id) ?? [],
+        transactionsOf: (id) => this.portfolio.transactionsOf(id),
         locale: () => untracked(() => this.localeService.current()),
         stateChanged: (s) => this.onState(s),
         resetZoomSilently: () => this.resetZoomSilently(),

@@ -57,7 +57,7 @@ function harness(options: { storedRange?: string; history?: (args: Record<string
     transactions: new Map<string, Transaction[]>(),
     silentResets: 0,
     selectedItems: () => host.items,
-    transactionsOf: (id: string) => host.transactions.get(id) ?? [],
+    transactionsOf: async (id: string) => host.transactions.get(id) ?? [],
     locale: () => 'en-US',
     stateChanged: (s: Readonly<ChartState>) => void states.push({ ...s }),
     resetZoomSilently: () => void (host.silentResets += 1),

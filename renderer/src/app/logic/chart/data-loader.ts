@@ -46,7 +46,7 @@ export interface ChartState {
 // What the loader needs of the element that draws.
 export interface ChartHost {
   selectedItems(): readonly InvestmentItem[];
-  transactionsOf(itemId: string): readonly Transaction[];
+  transactionsOf(itemId: string): Promise<readonly Transaction[]>;
   locale(): string | undefined;
   // Called after every change of the state; `data` is what is to be drawn.
   stateChanged(state: Readonly<ChartState>): void;
@@ -235,8 +235,8 @@ export class ChartDataLoader {
       const window = rangeWindow(this.state.activeRange, this.clock.now());
       const holder = items.length === 1 && !items[0].isSystem ? items[0] : null;
       const holding = holder ? this.backend.getQtyAndCost(holder.id) : Promise.resolve(null);
-      const transactions = holder ? this.host.transactionsOf(holder.id) : [];
-      const [histories, qtyAndCost] = await Promise.all([Promise.all(items.map((i) => this.history(i.id, window))), holding]);
+      const listed = holder ? this.host.transactionsOf(holder.id) : Promise.resolve([]);
+      const [histories, qtyAndCost, transactions] = await Promise.all([Promise.all(items.map((i) => this.history(i.id, window))), holding, listed]);
       if (this.isStale(version)) return this.end(ticket, 'superseded');
       const data = buildChartData({ items, histories, transactions, holding: qtyAndCost, window, locale: this.host.locale() });
       const patch: Partial<ChartState> = { data, hasData: data.hasData, error: null };
