@@ -761,3 +761,102 @@ describe('cash and total', () => {
     });
   });
 });
+
+describe('holdings after a write', () => {
+  // A person in Berlin holds Hand Check: a dividend of 30 − 4.50 tax before the first buy, buys of
+  // 10 @ 100 + 5 and 10 @ 120 + 5 (the second at 02:30 before the October clock change), a dividend
+  // of 30 − 4.50 at the second 02:30, and a sale of 15 @ 150 − 7. Left: 5 units of the second lot,
+  // cost 5 × 120.50 = 602.50; at 160 worth 800; +/- (800 + 25.50) / 602.50 − 1 = +37.01 %. Other Item:
+  // 2 @ 50, worth 110. Cash −16 (the mirrors). Shares of 851 + 110 − 16 = 945: 90.05 %, 11.64 %.
+  // A buy of 5 @ 170 saved in the item dialog (mirroring off) makes 10 units costing 1,452.50, worth
+  // 1,600: +11.91 %, share 1,651 / 1,745 = 94.61 %; a copy pasted after it carries the new buy.
+  it('the row, and a copy made after the write, follow a transaction saved in the item dialog', async () => {
+    const zone = 'Europe/Berlin';
+    await withApp(
+      async (app) => {
+        await freshPortfolio(app, 'Hand');
+        const hand = await app.invoke('save_item', { item: item('', 'Hand Check', 'HAND') });
+        const other = await app.invoke('save_item', { item: item('', 'Other Item', 'OTHR') });
+        const tx = (itemId, type, date, f) => ({
+          id: '',
+          item_id: itemId,
+          type,
+          date,
+          quantity: null,
+          price: null,
+          amount: null,
+          taxes: 0,
+          notes: null,
+          mirror_tx_id: null,
+          recurring_id: null,
+          ...f,
+        });
+        for (const t of [
+          tx(hand.id, 'dividend', '2026-10-20T12:00:00+02:00', { amount: 30, taxes: 4.5 }),
+          tx(hand.id, 'buy', '2026-10-24T10:00:00+02:00', { quantity: 10, price: 100, taxes: 5 }),
+          tx(hand.id, 'buy', '2026-10-25T02:30:00+02:00', { quantity: 10, price: 120, taxes: 5 }),
+          tx(hand.id, 'dividend', '2026-10-25T02:30:00+01:00', { amount: 30, taxes: 4.5 }),
+          tx(hand.id, 'sell', '2026-10-26T10:00:00+01:00', { quantity: 15, price: 150, taxes: 7 }),
+          tx(other.id, 'buy', '2026-10-25T02:15:00+01:00', { quantity: 2, price: 50 }),
+        ])
+          await app.invoke('save_transaction', { tx: t });
+        for (const [id, price] of [
+          [hand.id, 160],
+          [other.id, 55],
+        ])
+          await app.invoke('save_quote', { row: { id: '', item_id: id, timestamp: '2026-10-27T17:30:00+01:00', price } });
+        await app.invoke('save_settings', { settings: { ...(await app.invoke('get_settings')), autoMirrorClearingTransaction: false } });
+
+        const page = await openScreen(app, { contextOptions: { timezoneId: zone } });
+        const figures = async (name) => {
+          const r = (await shownRows(page)).find((x) => x.Name === name);
+          return r && [r.Units, r['Invested Value'], r['+/- Investment'], r['Total Invest %']];
+        };
+        const expectFigures = (name, want) =>
+          until(async () => same(await figures(name), want), `${name}: ${want.join(', ')}`).catch(async (err) => {
+            err.message += `\n${JSON.stringify(await shownRows(page))}`;
+            throw err;
+          });
+        await expectFigures('Hand Check', ['5', '800', '+37.01%', '90.05%']);
+        await expectFigures('Other Item', ['2', '110', '+10.00%', '11.64%']);
+        await expectFigures('Clearing Account', ['—', '-16', '—', '-1.69%']);
+
+        // Selected first: the chart reads the item's transactions before the write.
+        await rowByName(page, 'Hand Check').locator('.name').click();
+        await until(
+          async () => JSON.parse((await page.locator('app-price-chart').getAttribute('data-chart-state')) ?? 'null')?.markers?.length > 0,
+          'the chart with its markers',
+        );
+        await rowByName(page, 'Hand Check').dblclick();
+        const dialog = page.locator('app-investment-item-form');
+        await dialog.getByRole('tab', { name: 'Investment' }).click();
+        await dialog.getByRole('button', { name: 'Add', exact: true }).click();
+        const txDialog = page.locator('app-transaction-form-dialog');
+        await dialogOpened(txDialog);
+        await txDialog.getByLabel('Price', { exact: true }).fill('170');
+        await txDialog.getByLabel('Units', { exact: true }).fill('5');
+        await txDialog.getByRole('button', { name: 'Create Transaction' }).click();
+        await txDialog.waitFor({ state: 'detached' });
+        // The open dialog lists the buy just saved (its five rows before it).
+        const listed = dialog.locator('cdk-virtual-scroll-viewport [role=row]');
+        await until(async () => (await listed.count()) === 6 && (await listed.filter({ hasText: '170' }).count()) === 1, 'the new buy listed in the dialog');
+        await dialog.getByRole('button', { name: 'Close', exact: true }).click();
+        await dialog.waitFor({ state: 'detached' });
+        await expectFigures('Hand Check', ['10', '1,600', '+11.91%', '94.61%']);
+
+        await rowByName(page, 'Hand Check').locator('.name').click();
+        await page.getByRole('button', { name: 'Copy', exact: true }).click();
+        await until(() => page.getByRole('button', { name: 'Paste', exact: true }).isEnabled(), 'Paste enabled');
+        await page.getByRole('button', { name: 'Paste', exact: true }).click();
+        await until(async () => same((await figures('Hand Check Copy'))?.slice(0, 3), ['10', '1,600', '+11.91%']), 'the copy with 10 units').catch(
+          async (err) => {
+            err.message += `\n${JSON.stringify(await shownRows(page))}`;
+            throw err;
+          },
+        );
+        await screenshot(page, 'portfolio-holdings-after-write');
+      },
+      { tz: zone },
+    );
+  });
+});

@@ -519,6 +519,36 @@ Status clone_item_transactions_with_conn(db::Connection& connection, std::string
   return {};
 }
 
+void FifoLots::buy(double quantity, double price, double taxes) {
+  const double unit_cost = price + taxes / quantity;
+  m_lots.push_back({quantity, unit_cost});
+  m_cost += quantity * unit_cost;
+}
+
+double FifoLots::sell(double quantity) {
+  while (quantity > 0 && !m_lots.empty()) {
+    Lot& oldest = m_lots.front();
+    if (oldest.units > quantity) {
+      oldest.units -= quantity;
+      m_cost -= quantity * oldest.unit_cost;
+      quantity = 0;
+    } else {
+      quantity -= oldest.units;
+      m_cost -= oldest.units * oldest.unit_cost;
+      m_lots.pop_front();
+    }
+  }
+  return quantity;
+}
+
+double FifoLots::quantity() const {
+  double units = 0;
+  for (const Lot& lot : m_lots) units += lot.units;
+  return units;
+}
+
+double FifoLots::cost_basis() const { return (m_cost < 0 || std::isnan(m_cost)) ? 0.0 : m_cost; }
+
 db::Result<records::QtyAndCostResult> compute_qty_and_cost(db::Connection& connection, std::string_view item_id) {
   records::QtyAndCostResult result;
   auto item = parse_numeric_row_id(item_id);
@@ -528,12 +558,7 @@ db::Result<records::QtyAndCostResult> compute_qty_and_cost(db::Connection& conne
       "ORDER BY date ASC, id ASC");
   if (!stmt) return fail(stmt.error());
   if (auto b = stmt->bind(1, *item); !b) return fail(b.error());
-  struct Batch {
-    double quantity;
-    double unit_cost;
-  };
-  std::deque<Batch> batches;
-  double cost = 0;
+  FifoLots lots;
   for (;;) {
     auto row = stmt->step();
     if (!row) return fail(row.error());
@@ -543,42 +568,26 @@ db::Result<records::QtyAndCostResult> compute_qty_and_cost(db::Connection& conne
     auto price = stmt->read_optional_real(2);
     auto taxes = stmt->read_optional_real(3);
     if (!type || !quantity || !price || !taxes) continue;
-    double q = quantity->value_or(0.0);
+    const double q = quantity->value_or(0.0);
     if (!(q > 0)) continue;
     if (tx_type_from_text(*type) == TxType::kBuy) {
-      const double unit = price->value_or(0.0) + taxes->value_or(0.0) / q;
-      batches.push_back({q, unit});
-      cost += q * unit;
+      lots.buy(q, price->value_or(0.0), taxes->value_or(0.0));
       continue;
     }
-    const double sold = q;
-    double held = 0;
-    for (const auto& b : batches) held += b.quantity;
-    while (q > 0 && !batches.empty()) {
-      Batch& front = batches.front();
-      if (front.quantity > q) {
-        front.quantity -= q;
-        cost -= q * front.unit_cost;
-        q = 0;
-      } else {
-        q -= front.quantity;
-        cost -= front.quantity * front.unit_cost;
-        batches.pop_front();
-      }
-    }
+    const double held = lots.quantity();
     // Rounding may leave a sliver of a sell that matched the holdings exactly.
-    if (q > 1e-9 * std::max(1.0, sold)) {
+    if (lots.sell(q) > 1e-9 * std::max(1.0, q)) {
       std::string when = stmt->column_type(4) == db::ColumnType::kInteger
                              ? epoch_seconds_to_quote_timestamp(stmt->column_int64(4))
                              : stmt->column_text(4);
       logger()->warn(
           "get_qty_and_cost: sell of {} on {} exceeds the held quantity {} of item_id={}; only the held "
           "quantity is removed",
-          sold, when, held, *item);
+          q, when, held, *item);
     }
   }
-  for (const auto& b : batches) result.quantity += b.quantity;
-  result.cost_basis = (cost < 0 || std::isnan(cost)) ? 0.0 : cost;
+  result.quantity = lots.quantity();
+  result.cost_basis = lots.cost_basis();
   return result;
 }
 
@@ -883,6 +892,80 @@ Result<records::QtyAndCostResult> get_qty_and_cost(Context& app, std::string_vie
     return fail(portfolio_read_error(figures.error()));
   }
   return *figures;
+}
+
+namespace {
+
+bool finite(const std::optional<double>& v) { return v && std::isfinite(*v); }
+
+// One item's transactions, walked in list order into its ItemHolding (see list_item_holdings).
+class HoldingWalk {
+ public:
+  void take(const TxRecord& tx) {
+    ++m_out.transaction_count;
+    const bool buy = tx.type == "buy";
+    if (buy || tx.type == "sell") {
+      if (!finite(tx.quantity) || !(*tx.quantity > 0)) return;
+      const double q = *tx.quantity;
+      if (buy) {
+        m_lots.buy(q, finite(tx.price) ? *tx.price : 0.0, finite(tx.taxes) ? *tx.taxes : 0.0);
+        m_units += q;
+      } else {
+        (void)m_lots.sell(q);
+        m_units = std::max(0.0, m_units - q);
+      }
+      return;
+    }
+    if (tx.type != "dividend" || !finite(tx.amount)) return;
+    const double value = *tx.amount - (finite(tx.taxes) ? *tx.taxes : 0.0);
+    m_out.realized += value;
+    if (m_units > 0) m_out.while_held += value;
+  }
+
+  records::ItemHolding finish() {
+    m_out.quantity = m_lots.quantity();
+    m_out.cost_basis = m_lots.cost_basis();
+    return m_out;
+  }
+
+ private:
+  FifoLots m_lots;
+  double m_units = 0;
+  records::ItemHolding m_out;
+};
+
+}  // namespace
+
+Result<std::map<std::string, records::ItemHolding>> list_item_holdings(Context& app) {
+  const auto started = zentrova::clock().steady_now();
+  auto log = logger();
+  auto connection = open_portfolio_db_for_read(app);
+  if (!connection) {
+    log->warn("list_item_holdings: failed to open portfolio database: {}", connection.error());
+    return fail(portfolio_read_error(connection.error()));
+  }
+  auto stmt = connection->prepare(std::string(kSelectColumns) + " ORDER BY item_id ASC, date ASC, id ASC");
+  if (!stmt) {
+    log->warn("list_item_holdings: failed to prepare statement: {}", stmt.error());
+    return fail(portfolio_read_error(stmt.error()));
+  }
+  std::map<std::string, records::ItemHolding> out;
+  std::string current;
+  HoldingWalk walk;
+  std::size_t count = 0;
+  auto take = [&](TxRecord tx) {
+    ++count;
+    if (tx.item_id != current) {
+      if (!current.empty()) out.emplace(std::move(current), walk.finish());
+      current = tx.item_id;
+      walk = HoldingWalk();
+    }
+    walk.take(tx);
+  };
+  if (auto s = read_transaction_rows(*stmt, "list_item_holdings", take); !s) return fail(s.error());
+  if (!current.empty()) out.emplace(std::move(current), walk.finish());
+  log->info("list_item_holdings: walked {} transactions of {} items in {} ms", count, out.size(), elapsed_ms(started));
+  return out;
 }
 
 }  // namespace zentrova::portfolio

@@ -11,6 +11,7 @@
 //
 // Log target "app_lib::tx_ops".
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <span>
@@ -75,6 +76,27 @@ inline constexpr std::string_view kTotalRefusal = "Transactions are not allowed 
 [[nodiscard]] Status clone_item_transactions_with_conn(db::Connection& connection, std::string_view source_item_id,
                                                        std::string_view target_item_id);
 
+// The units of an item bought and not yet sold, first in first out: a buy of Q units at price P with
+// taxes T is a lot of Q units at P + T / Q each; a sell takes units from the oldest lots. Callers pass
+// only quantities above 0.
+class FifoLots {
+ public:
+  void buy(double quantity, double price, double taxes);
+  // Takes up to `quantity` units, oldest lots first; answers the part of `quantity` that was not held.
+  double sell(double quantity);
+  double quantity() const;
+  // The cost of the units held; 0 when rounding takes it below 0 or makes it not a number.
+  double cost_basis() const;
+
+ private:
+  struct Lot {
+    double units;
+    double unit_cost;
+  };
+  std::deque<Lot> m_lots;
+  double m_cost = 0;
+};
+
 // First-in-first-out quantity and cost basis of an item's buys and sells (see get_qty_and_cost). Error:
 // the failure of the read (a read cut short is never taken for all the rows there are).
 [[nodiscard]] db::Result<records::QtyAndCostResult> compute_qty_and_cost(db::Connection& connection,
@@ -138,5 +160,15 @@ inline constexpr std::string_view kTotalRefusal = "Transactions are not allowed 
 // 0. An item id that is no number holds nothing: (0, 0). A portfolio that cannot be opened or read
 // answers portfolio_read_error (item_ops.h), never (0, 0) (logged at warn).
 [[nodiscard]] Result<records::QtyAndCostResult> get_qty_and_cost(Context& app, std::string_view item_id);
+
+// The figures of every item that has transactions, by item id text, in one read of the file: the
+// transactions as list_all_transactions_grouped lists them (date, then id; a row that cannot be mapped
+// left out) walked once per item. Quantity and cost basis as get_qty_and_cost, from the buys and sells
+// whose quantity is a finite number above 0 (an absent or infinite price or taxes counts as 0);
+// `realized` sums every dividend whose amount is a finite number (amount − taxes, taxes that are not
+// finite as 0); `whileHeld` those on dates when units were held, counted as units bought minus units
+// sold (never below 0) at that point of the walk; `transactionCount` counts every listed transaction.
+// Items without transactions are absent. Errors as list_all_transactions_grouped.
+[[nodiscard]] Result<std::map<std::string, records::ItemHolding>> list_item_holdings(Context& app);
 
 }  // namespace zentrova::portfolio

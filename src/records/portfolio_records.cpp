@@ -97,4 +97,16 @@ const std::vector<FieldDesc<QtyAndCostResult>>& RecordDesc<QtyAndCostResult>::fi
   return f;
 }
 
+const std::vector<FieldDesc<ItemHolding>>& RecordDesc<ItemHolding>::fields() {
+  using R = ItemHolding;
+  static const std::vector<FieldDesc<R>> f{
+      field("quantity", &R::quantity),
+      field("costBasis", &R::cost_basis),
+      field("realized", &R::realized),
+      field("whileHeld", &R::while_held),
+      field("transactionCount", &R::transaction_count),
+  };
+  return f;
+}
+
 }  // namespace zentrova::records

@@ -1,5 +1,6 @@
 #pragma once
 // Items, transactions, recurring templates and the records derived from them.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,11 +86,24 @@ struct QtyAndCostResult {
   bool operator==(const QtyAndCostResult&) const = default;
 };
 
+// What an item's transactions add up to for its row of the portfolio table: the first-in-first-out
+// quantity and cost basis, the sum of its dividends (`realized`) and of those received on dates when
+// units were held (`whileHeld`), and the number of its transactions.
+struct ItemHolding {
+  double quantity = 0;
+  double cost_basis = 0;
+  double realized = 0;
+  double while_held = 0;
+  std::uint64_t transaction_count = 0;
+  bool operator==(const ItemHolding&) const = default;
+};
+
 ZENTROVA_RECORD(InvestmentItem);
 ZENTROVA_RECORD(Transaction);
 ZENTROVA_RECORD(RecurringTransaction);
 ZENTROVA_RECORD(GeneratedRecurringInstance);
 ZENTROVA_RECORD(SplitApplyPayload);
 ZENTROVA_RECORD(QtyAndCostResult);
+ZENTROVA_RECORD(ItemHolding);
 
 }  // namespace zentrova::records

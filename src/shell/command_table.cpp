@@ -136,6 +136,7 @@ std::vector<Command> build_table() {
       sync_row<&pf::save_bulk_transactions>("save_bulk_transactions", "txs"),
       sync_row<&pf::delete_bulk_transactions>("delete_bulk_transactions", "ids"),
       sync_row<&pf::get_qty_and_cost>("get_qty_and_cost", "itemId"),
+      sync_row<&pf::list_item_holdings>("list_item_holdings"),
       sync_row<&pf::apply_split_formula>("apply_split_formula", "payload"),
       sync_row<&pf::list_recurring>("list_recurring", "itemId"),
       sync_row<&pf::save_recurring>("save_recurring", "template"),

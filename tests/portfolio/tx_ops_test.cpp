@@ -27,7 +27,23 @@ using namespace zentrova::testing;
 
 using records::Transaction;
 
-class TxOps : public OpsTest {};
+class TxOps : public OpsTest {
+ protected:
+  // Stores a vector case's transactions on `item` in list order (so ids follow it), without cash
+  // mirrors and without the save's checks: some cases hold what a file of an older build may hold
+  // (oversells, buys without units).
+  void store_case(const std::string& item, const nlohmann::json& c) {
+    auto optional_number = [](const nlohmann::json& tx, const char* key) -> std::optional<double> {
+      if (!tx.contains(key) || tx.at(key).is_null()) return std::nullopt;
+      return tx.at(key).get<double>();
+    };
+    for (const auto& tx : c.at("transactions")) {
+      store_unchecked(make_tx(item, tx.at("type").get<std::string>(), tx.at("date").get<std::string>(),
+                              optional_number(tx, "quantity"), optional_number(tx, "price"), optional_number(tx, "amount"),
+                              optional_number(tx, "taxes")));
+    }
+  }
+};
 
 TEST_F(TxOps, MirrorCarriesTheMoneyEachTradeMoved) {
   struct Case {
@@ -497,34 +513,84 @@ TEST_F(TxOps, FirstInFirstOutQuantityAndCost) {
   EXPECT_EQ(get_qty_and_cost(app, "x").value(), records::QtyAndCostResult{});  // names no item: nothing held
 }
 
-// The cases the interface's own first-in-first-out holdings are checked against too. Each case's
-// transactions are saved in list order (so ids follow it) without cash mirrors.
+// The cases of a vector file shared with the interface's tests (tests/vectors/<file>).
+nlohmann::json shared_cases(const std::string& file) {
+  std::ifstream in(std::string(ZENTROVA_SOURCE_DIR) + "/tests/vectors/" + file);
+  EXPECT_TRUE(in.good()) << file;
+  return in.good() ? nlohmann::json::parse(in).at("cases") : nlohmann::json::array();
+}
+
+bool close(double got, double want) { return std::abs(got - want) <= 1e-9 * std::max(1.0, std::abs(want)); }
+
+// The cases the interface's own first-in-first-out holdings are checked against too.
 TEST_F(TxOps, FirstInFirstOutSharedVectors) {
-  std::ifstream in(std::string(ZENTROVA_SOURCE_DIR) + "/tests/vectors/fifo.json");
-  ASSERT_TRUE(in.good());
-  const auto cases = nlohmann::json::parse(in).at("cases");
+  const auto cases = shared_cases("fifo.json");
   ASSERT_FALSE(cases.empty());
-  auto optional_number = [](const nlohmann::json& tx, const char* key) -> std::optional<double> {
-    if (!tx.contains(key) || tx.at(key).is_null()) return std::nullopt;
-    return tx.at(key).get<double>();
-  };
-  auto close = [](double got, double want) { return std::abs(got - want) <= 1e-9 * std::max(1.0, std::abs(want)); };
   const std::string apple = add_item("Apple");
   set_settings(false, true);
   for (const auto& c : cases) {
     const std::string name = c.at("name");
     sql("DELETE FROM tx");
-    // Some vectors hold what a file of an older build may hold (oversells, buys without units).
-    for (const auto& tx : c.at("transactions")) {
-      store_unchecked(make_tx(apple, tx.at("type").get<std::string>(), tx.at("date").get<std::string>(),
-                              optional_number(tx, "quantity"), optional_number(tx, "price"), optional_number(tx, "amount"),
-                              optional_number(tx, "taxes")));
-    }
+    store_case(apple, c);
     const auto got = get_qty_and_cost(app, apple).value();
     const double quantity = c.at("quantity"), cost = c.at("costBasis");
     EXPECT_TRUE(close(got.quantity, quantity)) << name << ": quantity " << got.quantity << ", expected " << quantity;
     EXPECT_TRUE(close(got.cost_basis, cost)) << name << ": cost basis " << got.cost_basis << ", expected " << cost;
   }
+}
+
+// The table's figures, against the cases the interface's own rules are checked against too. All
+// cases are stored at once, each on an item of its own, and read back in one call.
+TEST_F(TxOps, ItemHoldingsSharedVectors) {
+  ScopedEnv tz("TZ", "Europe/Berlin");
+  const auto cases = shared_cases("holdings.json");
+  ASSERT_FALSE(cases.empty());
+  set_settings(false, true);
+  std::vector<std::string> items;
+  for (const auto& c : cases) {
+    items.push_back(add_item(c.at("name").get<std::string>()));
+    store_case(items.back(), c);
+  }
+  const auto holdings = list_item_holdings(app);
+  ASSERT_TRUE(holdings) << holdings.error();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const std::string name = c.at("name");
+    auto found = holdings->find(items[i]);
+    if (c.at("transactions").empty()) {
+      EXPECT_EQ(found, holdings->end()) << name << ": an item without transactions is absent";
+      continue;
+    }
+    ASSERT_NE(found, holdings->end()) << name;
+    const records::ItemHolding& got = found->second;
+    const std::pair<const char*, double> figures[] = {{"quantity", got.quantity},
+                                                      {"costBasis", got.cost_basis},
+                                                      {"realized", got.realized},
+                                                      {"whileHeld", got.while_held}};
+    for (const auto& [key, value] : figures) {
+      const double want = c.at(key);
+      EXPECT_TRUE(close(value, want)) << name << ": " << key << " " << value << ", expected " << want;
+    }
+    EXPECT_EQ(got.transaction_count, c.at("transactionCount").get<std::uint64_t>()) << name;
+    // The quantity and cost basis of the item's own command come from the same first-in-first-out walk.
+    const auto single = get_qty_and_cost(app, items[i]).value();
+    EXPECT_EQ(single.quantity, got.quantity) << name;
+    EXPECT_EQ(single.cost_basis, got.cost_basis) << name;
+  }
+  EXPECT_EQ(holdings->size(), cases.size() - 1);
+}
+
+// A row the listing leaves out (a date that is not a number) is left out of the figures too.
+TEST_F(TxOps, ItemHoldingsLeaveOutWhatTheListingLeavesOut) {
+  const std::string apple = add_item("Apple");
+  set_settings(false, true);
+  store_unchecked(make_tx(apple, "buy", "2024-01-01", 10, 5, {}, 0));
+  store_unchecked(make_tx(apple, "buy", "2024-01-02", 10, 7, {}, 0));
+  sql("UPDATE tx SET date = 'someday' WHERE id = 2");
+  const auto holdings = list_item_holdings(app).value();
+  ASSERT_EQ(holdings.size(), 1u);
+  EXPECT_EQ(holdings.at(apple), (records::ItemHolding{10, 50, 0, 0, 1}));
+  EXPECT_EQ(list_transactions(app, apple).value().size(), 1u);
 }
 
 TEST_F(TxOps, SameDateTradesAreTakenInIdOrder) {
@@ -784,6 +850,9 @@ TEST_F(TxOps, UnreadableOrBusyPortfolioAnswersAnError) {
     auto held = get_qty_and_cost(app, apple);
     ASSERT_FALSE(held);
     expect_busy(held.error());
+    auto holdings = list_item_holdings(app);
+    ASSERT_FALSE(holdings);
+    expect_busy(holdings.error());
     auto plans = list_recurring(app, apple);
     ASSERT_FALSE(plans);
     expect_busy(plans.error());

@@ -62,6 +62,7 @@ const std::vector<InterfaceCommand> kInterfaceCommands = {
     {"save_bulk_transactions", S, {"txs"}},
     {"delete_bulk_transactions", S, {"ids"}},
     {"get_qty_and_cost", S, {"itemId"}},
+    {"list_item_holdings", S, {}},
     {"apply_split_formula", S, {"payload"}},
     {"list_recurring", S, {"itemId"}},
     {"save_recurring", S, {"template"}},

@@ -130,18 +130,15 @@ export class PriceChartComponent {
 
   constructor() {
     const rangeStore = new ChartRangeStore(this.backend);
-    this.loader = new ChartDataLoader(
-      { getQuoteHistory: (id, from, to) => this.backend.getQuoteHistory(id, from, to), getQtyAndCost: (id) => this.backend.getQtyAndCost(id) },
-      rangeStore,
-      {
-        selectedItems: () => untracked(this.selectedItems),
-        transactionsOf: (id) => untracked(this.portfolio.transactions).get(id) ?? [],
-        locale: () => untracked(() => this.localeService.current()),
-        stateChanged: (s) => this.onState(s),
-        resetZoomSilently: () => this.resetZoomSilently(),
-        nextFrame,
-      },
-    );
+    this.loader = new ChartDataLoader({ getQuoteHistory: (id, from, to) => this.backend.getQuoteHistory(id, from, to) }, rangeStore, {
+      selectedItems: () => untracked(this.selectedItems),
+      transactionsOf: (id) => this.portfolio.transactionsOf(id),
+      holdingOf: (id) => untracked(this.portfolio.derived).get(id) ?? null,
+      locale: () => untracked(() => this.localeService.current()),
+      stateChanged: (s) => this.onState(s),
+      resetZoomSilently: () => this.resetZoomSilently(),
+      nextFrame,
+    });
     void this.loader.init();
 
     // Selection changes first (they set the one-time suppression), then the quote-refresh mark.

@@ -141,6 +141,9 @@ export class Backend {
     if (ids.length === 0) return;
     return this.nothing('delete_bulk_transactions', { ids });
   }
+  listItemHoldings(): Reply<'list_item_holdings'> {
+    return this.invoke('list_item_holdings', {});
+  }
   getQtyAndCost(itemId: string): Reply<'get_qty_and_cost'> {
     return this.invoke('get_qty_and_cost', { itemId });
   }

@@ -21,6 +21,8 @@ const item = (id: string, extra: Partial<InvestmentItem> = {}): InvestmentItem =
   ...extra,
 });
 
+const holding = (quantity: number, costBasis: number, transactionCount = 1) => ({ quantity, costBasis, realized: 0, whileHeld: 0, transactionCount });
+
 const plan = (itemId: string): RecurringTransaction => ({ id: 'r1', item_id: itemId, type: 'buy', frequency: 'monthly', start_date: '2024-01-01' });
 
 function setup(items: InvestmentItem[], stub = new StubTransport()) {
@@ -28,7 +30,7 @@ function setup(items: InvestmentItem[], stub = new StubTransport()) {
     .reply('list_items', items)
     .reply('list_servers', [{ name: 'srv', url: 'u', info: '', numberFormat: 'en', jsRendered: false }])
     .reply('list_import_servers', [])
-    .reply('list_all_transactions_grouped', { '10': [{ id: '1', item_id: '10', type: 'buy', date: '2024-01-01', quantity: 2, price: 3 }] })
+    .reply('list_item_holdings', { '10': holding(2, 6) })
     .reply('generate_recurring_on_startup', [])
     .reply('save_item', (a: Record<string, unknown>) => a['item']);
   const errors = { report: vi.fn() };
@@ -39,14 +41,16 @@ function setup(items: InvestmentItem[], stub = new StubTransport()) {
 }
 
 describe('PortfolioStore', () => {
-  it('load fills every list and derives holdings', async () => {
+  it('load fills every list and the holding figures, and reads no transactions', async () => {
     vi.spyOn(console, 'log').mockImplementation(() => undefined);
-    const { store } = setup([item('10'), item('11', { isSystem: true })]);
+    const { store, stub } = setup([item('10'), item('11', { isSystem: true })]);
     await expect(store.load()).resolves.toEqual([]);
     expect(store.items().map((i) => i.id)).toEqual(['10', '11']);
     expect(store.holdings().map((i) => i.id)).toEqual(['10']);
-    expect(store.transactions().get('11')).toEqual([]);
-    expect(store.derived().get('10')).toEqual({ quantity: 2, costBasis: 6 });
+    expect(store.derived().get('10')).toEqual(holding(2, 6));
+    expect(store.derived().has('11')).toBe(false);
+    expect(store.transactions().size).toBe(0);
+    expect(stub.calls.map((c) => c.cmd).filter((cmd) => cmd.includes('transactions'))).toEqual([]);
     expect(store.loading()).toBe(false);
     expect(store.loaded()).toBe(true);
     store.resetState();
@@ -56,19 +60,17 @@ describe('PortfolioStore', () => {
   it.each([
     { name: 'none due', generated: [], reads: 1, quantity: 2 },
     { name: 'one due', generated: [{ id: '2', item_id: '10', date: '2024-02-01', type: 'buy' }], reads: 2, quantity: 3 },
-  ])('load generates due instances beside the lists and reads the transactions again after any: $name', async (c) => {
+  ])('load generates due instances beside the lists and reads the holdings again after any: $name', async (c) => {
     vi.spyOn(console, 'log').mockImplementation(() => undefined);
     const stub = new StubTransport();
     const { store } = setup([item('10')], stub);
-    const first = { id: '1', item_id: '10', type: 'buy', date: '2024-01-01', quantity: 2, price: 3 };
     let reads = 0;
     let askedBeforeTheListsAnswered = false;
-    stub.reply('generate_recurring_on_startup', c.generated).reply('list_all_transactions_grouped', async () => {
+    stub.reply('generate_recurring_on_startup', c.generated).reply('list_item_holdings', async () => {
       reads += 1;
       await Promise.resolve();
       if (reads === 1) askedBeforeTheListsAnswered = stub.callsOf('generate_recurring_on_startup').length === 1;
-      const due = reads > 1 ? [{ id: '2', item_id: '10', type: 'buy', date: '2024-02-01', quantity: 1, price: 4 }] : [];
-      return { '10': [first, ...due] };
+      return { '10': reads > 1 ? holding(3, 10, 2) : holding(2, 6) };
     });
     const afterRecurring = vi.fn(() => expect(stub.calls.map((x) => x.cmd)).toContain('generate_recurring_on_startup'));
     await expect(store.load({ afterRecurring })).resolves.toEqual(c.generated);
@@ -127,8 +129,9 @@ describe('PortfolioStore', () => {
     ]);
   });
 
-  // The cash row shows the mirrors and the total row everything: every write of transactions re-reads
-  // both and marks them, or the table keeps the old values until a reload.
+  // The cash row shows the mirrors and the total row everything: every write of transactions drops
+  // the cached lists of the item and the cash, re-reads the holding figures, and re-reads and marks
+  // the prices of both and the total, or the table keeps the old values until a reload.
   const generatedFor7 = [{ transaction_id: 'tx-1', item_id: '7', item_name: 'N7', tx_type: 'buy', date: '2026-09-01T00:30:00+02:00' }];
   it.each([
     ['a saved transaction', (s: PortfolioStore) => s.saveTransaction({ id: '', item_id: '7', type: 'buy', date: '2024-01-01' })],
@@ -136,29 +139,57 @@ describe('PortfolioStore', () => {
     ['deleted transactions', (s: PortfolioStore) => s.deleteTransactions(['3', '4'], '7')],
     ['a saved plan that generated buys', (s: PortfolioStore) => s.saveRecurring(plan('7'))],
     ['buys generated while the portfolio is open', (s: PortfolioStore) => s.checkAndGenerateRecurringDueInstances()],
-  ])('%s re-reads the item and the cash, and the prices and metrics of both and the total', async (_name, write) => {
+  ])('%s drops the lists of the item and the cash, re-reads the holdings, and the prices and metrics of both and the total', async (_name, write) => {
     const { store, stub, quotes } = setup([]);
+    const cached = (id: string) => ({ id: 't' + id, item_id: id, type: 'buy', date: '2024-01-01' });
+    store.transactions.set(new Map(['7', '1', '8'].map((id) => [id, [cached(id)]] as const)));
     stub
       .reply('save_transaction', null)
       .reply('delete_transaction', null)
       .reply('delete_bulk_transactions', null)
       .reply('save_recurring', generatedFor7)
       .reply('generate_recurring_on_startup', generatedFor7)
-      .reply('list_transactions', []);
+      .reply('list_item_holdings', { '7': holding(5, 50) });
     await write(store);
-    expect(stub.callsOf('list_transactions')).toEqual([{ itemId: '7' }, { itemId: '1' }]);
+    expect(stub.callsOf('list_transactions')).toEqual([]);
+    expect(stub.callsOf('list_item_holdings')).toHaveLength(1);
+    expect(store.derived().get('7')).toEqual(holding(5, 50));
+    expect([...store.transactions().keys()]).toEqual(['8']);
     expect(quotes.rereadAfterChange).toHaveBeenCalledWith(['7', '1', '2']);
     expect(quotes.mark).toHaveBeenCalledWith(['7', '1', '2'], 0);
   });
 
-  it('a write across many items reads the transactions once, grouped', async () => {
+  it('a write across many items reads the holdings once', async () => {
     const { store, stub, quotes } = setup([item('1', { isSystem: true }), item('10')]);
-    store.items.set([item('1', { isSystem: true }), item('10')]);
     await store.afterTransactionsWritten(['10', '11', '12', '13']);
     expect(stub.callsOf('list_transactions')).toEqual([]);
-    expect(stub.callsOf('list_all_transactions_grouped')).toHaveLength(1);
-    expect(store.transactions().get('10')).toHaveLength(1);
+    expect(stub.callsOf('list_item_holdings')).toHaveLength(1);
     expect(quotes.mark).toHaveBeenCalledWith(['10', '11', '12', '13', '1', '2'], 0);
+  });
+
+  // A screen that needs an item's list reads it once; a write drops it, and a list read while a write
+  // happened is answered but not kept, so no screen is handed the list from before the write.
+  it('item lists are read on demand and never kept across a write', async () => {
+    const { store, stub } = setup([]);
+    let n = 0;
+    let release = () => {};
+    stub.reply('list_transactions', async (a: Record<string, unknown>) => {
+      n += 1;
+      const mine = n;
+      if (mine === 2) await new Promise<void>((r) => (release = r));
+      return [{ id: String(mine), item_id: a['itemId'], type: 'buy', date: '2024-01-01' }];
+    });
+    expect((await store.transactionsOf('7')).map((t) => t.id)).toEqual(['1']);
+    expect((await store.transactionsOf('7')).map((t) => t.id)).toEqual(['1']);
+    store.forgetTransactions(['7']);
+    const slow = store.transactionsOf('7');
+    await Promise.resolve();
+    store.forgetTransactions(['7']);
+    release();
+    expect((await slow).map((t) => t.id)).toEqual(['2']);
+    expect(store.transactions().has('7')).toBe(false);
+    expect((await store.transactionsOf('7')).map((t) => t.id)).toEqual(['3']);
+    expect(stub.callsOf('list_transactions')).toHaveLength(3);
   });
 
   // The launch asks for the table's metrics beside its price read; the table's first query of that
@@ -176,7 +207,7 @@ describe('PortfolioStore', () => {
     stub
       .reply('get_quote_metrics_grouped', () => [{ item_id: '10', quote_count: ++n }])
       .reply('get_quote_metrics_grouped_for_items', [])
-      .reply('list_transactions', []);
+      .reply('list_item_holdings', {});
     store.prefetchQuoteMetricsGrouped('1y');
     const answers: number[] = [];
     for (const step of c.steps) {
@@ -253,11 +284,18 @@ describe('PortfolioStore', () => {
     expect(stub.callsOf('get_quote_metrics_grouped')).toHaveLength(1);
   });
 
-  it('a saved plan with nothing due yet re-reads only its item', async () => {
+  it('a saved plan with nothing due yet drops only its item list', async () => {
     const { store, stub, quotes } = setup([]);
-    stub.reply('save_recurring', []).reply('list_transactions', []);
+    stub.reply('save_recurring', []);
+    store.transactions.set(
+      new Map([
+        ['7', []],
+        ['8', []],
+      ]),
+    );
     await store.saveRecurring(plan('7'));
-    expect(stub.callsOf('list_transactions')).toEqual([{ itemId: '7' }]);
+    expect([...store.transactions().keys()]).toEqual(['8']);
+    expect(stub.callsOf('list_item_holdings')).toEqual([]);
     expect(quotes.mark).not.toHaveBeenCalled();
   });
 });

@@ -1,9 +1,9 @@
-// The open portfolio's items, servers and transactions, and the holdings derived from them.
-import { Injectable, computed, inject, signal } from '@angular/core';
+// The open portfolio's items and servers, each item's holding figures (read from the core), and the
+// transaction lists of the items whose lists a screen has asked for.
+import { Injectable, computed, inject, signal, untracked } from '@angular/core';
 
 import { errorText } from '../logic/common/errors';
-import { fifoHolding, type Holding } from '../logic/portfolio/fifo';
-import type { QuoteHistoryRowIn, QuoteMetricsRow } from '../logic/contract.generated';
+import type { ItemHolding, QuoteHistoryRowIn, QuoteMetricsRow } from '../logic/contract.generated';
 import type { GeneratedInstance, ImportServer, InvestmentItem, QuoteServer, RecurringTransaction, Transaction } from '../logic/models';
 import { distinctIds, kCashItemId, kTotalItemId } from '../logic/quotes/quote-entries';
 import { withTimeout } from '../logic/common/with-timeout';
@@ -15,24 +15,21 @@ export const kLoadStepTimeoutMs = 30_000;
 
 type PriceRereader = Pick<QuotesStore, 'refreshPricesFromHistory' | 'rereadAfterChange' | 'mark'>;
 
-// Above this many written items, one grouped read replaces the per-item reads of transactions.
-const kPerItemTransactionReads = 4;
-
 export class PortfolioStore {
   readonly items = signal<readonly InvestmentItem[]>([]);
   readonly servers = signal<readonly QuoteServer[]>([]);
   readonly importServers = signal<readonly ImportServer[]>([]);
   // The name of the import server deleted last (a new object per deletion), for open copies of items.
   readonly deletedImportServer = signal<{ readonly name: string } | null>(null);
+  // The transaction lists read so far, by item id: an entry is the item's current list (a write
+  // drops the entries of the items it touched). Read a list through `transactionsOf`.
   readonly transactions = signal<ReadonlyMap<string, readonly Transaction[]>>(new Map());
   readonly loading = signal(false);
   // True once the open portfolio's lists have been read; an empty list before that is no portfolio's.
   readonly loaded = signal(false);
-  readonly derived = computed(() => {
-    const out = new Map<string, Holding>();
-    for (const [id, list] of this.transactions()) out.set(id, fifoHolding(list));
-    return out as ReadonlyMap<string, Holding>;
-  });
+  // Quantity, cost basis, dividend sums and transaction count of every item with transactions (an
+  // item without any is absent), as the core computes them; read again after every write.
+  readonly derived = signal<ReadonlyMap<string, ItemHolding>>(new Map());
   readonly holdings = computed(() => this.items().filter((i) => !i.isSystem));
 
   // A metrics query asked for ahead of its first reader (the launch asks while the prices are read);
@@ -40,6 +37,8 @@ export class PortfolioStore {
   // a transaction write, a switch, or a quote write under way when it was asked or since (a refresh
   // or an import the menu starts during the launch).
   private earlyMetrics: { timeframe: string; reply: Promise<QuoteMetricsRow[]>; quoteWrites: number | null } | null = null;
+  // Counts the drops of cached lists: a list read before a drop is answered but not cached.
+  private listsEpoch = 0;
 
   constructor(
     private readonly backend: Backend,
@@ -57,23 +56,24 @@ export class PortfolioStore {
         withTimeout(this.backend.listItems(), 'listItems', kLoadStepTimeoutMs),
         withTimeout(this.backend.listServers(), 'listServers', kLoadStepTimeoutMs),
         withTimeout(this.backend.listImportServers(), 'listImportServers', kLoadStepTimeoutMs),
-        withTimeout(this.backend.listAllTransactionsGrouped(), 'listAllTransactionsGrouped', kLoadStepTimeoutMs),
+        withTimeout(this.backend.listItemHoldings(), 'listItemHoldings', kLoadStepTimeoutMs),
       ]);
       const generating = withTimeout(this.backend.generateRecurringOnStartup(), 'generateRecurringOnStartup', kLoadStepTimeoutMs).then((generated) => {
         options.afterRecurring?.();
         return generated;
       });
       generating.catch(() => undefined);
-      const [items, servers, importServers, grouped] = await lists;
+      const [items, servers, importServers, holdings] = await lists;
       this.items.set(items);
       this.servers.set(servers);
       this.importServers.set(importServers);
-      this.fillTransactions(grouped);
+      this.forgetTransactions();
+      this.fillHoldings(holdings);
       this.loaded.set(true);
       const generated = await generating;
       if (generated.length > 0) {
-        const again = await withTimeout(this.backend.listAllTransactionsGrouped(), 'listAllTransactionsGrouped (refresh)', kLoadStepTimeoutMs);
-        this.fillTransactions(again);
+        this.forgetTransactions();
+        this.fillHoldings(await withTimeout(this.backend.listItemHoldings(), 'listItemHoldings (refresh)', kLoadStepTimeoutMs));
       }
       return generated;
     } catch (err) {
@@ -84,10 +84,22 @@ export class PortfolioStore {
     }
   }
 
-  private fillTransactions(grouped: Record<string, Transaction[]>): void {
-    const map = new Map<string, readonly Transaction[]>();
-    for (const item of this.items()) map.set(item.id, grouped?.[item.id] ?? []);
-    this.transactions.set(map);
+  private fillHoldings(holdings: Record<string, ItemHolding>): void {
+    this.derived.set(new Map(Object.entries(holdings ?? {})));
+  }
+
+  // Drops the cached lists of these items (all of them when not given), so that their next reader
+  // reads them again.
+  forgetTransactions(itemIds?: Iterable<string>): void {
+    this.listsEpoch += 1;
+    if (itemIds === undefined) {
+      if (this.transactions().size > 0) this.transactions.set(new Map());
+      return;
+    }
+    const next = new Map(this.transactions());
+    let dropped = false;
+    for (const id of itemIds) dropped = next.delete(id) || dropped;
+    if (dropped) this.transactions.set(next);
   }
 
   async checkAndGenerateRecurringDueInstances(): Promise<GeneratedInstance[]> {
@@ -102,7 +114,8 @@ export class PortfolioStore {
     this.items.set([]);
     this.servers.set([]);
     this.importServers.set([]);
-    this.transactions.set(new Map());
+    this.forgetTransactions();
+    this.derived.set(new Map());
     this.loading.set(false);
     this.loaded.set(false);
   }
@@ -159,7 +172,8 @@ export class PortfolioStore {
   async duplicateItemWithTransactions(id: string): Promise<InvestmentItem> {
     const copy = await this.backend.duplicateItemWithTransactions(id);
     this.putItems([copy]);
-    await this.loadTransactions(copy.id);
+    this.forgetTransactions([copy.id, kCashItemId]);
+    this.fillHoldings(await this.backend.listItemHoldings());
     return copy;
   }
 
@@ -190,23 +204,32 @@ export class PortfolioStore {
     this.deletedImportServer.set({ name });
   }
 
+  // Reads the item's transactions (date, then id order) and caches them.
   async loadTransactions(itemId: string): Promise<Transaction[]> {
+    const epoch = this.listsEpoch;
     const list = await this.backend.listTransactions(itemId);
-    const next = new Map(this.transactions());
-    next.set(itemId, list);
-    this.transactions.set(next);
+    if (epoch === this.listsEpoch) {
+      const next = new Map(this.transactions());
+      next.set(itemId, list);
+      this.transactions.set(next);
+    }
     return list;
   }
 
+  // The item's current transactions: the cached list, or read now.
+  async transactionsOf(itemId: string): Promise<readonly Transaction[]> {
+    return untracked(this.transactions).get(itemId) ?? (await this.loadTransactions(itemId));
+  }
+
   // After transactions of these items were written (saved, generated, imported, pasted, split or
-  // deleted): re-reads their transactions and those of the cash item, which hold the mirrors, then the
-  // latest prices of the items, the cash and the total, and marks them so that their metrics are
-  // queried again and the rows show the new values at once.
+  // deleted): drops their cached lists and that of the cash item, which holds the mirrors, reads the
+  // holding figures again, then the latest prices of the items, the cash and the total, and marks them
+  // so that their metrics are queried again and the rows show the new values at once.
   async afterTransactionsWritten(itemIds: Iterable<string>): Promise<void> {
     this.earlyMetrics = null;
     const written = distinctIds([...itemIds, kCashItemId]).filter((id) => id !== kTotalItemId);
-    if (written.length > kPerItemTransactionReads) this.fillTransactions(await this.backend.listAllTransactionsGrouped());
-    else await Promise.all(written.map((id) => this.loadTransactions(id)));
+    this.forgetTransactions(written);
+    this.fillHoldings(await this.backend.listItemHoldings());
     const priced = distinctIds([...written, kTotalItemId]);
     await this.quotes.rereadAfterChange(priced);
     this.quotes.mark(priced, 0);
@@ -235,13 +258,13 @@ export class PortfolioStore {
   async saveRecurring(template: RecurringTransaction): Promise<GeneratedInstance[]> {
     const generated = await this.backend.saveRecurring(template);
     if (generated.length > 0) await this.afterTransactionsWritten([template.item_id, ...generated.map((g) => String(g.item_id))]);
-    else await this.loadTransactions(template.item_id);
+    else this.forgetTransactions([template.item_id]);
     return generated;
   }
 
   async deleteRecurring(id: string, itemId: string): Promise<void> {
     await this.backend.deleteRecurring(id);
-    await this.loadTransactions(itemId);
+    this.forgetTransactions([itemId]);
   }
 
   listAllQuotes(itemId: string) {

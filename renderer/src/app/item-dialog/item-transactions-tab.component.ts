@@ -384,7 +384,8 @@ export class ItemTransactionsTabComponent {
       mode: 'add',
       allowRecurring: true,
       latestPrice: this.latestPrice(),
-      availableUnits: this.portfolio.derived().get(this.itemId())?.quantity ?? null,
+      // An item without transactions holds none.
+      availableUnits: this.portfolio.derived().get(this.itemId())?.quantity ?? 0,
       itemId: this.itemId(),
       onSubmit: (result) => this.saveResult(result),
     };

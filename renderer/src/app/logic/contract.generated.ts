@@ -245,6 +245,14 @@ export interface InvestmentItemIn {
   isSystem: boolean;
 }
 
+export interface ItemHolding {
+  quantity: number;
+  costBasis: number;
+  realized: number;
+  whileHeld: number;
+  transactionCount: number;
+}
+
 export interface JsRuntimeCancelResult {
   accepted: boolean;
   operationId: string | null;
@@ -596,6 +604,7 @@ export interface Commands {
   save_bulk_transactions: { args: { txs: TransactionIn[] }; reply: null };
   delete_bulk_transactions: { args: { ids: string[] }; reply: null };
   get_qty_and_cost: { args: { itemId: string }; reply: QtyAndCostResult };
+  list_item_holdings: { args: Record<string, never>; reply: Record<string, ItemHolding> };
   apply_split_formula: { args: { payload: SplitApplyPayload }; reply: SplitApplyResult };
   list_recurring: { args: { itemId: string }; reply: RecurringTransaction[] };
   save_recurring: { args: { template: RecurringTransactionIn }; reply: GeneratedRecurringInstance[] };

@@ -107,7 +107,7 @@ export class ItemClipboardService {
   async stage(item: InvestmentItem | null | undefined, mode: ClipboardMode, source: string): Promise<void> {
     if (!item || item.isSystem) return;
     const path = await this.backend.getPortfolioPath();
-    const transactions = this.portfolio.transactions().get(item.id) ?? (await this.portfolio.loadTransactions(item.id));
+    const transactions = await this.portfolio.transactionsOf(item.id);
     const quotes: ClipboardQuote[] = await this.backend.listAllQuotes(item.id);
     this.hold(buildPayload(path, mode, item, transactions, quotes, new Date()));
     await this.log(stageLog(mode, item, source));
@@ -198,11 +198,7 @@ export class ItemClipboardService {
         next.delete(newId);
         return next;
       });
-      this.portfolio.transactions.update((m) => {
-        const next = new Map(m);
-        next.delete(newId);
-        return next;
-      });
+      this.portfolio.forgetTransactions([newId]);
     } catch (err) {
       await this.log(`[portfolio][paste] undo failed for id=${newId}: ${errorText(err)}`);
     }
@@ -226,11 +222,7 @@ export class ItemClipboardService {
       return next;
     });
     await this.portfolio.deleteItem(source.id);
-    this.portfolio.transactions.update((m) => {
-      const next = new Map(m);
-      next.delete(source.id);
-      return next;
-    });
+    this.portfolio.forgetTransactions([source.id]);
   }
 
   private async reveal(id: string, host: ClipboardHost): Promise<void> {

@@ -159,7 +159,7 @@ export class PortfolioSelection {
         count = null;
       }
     }
-    const txCount = this.portfolio.transactions().get(id)?.length ?? 0;
+    const txCount = this.portfolio.derived().get(id)?.transactionCount ?? 0;
     const line = selectionLogLine(row.item, row.price, row.investedValue, count, txCount, this.table.locale());
     this.backend.logInfo(line).catch(swallowed('portfolio'));
   }

@@ -36,7 +36,6 @@ export class PortfolioTable {
     buildRows({
       items: this.portfolio.items(),
       holdings: this.portfolio.derived(),
-      transactions: this.portfolio.transactions(),
       quotes: this.quotes.quotes(),
       loading: this.quotes.loading(),
       fetchErrors: this.quotes.fetchErrors(),
@@ -46,7 +45,7 @@ export class PortfolioTable {
       gainLossPct: this.metrics.gainLossPct(),
     }),
   );
-  readonly shares = computed(() => portfolioShares(this.rows(), this.portfolio.transactions()).byItem);
+  readonly shares = computed(() => portfolioShares(this.rows(), this.portfolio.derived()).byItem);
   // Sorted before the search: a keystroke then only filters, and the filter keeps the sorted order
   // (the sort breaks ties by item order, which a filter keeps too).
   private readonly allSorted = computed(() => sortRows(this.rows(), this.layout.sortCol(), this.layout.sortDir(), this.shares()));

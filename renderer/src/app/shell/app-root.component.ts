@@ -515,7 +515,7 @@ export class AppRootComponent implements OnInit {
   }
 
   private async writeLoadSummary(durationMs: number | null, path: string): Promise<void> {
-    const txCount = (id: string) => this.portfolio.transactions().get(id)?.length ?? 0;
+    const txCount = (id: string) => this.portfolio.derived().get(id)?.transactionCount ?? 0;
     const line = loadSummary({
       fileName: path ? fileNameOf(path) : null,
       itemCount: this.portfolio.items().length,

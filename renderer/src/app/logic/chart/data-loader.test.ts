@@ -5,7 +5,7 @@ import { Backend } from '../../core/backend';
 import { StubTransport } from '../../core/stub-transport';
 import { ChartDataLoader, type ChartClock, type ChartHost, type ChartState, type LoadOutcome } from './data-loader';
 import { ChartRangeStore } from './range-store';
-import type { InvestmentItem, Transaction } from '../models';
+import type { InvestmentItem } from '../models';
 
 const item = (id: string, name = `Item ${id}`): InvestmentItem => ({
   id,
@@ -26,7 +26,7 @@ const rows = (...prices: number[]) =>
 
 interface FakeHost extends ChartHost {
   items: InvestmentItem[];
-  transactions: Map<string, Transaction[]>;
+  holdings: Map<string, { quantity: number; costBasis: number }>;
   silentResets: number;
 }
 
@@ -43,7 +43,7 @@ function harness(options: { storedRange?: string; history?: (args: Record<string
   const transport = new StubTransport()
     .reply('get_settings', { portfolioChartDefaultRange: options.storedRange ?? 'Max' })
     .reply('save_settings', (args: Record<string, unknown>) => args['settings'])
-    .reply('get_qty_and_cost', { quantity: 1, costBasis: 100 })
+    .reply('list_transactions', [])
     .reply('get_quote_history', (args: Record<string, unknown>) =>
       options.hold ? new Promise((resolve, reject) => pending.push({ args, resolve, reject })) : (options.history?.(args) ?? rows(100, 101, 102)),
     );
@@ -54,10 +54,11 @@ function harness(options: { storedRange?: string; history?: (args: Record<string
   const errors: unknown[] = [];
   const host: FakeHost = {
     items: [],
-    transactions: new Map<string, Transaction[]>(),
+    holdings: new Map(),
     silentResets: 0,
     selectedItems: () => host.items,
-    transactionsOf: (id: string) => host.transactions.get(id) ?? [],
+    transactionsOf: (id: string) => backend.listTransactions(id),
+    holdingOf: (id: string) => host.holdings.get(id) ?? null,
     locale: () => 'en-US',
     stateChanged: (s: Readonly<ChartState>) => void states.push({ ...s }),
     resetZoomSilently: () => void (host.silentResets += 1),
@@ -185,6 +186,22 @@ describe('ChartDataLoader: ordered loads', () => {
     h.balanced();
   });
 
+  // A single item's markers come from its transactions, read when the chart is built, and its
+  // break-even line from the holding the portfolio holds at that moment (a write re-reads both).
+  it('takes the transactions and the current holding of one item for its markers and break-even line', async () => {
+    const h = harness();
+    h.transport.reply('list_transactions', [{ id: '1', item_id: '7', type: 'buy', date: '2024-01-02T12:00:00.000Z', quantity: 2, price: 100 }]);
+    h.host.holdings.set('7', { quantity: 2, costBasis: 202 });
+    h.host.items = [item('7')];
+    await h.loader.setRange('Max');
+    expect(h.last().data.breakEven?.price).toBe(101);
+    expect(h.last().data.markers).not.toBeNull();
+    expect(h.transport.callsOf('list_transactions')).toEqual([{ itemId: '7' }]);
+    h.host.holdings.set('7', { quantity: 4, costBasis: 404 + 4 });
+    await h.loader.build('rebuild');
+    expect(h.last().data.breakEven?.price).toBe(102);
+  });
+
   it('empties the chart for an empty selection', async () => {
     const h = harness();
     h.host.items = [item('7')];
@@ -199,7 +216,7 @@ describe('ChartDataLoader: ordered loads', () => {
 describe('ChartDataLoader: failures', () => {
   it.each([
     ['a rejected history read', 'get_quote_history' as const],
-    ['a rejected cost query', 'get_qty_and_cost' as const],
+    ['a rejected transaction read', 'list_transactions' as const],
   ])('%s clears the previous datasets, shows the error and ends the load; the next choice retries', async (_name, cmd) => {
     const h = harness();
     h.host.items = [item('7')];
@@ -214,7 +231,7 @@ describe('ChartDataLoader: failures', () => {
     expect(h.last().data.quotes).toEqual([]);
     expect(h.errors).toEqual([['Could not load price history: database is locked']]);
     expect(h.ended.at(-1)?.[1]).toBe('failed');
-    h.transport.reply(cmd, cmd === 'get_quote_history' ? rows(3, 4) : { quantity: 1, costBasis: 3 });
+    h.transport.reply(cmd, cmd === 'get_quote_history' ? rows(3, 4) : []);
     await h.loader.setRange('1M');
     expect(h.last()).toMatchObject({ hasData: true, error: null });
     expect(h.last().data.quotes[0].itemId).toBe('8');

@@ -14,7 +14,6 @@ export const kLoadFailedPrefix = 'Could not load price history: ';
 
 export interface ChartBackend {
   getQuoteHistory(itemId: string, from: string, to: string): Promise<unknown[]>;
-  getQtyAndCost(itemId: string): Promise<{ quantity: number; costBasis: number }>;
 }
 
 export interface ChartClock {
@@ -46,7 +45,9 @@ export interface ChartState {
 // What the loader needs of the element that draws.
 export interface ChartHost {
   selectedItems(): readonly InvestmentItem[];
-  transactionsOf(itemId: string): readonly Transaction[];
+  transactionsOf(itemId: string): Promise<readonly Transaction[]>;
+  // The item's current quantity and cost basis (first in, first out), or null when it has none.
+  holdingOf(itemId: string): { quantity: number; costBasis: number } | null;
   locale(): string | undefined;
   // Called after every change of the state; `data` is what is to be drawn.
   stateChanged(state: Readonly<ChartState>): void;
@@ -234,11 +235,11 @@ export class ChartDataLoader {
       if (!isKnownRange(this.state.activeRange)) this.update({ activeRange: 'Max' });
       const window = rangeWindow(this.state.activeRange, this.clock.now());
       const holder = items.length === 1 && !items[0].isSystem ? items[0] : null;
-      const holding = holder ? this.backend.getQtyAndCost(holder.id) : Promise.resolve(null);
-      const transactions = holder ? this.host.transactionsOf(holder.id) : [];
-      const [histories, qtyAndCost] = await Promise.all([Promise.all(items.map((i) => this.history(i.id, window))), holding]);
+      const listed = holder ? this.host.transactionsOf(holder.id) : Promise.resolve([]);
+      const [histories, transactions] = await Promise.all([Promise.all(items.map((i) => this.history(i.id, window))), listed]);
       if (this.isStale(version)) return this.end(ticket, 'superseded');
-      const data = buildChartData({ items, histories, transactions, holding: qtyAndCost, window, locale: this.host.locale() });
+      const holding = holder ? this.host.holdingOf(holder.id) : null;
+      const data = buildChartData({ items, histories, transactions, holding, window, locale: this.host.locale() });
       const patch: Partial<ChartState> = { data, hasData: data.hasData, error: null };
       if (mode === 'load') {
         Object.assign(patch, { isZoomed: false, zoomedRange: null });

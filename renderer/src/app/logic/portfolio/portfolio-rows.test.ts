@@ -1,12 +1,13 @@
+import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 
-import { fifoHolding } from './fifo';
 import type { InvestmentItem, Transaction } from '../models';
 import { fmtSignedPct, fmtQuantity, fmt } from './portfolio-format';
 import {
   buildPortfolioExcelRows,
   buildRows,
   computeItemMetrics,
+  itemHolding,
   metricsRequestKey,
   portfolioShares,
   selectionSums,
@@ -38,12 +39,10 @@ let txId = 0;
 const tx = (type: string, date: string, f: Partial<Transaction> = {}): Transaction => ({ id: String(++txId), item_id: 'x', type, date, ...f });
 
 function inputs(items: InvestmentItem[], over: Partial<RowInputs> & { tx?: Record<string, Transaction[]> } = {}): RowInputs {
-  const transactions = new Map(Object.entries(over.tx ?? {}));
-  const holdings = new Map([...transactions].map(([id, list]) => [id, fifoHolding(list)] as const));
+  const holdings = new Map(Object.entries(over.tx ?? {}).map(([id, list]) => [id, itemHolding(list)] as const));
   return {
     items,
     holdings,
-    transactions,
     quotes: new Map(),
     loading: new Set(),
     fetchErrors: new Map(),
@@ -55,6 +54,28 @@ function inputs(items: InvestmentItem[], over: Partial<RowInputs> & { tx?: Recor
   };
 }
 const quote = (price: number | null, iso: string, error: string | null = null): QuoteEntry => ({ price, timestamp: new Date(iso), error });
+
+interface HoldingVector {
+  name: string;
+  transactions: Partial<Transaction>[];
+  quantity: number;
+  costBasis: number;
+  realized: number;
+  whileHeld: number;
+  transactionCount: number;
+}
+const holdingVectors: { cases: HoldingVector[] } = JSON.parse(readFileSync(new URL('../../../../../tests/vectors/holdings.json', import.meta.url), 'utf8'));
+
+// The same cases the core's list_item_holdings is checked against: the table's figures come from
+// the core, and these rules must stay the ones it follows.
+describe('itemHolding (shared vectors)', () => {
+  it.each(holdingVectors.cases.map((c) => [c.name, c] as const))('%s', (_name, c) => {
+    const txs = c.transactions.map((t, i) => ({ id: String(i + 1), item_id: '7', ...t }) as Transaction);
+    const got = itemHolding(txs);
+    for (const key of ['quantity', 'costBasis', 'realized', 'whileHeld'] as const) expect(got[key], key).toBeCloseTo(c[key], 9);
+    expect(got.transactionCount).toBe(c.transactionCount);
+  });
+});
 
 describe('rows', () => {
   it('follows the holding, price and dividend rules', () => {
@@ -176,7 +197,7 @@ describe('rows', () => {
     });
     const rows = buildRows(input);
     expect(fmt(rows[0].investedValue, 0, 'en-US')).toBe('1');
-    const shares = portfolioShares(rows, input.transactions);
+    const shares = portfolioShares(rows, input.holdings);
     expect(shares.base).toBe(400);
     expect(shares.byItem.get('10')).toBeNull();
     expect(shares.byItem.get('11')).toBe(75);
@@ -193,7 +214,7 @@ describe('rows', () => {
         ['1', quote(200, '2024-07-01T10:00:00Z')],
       ]),
     });
-    const shares = portfolioShares(buildRows(input), input.transactions);
+    const shares = portfolioShares(buildRows(input), input.holdings);
     expect(shares.base).toBe(400);
     expect(shares.byItem.get('10')).toBe(50);
   });
@@ -202,7 +223,7 @@ describe('rows', () => {
     const input = inputs([cash, total]);
     const rows = buildRows(input);
     expect(rows.map((r) => r.quantity)).toEqual([null, 1]);
-    const shares = portfolioShares(rows, input.transactions);
+    const shares = portfolioShares(rows, input.holdings);
     expect(shares.base).toBeNull();
     expect([...shares.byItem]).toEqual([
       ['1', null],
@@ -384,7 +405,7 @@ describe('selection sums and the export sheet', () => {
       ]),
     });
     const rows = buildRows(input);
-    const shares = portfolioShares(rows, input.transactions).byItem;
+    const shares = portfolioShares(rows, input.holdings).byItem;
     expect(selectionSums(rows, new Set(['10', '11']), shares)).toEqual({ investedValue: 80, totalInvestPct: 100 });
     expect(selectionSums(rows, new Set(['12']), shares)).toEqual({ investedValue: null, totalInvestPct: null });
   });

@@ -1,6 +1,7 @@
 // The portfolio table's figures: one row per item from its holding, its latest price and its price
 // metrics, the dividend sums, the portfolio shares and the day-over-day and timeframe changes.
-import type { Holding } from './fifo';
+import type { ItemHolding } from '../contract.generated';
+import { fifoHolding } from './fifo';
 import type { QuoteMetricsRow as CoreMetricsRow } from '../contract.generated';
 import type { InvestmentItem, Transaction } from '../models';
 import { numberFormat } from './portfolio-format';
@@ -131,6 +132,12 @@ export function dividendSums(transactions: readonly Transaction[]): DividendSums
   return { realized, whileHeld };
 }
 
+// An item's figures from its whole transaction list in date and id order, as the core's
+// `list_item_holdings` answers them for the table.
+export function itemHolding(transactions: readonly Transaction[]): ItemHolding {
+  return { ...fifoHolding(transactions), ...dividendSums(transactions), transactionCount: transactions.length };
+}
+
 // Return on the cost basis including the dividends received while held, in percent.
 export function computePlusMinusInvestmentPct(
   item: InvestmentItem,
@@ -150,8 +157,7 @@ export function computePlusMinusInvestmentPct(
 
 export interface RowInputs {
   items: readonly InvestmentItem[];
-  holdings: ReadonlyMap<string, Holding>;
-  transactions: ReadonlyMap<string, readonly Transaction[]>;
+  holdings: ReadonlyMap<string, ItemHolding>;
   quotes: ReadonlyMap<string, QuoteEntry>;
   loading: ReadonlySet<string>;
   fetchErrors: ReadonlyMap<string, string>;
@@ -186,7 +192,7 @@ export function buildRow(item: InvestmentItem, input: RowInputs): PortfolioRow {
   if (cash) investedValue = price;
   else investedValue = quantity !== null && quantity >= 0.0001 && price !== null ? finiteOrNull(quantity * price) : null;
 
-  const dividends = cash || total ? 0 : dividendSums(input.transactions.get(item.id) ?? []).whileHeld;
+  const dividends = cash || total ? 0 : (holding?.whileHeld ?? 0);
   const row: PortfolioRow = {
     item,
     quantity,
@@ -217,12 +223,12 @@ export interface PortfolioShares {
 
 // Each row's share of the portfolio's value (realized dividends counted with the item); the total
 // item is 100.
-export function portfolioShares(rows: readonly PortfolioRow[], transactions: ReadonlyMap<string, readonly Transaction[]>): PortfolioShares {
+export function portfolioShares(rows: readonly PortfolioRow[], holdings: ReadonlyMap<string, ItemHolding>): PortfolioShares {
   const value = (row: PortfolioRow): number | null => {
     if (row.investedValue === null || isTotal(row.item)) return null;
     if (isCash(row.item)) return row.investedValue;
     if (row.quantity === null || row.quantity <= 0.01) return null;
-    return row.investedValue + dividendSums(transactions.get(row.item.id) ?? []).realized;
+    return row.investedValue + (holdings.get(row.item.id)?.realized ?? 0);
   };
   const values = new Map<string, number | null>();
   let base: number | null = null;
