@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/logging.h"
@@ -84,28 +85,42 @@ std::optional<std::pair<std::int64_t, std::int64_t>> stored_row_item_and_time(Co
   return out;
 }
 
-// The items whose quotes changed, and the earliest changed time of an investment item (the cash and
-// total items' own quotes change no total).
+// The items whose quotes changed, and the earliest changed time of each investment item (the cash
+// and total items' own quotes change no total).
 struct QuoteChange {
   std::unordered_set<std::int64_t> touched;
-  std::optional<std::int64_t> earliest;
+  std::unordered_map<std::int64_t, std::int64_t> earliest;
   void add(std::int64_t item_id, std::optional<std::int64_t> seconds) {
     touched.insert(item_id);
     if (seconds && item_id != portfolio::kCashItemId && item_id != portfolio::kTotalItemId) {
-      earliest = std::min(earliest.value_or(*seconds), *seconds);
+      auto [it, added] = earliest.try_emplace(item_id, *seconds);
+      if (!added) it->second = std::min(it->second, *seconds);
     }
   }
 };
 
-// The totals after committed quote changes: a change before the total's newest day, or on a past day,
-// rebuilds the daily totals from that day on; otherwise a new snapshot, when `snapshot_always` or a
-// touched item is held.
+bool has_transactions(Connection& conn, std::int64_t item_id) {
+  auto stmt = conn.cached("SELECT EXISTS(SELECT 1 FROM tx WHERE item_id = ?1)");
+  if (!stmt || !stmt->bind(1, item_id)) return true;  // unknown: rebuilding is the safe side
+  auto row = stmt->step();
+  const bool any = !row || !*row || stmt->column_int64(0) != 0;
+  stmt->reset();
+  return any;
+}
+
+// The totals after committed quote changes: a change of an item with transactions (the only kind a
+// total counts) before the total's newest day, or on a past day, rebuilds the daily totals from that
+// day on; otherwise a new snapshot, when `snapshot_always` or a touched item is held.
 void refresh_totals_after(Connection& conn, const QuoteChange& change, bool one_quote_per_day, bool snapshot_always,
                           std::string_view snapshot_error_prefix) {
-  if (change.earliest) {
+  std::optional<std::int64_t> from;
+  for (const auto& [item_id, seconds] : change.earliest) {
+    if (from && *from <= seconds) continue;
+    if (has_transactions(conn, item_id)) from = seconds;
+  }
+  if (from) {
     auto tx = db::Transaction::begin(conn, db::Transaction::Kind::kImmediate);
-    auto r = tx ? portfolio::rebuild_total_history_from(conn, *change.earliest, one_quote_per_day)
-                : Result<bool>(fail(tx.error()));
+    auto r = tx ? portfolio::rebuild_total_history_from(conn, *from, one_quote_per_day) : Result<bool>(fail(tx.error()));
     if (r && *r) {
       if (auto c = tx->commit(); !c) r = fail(c.error());
     }

@@ -510,6 +510,12 @@ TEST_F(QuoteHistory, AQuoteSavedOrDeletedByHandForAPastDayRebuildsTheTotalFromTh
   EXPECT_EQ(totals(), (Totals{{"2024-01-03T17:00:00.000Z", 60}, {"2024-01-05T16:00:00.000Z", 50}}));
   ASSERT_TRUE(delete_bulk_quotes(app, {std::to_string(std::get<0>(rows[0]))}));  // 3 January
   EXPECT_EQ(totals(), (Totals{{"2024-01-05T16:00:00.000Z", 50}}));
+
+  // An item without transactions counts in no total: its past quotes leave the history alone, here
+  // a total of 3 January kept from elsewhere.
+  insert_quote(2, "2024-01-03T20:00:00Z", 77);
+  ASSERT_TRUE(save_quote(app, quote_in(other, "2024-01-02T16:00:00Z", 9)));
+  EXPECT_EQ(totals(), (Totals{{"2024-01-03T20:00:00.000Z", 77}, {"2024-01-05T16:00:00.000Z", 50}}));
 }
 
 }  // namespace
