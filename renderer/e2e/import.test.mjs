@@ -160,8 +160,8 @@ describe('importing from the window', () => {
       );
       const preview = await openPreview(app, page, 'menu_import_transactions_csv', file, 'Import Transactions CSV');
       await preview.getByText('1 valid, 0 duplicates, 2 invalid').waitFor();
-      await preview.getByText('Cannot sell 100000 Abc Corp on 2024-01-16 13:00: only 70 held at that date').waitFor();
-      await preview.getByText('Units must not be negative: buy of -3 Abc Corp on 2024-01-17 13:00').waitFor();
+      await preview.getByText('Cannot sell 100000 Abc Corp on 2024-01-16 12:00: only 70 held at that date').waitFor();
+      await preview.getByText('Units must not be negative: buy of -3 Abc Corp on 2024-01-17 12:00').waitFor();
       await screenshot(page, 'import-oversell-preview');
       await preview.getByRole('button', { name: 'Import' }).click();
       assert.equal(await finish(page), 'Imported: 1, overwritten: 0, skipped: 2');

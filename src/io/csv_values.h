@@ -29,8 +29,9 @@ struct CliDefaultTime {
 // A quote dated by its day alone counts as 20:00 local time of that day, so that it stays on the
 // same local calendar day in every time zone.
 inline constexpr CliDefaultTime kCliQuoteDefaultTime{"20:00:00", true};
-// A transaction dated by its day alone counts as 12:00:00 UTC of that day.
-inline constexpr CliDefaultTime kCliTransactionDefaultTime{"12:00:00", false};
+// A transaction dated by its day alone counts as 12:00:00 local time of that day, which lies on that
+// local calendar day in every time zone (12:00 UTC is the next day east of UTC+12).
+inline constexpr CliDefaultTime kCliTransactionDefaultTime{"12:00:00", true};
 
 // Combines a date cell and an optional time cell into "%Y-%m-%dT%H:%M:%S.000Z" (UTC, fraction of a
 // second dropped).

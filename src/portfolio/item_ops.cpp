@@ -166,6 +166,23 @@ Result<SavedItem> save_item_with_conn(db::Connection& connection, const Investme
   return SavedItem{std::move(item), !exists};
 }
 
+namespace {
+
+// The earliest time an item's quotes or transactions (and so their cash mirrors) reach: the derived
+// histories change from there when the item goes or is copied. Nothing when it has neither.
+std::optional<std::int64_t> earliest_item_time(db::Connection& connection, std::int64_t item_id) {
+  auto stmt = connection.prepare(
+      "SELECT MIN(t) FROM (SELECT MIN(timestamp) AS t FROM quote_history WHERE item_id = ?1 AND typeof(timestamp) = "
+      "'integer' UNION ALL SELECT MIN(date) FROM tx WHERE item_id = ?1 AND typeof(date) = 'integer')");
+  if (!stmt || !stmt->bind(1, item_id)) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  auto t = stmt->read_optional_integer(0);
+  return t ? *t : std::nullopt;
+}
+
+}  // namespace
+
 Status delete_item_with_conn(db::Connection& connection, std::string_view id_text, bool one_quote_per_day) {
   auto log = logger();
   log->trace("delete_item: deleting item with id: {}", id_text);
@@ -208,6 +225,7 @@ Status delete_item_with_conn(db::Connection& connection, std::string_view id_tex
       !r) {
     return r;
   }
+  const auto earliest = earliest_item_time(connection, *id);
   if (auto r = run_uncached(connection, "DELETE FROM items WHERE id = ?1", "failed to delete item: ", *id); !r) return r;
   for (std::int64_t m : mirrors) {
     if (auto r = run_uncached(connection, "UPDATE tx SET mirror_tx_id = NULL WHERE id = ?1",
@@ -216,7 +234,7 @@ Status delete_item_with_conn(db::Connection& connection, std::string_view id_tex
       return r;
     }
   }
-  refresh_derived_snapshots(connection, one_quote_per_day);
+  refresh_derived_snapshots(connection, one_quote_per_day, nullptr, earliest);
   if (auto r = tx->commit(); !r) return fail("failed to delete item: " + r.error());
   log->trace("delete_item: successfully deleted item");
   return {};
@@ -284,7 +302,7 @@ Result<InvestmentItem> duplicate_item_with_conn(db::Connection& connection, std:
     return fail(db::with_prefix("failed to copy quote history rows: ", r.error()));
   }
   if (auto r = clone_item_transactions_with_conn(connection, source_item_id, copy.id); !r) return fail(r.error());
-  refresh_derived_snapshots(connection, one_quote_per_day);
+  refresh_derived_snapshots(connection, one_quote_per_day, nullptr, earliest_item_time(connection, new_id));
   if (auto r = tx->commit(); !r) return fail("failed to commit item copy: " + r.error());
   return copy;
 }

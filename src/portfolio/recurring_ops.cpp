@@ -119,11 +119,12 @@ Result<std::vector<DueOccurrence>> due_occurrences(const RecurringTransaction& t
   if (!start) return fail(start.error());
   const auto start_local = zone->to_local(instant_of(*start));
   const std::chrono::seconds wall_time = start_local - date::floor<date::days>(start_local);
+  const date::day start_day = date::year_month_day{date::floor<date::days>(start_local)}.day();
   Result<OccurrenceTime> current = start;
   if (t.last_generated_date) {
     auto last = parse_recurring_time(*t.last_generated_date);
     if (!last) return fail(last.error());
-    current = add_recurring_interval(*last, t.frequency, zone, wall_time);
+    current = add_recurring_interval(*last, t.frequency, zone, wall_time, start_day);
   }
   if (!current) return fail(current.error());
   std::optional<OccurrenceTime> end;
@@ -136,7 +137,7 @@ Result<std::vector<DueOccurrence>> due_occurrences(const RecurringTransaction& t
   while (local_day_of(*current, zone) <= today_days) {
     if (end && *current > *end) break;
     out.push_back({*current, format_occurrence(*current)});
-    auto next = add_recurring_interval(*current, t.frequency, zone, wall_time);
+    auto next = add_recurring_interval(*current, t.frequency, zone, wall_time, start_day);
     if (!next) {
       // A template whose every due occurrence fits in the calendar still ends cleanly at its last one.
       if (next.error().starts_with("failed to advance")) break;
@@ -179,16 +180,17 @@ std::string format_occurrence(const OccurrenceTime& t) {
 }
 
 Result<OccurrenceTime> add_recurring_interval(const OccurrenceTime& t, std::string_view frequency,
-                                              const date::time_zone* zone, std::chrono::seconds wall_time) {
+                                              const date::time_zone* zone, std::chrono::seconds wall_time,
+                                              date::day start_day) {
   if (!known_frequency(frequency)) return fail(fmt::format("unsupported recurring frequency: {}", frequency));
   const date::year_month_day from{local_day_of(t, zone)};
   date::year_month_day moved;
   if (frequency == "weekly") {
     moved = date::year_month_day{date::local_days{from} + date::days{7}};
   } else {
-    moved = from + date::months{frequency == "monthly" ? 1 : 12};
-    if (!moved.ok())
-      moved = date::year_month_day{date::year_month_day_last{moved.year(), date::month_day_last{moved.month()}}};
+    const auto month = date::year_month{from.year(), from.month()} + date::months{frequency == "monthly" ? 1 : 12};
+    const date::day last = date::year_month_day_last{month.year(), date::month_day_last{month.month()}}.day();
+    moved = date::year_month_day{month.year(), month.month(), std::min(start_day, last)};
   }
   // The wall-clock time on the new local day, as an instant. A time the clock skips when it goes
   // forward is read with the offset from before the change (02:30 on a night that jumps from 02:00 to

@@ -43,12 +43,15 @@ struct OccurrenceTime {
 std::string format_occurrence(const OccurrenceTime& t);
 
 // The next occurrence after `t`, stepped on the local calendar of `zone`: the local date 7 days later,
-// or one or twelve calendar months later with the day cut to the month's last day; at the local
-// wall-clock time `wall_time` (the start's), fraction dropped. Errors: "failed to advance weekly
+// or the month one or twelve calendar months later on the day `start_day` (the start's local day of
+// the month), cut to that month's last day, so a plan that starts on the 31st runs on the last day of
+// short months and on the 31st again after them; at the local wall-clock time `wall_time` (the
+// start's), fraction dropped. Errors: "failed to advance weekly
 // recurring date", "failed to advance monthly recurring date", "failed to advance yearly recurring
 // date", "unsupported recurring frequency: <frequency>".
 [[nodiscard]] Result<OccurrenceTime> add_recurring_interval(const OccurrenceTime& t, std::string_view frequency,
-                                                            const date::time_zone* zone, std::chrono::seconds wall_time);
+                                                            const date::time_zone* zone, std::chrono::seconds wall_time,
+                                                            date::day start_day);
 
 // Checks everything a generation will need of a template: its item (a valid id, not the total item),
 // frequency, start, end and last generated dates. Errors: "invalid recurring item_id '<id>'",

@@ -918,7 +918,8 @@ class HoldingWalk {
     }
     if (tx.type != "dividend" || !finite(tx.amount)) return;
     const double value = *tx.amount - (finite(tx.taxes) ? *tx.taxes : 0.0);
-    m_out.realized += value;
+    // A dividend with a cash mirror is in the clearing account's balance already.
+    if (!tx.mirror_tx_id || tx.mirror_tx_id->empty()) m_out.unbooked += value;
     if (m_units > 0) m_out.while_held += value;
   }
 

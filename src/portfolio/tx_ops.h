@@ -165,8 +165,8 @@ class FifoLots {
 // transactions as list_all_transactions_grouped lists them (date, then id; a row that cannot be mapped
 // left out) walked once per item. Quantity and cost basis as get_qty_and_cost, from the buys and sells
 // whose quantity is a finite number above 0 (an absent or infinite price or taxes counts as 0);
-// `realized` sums every dividend whose amount is a finite number (amount − taxes, taxes that are not
-// finite as 0); `whileHeld` those on dates when units were held, counted as units bought minus units
+// `unbooked` sums every dividend whose amount is a finite number (amount − taxes, taxes that are not
+// finite as 0) and that has no cash mirror, money no row of the table holds; `whileHeld` those on dates when units were held, counted as units bought minus units
 // sold (never below 0) at that point of the walk; `transactionCount` counts every listed transaction.
 // Items without transactions are absent. Errors as list_all_transactions_grouped.
 [[nodiscard]] Result<std::map<std::string, records::ItemHolding>> list_item_holdings(Context& app);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/logging.h"
@@ -67,6 +68,68 @@ void refresh_total_snapshot(Connection& conn, bool one_quote_per_day, std::strin
   if (auto s = portfolio::upsert_total_investment_snapshot(conn, one_quote_per_day); !s) {
     logger()->error("{}{}", error_prefix, s.error());
   }
+}
+
+// The item and time of a stored quote row; nothing when the row does not exist or does not read.
+std::optional<std::pair<std::int64_t, std::int64_t>> stored_row_item_and_time(Connection& conn, std::int64_t row_id) {
+  auto stmt = conn.cached(
+      "SELECT item_id, timestamp FROM quote_history WHERE row_id = ?1 AND typeof(timestamp) = 'integer'");
+  if (!stmt || !stmt->bind(1, row_id)) return std::nullopt;
+  std::optional<std::pair<std::int64_t, std::int64_t>> out;
+  if (auto row = stmt->step(); row && *row) {
+    auto item = stmt->read_integer(0);
+    auto time = stmt->read_integer(1);
+    if (item && time) out = std::pair{*item, *time};
+  }
+  stmt->reset();
+  return out;
+}
+
+// The items whose quotes changed, and the earliest changed time of each investment item (the cash
+// and total items' own quotes change no total).
+struct QuoteChange {
+  std::unordered_set<std::int64_t> touched;
+  std::unordered_map<std::int64_t, std::int64_t> earliest;
+  void add(std::int64_t item_id, std::optional<std::int64_t> seconds) {
+    touched.insert(item_id);
+    if (seconds && item_id != portfolio::kCashItemId && item_id != portfolio::kTotalItemId) {
+      auto [it, added] = earliest.try_emplace(item_id, *seconds);
+      if (!added) it->second = std::min(it->second, *seconds);
+    }
+  }
+};
+
+bool has_transactions(Connection& conn, std::int64_t item_id) {
+  auto stmt = conn.cached("SELECT EXISTS(SELECT 1 FROM tx WHERE item_id = ?1)");
+  if (!stmt || !stmt->bind(1, item_id)) return true;  // unknown: rebuilding is the safe side
+  auto row = stmt->step();
+  const bool any = !row || !*row || stmt->column_int64(0) != 0;
+  stmt->reset();
+  return any;
+}
+
+// The totals after committed quote changes: a change of an item with transactions (the only kind a
+// total counts) before the total's newest day, or on a past day, rebuilds the daily totals from that
+// day on; otherwise a new snapshot, when `snapshot_always` or a touched item is held.
+void refresh_totals_after(Connection& conn, const QuoteChange& change, bool one_quote_per_day, bool snapshot_always,
+                          std::string_view snapshot_error_prefix) {
+  std::optional<std::int64_t> from;
+  for (const auto& [item_id, seconds] : change.earliest) {
+    if (from && *from <= seconds) continue;
+    if (has_transactions(conn, item_id)) from = seconds;
+  }
+  if (from) {
+    auto tx = db::Transaction::begin(conn, db::Transaction::Kind::kImmediate);
+    auto r = tx ? portfolio::rebuild_total_history_from(conn, *from, one_quote_per_day) : Result<bool>(fail(tx.error()));
+    if (r && *r) {
+      if (auto c = tx->commit(); !c) r = fail(c.error());
+    }
+    if (!r) logger()->error("failed to rebuild total history: {}", r.error());
+    if (r && *r) return;
+  }
+  const bool held = std::any_of(change.touched.begin(), change.touched.end(),
+                                [&](std::int64_t item_id) { return item_is_held(conn, item_id); });
+  if (snapshot_always || held) refresh_total_snapshot(conn, one_quote_per_day, snapshot_error_prefix);
 }
 
 void after_write(Context& app, std::string_view reason) {
@@ -182,12 +245,17 @@ Status save_quote(Context& app, const records::QuoteHistoryRowIn& row) {
 
   auto item_id = portfolio::parse_numeric_row_id(row.item_id);
   if (!item_id) return fail("invalid quote item id: " + row.item_id);
+  QuoteChange change;
+  // An edited row may move to another day: the totals change from the earlier of its two days.
+  if (auto edited = portfolio::parse_numeric_row_id(row.id)) {
+    if (auto before = stored_row_item_and_time(*conn, *edited)) change.add(before->first, before->second);
+  }
   if (auto s = store_row(*conn, *item_id, row, one_quote_per_day); !s) return fail(s.error());
   log->info("save_quote: itemId={} price={} saved successfully", row.item_id, price_text(row.price));
 
-  if (item_is_held(*conn, *item_id)) {
-    refresh_total_snapshot(*conn, one_quote_per_day, "failed to update total investment snapshot: ");
-  }
+  auto seconds = portfolio::normalize_quote_timestamp_epoch_seconds(row.timestamp);
+  change.add(*item_id, seconds ? std::optional<std::int64_t>(*seconds) : std::nullopt);
+  refresh_totals_after(*conn, change, one_quote_per_day, false, "failed to update total investment snapshot: ");
   conn->close();
   after_write(app, "save_quote");
   return {};
@@ -213,29 +281,11 @@ namespace {
 
 // The derived work after a committed bulk store: imported history reaching back before the total's
 // newest day changes the totals from that day on; otherwise a held item gets a new total snapshot.
-void after_bulk_store(Context& app, Connection& conn, const std::unordered_set<std::int64_t>& touched,
-                      std::optional<std::int64_t> earliest, bool one_quote_per_day, std::size_t saved,
+void after_bulk_store(Context& app, Connection& conn, const QuoteChange& change, bool one_quote_per_day, std::size_t saved,
                       std::chrono::steady_clock::time_point start) {
-  auto log = logger();
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  log->info("save_bulk_quotes: {} quotes saved successfully in {}s", saved, seconds);
-  bool rebuilt = false;
-  if (earliest) {
-    auto tx = db::Transaction::begin(conn, db::Transaction::Kind::kImmediate);
-    auto r = tx ? portfolio::rebuild_total_history_from(conn, *earliest, one_quote_per_day) : Result<bool>(fail(tx.error()));
-    if (r && *r) {
-      if (auto c = tx->commit(); !c) r = fail(c.error());
-    }
-    if (!r) log->error("failed to rebuild total history: {}", r.error());
-    rebuilt = r && *r;
-  }
-  for (std::int64_t item_id : touched) {
-    if (rebuilt) break;
-    if (item_is_held(conn, item_id)) {
-      refresh_total_snapshot(conn, one_quote_per_day, "failed to update total investment snapshot: ");
-      break;
-    }
-  }
+  logger()->info("save_bulk_quotes: {} quotes saved successfully in {}s", saved, seconds);
+  refresh_totals_after(conn, change, one_quote_per_day, false, "failed to update total investment snapshot: ");
   conn.close();
   after_write(app, "save_bulk_quotes");
 }
@@ -243,14 +293,10 @@ void after_bulk_store(Context& app, Connection& conn, const std::unordered_set<s
 // What a bulk store needs from its rows: the items touched and the earliest time of an investment
 // item's row.
 struct BulkTally {
-  std::unordered_set<std::int64_t> touched;
-  std::optional<std::int64_t> earliest;
+  QuoteChange change;
   std::size_t saved = 0;
   void add(std::int64_t item_id, std::optional<std::int64_t> seconds) {
-    touched.insert(item_id);
-    if (seconds && item_id != portfolio::kCashItemId && item_id != portfolio::kTotalItemId) {
-      earliest = std::min(earliest.value_or(*seconds), *seconds);
-    }
+    change.add(item_id, seconds);
     ++saved;
   }
 };
@@ -289,7 +335,7 @@ Status save_bulk_quotes_from(Context& app, const QuoteRowSource& next) {
     if (tally.saved == 0) return {};
     if (auto c = tx->commit(); !c) return fail("failed to commit bulk quotes transaction: " + c.error());
   }
-  after_bulk_store(app, *conn, tally.touched, tally.earliest, one_quote_per_day, tally.saved, start);
+  after_bulk_store(app, *conn, tally.change, one_quote_per_day, tally.saved, start);
   return {};
 }
 
@@ -315,7 +361,7 @@ Status import_quote_values_from(Context& app, const QuoteValueSource& next, bool
     if (tally.saved == 0) return {};
     if (auto c = tx->commit(); !c) return fail("failed to commit bulk quotes transaction: " + c.error());
   }
-  after_bulk_store(app, *conn, tally.touched, tally.earliest, one_quote_per_day, tally.saved, start);
+  after_bulk_store(app, *conn, tally.change, one_quote_per_day, tally.saved, start);
   return {};
 }
 
@@ -324,6 +370,8 @@ Status delete_quote(Context& app, std::string_view id) {
   if (!conn) return fail(conn.error());
   auto row_id = portfolio::parse_numeric_row_id(id);
   if (!row_id) return fail("invalid quote row id: " + std::string(id));
+  QuoteChange change;
+  if (auto before = stored_row_item_and_time(*conn, *row_id)) change.add(before->first, before->second);
   {
     db::PortfolioWriteLock lock(*conn);
     auto stmt = portfolio::quote_row_delete_statement(*conn);
@@ -332,7 +380,7 @@ Status delete_quote(Context& app, std::string_view id) {
     if (!s) return fail("failed to delete quote row: " + s.error());
   }
   const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
-  refresh_total_snapshot(*conn, one_quote_per_day, "failed to update total investment snapshot: ");
+  refresh_totals_after(*conn, change, one_quote_per_day, true, "failed to update total investment snapshot: ");
   conn->close();
   after_write(app, "delete_quote");
   return {};
@@ -342,6 +390,7 @@ Status delete_bulk_quotes(Context& app, const std::vector<std::string>& ids) {
   if (ids.empty()) return {};
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail(conn.error());
+  QuoteChange change;
   {
     auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::kImmediate);
     if (!tx) return fail("failed to open SQLite transaction for bulk quote delete: " + tx.error());
@@ -350,6 +399,7 @@ Status delete_bulk_quotes(Context& app, const std::vector<std::string>& ids) {
     for (const auto& id : ids) {
       auto row_id = portfolio::parse_numeric_row_id(id);
       if (!row_id) return fail("invalid quote row id in bulk delete: " + id);
+      if (auto before = stored_row_item_and_time(*conn, *row_id)) change.add(before->first, before->second);
       stmt->reset();
       Status s = stmt->bind(1, *row_id);
       if (s) s = stmt->run();
@@ -359,7 +409,8 @@ Status delete_bulk_quotes(Context& app, const std::vector<std::string>& ids) {
     if (auto c = tx->commit(); !c) return fail("failed to commit bulk quote delete transaction: " + c.error());
   }
   const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
-  refresh_total_snapshot(*conn, one_quote_per_day, "failed to update total investment snapshot after bulk quote delete: ");
+  refresh_totals_after(*conn, change, one_quote_per_day, true,
+                       "failed to update total investment snapshot after bulk quote delete: ");
   conn->close();
   after_write(app, "delete_bulk_quotes");
   return {};

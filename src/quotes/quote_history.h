@@ -25,8 +25,9 @@
 
 namespace zentrova::quotes {
 
-// Stores one quote under the intraday rule of disableIntradayQuoteStorage; refreshes the total
-// item's history when the item is held. Errors: "invalid quote price for id <id>: <price>" (before
+// Stores one quote under the intraday rule of disableIntradayQuoteStorage. A quote of an item with
+// transactions on a past day (or on the day an edited row had) rebuilds the total's daily history from
+// that day; otherwise a held item's quote adds a total snapshot. Errors: "invalid quote price for id <id>: <price>" (before
 // anything is opened), "invalid quote item id: <text>", or the portfolio's and the store's errors.
 [[nodiscard]] Status save_quote(Context& app, const records::QuoteHistoryRowIn& row);
 
@@ -65,7 +66,8 @@ using QuoteValueSource = std::function<Result<const QuoteValues*>()>;
 // finite number"), a source error unchanged, "failed to commit bulk quotes transaction: ".
 [[nodiscard]] Status import_quote_values_from(Context& app, const QuoteValueSource& next, bool one_quote_per_day);
 
-// Deletes one quote (an id matching no row is no error) and refreshes the total item's history.
+// Deletes one quote (an id matching no row is no error) and refreshes the total item's history: from
+// the quote's day on for a past quote of an item with transactions, else by a snapshot.
 // Errors: "invalid quote row id: <text>", "failed to delete quote row: <cause>".
 [[nodiscard]] Status delete_quote(Context& app, std::string_view id);
 

@@ -102,7 +102,7 @@ const std::vector<FieldDesc<ItemHolding>>& RecordDesc<ItemHolding>::fields() {
   static const std::vector<FieldDesc<R>> f{
       field("quantity", &R::quantity),
       field("costBasis", &R::cost_basis),
-      field("realized", &R::realized),
+      field("unbooked", &R::unbooked),
       field("whileHeld", &R::while_held),
       field("transactionCount", &R::transaction_count),
   };

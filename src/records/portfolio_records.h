@@ -87,12 +87,13 @@ struct QtyAndCostResult {
 };
 
 // What an item's transactions add up to for its row of the portfolio table: the first-in-first-out
-// quantity and cost basis, the sum of its dividends (`realized`) and of those received on dates when
-// units were held (`whileHeld`), and the number of its transactions.
+// quantity and cost basis, the sum of its dividends that no cash mirror booked (`unbooked`), the sum of
+// those received on dates when units were held (`whileHeld`, mirrored or not), and the number of its
+// transactions.
 struct ItemHolding {
   double quantity = 0;
   double cost_basis = 0;
-  double realized = 0;
+  double unbooked = 0;
   double while_held = 0;
   std::uint64_t transaction_count = 0;
   bool operator==(const ItemHolding&) const = default;

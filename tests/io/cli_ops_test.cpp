@@ -333,7 +333,7 @@ TEST_F(CliRun, TransactionImportAndExport) {
   ASSERT_TRUE(run_cli_transactions_import_action(app, path));
   auto txs = portfolio::list_transactions(app, abc).value();
   ASSERT_EQ(txs.size(), 1u);
-  EXPECT_EQ(txs[0].date, "2024-03-01T12:00:00.000Z");  // a date alone means noon UTC
+  EXPECT_EQ(txs[0].date, "2024-03-01T12:00:00.000Z");  // a date alone means noon of the local day (UTC here)
   EXPECT_EQ(txs[0].amount, 12345.0);
   EXPECT_EQ(txs[0].taxes, 2.5);
   EXPECT_EQ(txs[0].notes, std::optional<std::string>("first"));
@@ -350,6 +350,7 @@ TEST_F(CliRun, TransactionImportAndExport) {
             "CASH,credit,2024-01-01,12:00:00,,500.0,0.0,deposit\r\n"
             "CASH,buy,2024-01-02,12:00:00,250.0,1.0,0.0,dialog deposit\r\n");
 
+  // A date alone is noon of that local day: the messages name the day and the hour as written.
   testing::ScopedEnv tz("TZ", "Europe/Berlin");
   struct Case {
     const char* csv;
@@ -362,13 +363,13 @@ TEST_F(CliRun, TransactionImportAndExport) {
        "transactions import line 3: Transactions are not allowed for Total"},
       // 10 held from the first file, 1 more bought here: the sell of 12 on line 4 is refused.
       {"symbol,type,date,qty,price\nABC,buy,2024-03-05,1,1\nABC,dividend,2024-03-06,,3\nABC,sell,2024-03-07,12,1\n",
-       "transactions import line 4: Cannot sell 12 ABC Inc on 2024-03-07 13:00: only 11 held at that date"},
+       "transactions import line 4: Cannot sell 12 ABC Inc on 2024-03-07 12:00: only 11 held at that date"},
       {"symbol,type,date,qty,price\nABC,buy,2024-03-05,-3,10\n",
-       "transactions import line 2: Units must not be negative: buy of -3 ABC Inc on 2024-03-05 13:00"},
+       "transactions import line 2: Units must not be negative: buy of -3 ABC Inc on 2024-03-05 12:00"},
       {"symbol,type,date,qty,price\nABC,buy,2024-03-05,1,1\nABC,buy,2024-03-06,2,-5\n",
-       "transactions import line 3: Price must not be negative: -5 for a buy of ABC Inc on 2024-03-06 13:00"},
+       "transactions import line 3: Price must not be negative: -5 for a buy of ABC Inc on 2024-03-06 12:00"},
       {"symbol,type,date,price\nABC,dividend,2024-03-06,-3\n",
-       "transactions import line 2: Price must not be negative: -3 for a dividend of ABC Inc on 2024-03-06 13:00"},
+       "transactions import line 2: Price must not be negative: -3 for a dividend of ABC Inc on 2024-03-06 12:00"},
       {"symbol,date\nABC,2024-03-01\n", "transactions import CSV missing required headers (symbol, transaction, date/time)"},
   };
   for (const auto& c : bad) {

@@ -197,13 +197,21 @@ TEST(CsvDates, LocalDefaultTimeAcrossClockChanges) {
   });
 }
 
-TEST(CsvDates, DateOnlyTransactionIsNoonUtc) {
-  for (const char* zone : {"UTC", "Pacific/Kiritimati", "Pacific/Pago_Pago"}) {
+TEST(CsvDates, DateOnlyTransactionIsLocalNoon) {
+  // Noon of the local day stays on that day in every zone; noon UTC is the next day east of +12.
+  const std::pair<const char*, const char*> cases[] = {
+      {"UTC", "2024-03-01T12:00:00.000Z"},
+      {"Pacific/Kiritimati", "2024-02-29T22:00:00.000Z"},
+      {"Pacific/Auckland", "2024-02-29T23:00:00.000Z"},
+      {"Pacific/Pago_Pago", "2024-03-01T23:00:00.000Z"},
+      {"Europe/Berlin", "2024-03-01T11:00:00.000Z"},
+  };
+  for (const auto& [zone, noon] : cases) {
     ScopedTz tz(zone);
-    EXPECT_EQ(normalize_cli_timestamp_value("2024-03-01", kCliTransactionDefaultTime), "2024-03-01T12:00:00.000Z") << zone;
-    EXPECT_EQ(normalize_cli_date_and_time("2024-03-01", std::nullopt, kCliTransactionDefaultTime),
-              "2024-03-01T12:00:00.000Z")
-        << zone;
+    const Result<std::string> want = std::string(noon);
+    EXPECT_EQ(normalize_cli_timestamp_value("2024-03-01", kCliTransactionDefaultTime), want) << zone;
+    EXPECT_EQ(normalize_cli_date_and_time("2024-03-01", std::nullopt, kCliTransactionDefaultTime), want) << zone;
+    EXPECT_EQ(normalize_cli_date_and_time("2024-03-01", "", kCliTransactionDefaultTime), want) << zone;
   }
 }
 

@@ -170,6 +170,37 @@ TEST_F(ItemOps, DeletingAnItemRefreshesTheHistoriesAndUnlinksItsMirrors) {
   EXPECT_EQ(total_on_day2(), "800.0");
 }
 
+TEST_F(ItemOps, DeletingOrCopyingAnItemRebuildsThePastTotals) {
+  auto apple = save_item(app, make_item("", "Apple", "APL"));
+  auto beta = save_item(app, make_item("", "Beta", "BET"));
+  ASSERT_TRUE(apple && beta);
+  {
+    auto c = db();
+    for (auto [t, p] :
+         {std::pair{"2024-01-02T08:00:00Z", 30.0}, {"2024-01-03T08:00:00Z", 31.0}, {"2024-01-04T08:00:00Z", 32.0}}) {
+      ASSERT_TRUE(upsert_quote_history_with_intraday_rule(c, "", apple->id, t, p, {}, {}, {}, {}, true));
+    }
+    for (const char* t : {"2024-01-01T08:00:00Z", "2024-01-05T08:00:00Z"}) {
+      ASSERT_TRUE(upsert_quote_history_with_intraday_rule(c, "", beta->id, t, 10, {}, {}, {}, {}, true));
+    }
+  }
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-01", {}, {}, 1000.0)));
+  ASSERT_TRUE(save_transaction(app, make_tx(beta->id, "buy", "2024-01-01", 1, 10, {}, 0)));
+  ASSERT_TRUE(save_transaction(app, make_tx(apple->id, "buy", "2024-01-02", 10, 20, {}, 0)));
+  // Cash 990 on the 1st, 790 from the 2nd; Beta 1 x 10; Apple 10 x 30, 31, 32 (its last price) on.
+  ASSERT_EQ(prices(2), (std::vector<double>{1000, 1100, 1110, 1120, 1120}));
+
+  // The copy holds 10 more units bought on the 2nd (its own debit of 200) on every day since.
+  auto copy = duplicate_item_with_transactions(app, apple->id);
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(prices(2), (std::vector<double>{1000, 1200, 1220, 1240, 1240}));
+
+  // Without the items the totals are the cash, which keeps their debits, and Beta.
+  ASSERT_TRUE(delete_item(app, copy->id));
+  ASSERT_TRUE(delete_item(app, apple->id));
+  EXPECT_EQ(prices(2), (std::vector<double>{1000, 600, 600}));
+}
+
 TEST_F(ItemOps, CopyNamesTheCopyAfterTheFirstFreeName) {
   struct Case {
     std::vector<std::string> existing;

@@ -61,17 +61,23 @@ TEST_F(RecurringOps, CalendarSteps) {
     const char* zone = "UTC";
   };
   const Case cases[] = {
-      {"monthly from the 31st keeps the shortened day",
+      {"monthly from the 31st: the last day of short months, the 31st again after them",
        "monthly",
        "2024-01-31",
-       "2024-05-15T10:00:00Z",
-       {"2024-01-31T00:00:00+00:00", "2024-02-29T00:00:00+00:00", "2024-03-29T00:00:00+00:00", "2024-04-29T00:00:00+00:00"}},
-      {"yearly from February 29 falls on the 28th ever after",
+       "2024-06-15T10:00:00Z",
+       {"2024-01-31T00:00:00+00:00", "2024-02-29T00:00:00+00:00", "2024-03-31T00:00:00+00:00", "2024-04-30T00:00:00+00:00",
+        "2024-05-31T00:00:00+00:00"}},
+      {"monthly from the 30th: February's last day, then the 30th",
+       "monthly",
+       "2025-01-30",
+       "2025-04-01T00:00:00Z",
+       {"2025-01-30T00:00:00+00:00", "2025-02-28T00:00:00+00:00", "2025-03-30T00:00:00+00:00"}},
+      {"yearly from February 29: the 28th in common years, the 29th in leap years",
        "yearly",
        "2024-02-29",
        "2028-03-01T00:00:00Z",
        {"2024-02-29T00:00:00+00:00", "2025-02-28T00:00:00+00:00", "2026-02-28T00:00:00+00:00", "2027-02-28T00:00:00+00:00",
-        "2028-02-28T00:00:00+00:00"}},
+        "2028-02-29T00:00:00+00:00"}},
       {"weekly keeps the time of day, the fraction only once",
        "weekly",
        "2024-03-01T09:30:15.250Z",
@@ -97,11 +103,11 @@ TEST_F(RecurringOps, CalendarSteps) {
        "2026-12-20T00:00:00Z",
        {"2026-09-15T06:00:00+00:00", "2026-10-15T06:00:00+00:00", "2026-11-15T07:00:00+00:00", "2026-12-15T07:00:00+00:00"},
        "Europe/Berlin"},
-      {"Berlin monthly from Jan 31 keeps the shortened day",
+      {"Berlin monthly from Jan 31 00:30: Feb 28, then Mar 31 and Apr 30 after the clock goes forward",
        "monthly",
        "2026-01-31T00:30:00+01:00",
-       "2026-04-01T00:00:00Z",
-       {"2026-01-30T23:30:00+00:00", "2026-02-27T23:30:00+00:00", "2026-03-27T23:30:00+00:00"},
+       "2026-05-01T00:00:00Z",
+       {"2026-01-30T23:30:00+00:00", "2026-02-27T23:30:00+00:00", "2026-03-30T22:30:00+00:00", "2026-04-29T22:30:00+00:00"},
        "Europe/Berlin"},
       {"Los Angeles 17:00 is due on its local day, a UTC day later",
        "monthly",
@@ -152,8 +158,16 @@ TEST_F(RecurringOps, GenerationResumesAfterTheLastOccurrence) {
   clock->advance(std::chrono::hours(24 * 20));  // 2024-06-04
   again = generate_recurring_on_startup(app);
   ASSERT_TRUE(again);
-  EXPECT_EQ(dates_of(*again), (std::vector<std::string>{"2024-05-29T00:00:00+00:00"}));
+  EXPECT_EQ(dates_of(*again), (std::vector<std::string>{"2024-05-31T00:00:00+00:00"}));
   EXPECT_EQ(tx_count(), 5);
+
+  // A plan whose last occurrence an earlier version left on a shortened day returns to its day.
+  sql("DELETE FROM recurring_tx");
+  auto drifted = make_template("1", "monthly", "2024-01-31");
+  drifted.last_generated_date = "2024-03-29T00:00:00+00:00";
+  again = save_recurring(app, drifted);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(dates_of(*again), (std::vector<std::string>{"2024-04-30T00:00:00+00:00", "2024-05-31T00:00:00+00:00"}));
 }
 
 TEST_F(RecurringOps, EndDateCountsInclusivelyAtItsOwnTime) {

@@ -136,6 +136,23 @@ TEST_F(SplitOps, RescalesQuotesTradesAndMirrors) {
   EXPECT_EQ(by_id(9).price, 100);
 }
 
+TEST_F(SplitOps, TheTotalsAfterTheRangeCountTheNewUnits) {
+  const std::string apple = add_item("Apple");
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-01", {}, {}, 1000.0)));
+  const std::string q1 = add_quote(apple, "2024-01-02T16:00:00Z", 20);
+  const std::string q2 = add_quote(apple, "2024-01-03T16:00:00Z", 22);
+  add_quote(apple, "2024-02-08T16:00:00Z", 11);  // after the split
+  add_quote(apple, "2024-02-10T16:00:00Z", 12);
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-02", 10, 20, {}, 0)));
+  // Cash 800 from the 2nd; 10 units before the split.
+  ASSERT_EQ(prices(2), (std::vector<double>{1000, 1000, 1020, 910, 920}));
+
+  auto r = apply_split_formula(app, payload(apple, "q/2", {q1, q2}));
+  ASSERT_TRUE(r) << r.error();
+  // 20 units at half the price in January; 20 units at the prices quoted after the split.
+  EXPECT_EQ(prices(2), (std::vector<double>{1000, 1000, 1020, 1020, 1040}));
+}
+
 TEST_F(SplitOps, InverseFormulaScalesVolumeByTheSquare) {
   const std::string fx = add_item("EURUSD", "currency");
   const std::string q = add_quote(fx, "2024-01-10T10:00:00Z", 4, {}, {}, {}, 3);

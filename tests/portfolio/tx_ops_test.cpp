@@ -41,6 +41,10 @@ class TxOps : public OpsTest {
       store_unchecked(make_tx(item, tx.at("type").get<std::string>(), tx.at("date").get<std::string>(),
                               optional_number(tx, "quantity"), optional_number(tx, "price"), optional_number(tx, "amount"),
                               optional_number(tx, "taxes")));
+      // A mirror link is stored as it stands; the row it names need not exist for the figures.
+      if (tx.contains("mirror_tx_id")) {
+        sql("UPDATE tx SET mirror_tx_id = " + tx.at("mirror_tx_id").get<std::string>() + " WHERE id = (SELECT MAX(id) FROM tx)");
+      }
     }
   }
 };
@@ -565,7 +569,7 @@ TEST_F(TxOps, ItemHoldingsSharedVectors) {
     const records::ItemHolding& got = found->second;
     const std::pair<const char*, double> figures[] = {{"quantity", got.quantity},
                                                       {"costBasis", got.cost_basis},
-                                                      {"realized", got.realized},
+                                                      {"unbooked", got.unbooked},
                                                       {"whileHeld", got.while_held}};
     for (const auto& [key, value] : figures) {
       const double want = c.at(key);

@@ -488,5 +488,35 @@ TEST_F(QuoteHistory, ImportedHistoryRebuildsTheTotalFromItsFirstDay) {
                 {"2024-01-02T16:00:00.000Z", 20}, {"2024-01-04T16:00:00.000Z", 40}, {"2024-01-05T16:00:00.000Z", 50}}));
 }
 
+TEST_F(QuoteHistory, AQuoteSavedOrDeletedByHandForAPastDayRebuildsTheTotalFromThatDay) {
+  zentrova::testing::ScopedTz berlin{"Europe/Berlin"};
+  make_held(item);  // 10 units from 2024-01-02 12:00
+  ASSERT_TRUE(save_bulk_quotes(app, {quote_in(item, "2024-01-03T16:00:00Z", 3), quote_in(item, "2024-01-05T16:00:00Z", 5)}));
+  using Totals = std::vector<std::pair<std::string, double>>;
+  ASSERT_EQ(totals(), (Totals{{"2024-01-03T16:00:00.000Z", 30}, {"2024-01-05T16:00:00.000Z", 50}}));
+
+  ASSERT_TRUE(save_quote(app, quote_in(item, "2024-01-04T16:00:00Z", 4)));
+  EXPECT_EQ(totals(),
+            (Totals{{"2024-01-03T16:00:00.000Z", 30}, {"2024-01-04T16:00:00.000Z", 40}, {"2024-01-05T16:00:00.000Z", 50}}));
+
+  // A corrected price of 3 January (the day's row replaced under the one-quote-a-day rule).
+  ASSERT_TRUE(save_quote(app, quote_in(item, "2024-01-03T17:00:00Z", 6)));
+  EXPECT_EQ(totals(),
+            (Totals{{"2024-01-03T17:00:00.000Z", 60}, {"2024-01-04T16:00:00.000Z", 40}, {"2024-01-05T16:00:00.000Z", 50}}));
+
+  auto rows = stored(item);
+  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_TRUE(delete_quote(app, std::to_string(std::get<0>(rows[1]))));  // 4 January
+  EXPECT_EQ(totals(), (Totals{{"2024-01-03T17:00:00.000Z", 60}, {"2024-01-05T16:00:00.000Z", 50}}));
+  ASSERT_TRUE(delete_bulk_quotes(app, {std::to_string(std::get<0>(rows[0]))}));  // 3 January
+  EXPECT_EQ(totals(), (Totals{{"2024-01-05T16:00:00.000Z", 50}}));
+
+  // An item without transactions counts in no total: its past quotes leave the history alone, here
+  // a total of 3 January kept from elsewhere.
+  insert_quote(2, "2024-01-03T20:00:00Z", 77);
+  ASSERT_TRUE(save_quote(app, quote_in(other, "2024-01-02T16:00:00Z", 9)));
+  EXPECT_EQ(totals(), (Totals{{"2024-01-03T20:00:00.000Z", 77}, {"2024-01-05T16:00:00.000Z", 50}}));
+}
+
 }  // namespace
 }  // namespace zentrova::quotes

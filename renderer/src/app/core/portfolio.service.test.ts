@@ -21,7 +21,7 @@ const item = (id: string, extra: Partial<InvestmentItem> = {}): InvestmentItem =
   ...extra,
 });
 
-const holding = (quantity: number, costBasis: number, transactionCount = 1) => ({ quantity, costBasis, realized: 0, whileHeld: 0, transactionCount });
+const holding = (quantity: number, costBasis: number, transactionCount = 1) => ({ quantity, costBasis, unbooked: 0, whileHeld: 0, transactionCount });
 
 const plan = (itemId: string): RecurringTransaction => ({ id: 'r1', item_id: itemId, type: 'buy', frequency: 'monthly', start_date: '2024-01-01' });
 

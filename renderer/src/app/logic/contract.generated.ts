@@ -248,7 +248,7 @@ export interface InvestmentItemIn {
 export interface ItemHolding {
   quantity: number;
   costBasis: number;
-  realized: number;
+  unbooked: number;
   whileHeld: number;
   transactionCount: number;
 }

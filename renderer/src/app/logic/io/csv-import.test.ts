@@ -186,8 +186,14 @@ describe('transaction rows', () => {
     return parseCsvRows(text, 'transactions', ITEMS);
   };
 
-  it.each(['UTC', 'America/Los_Angeles', 'Pacific/Kiritimati'])('a bare date is 12:00 UTC of that day in %s', (tz) => {
-    expect(parse('symbol,transaction,date,qty,price\nABC,buy,2024-01-15,1,2', tz)[0].tx?.date).toBe('2024-01-15T12:00:00.000Z');
+  // Noon of the local day stays on that day in every zone; noon UTC is the next day east of +12.
+  it.each([
+    ['UTC', '2024-01-15T12:00:00.000Z'],
+    ['America/Los_Angeles', '2024-01-15T20:00:00.000Z'],
+    ['Pacific/Auckland', '2024-01-14T23:00:00.000Z'],
+    ['Pacific/Kiritimati', '2024-01-14T22:00:00.000Z'],
+  ])('a bare date is 12:00 local time of that day in %s', (tz, want) => {
+    expect(parse('symbol,transaction,date,qty,price\nABC,buy,2024-01-15,1,2', tz)[0].tx?.date).toBe(want);
   });
 
   it.each([

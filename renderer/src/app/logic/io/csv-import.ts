@@ -167,12 +167,13 @@ function toIso(d: Date | null): string | null {
 }
 
 // One date-time cell: a bare date takes the default time of its kind (quotes 20:00 local, transactions
-// 12:00 UTC); a date-time without offset is local; one with "Z" or an offset keeps it.
+// 12:00 local, which stays on that local day in every zone); a date-time without offset is local; one
+// with "Z" or an offset keeps it.
 export function parseDateTimeCell(cell: string | undefined, kind: CsvKind): string | null {
   const text = (cell ?? '').trim();
   if (text === '') return null;
   if (kBareDate.test(text)) {
-    return kind === 'quotes' ? localTimeOfDay(text, '20:00:00') : toIso(parseIsoDateText(`${text}T12:00:00Z`));
+    return localTimeOfDay(text, kind === 'quotes' ? '20:00:00' : '12:00:00');
   }
   return toIso(parseIsoDateText(text));
 }

@@ -60,7 +60,7 @@ interface HoldingVector {
   transactions: Partial<Transaction>[];
   quantity: number;
   costBasis: number;
-  realized: number;
+  unbooked: number;
   whileHeld: number;
   transactionCount: number;
 }
@@ -72,7 +72,7 @@ describe('itemHolding (shared vectors)', () => {
   it.each(holdingVectors.cases.map((c) => [c.name, c] as const))('%s', (_name, c) => {
     const txs = c.transactions.map((t, i) => ({ id: String(i + 1), item_id: '7', ...t }) as Transaction);
     const got = itemHolding(txs);
-    for (const key of ['quantity', 'costBasis', 'realized', 'whileHeld'] as const) expect(got[key], key).toBeCloseTo(c[key], 9);
+    for (const key of ['quantity', 'costBasis', 'unbooked', 'whileHeld'] as const) expect(got[key], key).toBeCloseTo(c[key], 9);
     expect(got.transactionCount).toBe(c.transactionCount);
   });
 });
@@ -217,6 +217,32 @@ describe('rows', () => {
     const shares = portfolioShares(buildRows(input), input.holdings);
     expect(shares.base).toBe(400);
     expect(shares.byItem.get('10')).toBe(50);
+  });
+
+  it('counts a dividend paid into the clearing account once, in the cash row', () => {
+    // 10 units at 100 and 30 of dividends; the cash row holds 100 after the buy plus the mirrored
+    // dividend. The shares are shares of 1,000 + 130 = 1,130, the portfolio's value.
+    const a = item('10');
+    const cases = [
+      { name: 'mirrored', mirror: '99', base: 1130, share: (1000 / 1130) * 100 },
+      { name: 'without a mirror', mirror: null, base: 1160, share: (1030 / 1160) * 100 },
+    ];
+    for (const c of cases) {
+      const input = inputs([a, cash, total], {
+        tx: { '10': [tx('buy', '2026-03-27', { quantity: 10, price: 100 }), tx('dividend', '2026-05-15', { amount: 40, taxes: 10, mirror_tx_id: c.mirror })] },
+        quotes: new Map([
+          ['10', quote(100, '2026-12-11T16:30:00Z')],
+          ['1', quote(130, '2026-05-15T12:00:00Z')],
+        ]),
+      });
+      const rows = buildRows(input);
+      const shares = portfolioShares(rows, input.holdings);
+      expect(shares.base, c.name).toBe(c.base);
+      expect(shares.byItem.get('10'), c.name).toBeCloseTo(c.share, 9);
+      expect(shares.byItem.get('1'), c.name).toBeCloseTo((130 / c.base) * 100, 9);
+      // The return on the investment counts the dividend either way: (1,000 + 30) / 1,000.
+      expect(fmtSignedPct(rows[0].plusMinusInvestment, 'en-US'), c.name).toBe('+3.00%');
+    }
   });
 
   it('gives an empty portfolio no shares but the total 100', () => {

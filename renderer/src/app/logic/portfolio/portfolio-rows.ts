@@ -104,19 +104,22 @@ export function resolveDividendAmount(tx: Transaction): number | null {
 }
 
 export interface DividendSums {
-  realized: number;
+  // The dividends without a cash mirror: money that no row of the table holds.
+  unbooked: number;
   whileHeld: number;
 }
 
-// All dividends of an item, and those received while units were held (transactions walked in date
-// order, equal dates in list order).
+const hasMirror = (tx: Transaction) => typeof tx.mirror_tx_id === 'string' && tx.mirror_tx_id.trim() !== '';
+
+// The dividends of an item not paid into the clearing account by a mirror, and all those received
+// while units were held (transactions walked in date order, equal dates in list order).
 export function dividendSums(transactions: readonly Transaction[]): DividendSums {
-  let realized = 0;
+  let unbooked = 0;
   let whileHeld = 0;
   for (const tx of transactions) {
     if (tx.type !== 'dividend') continue;
     const v = resolveDividendAmount(tx);
-    if (v !== null) realized += v;
+    if (v !== null && !hasMirror(tx)) unbooked += v;
   }
   const ordered = transactions.map((tx, index) => ({ tx, index })).sort((a, b) => (a.tx.date < b.tx.date ? -1 : a.tx.date > b.tx.date ? 1 : a.index - b.index));
   let units = 0;
@@ -129,11 +132,13 @@ export function dividendSums(transactions: readonly Transaction[]): DividendSums
       if (v !== null) whileHeld += v;
     }
   }
-  return { realized, whileHeld };
+  return { unbooked, whileHeld };
 }
 
 // An item's figures from its whole transaction list in date and id order, as the core's
-// `list_item_holdings` answers them for the table.
+// `list_item_holdings` answers them for the table. The table takes the core's answer; this is the
+// same rule in the page's terms, held to the core's by the shared cases and used by the tests to
+// build a row's figures from transactions.
 export function itemHolding(transactions: readonly Transaction[]): ItemHolding {
   return { ...fifoHolding(transactions), ...dividendSums(transactions), transactionCount: transactions.length };
 }
@@ -221,14 +226,15 @@ export interface PortfolioShares {
   byItem: ReadonlyMap<string, number | null>;
 }
 
-// Each row's share of the portfolio's value (realized dividends counted with the item); the total
-// item is 100.
+// Each row's share of the portfolio's value, the dividends an item paid counted with it unless a cash
+// mirror put them in the clearing account's balance already (counting them twice would make the
+// shares shares of more than the portfolio holds); the total item is 100.
 export function portfolioShares(rows: readonly PortfolioRow[], holdings: ReadonlyMap<string, ItemHolding>): PortfolioShares {
   const value = (row: PortfolioRow): number | null => {
     if (row.investedValue === null || isTotal(row.item)) return null;
     if (isCash(row.item)) return row.investedValue;
     if (row.quantity === null || row.quantity <= 0.01) return null;
-    return row.investedValue + (holdings.get(row.item.id)?.realized ?? 0);
+    return row.investedValue + (holdings.get(row.item.id)?.unbooked ?? 0);
   };
   const values = new Map<string, number | null>();
   let base: number | null = null;

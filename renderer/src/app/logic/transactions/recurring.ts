@@ -1,7 +1,8 @@
 // When a recurring template comes due next, exactly as the core generates it. Occurrences step on the
 // local calendar: the first is the start; each next one is one period after the previous occurrence's
-// local date (weekly 7 days; monthly and yearly one calendar month or year, a day the target month
-// lacks becoming its last day), at the start's local wall-clock time, so a plan keeps its hour across
+// local date (weekly 7 days; monthly and yearly one calendar month or year on the start's day of the
+// month, cut to the target month's last day, so a plan on the 31st runs on the 30th of April and on
+// the 31st of May), at the start's local wall-clock time, so a plan keeps its hour across
 // clock changes; a fraction of a second survives only in the first; an end date counts inclusively at
 // its own time. A wall-clock time the clock skips is read with the offset from before the change
 // (02:30 becomes 03:30 of the new time), one it shows twice is the first of the two: the rule of the
@@ -53,23 +54,25 @@ function localInstant(year: number, month0: number, day: number, [h, m, s]: Wall
   return d;
 }
 
-function addMonthsClamped(at: Date, months: number, wall: WallTime): Date {
+function addMonthsClamped(at: Date, months: number, wall: WallTime, day: number): Date {
   const total = at.getFullYear() * 12 + at.getMonth() + months;
   const year = Math.floor(total / 12);
   const month0 = total - year * 12;
-  return localInstant(year, month0, Math.min(at.getDate(), daysInMonth(year, month0)), wall);
+  return localInstant(year, month0, Math.min(day, daysInMonth(year, month0)), wall);
 }
 
 // The occurrence one period after `at` on the local calendar, at the local wall-clock time `wall`
-// (by default that of `at`; fraction of a second dropped); null for an unknown frequency.
-export function addRecurringInterval(at: Date, frequency: string, wall: WallTime = wallTimeOf(at)): Date | null {
+// (by default that of `at`; fraction of a second dropped), a month or year later on the day of the month
+// `day` (the start's; by default that of `at`) cut to the month's last day; null for an unknown
+// frequency.
+export function addRecurringInterval(at: Date, frequency: string, wall: WallTime = wallTimeOf(at), day: number = at.getDate()): Date | null {
   switch (frequency) {
     case 'weekly':
       return localInstant(at.getFullYear(), at.getMonth(), at.getDate() + 7, wall);
     case 'monthly':
-      return addMonthsClamped(at, 1, wall);
+      return addMonthsClamped(at, 1, wall, day);
     case 'yearly':
-      return addMonthsClamped(at, 12, wall);
+      return addMonthsClamped(at, 12, wall, day);
     default:
       return null;
   }
@@ -87,7 +90,7 @@ export function nextOccurrence(template: Schedule): Date | null {
   const last = template.last_generated_date;
   if (last !== null && last !== undefined) {
     const lastAt = parseTemplateTime(last);
-    next = lastAt && addRecurringInterval(lastAt, template.frequency, wallTimeOf(start));
+    next = lastAt && addRecurringInterval(lastAt, template.frequency, wallTimeOf(start), start.getDate());
     if (!next) return null;
   }
   if (template.end_date !== null && template.end_date !== undefined) {
