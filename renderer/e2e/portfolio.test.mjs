@@ -96,6 +96,7 @@ const names = async (page) => (await shownRows(page)).map((r) => r.Name);
 const selectedNames = async (page) => (await shownRows(page)).filter((r) => r.selected).map((r) => r.Name);
 const rowByName = (page, name) => page.locator('.viewport .row').filter({ has: page.locator('.name', { hasText: new RegExp(`^\\s*${name}\\s*$`) }) });
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+const selectedText = (page) => page.evaluate(() => window.getSelection()?.toString() ?? '');
 
 describe('quote refresh', () => {
   it('shows progress, cancels, and an immediate restart shows every new price without a cancel mark', async () => {
@@ -249,11 +250,21 @@ describe('selection, search and deletion', () => {
       const sum = page.locator('.selection-sum');
       assert.equal(await sum.count(), 0, 'no sum without known values');
 
-      // A plain click, then Shift-click from that anchor, then Ctrl-click off.
-      await rowByName(page, 'Delta').click();
+      // A press dragged over a name selects its text and, as a click, the row; then Shift-click from
+      // that anchor (rows, not text), then Ctrl-click off.
+      const name = await rowByName(page, 'Delta').locator('.name .fit').boundingBox();
+      await page.mouse.move(name.x + 1, name.y + name.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(name.x + name.width + 20, name.y + name.height / 2, { steps: 4 });
+      await page.mouse.up();
       await until(async () => same(await selectedNames(page), ['Delta']), 'Delta alone');
+      assert.equal(await selectedText(page), 'Delta', 'the text of a cell stays selectable');
+      // The Shift-click still gives the table the keyboard focus a press gives it.
+      await page.evaluate(() => document.activeElement?.blur());
       await rowByName(page, 'Alpha').click({ modifiers: ['Shift'] });
       await until(async () => same(await selectedNames(page), ['Alpha', 'Beta', 'Delta']), 'the range Alpha..Delta');
+      assert.equal(await selectedText(page), '', 'a Shift-click selects rows, not their text');
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Portfolio items', 'the table focused');
       await rowByName(page, 'Beta').click({ modifiers: ['Control'] });
       await until(async () => same(await selectedNames(page), ['Alpha', 'Delta']), 'Beta toggled off');
 

@@ -363,10 +363,12 @@ class DevBridge final : public Frontend {
                     window_call(req, res,
                                 [this](const std::string& v) { return m_platform.set_window_background_color(v); });
                   }));
-    m_server.Post("/window/ready", guarded([](const httplib::Request&, httplib::Response& res) {
-                    log::get("app_lib::bridge")->info("{}", kPageReadyLog);
-                    answer(res, 200, ok_body("null"));
-                  }));
+    for (const auto& [path, line] : {std::pair{"/window/ready", kPageReadyLog}, {"/window/chart-drawn", kChartDrawnLog}}) {
+      m_server.Post(path, guarded([line](const httplib::Request&, httplib::Response& res) {
+                      log::get("app_lib::bridge")->info("{}", line);
+                      answer(res, 200, ok_body("null"));
+                    }));
+    }
     m_server.Post("/__test/dialog",
                   guarded([this](const httplib::Request& req, httplib::Response& res) { queue_dialogs(req, res); }));
     m_server.Post(R"(/__test/menu/(.+))", guarded([this](const httplib::Request& req, httplib::Response& res) {

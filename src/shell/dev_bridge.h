@@ -11,6 +11,7 @@
 //   POST /window/title              body: one JSON string (the page's window calls)
 //   POST /window/background-color   body: one JSON string
 //   POST /window/ready              the page's start-up has ended and its table is drawn (logged)
+//   POST /window/chart-drawn        the price chart's first picture is on screen (logged)
 //   POST /__test/dialog             a JSON array of answers for the next dialogs: a path, null
 //                                   (cancelled) or "yes" / "no" / "cancel" / "ok"
 //   POST /__test/menu/<id>          fires a menu item through the window's menu handler

@@ -17,6 +17,10 @@ namespace zentrova::shell {
 // start-up has ended and the portfolio table is drawn with its figures (the screenshot mode waits
 // for it; the window benchmark times a launch by it).
 inline constexpr std::string_view kPageReadyLog = "page ready: the start-up has ended and the portfolio table is drawn";
+// Logged by both front ends when the page reports, through its window call "window/chart-drawn", that
+// the price chart's first picture is on screen (its loads have ended and it drew what they left); it
+// comes after the ready report or shortly before it (the screenshot mode waits for both).
+inline constexpr std::string_view kChartDrawnLog = "chart drawn: the price chart's first picture is on screen";
 
 // Carries one page call to its command: a synchronous command runs as a task of the main queue, an
 // asynchronous one on the worker pool; an unknown name answers not_found_text at once. `reply` is

@@ -29,6 +29,7 @@
 #include "shell/dispatch.h"
 #include "shell/frontend.h"
 #include "shell/gtk/module_entry.h"
+#include "shell/gtk/screenshot.h"
 #include "shell/gtk_loader.h"
 #include "shell/main_queue.h"
 #include "shell/second_launch.h"
@@ -126,6 +127,12 @@ class WindowRun {
   MainQueue& queue() { return m_queue; }
 
   void start() { ASSERT_TRUE(m_frontend->start(*m_router)); }
+  // Starts with the window shown at a desktop's size, so the page is laid out as a person sees it.
+  void start_shown() {
+    gtk_window_set_default_size(window(), 1280, 800);
+    gtk_widget_show_all(GTK_WIDGET(window()));
+    start();
+  }
 
   // Runs the main loop; `body` runs inside it (and may pump it further), then the run exits with 0.
   int run(std::function<void()> body) {
@@ -175,6 +182,9 @@ class WindowRun {
     if (!pump_until([&] { return state.done; })) return "error: no answer";
     return state.result;
   }
+
+  // Whether the page is the built interface (not the placeholder packed without Node.js).
+  bool built_interface() { return js("return document.querySelector('app-root') !== null;") == "true"; }
 
   // Commands added for one test; the router looks them up when called.
   Dispatcher& dispatcher() { return m_dispatcher; }
@@ -313,8 +323,7 @@ TEST(GtkWindow, ThePagesFailuresReachTheLogFile) {
   run.start();
   run.run([&] {
     ASSERT_TRUE(run.wait_loaded("app://localhost/index.html"));
-    if (run.js("return document.querySelector('app-root') !== null;") != "true")
-      GTEST_SKIP() << "the placeholder page is packed (no Node.js at configure time)";
+    if (!run.built_interface()) GTEST_SKIP() << "the placeholder page is packed (no Node.js at configure time)";
     // The page forwards its failures once its script has started, before the interface boots.
     ASSERT_TRUE(pump_until([&] {
       return run.js("return document.querySelector('app-root')?.hasAttribute('ng-version') === true;") == "true";
@@ -837,20 +846,31 @@ TEST(GtkWindow, ScreenshotModePhotographsTheReadyPageAndEnds) {
   ASSERT_TRUE(run.platform().set_window_title("Zentrova smoke test"));
   ASSERT_TRUE(run.platform().show_window());
   run.start();
-  // The picture is taken once the page reports that it is ready; the run then ends by itself, with
-  // no help from the test.
+  // The picture is taken once the page reports that it is ready and the chart its first picture;
+  // the run then ends by itself, with no help from the test.
   EXPECT_EQ(run.run_until_exit(), 0);
   const auto ready = log.matching(std::string(kPageReadyLog));
   const auto written = log.matching("screenshot written to " + shot.string());
   ASSERT_EQ(ready.size(), 1u) << "the page's report, not the time-out, took the picture";
   ASSERT_EQ(written.size(), 1u);
   const auto lines = log.lines();
-  EXPECT_LT(std::find(lines.begin(), lines.end(), ready[0]), std::find(lines.begin(), lines.end(), written[0]));
+  const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line); };
+  EXPECT_LT(at(ready[0]), at(written[0]));
   if (run.js("return document.querySelector('app-root') !== null;") == "true") {
-    // The interface's start-up is over in the picture: the table is drawn, the overlay is gone.
+    const auto chart = log.matching(std::string(kChartDrawnLog));
+    ASSERT_EQ(chart.size(), 1u) << "the chart's report, not the wait, took the picture";
+    EXPECT_LT(at(chart[0]), at(written[0]));
+    // The interface's start-up is over in the picture: the table is drawn, the overlay is gone, and
+    // the chart shows the selected item's prices.
     EXPECT_EQ(run.js("return [document.querySelector('[aria-label=\"Loading portfolio\"]') === null,"
                      " document.querySelectorAll('.viewport .row').length > 0];"),
               "[true,true]");
+    const auto state = json::parse(
+        run.js("return document.querySelector('app-price-chart').getAttribute('data-chart-state');"));
+    ASSERT_TRUE(state.is_string()) << state.dump();
+    const auto drawn = json::parse(state.get<std::string>());
+    ASSERT_EQ(drawn["quotes"].size(), 1u) << drawn.dump();
+    EXPECT_GT(drawn["quotes"][0]["drawnPoints"].get<int>(), 1) << drawn.dump();
   }
   const auto bytes = testing::read_text(shot);
   EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
@@ -860,6 +880,60 @@ TEST(GtkWindow, ScreenshotModePhotographsTheReadyPageAndEnds) {
                              std::filesystem::copy_options::overwrite_existing, ec);
 }
 
+// The screenshot mode's waits, on a page of the test's own: the picture is taken once the page has
+// reported ready and the chart its first picture, in either order; a page whose chart never reports
+// is photographed once the chart's wait after the ready report has passed.
+TEST(GtkScreenshot, WaitsForTheReadyReportAndTheChartsFirstPicture) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::vector<std::string> reports;
+    std::chrono::milliseconds chart_limit;
+    bool chart_waited_out;
+  };
+  const Case cases[] = {
+      {"ready, then the chart", {"ready", "chart"}, 120s, false},
+      {"the chart, then ready", {"chart", "ready"}, 120s, false},
+      {"no chart", {"ready"}, 100ms, true},
+  };
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    testing::LogCapture log;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+    gtk_widget_show_all(window);
+    webkit_web_view_load_html(view, "<!doctype html><p>screenshot</p>", kTestPageUri);
+    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view); }));
+    const auto target = root.path() / "shot.png";
+    std::optional<int> status;
+    {
+      gtk::Screenshot screenshot(
+          target, GTK_WINDOW(window), view, {}, [&](int s) { status = s; }, 120s, c.chart_limit);
+      screenshot.page_loaded();
+      for (const auto& report : c.reports) {
+        // Nothing is taken before the last report.
+        const auto until = std::chrono::steady_clock::now() + 300ms;
+        while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+        EXPECT_FALSE(status.has_value()) << "before " << report;
+        if (report == "ready") screenshot.page_ready();
+        else screenshot.chart_drawn();
+      }
+      ASSERT_TRUE(pump_until([&] { return status.has_value(); }));
+    }
+    EXPECT_EQ(*status, 0) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(testing::read_text(target).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(log.matching("screenshot: the chart did not report its first picture within 100 ms of the ready report; "
+                           "taking the picture as it is")
+                  .size(),
+              c.chart_waited_out ? 1u : 0u);
+    gtk_widget_destroy(window);
+  }
+}
+
 // Input as the toolkit delivers a person's: button events to the web view's window at a point of the
 // page, key events to the top-level window, which offers them to its accelerators (the menu bar's)
 // before the focused web view.
@@ -867,8 +941,8 @@ class WindowInput {
  public:
   explicit WindowInput(WindowRun& run) : m_run(run) {}
 
-  // A left click at page coordinates (CSS pixels at 100 % zoom).
-  bool click(double page_x, double page_y) {
+  // A left click at page coordinates (CSS pixels at 100 % zoom), with `modifiers` held.
+  bool click(double page_x, double page_y, GdkModifierType modifiers = GdkModifierType(0)) {
     GtkWidget* view = GTK_WIDGET(m_run.view());
     GdkWindow* window = gtk_widget_get_window(view);
     if (!window) return false;
@@ -891,7 +965,7 @@ class WindowInput {
       event->button.x_root = root_x;
       event->button.y_root = root_y;
       event->button.button = 1;
-      event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+      event->button.state = modifiers | (type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0);
       gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
       gtk_main_do_event(event);
       gdk_event_free(event);
@@ -932,13 +1006,10 @@ TEST(GtkWindow, CtrlCStagesTheSelectedRowAndCopiesTextInTheSearchField) {
   TempDir root;
   WindowRun run(root.path());
   testing::LogCapture logs;
-  gtk_window_set_default_size(run.window(), 1280, 800);
-  gtk_widget_show_all(GTK_WIDGET(run.window()));
-  run.start();
+  run.start_shown();
   run.run([&] {
     ASSERT_TRUE(run.wait_loaded("app://localhost/index.html"));
-    if (run.js("return document.querySelector('app-root') !== null;") != "true")
-      GTEST_SKIP() << "the placeholder page is packed (no Node.js at configure time)";
+    if (!run.built_interface()) GTEST_SKIP() << "the placeholder page is packed (no Node.js at configure time)";
     // Past the first start's agreement and notes: the start-up then opens the sample portfolio.
     auto settings = json::parse(run.call("get_settings", "{}"));
     const auto version = json::parse(run.call("get_app_version", "{}"));
@@ -1011,6 +1082,65 @@ TEST(GtkWindow, CtrlCStagesTheSelectedRowAndCopiesTextInTheSearchField) {
     ASSERT_TRUE(pump_until([&] { return !logs.matching("search keys done").empty(); }));
     EXPECT_EQ(logs.matching("copy item ").size(), 1u);
     EXPECT_EQ(run.js("return localStorage.getItem('zentrova.portfolio.itemClipboard.v1');"), stored);
+  });
+}
+
+// Writes what the view shows as a PNG beside the build, for a person to look at.
+void keep_snapshot(WebKitWebView* view, const std::string& name) {
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } shot;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<Shot*>(data);
+        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        s->done = true;
+      },
+      &shot);
+  ASSERT_TRUE(pump_until([&] { return shot.done; }));
+  ASSERT_NE(shot.surface, nullptr);
+  const auto target = std::filesystem::path(ZENTROVA_BINARY_DIR) / name;
+  EXPECT_EQ(cairo_surface_write_to_png(shot.surface, target.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(shot.surface);
+}
+
+// A Shift-click in the window's table selects the rows from the anchor to the clicked one and none
+// of their text (the web view would extend a text selection from the click before).
+TEST(GtkWindow, ShiftClickSelectsTheRowsAndNotTheirText) {
+  TempDir root;
+  mark_first_start_seen(root.path());
+  WindowRun run(root.path());
+  run.start_shown();
+  run.run([&] {
+    ASSERT_TRUE(run.wait_loaded("app://localhost/index.html"));
+    if (!run.built_interface()) GTEST_SKIP() << "the placeholder page is packed (no Node.js at configure time)";
+    const std::string rows = "document.querySelectorAll('[aria-label=\"Portfolio items\"] .row')";
+    const std::string selected =
+        "return [...document.querySelectorAll('.row.selected .name')].map((n) => n.textContent.trim());";
+    ASSERT_TRUE(pump_until([&] {
+      return run.js("return " + rows + ".length >= 3 && !document.querySelector('[aria-label=\"Loading portfolio\"]');") ==
+             "true";
+    })) << "no rows";
+    ASSERT_TRUE(run.platform().focus_window());
+    const auto names = json::parse(
+        run.js("return [..." + rows + "].map((r) => r.querySelector('.name').textContent.trim());"));
+    const auto centre = [&](int i) {
+      return json::parse(
+          run.js("const r = " + rows + "[" + std::to_string(i) +
+                 "].querySelector('.name').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];"));
+    };
+    const auto first = centre(0), third = centre(2);
+    WindowInput input(run);
+    ASSERT_TRUE(input.click(first[0].get<double>(), first[1].get<double>()));
+    ASSERT_TRUE(pump_until([&] { return json::parse(run.js(selected)) == json::array({names[0]}); }));
+    ASSERT_TRUE(input.click(third[0].get<double>(), third[1].get<double>(), GDK_SHIFT_MASK));
+    EXPECT_TRUE(pump_until([&] {
+      return json::parse(run.js(selected)) == json::array({names[0], names[1], names[2]});
+    })) << run.js(selected);
+    EXPECT_EQ(run.js("return window.getSelection().toString();"), R"("")");
+    keep_snapshot(run.view(), "gtk-shift-click.png");
   });
 }
 

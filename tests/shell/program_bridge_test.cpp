@@ -163,6 +163,7 @@ TEST_F(ProgramRuns, BridgeAnswersPageCallsOnlyWithTheToken) {
     EXPECT_EQ(c->Get("/__test/window")->status, 401);
     EXPECT_EQ(c->Post("/window/title", "\"x\"", "application/json")->status, 401);
     EXPECT_EQ(c->Post("/window/ready", "\"\"", "application/json")->status, 401);
+    EXPECT_EQ(c->Post("/window/chart-drawn", "\"\"", "application/json")->status, 401);
     EXPECT_EQ(c->Get("/events?token=" + std::string(32, '1'))->status, 401);
   }
   // The file GETs need no token, and follow the window's lookup: an interface route is the index page.
@@ -185,8 +186,10 @@ TEST_F(ProgramRuns, WindowCallsDialogsAndQuitThroughTheBridge) {
   EXPECT_EQ(client->Post("/window/title", "\"Depot \\u00e4\"", "application/json")->status, 200);
   EXPECT_EQ(client->Post("/window/background-color", "\"#1e1e1e\"", "application/json")->status, 200);
   EXPECT_EQ(client->Post("/window/title", "42", "application/json")->status, 400);
-  // The page's report that its launch is over is taken (and logged) without changing the window.
+  // The page's reports that its launch is over and that the chart's first picture is on screen are
+  // taken (and logged) without changing the window.
   EXPECT_EQ(client->Post("/window/ready", "\"\"", "application/json")->body, R"({"ok":null})");
+  EXPECT_EQ(client->Post("/window/chart-drawn", "\"\"", "application/json")->body, R"({"ok":null})");
   EXPECT_EQ(window(), (json{{"title", "Depot \xC3\xA4"}, {"backgroundColor", "#1e1e1e"}, {"quitRequested", false}}));
 
   // Dialog answers: a path, then nothing queued (cancelled).

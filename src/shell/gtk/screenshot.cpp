@@ -19,13 +19,14 @@ std::optional<std::filesystem::path> Screenshot::requested() {
 }
 
 Screenshot::Screenshot(std::filesystem::path target, GtkWindow* window, WebKitWebView* view, MenuBar menu_bar, Done done,
-                       std::chrono::milliseconds limit)
+                       std::chrono::milliseconds limit, std::chrono::milliseconds chart_limit)
     : m_target(std::move(target)),
       m_window(window),
       m_view(view),
       m_menu_bar(std::move(menu_bar)),
       m_done(std::move(done)),
       m_limit(limit),
+      m_chart_limit(chart_limit),
       m_cancel(g_cancellable_new()) {}
 
 Screenshot::~Screenshot() {
@@ -37,21 +38,38 @@ Screenshot::~Screenshot() {
 
 void Screenshot::page_loaded() {
   if (m_taken || m_timeout) return;
+  take_after(m_limit, "screenshot: the page did not report ready within " + std::to_string(m_limit.count() / 1000) +
+                          " s; taking the picture as it is");
+}
+
+void Screenshot::page_ready() {
+  if (m_taken || m_ready) return;
+  m_ready = true;
+  if (m_chart_drawn) return take();
+  take_after(m_chart_limit, "screenshot: the chart did not report its first picture within " +
+                                std::to_string(m_chart_limit.count()) +
+                                " ms of the ready report; taking the picture as it is");
+}
+
+void Screenshot::chart_drawn() {
+  m_chart_drawn = true;
+  if (m_ready) take();
+}
+
+void Screenshot::take_after(std::chrono::milliseconds wait, std::string warning) {
+  if (m_timeout) g_source_remove(m_timeout);
+  m_timeout_warning = std::move(warning);
   m_timeout = g_timeout_add(
-      static_cast<guint>(m_limit.count()),
+      static_cast<guint>(wait.count()),
       [](gpointer self) -> gboolean {
         auto* shot = static_cast<Screenshot*>(self);
         shot->m_timeout = 0;
-        log::get(kLogTarget)
-            ->warn("screenshot: the page did not report ready within {} s; taking the picture as it is",
-                   shot->m_limit.count() / 1000);
+        log::get(kLogTarget)->warn("{}", shot->m_timeout_warning);
         shot->take();
         return G_SOURCE_REMOVE;
       },
       this);
 }
-
-void Screenshot::page_ready() { take(); }
 
 void Screenshot::take() {
   if (m_taken) return;

@@ -347,8 +347,9 @@ void WindowShell::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
   }
   nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
 
-  if (name == "window/ready") {
-    page_ready();
+  if (name == "window/ready" || name == "window/chart-drawn") {
+    const bool ready = name == "window/ready";
+    page_report(ready ? kPageReadyLog : kChartDrawnLog, ready ? &Screenshot::page_ready : &Screenshot::chart_drawn);
     answer(reply, context, R"({"ok":null})", ReplyForm::kText);
     return;
   }
@@ -393,10 +394,10 @@ void WindowShell::answer(WebKitScriptMessageReply* reply, JSCContext* context, c
   g_object_unref(value);
 }
 
-void WindowShell::page_ready() {
+void WindowShell::page_report(std::string_view line, void (Screenshot::*step)()) {
   const gint64 now = g_get_monotonic_time();
-  log::get(kLogTarget)->info("{}, {} ms after the window was created", kPageReadyLog, (now - m_created_us) / 1000);
-  if (m_screenshot) m_screenshot->page_ready();
+  log::get(kLogTarget)->info("{}, {} ms after the window was created", line, (now - m_created_us) / 1000);
+  if (m_screenshot) (m_screenshot.get()->*step)();
 }
 
 Status WindowShell::set_title(const std::string& title) {

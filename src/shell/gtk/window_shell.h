@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -101,8 +102,10 @@ class WindowShell {
   void flush_events();
   // Main thread: ends the loop once exit was requested, else runs the queued tasks.
   void drain_or_quit(MainQueue& queue);
-  // The page's report that its start-up has ended and its table is drawn. Main thread.
-  void page_ready();
+  // A report of the page: its start-up has ended and its table is drawn ("window/ready"), or the
+  // chart's first picture is on screen ("window/chart-drawn"). Logged as `line` with the time since
+  // the window was made; the screenshot mode takes `step`. Main thread.
+  void page_report(std::string_view line, void (Screenshot::*step)());
 
   // Shared with the replies of commands still running on workers, so a reply that arrives after the
   // window is gone finds the queue shut down (and is dropped) rather than freed memory.

@@ -28,6 +28,7 @@ import type { Chart, ChartDataset, ChartEvent, Plugin } from 'chart.js';
 import { map } from 'rxjs';
 
 import { BACKEND } from '../core/backend';
+import { LaunchReadiness } from '../core/launch-readiness';
 import { LocaleService } from '../core/locale.service';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
@@ -127,6 +128,7 @@ export class PriceChartComponent {
   private draws = 0;
   private fittedFor = '';
   private readonly symbolImages = new Map<string, HTMLCanvasElement>();
+  private readonly firstDraw = inject(LaunchReadiness).chartDrawn;
 
   constructor() {
     const rangeStore = new ChartRangeStore(this.backend);
@@ -138,6 +140,8 @@ export class PriceChartComponent {
       stateChanged: (s) => this.onState(s),
       resetZoomSilently: () => this.resetZoomSilently(),
       nextFrame,
+      loadBegan: () => this.firstDraw.loads(this.loader.loadDepth),
+      loadEnded: () => this.firstDraw.loads(this.loader.loadDepth),
     });
     void this.loader.init();
 
@@ -358,6 +362,7 @@ export class PriceChartComponent {
     this.chart.canvas.addEventListener('mouseleave', () => this.setHovered(null));
     const data = this.state().data;
     if (data !== this.drawn) this.draw(data);
+    this.firstDraw.chartMade();
   }
 
   private draw(data: ChartData): void {

@@ -48,7 +48,7 @@ import { SettingsCache } from '../logic/settings/settings-cache';
 import { deferredSubscription } from '../logic/common/subscription';
 import { getUpdaterDownloadPlan, type UpdateRecord, type UpdaterDownloadPlan } from '../logic/settings/update-plan';
 import { settingsFallback } from './default-settings';
-import { chooseTransport, type Transport } from './transport';
+import { chooseTransport, type Transport, type WindowCall } from './transport';
 import { swallowed } from '../logic/common/page-log';
 
 type Callback<T = void> = (payload: T) => void;
@@ -405,11 +405,18 @@ export class Backend {
     }
   }
   // Tells the window that the launch is over (the start-up ended, the table is drawn).
-  async reportPageReady(): Promise<void> {
+  reportPageReady(): Promise<void> {
+    return this.windowReport('window/ready', 'the page ready');
+  }
+  // Tells the window that the price chart's first picture is on screen.
+  reportChartDrawn(): Promise<void> {
+    return this.windowReport('window/chart-drawn', 'the chart drawn');
+  }
+  private async windowReport(call: WindowCall, what: string): Promise<void> {
     try {
-      await this.transport.windowCall('window/ready', '');
+      await this.transport.windowCall(call, '');
     } catch (err) {
-      console.warn('Failed to report the page ready', err);
+      console.warn(`Failed to report ${what}`, err);
     }
   }
   // The offered update, or null when the feed has nothing newer.

@@ -3,7 +3,7 @@
 import { CoreError } from '../logic/common/errors';
 import { LazyModule } from '../logic/common/subscription';
 
-export type WindowCall = 'window/title' | 'window/background-color' | 'window/ready';
+export type WindowCall = 'window/title' | 'window/background-color' | 'window/ready' | 'window/chart-drawn';
 
 export interface Transport {
   readonly name: string;

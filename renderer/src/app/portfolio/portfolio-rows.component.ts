@@ -106,6 +106,15 @@ export class PortfolioRowsComponent {
       }
       this.selection.onRowClick(ev, slot.view.id);
     };
+    // A Shift-click extends the row selection only: the browser would also extend a text selection
+    // from the last click. The press still clears a text selection and focuses the table, as a plain
+    // press does; a drag without Shift selects cell text as before.
+    const onMouseDown = (ev: MouseEvent) => {
+      if (!ev.shiftKey || ev.button !== 0 || !this.slotOf(ev.target)?.view) return;
+      ev.preventDefault();
+      document.getSelection()?.removeAllRanges();
+      this.host.closest<HTMLElement>('[tabindex]')?.focus({ preventScroll: true });
+    };
     const onDblClick = (ev: MouseEvent) => {
       const view = this.slotOf(ev.target)?.view;
       if (view) this.dialogs.openEdit(view.row.item);
@@ -121,12 +130,14 @@ export class PortfolioRowsComponent {
       this.menu.onTouchStart(ev, view.row.item);
     };
     this.host.addEventListener('scroll', onScroll, { passive: true });
+    this.host.addEventListener('mousedown', onMouseDown);
     this.host.addEventListener('click', onClick);
     this.host.addEventListener('dblclick', onDblClick);
     this.host.addEventListener('contextmenu', onContextMenu);
     this.host.addEventListener('touchstart', onTouchStart, { passive: true });
     inject(DestroyRef).onDestroy(() => {
       this.host.removeEventListener('scroll', onScroll);
+      this.host.removeEventListener('mousedown', onMouseDown);
       this.host.removeEventListener('click', onClick);
       this.host.removeEventListener('dblclick', onDblClick);
       this.host.removeEventListener('contextmenu', onContextMenu);
