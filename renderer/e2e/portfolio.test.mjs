@@ -828,9 +828,10 @@ describe('holdings after a write', () => {
             err.message += `\n${JSON.stringify(await shownRows(page))}`;
             throw err;
           });
-        await expectFigures('Hand Check', ['5', '800', '+37.01%', '90.05%']);
-        await expectFigures('Other Item', ['2', '110', '+10.00%', '11.64%']);
-        await expectFigures('Clearing Account', ['—', '-16', '—', '-1.69%']);
+        // The dividends reached the cash row by their mirrors: the shares are of 800 + 110 − 16 = 894.
+        await expectFigures('Hand Check', ['5', '800', '+37.01%', '89.49%']);
+        await expectFigures('Other Item', ['2', '110', '+10.00%', '12.30%']);
+        await expectFigures('Clearing Account', ['—', '-16', '—', '-1.79%']);
 
         // Selected first: the chart reads the item's transactions before the write.
         await rowByName(page, 'Hand Check').locator('.name').click();
@@ -853,7 +854,8 @@ describe('holdings after a write', () => {
         await until(async () => (await listed.count()) === 6 && (await listed.filter({ hasText: '170' }).count()) === 1, 'the new buy listed in the dialog');
         await dialog.getByRole('button', { name: 'Close', exact: true }).click();
         await dialog.waitFor({ state: 'detached' });
-        await expectFigures('Hand Check', ['10', '1,600', '+11.91%', '94.61%']);
+        // 1,600 of 1,600 + 110 − 16 = 1,694 (the buy was saved with mirroring off).
+        await expectFigures('Hand Check', ['10', '1,600', '+11.91%', '94.45%']);
 
         await rowByName(page, 'Hand Check').locator('.name').click();
         await page.getByRole('button', { name: 'Copy', exact: true }).click();

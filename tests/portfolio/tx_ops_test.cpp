@@ -43,7 +43,8 @@ class TxOps : public OpsTest {
                               optional_number(tx, "taxes")));
       // A mirror link is stored as it stands; the row it names need not exist for the figures.
       if (tx.contains("mirror_tx_id")) {
-        sql("UPDATE tx SET mirror_tx_id = " + tx.at("mirror_tx_id").get<std::string>() + " WHERE id = (SELECT MAX(id) FROM tx)");
+        sql("UPDATE tx SET mirror_tx_id = " + tx.at("mirror_tx_id").get<std::string>() +
+            " WHERE id = (SELECT MAX(id) FROM tx)");
       }
     }
   }
