@@ -1,13 +1,9 @@
 import { bootstrapApplication } from '@angular/platform-browser';
 import { appConfig } from './app/app.config';
-import { prefetchPortfolioScreen } from './app/app.routes';
 import { Backend, BACKEND } from './app/core/backend';
 import { chooseTransport } from './app/core/transport';
 import { installPageLog } from './app/logic/common/page-log';
 import { AppRootComponent } from './app/shell/app-root.component';
-
-// The first screen's code is fetched while the application starts (a failure is the router's to report).
-prefetchPortfolioScreen().catch(() => undefined);
 
 // The page's warnings and errors go to the application log from the first line on, start-up
 // failures included; the same backend then serves the whole page.
