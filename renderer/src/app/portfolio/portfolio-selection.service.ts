@@ -75,7 +75,9 @@ export class PortfolioSelection {
           this.selection(),
           shown.map((r) => ({ id: r.item.id, isSystem: r.item.isSystem })),
         );
-        if (result.state !== this.selection()) this.applySelection(result.state, 'shown');
+        // A first selection (at launch, after a switch) reaches the chart at once.
+        const how = this.selection().selected.size > 0 ? 'shown' : 'direct';
+        if (result.state !== this.selection()) this.applySelection(result.state, how);
         if (result.scrollTo) this.scrollRowIntoView(result.scrollTo);
       });
     });
