@@ -1,11 +1,12 @@
 // The table's layout: column order and widths (dragged and resized), the sort, the splitter between
-// table and chart and the zoom, read from the settings after the first render and stored when the
-// user changes them.
+// table and chart and the zoom, taken from the settings the start-up read (else read after the first
+// render) and stored when the user changes them.
 import type { CdkDragDrop } from '@angular/cdk/drag-drop';
 import { moveItemInArray } from '@angular/cdk/drag-drop';
 import { DestroyRef, Injectable, computed, inject, signal } from '@angular/core';
 
 import { BACKEND } from '../core/backend';
+import { StartupSettings } from '../core/startup-settings';
 import {
   type ColumnId,
   type ColumnWidths,
@@ -22,6 +23,7 @@ import {
   resizeColumnWidths,
   tableLayoutPatch,
 } from '../logic/portfolio/table-layout';
+import type { AppSettings } from '../logic/models';
 import { nextSort } from '../logic/portfolio/portfolio-view';
 import { PortfolioScreenRefs } from './screen-refs';
 
@@ -63,6 +65,10 @@ export class PortfolioLayout {
   private resizeObserver: ResizeObserver | null = null;
 
   constructor() {
+    // The launch's screen is laid out before its first drawing, so its rows are drawn once.
+    const startup = inject(StartupSettings).take();
+    if (startup) this.applyLayout(startup);
+
     const onMouseMove = (ev: MouseEvent) => {
       this.columnResize.move(ev.clientX);
       this.moveSplitter(ev);
@@ -136,20 +142,28 @@ export class PortfolioLayout {
     if (drag && drag.startPct !== this.upperPct()) this.queuePersistTableLayout();
   }
 
+  // Reads the layout from the settings, unless it was taken from the start-up's read.
   async loadTableLayoutSettings(): Promise<void> {
-    try {
-      const layout = readTableLayout(await this.backend.getSettings());
-      this.upperPct.set(layout.splitPct);
-      this.portfolioZoomPct.set(layout.zoomPct);
-      this.displayedColumns.set([...layout.order]);
-      this.columnWidths.set(layout.widths);
-      this.sortCol.set(layout.sortCol);
-      this.sortDir.set(layout.sortDir);
-    } catch (err) {
-      console.warn('[portfolio] table layout could not be read', err);
+    if (!this.layoutLoaded) {
+      try {
+        this.applyLayout(await this.backend.getSettings());
+      } catch (err) {
+        console.warn('[portfolio] table layout could not be read', err);
+      }
+      this.layoutLoaded = true;
     }
-    this.layoutLoaded = true;
     requestAnimationFrame(() => this.readTableWidth());
+  }
+
+  private applyLayout(settings: AppSettings): void {
+    const layout = readTableLayout(settings);
+    this.upperPct.set(layout.splitPct);
+    this.portfolioZoomPct.set(layout.zoomPct);
+    this.displayedColumns.set([...layout.order]);
+    this.columnWidths.set(layout.widths);
+    this.sortCol.set(layout.sortCol);
+    this.sortDir.set(layout.sortDir);
+    this.layoutLoaded = true;
   }
 
   queuePersistTableLayout(): void {

@@ -7,7 +7,7 @@
 import { ChangeDetectionStrategy, Component, DestroyRef, ElementRef, ViewEncapsulation, effect, inject } from '@angular/core';
 
 import { rowWindow, windowShift } from '../logic/portfolio/row-window';
-import type { Cell, ViewRow } from '../logic/portfolio/row-cells';
+import type { Cell, RowViews, ViewRow } from '../logic/portfolio/row-cells';
 import type { ColumnId } from '../logic/portfolio/table-layout';
 import { ItemClipboardService } from './item-clipboard.service';
 import { PortfolioContextMenu } from './portfolio-context-menu.service';
@@ -64,7 +64,7 @@ export class PortfolioRowsComponent {
   private readonly windowEl = document.createElement('div');
   private slots: RowSlot[] = [];
   private start = 0;
-  private rows: readonly ViewRow[] = [];
+  private rows: RowViews | null = null;
   private columns: readonly ColumnId[] = [];
   private widths = new Map<ColumnId, number>();
   private rowHeight = 0;
@@ -184,7 +184,7 @@ export class PortfolioRowsComponent {
 
   private render(): void {
     const h = this.rowHeight;
-    const count = this.rows.length;
+    const count = this.rows?.length ?? 0;
     const total = `${count * h}px`;
     if (this.sizer.style.height !== total) this.sizer.style.height = total;
     const { start, end } = rowWindow(this.scrollTop, this.viewportHeight, h, count, kOverscanRows);
@@ -210,7 +210,8 @@ export class PortfolioRowsComponent {
     const shift = `translateY(${start * h}px)`;
     if (this.windowEl.style.transform !== shift) this.windowEl.style.transform = shift;
 
-    for (let k = 0; k < size; k++) this.drawRow(this.slots[k], this.rows[start + k]);
+    const rows = this.rows!;
+    for (let k = 0; k < size; k++) this.drawRow(this.slots[k], rows.at(start + k));
   }
 
   private newSlot(): RowSlot {

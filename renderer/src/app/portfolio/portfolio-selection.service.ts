@@ -56,6 +56,8 @@ export class PortfolioSelection {
   });
 
   private chartCommitTimer: ReturnType<typeof setTimeout> | null = null;
+  // Counts the selection changes: a chart update waiting for a paint is dropped after a later change.
+  private chartCommits = 0;
   // Arrow keys step the selection at most once per display frame.
   private readonly keySteps = new OncePerFrame<{ key: string; shift: boolean }>(
     (key) => this.stepSelection(key),
@@ -73,7 +75,9 @@ export class PortfolioSelection {
           this.selection(),
           shown.map((r) => ({ id: r.item.id, isSystem: r.item.isSystem })),
         );
-        if (result.state !== this.selection()) this.applySelection(result.state, 'direct');
+        // A first selection (at launch, after a switch) reaches the chart at once.
+        const how = this.selection().selected.size > 0 ? 'shown' : 'direct';
+        if (result.state !== this.selection()) this.applySelection(result.state, how);
         if (result.scrollTo) this.scrollRowIntoView(result.scrollTo);
       });
     });
@@ -89,7 +93,11 @@ export class PortfolioSelection {
     this.quoteCountCache.clear();
   }
 
-  applySelection(next: SelectionState, how: 'pointer' | 'direct'): void {
+  // `how`: by pointer or keyboard (the chart follows after a pause), or by the program ("direct": the
+  // chart follows at once; "shown": the shown rows changed under the selection, as by a search
+  // keystroke, and the chart follows once the rows are on screen, so that its redrawing does not hold
+  // up the rows').
+  applySelection(next: SelectionState, how: 'pointer' | 'direct' | 'shown'): void {
     const current = this.selection();
     if (sameSelection(current.selected, next.selected)) {
       if (current.anchor !== next.anchor) this.selection.set({ selected: current.selected, anchor: next.anchor });
@@ -103,6 +111,7 @@ export class PortfolioSelection {
     });
     if (this.chartCommitTimer !== null) clearTimeout(this.chartCommitTimer);
     this.chartCommitTimer = null;
+    const commit = ++this.chartCommits;
     if (how === 'pointer') {
       this.chartCommitTimer = setTimeout(() => {
         this.chartCommitTimer = null;
@@ -110,7 +119,15 @@ export class PortfolioSelection {
       }, kChartCommitMs);
       return;
     }
-    this.chartSelectedIds.set(new Set(next.selected));
+    if (how === 'shown') {
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          if (commit === this.chartCommits) this.chartSelectedIds.set(new Set(this.selection().selected));
+        }),
+      );
+    } else {
+      this.chartSelectedIds.set(new Set(next.selected));
+    }
     for (const id of next.selected) if (!current.selected.has(id)) void this.logSelected(id);
   }
 

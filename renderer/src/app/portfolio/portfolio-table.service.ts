@@ -6,9 +6,9 @@ import { LocaleService } from '../core/locale.service';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { CellFitter, TextMeasurer, itemCountLabel } from '../logic/portfolio/portfolio-format';
-import { type PortfolioRow, buildRows, portfolioShares } from '../logic/portfolio/portfolio-rows';
+import { buildRows, portfolioShares } from '../logic/portfolio/portfolio-rows';
 import { filterRows, primeSearchKeys, sortRows } from '../logic/portfolio/portfolio-view';
-import { type RowDrawContext, type ViewRow, drawRow } from '../logic/portfolio/row-cells';
+import { type RowDrawContext, type RowViewCache, RowViews } from '../logic/portfolio/row-cells';
 import { type ColumnId, columnPx } from '../logic/portfolio/table-layout';
 import { PortfolioLayout } from './portfolio-layout.service';
 import { PortfolioMetrics } from './portfolio-metrics';
@@ -68,19 +68,9 @@ export class PortfolioTable {
     gainSpans: this.metrics.gainLossPctTimespan(),
     shares: this.shares(),
   }));
-  private readonly viewCache = new WeakMap<PortfolioRow, { context: RowDrawContext; day: string; view: ViewRow }>();
-  readonly viewRows = computed<ViewRow[]>(() => {
-    const context = this.drawContext();
-    const now = new Date();
-    const day = now.toDateString();
-    return this.sortedRows().map((row) => {
-      const hit = this.viewCache.get(row);
-      if (hit && hit.context === context && hit.day === day) return hit.view;
-      const view = drawRow(row, context, now, this.fitter);
-      this.viewCache.set(row, { context, day, view });
-      return view;
-    });
-  });
+  private readonly viewCache: RowViewCache = new WeakMap();
+  // The shown rows as drawn; each row is drawn when the table first asks for it (the rows in view).
+  readonly viewRows = computed(() => new RowViews(this.sortedRows(), this.drawContext(), new Date(), this.fitter, this.viewCache));
 
   // A figure as drawn in a column of the table at its present width and font.
   fitText(text: string, col: ColumnId): string {

@@ -11,6 +11,7 @@ import { LocaleService } from '../core/locale.service';
 import { FailuresService } from '../core/failures.service';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
+import { StartupSettings } from '../core/startup-settings';
 import { DialogsService } from '../dialogs/dialogs.service';
 import type { DataError } from '../logic/common/error-queue';
 import { errorText, isBusyPortfolioError, repairPathFromMessage } from '../logic/common/errors';
@@ -130,6 +131,7 @@ export class AppRootComponent implements OnInit {
   private readonly errors = inject(FailuresService);
   private readonly locale = inject(LocaleService);
   private readonly launchReady = inject(LaunchReadiness);
+  private readonly startupSettings = inject(StartupSettings);
   private readonly dialogs = inject(DialogsService);
   private readonly updateFlow = inject(UpdateFlowService);
   private readonly destroyRef = inject(DestroyRef);
@@ -185,6 +187,8 @@ export class AppRootComponent implements OnInit {
         const [platform, read, version] = await Promise.all([this.backend.getRuntimePlatform(), this.backend.getSettings(), this.backend.getAppVersion()]);
         this.runtimePlatform.set(platform);
         settings = read;
+        // The first-start steps change no key of the table's layout.
+        this.startupSettings.offer(read);
         const next = await this.firstStartSteps(settings, version);
         if (next === null) {
           this.unsubscribeAll();

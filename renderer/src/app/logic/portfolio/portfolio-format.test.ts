@@ -147,8 +147,9 @@ describe('fitting numbers to their columns', () => {
     expect(fitter.fitChange(1.23, '1 day', 'previousPct', 42 + 140, 'f', 'en-US')).toEqual(whole('+1.23% (1 day)'));
   });
 
-  it('measures on one context, setting the font only when it changes', () => {
+  it('measures on one context, setting the font only when it changes and each text once per font', () => {
     const fonts: string[] = [];
+    const measured: string[] = [];
     const context = {
       set font(f: string) {
         fonts.push(f);
@@ -156,11 +157,17 @@ describe('fitting numbers to their columns', () => {
       get font() {
         return fonts.at(-1) ?? '';
       },
-      measureText: (t: string) => ({ width: t.length * 7 }),
+      // A wider font draws wider texts.
+      measureText: (t: string) => (measured.push(t), { width: t.length * (fonts.at(-1) === '16px Roboto' ? 8 : 7) }),
     };
-    const m = new TextMeasurer(context);
-    expect([m.measure('ab', '14px Roboto'), m.measure('abc', '14px Roboto'), m.measure('a', '16px Roboto')]).toEqual([14, 21, 7]);
-    expect(fonts).toEqual(['14px Roboto', '16px Roboto']);
+    const m = new TextMeasurer(context, 3);
+    expect([m.measure('ab', '14px Roboto'), m.measure('abc', '14px Roboto'), m.measure('ab', '14px Roboto')]).toEqual([14, 21, 14]);
+    expect(measured).toEqual(['ab', 'abc']);
+    // Another font measures again; so does a text after the memory was full.
+    expect([m.measure('ab', '16px Roboto'), m.measure('ab', '14px Roboto')]).toEqual([16, 14]);
+    expect(fonts).toEqual(['14px Roboto', '16px Roboto', '14px Roboto']);
+    for (const t of ['x', 'y', 'z', 'ab']) m.measure(t, '14px Roboto');
+    expect(measured).toEqual(['ab', 'abc', 'ab', 'ab', 'x', 'y', 'z', 'ab']);
     expect(new TextMeasurer(null).measure('abcd', 'x')).toBe(32);
   });
 

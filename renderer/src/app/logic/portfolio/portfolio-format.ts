@@ -110,19 +110,32 @@ export interface MeasureContext {
   measureText(text: string): { width: number };
 }
 
-// Measures texts on one drawing context, setting its font only when it changes; without a context
-// a character is 8 pixels wide.
+// Measures texts on one drawing context, setting its font only when it changes, and remembers each
+// text's width in the current font (at most `capacity` texts): a column resized, or the table's width
+// found at start, fits the same texts again without measuring them. Without a context a character is
+// 8 pixels wide.
 export class TextMeasurer {
   private font = '';
-  constructor(private readonly context: MeasureContext | null) {}
+  private readonly widths = new Map<string, number>();
+  constructor(
+    private readonly context: MeasureContext | null,
+    private readonly capacity = 20_000,
+  ) {}
 
   measure(text: string, font: string): number {
     if (!this.context) return text.length * 8;
     if (font !== this.font) {
       this.context.font = font;
       this.font = font;
+      this.widths.clear();
     }
-    return this.context.measureText(text).width;
+    let width = this.widths.get(text);
+    if (width === undefined) {
+      if (this.widths.size >= this.capacity) this.widths.clear();
+      width = this.context.measureText(text).width;
+      this.widths.set(text, width);
+    }
+    return width;
   }
 }
 

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import type { InvestmentItem } from '../models';
 import { CellFitter, TextMeasurer } from './portfolio-format';
 import type { PortfolioRow } from './portfolio-rows';
-import { type RowDrawContext, drawRow, fmtSharePct } from './row-cells';
+import { type RowDrawContext, type RowViewCache, RowViews, drawRow, fmtSharePct } from './row-cells';
 import { DEFAULT_COLUMN_WIDTHS } from './table-layout';
 
 const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
@@ -82,6 +82,33 @@ describe('drawRow', () => {
   it('marks the time of an item without a quote server', () => {
     expect(drawRow(row({ item: item('10', { serverId: null }) }), context(4000), now, fitter()).cells.timestamp.cls).toBe('no-server-updated');
     expect(drawRow(row({ item: item('1', { serverId: null, isSystem: true }) }), context(4000), now, fitter()).cells.timestamp.cls).toBeNull();
+  });
+});
+
+describe('RowViews', () => {
+  const rows = Array.from({ length: 1000 }, (_, i) => row({ item: item(String(1000 + i), { name: `Item ${i}` }), price: i }));
+
+  it('draws a row only when it is asked for, once per list', () => {
+    const cache: RowViewCache = new WeakMap();
+    const views = new RowViews(rows, context(4000), now, fitter(), cache);
+    expect(views.length).toBe(1000);
+    const v = views.at(500);
+    expect([v.id, v.cells.name.text, v.cells.price.text]).toEqual(['1500', 'Item 500', '500.00']);
+    expect(rows.filter((r) => cache.has(r)).map((r) => r.item.id)).toEqual(['1500']);
+    expect(views.at(500)).toBe(v);
+  });
+
+  it('takes a row drawn for the same context and day from the cache, and draws it again otherwise', () => {
+    const cache: RowViewCache = new WeakMap();
+    const ctx = context(4000);
+    const first = new RowViews(rows, ctx, now, fitter(), cache).at(3);
+    // Another list (a search, a sort) over the same row records.
+    expect(new RowViews([rows[3]], ctx, new Date(now.getTime() + 60_000), fitter(), cache).at(0)).toBe(first);
+    const narrow = new RowViews(rows, context(300), now, fitter(), cache).at(3);
+    expect(narrow).not.toBe(first);
+    expect([narrow.cells.price.text, narrow.cells.price.tooltip]).toEqual(['…', '3.00']);
+    const nextDay = new RowViews(rows, context(300), new Date(now.getTime() + 86_400_000), fitter(), cache).at(3);
+    expect(nextDay).not.toBe(narrow);
   });
 });
 

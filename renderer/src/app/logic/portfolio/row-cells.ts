@@ -86,3 +86,44 @@ export function drawRow(row: PortfolioRow, context: RowDrawContext, now: Date, f
   };
   return { id, row, chip: categoryChip(row.item), cells };
 }
+
+// The drawn rows of the table in their shown order, each drawn when first asked for: the table draws
+// only the rows in view, so a change of the rows or of what they are drawn with costs the rows on
+// screen, not every row of the portfolio. A row drawn once for the same row record, context and day is
+// taken from `cache` (shared by successive lists).
+export type RowViewCache = WeakMap<PortfolioRow, { context: RowDrawContext; day: string; view: ViewRow }>;
+
+export class RowViews {
+  private readonly views: (ViewRow | undefined)[];
+  private readonly day: string;
+
+  constructor(
+    readonly rows: readonly PortfolioRow[],
+    private readonly context: RowDrawContext,
+    private readonly now: Date,
+    private readonly fitter: CellFitter,
+    private readonly cache: RowViewCache,
+  ) {
+    this.views = new Array<ViewRow | undefined>(rows.length);
+    this.day = now.toDateString();
+  }
+
+  get length(): number {
+    return this.rows.length;
+  }
+
+  at(index: number): ViewRow {
+    let view = this.views[index];
+    if (view !== undefined) return view;
+    const row = this.rows[index];
+    const hit = this.cache.get(row);
+    if (hit && hit.context === this.context && hit.day === this.day) {
+      view = hit.view;
+    } else {
+      view = drawRow(row, this.context, this.now, this.fitter);
+      this.cache.set(row, { context: this.context, day: this.day, view });
+    }
+    this.views[index] = view;
+    return view;
+  }
+}
