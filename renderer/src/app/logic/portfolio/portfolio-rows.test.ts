@@ -352,6 +352,16 @@ describe('metrics', () => {
         want: [0, '1.5 hours', null, null],
       },
       {
+        name: 'a negative previous value (a Total overdrawn by trades) gives no percentage',
+        row: { latest_price: 894, latest_timestamp: '2024-03-05T11:30:00.000Z', previous_price: -16, previous_timestamp: '2024-03-05T10:00:00.000Z' },
+        want: [null, '1.5 hours', null, null],
+      },
+      {
+        name: 'a negative timeframe value gives no percentage',
+        row: { latest_price: 894, latest_timestamp: '2025-01-03T10:00:00.000Z', timeframe_price: -16, timeframe_timestamp: '2024-01-05T10:00:00.000Z' },
+        want: [null, null, null, null],
+      },
+      {
         name: 'previous 0 and latest 5',
         row: { latest_price: 5, latest_timestamp: '2024-03-05T11:30:00.000Z', previous_price: 0, previous_timestamp: '2024-03-05T10:00:00.000Z' },
         want: [null, '1.5 hours', null, null],
@@ -444,7 +454,13 @@ describe('selection sums and the export sheet', () => {
       }),
     );
     const ask = vi.fn(async (tf: string) =>
-      tf === '1y' ? [{ item_id: '10', latest_price: 10, timeframe_price: 8 }] : tf === '1w' ? [{ item_id: '10', latest_price: 10, timeframe_price: 0 }] : [],
+      tf === '1y'
+        ? [{ item_id: '10', latest_price: 10, timeframe_price: 8 }]
+        : tf === '1w'
+          ? [{ item_id: '10', latest_price: 10, timeframe_price: 0 }]
+          : tf === '1m'
+            ? [{ item_id: '10', latest_price: 10, timeframe_price: -4 }]
+            : [],
     );
     const sheet = await buildPortfolioExcelRows(rows, ask);
     expect(ask.mock.calls.map((c) => c[0])).toEqual(['1w', '1m', '3m', '6m', '1y', '5y']);
@@ -464,7 +480,17 @@ describe('selection sums and the export sheet', () => {
       '1y %',
       '5y %',
     ]);
-    expect(sheet[0]).toMatchObject({ Symbol: 'S10', Units: 2, 'Cost Basis': 10, Price: 10, 'Invested Value': 20, 'Gain/Loss': 10, '1w %': null, '1y %': 25 });
+    expect(sheet[0]).toMatchObject({
+      Symbol: 'S10',
+      Units: 2,
+      'Cost Basis': 10,
+      Price: 10,
+      'Invested Value': 20,
+      'Gain/Loss': 10,
+      '1w %': null,
+      '1m %': null,
+      '1y %': 25,
+    });
     expect(sheet[1]).toMatchObject({ Symbol: 'CASH', Category: 'cash', Units: null, Price: null, '1y %': null });
   });
 });

@@ -308,7 +308,10 @@ export function computeItemMetrics(row: QuoteMetricsRow | undefined, itemId: str
   if (!isFiniteNumber(row.previous_price) || !row.previous_timestamp) return out;
   const prevTime = parseTime(row.previous_timestamp);
   out.timespan = prevTime && latestTime ? previousSpanLabel(prevTime, latestTime, locale) : null;
+  // A change against a negative value (a Total overdrawn by trades) would read backwards: a rise from
+  // -16 to 894 as -5,687.50 %. No percentage then, as for a timeframe price at or below 0.
   if (row.previous_price === 0) out.previousPct = latest === 0 ? 0 : null;
+  else if (row.previous_price < 0) out.previousPct = null;
   else out.previousPct = finiteOrNull(((latest - row.previous_price) / row.previous_price) * 100);
   return out;
 }
@@ -353,7 +356,8 @@ export function selectionSums(
 export const EXPORT_TIMEFRAMES = ['1w', '1m', '3m', '6m', '1y', '5y'] as const;
 
 export function exportChangePct(row: QuoteMetricsRow | undefined): number | null {
-  if (!row || !isFiniteNumber(row.latest_price) || !isFiniteNumber(row.timeframe_price) || row.timeframe_price === 0) {
+  // As the table's timeframe change: no percentage against a base at or below 0.
+  if (!row || !isFiniteNumber(row.latest_price) || !isFiniteNumber(row.timeframe_price) || row.timeframe_price <= 0) {
     return null;
   }
   return finiteOrNull(((row.latest_price - row.timeframe_price) / row.timeframe_price) * 100);
