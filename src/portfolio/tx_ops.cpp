@@ -749,6 +749,25 @@ Status read_transaction_rows(db::Statement& stmt, std::string_view label, Take&&
   return {};
 }
 
+// Every transaction of the open portfolio, in item, date and id order, handed to `take` as
+// read_transaction_rows does; opening or preparing fails with the portfolio's read error (logged
+// under `label`).
+template <class Take>
+Status read_all_transactions(Context& app, std::string_view label, Take&& take) {
+  auto log = logger();
+  auto connection = open_portfolio_db_for_read(app);
+  if (!connection) {
+    log->warn("{}: failed to open portfolio database: {}", label, connection.error());
+    return fail(portfolio_read_error(connection.error()));
+  }
+  auto stmt = connection->prepare(std::string(kSelectColumns) + " ORDER BY item_id ASC, date ASC, id ASC");
+  if (!stmt) {
+    log->warn("{}: failed to prepare statement: {}", label, stmt.error());
+    return fail(portfolio_read_error(stmt.error()));
+  }
+  return read_transaction_rows(*stmt, label, std::forward<Take>(take));
+}
+
 }  // namespace
 
 Result<std::vector<TxRecord>> list_transactions(Context& app, std::string_view item_id) {
@@ -788,23 +807,13 @@ Result<std::map<std::string, std::vector<TxRecord>>> list_all_transactions_group
   const std::string from = path_part(app);
   auto log = logger();
   std::map<std::string, std::vector<TxRecord>> grouped;
-  auto connection = open_portfolio_db_for_read(app);
-  if (!connection) {
-    log->warn("list_all_transactions_grouped: failed to open portfolio database: {}", connection.error());
-    return fail(portfolio_read_error(connection.error()));
-  }
-  auto stmt = connection->prepare(std::string(kSelectColumns) + " ORDER BY item_id ASC, date ASC, id ASC");
-  if (!stmt) {
-    log->warn("list_all_transactions_grouped: failed to prepare statement: {}", stmt.error());
-    return fail(portfolio_read_error(stmt.error()));
-  }
   std::size_t count = 0;
   auto take = [&](TxRecord tx) {
     ++count;
     auto& list = grouped[tx.item_id];
     list.push_back(std::move(tx));
   };
-  if (auto s = read_transaction_rows(*stmt, "list_all_transactions_grouped", take); !s) return fail(s.error());
+  if (auto s = read_all_transactions(app, "list_all_transactions_grouped", take); !s) return fail(s.error());
   log->info("list_all_transactions_grouped: loaded {} transactions across {} items{} in {} ms", count, grouped.size(), from,
             elapsed_ms(started));
   return grouped;
@@ -940,16 +949,6 @@ class HoldingWalk {
 Result<std::map<std::string, records::ItemHolding>> list_item_holdings(Context& app) {
   const auto started = zentrova::clock().steady_now();
   auto log = logger();
-  auto connection = open_portfolio_db_for_read(app);
-  if (!connection) {
-    log->warn("list_item_holdings: failed to open portfolio database: {}", connection.error());
-    return fail(portfolio_read_error(connection.error()));
-  }
-  auto stmt = connection->prepare(std::string(kSelectColumns) + " ORDER BY item_id ASC, date ASC, id ASC");
-  if (!stmt) {
-    log->warn("list_item_holdings: failed to prepare statement: {}", stmt.error());
-    return fail(portfolio_read_error(stmt.error()));
-  }
   std::map<std::string, records::ItemHolding> out;
   std::string current;
   HoldingWalk walk;
@@ -963,7 +962,7 @@ Result<std::map<std::string, records::ItemHolding>> list_item_holdings(Context& 
     }
     walk.take(tx);
   };
-  if (auto s = read_transaction_rows(*stmt, "list_item_holdings", take); !s) return fail(s.error());
+  if (auto s = read_all_transactions(app, "list_item_holdings", take); !s) return fail(s.error());
   if (!current.empty()) out.emplace(std::move(current), walk.finish());
   log->info("list_item_holdings: walked {} transactions of {} items in {} ms", count, out.size(), elapsed_ms(started));
   return out;
