@@ -81,8 +81,6 @@ export class Backend {
     });
   }
 
-  // The one typed road to the core: the command's name, its arguments and its reply as the generated
-  // contract declares them.
   private quoteWritesSent = 0;
   private quoteWritesUnderWay = 0;
 
@@ -92,6 +90,8 @@ export class Backend {
     return this.quoteWritesUnderWay > 0 ? null : this.quoteWritesSent;
   }
 
+  // The one typed road to the core: the command's name, its arguments and its reply as the generated
+  // contract declares them. Quote writes are counted on their way (quoteWriteMark).
   private invoke<K extends keyof Commands>(name: K, args: Commands[K]['args']): Promise<Commands[K]['reply']> {
     const reply = this.transport.invoke(name, args) as Promise<Commands[K]['reply']>;
     if (kQuoteWrites.has(name)) {
