@@ -215,13 +215,14 @@ TEST(RuntimeLocation, SystemRuntimeIsTheFirstNodeOnThePathWithItsVersionAndTheBr
   const Case cases[] = {
       {"usable", [](auto&, auto& b) { fake_node(b, "v20.19.2\n"); }, true, "b", "20.19.2", true, true},
       {"a later major", [](auto& a, auto&) { fake_node(a, "v22.11.0"); }, true, "a", "22.11.0", true, true},
-      {"too old", [](auto& a, auto&) { fake_node(a, "v18.19.0\n"); }, true, "a", "18.19.0", false, false},
+      {"the lowest major (a stock system's)", [](auto& a, auto&) { fake_node(a, "v18.20.4\n"); }, true, "a", "18.20.4", true, true},
+      {"too old", [](auto& a, auto&) { fake_node(a, "v16.20.2\n"); }, true, "a", "16.20.2", false, false},
       {"the first on the path wins, even too old",
        [](auto& a, auto& b) {
-         fake_node(a, "v18.19.0\n");
+         fake_node(a, "v16.20.2\n");
          fake_node(b, "v20.19.2\n");
        },
-       true, "a", "18.19.0", false, false},
+       true, "a", "16.20.2", false, false},
       {"a node that is not executable is passed over",
        [](auto& a, auto& b) {
          fake_node(a, "v22.0.0\n", 0, fs::perms::owner_read);
@@ -253,7 +254,7 @@ TEST(RuntimeLocation, SystemRuntimeIsTheFirstNodeOnThePathWithItsVersionAndTheBr
     if (c.node_in) expected_node = ((*c.node_in == "a" ? a : b) / "node").string();
     EXPECT_EQ(r.node_path, expected_node);
     EXPECT_EQ(r.node_version, c.version);
-    EXPECT_EQ(r.lowest_node_version, "20");
+    EXPECT_EQ(r.lowest_node_version, "18");
     EXPECT_EQ(r.node_recent_enough, c.recent_enough);
     EXPECT_EQ(r.browser_path, browser.string());
     EXPECT_EQ(r.browser_found, c.browser);

@@ -312,6 +312,7 @@ export interface JsRuntimeStatus {
   nodeCommand: string;
   installPath: string | null;
   systemRuntime: JsSystemRuntime | null;
+  downloadServerConfigured: boolean;
 }
 
 export interface JsSystemRuntime {
