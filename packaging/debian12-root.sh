@@ -10,8 +10,9 @@
 #   debian12-root.sh copy <cache> <dir>    a fresh writable copy of it in <dir> (an overlay where the
 #                                          kernel allows it, else a full copy); prints <dir>/root
 #   debian12-root.sh enter <dir> <cmd...>  runs <cmd> as root inside the copy, in a mount namespace of
-#                                          its own (bwrap: /proc, /dev, /tmp, the host's resolv.conf,
-#                                          the cache's apt/ as apt's package cache)
+#                                          its own (bwrap: /proc, /dev, /tmp, the host's resolv.conf
+#                                          and, for Node.js, its trusted certificates; the cache's apt/
+#                                          as apt's package cache)
 #   debian12-root.sh release <dir>         unmounts and removes the copy
 # Exit 77 (with the reason on standard error) when this machine cannot make or enter a root: not
 # root, no debootstrap or bwrap, or no route to Debian's archive.
@@ -92,8 +93,14 @@ enter() {
   local archives
   archives=$(readlink -f "$dir/archives")
   mkdir -p "$archives/partial"
-  bwrap --bind "$dir/root" / --proc /proc --dev /dev --tmpfs /tmp --tmpfs /run \
-    --ro-bind /etc/resolv.conf /etc/resolv.conf --bind "$archives" /var/cache/apt/archives \
+  # The machine's name service, and its trusted certificates for Node.js (a network that vouches for
+  # its own proxy adds its authority there), serve the root as they serve this machine; the root's own
+  # certificate store stays as Debian made it.
+  local trust=()
+  [ -f /etc/ssl/certs/ca-certificates.crt ] && trust=(--ro-bind /etc/ssl/certs/ca-certificates.crt /run/host-ca-certificates.crt
+    --setenv NODE_EXTRA_CA_CERTS /run/host-ca-certificates.crt)
+  bwrap --bind "$dir/root" / --proc /proc --dev /dev --perms 1777 --tmpfs /tmp --tmpfs /run \
+    --ro-bind /etc/resolv.conf /etc/resolv.conf "${trust[@]}" --bind "$archives" /var/cache/apt/archives \
     --unshare-pid --unshare-ipc --die-with-parent \
     --setenv PATH /usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin --setenv HOME /root \
     --setenv LANG C.UTF-8 --setenv DEBIAN_FRONTEND noninteractive --setenv ZENTROVA_IN_DEBIAN12_ROOT 1 \

@@ -55,7 +55,7 @@ inside() {
   bash "$root_tool" enter "$run_dir" bash -c "$1"
 }
 
-inside 'apt-get update -qq && apt-get install -y -qq --no-install-recommends git make ca-certificates > /dev/null'
+inside 'apt-get update -qq && apt-get install -y -qq --no-install-recommends git make > /dev/null'
 inside '! command -v node' > /dev/null || { echo "the clean root already has a node" >&2; exit 1; }
 
 if [ "$mode" = node ]; then
