@@ -33,6 +33,7 @@ PACKAGES=(
   minisign
   libreoffice-calc-nogui
   clang-format-16 clang-tidy-16
+  clang-16 libclang-rt-16-dev
 )
 
 # The web interface builds with Node.js 20.19 or later (and its npm); Debian 12's own nodejs is older,
