@@ -188,23 +188,23 @@ Result<std::vector<records::HistoricalQuoteRowOut>> parse_json_rows(std::string_
     if (auto r = check_json_series_path(*field); !r) return fail(r.error());
   }
   // The queries run under the reading's deadline; a query it stops ends the reading with its text.
-  auto series = [&](std::string_view field) -> Result<std::optional<std::vector<const nlohmann::json*>>> {
+  auto read_series = [&](std::string_view field) -> Result<std::optional<std::vector<const nlohmann::json*>>> {
     auto out = resolve_json_series(doc, field, &limits);
     if (const std::string_view reason = extract::stop_reason(limits); !out && !reason.empty())
       return fail(std::string(reason));
     return out;
   };
-  auto times = series(server.time_field);
+  auto times = read_series(server.time_field);
   if (!times) return fail(times.error());
   if (!*times) return fail("Historical JSON field not found: " + server.time_field);
-  auto prices = series(server.price_field);
+  auto prices = read_series(server.price_field);
   if (!prices) return fail(prices.error());
   if (!*prices) return fail("Historical JSON field not found: " + server.price_field);
   auto optional_series =
       [&](const std::optional<std::string>& field) -> Result<std::optional<std::vector<const nlohmann::json*>>> {
     if (!field) return std::optional<std::vector<const nlohmann::json*>>{};
     if (auto r = check_json_series_path(*field); !r) return fail(r.error());
-    return series(*field);
+    return read_series(*field);
   };
   auto opens = optional_series(server.open_field);
   if (!opens) return fail(opens.error());
