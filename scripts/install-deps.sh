@@ -54,6 +54,7 @@ TEST_PACKAGES=(
   libreoffice-calc-nogui
   clang-format-16 clang-tidy-16
   debootstrap bubblewrap
+  clang-16 libclang-rt-16-dev
 )
 
 case $set_name in
