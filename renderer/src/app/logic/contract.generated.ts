@@ -340,6 +340,11 @@ export interface PortfolioActionErrorMenuPayload {
   retryable: boolean;
 }
 
+export interface PortfolioNotOpened {
+  filePath: string;
+  error: string;
+}
+
 export interface PortfolioRepairTarget {
   path: string;
 }
@@ -527,6 +532,7 @@ export interface StartupPortfolioPlan {
   action: string;
   filePath: string | null;
   source: string | null;
+  notOpened: PortfolioNotOpened[];
 }
 
 export interface TestServerResultOut {
