@@ -3,7 +3,7 @@
 // file skipped at start-up is named beside the file opened instead.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { closeSync, existsSync, openSync, readdirSync, writeSync } from 'node:fs';
+import { closeSync, existsSync, openSync, readdirSync, statSync, writeSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
@@ -42,6 +42,18 @@ async function holdFile(file) {
     holder.stdin.end('ROLLBACK;\n');
     await new Promise((resolve) => holder.once('exit', resolve));
   };
+}
+
+// The data folder's default portfolio files with their sizes and times of change.
+function defaultFiles(app) {
+  const data = `${app.root}/data`;
+  if (!existsSync(data)) return [];
+  return readdirSync(data, { recursive: true })
+    .filter((f) => path.basename(f).startsWith('portfolio.ztvdb'))
+    .map((f) => {
+      const s = statSync(path.join(data, f));
+      return `${f} ${s.size} ${s.mtimeMs}`;
+    });
 }
 
 // Two portfolios: the active one with "Mine", and `name` with "Held Item".
@@ -138,6 +150,7 @@ describe('a damaged file at start-up', () => {
         writeSync(fd, Buffer.alloc(3800, 0xff), 0, 3800, 200);
         closeSync(fd);
 
+        const defaultsBefore = defaultFiles(app);
         const page = await openPage(browser, app);
         const dialog = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: 'Portfolio Not Opened' }) });
         await dialog.waitFor();
@@ -149,7 +162,9 @@ describe('a damaged file at start-up', () => {
         await dialog.getByRole('button', { name: 'Close', exact: true }).click();
         await itemsTable(page).getByText('Mine').waitFor();
         assert.equal(await app.invoke('get_portfolio_path'), mine);
-        assert.equal(existsSync(`${app.root}/data`) && readdirSync(`${app.root}/data`, { recursive: true }).some((f) => f.endsWith('portfolio.ztvdb')), false);
+        // The data folder's default file, when the program made one before, was not written on the
+        // damaged file's behalf.
+        assert.deepEqual(defaultFiles(app), defaultsBefore);
       },
       { tz: 'Australia/Sydney' },
       { fresh: true },

@@ -136,10 +136,11 @@ Status require_text_path(const fs::path& path) {
 // it gets the busy text (and a log line naming the lock), never a text that reads as damage.
 std::string activation_open_error(std::string_view path, const db::Error& error) {
   if (error.kind != db::ErrorKind::kBusyOrLocked) return error.text();
+  const std::string_view lock = (error.code & 0xff) == 6 ? "SQLITE_LOCKED" : "SQLITE_BUSY";
   logger()->warn(
-      "activate_portfolio_path: '{}' is locked by another connection (SQLite result code {}: {}); the file "
-      "is left as it is",
-      path, error.code, error.text());
+      "activate_portfolio_path: '{}' is locked by another program ({}, extended code {}: {}); the file is "
+      "left as it is",
+      path, lock, error.code, error.text());
   return portfolio::portfolio_read_error(error);
 }
 

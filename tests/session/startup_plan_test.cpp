@@ -78,7 +78,7 @@ const OrderCase kOrderCases[] = {
        write_text(bad, std::string(8192, 'x'));
        t.make_portfolio(next, 1);
        t.set_recent(bad.string(), {bad.string(), next.string()});
-       return existing(next, "recent", {{bad.string(), std::string(kCorruptedAt) + bad.string() + "'"}});
+       return existing(next, "recent", {{bad.string(), "failed to initialize portfolio DB schema: file is not a database"}});
      }},
     // A last portfolio the recovery gives up is never answered as opened (nor is the data folder's
     // default file opened in its place): the next source is tried, and the plan names the file.

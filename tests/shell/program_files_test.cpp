@@ -246,7 +246,8 @@ TEST_F(WindowFiles, AFileAnotherProcessHoldsIsBusyNotDamaged) {
                                                    0),
             0u)
       << opened.dump();
-  window->wait_for_output("activate_portfolio_path: '" + held.string() + "' is locked by another connection (SQLite");
+  window->wait_for_output("activate_portfolio_path: '" + held.string() +
+                          "' is locked by another program (SQLITE_BUSY, extended code ");
   EXPECT_EQ(window->invoke("get_portfolio_path"), ok(a.string()));
   const auto recent = window->invoke("get_settings")["ok"]["recentPortfolios"];
   EXPECT_NE(std::find(recent.begin(), recent.end(), json(held.string())), recent.end()) << recent.dump();
