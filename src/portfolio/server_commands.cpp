@@ -242,32 +242,44 @@ Status delete_one(Context& app, std::string_view name, const CommandTexts& texts
   return {};
 }
 
+void clear_server_offer(Context& app) {
+  auto& offer = app.server_offer();
+  std::lock_guard guard(offer.mutex);
+  offer.notice = {};
+  offer.quote_servers.clear();
+  offer.import_servers.clear();
+}
+
 }  // namespace
 
 void refresh_server_config_snapshot(Context& app) {
-  auto log = logger();
   auto connection = open_portfolio_db(app);
   if (!connection) {
-    log->debug("refresh_server_config_snapshot: portfolio unavailable: {}", connection.error());
+    logger()->debug("refresh_server_config_snapshot: portfolio unavailable: {}", connection.error());
     return;
   }
-  auto quote_names = names_in_use(*connection,
+  refresh_server_config_snapshot(app, *connection);
+}
+
+void refresh_server_config_snapshot(Context& app, db::Connection& connection) {
+  auto log = logger();
+  auto quote_names = names_in_use(connection,
                                   "SELECT DISTINCT server_id FROM items WHERE server_id IS NOT NULL AND server_id != ''");
   if (!quote_names) {
     log->warn("refresh_server_config_snapshot: query failed: {}", quote_names.error());
     return;
   }
   auto import_names = names_in_use(
-      *connection,
+      connection,
       "SELECT DISTINCT import_server_id FROM items WHERE import_server_id IS NOT NULL AND import_server_id != ''");
   if (!import_names) {
     log->warn("refresh_server_config_snapshot: import query failed: {}", import_names.error());
     return;
   }
-  const ServerConfigSnapshot carried = read_server_config_snapshot(*connection);
+  const ServerConfigSnapshot carried = read_server_config_snapshot(connection);
   auto quotes = servers_in_use(settings::read_servers(app), carried.quote_servers, *quote_names);
   auto imports = servers_in_use(settings::read_import_servers(app), carried.import_servers, *import_names);
-  if (auto r = write_server_config_snapshot(*connection, quotes, imports); !r) {
+  if (auto r = write_server_config_snapshot(connection, quotes, imports); !r) {
     log->warn("refresh_server_config_snapshot: write failed: {}", r.error());
     return;
   }
@@ -276,21 +288,20 @@ void refresh_server_config_snapshot(Context& app) {
 }
 
 void apply_server_config_snapshot(Context& app) {
-  auto log = logger();
-  auto& offer = app.server_offer();
-  {
-    std::lock_guard guard(offer.mutex);
-    offer.notice = {};
-    offer.quote_servers.clear();
-    offer.import_servers.clear();
-  }
   auto connection = open_portfolio_db(app);
   if (!connection) {
-    log->debug("apply_server_config_snapshot: portfolio unavailable: {}", connection.error());
+    clear_server_offer(app);
+    logger()->debug("apply_server_config_snapshot: portfolio unavailable: {}", connection.error());
     return;
   }
-  const ServerConfigSnapshot snapshot = read_server_config_snapshot(*connection);
-  connection->close();
+  apply_server_config_snapshot(app, *connection);
+}
+
+void apply_server_config_snapshot(Context& app, db::Connection& connection) {
+  auto log = logger();
+  auto& offer = app.server_offer();
+  clear_server_offer(app);
+  const ServerConfigSnapshot snapshot = read_server_config_snapshot(connection);
   if (snapshot.quote_servers.empty() && snapshot.import_servers.empty()) return;
   const auto now = clock().now();
   records::PortfolioServerNotice notice;

@@ -20,6 +20,8 @@ inline constexpr std::string_view kServerNameRequired = "Server name is required
 // (in the shared lists' order), followed by the snapshot's own copies of names in use that the shared
 // lists lack. Failures are only logged.
 void refresh_server_config_snapshot(Context& app);
+// The same on the caller's connection to the portfolio.
+void refresh_server_config_snapshot(Context& app, db::Connection& connection);
 
 // Merges the active portfolio's snapshot into the shared lists by name: servers the user lacks are
 // appended (the lists written, "menu:servers-reload" emitted). A server the user has is never changed
@@ -28,6 +30,8 @@ void refresh_server_config_snapshot(Context& app);
 // The notice (added servers and offered replacements, with their addresses) waits for the interface.
 // Failures are only logged.
 void apply_server_config_snapshot(Context& app);
+// The same with the snapshot read on the caller's connection to the portfolio.
+void apply_server_config_snapshot(Context& app, db::Connection& connection);
 
 // Command: what the last activation added and offers. The added servers are answered once; the
 // offered replacements until the user decides.

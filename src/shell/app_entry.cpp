@@ -104,6 +104,8 @@ int run_without_window(const platform::DesktopFolders& folders, const std::vecto
       return 101;
     }
     options->file = *selected;
+    // The run works on this file to its end, whatever another process records meanwhile.
+    app.hold_portfolio_path(*selected);
     log::get("app_lib")->info("CLI selected portfolio: {}", *selected);
   }
   auto done = io::run_cli_actions(app, *options);

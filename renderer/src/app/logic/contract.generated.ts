@@ -341,6 +341,11 @@ export interface PortfolioActionErrorMenuPayload {
   retryable: boolean;
 }
 
+export interface PortfolioNotOpened {
+  filePath: string;
+  error: string;
+}
+
 export interface PortfolioRepairTarget {
   path: string;
 }
@@ -528,6 +533,7 @@ export interface StartupPortfolioPlan {
   action: string;
   filePath: string | null;
   source: string | null;
+  notOpened: PortfolioNotOpened[];
 }
 
 export interface TestServerResultOut {

@@ -15,6 +15,7 @@ import { StartupSettings } from '../core/startup-settings';
 import { DialogsService } from '../dialogs/dialogs.service';
 import type { DataError } from '../logic/common/error-queue';
 import { errorText, isBusyPortfolioError, repairPathFromMessage } from '../logic/common/errors';
+import { type OpenNotice, busyFileNotice, startupNotOpenedNotice } from '../logic/portfolio/open-notices';
 import { kInitialTimeframe } from '../logic/portfolio/portfolio-rows';
 import { addedServersDialog, replacementsDialog } from '../logic/portfolio/portfolio-servers';
 import type { AppSettings, GeneratedInstance } from '../logic/models';
@@ -152,6 +153,8 @@ export class AppRootComponent implements OnInit {
   private pathLoaded: string | null = null;
   // Portfolios the start-up itself made active (its new file), each announced by an event.
   private startupOwnSwitches = 0;
+  // The files the start-up could not open, and the one it opened instead: told once the screen shows.
+  private notOpenedAtStartup: OpenNotice | null = null;
   private readonly unsubscribers: (() => void)[] = [];
 
   private screenShown = false;
@@ -219,6 +222,7 @@ export class AppRootComponent implements OnInit {
     }
     // A start-up file that was salvaged: told once the screen shows what it holds.
     await this.tellSalvage();
+    await this.tellStartupNotOpened();
   }
 
   // The routed screen's first navigation (held back at start, see the router's set-up): once the
@@ -270,8 +274,10 @@ export class AppRootComponent implements OnInit {
     await painted;
     try {
       const plan = await planned;
+      this.notOpenedAtStartup = startupNotOpenedNotice(plan.notOpened, plan.filePath);
       if (plan.action === 'newPortfolio') {
         const created = await this.backend.newPortfolio();
+        this.notOpenedAtStartup = startupNotOpenedNotice(plan.notOpened, created);
         if (created !== null) this.startupOwnSwitches += 1;
         if (created === null) {
           await this.backend.logInfo('startup portfolio resolution: no recent/sample portfolio found and new portfolio creation was cancelled.');
@@ -497,6 +503,46 @@ export class AppRootComponent implements OnInit {
     }
   }
 
+  // The files the start-up tried and could not open, and the one open instead.
+  private async tellStartupNotOpened(): Promise<void> {
+    const notice = this.notOpenedAtStartup;
+    this.notOpenedAtStartup = null;
+    if (!notice) return;
+    await this.dialogs.closed(this.errors.show(notice.title, notice.message, notice.details, { width: 'min(720px, 95vw)', maxWidth: '95vw' }));
+  }
+
+  // A file another program holds is healthy: no repair is offered. "Try again" opens it again; while
+  // it stays busy the dialog stays, any other failure goes to the queue.
+  private async offerBusyRetry(error: DataError, file: string | null): Promise<void> {
+    const notice = busyFileNotice(error.message, file);
+    if (!notice || !file) {
+      await this.dialogs.closed(this.errors.show(`Error Loading ${error.title}`, `Error loading ${error.title}.`, error.message));
+      return;
+    }
+    const { ref, confirmed$ } = this.errors.offer(notice.title, `${notice.message}\n\n${notice.details}`, {
+      confirmLabel: 'Try again',
+      cancelLabel: 'Cancel',
+      autoFocus: false,
+      width: 'min(680px, 95vw)',
+      maxWidth: '95vw',
+    });
+    const sub = confirmed$.subscribe(async () => {
+      ref.componentInstance.setLoading(true);
+      try {
+        await this.backend.openRecentPortfolio(file);
+        if (!this.eventsLive) await this.reloadActivePortfolio();
+        ref.close(true);
+      } catch (err) {
+        ref.componentInstance.setLoading(false);
+        if (isBusyPortfolioError(errorText(err))) return;
+        ref.close(false);
+        this.errors.report(error.title, errorText(err), file);
+      }
+    });
+    await this.dialogs.closed(ref);
+    sub.unsubscribe();
+  }
+
   // A file that was damaged and salvaged when it was opened: the user is told what was recovered,
   // what was left behind and where the damaged original lies.
   private async tellSalvage(): Promise<void> {
@@ -594,7 +640,7 @@ export class AppRootComponent implements OnInit {
   private async showDataError(error: DataError): Promise<void> {
     let file: string | null = error.filePath?.trim() || repairPathFromMessage(error.message);
     if (isBusyPortfolioError(error.message)) {
-      await this.dialogs.closed(this.errors.show(`Error Loading ${error.title}`, `Error loading ${error.title}.`, error.message));
+      await this.offerBusyRetry(error, file);
       return;
     }
     if (!file) file = (await this.backend.getPortfolioPath().catch(() => '')) || null;
