@@ -152,9 +152,17 @@ export class ItemTransactionsTabComponent {
   private readonly txById = computed(() => new Map(this.transactions().map((t) => [t.id, t])));
   private readonly tplById = computed(() => new Map(this.recurring().map((t) => [t.id, t])));
   readonly selectedRows = computed(() => this.allRows().filter((r) => this.selection().selected.has(keyOf(r))));
-  readonly singleTransaction = computed(() => {
+  // The one selected row, a transaction or a recurring template, that Edit and Enter open.
+  readonly singleRow = computed<{ tx: Transaction } | { tpl: RecurringTransaction } | null>(() => {
     const rows = this.selectedRows();
-    return rows.length === 1 && rows[0].kind === 'transaction' ? (this.txById().get(rows[0].id) ?? null) : null;
+    if (rows.length !== 1) return null;
+    const r = rows[0];
+    if (r.kind === 'recurring') {
+      const tpl = this.tplById().get(r.id);
+      return tpl ? { tpl } : null;
+    }
+    const tx = this.txById().get(r.id);
+    return tx ? { tx } : null;
   });
   readonly deletableSelection = computed(() => this.deletable(this.selectedRows()));
   readonly deletableAll = computed(() => this.deletable(this.allRows()));
@@ -346,10 +354,9 @@ export class ItemTransactionsTabComponent {
       return;
     }
     if (ev.key === 'Enter') {
-      const tx = this.singleTransaction();
-      if (tx) {
+      if (this.singleRow() !== null && this.canEdit()) {
         ev.preventDefault();
-        this.openTransaction(tx);
+        this.editSelected();
       }
       return;
     }
@@ -393,8 +400,10 @@ export class ItemTransactionsTabComponent {
   }
 
   editSelected(): void {
-    const tx = this.singleTransaction();
-    if (tx) this.openTransaction(tx);
+    const one = this.singleRow();
+    if (one === null) return;
+    if ('tpl' in one) this.openTemplate(one.tpl);
+    else this.openTransaction(one.tx);
   }
 
   openTransaction(tx: Transaction): void {

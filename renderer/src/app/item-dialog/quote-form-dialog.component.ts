@@ -13,6 +13,7 @@ import { MatTimepickerModule } from '@angular/material/timepicker';
 
 import { LocaleService } from '../core/locale.service';
 import { formatDecimalField, parseDecimal } from '../logic/common/decimal';
+import { isSubmitEnter } from '../logic/common/enter-submit';
 import { errorText } from '../logic/common/errors';
 import {
   type QuoteDialogResult,
@@ -48,7 +49,7 @@ export interface QuoteFormDialogData {
       <h2 mat-dialog-title>{{ data.mode === 'edit' ? 'Edit Quote' : 'Add Quote' }}</h2>
       <button mat-icon-button type="button" aria-label="Close dialog" [disabled]="saving()" (click)="ref.close()"><mat-icon>close</mat-icon></button>
     </div>
-    <mat-dialog-content>
+    <mat-dialog-content (keydown)="onKeydown($event)">
       <div class="row">
         <mat-form-field class="date">
           <mat-label>Date</mat-label>
@@ -181,6 +182,13 @@ export class QuoteFormDialogComponent {
     const rewritten = formatDecimalField(n, this.locale);
     // Leaving the field as opened keeps its first text, so an untouched price submits the stored value.
     if (rewritten !== text) this.patch({ price: rewritten });
+  }
+
+  // Enter in a text field submits a complete form, as the primary button would.
+  onKeydown(ev: KeyboardEvent): void {
+    if (!isSubmitEnter(ev) || this.saving() || this.result() === null) return;
+    ev.preventDefault();
+    void this.submit();
   }
 
   async submit(): Promise<void> {

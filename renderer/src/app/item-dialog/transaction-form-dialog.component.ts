@@ -18,6 +18,7 @@ import { MatTooltipModule } from '@angular/material/tooltip';
 
 import { LocaleService } from '../core/locale.service';
 import { formatDecimalField, parseDecimal } from '../logic/common/decimal';
+import { isSubmitEnter } from '../logic/common/enter-submit';
 import { errorText } from '../logic/common/errors';
 import {
   type TxDialogData,
@@ -69,7 +70,7 @@ const kHelp: Record<TxFormulaField, string> = {
       <h2 mat-dialog-title>{{ data.mode === 'edit' ? 'Edit Transaction' : 'Create Transaction' }}</h2>
       <button mat-icon-button type="button" aria-label="Close dialog" [disabled]="saving()" (click)="close()"><mat-icon>close</mat-icon></button>
     </div>
-    <mat-dialog-content>
+    <mat-dialog-content (keydown)="onKeydown($event)">
       <div class="top">
         <mat-button-toggle-group aria-label="Transaction type" [value]="form().type" (change)="onType($event.value)">
           <mat-button-toggle value="buy"
@@ -375,6 +376,13 @@ export class TransactionFormDialogComponent {
 
   onTaxesBlur(): void {
     this.settle('taxes');
+  }
+
+  // Enter in a text field submits a complete form, as the primary button would.
+  onKeydown(ev: KeyboardEvent): void {
+    if (!isSubmitEnter(ev) || this.saving() || !this.canSubmit()) return;
+    ev.preventDefault();
+    void this.submit();
   }
 
   async submit(): Promise<void> {
