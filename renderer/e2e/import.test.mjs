@@ -184,7 +184,7 @@ describe('importing from the window', () => {
       );
       let preview = await openPreview(app, page, 'menu_import_transactions_csv', file, 'Import Transactions CSV');
       await preview.getByText('3 valid, 1 duplicates, 0 invalid').waitFor();
-      await preview.getByText(/^Previous: buy 10 on 2024-01-15T12:00:00/).waitFor();
+      await preview.getByText(/^Previous: buy 10 on Jan 15, 2024, 12:00 PM/).waitFor();
       await preview.getByRole('button', { name: 'Import' }).click();
       let question = dialogTitled(page, 'Duplicate Row');
       await question.getByText('Duplicate transaction for ABC (line 2)').waitFor();
