@@ -614,6 +614,20 @@ describe('keyboard', () => {
       await dialog.getByRole('button', { name: 'Add', exact: true }).click();
       const quoteDialog = page.locator('app-quote-form-dialog');
       await dialogOpened(quoteDialog);
+      // Its seven fields sit in one row, every label whole.
+      const fields = await quoteDialog.locator('mat-form-field').evaluateAll((els) =>
+        els.map((e) => {
+          const label = e.querySelector('.mdc-floating-label');
+          return { top: Math.round(e.getBoundingClientRect().top), label: label.textContent.trim(), cut: label.scrollWidth > label.clientWidth };
+        }),
+      );
+      assert.equal(fields.length, 7);
+      assert.deepEqual(
+        fields.filter((f) => f.cut).map((f) => f.label),
+        [],
+      );
+      assert.equal(new Set(fields.map((f) => f.top)).size, 1, `one row: ${JSON.stringify(fields)}`);
+      await screenshot(page, 'quote-dialog-one-row');
       await quoteDialog.getByLabel('Price', { exact: true }).fill('12.75');
       await quoteDialog.getByLabel('Price', { exact: true }).press('Enter');
       await quoteDialog.waitFor({ state: 'detached' });

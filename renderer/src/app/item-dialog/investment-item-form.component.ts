@@ -405,7 +405,7 @@ export class InvestmentItemFormComponent {
   readonly quoteDialogs: QuotesTabDialogs = {
     openQuoteDialog: ({ mode, quote, onSubmit }) => {
       const data: QuoteFormDialogData = { mode, ...(quote ? { quote } : {}), onSubmit };
-      this.dialogs.dialog.open(QuoteFormDialogComponent, { width: '640px', maxWidth: '95vw', data });
+      this.dialogs.dialog.open(QuoteFormDialogComponent, { width: '880px', maxWidth: '95vw', data });
     },
     openSplitDialog: ({ onApply, ...rest }) => this.openSplitDialog(rest, onApply),
   };
