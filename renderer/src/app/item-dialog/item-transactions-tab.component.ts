@@ -75,10 +75,12 @@ const kLabels: Record<ColKey, string> = {
   amount: 'Amount',
   balance: 'Balance',
 };
+// The date column holds "Sep 01, 2026, 12:30 PM" whole in a dialog of 970 pixels (a 1024-pixel
+// window): at 16 % it lost the AM/PM, which reads as another time.
 const kInitialWidths: Record<ColKey, number> = {
-  type: 12,
-  date: 16,
-  notes: 18,
+  type: 11,
+  date: 21,
+  notes: 14,
   quantity: 9,
   price: 9,
   taxes: 9,

@@ -122,7 +122,7 @@ const kHelp: Record<TxFormulaField, string> = {
             <mat-timepicker-toggle matSuffix [for]="stp" />
             <mat-timepicker #stp interval="900s" />
           </mat-form-field>
-          <mat-form-field>
+          <mat-form-field class="end-date">
             <mat-label>End Date (optional)</mat-label>
             <input matInput [matDatepicker]="edp" [ngModel]="form().endDate" (ngModelChange)="patch({ endDate: $event })" />
             <mat-datepicker-toggle matSuffix [for]="edp" />
@@ -254,6 +254,11 @@ const kHelp: Record<TxFormulaField, string> = {
     .row mat-form-field {
       flex: 1;
       min-width: 160px;
+    }
+    /* Its label and the calendar button side by side, the label whole. */
+    .row mat-form-field.end-date {
+      flex: 1.3;
+      min-width: 210px;
     }
     .save-error {
       color: #d32f2f;
