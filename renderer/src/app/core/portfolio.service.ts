@@ -5,6 +5,7 @@ import { Injectable, computed, inject, signal, untracked } from '@angular/core';
 import { errorText } from '../logic/common/errors';
 import type { ItemHolding, QuoteHistoryRowIn, QuoteMetricsRow } from '../logic/contract.generated';
 import type { GeneratedInstance, ImportServer, InvestmentItem, QuoteServer, RecurringTransaction, Transaction } from '../logic/models';
+import { placeItem } from '../logic/portfolio/item-order';
 import { distinctIds, kCashItemId, kTotalItemId } from '../logic/quotes/quote-entries';
 import { withTimeout } from '../logic/common/with-timeout';
 import { BACKEND, type Backend } from './backend';
@@ -126,14 +127,11 @@ export class PortfolioStore {
     return saved;
   }
 
+  // A new item goes where the next listing will put it (never below the total row).
   private putItems(saved: readonly InvestmentItem[]): void {
-    const list = [...this.items()];
-    for (const s of saved) {
-      const at = list.findIndex((i) => i.id === s.id);
-      if (at >= 0) list[at] = s;
-      else list.push(s);
-    }
-    this.items.set(list);
+    let list: readonly InvestmentItem[] = this.items();
+    for (const s of saved) list = placeItem(list, s);
+    this.items.set([...list]);
   }
 
   // Items outside `ids` that convert their prices through one of `ids`.

@@ -121,6 +121,20 @@ export function computeDailyTotals(
   quotes: Readonly<Record<string, readonly StoredQuote[]>>,
   progress: (message: string) => void = () => undefined,
 ): TotalHistoryRow[] {
+  const run = dailyTotalsRun(items, transactions, quotes);
+  for (let step = run.next(); ; step = run.next()) {
+    if (step.done) return step.value;
+    progress(step.value);
+  }
+}
+
+// The same walk, stopping at each progress report (its text), so that a caller can let the page
+// draw the report before going on; it returns the rows.
+export function* dailyTotalsRun(
+  items: readonly InvestmentItem[],
+  transactions: Readonly<Record<string, readonly Transaction[]>>,
+  quotes: Readonly<Record<string, readonly StoredQuote[]>>,
+): Generator<string, TotalHistoryRow[]> {
   const active = items.filter((i) => i.id !== kTotalItemId && (transactions[i.id]?.length ?? 0) > 0);
   const walkers = active.map((i) => ({
     cash: i.id === kCashItemId,
@@ -134,11 +148,11 @@ export function computeDailyTotals(
   const daySet = new Set<number>();
   for (const w of walkers) for (const q of w.quotes) daySet.add(local.dayNumber(q.ms));
   const days = [...daySet].sort((a, b) => a - b).map(isoOfDayNumber);
-  progress(`Found ${days.length} calendar days to process`);
+  yield `Found ${days.length} calendar days to process`;
 
   const rows: TotalHistoryRow[] = [];
-  days.forEach((day, k) => {
-    if (k > 0 && k % 200 === 0) progress(`Processing day ${k + 1} / ${days.length}…`);
+  for (const [k, day] of days.entries()) {
+    if (k > 0 && k % 200 === 0) yield `Processing day ${k + 1} / ${days.length}…`;
     const { start, end } = localDayBounds(day);
     let value = 0;
     let latestMs = Number.NEGATIVE_INFINITY;
@@ -164,7 +178,7 @@ export function computeDailyTotals(
       }
     }
     if (contributions > 0 && time !== null) rows.push({ isoDate: day, timestamp: time, value, prevIsoDate: null, prevValue: null });
-  });
+  }
   return rows;
 }
 

@@ -5,6 +5,7 @@ import { fifoHolding } from './fifo';
 import type { QuoteMetricsRow as CoreMetricsRow } from '../contract.generated';
 import type { InvestmentItem, Transaction } from '../models';
 import { numberFormat } from './portfolio-format';
+import { roundCents } from '../common/decimal';
 import { kCashItemId, kTotalItemId, type QuoteEntry } from '../quotes/quote-entries';
 
 export interface PortfolioRow {
@@ -378,10 +379,11 @@ export function portfolioExcelRows(
       Name: row.item.name ?? null,
       Category: row.item.category ?? null,
       Units: row.quantity,
-      'Cost Basis': row.costBasis,
+      // Sums of money to the cent, as the table shows them (a sum of doubles is not).
+      'Cost Basis': roundCents(row.costBasis),
       Price: row.price,
-      'Invested Value': row.investedValue,
-      'Gain/Loss': row.gainLoss,
+      'Invested Value': roundCents(row.investedValue),
+      'Gain/Loss': roundCents(row.gainLoss),
     };
     for (const tf of EXPORT_TIMEFRAMES) record[`${tf} %`] = exportChangePct(lookup.get(tf)!.get(row.item.id));
     return record;

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import type { GeneratedInstance, PortfolioSalvageReport } from '../models';
 import {
+  exportNotice,
   loadSummary,
   portfolioNameFromPath,
   recurringCheckDue,
@@ -156,5 +157,16 @@ describe('salvage notice', () => {
     expect(n.details).toContain(left);
     expect(n.details).toContain(recovered);
     expect(n.details).not.toMatch(/\d of \d/);
+  });
+});
+
+describe('export notice', () => {
+  it('names the written file and says nothing after a cancelled save dialog', () => {
+    expect(exportNotice('/home/ann/Documents/quotes.csv')).toEqual({
+      title: 'Export Complete',
+      message: 'The file was saved to:\n/home/ann/Documents/quotes.csv',
+    });
+    expect(exportNotice(null)).toBeNull();
+    expect(exportNotice('')).toBeNull();
   });
 });

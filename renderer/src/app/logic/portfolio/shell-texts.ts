@@ -146,3 +146,9 @@ export function salvageNotice(r: PortfolioSalvageReport): SalvageNotice {
     ].join('\n\n'),
   };
 }
+
+// The notice after an export: where the file went. Nothing after a cancelled save dialog.
+export function exportNotice(path: string | null | undefined): { title: string; message: string } | null {
+  if (typeof path !== 'string' || path === '') return null;
+  return { title: 'Export Complete', message: `The file was saved to:\n${path}` };
+}
