@@ -167,8 +167,11 @@ describe('a file with objects this program did not create', () => {
           await app.invoke('save_item', { item: { ...kItem, symbol: 'CCC', name: `After ${type}` } });
         }
         assert.deepEqual(
-          (await app.invoke('list_items')).filter((i) => !i.isSystem).map((i) => i.name),
-          ['Mine', 'After TRIGGER', 'After Trigger'],
+          (await app.invoke('list_items'))
+            .filter((i) => !i.isSystem)
+            .map((i) => i.name)
+            .sort(),
+          ['After TRIGGER', 'After Trigger', 'Mine'],
         );
         assert.match(sqlite(hostile, 'SELECT name FROM items WHERE is_system = 0'), /Theirs/);
       },

@@ -317,11 +317,11 @@ Result<Connection> prepare_connection(const std::filesystem::path& path, db::Bus
   // Read-only inspection first (the connection refuses every write meanwhile): a refused file is
   // left exactly as it was.
   if (auto r = c.exec("PRAGMA query_only=ON"); !r) return fail(prefixed("failed to open portfolio DB: ", r.error()));
+  auto objects = existing_objects(c);
+  if (!objects) return fail(prefixed(kSchemaPrefix, objects.error()));
   if (auto r = check_legacy_layout(c, false); !r) return fail(r.error());
   if (auto r = refuse_foreign_schema_objects(c); !r) return fail(r.error());
   if (auto r = refuse_foreign_table_definitions(c); !r) return fail(r.error());
-  auto objects = existing_objects(c);
-  if (!objects) return fail(prefixed(kSchemaPrefix, objects.error()));
   if (objects->contains("table:items")) {
     if (auto r = ensure_reserved_item_ids_free(c); !r) return fail(r.error());
   }

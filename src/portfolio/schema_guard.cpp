@@ -85,8 +85,7 @@ constexpr std::array<ExpectedTable, 5> kExpectedTables = {{{"items", kItemsColum
                                                            {"quote_history", kQuoteColumns, true},
                                                            {"recurring_tx", kRecurringColumns, true},
                                                            {"server_config", kServerConfigColumns, false}}};
-constexpr std::array<std::string_view, 5> kTableNames = {"items", "tx", "quote_history", "recurring_tx",
-                                                         "server_config"};
+constexpr std::array<std::string_view, 5> kTableNames = {"items", "tx", "quote_history", "recurring_tx", "server_config"};
 
 constexpr std::array<std::string_view, 2> kTxItemDate = {"item_id", "date"};
 constexpr std::array<std::string_view, 4> kTxItemTypeDateId = {"item_id", "type", "date", "id"};
@@ -132,9 +131,9 @@ class Findings {
       named += m_found[i];
     }
     if (m_found.size() > kNamedAtMost) named += fmt::format(" and {} more", m_found.size() - kNamedAtMost);
-    return fail(Error(ErrorKind::kUnsupported, 0,
-                      "the portfolio file holds objects this program did not create (" + named +
-                          "); it was left as it was"));
+    return fail(
+        Error(ErrorKind::kUnsupported, 0,
+              "the portfolio file holds objects this program did not create (" + named + "); it was left as it was"));
   }
 
  private:
@@ -188,6 +187,8 @@ Status refuse_foreign_schema_objects(Connection& connection) {
     found.add(kind, row.column_text(1));
   });
   if (!listed) return listed;
+  // A view is compiled when a table list counts its columns: one found is refused unlisted.
+  if (auto named = found.result(); !named) return named;
   auto forms = each_row(connection, "PRAGMA main.table_list", [&](db::Statement& row) {
     const std::string name = lower_text(row, 1);
     if (!contains(kTableNames, name)) return;

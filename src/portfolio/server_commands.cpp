@@ -319,15 +319,14 @@ void apply_server_config_snapshot(Context& app) {
         "This portfolio file carries {} servers, more than the {} a portfolio can bring along. None of them were "
         "added or offered; your server lists are unchanged.",
         carried, kMaxCarriedServers);
-    log->warn("apply_server_config_snapshot: refused the portfolio's {} servers (at most {})", carried,
-              kMaxCarriedServers);
+    log->warn("apply_server_config_snapshot: refused the portfolio's {} servers (at most {})", carried, kMaxCarriedServers);
   } else {
     const auto now = clock().now();
     std::lock_guard lock(settings::config_file_lock());
     merge_into(settings::read_servers(app), snapshot.quote_servers, "quote", now, notice.added, notice.replacements,
                offered_quotes);
-    merge_into(settings::read_import_servers(app), snapshot.import_servers, "import", now, notice.added,
-               notice.replacements, offered_imports);
+    merge_into(settings::read_import_servers(app), snapshot.import_servers, "import", now, notice.added, notice.replacements,
+               offered_imports);
   }
   auto names = [&](const std::vector<records::PortfolioServerChange>& changes) {
     std::vector<std::string> out;

@@ -166,26 +166,31 @@ TEST_F(DerivedHistory, FailedRefreshFailsTheChangeAndKeepsEverythingAsItWas) {
   struct Case {
     const char* name;
     const char* fault;  // a statement that breaks the refresh, undone after the case
-    bool temp_trigger;  // the fault is a trigger on every connection, not a row
+    bool temp_trigger;   // the fault is a trigger on every connection, not a row
+    const char* prefix;  // the error's beginning, where one history alone fails
     const char* cause;
   };
   const Case cases[] = {
-      {"a cash row the rebuild cannot read", "INSERT INTO tx (item_id, type, date, amount) VALUES (1, 'credit', 'not a time', 5)",
-       false, "failed to recompute cash quote history: invalid quote timestamp 'not a time'"},
+      {"a cash row the rebuild cannot read",
+       "INSERT INTO tx (item_id, type, date, amount) VALUES (1, 'credit', 'not a time', 5)", false,
+       "failed to recompute cash quote history: ", "invalid quote timestamp 'not a time'"},
       {"the cash history refuses its rows",
        "CREATE TEMP TRIGGER no_cash BEFORE INSERT ON main.quote_history WHEN NEW.item_id = 1 "
+       "BEGIN SELECT RAISE(ABORT, 'cash row refused'); END;"
+       "CREATE TEMP TRIGGER no_cash_change BEFORE UPDATE ON main.quote_history WHEN NEW.item_id = 1 "
        "BEGIN SELECT RAISE(ABORT, 'cash row refused'); END",
-       true, "failed to recompute cash quote history: cash row refused"},
+       true, "failed to recompute cash quote history: ", "cash row refused"},
       {"the total history refuses its rows",
        "CREATE TEMP TRIGGER no_total BEFORE INSERT ON main.quote_history WHEN NEW.item_id = 2 "
+       "BEGIN SELECT RAISE(ABORT, 'total row refused'); END;"
+       "CREATE TEMP TRIGGER no_total_change BEFORE UPDATE ON main.quote_history WHEN NEW.item_id = 2 "
        "BEGIN SELECT RAISE(ABORT, 'total row refused'); END",
-       true, "total row refused"},
+       true, "failed to ", "total row refused"},
   };
   using Change = std::function<Status()>;
   const std::pair<const char*, Change> changes[] = {
       {"save", [&] { return save_transaction(app, make_tx("1", "credit", "2024-01-03", {}, {}, 5.0)); }},
-      {"bulk save",
-       [&] { return save_bulk_transactions(app, {make_tx(apple, "buy", "2024-01-03", 2, 5, {}, 0)}); }},
+      {"bulk save", [&] { return save_bulk_transactions(app, {make_tx(apple, "buy", "2024-01-03", 2, 5, {}, 0)}); }},
       {"delete", [&] { return delete_transaction(app, std::to_string(tx_rows("item_id = " + apple).at(0).id)); }},
   };
   auto ids = [](const std::vector<TxRow>& rows) {
@@ -209,6 +214,7 @@ TEST_F(DerivedHistory, FailedRefreshFailsTheChangeAndKeepsEverythingAsItWas) {
         sql("DELETE FROM tx WHERE date = 'not a time'");
       }
       ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().starts_with(c.prefix)) << result.error();
       EXPECT_NE(result.error().find(c.cause), std::string::npos) << result.error();
       EXPECT_EQ(ids(tx_rows()), ids(tx_before));
       EXPECT_EQ(quotes(1), cash_before);

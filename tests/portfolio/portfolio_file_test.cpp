@@ -231,8 +231,8 @@ TEST(OpenPortfolio, FilesWithObjectsThisProgramDidNotCreateAreRefusedUntouched) 
     auto opened = portfolio::open_portfolio_db_at(path);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().kind, ErrorKind::kUnsupported);
-    EXPECT_EQ(opened.error().text(), "the portfolio file holds objects this program did not create (" + c.named +
-                                         "); it was left as it was");
+    EXPECT_EQ(opened.error().text(),
+              "the portfolio file holds objects this program did not create (" + c.named + "); it was left as it was");
     EXPECT_EQ(file_bytes(path), before);
   }
 

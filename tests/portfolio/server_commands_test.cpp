@@ -234,8 +234,9 @@ TEST_F(ServerCommands, ApplyOnlyOffersUnknownServersAndNewerCopies) {
     auto notice = take_portfolio_server_notice(app);
     EXPECT_TRUE(notice.added.empty());
     if (c.offered) {
-      EXPECT_EQ(notice.replacements, (std::vector<records::PortfolioServerChange>{
-                                         {"quote", "Srv", "snap", "shared", {{"url", "shared", "snap"}}}}));
+      EXPECT_EQ(
+          notice.replacements,
+          (std::vector<records::PortfolioServerChange>{{"quote", "Srv", "snap", "shared", {{"url", "shared", "snap"}}}}));
     } else {
       EXPECT_TRUE(notice.replacements.empty());
     }
@@ -280,11 +281,10 @@ TEST_F(ServerCommands, OffersNameEveryDifferingFieldAndTooManyServersAreRefused)
   apply_server_config_snapshot(app);
   auto notice = take_portfolio_server_notice(app);
   ASSERT_EQ(notice.replacements.size(), 1u);
-  EXPECT_EQ(notice.replacements[0].differences,
-            (std::vector<records::ServerFieldDifference>{
-                {"jsRendered", "false", "true"},
-                {"regex", "", "(?<price>.*)"},
-                {"url", "https://mine.test/{symbol}", "https://theirs.test/{symbol}"}}));
+  EXPECT_EQ(notice.replacements[0].differences, (std::vector<records::ServerFieldDifference>{
+                                                    {"jsRendered", "false", "true"},
+                                                    {"regex", "", "(?<price>.*)"},
+                                                    {"url", "https://mine.test/{symbol}", "https://theirs.test/{symbol}"}}));
   EXPECT_FALSE(notice.refused);
   ASSERT_TRUE(resolve_portfolio_servers(app, false));
 
@@ -303,8 +303,9 @@ TEST_F(ServerCommands, OffersNameEveryDifferingFieldAndTooManyServersAreRefused)
       EXPECT_FALSE(offer.refused);
     } else {
       EXPECT_TRUE(offer.added.empty());
-      EXPECT_EQ(offer.refused, "This portfolio file carries 501 servers, more than the 500 a portfolio can bring "
-                               "along. None of them were added or offered; your server lists are unchanged.");
+      EXPECT_EQ(offer.refused,
+                "This portfolio file carries 501 servers, more than the 500 a portfolio can bring "
+                "along. None of them were added or offered; your server lists are unchanged.");
       EXPECT_FALSE(take_portfolio_server_notice(app).refused) << "told once";
     }
     ASSERT_TRUE(resolve_portfolio_servers(app, true));
