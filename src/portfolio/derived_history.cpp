@@ -27,6 +27,7 @@ namespace zentrova::portfolio {
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::native_utils";
+constexpr std::string_view kCashRefreshPrefix = "failed to recompute cash quote history: ";
 
 // Epoch seconds of 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z: the range a quote time can have.
 constexpr std::int64_t kMinQuoteEpoch = -62135596800;
@@ -825,9 +826,11 @@ Result<bool> rebuild_total_history_from(db::Connection& connection, std::int64_t
   return !totals->rows.empty();
 }
 
-void refresh_derived_snapshots(db::Connection& connection, bool one_quote_per_day, const CashChange* change,
-                               std::optional<std::int64_t> changed_from) {
-  auto log = log::get(kLogTarget);
+Status refresh_derived_snapshots(db::Connection& connection, bool one_quote_per_day, const CashChange* change,
+                                 std::optional<std::int64_t> changed_from) {
+  // A failure that ended the caller's transaction (SQLite rolls it back on a full disk, for one) leaves
+  // nothing to fall back inside: a further write would run on its own, outside the caller's change.
+  auto fallback_possible = [&connection] { return connection.in_transaction(); };
   bool up_to_date = false;
   if (change && change->only_added) {
     if (change->added_cash_ids.empty()) {
@@ -835,29 +838,32 @@ void refresh_derived_snapshots(db::Connection& connection, bool one_quote_per_da
     } else {
       // A failed extension was undone; the rebuild below reports what goes wrong.
       auto extended = extend_cash_quote_history(connection, change->added_cash_ids, one_quote_per_day);
+      if (!extended && !fallback_possible()) return fail(std::string(kCashRefreshPrefix) + extended.error());
       up_to_date = extended && *extended;
     }
   }
   if (!up_to_date && changed_from) {
     // A failed partial rebuild was undone; the whole rebuild below reports what goes wrong.
     auto rebuilt = rebuild_cash_quote_history_from(connection, *changed_from, one_quote_per_day);
+    if (!rebuilt && !fallback_possible()) return fail(std::string(kCashRefreshPrefix) + rebuilt.error());
     up_to_date = rebuilt && *rebuilt;
   }
   if (!up_to_date) {
     if (auto r = rebuild_cash_quote_history(connection, one_quote_per_day); !r) {
-      log->error("failed to recompute cash quote history: {}", r.error());
+      return fail(std::string(kCashRefreshPrefix) + r.error());
     }
   }
   if (changed_from) {
     auto rebuilt = rebuild_total_history_from(connection, *changed_from, one_quote_per_day);
-    if (!rebuilt) log->error("failed to rebuild total history: {}", rebuilt.error());
+    if (!rebuilt) return fail(std::string("failed to rebuild total history: ") + rebuilt.error());
     // The rebuilt history ends with the newest day's value; a snapshot of the same moment would
     // only repeat it as a change of 0.
-    if (rebuilt && *rebuilt) return;
+    if (*rebuilt) return {};
   }
   if (auto r = upsert_total_investment_snapshot(connection, one_quote_per_day); !r) {
-    log->error("failed to update total investment snapshot: {}", r.error());
+    return fail(std::string("failed to update total investment snapshot: ") + r.error());
   }
+  return {};
 }
 
 }  // namespace zentrova::portfolio

@@ -234,7 +234,7 @@ Status delete_item_with_conn(db::Connection& connection, std::string_view id_tex
       return r;
     }
   }
-  refresh_derived_snapshots(connection, one_quote_per_day, nullptr, earliest);
+  if (auto r = refresh_derived_snapshots(connection, one_quote_per_day, nullptr, earliest); !r) return r;
   if (auto r = tx->commit(); !r) return fail("failed to delete item: " + r.error());
   log->trace("delete_item: successfully deleted item");
   return {};
@@ -302,7 +302,10 @@ Result<InvestmentItem> duplicate_item_with_conn(db::Connection& connection, std:
     return fail(db::with_prefix("failed to copy quote history rows: ", r.error()));
   }
   if (auto r = clone_item_transactions_with_conn(connection, source_item_id, copy.id); !r) return fail(r.error());
-  refresh_derived_snapshots(connection, one_quote_per_day, nullptr, earliest_item_time(connection, new_id));
+  if (auto r = refresh_derived_snapshots(connection, one_quote_per_day, nullptr, earliest_item_time(connection, new_id));
+      !r) {
+    return fail(r.error());
+  }
   if (auto r = tx->commit(); !r) return fail("failed to commit item copy: " + r.error());
   return copy;
 }

@@ -353,7 +353,11 @@ GenerationResult generate_due_instances(db::Connection& connection, std::vector<
       if (auto refused = new_oversell(connection, *before, *after)) return fail(refused->message);
       if (auto r = upsert_one(connection, updated); !r) return r;
       const OccurrenceTime& first = due->front().time;
-      refresh_derived_snapshots(connection, one_quote_per_day, nullptr, instant_of(first).time_since_epoch().count());
+      if (auto r = refresh_derived_snapshots(connection, one_quote_per_day, nullptr,
+                                             instant_of(first).time_since_epoch().count());
+          !r) {
+        return r;
+      }
       if (auto r = tx->commit(); !r) return fail("failed to commit SQLite transaction save: " + r.error());
       return {};
     }();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "base/clock.h"
 #include "portfolio/derived_history.h"
@@ -67,6 +68,15 @@ Status check_transaction_units(db::Connection& connection, const records::Transa
   if (kind && *kind == TxType::kDividend && tx.amount && *tx.amount < 0) {
     return fail(fmt::format("Amount must not be negative: {} for a {} of {} on {}", units_text(*tx.amount), tx.type,
                             item_label(connection, *item), record_when(tx)));
+  }
+  // An overflowed product (units times price of an import) is no amount of money.
+  const std::pair<const char*, const std::optional<double>*> values[] = {
+      {"Units", &tx.quantity}, {"Price", &tx.price}, {"Amount", &tx.amount}, {"Taxes", &tx.taxes}};
+  for (const auto& [label, value] : values) {
+    if (*value && !std::isfinite(**value)) {
+      return fail(fmt::format("{} must be a finite number: {} for a {} of {} on {}", label, **value, tx.type,
+                              item_label(connection, *item), record_when(tx)));
+    }
   }
   return {};
 }

@@ -24,7 +24,9 @@ namespace zentrova::portfolio {
 // for a <type> of <item> on <date>". It also refuses a negative price on a buy, sell or dividend and a
 // negative amount on a dividend: "Price must not be negative: <p> for a <type> of <item> on <date>",
 // "Amount must not be negative: <a> for a dividend of <item> on <date>". Credits and debits are left
-// to the cash sign rule. The item is named through `connection` (its name, else its id).
+// to the cash sign rule. A value that is not a finite number is refused: "<Units|Price|Amount|Taxes>
+// must be a finite number: <v> for a <type> of <item> on <date>". The item is named through
+// `connection` (its name, else its id).
 [[nodiscard]] Status check_transaction_units(db::Connection& connection, const records::Transaction& tx);
 
 // How far each sell of an item exceeds the holding at its date (only sells that do), by row id text.

@@ -156,19 +156,71 @@ TEST_F(DerivedHistory, RebuildKeepsMatchingRowsAndReplacesForeignOnes) {
   EXPECT_EQ(last[3].price, 36);
 }
 
-// A rebuild that fails leaves the previous history in place (it never shows an empty or partial one).
-TEST_F(DerivedHistory, FailedRebuildLeavesTheHistoryAsItWas) {
+// A change and its derived histories succeed or fail together: a rebuild or snapshot that fails
+// fails the change, which is rolled back whole, and the error names the cause.
+TEST_F(DerivedHistory, FailedRefreshFailsTheChangeAndKeepsEverythingAsItWas) {
+  const std::string apple = add_item("Apple");
   ASSERT_TRUE(save_bulk_transactions(
       app, {make_tx("1", "credit", "2024-01-01", {}, {}, 10.0), make_tx("1", "credit", "2024-01-02", {}, {}, 20.0)}));
-  const auto before = quotes(1);
-  sql("INSERT INTO tx (item_id, type, date, amount) VALUES (1, 'credit', 'not a time', 5)");
-  LogCapture logs;
-  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-03", {}, {}, 5.0)));
-  EXPECT_EQ(quotes(1), before);
-  auto errors = logs.with_prefix(spdlog::level::err, "failed to recompute cash quote history: ");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("invalid quote timestamp 'not a time'"), std::string::npos) << errors[0];
-  EXPECT_EQ(tx_rows("item_id = 1").size(), 4u) << "the save itself is kept";
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-02", 1, 5, {}, 0)));
+  struct Case {
+    const char* name;
+    const char* fault;  // a statement that breaks the refresh, undone after the case
+    bool temp_trigger;   // the fault is a trigger on every connection, not a row
+    const char* prefix;  // the error's beginning, where one history alone fails
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"a cash row the rebuild cannot read",
+       "INSERT INTO tx (item_id, type, date, amount) VALUES (1, 'credit', 'not a time', 5)", false,
+       "failed to recompute cash quote history: ", "invalid quote timestamp 'not a time'"},
+      {"the cash history refuses its rows",
+       "CREATE TEMP TRIGGER no_cash BEFORE INSERT ON main.quote_history WHEN NEW.item_id = 1 "
+       "BEGIN SELECT RAISE(ABORT, 'cash row refused'); END;"
+       "CREATE TEMP TRIGGER no_cash_change BEFORE UPDATE ON main.quote_history WHEN NEW.item_id = 1 "
+       "BEGIN SELECT RAISE(ABORT, 'cash row refused'); END",
+       true, "failed to recompute cash quote history: ", "cash row refused"},
+      {"the total history refuses its rows",
+       "CREATE TEMP TRIGGER no_total BEFORE INSERT ON main.quote_history WHEN NEW.item_id = 2 "
+       "BEGIN SELECT RAISE(ABORT, 'total row refused'); END;"
+       "CREATE TEMP TRIGGER no_total_change BEFORE UPDATE ON main.quote_history WHEN NEW.item_id = 2 "
+       "BEGIN SELECT RAISE(ABORT, 'total row refused'); END",
+       true, "failed to ", "total row refused"},
+  };
+  using Change = std::function<Status()>;
+  const std::pair<const char*, Change> changes[] = {
+      {"save", [&] { return save_transaction(app, make_tx("1", "credit", "2024-01-03", {}, {}, 5.0)); }},
+      {"bulk save", [&] { return save_bulk_transactions(app, {make_tx(apple, "buy", "2024-01-03", 2, 5, {}, 0)}); }},
+      {"delete", [&] { return delete_transaction(app, std::to_string(tx_rows("item_id = " + apple).at(0).id)); }},
+  };
+  auto ids = [](const std::vector<TxRow>& rows) {
+    std::vector<std::int64_t> out;
+    for (const auto& r : rows) out.push_back(r.id);
+    return out;
+  };
+  for (const auto& c : cases) {
+    for (const auto& [change_name, change] : changes) {
+      SCOPED_TRACE(std::string(c.name) + " / " + change_name);
+      const auto tx_before = tx_rows();
+      const auto cash_before = quotes(1);
+      const auto total_before = quotes(2);
+      Status result;
+      if (c.temp_trigger) {
+        FaultTriggers fault(c.fault);
+        result = change();
+      } else {
+        sql(c.fault);
+        result = change();
+        sql("DELETE FROM tx WHERE date = 'not a time'");
+      }
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().starts_with(c.prefix)) << result.error();
+      EXPECT_NE(result.error().find(c.cause), std::string::npos) << result.error();
+      EXPECT_EQ(ids(tx_rows()), ids(tx_before));
+      EXPECT_EQ(quotes(1), cash_before);
+      EXPECT_EQ(quotes(2), total_before);
+    }
+  }
 }
 
 // New transactions dated after the existing ones extend the history instead of rebuilding it; the

@@ -371,11 +371,13 @@ export interface PortfolioServerChange {
   name: string;
   address: string;
   previousAddress: string | null;
+  differences: ServerFieldDifference[];
 }
 
 export interface PortfolioServerNotice {
   added: PortfolioServerChange[];
   replacements: PortfolioServerChange[];
+  refused: string | null;
 }
 
 export interface QtyAndCostResult {
@@ -512,6 +514,12 @@ export interface RecurringTransactionIn {
 export interface ReleaseFeedMetadata {
   version: string;
   pubDate: string | null;
+}
+
+export interface ServerFieldDifference {
+  field: string;
+  yours: string;
+  file: string;
 }
 
 export interface SplitApplyPayload {

@@ -17,7 +17,7 @@ import type { DataError } from '../logic/common/error-queue';
 import { errorText, isBusyPortfolioError, repairPathFromMessage } from '../logic/common/errors';
 import { type OpenNotice, busyFileNotice, startupNotOpenedNotice } from '../logic/portfolio/open-notices';
 import { kInitialTimeframe } from '../logic/portfolio/portfolio-rows';
-import { addedServersDialog, replacementsDialog } from '../logic/portfolio/portfolio-servers';
+import { portfolioServersDialog, refusedServersDialog } from '../logic/portfolio/portfolio-servers';
 import type { AppSettings, GeneratedInstance } from '../logic/models';
 import { kCashItemId, kTotalItemId } from '../logic/quotes/quote-entries';
 import {
@@ -480,22 +480,19 @@ export class AppRootComponent implements OnInit {
     await this.reviewPortfolioServers();
   }
 
-  // Tells which servers the opened file added, and asks before its copies replace the user's servers.
-  // One review at a time: a second reload while the question is open asks nothing more.
+  // Asks before the opened file's servers are added to or replace the user's servers, and tells why a
+  // file brought none. One review at a time: a second reload while the question is open asks nothing more.
   private async reviewPortfolioServers(): Promise<void> {
     if (this.reviewingServers) return;
     this.reviewingServers = true;
     try {
       const notice = await this.backend.takePortfolioServerNotice().catch(swallowed('app', null));
       if (!notice) return;
-      const added = addedServersDialog(notice);
-      if (added) await this.dialogs.closed(this.dialogs.openMessageDialog(added.title, added.message, { width: 'min(680px, 95vw)' }));
-      const offer = replacementsDialog(notice);
+      const refused = refusedServersDialog(notice);
+      if (refused) await this.dialogs.closed(this.dialogs.openMessageDialog(refused.title, refused.message, { width: 'min(680px, 95vw)' }));
+      const offer = portfolioServersDialog(notice);
       if (!offer) return;
-      const ref = this.dialogs.openConfirm(
-        { ...offer, confirmLabel: 'Replace', cancelLabel: 'Keep Mine' },
-        { disableClose: true, autoFocus: false, width: 'min(680px, 95vw)', maxWidth: '95vw' },
-      );
+      const ref = this.dialogs.openConfirm(offer, { disableClose: true, autoFocus: false, width: 'min(680px, 95vw)', maxWidth: '95vw' });
       const accept = (await this.dialogs.closed(ref)) === true;
       await this.backend.resolvePortfolioServers(accept).catch((err) => this.errors.report('servers', errorText(err)));
     } finally {
