@@ -773,6 +773,102 @@ describe('cash and total', () => {
   });
 });
 
+describe('figures after paste and delete', () => {
+  // In Sydney: a deposit of 1,000 on 2 Nov; Fresh Buy: 5 @ 50 + 1 on 5 Nov and no quote; Quoted: 2 @ 40
+  // on 3 Nov, quoted 45 on 10 Nov. Cash 1,000 − 251 − 80 = 669. Fresh Buy is worth its trade price,
+  // 5 × 50 = 250 (share 250 / 1,009 = 24.78 %), Quoted 2 × 45 = 90: Total 669 + 250 + 90 = 1,009.00.
+  // A pasted copy of Quoted buys 2 @ 40 again (cash 589) and carries the quote: Total 1,019.00. Its
+  // delete names its 1 transaction and the +80.00 the cash gets back: 669.00 and 1,009.00 again.
+  it('the Total follows a paste and a delete at once, and a holding without a quote is worth its trade price', async () => {
+    const zone = 'Australia/Sydney';
+    await withApp(
+      async (app) => {
+        await freshPortfolio(app, 'Figures');
+        const fresh = await app.invoke('save_item', { item: item('', 'Fresh Buy', 'FRB') });
+        const quoted = await app.invoke('save_item', { item: item('', 'Quoted', 'QTD') });
+        const tx = (itemId, type, date, f) => ({
+          id: '',
+          item_id: itemId,
+          type,
+          date,
+          quantity: null,
+          price: null,
+          amount: null,
+          taxes: 0,
+          notes: null,
+          mirror_tx_id: null,
+          recurring_id: null,
+          ...f,
+        });
+        for (const t of [
+          tx('1', 'credit', '2026-11-02T10:00:00+11:00', { amount: 1000 }),
+          tx(quoted.id, 'buy', '2026-11-03T10:00:00+11:00', { quantity: 2, price: 40 }),
+          tx(fresh.id, 'buy', '2026-11-05T10:00:00+11:00', { quantity: 5, price: 50, taxes: 1 }),
+        ])
+          await app.invoke('save_transaction', { tx: t });
+        await app.invoke('save_quote', { row: { id: '', item_id: quoted.id, timestamp: '2026-11-10T16:00:00+11:00', price: 45 } });
+
+        const page = await openScreen(app, { contextOptions: { timezoneId: zone } });
+        const figures = async () =>
+          Object.fromEntries(
+            (await shownRows(page)).map((r) => [r.Name, [r['Last/Close'], r['Invested Value'], r['Total Invest %'], r.spinning ? 'spinning' : '']]),
+          );
+        const expectFigures = (want, what) =>
+          until(async () => same(await figures(), want), what).catch(async (err) => {
+            err.message += `\n${JSON.stringify(await figures())}`;
+            throw err;
+          });
+        await expectFigures(
+          {
+            'Fresh Buy': ['50.00', '250', '24.78%', ''],
+            Quoted: ['45.00', '90', '8.92%', ''],
+            'Clearing Account': ['669.00', '669', '66.30%', ''],
+            Total: ['1,009.00', '1,009', '100.00%', ''],
+          },
+          'the figures before the paste',
+        );
+
+        await rowByName(page, 'Quoted').locator('.name').click();
+        await page.getByRole('button', { name: 'Copy', exact: true }).click();
+        await until(() => page.getByRole('button', { name: 'Paste', exact: true }).isEnabled(), 'Paste enabled');
+        await page.getByRole('button', { name: 'Paste', exact: true }).click();
+        // 250 + 90 + 90 + 589 = 1,019.
+        await expectFigures(
+          {
+            'Fresh Buy': ['50.00', '250', '24.53%', ''],
+            Quoted: ['45.00', '90', '8.83%', ''],
+            'Quoted Copy': ['45.00', '90', '8.83%', ''],
+            'Clearing Account': ['589.00', '589', '57.80%', ''],
+            Total: ['1,019.00', '1,019', '100.00%', ''],
+          },
+          'the Total of the rows after the paste',
+        );
+
+        await rowByName(page, 'Quoted Copy').locator('.name').click();
+        await page.getByRole('button', { name: /Delete Item/ }).click();
+        const confirm = page.locator('app-blocking-confirm-dialog');
+        await confirm
+          .getByText('Delete "Quoted Copy" (QTD) and its 1 transaction; the clearing account changes by +80.00. This action cannot be undone.')
+          .waitFor();
+        await screenshot(page, 'portfolio-delete-copy-confirm');
+        await confirm.getByRole('button', { name: 'Delete' }).click();
+        await confirm.waitFor({ state: 'detached' });
+        await expectFigures(
+          {
+            'Fresh Buy': ['50.00', '250', '24.78%', ''],
+            Quoted: ['45.00', '90', '8.92%', ''],
+            'Clearing Account': ['669.00', '669', '66.30%', ''],
+            Total: ['1,009.00', '1,009', '100.00%', ''],
+          },
+          'the figures after the delete, without a reload',
+        );
+        await screenshot(page, 'portfolio-after-paste-and-delete');
+      },
+      { tz: zone },
+    );
+  });
+});
+
 describe('holdings after a write', () => {
   // A person in Berlin holds Hand Check: a dividend of 30 − 4.50 tax before the first buy, buys of
   // 10 @ 100 + 5 and 10 @ 120 + 5 (the second at 02:30 before the October clock change), a dividend

@@ -7,12 +7,16 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <set>
 
 #include "base/ascii.h"
 #include "base/logging.h"
+#include "base/time_text.h"
 #include "db/recovery.h"
 #include "db/store.h"
+#include "portfolio/derived_history.h"
+#include "portfolio/tx_checks.h"
 #include "portfolio/schema_guard.h"
 
 namespace zentrova::portfolio {
@@ -457,6 +461,73 @@ const std::array<db::SalvageTable, 5> kSalvageTables = {{
 constexpr std::array<std::string_view, 5> kSalvageReportOrder = {"items", "tx", "quotes", "recurring", "server_config"};
 
 // The portfolio file as the database layer sees it.
+// An item as a report names it: its name in quotes, or its id when the name cannot be read.
+std::string item_name_for_report(Connection& connection, std::int64_t item) {
+  auto stmt = connection.prepare("SELECT name FROM items WHERE id = ?1");
+  if (stmt && stmt->bind(1, item)) {
+    auto row = stmt->step();
+    if (row && *row && stmt->column_type(0) == ColumnType::kText) return "'" + stmt->column_text(0) + "'";
+  }
+  return "item " + std::to_string(item);
+}
+
+Status rebuild_salvaged_histories(Connection& connection, db::SalvageReport& report) {
+  constexpr std::string_view kPrefix = "failed to rebuild derived histories after recovery: ";
+  auto transaction = Transaction::begin(connection, Transaction::Kind::kImmediate);
+  if (!transaction) return fail(with_prefix(kPrefix, transaction.error()));
+  // The surviving history rows were derived from rows that may be gone: both histories are made
+  // again from the recovered transactions and quotes (one cash row per local day, the default).
+  if (auto r = rebuild_cash_quote_history(connection, true); !r) return fail(Error(std::string(kPrefix) + r.error()));
+  std::optional<std::int64_t> earliest;
+  {
+    auto stmt = connection.prepare("SELECT MIN(date) FROM tx WHERE typeof(date) = 'integer'");
+    if (!stmt) return fail(with_prefix(kPrefix, stmt.error()));
+    auto row = stmt->step();
+    if (!row) return fail(with_prefix(kPrefix, row.error()));
+    if (*row && stmt->column_type(0) == ColumnType::kInteger) earliest = stmt->column_int64(0);
+  }
+  if (earliest) {
+    auto totals = compute_daily_totals_from(connection, *earliest);
+    if (!totals) return fail(Error(std::string(kPrefix) + totals.error()));
+    std::vector<records::QuoteHistoryRowIn> rows;
+    for (const auto& t : totals->rows) {
+      records::QuoteHistoryRowIn total;
+      total.item_id = "2";
+      total.timestamp = epoch_seconds_to_quote_timestamp(t.epoch);
+      total.price = t.value;
+      rows.push_back(std::move(total));
+    }
+    if (auto r = replace_total_rows(connection, std::numeric_limits<std::int64_t>::min(),
+                                    std::numeric_limits<std::int64_t>::max(), rows, true);
+        !r) {
+      return fail(Error(std::string(kPrefix) + r.error()));
+    }
+  }
+  // Trades that no longer add up (a sell of more than the recovered buys before it hold).
+  std::set<std::int64_t> items;
+  {
+    auto stmt = connection.prepare("SELECT DISTINCT item_id FROM tx WHERE type = 'sell' ORDER BY item_id");
+    if (!stmt) return fail(with_prefix(kPrefix, stmt.error()));
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(with_prefix(kPrefix, row.error()));
+      if (!*row) break;
+      if (stmt->column_type(0) == ColumnType::kInteger) items.insert(stmt->column_int64(0));
+    }
+  }
+  auto oversells = find_oversells(connection, items);
+  if (!oversells) return fail(Error(std::string(kPrefix) + oversells.error()));
+  for (const auto& [item, found] : *oversells) {
+    if (found.empty()) continue;
+    const auto& first = found.front();
+    report.findings.push_back(
+        fmt::format("the recovered trades of {} no longer add up: a sell of {:.10g} with only {:.10g} held",
+                    item_name_for_report(connection, item), first.sold, first.held));
+  }
+  if (auto r = transaction->commit(); !r) return fail(with_prefix(kPrefix, r.error()));
+  return {};
+}
+
 class PortfolioFileSchema final : public db::FileSchema {
  public:
   Result<Connection> open_and_prepare(const std::filesystem::path& path, db::BusyWait wait) const override {
@@ -469,6 +540,9 @@ class PortfolioFileSchema final : public db::FileSchema {
   }
   std::span<const db::SalvageTable> salvage_tables() const override { return kSalvageTables; }
   std::span<const std::string_view> salvage_report_order() const override { return kSalvageReportOrder; }
+  Status after_salvage(Connection& connection, db::SalvageReport& report) const override {
+    return rebuild_salvaged_histories(connection, report);
+  }
 };
 
 }  // namespace

@@ -158,7 +158,10 @@ Result<OccurrenceTime> parse_recurring_time(std::string_view text) {
   }
   auto day = parse_plain_date(text);
   if (!day) return fail(fmt::format("invalid recurring timestamp '{}': {}", text, day.error()));
-  return OccurrenceTime{*day, std::chrono::seconds{0}, 0};
+  const date::local_days local{day->time_since_epoch()};
+  const date::sys_seconds s = zentrova::local_zone()->to_sys(date::local_seconds{local}, date::choose::earliest);
+  const auto utc_day = date::floor<date::days>(s);
+  return OccurrenceTime{utc_day, s - utc_day, 0};
 }
 
 std::string format_occurrence(const OccurrenceTime& t) {

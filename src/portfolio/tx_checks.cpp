@@ -59,6 +59,11 @@ Status check_transaction_units(db::Connection& connection, const records::Transa
     return fail(
         fmt::format("Units are required for a {} of {} on {}", tx.type, item_label(connection, *item), record_when(tx)));
   }
+  // A trade of nothing would only move its fee out of the cash.
+  if (trade && *tx.quantity == 0) {
+    return fail(
+        fmt::format("Units must be above 0: {} of 0 {} on {}", tx.type, item_label(connection, *item), record_when(tx)));
+  }
   // A buy, sell or dividend moves money by its price (and a dividend by its amount): a negative one
   // would turn a purchase into a credit of cash. Credits and debits keep their sign rule of their own.
   if (kind && is_mirrored(*kind) && tx.price && *tx.price < 0) {

@@ -916,6 +916,7 @@ class HoldingWalk {
     if (buy || tx.type == "sell") {
       if (!finite(tx.quantity) || !(*tx.quantity > 0)) return;
       const double q = *tx.quantity;
+      if (finite(tx.price) && *tx.price >= 0) m_out.last_trade_price = *tx.price;
       if (buy) {
         m_lots.buy(q, finite(tx.price) ? *tx.price : 0.0, finite(tx.taxes) ? *tx.taxes : 0.0);
         m_units += q;

@@ -535,7 +535,7 @@ Result<std::optional<records::PortfolioSalvageReport>> take_portfolio_salvage_re
   return std::optional<records::PortfolioSalvageReport>(records::PortfolioSalvageReport{
       path_text(report->path), path_text(report->damaged_copy), s.copied("items"), s.copied("tx"), s.copied("quotes"),
       s.copied("recurring"), s.copied("server_config"), s.left_behind("items"), s.left_behind("tx"), s.left_behind("quotes"),
-      s.left_behind("recurring"), s.left_behind("server_config"), s.exact});
+      s.left_behind("recurring"), s.left_behind("server_config"), s.exact, s.findings});
 }
 
 Result<std::string> get_portfolio_path(Context& app) {

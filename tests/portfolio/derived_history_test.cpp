@@ -456,18 +456,26 @@ TEST_F(DerivedHistory, TotalSumsHeldItemsAtTheirLatestPricesPlusCash) {
   ASSERT_TRUE(save_transaction(app, make_tx(a, "buy", "2024-01-01", 3, 1, {}, 0)));
   ASSERT_TRUE(save_transaction(app, make_tx(b, "buy", "2024-01-01", 2, 1, {}, 0)));
   ASSERT_TRUE(save_transaction(app, make_tx(b, "sell", "2024-01-02", 2, 1, {}, 0)));
-  ASSERT_TRUE(save_transaction(app, make_tx(c, "buy", "2024-01-01", 5, 1, {}, 0)));  // held, no quote
+  ASSERT_TRUE(save_transaction(app, make_tx(c, "buy", "2024-01-01", 5, 2, {}, 0)));  // held, no quote
   sql("DELETE FROM quote_history");
   add_quote(a, "2024-01-05T10:00:00Z", 10);
   add_quote(b, "2024-01-07T10:00:00Z", 99);
   add_quote("1", "2024-01-06T10:00:00Z", 100);
   auto conn = db();
   ASSERT_TRUE(upsert_total_investment_snapshot(conn, true));
-  EXPECT_EQ(quotes(2), (std::vector<QuoteRow>{{quotes(2).at(0).row_id, epoch("2024-01-06T10:00:00Z"), 130}}));
+  // A 3 x 10 + C 5 x 2 (its trade's price, as it has no quote) + cash 100; B holds nothing.
+  EXPECT_EQ(quotes(2), (std::vector<QuoteRow>{{quotes(2).at(0).row_id, epoch("2024-01-06T10:00:00Z"), 140}}));
 
-  // Without any quote there is nothing to value and no date to give it: nothing is stored.
+  // Without any quote the holdings are worth their trades' prices, dated by the latest of those
+  // trades: A 3 x 1 + C 5 x 2 = 13 on 1 Jan.
   sql("DELETE FROM quote_history");
   pin_clock("2024-02-01T00:00:00Z");
+  ASSERT_TRUE(upsert_total_investment_snapshot(conn, true));
+  EXPECT_EQ(quotes(2), (std::vector<QuoteRow>{{quotes(2).at(0).row_id, epoch("2024-01-01T00:00:00Z"), 13}}));
+
+  // Without a quote or a trade there is nothing to value and no date to give it: nothing is stored.
+  sql("DELETE FROM quote_history");
+  sql("DELETE FROM tx");
   ASSERT_TRUE(upsert_total_investment_snapshot(conn, true));
   EXPECT_TRUE(quotes(2).empty());
 }
@@ -553,6 +561,38 @@ TEST_F(DerivedHistory, BackdatedChangeRebuildsTheTotalFromItsLocalDayOn) {
     ASSERT_TRUE(delete_transaction(app, std::to_string(deposit[0].id)));
     EXPECT_EQ(totals(), before);
   }
+}
+
+// A holding on a day with no quote on or before it is worth the price of its latest trade up to that
+// day, so that a first buy moves the money from the cash into the item instead of making it vanish.
+TEST_F(DerivedHistory, HoldingWithoutAQuoteYetIsWorthItsLatestTradePrice) {
+  ScopedTz tz("Australia/Sydney");
+  const std::string a = add_item("A");
+  using Rows = std::vector<std::pair<std::string, double>>;
+  auto totals = [&] {
+    Rows out;
+    for (const auto& q : quotes(2)) out.emplace_back(epoch_seconds_to_quote_timestamp(q.timestamp), q.price);
+    return out;
+  };
+  pin_clock("2026-11-20T03:00:00Z");
+  add_quote(a, "2026-11-20T02:00:00Z", 58.15);  // the item's only quote, today
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2026-11-01T23:00:00Z", {}, {}, 1000)));
+  // Cash 1000 - 5 x 50 - 1 = 749; the 5 units are worth 5 x 50 = 250 until the quote: 999.00;
+  // today 749 + 5 x 58.15 = 1039.75.
+  ASSERT_TRUE(save_transaction(app, make_tx(a, "buy", "2026-11-04T23:00:00Z", 5, 50, {}, 1)));
+  EXPECT_EQ(
+      totals(),
+      (Rows{{"2026-11-01T23:00:00.000Z", 1000}, {"2026-11-04T23:00:00.000Z", 999}, {"2026-11-20T02:00:00.000Z", 1039.75}}));
+
+  // A later sell prices the rest: cash 749 + 2 x 60 = 869, 3 x 60 = 180 on 8 Nov (1049.00);
+  // today 869 + 3 x 58.15 = 1043.45.
+  ASSERT_TRUE(save_transaction(app, make_tx(a, "sell", "2026-11-07T23:00:00Z", 2, 60, {}, 0)));
+  const Rows after{{"2026-11-01T23:00:00.000Z", 1000},
+                   {"2026-11-04T23:00:00.000Z", 999},
+                   {"2026-11-07T23:00:00.000Z", 1049},
+                   {"2026-11-20T02:00:00.000Z", 869 + 3 * 58.15}};
+  EXPECT_EQ(totals(), after);
+  EXPECT_NEAR(totals().back().second, 1043.45, 1e-9);
 }
 
 // A held quantity that cannot be computed fails the snapshot instead of storing a total without the item.

@@ -11,6 +11,7 @@
 namespace zentrova::db {
 namespace {
 
+using testing::epoch;
 using testing::exec;
 using testing::file_bytes;
 using testing::file_exists;
@@ -109,6 +110,57 @@ TEST(Salvage, SkipsUnreadableRowsAndLogsTheFirstThree) {
   EXPECT_EQ(query_string(copy, "SELECT group_concat(id || ':' || name) FROM items ORDER BY id"),
             "1:Clearing Account,2:Total,3:Item");
   EXPECT_FALSE(file_exists(dir / "new.ztvdb-wal") && std::filesystem::file_size(dir / "new.ztvdb-wal") > 0);
+}
+
+// A salvage copy's cash and total histories are made again from the rows it holds, not kept as the
+// damaged file left them; trades that no longer add up are named. Apple's first buy (10 @ 20 on the
+// 2nd) is unreadable and left behind; its cash debit survives. Cash: 1,000, 800 (2nd), 700 (3rd,
+// buy 5 @ 20), 900 (4th, sell 8 @ 25). Totals: 1,000; 800; 700 + 5 x 20 (the buy's price, no quote
+// yet) = 800; 900 + 0 units = 900.
+TEST(Salvage, RebuildsTheDerivedHistoriesFromTheRecoveredRows) {
+  zentrova::testing::ScopedTz tz("UTC");
+  TempDir dir;
+  auto path = dir / "p.ztvdb";
+  {
+    db::Connection c = testing::open_db(path);
+    ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
+    const auto at = [](int day) { return std::to_string(epoch("2024-01-0" + std::to_string(day) + "T10:00:00Z")); };
+    exec(c, "INSERT INTO items (id, symbol, name, category) VALUES (3, 'APL', 'Apple', 'stock')");
+    exec(c,
+         "INSERT INTO tx (item_id, type, date, quantity, price, amount) VALUES "
+         "(1, 'credit', " +
+             at(1) + ", NULL, NULL, 1000), (1, 'debit', " + at(2) +
+             ", NULL, NULL, 200), "
+             "(1, 'debit', " +
+             at(3) + ", NULL, NULL, 100), (1, 'credit', " + at(4) +
+             ", NULL, NULL, 200), "
+             "(3, 'buy', 'not a date', 10, 20, NULL), (3, 'buy', " +
+             at(3) +
+             ", 5, 20, NULL), "
+             "(3, 'sell', " +
+             at(4) + ", 8, 25, NULL)");
+    exec(c, "INSERT INTO quote_history (item_id, timestamp, price) VALUES (1, " + at(1) + ", 24500), (2, " + at(5) +
+                ", 5000), (3, " + at(4) + ", 30)");
+    testing::settle_and_close(c);
+  }
+  LogCapture logs;
+  auto report = portfolio::recover_portfolio_db_via_internal_copy(path, dir / "new.ztvdb");
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->left_behind("tx"), 1u);
+  EXPECT_EQ(report->findings,
+            (std::vector<std::string>{"the recovered trades of 'Apple' no longer add up: a sell of 8 with only 5 held"}));
+  EXPECT_TRUE(
+      logs.has(warn, "internal_recovery: the recovered trades of 'Apple' no longer add up: a sell of 8 with only 5 held"));
+
+  db::Connection copy = testing::open_db(dir / "new.ztvdb");
+  EXPECT_EQ(query_string(copy,
+                         "SELECT group_concat(price, ' ') FROM (SELECT price FROM quote_history WHERE item_id = 1 "
+                         "ORDER BY timestamp)"),
+            "1000.0 800.0 700.0 900.0");
+  EXPECT_EQ(query_string(copy,
+                         "SELECT group_concat(price, ' ') FROM (SELECT price FROM quote_history WHERE item_id = 2 "
+                         "ORDER BY timestamp)"),
+            "1000.0 800.0 800.0 900.0");
 }
 
 // One damaged table page and one damaged index page cost only the rows on them.

@@ -121,6 +121,13 @@ TEST_F(RecurringOps, CalendarSteps) {
        "2026-03-28T06:59:59Z",  // Mar 27 23:59:59 there
        {"2026-03-01T01:00:00+00:00"},
        "America/Los_Angeles"},
+      // A date alone is local midnight of that date, stepped on the local calendar.
+      {"Los Angeles monthly from the date 2024-01-31: Jan 31, Feb 29, Mar 31, Apr 30 local",
+       "monthly",
+       "2024-01-31",
+       "2024-05-15T19:00:00Z",
+       {"2024-01-31T08:00:00+00:00", "2024-02-29T08:00:00+00:00", "2024-03-31T07:00:00+00:00", "2024-04-30T07:00:00+00:00"},
+       "America/Los_Angeles"},
       {"Auckland weekly 02:30: 03:30 in the skipped hour, 02:30 after",
        "weekly",
        "2026-09-20T02:30:00+12:00",

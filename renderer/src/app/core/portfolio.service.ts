@@ -156,6 +156,11 @@ export class PortfolioStore {
     const results = await Promise.allSettled(unique.map((id) => this.backend.deleteItem(id)));
     const deleted = new Set(unique.filter((_, i) => results[i].status === 'fulfilled'));
     this.items.set(this.items().filter((i) => !deleted.has(i.id)));
+    if (deleted.size > 0) {
+      // The items' transactions and their cash mirrors went with them: the cash and the total changed.
+      this.forgetTransactions(deleted);
+      await this.afterTransactionsWritten([]);
+    }
     const failure = results.find((r): r is PromiseRejectedResult => r.status === 'rejected');
     if (failure) {
       const restore = dependents.filter((d) => !deleted.has((d.currencyConversionItemId ?? '').trim()));

@@ -251,6 +251,7 @@ export interface ItemHolding {
   unbooked: number;
   whileHeld: number;
   transactionCount: number;
+  lastTradePrice: number | null;
 }
 
 export interface JsRuntimeCancelResult {
@@ -364,6 +365,7 @@ export interface PortfolioSalvageReport {
   leftRecurring: number;
   leftServerConfigs: number;
   leftBehindExact: boolean;
+  findings: string[];
 }
 
 export interface PortfolioServerChange {

@@ -133,6 +133,7 @@ describe('salvage notice', () => {
     leftRecurring: 0,
     leftServerConfigs: 0,
     leftBehindExact: true,
+    findings: [],
     ...over,
   });
 
@@ -144,6 +145,9 @@ describe('salvage notice', () => {
     expect(n.details).toContain('Left behind, because they could not be read: 838 quotes.');
     expect(n.details).toContain('kept unchanged as:\n/home/u/Depot-corrupt-20261213T092000Z.ztvdb');
     expect(n.details).toContain('now open:\n/home/u/Depot.ztvdb');
+    expect(n.details).not.toContain('Please check');
+    const found = salvageNotice(report({ findings: ["the recovered trades of 'Apple' no longer add up: a sell of 8 with only 5 held"] }));
+    expect(found.details).toContain("Please check: the recovered trades of 'Apple' no longer add up: a sell of 8 with only 5 held.");
   });
 
   it.each([

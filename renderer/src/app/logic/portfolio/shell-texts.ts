@@ -141,6 +141,7 @@ export function salvageNotice(r: PortfolioSalvageReport): SalvageNotice {
     details: [
       `Recovered: ${recovered.join(', ')} (CASH, TOTAL and the cash side of each transaction count as items and transactions).`,
       lostText,
+      ...(r.findings.length > 0 ? [`Please check: ${r.findings.join('; ')}.`] : []),
       `The damaged original was kept unchanged as:\n${r.damagedCopy}`,
       `Portfolio file now open:\n${r.path}`,
     ].join('\n\n'),
