@@ -16,8 +16,8 @@
 #include "db/recovery.h"
 #include "db/store.h"
 #include "portfolio/derived_history.h"
-#include "portfolio/tx_checks.h"
 #include "portfolio/schema_guard.h"
+#include "portfolio/tx_checks.h"
 
 namespace zentrova::portfolio {
 
