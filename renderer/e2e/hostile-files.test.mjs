@@ -45,7 +45,8 @@ const server = (name, url, updatedAt = null) => ({
 });
 
 function sqlite(file, sql) {
-  const r = spawnSync('sqlite3', [file, sql], { encoding: 'utf8' });
+  // The statements go in on standard input: a long one (hundreds of servers) passes no argument limit.
+  const r = spawnSync('sqlite3', [file], { input: sql, encoding: 'utf8' });
   if (r.status !== 0) throw new Error(`sqlite3 failed: ${r.stderr}`);
   return r.stdout;
 }
