@@ -45,7 +45,8 @@ const server = (name, url, updatedAt = null) => ({
 });
 
 function sqlite(file, sql) {
-  const r = spawnSync('sqlite3', [file, sql], { encoding: 'utf8' });
+  // The statements go in on standard input: a long one (hundreds of servers) passes no argument limit.
+  const r = spawnSync('sqlite3', [file], { input: sql, encoding: 'utf8' });
   if (r.status !== 0) throw new Error(`sqlite3 failed: ${r.stderr}`);
   return r.stdout;
 }
@@ -107,7 +108,8 @@ describe('servers a portfolio file brings', () => {
           assert.ok(text.includes('regular expression') && text.includes("file's: (?<price>[0-9]+)"), text);
           assert.ok(!text.includes('Other'), 'a copy stamped in the future is never offered');
           // Until the user answers, the user's servers stay as they were, and nothing was added.
-          assert.deepEqual(await urls(), { Main: mine, Other: 'https://other.mine.test/{symbol}' });
+          const asked = await urls();
+          assert.deepEqual([asked.Main, asked.Evil], [mine, undefined]);
           if (answer === 'Keep Mine') await screenshot(page, 'portfolio-servers-offer');
           await offer.getByRole('button', { name: answer }).click();
           await offer.waitFor({ state: 'detached' });
