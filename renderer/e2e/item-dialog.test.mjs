@@ -617,8 +617,12 @@ describe('keyboard', () => {
       // Its seven fields sit in one row, every label whole.
       const fields = await quoteDialog.locator('mat-form-field').evaluateAll((els) =>
         els.map((e) => {
+          // The label's text as laid out (a range measures it whole even where the field clips it).
           const label = e.querySelector('.mdc-floating-label');
-          return { top: Math.round(e.getBoundingClientRect().top), label: label.textContent.trim(), cut: label.scrollWidth > label.clientWidth };
+          const text = document.createRange();
+          text.selectNodeContents(label);
+          const box = e.querySelector('.mdc-text-field').getBoundingClientRect();
+          return { top: Math.round(e.getBoundingClientRect().top), label: label.textContent.trim(), cut: text.getBoundingClientRect().right > box.right };
         }),
       );
       assert.equal(fields.length, 7);

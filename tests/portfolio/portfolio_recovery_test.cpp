@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "support/log_capture.h"
@@ -215,6 +216,10 @@ TEST(AutomaticRecovery, ReplacesTheFileAndKeepsTheDamagedOriginal) {
   make_filled_portfolio(path, 3, 10);
   break_schema_entry(path);
   const std::string damaged = file_bytes(path);
+  // Companions an earlier run left: an empty log and its index. They move with the damaged file
+  // and then go, as they hold nothing of it.
+  std::ofstream(with_suffix(path, "-wal")).close();
+  std::ofstream(with_suffix(path, "-shm")).close();
 
   LogCapture logs;
   bool gave_up = false;
@@ -236,6 +241,8 @@ TEST(AutomaticRecovery, ReplacesTheFileAndKeepsTheDamagedOriginal) {
   EXPECT_EQ(report->damaged_copy.filename().string().rfind("Savings-corrupt-", 0), 0u);
   EXPECT_EQ(report->damaged_copy.extension(), ".ztvdb");
   EXPECT_EQ(file_bytes(report->damaged_copy), damaged);
+  EXPECT_FALSE(file_exists(with_suffix(report->damaged_copy, "-wal")));
+  EXPECT_FALSE(file_exists(with_suffix(report->damaged_copy, "-shm")));
   auto taken = db::take_automatic_recovery_report(path);
   ASSERT_TRUE(taken.has_value());
   EXPECT_EQ(taken->damaged_copy, report->damaged_copy);

@@ -112,20 +112,20 @@ export interface QuoteFormDialogData {
       --mat-form-field-filled-label-text-size: 13px;
     }
     .row mat-form-field {
-      flex: 1 1 112px;
-      min-width: 112px;
+      flex: 1.5 1 122px;
+      min-width: 122px;
     }
     .row mat-form-field.date {
-      flex: 1.5 1 142px;
-      min-width: 142px;
+      flex: 0.5 1 128px;
+      min-width: 128px;
     }
     .row mat-form-field.time {
-      flex: 1.2 1 112px;
-      min-width: 112px;
+      flex: 0.5 1 100px;
+      min-width: 100px;
     }
     .row mat-form-field.price {
-      flex: 1 1 84px;
-      min-width: 84px;
+      flex: 0.5 1 72px;
+      min-width: 72px;
     }
     :host ::ng-deep .row .mdc-text-field {
       padding-left: 6px;
