@@ -809,12 +809,12 @@ describe('figures after paste and delete', () => {
         await app.invoke('save_quote', { row: { id: '', item_id: quoted.id, timestamp: '2026-11-10T16:00:00+11:00', price: 45 } });
 
         const page = await openScreen(app, { contextOptions: { timezoneId: zone } });
+        // By name, whatever the order of the rows.
+        const byName = (rows) => Object.fromEntries(rows.sort(([a], [b]) => a.localeCompare(b)));
         const figures = async () =>
-          Object.fromEntries(
-            (await shownRows(page)).map((r) => [r.Name, [r['Last/Close'], r['Invested Value'], r['Total Invest %'], r.spinning ? 'spinning' : '']]),
-          );
+          byName((await shownRows(page)).map((r) => [r.Name, [r['Last/Close'], r['Invested Value'], r['Total Invest %'], r.spinning ? 'spinning' : '']]));
         const expectFigures = (want, what) =>
-          until(async () => same(await figures(), want), what).catch(async (err) => {
+          until(async () => same(await figures(), byName(Object.entries(want))), what).catch(async (err) => {
             err.message += `\n${JSON.stringify(await figures())}`;
             throw err;
           });
