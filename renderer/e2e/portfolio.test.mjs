@@ -660,7 +660,8 @@ describe('cash and total', () => {
   // A person in Berlin deposits 1,000, then saves a monthly plan of 2 units at 50 from the 1st of the
   // month three months back, 00:30: four buys (one a month, the one after the clock change at 00:30
   // too). Acme's last price is 60. Cash 1,000 − 4 × 100 = 600; Total 600 + 8 × 60 = 1,080; the
-  // Total's last change is against its value after the previous buy, 600: +80.00 %.
+  // Total's last change is against its value after the previous buy, when the 8 units had no quote yet
+  // and were worth their buys' price: 600 + 8 × 50 = 1,000, so +8.00 %.
   it('a savings plan saved in the item dialog shows in the Cash and Total rows at once', async () => {
     await withStock('Plan', 'Acme Plan', 'APL', async (app, acme) => {
       const now = new Date();
@@ -717,9 +718,9 @@ describe('cash and total', () => {
         const cash = rows.find((r) => r.Name === 'Clearing Account');
         const total = rows.find((r) => r.Name === 'Total');
         return (
-          cash?.['Last/Close'] === '600.00' && total?.['Last/Close'] === '1,080.00' && !cash.spinning && !total.spinning && /^\+80\.00%/.test(total['Last %'])
+          cash?.['Last/Close'] === '600.00' && total?.['Last/Close'] === '1,080.00' && !cash.spinning && !total.spinning && /^\+8\.00%/.test(total['Last %'])
         );
-      }, 'cash 600, total 1,080 and +80.00 %').catch(async (err) => {
+      }, 'cash 600, total 1,080 and +8.00 %').catch(async (err) => {
         err.message += `\n${JSON.stringify(await shownRows(page))}`;
         throw err;
       });
@@ -809,12 +810,12 @@ describe('figures after paste and delete', () => {
         await app.invoke('save_quote', { row: { id: '', item_id: quoted.id, timestamp: '2026-11-10T16:00:00+11:00', price: 45 } });
 
         const page = await openScreen(app, { contextOptions: { timezoneId: zone } });
+        // By name, whatever the order of the rows.
+        const byName = (rows) => Object.fromEntries(rows.sort(([a], [b]) => a.localeCompare(b)));
         const figures = async () =>
-          Object.fromEntries(
-            (await shownRows(page)).map((r) => [r.Name, [r['Last/Close'], r['Invested Value'], r['Total Invest %'], r.spinning ? 'spinning' : '']]),
-          );
+          byName((await shownRows(page)).map((r) => [r.Name, [r['Last/Close'], r['Invested Value'], r['Total Invest %'], r.spinning ? 'spinning' : '']]));
         const expectFigures = (want, what) =>
-          until(async () => same(await figures(), want), what).catch(async (err) => {
+          until(async () => same(await figures(), byName(Object.entries(want))), what).catch(async (err) => {
             err.message += `\n${JSON.stringify(await figures())}`;
             throw err;
           });

@@ -467,11 +467,11 @@ TEST_F(DerivedHistory, TotalSumsHeldItemsAtTheirLatestPricesPlusCash) {
   EXPECT_EQ(quotes(2), (std::vector<QuoteRow>{{quotes(2).at(0).row_id, epoch("2024-01-06T10:00:00Z"), 140}}));
 
   // Without any quote the holdings are worth their trades' prices, dated by the latest of those
-  // trades: A 3 x 1 + C 5 x 2 = 13 on 1 Jan.
+  // trades: A 3 x 1 + C 5 x 2 = 13 on 1 Jan (a date alone is stored at 12:00).
   sql("DELETE FROM quote_history");
   pin_clock("2024-02-01T00:00:00Z");
   ASSERT_TRUE(upsert_total_investment_snapshot(conn, true));
-  EXPECT_EQ(quotes(2), (std::vector<QuoteRow>{{quotes(2).at(0).row_id, epoch("2024-01-01T00:00:00Z"), 13}}));
+  EXPECT_EQ(quotes(2), (std::vector<QuoteRow>{{quotes(2).at(0).row_id, epoch("2024-01-01T12:00:00Z"), 13}}));
 
   // Without a quote or a trade there is nothing to value and no date to give it: nothing is stored.
   sql("DELETE FROM quote_history");

@@ -187,7 +187,7 @@ TEST(Salvage, ResumesPastDamagedPages) {
   auto repaired = portfolio::repair_portfolio_to_new_file(path);
   ASSERT_TRUE(repaired) << repaired.error();
   db::Connection copy = testing::open_db(*repaired);
-  std::int64_t kept = query_int(copy, "SELECT count(*) FROM quote_history");
+  std::int64_t kept = query_int(copy, "SELECT count(*) FROM quote_history WHERE item_id > 2");
   EXPECT_GE(kept, 28500) << "of 30000";
   EXPECT_LT(kept, 30000);
   EXPECT_EQ(query_string(copy, "PRAGMA integrity_check"), "ok");
@@ -230,7 +230,7 @@ TEST(AutomaticRecovery, ReplacesTheFileAndKeepsTheDamagedOriginal) {
   auto c = portfolio::open_portfolio_db_at(path, options);
   ASSERT_TRUE(c) << c.error();
   EXPECT_FALSE(gave_up);
-  EXPECT_EQ(query_int(*c, "SELECT count(*) FROM quote_history"), 30);
+  EXPECT_EQ(query_int(*c, "SELECT count(*) FROM quote_history WHERE item_id > 2"), 30);  // the items' own
   EXPECT_EQ(query_int(*c, "SELECT count(*) FROM items"), 5);
   EXPECT_EQ(query_string(*c, "PRAGMA integrity_check"), "ok");
 
@@ -367,7 +367,8 @@ TEST(AutomaticRecovery, ConcurrentOpensRecoverOnce) {
     threads.emplace_back([&, i] {
       auto c = portfolio::open_portfolio_db_at(path);
       if (!c) errors[i] = c.error();
-      else if (auto n = db::query_text(*c, "SELECT count(*) FROM quote_history"); !n || *n != "400") errors[i] = "bad count";
+      else if (auto n = db::query_text(*c, "SELECT count(*) FROM quote_history WHERE item_id > 2"); !n || *n != "400")
+        errors[i] = "bad count";
     });
   }
   for (auto& t : threads) t.join();
@@ -404,7 +405,7 @@ TEST(AutomaticRecovery, WaitsForOtherConnectionsToClose) {
   holder.close();
   auto recovered = portfolio::open_portfolio_db_at(path);
   ASSERT_TRUE(recovered) << recovered.error();
-  EXPECT_EQ(query_int(*recovered, "SELECT count(*) FROM quote_history"), 20);
+  EXPECT_EQ(query_int(*recovered, "SELECT count(*) FROM quote_history WHERE item_id > 2"), 20);
 }
 
 TEST(Repair, NamesOfRepairedFiles) {

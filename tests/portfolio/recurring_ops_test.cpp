@@ -193,7 +193,7 @@ TEST_F(RecurringOps, TodayIsTheLocalDateEastOfUtc) {
   pin_clock("2024-03-14T16:00:00Z");  // 01:00 on March 15 in Tokyo
   auto today = save_recurring(app, make_template("1", "weekly", "2024-03-15"));
   ASSERT_TRUE(today);
-  EXPECT_EQ(dates_of(*today), (std::vector<std::string>{"2024-03-15T00:00:00+00:00"}));
+  EXPECT_EQ(dates_of(*today), (std::vector<std::string>{"2024-03-14T15:00:00+00:00"}));  // 00:00 there
   auto tomorrow = save_recurring(app, make_template("1", "weekly", "2024-03-16"));
   ASSERT_TRUE(tomorrow);
   EXPECT_TRUE(tomorrow->empty());

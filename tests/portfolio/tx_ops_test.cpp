@@ -676,7 +676,7 @@ TEST_F(TxOps, SellsBeyondTheHoldingAndNegativeOrMissingUnitsAreRefused) {
       {"a buy of 0 units in a bulk save",
        {{{tx("buy", "2024-03-11", 1), tx("buy", "2024-10-26T23:30:00Z", 0)},
          {},
-         "Units must be above 0: buy of 0 Apple on 2024-10-27 00:30"}}},
+         "Units must be above 0: buy of 0 Apple on 2024-10-27 01:30"}}},
       {"a dividend with 0 units", {{{make_tx(apple, "dividend", "2024-03-12", 0, {}, 30.0, 0)}, {}, ""}}},
       // A buy of 2 at -5 would credit 10 to cash; a negative dividend would debit it.
       {"a buy at a negative price",
