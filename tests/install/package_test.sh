@@ -208,8 +208,8 @@ for f in ./usr/bin/zentrova ./usr/lib/zentrova/zentrova-gtk.so ./usr/share/man/m
   grep -q " $f\$" "$tmp/contents" || fail "the package lacks $f"
 done
 # The automation package's parts the script never loads stay out.
-! grep -qE ' \./usr/share/zentrova/scraper-sidecar/node_modules/playwright-core/(types|bin|lib/vite)/' "$tmp/contents" \
-  || fail "the package carries the automation package's unused types/, bin/ or lib/vite/"
+! grep -qE ' \./usr/share/zentrova/scraper-sidecar/node_modules/playwright-core/(types/|bin/|lib/vite/|cli\.js$|lib/xdg-open$)' "$tmp/contents" \
+  || fail "the package carries the automation package's unused types/, bin/, lib/vite/, cli.js or lib/xdg-open"
 # Debian's own checks: no error and no warning, the hardening tags among them.
 lintian --fail-on error,warning "$deb" > "$tmp/lintian.log" 2>&1 || { cat "$tmp/lintian.log" >&2; fail "lintian reports errors or warnings"; }
 ! grep -q '^[EW]: ' "$tmp/lintian.log" || { cat "$tmp/lintian.log" >&2; fail "lintian reports errors or warnings"; }
