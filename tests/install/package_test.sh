@@ -38,8 +38,9 @@ inside() {
   trap cleanup_inside EXIT
 
   apt-get update -qq > "$tmp/update.log" 2>&1 || { cat "$tmp/update.log" >&2; fail "apt-get update in the Debian 12 root"; }
-  # The test's own tools first, so that what the package brings is the package's doing.
-  apt-get install -y -qq --no-install-recommends python3 curl xvfb xauth > "$tmp/tools.log" 2>&1 \
+  # The test's own tools first, so that what the package brings is the package's doing; and what every
+  # desktop has (the desktop-entry and file-type databases the package's triggers update).
+  apt-get install -y -qq --no-install-recommends python3 curl xvfb xauth desktop-file-utils shared-mime-info > "$tmp/tools.log" 2>&1 \
     || { tail -20 "$tmp/tools.log" >&2; fail "installing the test's tools"; }
   ! command -v node > /dev/null || fail "the root has a node before the package is installed"
 
