@@ -342,18 +342,33 @@ TEST(AppInfo, NoticesCoverEveryLibraryOfTheProgramAndItsWindowModule) {
       });
   ASSERT_TRUE(libraries) << libraries.error();
   const std::string text(oss_notices_text());
+  // One dpkg query for every place of every library: dpkg reads its whole file database per query,
+  // which costs seconds each.
+  std::vector<std::string> query{"/usr/bin/dpkg", "-S"};
+  for (const auto& library : *libraries) {
+    for (const auto& path : notices::library_candidate_paths(library.soname, ZENTROVA_LIBRARY_ARCH)) {
+      query.push_back(path.string());
+    }
+  }
+  auto searched = run_child_process({.argv = query, .extra_env = {{"LC_ALL", "C"}}, .stdin_text = {}, .working_dir = {}},
+                                    {});
+  ASSERT_TRUE(searched) << searched.error();
+  std::map<std::string, std::string> owner_of;  // path -> package
+  for (const auto& line : split(searched->out, "\n")) {
+    auto package = notices::owning_package(line);
+    auto sep = line.find(": /");
+    if (package && sep != std::string::npos) owner_of.emplace(line.substr(sep + 2), *package);
+  }
   std::set<std::string> sonames;
   for (const auto& library : *libraries) {
     SCOPED_TRACE(library.soname);
     sonames.insert(library.soname);
     std::optional<std::string> package;
     for (const auto& path : notices::library_candidate_paths(library.soname, ZENTROVA_LIBRARY_ARCH)) {
-      auto outcome = run_child_process({.argv = {"/usr/bin/dpkg", "-S", path.string()},
-                                        .extra_env = {{"LC_ALL", "C"}},
-                                        .stdin_text = {},
-                                        .working_dir = {}},
-                                       {});
-      if (outcome && outcome->exit_code == 0 && (package = notices::owning_package(outcome->out))) break;
+      if (auto it = owner_of.find(path.string()); it != owner_of.end()) {
+        package = it->second;
+        break;
+      }
     }
     ASSERT_TRUE(package) << "no package owns it";
     const std::string name = package->substr(0, package->find(':'));
