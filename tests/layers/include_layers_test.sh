@@ -48,7 +48,8 @@ for dir in "$root"/src/*/; do
   fi
   allowed=" $layer $(below "$layer") "
   while IFS=: read -r file line text; do
-    target="$(sed -E 's/^#include "([a-z_]+)\/.*/\1/' <<<"$text")"
+    [[ "$text" =~ ^#include\ \"([a-z_]+)/ ]]
+    target="${BASH_REMATCH[1]}"
     if [[ "$allowed" != *" $target "* ]]; then
       echo "${file#"$root"/}:$line includes ${text#\#include } but $layer/ builds only on:${allowed% }"
       failures=$((failures + 1))
