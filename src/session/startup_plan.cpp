@@ -96,7 +96,24 @@ std::optional<StartupPortfolioPlan> try_launch_request(Context& app, std::vector
   return std::nullopt;
 }
 
-// Step 2: the last and the recent portfolios. The outer error ends the command.
+// Step 2: the file this session already works on. A page that starts again in a running window (a
+// reload) stays on the window's file, whatever another process (a command-line run) wrote as the last
+// portfolio meanwhile.
+std::optional<StartupPortfolioPlan> try_held(Context& app, std::vector<PortfolioNotOpened>& not_opened) {
+  auto held = app.held_portfolio_path();
+  if (!held || !file_present(*held)) return std::nullopt;
+  const std::string text = path_text(*held);
+  auto activated = activate_portfolio_path(app, text);
+  if (activated) {
+    refresh_menu_ignoring_failure(app);
+    return open_existing(text, "recent");
+  }
+  logger()->warn("prepare_startup_portfolio: failed to activate the open portfolio {}: {}", text, activated.error());
+  note_not_opened(app, not_opened, text, activated.error());
+  return std::nullopt;
+}
+
+// Step 3: the last and the recent portfolios. The outer error ends the command.
 Result<std::optional<StartupPortfolioPlan>> try_recent(Context& app, std::vector<PortfolioNotOpened>& not_opened) {
   std::vector<std::string> candidates;
   auto written = settings::update_settings(app, [&candidates](settings::AppSettings& s) {
@@ -134,7 +151,7 @@ Result<std::optional<StartupPortfolioPlan>> try_recent(Context& app, std::vector
   return std::optional<StartupPortfolioPlan>{};
 }
 
-// Step 3: the sample portfolio, copied from the resources when it does not exist yet.
+// Step 4: the sample portfolio, copied from the resources when it does not exist yet.
 Result<std::optional<StartupPortfolioPlan>> try_sample(Context& app, std::vector<PortfolioNotOpened>& not_opened) {
   const fs::path sample = sample_portfolio_path(app);
   const std::string sample_text = path_text(sample);
@@ -225,6 +242,7 @@ Result<StartupPortfolioPlan> prepare_startup_portfolio(Context& app) {
     return plan;
   };
   if (auto launch = try_launch_request(app, not_opened)) return told(std::move(*launch));
+  if (auto held = try_held(app, not_opened)) return told(std::move(*held));
 
   auto recent = try_recent(app, not_opened);
   if (!recent) return fail(recent.error());

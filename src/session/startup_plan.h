@@ -1,6 +1,6 @@
 #pragma once
-// The portfolio shown at start-up: the file named at launch, else the last or a recent portfolio,
-// else the sample portfolio (copied from the resources on first use), else a new one (which the
+// The portfolio shown at start-up: the file named at launch, else the file this session already works
+// on (a page started again in a running window), else the last or a recent portfolio, else the sample portfolio (copied from the resources on first use), else a new one (which the
 // interface creates). The chosen file is activated here.
 //
 // Log target "app_lib::portfolio_ops".
@@ -26,9 +26,9 @@ struct PortfolioNotOpened {
 };
 
 struct StartupPortfolioPlan {
-  std::string action;                    // "openExisting" or "newPortfolio"
+  std::string action;  // "openExisting" or "newPortfolio"
   std::optional<std::string> file_path;  // the activated path; none with "newPortfolio"
-  std::optional<std::string> source;     // "launch", "recent" or "sample"; none with "newPortfolio"
+  std::optional<std::string> source;  // "launch", "recent" or "sample"; none with "newPortfolio"
   // The files tried before the one opened (or before giving up), in the order tried: the interface
   // tells the user which could not be opened and which is open instead.
   std::vector<PortfolioNotOpened> not_opened;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include "session/lifecycle_fixture.h"
 #include "session/lifecycle.h"
@@ -23,11 +24,18 @@ using zentrova::testing::write_text;
 
 class StartupPlan : public LifecycleTest {
  public:
+  // The program started again on the same folders (a session that holds no file yet).
+  std::unique_ptr<zentrova::testing::HeadlessApp<testing::MenuTestContext>> next_start() {
+    auto later = std::make_unique<zentrova::testing::HeadlessApp<testing::MenuTestContext>>(dir("root"));
+    later->set_folder(platform::Folder::resources, dir("root") / "resources");
+    return later;
+  }
   std::filesystem::path sample() { return dir("root") / "home" / "Documents" / "Portfolios" / "Sample-Portfolio.ztvdb"; }
   std::filesystem::path packaged() { return dir("root") / "resources" / "portfolios" / "Sample-Portfolio.ztvdb"; }
 
-  StartupPortfolioPlan plan() {
-    auto p = prepare_startup_portfolio(app);
+  // The plan of `session` (this test's program by default; a later start passes a session of its own).
+  StartupPortfolioPlan plan(Context* session = nullptr) {
+    auto p = prepare_startup_portfolio(session ? *session : app);
     if (!p) {
       ADD_FAILURE() << p.error();
       return {};
@@ -63,6 +71,27 @@ const OrderCase kOrderCases[] = {
        t.set_recent(last.string(), {last.string()});
        set_pending_portfolio_open_path(t.app, launch.string());
        return existing(launch, "launch");
+     }},
+    // A page started again in a running window stays on the window's file, though another process (a
+    // command-line run) has since written another file as the last portfolio; an open request still
+    // comes first.
+    {"APageStartedAgainStaysOnTheSessionsFile",
+     [](StartupPlan& t) {
+       auto mine = t.dir("docs") / "Mine.ztvdb", other = t.dir("docs") / "Other.ztvdb";
+       t.make_portfolio(mine, 1);
+       t.make_portfolio(other, 1);
+       EXPECT_TRUE(activate_portfolio_path(t.app, mine.string()));
+       t.set_recent(other.string(), {other.string(), mine.string()});
+       return existing(mine, "recent");
+     }},
+    {"AnOpenRequestBeatsTheSessionsFile",
+     [](StartupPlan& t) {
+       auto mine = t.dir("docs") / "Mine.ztvdb", asked = t.dir("docs") / "Asked.ztvdb";
+       t.make_portfolio(mine, 1);
+       t.make_portfolio(asked, 1);
+       EXPECT_TRUE(activate_portfolio_path(t.app, mine.string()));
+       set_pending_portfolio_open_path(t.app, asked.string());
+       return existing(asked, "launch");
      }},
     {"MissingLaunchFileFallsBackToTheLastPortfolio",
      [](StartupPlan& t) {
@@ -199,9 +228,11 @@ TEST_F(StartupPlan, VanishedRecentCandidatesAreSkippedAndPruned) {
   EXPECT_TRUE(logs.has(warn, "prepare_startup_portfolio: skipping missing recent portfolio " + gone.string()));
   EXPECT_FALSE(file_exists(dir("root") / "data" / "portfolio.ztvdb"));
 
-  // Only vanished entries: no fallback file either, and the plan goes on to a new portfolio.
+  // Only vanished entries, at a later start: no fallback file either, and the plan goes on to a new
+  // portfolio.
   set_recent(gone.string(), {gone.string()});
-  EXPECT_EQ(plan().action, "newPortfolio");
+  auto later = next_start();
+  EXPECT_EQ(plan(later.get()).action, "newPortfolio");
   EXPECT_FALSE(file_exists(dir("root") / "data" / "portfolio.ztvdb"));
   EXPECT_TRUE(current_settings().recent_portfolios->empty());
 }
@@ -219,7 +250,8 @@ TEST_F(StartupPlan, SampleIsCopiedOnFirstStartAndReusedLater) {
     testing::exec(c, "DELETE FROM items WHERE id = 3");
   }
   set_recent(std::nullopt, {});
-  EXPECT_EQ(plan(), existing(sample(), "sample"));
+  auto later = next_start();
+  EXPECT_EQ(plan(later.get()), existing(sample(), "sample"));
   EXPECT_EQ(logs.with_prefix(info, "prepare_startup_portfolio: copied bundled sample portfolio to ").size(), 1u);
   EXPECT_EQ(item_count(sample()), 3);
 }
