@@ -28,6 +28,26 @@ function dailyQuotes(itemId, days, price, volume) {
   return rows;
 }
 
+// Saves a plain item of the category "Chart" on `target` and answers it.
+function saveItem(target, symbol, name, color, serverId = null) {
+  return target.invoke('save_item', {
+    item: {
+      id: '',
+      symbol,
+      name,
+      category: 'Chart',
+      color,
+      note: null,
+      serverId,
+      importServerId: null,
+      importSymbol: null,
+      currencyConversionEnabled: false,
+      currencyConversionItemId: null,
+      isSystem: false,
+    },
+  });
+}
+
 async function makeFixture() {
   await app.freshPortfolio();
   const settings = await app.invoke('get_settings');
@@ -47,23 +67,7 @@ async function makeFixture() {
       updatedAt: null,
     },
   });
-  const item = (symbol, name, color, serverId = null) =>
-    app.invoke('save_item', {
-      item: {
-        id: '',
-        symbol,
-        name,
-        category: 'Chart',
-        color,
-        note: null,
-        serverId,
-        importServerId: null,
-        importSymbol: null,
-        currencyConversionEnabled: false,
-        currencyConversionItemId: null,
-        isSystem: false,
-      },
-    });
+  const item = (symbol, name, color, serverId = null) => saveItem(app, symbol, name, color, serverId);
   const alpha = await item('CHA', 'Chart Alpha', '#2e7d32', 'Loopback Quotes');
   const beta = await item('CHB', 'Chart Beta', '#e91e63');
   const gamma = await item('CHC', 'Chart Gamma', '#ff6f00');
@@ -437,22 +441,7 @@ describe('price chart', () => {
         await own.invoke('save_transaction', {
           tx: { id: '', item_id: '1', type: 'credit', date: depositAt, quantity: null, price: null, amount: 27021.22, taxes: 0, notes: null },
         });
-        const single = await own.invoke('save_item', {
-          item: {
-            id: '',
-            symbol: 'ONE',
-            name: 'One Quote',
-            category: 'Chart',
-            color: '#6a1b9a',
-            note: null,
-            serverId: null,
-            importServerId: null,
-            importSymbol: null,
-            currencyConversionEnabled: false,
-            currencyConversionItemId: null,
-            isSystem: false,
-          },
-        });
+        const single = await saveItem(own, 'ONE', 'One Quote', '#6a1b9a');
         await own.invoke('save_quote', { row: { id: '', item_id: single.id, timestamp: depositAt, price: 12.5, volume: null } });
         const page = await openPage(browser, own, { contextOptions: { timezoneId: tz } });
         try {
@@ -490,22 +479,7 @@ describe('price chart', () => {
   it('away from a marker that lies between two quotes, the tooltip lists the nearest quote', async () => {
     // Five daily quotes at 16:00 UTC and a buy at 10:00 UTC of the second day: along the time axis
     // the marker is nearer to the pointer than any quote.
-    const delta = await app.invoke('save_item', {
-      item: {
-        id: '',
-        symbol: 'CHD',
-        name: 'Chart Delta',
-        category: 'Chart',
-        color: '#6a1b9a',
-        note: null,
-        serverId: null,
-        importServerId: null,
-        importSymbol: null,
-        currencyConversionEnabled: false,
-        currencyConversionItemId: null,
-        isSystem: false,
-      },
-    });
+    const delta = await saveItem(app, 'CHD', 'Chart Delta', '#6a1b9a');
     const rows = dailyQuotes(delta.id, 5, (i) => 10 + i);
     await app.invoke('save_bulk_quotes', { rows });
     const buyAt = new Date(Date.parse(rows[1].timestamp) - 6 * 3_600_000).toISOString();
