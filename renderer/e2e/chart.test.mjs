@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { launchBrowser, openPage, screenshot, startApp, until } from './harness.mjs';
+import { launchBrowser, openPage, screenReady, screenshot, startApp, until, withApp } from './harness.mjs';
 import { startQuoteServer } from './quote-server.mjs';
 
 const kDayMs = 86_400_000;
@@ -28,6 +28,26 @@ function dailyQuotes(itemId, days, price, volume) {
   return rows;
 }
 
+// Saves a plain item of the category "Chart" on `target` and answers it.
+function saveItem(target, symbol, name, color, serverId = null) {
+  return target.invoke('save_item', {
+    item: {
+      id: '',
+      symbol,
+      name,
+      category: 'Chart',
+      color,
+      note: null,
+      serverId,
+      importServerId: null,
+      importSymbol: null,
+      currencyConversionEnabled: false,
+      currencyConversionItemId: null,
+      isSystem: false,
+    },
+  });
+}
+
 async function makeFixture() {
   await app.freshPortfolio();
   const settings = await app.invoke('get_settings');
@@ -47,23 +67,7 @@ async function makeFixture() {
       updatedAt: null,
     },
   });
-  const item = (symbol, name, color, serverId = null) =>
-    app.invoke('save_item', {
-      item: {
-        id: '',
-        symbol,
-        name,
-        category: 'Chart',
-        color,
-        note: null,
-        serverId,
-        importServerId: null,
-        importSymbol: null,
-        currencyConversionEnabled: false,
-        currencyConversionItemId: null,
-        isSystem: false,
-      },
-    });
+  const item = (symbol, name, color, serverId = null) => saveItem(app, symbol, name, color, serverId);
   const alpha = await item('CHA', 'Chart Alpha', '#2e7d32', 'Loopback Quotes');
   const beta = await item('CHB', 'Chart Beta', '#e91e63');
   const gamma = await item('CHC', 'Chart Gamma', '#ff6f00');
@@ -425,25 +429,57 @@ describe('price chart', () => {
     });
   });
 
+  it("a cash-only portfolio's Total holds its value through 1Y and up to now; one quote gets a day's axis", async () => {
+    const tz = 'America/Los_Angeles';
+    await withApp(
+      async (own) => {
+        await own.freshPortfolio('CashOnly');
+        const settings = await own.invoke('get_settings');
+        await own.invoke('save_settings', { settings: { ...settings, portfolioChartDefaultRange: '1Y' } });
+        // One deposit more than a year ago: the Total's whole history is one row.
+        const depositAt = new Date(Math.floor((Date.now() - 500 * kDayMs) / 60_000) * 60_000).toISOString();
+        await own.invoke('save_transaction', {
+          tx: { id: '', item_id: '1', type: 'credit', date: depositAt, quantity: null, price: null, amount: 27021.22, taxes: 0, notes: null },
+        });
+        const single = await saveItem(own, 'ONE', 'One Quote', '#6a1b9a');
+        await own.invoke('save_quote', { row: { id: '', item_id: single.id, timestamp: depositAt, price: 12.5, volume: null } });
+        const page = await openPage(browser, own, { contextOptions: { timezoneId: tz } });
+        try {
+          await screenReady(page);
+          const total = { id: '2', name: 'Total' };
+          await row(page, 'Total').locator('.name').click();
+          const year = await drawn(page, (s) => showsOnly(total)(s) && s.activeRange === '1Y', 'the Total on 1Y');
+          const q = year.quotes[0];
+          assert.equal(q.points, 2);
+          assert.equal(q.first.y, 27021.22);
+          assert.equal(q.last.y, 27021.22);
+          assert.ok(Math.abs(q.last.x - q.first.x - 365 * kDayMs) < 10 * 60_000, `the line spans the year: ${q.first.time} to ${q.last.time}`);
+          assert.equal(q.legend, 'Total (1.0y perf. +0.00%; +0.00% p.a.)');
+          await screenshot(page, 'chart-cash-only-total');
+
+          await rangeBox(page).click();
+          await page.getByRole('option', { name: 'Max', exact: true }).click();
+          const max = await drawn(page, (s) => s.activeRange === 'Max' && showsOnly(total)(s), 'the Total on Max');
+          assert.equal(max.quotes[0].first.time, depositAt);
+          assert.equal(max.quotes[0].points, 2);
+
+          // An item's one quote stays one point, on an axis a day wide instead of 2 ms.
+          await row(page, 'One Quote').locator('.name').click();
+          const one = await drawn(page, (s) => showsOnly(single)(s), 'the one quote');
+          assert.equal(one.quotes[0].points, 1);
+          assert.equal(one.xMax - one.xMin, kDayMs);
+        } finally {
+          await page.context().close();
+        }
+      },
+      { tz },
+    );
+  });
+
   it('away from a marker that lies between two quotes, the tooltip lists the nearest quote', async () => {
     // Five daily quotes at 16:00 UTC and a buy at 10:00 UTC of the second day: along the time axis
     // the marker is nearer to the pointer than any quote.
-    const delta = await app.invoke('save_item', {
-      item: {
-        id: '',
-        symbol: 'CHD',
-        name: 'Chart Delta',
-        category: 'Chart',
-        color: '#6a1b9a',
-        note: null,
-        serverId: null,
-        importServerId: null,
-        importSymbol: null,
-        currencyConversionEnabled: false,
-        currencyConversionItemId: null,
-        isSystem: false,
-      },
-    });
+    const delta = await saveItem(app, 'CHD', 'Chart Delta', '#6a1b9a');
     const rows = dailyQuotes(delta.id, 5, (i) => 10 + i);
     await app.invoke('save_bulk_quotes', { rows });
     const buyAt = new Date(Date.parse(rows[1].timestamp) - 6 * 3_600_000).toISOString();

@@ -47,6 +47,7 @@ import {
 import type { TransactionMarker, VolumeBar } from '../logic/chart/markers';
 import {
   applyChartFonts,
+  applyScaleLimits,
   chartDatasets,
   chartOptions,
   fitToWindow,
@@ -372,9 +373,7 @@ export class PriceChartComponent {
     this.hovered = null;
     this.fittedFor = '';
     chart.data.datasets = chartDatasets(data) as ChartDataset<PriceChartType, unknown[]>[];
-    const scales = chart.options.scales as Record<string, { max?: number }>;
-    if (data.volumeAxisMax === undefined) delete scales['volume'].max;
-    else scales['volume'].max = data.volumeAxisMax;
+    applyScaleLimits(chart.options, data);
     chart.update('none');
   }
 

@@ -75,17 +75,19 @@ const kLabels: Record<ColKey, string> = {
   amount: 'Amount',
   balance: 'Balance',
 };
-// The date column holds "Sep 01, 2026, 12:30 PM" whole in a dialog of 970 pixels (a 1024-pixel
-// window): at 16 % it lost the AM/PM, which reads as another time.
+// Initial widths for the 900-pixel item dialog (a table of about 850 pixels at 12 px): the date
+// column holds "Sep 01, 2026, 12:30 PM" and the date's sort arrow whole (a lost AM/PM reads as
+// another time), the result columns their headers "Trans. Result" and "Invest. Result", the type
+// column "Hypothetical Sell" with its icon; units and taxes give up what their short figures leave.
 const kInitialWidths: Record<ColKey, number> = {
-  type: 11,
-  date: 21,
-  notes: 14,
-  quantity: 9,
+  type: 15,
+  date: 18,
+  notes: 13,
+  quantity: 8,
   price: 9,
-  taxes: 9,
-  resultPct: 9,
-  investResultPct: 9,
+  taxes: 7,
+  resultPct: 10,
+  investResultPct: 11,
   amount: 9,
   balance: 10,
 };

@@ -63,6 +63,29 @@ describe('buildChartData', () => {
     expect([data.volume, data.markers, data.breakEven]).toEqual([null, null, null]);
   });
 
+  it("draws the total of a cash-only portfolio through a window after its last change, and one time on a day's axis", () => {
+    const total = item('2', { name: 'Total', isSystem: true });
+    const history = [
+      { timestamp: '2024-03-04T08:15:00.000Z', price: 20000, volume: null },
+      { timestamp: '2024-09-02T07:15:00.000Z', price: 27021.22, volume: null },
+    ];
+    const now = Date.parse('2026-12-14T10:00:30.000Z');
+    const year = buildChartData(input({ items: [total], histories: [history], window: rangeWindow('1Y', now), now }));
+    expect(year.hasData).toBe(true);
+    expect(year.quotes[0].points.map((p) => [p.time, p.y])).toEqual([
+      ['2025-12-14T10:00:00.000Z', 27021.22],
+      ['2026-12-14T10:00:30.000Z', 27021.22],
+    ]);
+    expect(year.timeAxis).toBeNull();
+    // Without a time to hold it up to, one row is one time: the axis spans a day around it.
+    const one = buildChartData(input({ items: [total], histories: [history.slice(0, 1)] }));
+    const at = Date.parse(history[0].timestamp);
+    expect(one.timeAxis).toEqual({ suggestedMin: at - 43_200_000, suggestedMax: at + 43_200_000 });
+    // An item's quotes are prices at their times: drawn as the core gave them, nothing added.
+    const quoted = buildChartData(input({ items: [item('7')], histories: [history], window: rangeWindow('1Y', now), now }));
+    expect(quoted.quotes[0].points.map((p) => p.time)).toEqual(history.map((r) => r.timestamp));
+  });
+
   it('has no data for an item with only zero prices and no volume, and for no selection', () => {
     const data = buildChartData(input({ items: [item('2', { isSystem: true })], histories: [daily(3, () => 0, null)] }));
     expect(data.quotes[0].points).toEqual([]);

@@ -11,10 +11,25 @@ import {
   type TransactionMarkers,
   type VolumeBar,
 } from './markers';
-import type { RangeWindow } from './ranges';
-import { buildComparisonSeries, buildPriceSeries, type ChartPoint, type ChartQuoteRow } from './series';
+import { kHistoryStart, type RangeWindow } from './ranges';
+import { buildComparisonSeries, buildPriceSeries, heldValueRows, type ChartPoint, type ChartQuoteRow } from './series';
+import { kTotalItemId } from '../quotes/quote-entries';
 
 export const kCashItemId = '1';
+// Half the time axis's span around a chart whose points all lie at one time.
+const kSingleTimeHalfSpanMs = 12 * 3_600_000;
+
+// The two system items' histories are values held from one row to the next (a balance, a total),
+// not prices quoted at their times.
+export function holdsValue(itemId: string): boolean {
+  return itemId === kCashItemId || itemId === kTotalItemId;
+}
+
+// The history window asked of the core for an item: a held value needs its whole history, as the
+// value held at the window's start is that of the last row before it.
+export function historyWindowOf(itemId: string, window: RangeWindow): RangeWindow {
+  return holdsValue(itemId) ? { from: kHistoryStart, to: window.to } : window;
+}
 // Above this many points a line is drawn without point markers.
 const kPointMarkerLimit = 100;
 
@@ -44,6 +59,9 @@ export interface ChartData {
   breakEven: BreakEvenLine | null;
   volumeAxisMax: number | undefined;
   bounds: { minX: number; maxX: number; minY: number; maxY: number } | null;
+  // The time axis's suggested ends when every point lies at one time (the library would otherwise
+  // span 2 ms and write the same minute at both ends); null otherwise.
+  timeAxis: { suggestedMin: number; suggestedMax: number } | null;
   hasData: boolean;
 }
 
@@ -55,30 +73,39 @@ export const EMPTY_CHART_DATA: ChartData = {
   breakEven: null,
   volumeAxisMax: undefined,
   bounds: null,
+  timeAxis: null,
   hasData: false,
 };
 
 export interface ChartBuildInput {
   items: readonly InvestmentItem[];
-  // One history per item, in selection order.
+  // One history per item, in selection order; a held value's (holdsValue) from historyWindowOf.
   histories: readonly (readonly ChartQuoteRow[])[];
   // The transactions of the single non-system item; ignored otherwise.
   transactions: readonly Transaction[];
   // Quantity and cost basis of the single non-system item, null when unknown.
   holding: { quantity: number; costBasis: number } | null;
   window: RangeWindow;
+  // The time up to which a held value's last row is drawn; absent: its last row ends the line.
+  now?: number;
   locale?: string;
 }
 
 // The datasets of a selection: one line per item (prices for one, percent changes for several);
 // for one item that is not the cash item its volume bars; for one non-system item its transaction
-// markers and break-even line.
+// markers and break-even line. The system items' values are drawn as held through the window (from
+// the value held at its start up to `now`).
 export function buildChartData(input: ChartBuildInput): ChartData {
-  const { items, histories } = input;
+  const { items } = input;
   if (items.length === 0) return EMPTY_CHART_DATA;
+  const fromMs = Date.parse(input.window.from);
+  const histories = items.map((it, i) => {
+    const rows = input.histories[i] ?? [];
+    return holdsValue(it.id) ? heldValueRows(rows, fromMs, input.now) : rows;
+  });
   const single = items.length === 1;
   const item = items[0];
-  const series = single ? [buildPriceSeries(histories[0] ?? [])] : buildComparisonSeries(items.map((_, i) => histories[i] ?? []));
+  const series = single ? [buildPriceSeries(histories[0])] : buildComparisonSeries(histories);
   const quotes = items.map((it, i): QuoteDataset => {
     const color = it.color || kDefaultLineColor;
     const points = series[i];
@@ -106,7 +133,7 @@ export function buildChartData(input: ChartBuildInput): ChartData {
   }
   const volume: VolumeDataset | null =
     single && item.id !== kCashItemId
-      ? { label: `${item.name} Volume`, color: toRgba(item.color || kDefaultLineColor, 0.3), bars: volumeBars(histories[0] ?? []) }
+      ? { label: `${item.name} Volume`, color: toRgba(item.color || kDefaultLineColor, 0.3), bars: volumeBars(histories[0]) }
       : null;
   const singleHolding = single && !item.isSystem;
   const markers = singleHolding ? groupTransactionMarkers(input.transactions, input.window, series[0], item.color, input.locale) : null;
@@ -116,5 +143,7 @@ export function buildChartData(input: ChartBuildInput): ChartData {
     (volume?.bars.length ?? 0) > 0 ||
     (markers ? markers.trades.length + markers.dividends.length > 0 : false) ||
     breakEven !== null;
-  return { percent: !single, quotes, volume, markers, breakEven, volumeAxisMax: volumeAxisMax(volume ? [volume.bars] : []), bounds, hasData };
+  const timeAxis =
+    bounds && bounds.minX === bounds.maxX ? { suggestedMin: bounds.minX - kSingleTimeHalfSpanMs, suggestedMax: bounds.maxX + kSingleTimeHalfSpanMs } : null;
+  return { percent: !single, quotes, volume, markers, breakEven, volumeAxisMax: volumeAxisMax(volume ? [volume.bars] : []), bounds, timeAxis, hasData };
 }

@@ -109,6 +109,16 @@ describe('ChartDataLoader: history cache', () => {
     h.balanced();
   });
 
+  it("asks for a system item's whole history under every range, as its value at the window's start comes from before it", async () => {
+    const h = harness();
+    h.host.items = [{ ...item('2', 'Total'), isSystem: true }, item('7')];
+    await h.loader.setRange('1Y');
+    expect(h.historyCalls().map((c) => [c['itemId'], c['from']])).toEqual([
+      ['2', '1970-01-01T00:00:00.000Z'],
+      ['7', '2023-06-02T12:00:00.000Z'],
+    ]);
+  });
+
   it('keys by the minute: two choices within a minute share one read, a new minute reads again', async () => {
     const h = harness();
     h.host.items = [item('7')];

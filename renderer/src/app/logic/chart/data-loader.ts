@@ -1,6 +1,6 @@
 // Loading and state of the price chart, apart from drawing: the quote-history cache, ordered
 // loads, the loading overlay, selection changes, quote refreshes, range choices and the zoom state.
-import { buildChartData, EMPTY_CHART_DATA, type ChartData } from './chart-data';
+import { buildChartData, EMPTY_CHART_DATA, historyWindowOf, type ChartData } from './chart-data';
 import { ChartRangeStore } from './range-store';
 import { historyCacheKey, isKnownRange, normalizeChartRange, rangeWindow, type ChartRange, type RangeWindow } from './ranges';
 import { chartRowFromCore, prepareHistory, selectionSignature, type ChartQuoteRow } from './series';
@@ -236,10 +236,10 @@ export class ChartDataLoader {
       const window = rangeWindow(this.state.activeRange, this.clock.now());
       const holder = items.length === 1 && !items[0].isSystem ? items[0] : null;
       const listed = holder ? this.host.transactionsOf(holder.id) : Promise.resolve([]);
-      const [histories, transactions] = await Promise.all([Promise.all(items.map((i) => this.history(i.id, window))), listed]);
+      const [histories, transactions] = await Promise.all([Promise.all(items.map((i) => this.history(i.id, historyWindowOf(i.id, window)))), listed]);
       if (this.isStale(version)) return this.end(ticket, 'superseded');
       const holding = holder ? this.host.holdingOf(holder.id) : null;
-      const data = buildChartData({ items, histories, transactions, holding, window, locale: this.host.locale() });
+      const data = buildChartData({ items, histories, transactions, holding, window, now: this.clock.now(), locale: this.host.locale() });
       const patch: Partial<ChartState> = { data, hasData: data.hasData, error: null };
       if (mode === 'load') {
         Object.assign(patch, { isZoomed: false, zoomedRange: null });

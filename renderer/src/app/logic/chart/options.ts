@@ -142,6 +142,24 @@ export function chartDatasets(data: ChartData): PriceChartDataset[] {
   return datasets;
 }
 
+// The scale limits a chart's data sets: the hidden volume axis's cap, and the time axis's suggested
+// ends when every point lies at one time (removed otherwise, so the data decide them).
+export function applyScaleLimits(options: ChartOptions<PriceChartType>, data: ChartData): void {
+  const scales = options.scales as Record<string, { max?: number; suggestedMin?: number; suggestedMax?: number } | undefined>;
+  const volume = scales['volume'];
+  if (volume) {
+    if (data.volumeAxisMax === undefined) delete volume.max;
+    else volume.max = data.volumeAxisMax;
+  }
+  const x = scales['x'];
+  if (!x) return;
+  if (data.timeAxis) Object.assign(x, data.timeAxis);
+  else {
+    delete x.suggestedMin;
+    delete x.suggestedMax;
+  }
+}
+
 // Fits the datasets to the visible window [min, max] (undefined: open) across `columns` pixel
 // columns of the plot: the volume bars to at most one per column (a 20-year daily history is 7,305
 // bars across about a thousand columns), each a pixel wide when the window holds more bars than

@@ -2,7 +2,7 @@ process.env.TZ = 'Europe/Zurich';
 import { describe, expect, it } from 'vitest';
 
 import type { InvestmentItem } from '../models';
-import { buildComparisonSeries, buildPriceSeries, chartRowFromCore, selectionSignature, type ChartQuoteRow } from './series';
+import { buildComparisonSeries, buildPriceSeries, chartRowFromCore, heldValueRows, selectionSignature, type ChartQuoteRow } from './series';
 
 const row = (timestamp: string, price: number, volume: number | null = null): ChartQuoteRow => ({ timestamp, price, volume });
 const ms = (iso: string) => Date.parse(iso);
@@ -31,6 +31,65 @@ describe('buildPriceSeries', () => {
       row('2024-01-01T00:00:00.000Z', 5),
     );
     expect(chartRowFromCore({ timestamp: 3, price: '5' })).toEqual({ timestamp: '', price: Number.NaN, volume: null });
+  });
+});
+
+describe('heldValueRows', () => {
+  // A balance of 20,000 from 4 Mar 2024 and 27,021.22 from 2 Sep 2024, seen in other windows.
+  const balance = [row('2024-03-04T08:15:00.000Z', 20000), row('2024-09-02T07:15:00.000Z', 27021.22)];
+  const now = ms('2026-12-14T10:00:00.000Z');
+  const cases: { what: string; from: string; now?: number; rows?: ChartQuoteRow[]; want: [string, number][] }[] = [
+    {
+      what: 'a window after the last change: the value held at its start, held up to now',
+      from: '2025-12-14T10:00:00.000Z',
+      now,
+      want: [
+        ['2025-12-14T10:00:00.000Z', 27021.22],
+        ['2026-12-14T10:00:00.000Z', 27021.22],
+      ],
+    },
+    {
+      what: 'a window between the changes: the earlier value at its start, then the rows',
+      from: '2024-06-01T00:00:00.000Z',
+      now,
+      want: [
+        ['2024-06-01T00:00:00.000Z', 20000],
+        ['2024-09-02T07:15:00.000Z', 27021.22],
+        ['2026-12-14T10:00:00.000Z', 27021.22],
+      ],
+    },
+    {
+      what: 'a row exactly at the start needs no carried value',
+      from: '2024-03-04T08:15:00.000Z',
+      want: [
+        ['2024-03-04T08:15:00.000Z', 20000],
+        ['2024-09-02T07:15:00.000Z', 27021.22],
+      ],
+    },
+    {
+      what: 'the whole history, one row: a line from it up to now',
+      from: '1970-01-01T00:00:00.000Z',
+      now,
+      rows: [row('2024-03-04T08:15:00.000Z', 20000)],
+      want: [
+        ['2024-03-04T08:15:00.000Z', 20000],
+        ['2026-12-14T10:00:00.000Z', 20000],
+      ],
+    },
+    {
+      what: 'a row dated after now ends the line; a zero balance is no value',
+      from: '1970-01-01T00:00:00.000Z',
+      now: ms('2024-05-01T00:00:00.000Z'),
+      rows: [...balance, row('2024-04-01T00:00:00.000Z', 0)],
+      want: [
+        ['2024-03-04T08:15:00.000Z', 20000],
+        ['2024-09-02T07:15:00.000Z', 27021.22],
+      ],
+    },
+    { what: 'no usable row: nothing', from: '2025-01-01T00:00:00.000Z', now, rows: [row('2024-01-01T00:00:00.000Z', 0)], want: [] },
+  ];
+  it.each(cases)('$what', ({ from, now: at, rows, want }) => {
+    expect(heldValueRows(rows ?? balance, ms(from), at).map((r) => [r.timestamp, r.price])).toEqual(want);
   });
 });
 

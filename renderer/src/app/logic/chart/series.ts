@@ -96,6 +96,25 @@ export function buildPriceSeries(rows: readonly ChartQuoteRow[]): readonly Chart
   return usableRows(rows);
 }
 
+// A history whose value holds from each row until the next (the clearing account's balance, the
+// portfolio's total), fitted to a window from `fromMs` on: the usable rows from `fromMs` on, led by
+// the value held at `fromMs` (that of the last usable row before it, placed at `fromMs`) and
+// followed by the last value, held up to `nowMs` when that is later than the last row. So a window
+// after the last change still shows the value held through it, and one row draws a line up to now.
+export function heldValueRows(rows: readonly ChartQuoteRow[], fromMs: number, nowMs?: number): ChartQuoteRow[] {
+  const usable = usableRows(rows);
+  const start = Number.isFinite(fromMs) ? firstIndexWhere(usable, (x) => x >= fromMs) : 0;
+  const out: ChartQuoteRow[] = [];
+  const carried = usable[start - 1];
+  if (carried && usable[start]?.x !== fromMs) out.push({ timestamp: new Date(fromMs).toISOString(), price: carried.price, volume: null });
+  for (let i = start; i < usable.length; i++) out.push({ timestamp: usable[i].time, price: usable[i].price, volume: usable[i].volume ?? null });
+  const last = usable.at(-1);
+  if (last && nowMs !== undefined && Number.isFinite(nowMs) && nowMs > last.x && !(nowMs < fromMs)) {
+    out.push({ timestamp: new Date(nowMs).toISOString(), price: last.price, volume: null });
+  }
+  return out;
+}
+
 // The price of an item at a time s from its usable rows: the row exactly at s (`exact`); else the
 // straight line in time between the last row before s and the first after; else the last row
 // before. Null without any of these or when the reference is 0.
