@@ -237,7 +237,9 @@ TEST(Salvage, IndexesCountTheRowsOfALostTablePageExactly) {
     EXPECT_TRUE(report->exact);
     EXPECT_GT(report->left_behind(c.report), 0u);
     EXPECT_EQ(report->copied(c.report) + report->left_behind(c.report), static_cast<std::uint64_t>(rows));
-    if (c.whole_table) EXPECT_EQ(report->left_behind(c.report), 6u);
+    if (c.whole_table) {
+      EXPECT_EQ(report->left_behind(c.report), 6u);
+    }
     EXPECT_EQ(logs.with_prefix(warn, "internal_recovery: left behind at least ").size(), 0u);
     EXPECT_EQ(
         logs.with_prefix(warn, "internal_recovery: left behind " + std::to_string(report->left_behind_total()) + " rows of ")
