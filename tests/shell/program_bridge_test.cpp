@@ -560,19 +560,19 @@ TEST_F(ProgramRuns, BridgeCapsBodiesHoweverFramed) {
   EXPECT_TRUE(bridge->invoke("get_settings").contains("ok"));
 }
 
-// A body under the size cap whose document would take gigabytes is refused with its reason and
-// stores nothing: about 220 MiB of quote rows (3.3 million), generated block by block as they are sent, so
-// the test never holds them. What is asserted is the answer and the stored quotes, not a duration
-// or a size of memory.
+// A body under the size cap whose document would take a gigabyte is refused with its reason and
+// stores nothing: 16 million values in 32 MiB, generated block by block as they are sent, so the
+// test never holds them. What is asserted is the answer and the stored quotes, not a duration or a
+// size of memory. (The body is kept far below the 256 MiB cap: the bridge drops a request whose body
+// has not arrived 10 s after its first byte, and a loaded machine sent 220 MiB in no less.)
 TEST_F(ProgramRuns, AHugeArrayUnderTheCapIsRefusedAndStoresNothing) {
   auto bridge = start_bridge();
   const json prices_before = bridge->invoke("get_latest_prices");
   ASSERT_TRUE(prices_before.contains("ok")) << prices_before;
 
-  const std::string row = R"({"id":"","itemId":"1","timestamp":"2024-01-02T10:00:00Z","price":1},)";
   std::string block;
-  for (int i = 0; i < 16384; ++i) block += row;  // about 1 MiB
-  constexpr int kBlocks = 200;
+  for (int i = 0; i < (1 << 19); ++i) block += "0,";  // 1 MiB
+  constexpr int kBlocks = 32;
   const std::string prefix = R"({"rows":[)", suffix = "]}";
   const std::size_t length = prefix.size() + block.size() * kBlocks - 1 + suffix.size();  // no comma after the last row
   ASSERT_LT(length, std::size_t{256} << 20) << "the body must stay under the bridge's size cap";
