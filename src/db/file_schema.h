@@ -85,8 +85,9 @@ struct SalvagedTable {
 
 struct SalvageReport {
   std::vector<SalvagedTable> tables;  // in the schema's report order
-  // False when some figure of left_behind is a lower bound only. A file shorter than its header says
-  // is never exact: the rows of its missing pages cannot be counted.
+  // False when some figure of left_behind is a lower bound only: a table that could not be counted
+  // (neither it nor any of its indexes walks whole). A file cut short is exact when every table
+  // still counts.
   bool exact = true;
   // Findings of the schema about the copied rows (after_salvage), in the schema's words.
   std::vector<std::string> findings;

@@ -2,8 +2,6 @@
 // schema lists them.
 #include <fmt/format.h>
 
-#include <array>
-#include <fstream>
 
 #include <limits>
 #include <set>
@@ -60,6 +58,7 @@ struct TableOutcome {
   std::uint64_t row_errors = 0;       // rows read with a wrong type or NULL
   std::uint64_t step_failures = 0;    // damaged regions met while walking the table
   std::uint64_t unknown_owner = 0;    // rows of owners that were not copied
+  bool unreadable = false;            // the file lists the table, but it could not be read at all
   std::optional<std::uint64_t> source_rows;
 };
 
@@ -100,6 +99,42 @@ std::optional<std::int64_t> find_resume_point(Statement& stmt, __int128 after) {
   return static_cast<std::int64_t>(*hi);
 }
 
+// Quotes a name for SQL text.
+std::string quoted_name(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+// The number of rows of a table of the damaged file, when some b-tree that holds one entry per row
+// can be walked whole: the table's own, or any of its indexes that is not partial (an index lives on
+// pages of its own, so it still counts the rows of a lost table page). count(1) rather than count(*),
+// which SQLite answers from the smallest index whatever the query names.
+std::optional<std::uint64_t> count_source_rows(Connection& source, std::string_view table) {
+  std::vector<std::string> ways{"NOT INDEXED"};
+  if (auto list = source.prepare("SELECT name FROM pragma_index_list(?1) WHERE partial = 0"); list && list->bind(1, table)) {
+    for (;;) {
+      auto row = list->step();
+      if (!row || !*row) break;
+      if (auto name = list->read_text(0)) ways.push_back("INDEXED BY " + quoted_name(*name));
+    }
+  }
+  for (const auto& way : ways) {
+    auto count = source.prepare(fmt::format("SELECT count(1) FROM {} {}", table, way));
+    if (!count) continue;
+    if (auto row = count->step(); row && *row) return static_cast<std::uint64_t>(count->column_int64(0));
+  }
+  return std::nullopt;
+}
+
+// True when the damaged file's schema lists the table, or cannot tell.
+bool listed_in_schema(Connection& source, std::string_view table) {
+  auto stmt = source.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  if (!stmt || !stmt->bind(1, table)) return true;
+  auto row = stmt->step();
+  return !row || *row;
+}
+
 class TableCopier {
  public:
   TableCopier(Connection& source, Connection& destination, std::set<std::int64_t>& owner_ids)
@@ -119,6 +154,7 @@ class TableCopier {
       if (is_owner)
         return fail(with_prefix(fmt::format("failed to prepare {} recovery query: ", layout.table), select.error()));
       log->warn("internal_recovery: could not prepare {} query: {}", layout.table, select.error());
+      out.unreadable = listed_in_schema(m_source, layout.table);
       return out;
     }
     std::string placeholders;
@@ -192,9 +228,8 @@ class TableCopier {
     if (logged > kLoggedRowErrors) {
       log->warn("{}: {} additional row read errors suppressed", label, logged - kLoggedRowErrors);
     }
-    if (auto count = m_source.prepare(fmt::format("SELECT count(*) FROM {}", layout.table))) {
-      if (auto row = count->step(); row && *row) out.source_rows = static_cast<std::uint64_t>(count->column_int64(0));
-    }
+    // A walk that met no damaged page read every row.
+    out.source_rows = out.step_failures == 0 ? std::optional(rows_read) : count_source_rows(m_source, layout.table);
     return out;
   }
 
@@ -204,29 +239,12 @@ class TableCopier {
   std::set<std::int64_t>& m_owner_ids;
 };
 
+// Exact when the table's rows could be counted in the damaged file (a file cut short included: a
+// b-tree that walks whole lost no page); otherwise the rows known to be lost, a lower bound.
 std::uint64_t left_behind(const TableOutcome& t, bool& exact) {
   if (t.source_rows) return *t.source_rows > t.copied ? *t.source_rows - t.copied : 0;
-  if (t.step_failures > 0) exact = false;
+  if (t.step_failures > 0 || t.unreadable) exact = false;
   return t.row_errors + t.unknown_owner;
-}
-
-// True when the file is shorter than its header says it is (a copy or a download cut off): the rows
-// stored on the missing pages are gone, and no count of the damaged file can tell how many. The
-// header's page count is trusted only when its version stamp matches the change counter.
-bool shorter_than_its_header(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::array<unsigned char, 100> h{};
-  if (!in.read(reinterpret_cast<char*>(h.data()), h.size())) return false;
-  auto be32 = [&](std::size_t at) {
-    return (std::uint32_t{h[at]} << 24) | (std::uint32_t{h[at + 1]} << 16) | (std::uint32_t{h[at + 2]} << 8) | h[at + 3];
-  };
-  std::uint64_t page_size = (std::uint32_t{h[16]} << 8) | h[17];
-  if (page_size == 1) page_size = 65536;
-  if (page_size < 512 || (page_size & (page_size - 1)) != 0) return false;
-  if (be32(24) != be32(92)) return false;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  return !ec && std::uint64_t{be32(28)} * page_size > size;
 }
 
 std::uintmax_t wal_size(const std::filesystem::path& path) {
@@ -360,7 +378,6 @@ Result<SalvageReport> salvage_copy(const FileSchema& schema, const std::filesyst
     }
     report.tables.push_back(row);
   }
-  if (shorter_than_its_header(source)) exact = false;
   report.exact = exact;
   dst->close();
   src->close();

@@ -383,9 +383,18 @@ Status run_cli_update_action(session::Context& app) {
   }
   auto servers = portfolio::list_servers(app);
   auto results = quotes::fetch_and_store_quotes(app, std::move(items), servers);
-  auto failed = std::count_if(results.begin(), results.end(),
-                              [](const records::QuoteResultOut& r) { return !r.price.has_value() || r.error.has_value(); });
-  if (failed > 0) return fail("quote update completed with " + std::to_string(failed) + " failed items");
+  // A failed item is named with its cause: the first few of them, then how many more.
+  constexpr std::size_t kNamedFailures = 3;
+  std::size_t failed = 0;
+  std::string causes;
+  for (const auto& r : results) {
+    if (r.price.has_value() && !r.error.has_value()) continue;
+    if (++failed <= kNamedFailures) {
+      causes += (failed > 1 ? "; " : ": ") + r.symbol + ": " + r.error.value_or("no price");
+    }
+  }
+  if (failed > kNamedFailures) causes += "; and " + std::to_string(failed - kNamedFailures) + " more";
+  if (failed > 0) return fail("quote update completed with " + std::to_string(failed) + " failed items" + causes);
   logger()->info("CLI --update completed successfully");
   return {};
 }

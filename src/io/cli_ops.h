@@ -41,8 +41,9 @@ Status handle_runtime_portfolio_open_request(session::Context& app, std::string_
 Status run_cli_actions(session::Context& app, const CliOptions& options);
 
 // --update: refreshes every item of the active portfolio that has a quote server. Fails with the
-// portfolio's error when it cannot be opened, and with "quote update completed with N failed items"
-// when some item got no price.
+// portfolio's error when it cannot be opened, and with "quote update completed with N failed items: "
+// + "<symbol>: <the item's error>" of the first three, "; "-separated (then "; and M more"), when some
+// item got no price or its price could not be stored.
 Status run_cli_update_action(session::Context& app);
 
 // "/data/Depot.ztvdb" -> "/data/Depot.quotes.csv". Errors: "failed to derive export path from

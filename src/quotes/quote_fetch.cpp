@@ -5,7 +5,6 @@
 #include "base/logging.h"
 #include "base/time_text.h"
 #include "base/utf8.h"
-#include "portfolio/derived_history.h"
 #include "portfolio/quote_scans.h"
 #include "portfolio/quote_store.h"
 #include "quotes/quote_extract.h"
@@ -165,13 +164,6 @@ records::QuoteResultOut apply_currency_conversion(db::Connection& connection, co
     }
   }
   return result;
-}
-
-bool should_refresh_total_snapshot(db::Connection& connection, std::string_view item_id) {
-  auto id = portfolio::parse_numeric_row_id(item_id);
-  if (!id) return false;
-  auto qty = portfolio::compute_qty_from_conn_by_row_id(connection, *id);
-  return qty && *qty > 0;
 }
 
 }  // namespace zentrova::quotes

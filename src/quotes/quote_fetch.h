@@ -75,7 +75,4 @@ void log_quote_fetch_failure(std::string_view item_name, const std::optional<std
 // Drops price, open, low and high and sets the error (volume is kept).
 void fail_quote_result(records::QuoteResultOut& result, std::string error);
 
-// True when the id is an item id and the item's held quantity is above 0 (false when it cannot be read).
-[[nodiscard]] bool should_refresh_total_snapshot(db::Connection& connection, std::string_view item_id);
-
 }  // namespace zentrova::quotes

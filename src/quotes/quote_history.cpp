@@ -59,16 +59,7 @@ Status store_row(Connection& conn, std::int64_t item_id, const records::QuoteHis
                                                             row.low, row.high, row.volume, one_quote_per_day);
 }
 
-bool item_is_held(Connection& conn, std::int64_t item_id) {
-  auto qty = portfolio::compute_qty_from_conn_by_row_id(conn, item_id);
-  return qty && *qty > 0;
-}
-
-void refresh_total_snapshot(Connection& conn, bool one_quote_per_day, std::string_view error_prefix) {
-  if (auto s = portfolio::upsert_total_investment_snapshot(conn, one_quote_per_day); !s) {
-    logger()->error("{}{}", error_prefix, s.error());
-  }
-}
+constexpr std::string_view kSnapshotError = "failed to update total investment snapshot: ";
 
 // The item and time of a stored quote row; nothing when the row does not exist or does not read.
 std::optional<std::pair<std::int64_t, std::int64_t>> stored_row_item_and_time(Connection& conn, std::int64_t row_id) {
@@ -108,28 +99,40 @@ bool has_transactions(Connection& conn, std::int64_t item_id) {
   return any;
 }
 
-// The totals after committed quote changes: a change of an item with transactions (the only kind a
+// The totals after quote changes, inside the transaction of the change (the change and the totals
+// are committed together or not at all): a change of an item with transactions (the only kind a
 // total counts) before the total's newest day, or on a past day, rebuilds the daily totals from that
-// day on; otherwise a new snapshot, when `snapshot_always` or a touched item is held.
-void refresh_totals_after(Connection& conn, const QuoteChange& change, bool one_quote_per_day, bool snapshot_always,
-                          std::string_view snapshot_error_prefix) {
+// day on; otherwise a new snapshot, when `snapshot_always` or a touched item is held. Errors:
+// "failed to rebuild total history: " or "failed to update total investment snapshot: " + cause.
+Status refresh_totals_after(Connection& conn, const QuoteChange& change, bool one_quote_per_day, bool snapshot_always) {
   std::optional<std::int64_t> from;
   for (const auto& [item_id, seconds] : change.earliest) {
     if (from && *from <= seconds) continue;
     if (has_transactions(conn, item_id)) from = seconds;
   }
   if (from) {
-    auto tx = db::Transaction::begin(conn, db::Transaction::Kind::kImmediate);
-    auto r = tx ? portfolio::rebuild_total_history_from(conn, *from, one_quote_per_day) : Result<bool>(fail(tx.error()));
-    if (r && *r) {
-      if (auto c = tx->commit(); !c) r = fail(c.error());
-    }
-    if (!r) logger()->error("failed to rebuild total history: {}", r.error());
-    if (r && *r) return;
+    auto rebuilt = portfolio::rebuild_total_history_from(conn, *from, one_quote_per_day);
+    if (!rebuilt) return fail("failed to rebuild total history: " + rebuilt.error());
+    if (*rebuilt) return {};
   }
-  const bool held = std::any_of(change.touched.begin(), change.touched.end(),
-                                [&](std::int64_t item_id) { return item_is_held(conn, item_id); });
-  if (snapshot_always || held) refresh_total_snapshot(conn, one_quote_per_day, snapshot_error_prefix);
+  bool held = false;
+  for (std::int64_t item_id : change.touched) {
+    auto qty = portfolio::compute_qty_from_conn_by_row_id(conn, item_id);
+    if (!qty) return fail(std::string(kSnapshotError) + qty.error());
+    held = held || *qty > 0;
+  }
+  if (!snapshot_always && !held) return {};
+  if (auto s = portfolio::upsert_total_investment_snapshot(conn, one_quote_per_day); !s) {
+    return fail(std::string(kSnapshotError) + s.error());
+  }
+  return {};
+}
+
+// A failed totals refresh: logged at error under the operation's name and answered to the caller;
+// the transaction it ran in rolls back.
+Status log_failure(std::string_view operation, const Status& failed) {
+  logger()->error("{}: {}", operation, failed.error());
+  return failed;
 }
 
 void after_write(Context& app, std::string_view reason) {
@@ -245,17 +248,21 @@ Status save_quote(Context& app, const records::QuoteHistoryRowIn& row) {
 
   auto item_id = portfolio::parse_numeric_row_id(row.item_id);
   if (!item_id) return fail("invalid quote item id: " + row.item_id);
-  QuoteChange change;
-  // An edited row may move to another day: the totals change from the earlier of its two days.
-  if (auto edited = portfolio::parse_numeric_row_id(row.id)) {
-    if (auto before = stored_row_item_and_time(*conn, *edited)) change.add(before->first, before->second);
+  {
+    auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::kImmediate);
+    if (!tx) return fail(tx.error());
+    QuoteChange change;
+    // An edited row may move to another day: the totals change from the earlier of its two days.
+    if (auto edited = portfolio::parse_numeric_row_id(row.id)) {
+      if (auto before = stored_row_item_and_time(*conn, *edited)) change.add(before->first, before->second);
+    }
+    if (auto s = store_row(*conn, *item_id, row, one_quote_per_day); !s) return fail(s.error());
+    auto seconds = portfolio::normalize_quote_timestamp_epoch_seconds(row.timestamp);
+    change.add(*item_id, seconds ? std::optional<std::int64_t>(*seconds) : std::nullopt);
+    if (auto s = refresh_totals_after(*conn, change, one_quote_per_day, false); !s) return log_failure("save_quote", s);
+    if (auto c = tx->commit(); !c) return fail(c.error());
   }
-  if (auto s = store_row(*conn, *item_id, row, one_quote_per_day); !s) return fail(s.error());
   log->info("save_quote: itemId={} price={} saved successfully", row.item_id, price_text(row.price));
-
-  auto seconds = portfolio::normalize_quote_timestamp_epoch_seconds(row.timestamp);
-  change.add(*item_id, seconds ? std::optional<std::int64_t>(*seconds) : std::nullopt);
-  refresh_totals_after(*conn, change, one_quote_per_day, false, "failed to update total investment snapshot: ");
   conn->close();
   after_write(app, "save_quote");
   return {};
@@ -279,13 +286,19 @@ Status save_bulk_quotes(Context& app, const std::vector<records::QuoteHistoryRow
 
 namespace {
 
-// The derived work after a committed bulk store: imported history reaching back before the total's
-// newest day changes the totals from that day on; otherwise a held item gets a new total snapshot.
-void after_bulk_store(Context& app, Connection& conn, const QuoteChange& change, bool one_quote_per_day, std::size_t saved,
-                      std::chrono::steady_clock::time_point start) {
+// The end of a bulk store, inside its transaction: imported history reaching back before the total's
+// newest day changes the totals from that day on, otherwise a held item gets a new total snapshot;
+// then the commit of the quotes and the totals together.
+Status commit_bulk_store(Connection& conn, db::Transaction& tx, const QuoteChange& change, bool one_quote_per_day) {
+  if (auto s = refresh_totals_after(conn, change, one_quote_per_day, false); !s) return log_failure("save_bulk_quotes", s);
+  if (auto c = tx.commit(); !c) return fail("failed to commit bulk quotes transaction: " + c.error());
+  return {};
+}
+
+// The derived work after a committed bulk store.
+void after_bulk_store(Context& app, Connection& conn, std::size_t saved, std::chrono::steady_clock::time_point start) {
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   logger()->info("save_bulk_quotes: {} quotes saved successfully in {}s", saved, seconds);
-  refresh_totals_after(conn, change, one_quote_per_day, false, "failed to update total investment snapshot: ");
   conn.close();
   after_write(app, "save_bulk_quotes");
 }
@@ -333,9 +346,9 @@ Status save_bulk_quotes_from(Context& app, const QuoteRowSource& next) {
       tally.add(*item_id, seconds ? std::optional<std::int64_t>(*seconds) : std::nullopt);
     }
     if (tally.saved == 0) return {};
-    if (auto c = tx->commit(); !c) return fail("failed to commit bulk quotes transaction: " + c.error());
+    if (auto s = commit_bulk_store(*conn, *tx, tally.change, one_quote_per_day); !s) return s;
   }
-  after_bulk_store(app, *conn, tally.change, one_quote_per_day, tally.saved, start);
+  after_bulk_store(app, *conn, tally.saved, start);
   return {};
 }
 
@@ -359,9 +372,9 @@ Status import_quote_values_from(Context& app, const QuoteValueSource& next, bool
       tally.add(v.item_id, v.seconds);
     }
     if (tally.saved == 0) return {};
-    if (auto c = tx->commit(); !c) return fail("failed to commit bulk quotes transaction: " + c.error());
+    if (auto s = commit_bulk_store(*conn, *tx, tally.change, one_quote_per_day); !s) return s;
   }
-  after_bulk_store(app, *conn, tally.change, one_quote_per_day, tally.saved, start);
+  after_bulk_store(app, *conn, tally.saved, start);
   return {};
 }
 
@@ -370,17 +383,20 @@ Status delete_quote(Context& app, std::string_view id) {
   if (!conn) return fail(conn.error());
   auto row_id = portfolio::parse_numeric_row_id(id);
   if (!row_id) return fail("invalid quote row id: " + std::string(id));
-  QuoteChange change;
-  if (auto before = stored_row_item_and_time(*conn, *row_id)) change.add(before->first, before->second);
+  const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
   {
-    db::PortfolioWriteLock lock(*conn);
+    auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::kImmediate);
+    if (!tx) return fail("failed to delete quote row: " + tx.error());
+    QuoteChange change;
+    if (auto before = stored_row_item_and_time(*conn, *row_id)) change.add(before->first, before->second);
     auto stmt = portfolio::quote_row_delete_statement(*conn);
     Status s = stmt ? stmt->bind(1, *row_id) : Status(fail(stmt.error()));
     if (s) s = stmt->run();
     if (!s) return fail("failed to delete quote row: " + s.error());
+    stmt = Statement();
+    if (auto r = refresh_totals_after(*conn, change, one_quote_per_day, true); !r) return log_failure("delete_quote", r);
+    if (auto c = tx->commit(); !c) return fail("failed to delete quote row: " + c.error());
   }
-  const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
-  refresh_totals_after(*conn, change, one_quote_per_day, true, "failed to update total investment snapshot: ");
   conn->close();
   after_write(app, "delete_quote");
   return {};
@@ -390,6 +406,7 @@ Status delete_bulk_quotes(Context& app, const std::vector<std::string>& ids) {
   if (ids.empty()) return {};
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail(conn.error());
+  const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
   QuoteChange change;
   {
     auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::kImmediate);
@@ -406,11 +423,11 @@ Status delete_bulk_quotes(Context& app, const std::vector<std::string>& ids) {
       if (!s) return fail("failed to delete quote row in bulk delete: " + s.error());
     }
     stmt = Statement();
+    if (auto r = refresh_totals_after(*conn, change, one_quote_per_day, true); !r) {
+      return log_failure("delete_bulk_quotes", r);
+    }
     if (auto c = tx->commit(); !c) return fail("failed to commit bulk quote delete transaction: " + c.error());
   }
-  const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
-  refresh_totals_after(*conn, change, one_quote_per_day, true,
-                       "failed to update total investment snapshot after bulk quote delete: ");
   conn->close();
   after_write(app, "delete_bulk_quotes");
   return {};

@@ -4,8 +4,10 @@
 //
 // Every operation opens its own connection to the active portfolio and closes it before returning.
 // Every successful write clears the quote-metrics cache and schedules the delayed background flush;
-// writes of several rows run in one transaction that holds the file's write lock, so they are stored
-// all together or not at all. The list queries never fail: a failure answers an empty list or map
+// every write runs in one transaction that holds the file's write lock, together with the total's
+// history it changes (a rebuild from a past day or a snapshot), so the quotes and the totals are
+// stored all together or not at all: a totals refresh that fails ("failed to rebuild total history: ",
+// "failed to update total investment snapshot: " + cause) fails the write and is logged at error. The list queries never fail: a failure answers an empty list or map
 // and is logged at warn with its cause.
 //
 // Log target "app_lib::quote_ops".

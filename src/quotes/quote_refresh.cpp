@@ -16,6 +16,7 @@
 #include "base/slot_limiter.h"
 #include "base/time_text.h"
 #include "db/connection_pool.h"
+#include "db/transaction.h"
 #include "portfolio/context.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/quote_store.h"
@@ -116,6 +117,27 @@ QuoteResultOut guarded_item(const RunContext& ctx, const InvestmentItem& item, F
   }
 }
 
+// Stores the item's fetched quote and, when the item is held, the total's snapshot that counts it, in
+// one transaction: both are stored or neither is, and the error names what failed ("failed to update
+// total investment snapshot: " + cause for the total).
+Status store_quote_and_total(db::Connection& connection, std::int64_t item_id, const QuoteResultOut& result,
+                             bool one_quote_per_day) {
+  auto tx = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
+  if (!tx) return fail(tx.error());
+  if (auto s = portfolio::upsert_quote_history_with_intraday_rule(connection, "", std::to_string(item_id), result.timestamp,
+                                                                  *result.price, result.open, result.low, result.high,
+                                                                  result.volume, one_quote_per_day);
+      !s) {
+    return s;
+  }
+  auto held = portfolio::compute_qty_from_conn_by_row_id(connection, item_id);
+  Status snapshot = held ? Status{} : Status(fail(held.error()));
+  if (held && *held > 0) snapshot = portfolio::upsert_total_investment_snapshot(connection, one_quote_per_day);
+  if (!snapshot) return fail("failed to update total investment snapshot: " + snapshot.error());
+  if (auto c = tx->commit(); !c) return fail(c.error());
+  return {};
+}
+
 // Steps of an item that holds a slot: check 2, fetch, check 3, conversion, storage, event.
 QuoteResultOut run_item_with_slot(const RunContext& ctx, const InvestmentItem& item, const settings::AppSettings& settings) {
   const RunState& run = *ctx.run;
@@ -167,18 +189,11 @@ QuoteResultOut run_item_with_slot(const RunContext& ctx, const InvestmentItem& i
       }
       logger()->info("fetched quote for '{}': {} ({:.2f}s)", item.name, plain_decimal(*result.price),
                      static_cast<double>(elapsed_ms) / 1000.0);
-      auto stored = portfolio::upsert_quote_history_with_intraday_rule(
-          **connection, "", std::to_string(*item_id), result.timestamp, *result.price, result.open, result.low, result.high,
-          result.volume, settings.disable_intraday_quote_storage);
-      if (!stored) {
+      if (auto stored = store_quote_and_total(**connection, *item_id, result, settings.disable_intraday_quote_storage);
+          !stored) {
         connection->discard();
         logger()->error("failed to persist quote for '{}': {}", item.name, stored.error());
         result.error = "Failed to store quote: " + stored.error();
-      } else if (should_refresh_total_snapshot(**connection, item.id)) {
-        auto snapshot = portfolio::upsert_total_investment_snapshot(**connection, settings.disable_intraday_quote_storage);
-        if (!snapshot)
-          logger()->error("failed to update total investment snapshot after quote for '{}': {}", item.name,
-                          snapshot.error());
       }
     }
     connection.reset();

@@ -9,6 +9,9 @@
 // portfolio once, at its start, and every item stores into that file even when another becomes
 // active meanwhile. A run never fails as a whole: every problem is one item's `error`, and every item yields
 // exactly one result and one event, also when its task fails unexpectedly ("Internal error: ...").
+// A held item's price and the total's snapshot that counts it are stored in one transaction: when
+// either fails, neither is stored and the item's error is "Failed to store quote: " + the cause
+// ("failed to update total investment snapshot: ..." for the total).
 //
 // Cancellation is per run: cancel_fetch_quotes marks the newest running run, and no other run ever
 // lifts or receives that mark. A cancelled run's items answer "Cancelled" at the next check (before

@@ -488,7 +488,7 @@ TEST_F(CliRun, ActionsOrderAndFailures) {
   update.export_quotes_csv = (dir / "never.csv").string();
   auto failed = run_cli_actions(app, update);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "quote update completed with 1 failed items");
+  EXPECT_TRUE(failed.error().starts_with("quote update completed with 1 failed items: BAD: ")) << failed.error();
   EXPECT_FALSE(std::filesystem::exists(dir / "never.csv"));
 
   CliOptions missing;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "io/csv_reader.h"
 #include "io/csv_writer.h"
 #include "support/temp_dir.h"
@@ -78,23 +79,36 @@ TEST(CsvWriter, TableLayout) {
 }
 
 // Whatever a cell holds, the reader gets it back unchanged from the written text, texts guarded
-// against formulas included.
+// against formulas included. The reader chooses its delimiter from the first line, which a written
+// table gives to its header: cells that hold or begin with tabs or semicolons, or bytes that are no
+// UTF-8, never choose another one, also in a table of one column (no comma on any line; there a
+// cell of white space alone makes a blank line, which every reader skips, so those are left out).
 TEST(CsvWriter, ReaderReadsBackEveryCell) {
   const std::vector<std::string> cells = {
-      "plain", "",    "Acme, Inc.", "a;b",    "say \"hi\"", "line1\nline2", "line1\rline2", "ends with CR\r",
-      "\r\n",  "\"",  "  padded  ", "=1+2",   "-1+2",       "-12.5",        "@x",           "\tx",
-      "\rx",   "'=1", "''+1",       "'plain", "'",
+      "plain",    "",    "Acme, Inc.", "a;b",    "say \"hi\"", "line1\nline2", "line1\rline2", "ends with CR\r",
+      "\r\n",     "\"",  "  padded  ", "=1+2",   "-1+2",       "-12.5",        "@x",           "\tx",
+      "\rx",      "'=1", "''+1",       "'plain", "'",          "\t\x85\x80",   "\tx\ty\tz",    "a;b;c",
+      "\x85\x80", "\t",  "'\t;",
   };
-  const std::vector<std::string> columns = {"symbol", "notes", "tail"};
-  std::vector<records::JsonObject> rows;
-  for (const auto& cell : cells) rows.push_back(row({{"symbol", "ABC"}, {"notes", cell}, {"tail", "x"}}));
-
-  const auto records = parse_cli_csv_rows(build_csv_content(columns, rows));
-  ASSERT_EQ(records.size(), cells.size() + 1);
-  EXPECT_EQ(records[0], columns);
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    ASSERT_EQ(records[i + 1].size(), 3u) << ::testing::PrintToString(cells[i]);
-    EXPECT_EQ(cli_csv_cell(records[i + 1], 1), cells[i]) << ::testing::PrintToString(records[i + 1][1]);
+  for (const std::vector<std::string> columns :
+       {std::vector<std::string>{"symbol", "notes", "tail"}, std::vector<std::string>{"notes"}}) {
+    SCOPED_TRACE(columns.size());
+    const std::size_t at = columns.size() == 1 ? 0 : 1;
+    std::vector<std::string> kept;
+    std::vector<records::JsonObject> rows;
+    for (const auto& cell : cells) {
+      if (columns.size() == 1 && trim_white_space(cell).empty()) continue;
+      kept.push_back(cell);
+      rows.push_back(columns.size() == 1 ? row({{"notes", cell}})
+                                         : row({{"symbol", "ABC"}, {"notes", cell}, {"tail", "x"}}));
+    }
+    const auto records = parse_cli_csv_rows(build_csv_content(columns, rows));
+    ASSERT_EQ(records.size(), kept.size() + 1);
+    EXPECT_EQ(records[0], columns);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      ASSERT_EQ(records[i + 1].size(), columns.size()) << ::testing::PrintToString(kept[i]);
+      EXPECT_EQ(cli_csv_cell(records[i + 1], at), kept[i]) << ::testing::PrintToString(records[i + 1][at]);
+    }
   }
 }
 

@@ -195,6 +195,59 @@ TEST(Salvage, ResumesPastDamagedPages) {
   EXPECT_EQ(logs.with_prefix(warn, "internal_recovery: left behind at least ").size(), 1u);
 }
 
+// A lost table page is counted through the table's indexes, which live on pages of their own: the
+// report gives the exact number left behind, not a lower bound. (With the index page lost as well,
+// as above, it stays a lower bound.)
+TEST(Salvage, IndexesCountTheRowsOfALostTablePageExactly) {
+  struct Case {
+    const char* what;
+    const char* table;   // the table whose page is lost
+    const char* report;  // its report name
+    int items, quotes_per_item;
+    bool whole_table;  // its root page (all of it) or one leaf page in the middle
+  };
+  for (const Case& c : {Case{"every transaction", "tx", "tx", 2, 3, true},
+                        Case{"one page of quotes", "quote_history", "quotes", 1, 30000, false}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto path = dir / "p.ztvdb";
+    make_filled_portfolio(path, c.items, c.quotes_per_item);
+    std::int64_t rows = 0, page = 0;
+    {
+      db::Connection db = testing::open_db(path);
+      // Six transactions in all: a buy of each item and the credit, and three more.
+      exec(db,
+           "INSERT INTO tx (item_id, type, date, quantity, price) VALUES (3, 'buy', 1700000100, 1, 2), "
+           "(3, 'buy', 1700000200, 1, 2), (3, 'sell', 1700000300, 1, 3)");
+      rows = query_int(db, std::string("SELECT count(*) FROM ") + c.table);
+      if (c.whole_table) {
+        page = query_int(db, std::string("SELECT rootpage FROM sqlite_master WHERE name = '") + c.table + "'");
+        ASSERT_EQ(testing::leaf_pages(db, c.table), std::vector<std::int64_t>{page}) << "one page holds the table";
+      } else {
+        auto leaves = testing::leaf_pages(db, c.table);
+        ASSERT_GT(leaves.size(), 50u);
+        page = leaves[leaves.size() / 2];
+      }
+      testing::settle_and_close(db);
+    }
+    testing::damage_page(path, page);
+    LogCapture logs;
+    auto report = portfolio::recover_portfolio_db_via_internal_copy(path, dir / "new.ztvdb");
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_TRUE(report->exact);
+    EXPECT_GT(report->left_behind(c.report), 0u);
+    EXPECT_EQ(report->copied(c.report) + report->left_behind(c.report), static_cast<std::uint64_t>(rows));
+    if (c.whole_table) {
+      EXPECT_EQ(report->left_behind(c.report), 6u);
+    }
+    EXPECT_EQ(logs.with_prefix(warn, "internal_recovery: left behind at least ").size(), 0u);
+    EXPECT_EQ(
+        logs.with_prefix(warn, "internal_recovery: left behind " + std::to_string(report->left_behind_total()) + " rows of ")
+            .size(),
+        1u);
+  }
+}
+
 TEST(Salvage, TruncatedFileKeepsWhatRemains) {
   TempDir dir;
   auto path = dir / "p.ztvdb";

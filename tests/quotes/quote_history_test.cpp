@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -224,6 +225,48 @@ TEST_F(QuoteHistory, DeleteQuoteAndBulkDelete) {
   ASSERT_TRUE(delete_bulk_quotes(app, {std::to_string(c), std::to_string(b), "999"}));
   EXPECT_EQ(count_quotes("item_id = " + item), 0);
   EXPECT_EQ(cleared("delete_bulk_quotes"), 1u);
+}
+
+// A quote write and the total's history it changes are stored together or not at all: with the
+// total's rows refused, every write of a held item's quotes fails, names the cause and changes
+// nothing (before, the quote was stored, the failure only logged and the write answered ok).
+TEST_F(QuoteHistory, AWriteFailsWithTheTotalsItChanges) {
+  make_held(item);
+  const auto kept = insert_quote(std::stoll(item), "2024-03-05T10:00:00Z", 1);
+  const auto total_before = totals();
+  const auto quotes_before = stored(item);
+  zentrova::testing::FaultTriggers fault(
+      "CREATE TEMP TRIGGER no_total BEFORE INSERT ON main.quote_history WHEN NEW.item_id = 2 "
+      "BEGIN SELECT RAISE(ABORT, 'total row refused'); END;"
+      "CREATE TEMP TRIGGER no_total_change BEFORE UPDATE ON main.quote_history WHEN NEW.item_id = 2 "
+      "BEGIN SELECT RAISE(ABORT, 'total row refused'); END");
+  struct Case {
+    const char* operation;
+    std::function<Status()> write;
+  };
+  const Case cases[] = {
+      {"save_quote", [&] { return save_quote(app, quote_in(item, "2024-03-08T10:00:00Z", 7)); }},
+      {"save_bulk_quotes",
+       [&] {
+         return save_bulk_quotes(app,
+                                 {quote_in(item, "2024-03-08T10:00:00Z", 7), quote_in(item, "2024-03-09T10:00:00Z", 8)});
+       }},
+      {"delete_quote", [&] { return delete_quote(app, std::to_string(kept)); }},
+      {"delete_bulk_quotes", [&] { return delete_bulk_quotes(app, {std::to_string(kept)}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    auto r = c.write();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("failed to update total investment snapshot: ") ||
+                r.error().starts_with("failed to rebuild total history: "))
+        << r.error();
+    EXPECT_NE(r.error().find("total row refused"), std::string::npos) << r.error();
+    EXPECT_EQ(stored(item), quotes_before);
+    EXPECT_EQ(totals(), total_before);
+    EXPECT_EQ(cleared(c.operation), 0u);
+    EXPECT_EQ(logs.with_prefix(spdlog::level::err, std::string(c.operation) + ": failed to ").size(), 1u);
+  }
 }
 
 TEST_F(QuoteHistory, OrderOfListsRangesAndLatestPrices) {

@@ -18,6 +18,7 @@
 #include "quotes/quote_http.h"
 #include "quote_pages_fixture.h"
 #include "settings/settings_store.h"
+#include "support/fault_triggers.h"
 #include "support/wait_until.h"
 
 namespace zentrova::quotes {
@@ -25,7 +26,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class QuoteRefreshTest : public QuotePagesTest {};
+class QuoteRefreshTest : public QuotePagesTest {
+ protected:
+  // A new item of the pattern server holding 2 units (a buy at 1 on 2024-01-02); answers its id.
+  std::string add_held_item(const std::string& symbol) {
+    auto c = db();
+    auto saved = portfolio::save_item_with_conn(c, item("", symbol, "pattern"));
+    EXPECT_TRUE(saved.has_value()) << saved.error();
+    if (!saved) return {};
+    records::Transaction buy;
+    buy.item_id = saved->item.id;
+    buy.type = "buy";
+    buy.date = "2024-01-02";
+    buy.quantity = 2;
+    buy.price = 1;
+    buy.amount = 2;
+    EXPECT_TRUE(portfolio::save_transactions_with_conn(c, std::span(&buy, 1), false, true, false));
+    return saved->item.id;
+  }
+};
 
 std::vector<std::string> symbols_of(const std::vector<QuoteResultOut>& results) {
   std::vector<std::string> out;
@@ -263,6 +282,41 @@ TEST_F(QuoteRefreshTest, StoreFailureIsReportedNotHidden) {
   EXPECT_EQ(logs.matching("[ERROR] failed to persist quote for 'Item A13': ").size(), 1u);
   EXPECT_EQ(stored().count("13"), 0u);
   EXPECT_EQ(logs.matching("completed: succeeded=1 failed/skipped=1 total=2").size(), 1u);
+}
+
+// A fetched quote and the total's snapshot that counts it are stored together or not at all: with
+// the total's rows refused, a held item's quote is not stored and its result says why (before, the
+// quote was stored, the item answered success and the total kept its old value).
+TEST_F(QuoteRefreshTest, AFailedTotalSnapshotFailsTheItem) {
+  async::set_timer_service(std::make_shared<async::ManualTimers>());
+  const std::string held = add_held_item("H");
+  const auto total_before = latest(2);
+  reply_for("H", page("price: 10"));
+  std::vector<QuoteResultOut> results;
+  {
+    zentrova::testing::FaultTriggers fault(
+        "CREATE TEMP TRIGGER no_total BEFORE INSERT ON main.quote_history WHEN NEW.item_id = 2 "
+        "BEGIN SELECT RAISE(ABORT, 'total row refused'); END;"
+        "CREATE TEMP TRIGGER no_total_change BEFORE UPDATE ON main.quote_history WHEN NEW.item_id = 2 "
+        "BEGIN SELECT RAISE(ABORT, 'total row refused'); END");
+    results = fetch_and_store_quotes(app, {item(held, "H", "pattern")}, {pattern_server()});
+  }
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_TRUE(results[0].error.has_value());
+  EXPECT_EQ(results[0].error->rfind("Failed to store quote: failed to update total investment snapshot: ", 0), 0u)
+      << *results[0].error;
+  EXPECT_NE(results[0].error->find("total row refused"), std::string::npos) << *results[0].error;
+  EXPECT_EQ(stored().count(held), 0u);
+  EXPECT_EQ(latest(2), total_before);
+  EXPECT_EQ(logs.matching("completed: succeeded=0 failed/skipped=1 total=1").size(), 1u);
+
+  // Without the fault the same refresh stores both.
+  results = fetch_and_store_quotes(app, {item(held, "H", "pattern")}, {pattern_server()});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].error, std::nullopt);
+  EXPECT_EQ(stored()[held], std::vector<double>{10});
+  EXPECT_DOUBLE_EQ(latest(2).value_or(0) - total_before.value_or(0), 18);
+  async::set_timer_service(nullptr);
 }
 
 TEST_F(QuoteRefreshTest, UnexpectedFaultStillGivesTheItemItsResult) {
@@ -550,24 +604,15 @@ TEST_F(QuoteRefreshTest, EmptyRun) {
 
 TEST_F(QuoteRefreshTest, IntradayRuleAndTotalSnapshot) {
   async::set_timer_service(std::make_shared<async::ManualTimers>());
+  const std::string held = add_held_item("H");
   auto c = db();
-  auto held = portfolio::save_item_with_conn(c, item("", "H", "pattern"));
-  ASSERT_TRUE(held.has_value()) << held.error();
   auto unheld = portfolio::save_item_with_conn(c, item("", "U", "pattern"));
   ASSERT_TRUE(unheld.has_value()) << unheld.error();
-  records::Transaction buy;
-  buy.item_id = held->item.id;
-  buy.type = "buy";
-  buy.date = "2024-01-02";
-  buy.quantity = 2;
-  buy.price = 1;
-  buy.amount = 2;
-  ASSERT_TRUE(portfolio::save_transactions_with_conn(c, std::span(&buy, 1), false, true, false));
   const auto total_before = latest(2);
 
   reply_for("H", page("price: 10"));
   reply_for("U", page("price: 7"));
-  auto h = item(held->item.id, "H", "pattern");
+  auto h = item(held, "H", "pattern");
   auto u = item(unheld->item.id, "U", "pattern");
   (void)fetch_and_store_quotes(app, {u}, {pattern_server()});
   EXPECT_EQ(latest(2), total_before) << "an item that is not held leaves the total alone";

@@ -560,6 +560,58 @@ TEST_F(ProgramRuns, BridgeCapsBodiesHoweverFramed) {
   EXPECT_TRUE(bridge->invoke("get_settings").contains("ok"));
 }
 
+// A body under the size cap whose document would take a gigabyte is refused with its reason and
+// stores nothing: 16 million values in 32 MiB, generated block by block as they are sent, so the
+// test never holds them. What is asserted is the answer and the stored quotes, not a duration or a
+// size of memory. (The body is kept far below the 256 MiB cap: the bridge drops a request whose body
+// has not arrived 10 s after its first byte, and a loaded machine sent 220 MiB in no less.)
+TEST_F(ProgramRuns, AHugeArrayUnderTheCapIsRefusedAndStoresNothing) {
+  auto bridge = start_bridge();
+  const json prices_before = bridge->invoke("get_latest_prices");
+  ASSERT_TRUE(prices_before.contains("ok")) << prices_before;
+
+  std::string block;
+  for (int i = 0; i < (1 << 19); ++i) block += "0,";  // 1 MiB
+  constexpr int kBlocks = 32;
+  const std::string prefix = R"({"rows":[)", suffix = "]}";
+  const std::size_t length = prefix.size() + block.size() * kBlocks - 1 + suffix.size();  // no comma after the last row
+  ASSERT_LT(length, std::size_t{256} << 20) << "the body must stay under the bridge's size cap";
+
+  const int fd = connect_to(bridge->port());
+  ASSERT_GE(fd, 0);
+  const timeval limit{120, 0};  // a loaded machine may stall; the outcome, not the time, is asserted
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const auto send_all = [fd](std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  const std::string head = "POST /invoke/save_bulk_quotes HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Zentrova-Token: " +
+                           bridge->token() + "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                           std::to_string(length) + "\r\n\r\n";
+  bool sent = send_all(head) && send_all(prefix);
+  for (int b = 0; sent && b < kBlocks; ++b) {
+    sent = send_all(b + 1 < kBlocks ? std::string_view(block) : std::string_view(block).substr(0, block.size() - 1));
+  }
+  sent = sent && send_all(suffix);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_TRUE(sent) << "the bridge stopped reading a body under its cap";
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer.substr(0, 200);
+  const auto body_at = answer.find("\r\n\r\n");
+  ASSERT_NE(body_at, std::string::npos) << answer;
+  EXPECT_EQ(json::parse(answer.substr(body_at + 4)), err("the body is too large (its document needs more than 512 MiB)"));
+
+  EXPECT_EQ(bridge->invoke("get_latest_prices"), prices_before) << "a refused body stored quotes";
+  EXPECT_TRUE(bridge->invoke("get_settings").contains("ok"));
+}
+
 // Hundreds of clients that trickle their request heads hold no worker: a call with the token is
 // answered while most of them still wait, and those past the limit for one peer are dropped oldest
 // first.

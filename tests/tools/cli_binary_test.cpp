@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -147,8 +149,45 @@ TEST_F(ZentrovaBinary, UpdateAgainstALoopbackQuoteServer) {
   }
   auto failed = run("--file '" + depot.string() + "' --update --export-quotes-csv never.csv");
   EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.err, "Zentrova CLI error: quote update completed with 1 failed items\n");
+  EXPECT_TRUE(failed.err.starts_with("Zentrova CLI error: quote update completed with 1 failed items: DOWN: "))
+      << failed.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "never.csv"));
+
+  // The file turns busy while the prices are downloaded (another program holds its write lock until
+  // the run has ended): the price cannot be stored, and the run says so and which item it was, with
+  // the cause, instead of succeeding.
+  {
+    auto conn = db::Connection::open(depot, db::OpenMode::kReadWrite);
+    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(conn->exec("DELETE FROM items WHERE id = 4"));
+  }
+  std::mutex holder_mutex;
+  std::optional<db::Connection> holder;
+  server.on("/q/ABC", [&](const testing::LoopbackRequest&) {
+    std::lock_guard lock(holder_mutex);
+    if (!holder) {
+      auto conn = db::Connection::open(depot, db::OpenMode::kReadWrite);
+      if (conn && conn->exec("BEGIN EXCLUSIVE")) holder.emplace(std::move(*conn));
+    }
+    return testing::LoopbackReply{200, "<p>Last <b class=\"px\">2.000,00 EUR</b></p>", "text/html", {}, {}};
+  });
+  auto busy = run("--file '" + depot.string() + "' --update");
+  {
+    std::lock_guard lock(holder_mutex);
+    ASSERT_TRUE(holder.has_value()) << "the file was not held";
+    ASSERT_TRUE(holder->exec("ROLLBACK"));
+    holder.reset();
+  }
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_TRUE(
+      busy.err.starts_with("Zentrova CLI error: quote update completed with 1 failed items: ABC: Failed to store quote: "))
+      << busy.err;
+  EXPECT_TRUE(busy.err.find("locked") != std::string::npos || busy.err.find("busy") != std::string::npos) << busy.err;
+  auto conn = db::Connection::open(depot, db::OpenMode::kReadOnly);
+  ASSERT_TRUE(conn) << conn.error();
+  auto stored = db::query_text(*conn, "SELECT count(*) FROM quote_history WHERE item_id = 3 AND price = 2000");
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, "0");
 }
 
 
