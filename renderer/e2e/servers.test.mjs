@@ -221,7 +221,7 @@ describe('runtime offer', () => {
         const page = await openRoute(app, 'quote-servers', {
           beforeGoto: (p) =>
             p.route('**/invoke/get_js_runtime_download_plan', (route) =>
-              route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'manifest unreachable' }) }),
+              route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'manifest unreachable', kind: 'other', path: null }) }),
             ),
         });
         await page.getByLabel('Test symbol').fill('ABC');
@@ -362,7 +362,7 @@ describe('quote history by local day', () => {
       const page = await openRoute(app, `quote-history/${id}`, {
         beforeGoto: (p) =>
           p.route('**/invoke/delete_bulk_quotes', (route) =>
-            route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'failed to delete quotes: disk I/O error' }) }),
+            route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'failed to delete quotes: disk I/O error', kind: 'other', path: null }) }),
           ),
       });
       await until(async () => (await bodyRows(page).count()) === 5, 'five quotes shown');
@@ -373,6 +373,10 @@ describe('quote history by local day', () => {
       await info.getByText('failed to delete quotes: disk I/O error').waitFor();
       // A read that meets the file busy answers no rows: ask until the stored quotes answer.
       await until(async () => (await app.invoke('list_all_quotes', { itemId: id })).length === 5, 'the five stored quotes');
+      // The person closes the failure, then looks at the table: while the dialog is open it hides the
+      // page from the roles the rows are counted by.
+      await info.getByRole('button', { name: 'Close', exact: true }).click();
+      await info.waitFor({ state: 'detached' });
       // The page may be re-reading its lists (a start-up still ending under a slow build): the rows it
       // settles on are the five kept.
       await until(async () => (await bodyRows(page).count()) === 5, 'the five quotes shown after the failure');

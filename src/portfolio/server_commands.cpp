@@ -22,6 +22,8 @@
 #include "records/json_form.h"
 #include "settings/app_state_ops.h"
 #include "settings/server_config_store.h"
+#include "records/payload_records.h"
+#include "platform/events.h"
 
 namespace zentrova::portfolio {
 namespace {
@@ -29,7 +31,6 @@ namespace {
 using records::ImportServer;
 using records::QuoteServer;
 
-constexpr std::string_view kServersReload = "menu:servers-reload";
 
 auto logger() { return log::get("app_lib::app_state_ops"); }
 
@@ -108,24 +109,24 @@ bool same_but_time(T a, T b) {
 // Adds the snapshot's servers the shared list lacks (noted in `added`); a stored server is never
 // changed here: a newer, different copy of it is put in `offered` for the user to confirm.
 template <class T>
-void merge_into(std::vector<T>& shared, const std::vector<T>& snapshot, std::string_view kind,
+void merge_into(std::vector<T>& shared, const std::vector<T>& snapshot, records::ServerListKind kind,
                 std::chrono::system_clock::time_point now, std::vector<records::PortfolioServerChange>& added,
                 std::vector<records::PortfolioServerChange>& replacements, std::vector<T>& offered) {
   for (const auto& s : snapshot) {
     auto it = std::find_if(shared.begin(), shared.end(), [&](const T& x) { return x.name == s.name; });
     if (it == shared.end()) {
       shared.push_back(s);
-      added.push_back({std::string(kind), s.name, s.url, std::nullopt});
+      added.push_back({kind, s.name, s.url, std::nullopt});
     } else if (copy_is_newer(s.updated_at, it->updated_at, now) && !same_but_time(s, *it) &&
                std::none_of(offered.begin(), offered.end(), [&](const T& x) { return x.name == s.name; })) {
       offered.push_back(s);
-      replacements.push_back({std::string(kind), s.name, s.url, it->url});
+      replacements.push_back({kind, s.name, s.url, it->url});
     }
   }
 }
 
 std::vector<std::string> names_of_changes(const std::vector<records::PortfolioServerChange>& changes,
-                                          std::string_view kind) {
+                                          records::ServerListKind kind) {
   std::vector<std::string> out;
   for (const auto& c : changes)
     if (c.kind == kind) out.push_back(c.name);
@@ -197,7 +198,7 @@ Result<T> save_one(Context& app, T server, const CommandTexts& texts, Read read,
     if (auto r = write(app, list); !r) return fail(r.error());
   }
   refresh_server_config_snapshot(app);
-  (void)app.platform().emit(kServersReload, "null");
+  (void)platform::emit(app.platform(), records::kServersReloadEvent);
   logger()->trace("{}{}", texts.saved, server.name);
   return server;
 }
@@ -237,7 +238,7 @@ Status delete_one(Context& app, std::string_view name, const CommandTexts& texts
     if (unlinked > 0) schedule_portfolio_flush_after_change(app, texts.deleting_command);
   }
   refresh_server_config_snapshot(app);
-  (void)app.platform().emit(kServersReload, "null");
+  (void)platform::emit(app.platform(), records::kServersReloadEvent);
   logger()->trace("{}{}", texts.deleted, name);
   return {};
 }
@@ -299,21 +300,22 @@ void apply_server_config_snapshot(Context& app) {
   std::unique_lock lock(settings::config_file_lock());
   auto quotes = settings::read_servers(app);
   auto imports = settings::read_import_servers(app);
-  merge_into(quotes, snapshot.quote_servers, "quote", now, notice.added, notice.replacements, offered_quotes);
-  merge_into(imports, snapshot.import_servers, "import", now, notice.added, notice.replacements, offered_imports);
-  auto quote_names = names_of_changes(notice.added, "quote");
-  auto import_names = names_of_changes(notice.added, "import");
+  merge_into(quotes, snapshot.quote_servers, records::ServerListKind::quote, now, notice.added, notice.replacements, offered_quotes);
+  merge_into(imports, snapshot.import_servers, records::ServerListKind::import_list, now, notice.added, notice.replacements, offered_imports);
+  auto quote_names = names_of_changes(notice.added, records::ServerListKind::quote);
+  auto import_names = names_of_changes(notice.added, records::ServerListKind::import_list);
   // A list that could not be written added nothing: the notice does not claim it did.
-  auto unwritten = [&](std::string_view kind, std::vector<std::string>& names, const std::string& error) {
-    log->warn("apply_server_config_snapshot: failed to write {} servers: {}", kind, error);
+  auto unwritten = [&](records::ServerListKind kind, std::vector<std::string>& names, const std::string& error) {
+    log->warn("apply_server_config_snapshot: failed to write {} servers: {}", records::to_value(kind).get<std::string>(),
+              error);
     std::erase_if(notice.added, [&](const records::PortfolioServerChange& c) { return c.kind == kind; });
     names.clear();
   };
   if (!quote_names.empty()) {
-    if (auto r = settings::write_servers(app, quotes); !r) unwritten("quote", quote_names, r.error());
+    if (auto r = settings::write_servers(app, quotes); !r) unwritten(records::ServerListKind::quote, quote_names, r.error());
   }
   if (!import_names.empty()) {
-    if (auto r = settings::write_import_servers(app, imports); !r) unwritten("import", import_names, r.error());
+    if (auto r = settings::write_import_servers(app, imports); !r) unwritten(records::ServerListKind::import_list, import_names, r.error());
   }
   lock.unlock();
   if (!notice.replacements.empty()) {
@@ -330,7 +332,7 @@ void apply_server_config_snapshot(Context& app) {
     offer.import_servers = std::move(offered_imports);
   }
   if (quote_names.empty() && import_names.empty()) return;
-  (void)app.platform().emit(kServersReload, "null");
+  (void)platform::emit(app.platform(), records::kServersReloadEvent);
   log->info("local server_config updated from portfolio snapshot — quote servers: [{}]; import servers: [{}]",
             joined(quote_names), joined(import_names));
 }
@@ -368,7 +370,7 @@ Status resolve_portfolio_servers(Context& app, bool accept) {
     }
   }
   refresh_server_config_snapshot(app);
-  (void)app.platform().emit(kServersReload, "null");
+  (void)platform::emit(app.platform(), records::kServersReloadEvent);
   logger()->info(
       "servers replaced by the portfolio's copies on the user's confirmation — quote servers: [{}]; "
       "import servers: [{}]",

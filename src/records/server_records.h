@@ -86,8 +86,12 @@ struct ServerConfigFile {
 // A server a portfolio file brought along: added to the shared lists (`previous_address` absent), or
 // offered in place of the user's server of that name (`previous_address` is the user's address).
 // `kind` is "quote" or "import".
+// Which list a server belongs to: the quote servers or the (historical) import servers.
+enum class ServerListKind { quote, import_list };
+ZENTROVA_ENUM(ServerListKind, "quote", "import");
+
 struct PortfolioServerChange {
-  std::string kind;
+  ServerListKind kind = ServerListKind::quote;
   std::string name;
   std::string address;
   std::optional<std::string> previous_address;

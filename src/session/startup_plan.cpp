@@ -38,8 +38,8 @@ bool file_present(const fs::path& path) {
   return !ec && fs::exists(st);
 }
 
-StartupPortfolioPlan open_existing(std::string path, std::string source) {
-  return StartupPortfolioPlan{"openExisting", std::move(path), std::move(source)};
+StartupPortfolioPlan open_existing(std::string path, StartupSource source) {
+  return StartupPortfolioPlan{StartupAction::open_existing, std::move(path), source};
 }
 
 void refresh_menu_ignoring_failure(Context& app) { (void)refresh_app_menu_impl(app); }
@@ -74,7 +74,7 @@ std::optional<StartupPortfolioPlan> try_launch_request(Context& app) {
   auto activated = activate_portfolio_path(app, *pending);
   if (activated) {
     refresh_menu_ignoring_failure(app);
-    return open_existing(*pending, "launch");
+    return open_existing(*pending, StartupSource::launch);
   }
   logger()->warn("prepare_startup_portfolio: failed to activate launch-requested portfolio {}: {}", *pending,
                  activated.error());
@@ -112,7 +112,7 @@ Result<std::optional<StartupPortfolioPlan>> try_recent(Context& app) {
     auto activated = activate_portfolio_path(app, candidate);
     if (activated) {
       refresh_menu_ignoring_failure(app);
-      return std::optional<StartupPortfolioPlan>(open_existing(candidate, "recent"));
+      return std::optional<StartupPortfolioPlan>(open_existing(candidate, StartupSource::recent));
     }
     logger()->warn("prepare_startup_portfolio: failed to activate recent portfolio {}: {}", candidate, activated.error());
     remove_recent_portfolio_entry(app, candidate);
@@ -153,7 +153,7 @@ Result<std::optional<StartupPortfolioPlan>> try_sample(Context& app) {
   auto activated = activate_portfolio_path(app, sample_text);
   if (activated) {
     refresh_menu_ignoring_failure(app);
-    return std::optional<StartupPortfolioPlan>(open_existing(sample_text, "sample"));
+    return std::optional<StartupPortfolioPlan>(open_existing(sample_text, StartupSource::sample));
   }
   logger()->warn("prepare_startup_portfolio: failed to activate sample portfolio {}: {}", sample_text, activated.error());
   remove_recent_portfolio_entry(app, sample_text);
@@ -216,7 +216,7 @@ Result<StartupPortfolioPlan> prepare_startup_portfolio(Context& app) {
   if (*sample) return **sample;
 
   refresh_menu_ignoring_failure(app);
-  return StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt};
+  return StartupPortfolioPlan{StartupAction::new_portfolio, std::nullopt, std::nullopt};
 }
 
 }  // namespace zentrova::session

@@ -17,10 +17,14 @@ namespace zentrova::session {
 
 inline constexpr std::string_view kSamplePortfolioFileName = "Sample-Portfolio.ztvdb";
 
+enum class StartupAction { open_existing, new_portfolio };
+// Where the opened file came from: the launch (or an open request), the recent list, the sample.
+enum class StartupSource { launch, recent, sample };
+
 struct StartupPortfolioPlan {
-  std::string action;                    // "openExisting" or "newPortfolio"
-  std::optional<std::string> file_path;  // the activated path; none with "newPortfolio"
-  std::optional<std::string> source;     // "launch", "recent" or "sample"; none with "newPortfolio"
+  StartupAction action = StartupAction::new_portfolio;
+  std::optional<std::string> file_path;   // the activated path; none with newPortfolio
+  std::optional<StartupSource> source;    // none with newPortfolio
   bool operator==(const StartupPortfolioPlan&) const = default;
 };
 
@@ -49,5 +53,7 @@ std::vector<std::filesystem::path> packaged_sample_portfolio_candidates(const Co
 }  // namespace zentrova::session
 
 namespace zentrova::records {
+ZENTROVA_ENUM(session::StartupAction, "openExisting", "newPortfolio");
+ZENTROVA_ENUM(session::StartupSource, "launch", "recent", "sample");
 ZENTROVA_RECORD_NAMED(session::StartupPortfolioPlan, "StartupPortfolioPlan");
 }  // namespace zentrova::records

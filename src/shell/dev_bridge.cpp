@@ -28,6 +28,7 @@
 #include "base/version.h"
 #include "platform/headless_platform.h"
 #include "webassets/webassets.h"
+#include "session/error_kind.h"
 
 namespace zentrova::shell {
 namespace {
@@ -97,7 +98,7 @@ std::optional<EmbeddedFile> serve_embedded_file(std::string_view path) {
 std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string ok_body(std::string_view value_json) { return "{\"ok\":" + std::string(value_json) + "}"; }
-std::string err_body(std::string_view text) { return "{\"err\":" + json_text(std::string(text)) + "}"; }
+std::string err_body(std::string_view text) { return records::to_compact(session::error_reply(text)); }
 
 // "event: <name>\ndata: <payload>\n\n"; a payload with line breaks takes one data line per line.
 std::string sse_frame(std::string_view name, std::string_view payload) {

@@ -42,8 +42,8 @@ struct OrderCase {
 
 class StartupOrder : public StartupPlan, public ::testing::WithParamInterface<OrderCase> {};
 
-StartupPortfolioPlan existing(const std::filesystem::path& p, const char* source) {
-  return {"openExisting", p.string(), source};
+StartupPortfolioPlan existing(const std::filesystem::path& p, StartupSource source) {
+  return {StartupAction::open_existing, p.string(), source};
 }
 
 const OrderCase kOrderCases[] = {
@@ -55,7 +55,7 @@ const OrderCase kOrderCases[] = {
        t.make_portfolio(t.packaged(), 1);
        t.set_recent(last.string(), {last.string()});
        set_pending_portfolio_open_path(t.app, launch.string());
-       return existing(launch, "launch");
+       return existing(launch, StartupSource::launch);
      }},
     {"MissingLaunchFileFallsBackToTheLastPortfolio",
      [](StartupPlan& t) {
@@ -63,7 +63,7 @@ const OrderCase kOrderCases[] = {
        t.make_portfolio(last, 1);
        t.set_recent(last.string(), {last.string()});
        set_pending_portfolio_open_path(t.app, (t.dir("docs") / "Missing.ztvdb").string());
-       return existing(last, "recent");
+       return existing(last, StartupSource::recent);
      }},
     {"UnusableLastPortfolioFallsBackToTheNextRecentOne",
      [](StartupPlan& t) {
@@ -71,17 +71,17 @@ const OrderCase kOrderCases[] = {
        write_text(bad, std::string(8192, 'x'));
        t.make_portfolio(next, 1);
        t.set_recent(bad.string(), {bad.string(), next.string()});
-       return existing(next, "recent");
+       return existing(next, StartupSource::recent);
      }},
     {"SampleWhenNoRecentPortfolioIsUsable",
      [](StartupPlan& t) {
        t.make_portfolio(t.packaged(), 2);
        t.set_recent((t.dir("docs") / "Gone.ztvdb").string(), {(t.dir("docs") / "Gone.ztvdb").string()});
-       return existing(t.sample(), "sample");
+       return existing(t.sample(), StartupSource::sample);
      }},
     {"NewPortfolioWhenNothingIsThere",
      [](StartupPlan&) {
-       return StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt};
+       return StartupPortfolioPlan{StartupAction::new_portfolio, std::nullopt, std::nullopt};
      }},
 };
 
@@ -89,7 +89,7 @@ TEST_P(StartupOrder, ChoosesTheFirstUsableSource) {
   const auto expected = GetParam().setup(*this);
   const auto got = plan();
   EXPECT_EQ(got, expected) << records::to_compact(got);
-  if (got.action == "openExisting") {
+  if (got.action == StartupAction::open_existing) {
     EXPECT_EQ(current_settings().last_portfolio_path, got.file_path);
     EXPECT_EQ(current_settings().recent_portfolios->front(), *got.file_path);
   }
@@ -111,9 +111,9 @@ TEST(PendingPortfolioPath, TakenOnceAndReplacedBySet) {
 }
 
 TEST_F(StartupPlan, PlanJsonForm) {
-  EXPECT_EQ(records::to_compact(StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt}),
+  EXPECT_EQ(records::to_compact(StartupPortfolioPlan{StartupAction::new_portfolio, std::nullopt, std::nullopt}),
             R"({"action":"newPortfolio","filePath":null,"source":null})");
-  EXPECT_EQ(records::to_compact(StartupPortfolioPlan{"openExisting", "/p/A.ztvdb", "recent"}),
+  EXPECT_EQ(records::to_compact(StartupPortfolioPlan{StartupAction::open_existing, "/p/A.ztvdb", StartupSource::recent}),
             R"({"action":"openExisting","filePath":"/p/A.ztvdb","source":"recent"})");
 }
 
@@ -122,7 +122,7 @@ TEST_F(StartupPlan, CandidatesAreTrimmedDeduplicatedAndWrittenBack) {
   make_portfolio(a, 1);
   make_portfolio(b, 1);
   set_recent("  " + a.string() + "\t", {a.string(), b.string(), a.string(), "   "});
-  EXPECT_EQ(plan(), existing(a, "recent"));
+  EXPECT_EQ(plan(), existing(a, StartupSource::recent));
   EXPECT_EQ(current_settings().last_portfolio_path, a.string());
   EXPECT_EQ(*current_settings().recent_portfolios, (std::vector<std::string>{a.string(), b.string()}));
 }
@@ -135,7 +135,7 @@ TEST_F(StartupPlan, OnlyTheFirstTenCandidatesAreKept) {
     recent.push_back(p.string());
   }
   set_recent(recent[0], recent);
-  EXPECT_EQ(plan(), existing(recent[0], "recent"));
+  EXPECT_EQ(plan(), existing(recent[0], StartupSource::recent));
   EXPECT_EQ(*current_settings().recent_portfolios, std::vector<std::string>(recent.begin(), recent.begin() + 10));
 }
 
@@ -144,7 +144,7 @@ TEST_F(StartupPlan, LaunchRequestLeavesTheRecentListAsItIs) {
   make_portfolio(launch, 1);
   set_recent(" /x/Old.ztvdb ", {" /x/Old.ztvdb ", "/x/Old.ztvdb"});
   set_pending_portfolio_open_path(app, launch.string());
-  EXPECT_EQ(plan(), existing(launch, "launch"));
+  EXPECT_EQ(plan(), existing(launch, StartupSource::launch));
   EXPECT_EQ(*current_settings().recent_portfolios,
             (std::vector<std::string>{launch.string(), " /x/Old.ztvdb ", "/x/Old.ztvdb"}));
 }
@@ -156,14 +156,14 @@ TEST_F(StartupPlan, VanishedRecentCandidatesAreSkippedAndPruned) {
   auto gone = dir("docs") / "Gone.ztvdb", b = dir("docs") / "B.ztvdb";
   make_portfolio(b, 1);
   set_recent(gone.string(), {gone.string(), b.string()});
-  EXPECT_EQ(plan(), existing(b, "recent"));
+  EXPECT_EQ(plan(), existing(b, StartupSource::recent));
   EXPECT_EQ(*current_settings().recent_portfolios, std::vector<std::string>{b.string()});
   EXPECT_TRUE(logs.has(warn, "prepare_startup_portfolio: skipping missing recent portfolio " + gone.string()));
   EXPECT_FALSE(file_exists(dir("root") / "data" / "portfolio.ztvdb"));
 
   // Only vanished entries: no fallback file either, and the plan goes on to a new portfolio.
   set_recent(gone.string(), {gone.string()});
-  EXPECT_EQ(plan().action, "newPortfolio");
+  EXPECT_EQ(plan().action, StartupAction::new_portfolio);
   EXPECT_FALSE(file_exists(dir("root") / "data" / "portfolio.ztvdb"));
   EXPECT_TRUE(current_settings().recent_portfolios->empty());
 }
@@ -171,7 +171,7 @@ TEST_F(StartupPlan, VanishedRecentCandidatesAreSkippedAndPruned) {
 TEST_F(StartupPlan, SampleIsCopiedOnFirstStartAndReusedLater) {
   LogCapture logs;
   make_portfolio(packaged(), 2);
-  EXPECT_EQ(plan(), existing(sample(), "sample"));
+  EXPECT_EQ(plan(), existing(sample(), StartupSource::sample));
   EXPECT_TRUE(logs.has(info, "prepare_startup_portfolio: copied bundled sample portfolio to " + sample().string()));
   EXPECT_EQ(item_count(sample()), 4);
 
@@ -181,7 +181,7 @@ TEST_F(StartupPlan, SampleIsCopiedOnFirstStartAndReusedLater) {
     testing::exec(c, "DELETE FROM items WHERE id = 3");
   }
   set_recent(std::nullopt, {});
-  EXPECT_EQ(plan(), existing(sample(), "sample"));
+  EXPECT_EQ(plan(), existing(sample(), StartupSource::sample));
   EXPECT_EQ(logs.with_prefix(info, "prepare_startup_portfolio: copied bundled sample portfolio to ").size(), 1u);
   EXPECT_EQ(item_count(sample()), 3);
 }
@@ -189,7 +189,7 @@ TEST_F(StartupPlan, SampleIsCopiedOnFirstStartAndReusedLater) {
 TEST_F(StartupPlan, PackagedSampleIsAlsoFoundDirectlyUnderTheResourceFolder) {
   make_portfolio(dir("root") / "resources" / "resources" / "portfolios" / "Sample-Portfolio.ztvdb", 1);
   make_portfolio(packaged(), 5);
-  EXPECT_EQ(plan(), existing(sample(), "sample"));
+  EXPECT_EQ(plan(), existing(sample(), StartupSource::sample));
   EXPECT_EQ(item_count(sample()), 3) << "the nested location is tried first";
 }
 
@@ -200,7 +200,7 @@ TEST_F(StartupPlan, UncreatableSampleFolderLeadsToANewPortfolio) {
   write_text(dir("root") / "home" / "Documents", "a file where the folder should be");
   auto got = prepare_startup_portfolio(app);
   ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(*got, (StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt}));
+  EXPECT_EQ(*got, (StartupPortfolioPlan{StartupAction::new_portfolio, std::nullopt, std::nullopt}));
   auto lines = logs.with_prefix(warn, "prepare_startup_portfolio: failed to create sample portfolio directory " +
                                           sample().parent_path().string() + ": ");
   EXPECT_EQ(lines.size(), 1u);
@@ -216,7 +216,7 @@ TEST_F(StartupPlan, ActivatedOpenRequestIsNotReplayedByALaterPlan) {
   ASSERT_TRUE(activate_portfolio_path(app, requested.string()));
   auto opened = open_recent_portfolio(app, later.string());
   ASSERT_TRUE(opened) << opened.error();
-  EXPECT_EQ(plan(), existing(later, "recent"));
+  EXPECT_EQ(plan(), existing(later, StartupSource::recent));
 }
 
 }  // namespace

@@ -23,8 +23,6 @@ import { cellNumber, normalizeTableWidths, resizeTableWidths, resultColor, table
 import type { InvestmentItem, RecurringTransaction, Transaction } from '../logic/models';
 import { type SelectionState, emptySelection, isToggleKey, moveSelection, scrollOffsetToShow, selectRow } from '../logic/portfolio/selection';
 import {
-  type RecurringDialogResult,
-  type TransactionDialogResult,
   type TxDialogResult,
   recurringToSave,
   transactionToSave,
@@ -416,7 +414,7 @@ export class ItemTransactionsTabComponent {
   async saveResult(result: TxDialogResult, editedTx?: Transaction, editedTpl?: RecurringTransaction): Promise<void> {
     const itemId = this.itemId();
     if (result.kind === 'recurring') {
-      const tpl = recurringToSave(result as RecurringDialogResult, itemId, editedTpl);
+      const tpl = recurringToSave(result, itemId, editedTpl);
       await this.portfolio.saveRecurring(tpl);
       await Promise.all([this.loadRecurring(), this.loadTransactions()]);
       this.markChanged();
@@ -436,7 +434,7 @@ export class ItemTransactionsTabComponent {
       return;
     }
     const before = new Set(this.transactions().map((t) => t.id));
-    const tx = transactionToSave(result as TransactionDialogResult, itemId, editedTx);
+    const tx = transactionToSave(result, itemId, editedTx);
     await this.portfolio.saveTransaction(tx);
     void this.showMirrorNotice(tx.type, editedTx !== undefined);
     await this.loadTransactions();

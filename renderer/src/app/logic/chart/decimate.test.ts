@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { itemFromCore } from '../common/conversions';
 import { buildChartData } from './chart-data';
 import { columnOf, decimateLine } from './decimate';
-import { chartDatasets, fitToWindow, tooltipLines, type PriceChartDataset } from './options';
+import { chartDatasets, fitToWindow, tooltipLines } from './options';
 import { rangeWindow } from './ranges';
 import type { ChartPoint, ChartQuoteRow } from './series';
 
@@ -110,7 +110,7 @@ describe('fitToWindow on quote lines', () => {
       const quote = rows.find((r) => r.timestamp === p.time)!;
       expect([p.price, p.volume]).toEqual([quote.price, quote.volume]);
       const text = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 4 }).format(quote.price);
-      expect(tooltipLines(line as PriceChartDataset, p, false, 'en-US')).toEqual([`Acme: ${text}`, `Volume: ${quote.volume!.toLocaleString('en-US')}`]);
+      expect(tooltipLines(line, p, false, 'en-US')).toEqual([`Acme: ${text}`, `Volume: ${quote.volume!.toLocaleString('en-US')}`]);
     }
     const trades = datasets.find((ds) => ds.txMarker)!;
     expect(trades.data).toHaveLength(1);

@@ -1,5 +1,5 @@
 process.env.TZ = 'Europe/Berlin';
-import type { Chart, ChartEvent, LegendItem, Scale, TooltipItem } from 'chart.js';
+import type { LegendItem, Scale, TooltipItem } from 'chart.js';
 import { describe, expect, it, vi } from 'vitest';
 
 import { itemFromCore } from '../common/conversions';
@@ -231,7 +231,7 @@ function hooksOf(over: Partial<ChartViewHooks> = {}) {
     percent: () => false,
     hovered: () => null,
     symbolImage: (m) => `image:${m.symbol}` as never,
-    baseLegendItems: (chart) => chart.data.datasets.map((ds, i) => ({ text: String(ds.label), datasetIndex: i }) as LegendItem),
+    baseLegendItems: (chart) => chart.data.datasets.map((ds, i) => ({ text: String(ds.label), datasetIndex: i })),
     pointerMoved: () => calls.push('pointerMoved'),
     zoomStarted: () => calls.push('zoomStarted'),
     zoomRejected: () => calls.push('zoomRejected'),
@@ -372,7 +372,7 @@ describe('chartOptions', () => {
     const o = callbacks(hooks);
     const completed = vi.fn();
     hooks.zoomCompleted = completed;
-    o.onHover({} as ChartEvent, [], {} as Chart);
+    o.onHover({}, [], {});
     expect(o.plugins.zoom.zoom.onZoomStart()).toBe(true);
     o.plugins.zoom.zoom.onZoomRejected();
     const chart = { id: 'c' };

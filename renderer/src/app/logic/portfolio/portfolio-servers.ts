@@ -1,40 +1,11 @@
 // What opening a portfolio file did with the servers it carries: the servers it added to the user's
 // lists, and its newer copies of servers the user has, which replace them only when the user agrees.
 
-export interface PortfolioServerChange {
-  kind: 'quote' | 'import';
-  name: string;
-  address: string;
-  previousAddress: string | null;
-}
-
-export interface PortfolioServerNotice {
-  added: PortfolioServerChange[];
-  replacements: PortfolioServerChange[];
-}
+import type { PortfolioServerChange, PortfolioServerNotice } from '../contract.generated';
 
 export interface ServerNoticeDialog {
   title: string;
   message: string;
-}
-
-const text = (v: unknown): string => (typeof v === 'string' ? v : '');
-
-function changesFromCore(list: unknown): PortfolioServerChange[] {
-  if (!Array.isArray(list)) return [];
-  return list
-    .filter((c): c is Record<string, unknown> => typeof c === 'object' && c !== null)
-    .map((c) => ({
-      kind: c['kind'] === 'import' ? 'import' : 'quote',
-      name: text(c['name']),
-      address: text(c['address']),
-      previousAddress: typeof c['previousAddress'] === 'string' ? c['previousAddress'] : null,
-    }));
-}
-
-export function portfolioServerNoticeFromCore(json: unknown): PortfolioServerNotice {
-  const o = typeof json === 'object' && json !== null ? (json as Record<string, unknown>) : {};
-  return { added: changesFromCore(o['added']), replacements: changesFromCore(o['replacements']) };
 }
 
 const kindLabel = (c: PortfolioServerChange) => (c.kind === 'import' ? 'Import server' : 'Quote server');
