@@ -362,7 +362,11 @@ describe('quote history by local day', () => {
       const page = await openRoute(app, `quote-history/${id}`, {
         beforeGoto: (p) =>
           p.route('**/invoke/delete_bulk_quotes', (route) =>
-            route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'failed to delete quotes: disk I/O error', kind: 'other', path: null }) }),
+            route.fulfill({
+              status: 200,
+              contentType: 'application/json',
+              body: JSON.stringify({ err: 'failed to delete quotes: disk I/O error', kind: 'other', path: null }),
+            }),
           ),
       });
       await until(async () => (await bodyRows(page).count()) === 5, 'five quotes shown');

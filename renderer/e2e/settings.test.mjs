@@ -276,7 +276,11 @@ describe('settings dialog', () => {
 
       // Open Logs that fails says why and where the file is.
       await page.route('**/invoke/show_log_file', (route) =>
-        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'failed to open log file: no application', kind: 'other', path: null }) }),
+        route.fulfill({
+          status: 200,
+          contentType: 'application/json',
+          body: JSON.stringify({ err: 'failed to open log file: no application', kind: 'other', path: null }),
+        }),
       );
       await dialog.getByRole('button', { name: 'Open Logs' }).click();
       const logs = dialogTitled(page, 'Open Logs Failed');

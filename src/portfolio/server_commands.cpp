@@ -300,8 +300,10 @@ void apply_server_config_snapshot(Context& app) {
   std::unique_lock lock(settings::config_file_lock());
   auto quotes = settings::read_servers(app);
   auto imports = settings::read_import_servers(app);
-  merge_into(quotes, snapshot.quote_servers, records::ServerListKind::quote, now, notice.added, notice.replacements, offered_quotes);
-  merge_into(imports, snapshot.import_servers, records::ServerListKind::import_list, now, notice.added, notice.replacements, offered_imports);
+  merge_into(quotes, snapshot.quote_servers, records::ServerListKind::quote, now, notice.added, notice.replacements,
+             offered_quotes);
+  merge_into(imports, snapshot.import_servers, records::ServerListKind::import_list, now, notice.added, notice.replacements,
+             offered_imports);
   auto quote_names = names_of_changes(notice.added, records::ServerListKind::quote);
   auto import_names = names_of_changes(notice.added, records::ServerListKind::import_list);
   // A list that could not be written added nothing: the notice does not claim it did.
@@ -315,7 +317,8 @@ void apply_server_config_snapshot(Context& app) {
     if (auto r = settings::write_servers(app, quotes); !r) unwritten(records::ServerListKind::quote, quote_names, r.error());
   }
   if (!import_names.empty()) {
-    if (auto r = settings::write_import_servers(app, imports); !r) unwritten(records::ServerListKind::import_list, import_names, r.error());
+    if (auto r = settings::write_import_servers(app, imports); !r)
+      unwritten(records::ServerListKind::import_list, import_names, r.error());
   }
   lock.unlock();
   if (!notice.replacements.empty()) {

@@ -45,8 +45,7 @@ records::ErrorReply error_reply(std::string_view text) {
   return reply;
 }
 
-records::PortfolioActionErrorMenuPayload action_error(std::string_view action, std::string_view message,
-                                                      bool retryable) {
+records::PortfolioActionErrorMenuPayload action_error(std::string_view action, std::string_view message, bool retryable) {
   records::ErrorReply reply = error_reply(message);
   records::PortfolioActionErrorMenuPayload payload;
   payload.action = std::string(action);

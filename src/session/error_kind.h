@@ -17,7 +17,6 @@ namespace zentrova::session {
 records::ErrorReply error_reply(std::string_view text);
 
 // The payload of "menu:portfolio-action-error" for a failed action (open, save, flush, ...).
-records::PortfolioActionErrorMenuPayload action_error(std::string_view action, std::string_view message,
-                                                      bool retryable);
+records::PortfolioActionErrorMenuPayload action_error(std::string_view action, std::string_view message, bool retryable);
 
 }  // namespace zentrova::session

@@ -158,8 +158,8 @@ std::optional<std::uint64_t> pending_portfolio_flush_token(Context& app) {
 Status flush_active_portfolio_to_disk(Context& app) { return flush_active_portfolio(app).status; }
 
 void emit_portfolio_flush_action_error(Context& app, std::string_view message, bool retryable) {
-  auto emitted =
-      platform::emit(app.platform(), records::kPortfolioActionErrorEvent, action_error("flush", message, retryable));
+  auto emitted = platform::emit(app.platform(), records::kPortfolioActionErrorEvent,
+                                action_error("flush", message, retryable));
   if (!emitted) logger()->error("portfolio_flush_timer: failed to emit flush action error event: {}", emitted.error());
 }
 

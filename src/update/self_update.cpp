@@ -249,7 +249,9 @@ Result<fs::path> download_verified_release(const quotes::Context& app, const Off
                                         std::chrono::milliseconds{45'000}};
   options.on_response = [&](long status, const std::string&, std::optional<std::uint64_t> length) {
     if (status < 200 || status > 299) return false;
-    if (sink) sink(records::UpdateDownloadStage::started, {{"contentLength", length ? nlohmann::json(*length) : nlohmann::json(nullptr)}});
+    if (sink)
+      sink(records::UpdateDownloadStage::started,
+           {{"contentLength", length ? nlohmann::json(*length) : nlohmann::json(nullptr)}});
     return true;
   };
   options.on_body = [&](std::string_view chunk) {

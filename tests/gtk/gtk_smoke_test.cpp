@@ -232,7 +232,8 @@ TEST(GtkWindow, ServesTheInterfaceAndAnswersPageCalls) {
         {"no_such_command", "{}", R"({"err":"Command no_such_command not found","kind":"other","path":null})"},
         {"window/title", R"("Portfolio A_b")", R"({"ok":null})"},
         {"window/background-color", R"("#102030")", R"({"ok":null})"},
-        {"window/background-color", R"("not a colour")", R"({"err":"invalid colour: not a colour","kind":"other","path":null})"},
+        {"window/background-color", R"("not a colour")",
+         R"({"err":"invalid colour: not a colour","kind":"other","path":null})"},
         {"window/title", "42", R"({"err":"invalid args for window/title: expected a text","kind":"other","path":null})"},
     };
     for (const auto& c : cases) EXPECT_EQ(run.call(c.cmd, c.args), c.reply) << c.cmd << " " << c.args;

@@ -233,7 +233,8 @@ TEST_F(ServerCommands, ApplyAddsUnknownServersAndOnlyOffersNewerCopies) {
     auto notice = take_portfolio_server_notice(app);
     EXPECT_TRUE(notice.added.empty());
     if (c.offered) {
-      EXPECT_EQ(notice.replacements, (std::vector<records::PortfolioServerChange>{{records::ServerListKind::quote, "Srv", "snap", "shared"}}));
+      EXPECT_EQ(notice.replacements,
+                (std::vector<records::PortfolioServerChange>{{records::ServerListKind::quote, "Srv", "snap", "shared"}}));
     } else {
       EXPECT_TRUE(notice.replacements.empty());
     }
@@ -250,9 +251,10 @@ TEST_F(ServerCommands, ApplyAddsUnknownServersAndOnlyOffersNewerCopies) {
   EXPECT_EQ(names_of(list_import_servers(app)), (std::vector<std::string>{"Hist"}));
   EXPECT_EQ(reloads(), 1u);
   auto notice = take_portfolio_server_notice(app);
-  EXPECT_EQ(notice.added, (std::vector<records::PortfolioServerChange>{
-                              {records::ServerListKind::quote, "New", "https://new.test/{symbol}", std::nullopt},
-                              {records::ServerListKind::import_list, "Hist", "https://example.test/history/{symbol}", std::nullopt}}));
+  EXPECT_EQ(notice.added,
+            (std::vector<records::PortfolioServerChange>{
+                {records::ServerListKind::quote, "New", "https://new.test/{symbol}", std::nullopt},
+                {records::ServerListKind::import_list, "Hist", "https://example.test/history/{symbol}", std::nullopt}}));
   // The added servers are told once.
   EXPECT_TRUE(take_portfolio_server_notice(app).added.empty());
 }

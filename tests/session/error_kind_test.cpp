@@ -19,7 +19,8 @@ using records::ErrorKind;
 
 // Each kind from the text its producer writes, bare and wrapped by a failed open, with the file it names.
 TEST(ErrorKinds, TellEachKindAndItsFileFromTheProducersTexts) {
-  const std::string busy = std::string(portfolio::kPortfolioBusyPrefix) + " another program is using it. (database is locked)";
+  const std::string busy = std::string(portfolio::kPortfolioBusyPrefix) +
+                           " another program is using it. (database is locked)";
   const std::string damaged = std::string(db::kCorruptedAtPrefix) + "/d/B.ztvdb': file is not a database";
   const std::string legacy = std::string(portfolio::kLegacySchemaPrefix) + "user_version 3";
   struct Case {
@@ -54,7 +55,9 @@ TEST(ErrorKinds, TellEachKindAndItsFileFromTheProducersTexts) {
 TEST(ErrorKinds, TheReplyKeepsTheTextAndNamesTheKind) {
   EXPECT_EQ(records::to_compact(error_reply(std::string(kPortfolioFileMissingPrefix) + "/a.ztvdb")),
             R"({"err":"portfolio file does not exist: /a.ztvdb","kind":"missingFile","path":"/a.ztvdb"})");
-  EXPECT_EQ(records::to_compact(error_reply("no \xff")), R"({"err":"no )" "\xEF\xBF\xBD" R"(","kind":"other","path":null})");
+  EXPECT_EQ(records::to_compact(error_reply("no \xff")), R"({"err":"no )"
+                                                         "\xEF\xBF\xBD"
+                                                         R"(","kind":"other","path":null})");
 }
 
 }  // namespace

@@ -125,8 +125,9 @@ TEST_F(FlushSchedule, OrdinaryFailureIsRetriedAfterOneAndThreeSecondsThenReporte
   advance(60s);
   auto events = events_named("menu:portfolio-action-error");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].payload_json,
-            R"({"action":"flush","message":"failed to resolve app data dir: no data folder","retryable":true,"kind":"other","path":null})");
+  EXPECT_EQ(
+      events[0].payload_json,
+      R"({"action":"flush","message":"failed to resolve app data dir: no data folder","retryable":true,"kind":"other","path":null})");
 }
 
 TEST_F(FlushSchedule, CorruptedFileGetsOneAttemptAndIsNotRetryable) {

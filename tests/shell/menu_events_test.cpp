@@ -181,11 +181,10 @@ TEST_F(MenuEvents, FailedOpenRecentIsLoggedAndReported) {
   EXPECT_TRUE(logs.has(spdlog::level::err, "menu open recent failed: " + error));
   auto reported = events_named("menu:portfolio-action-error");
   ASSERT_EQ(reported.size(), 1u);
-  EXPECT_EQ(json::parse(reported[0].payload_json), json({{"action", "open"},
-                  {"message", error},
-                  {"retryable", false},
-                  {"kind", "missingFile"},
-                  {"path", gone.string()}}));
+  EXPECT_EQ(
+      json::parse(reported[0].payload_json),
+      json(
+          {{"action", "open"}, {"message", error}, {"retryable", false}, {"kind", "missingFile"}, {"path", gone.string()}}));
 }
 
 TEST_F(MenuEvents, FailedOpenAndSaveAreLoggedAndReported) {

@@ -88,9 +88,7 @@ std::string bridge_script(const std::string& key) {
          "})();\n";
 }
 
-std::string error_reply(std::string_view text) {
-  return records::to_compact(session::error_reply(text));
-}
+std::string error_reply(std::string_view text) { return records::to_compact(session::error_reply(text)); }
 
 bool allowed_uri(std::string_view uri) {
   // app: is the interface; about:blank and about:srcdoc hold frames the page builds itself.

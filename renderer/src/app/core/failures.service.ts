@@ -11,14 +11,7 @@ import type { InfoDialogComponent, InfoDialogData } from '../dialogs/info-dialog
 import { type DataError, DataErrorQueue } from '../logic/common/error-queue';
 import type { PortfolioActionErrorMenuPayload } from '../logic/contract.generated';
 import { errorText, failureOf, type Failure } from '../logic/common/errors';
-import {
-  type FailureShown,
-  failureLogLine,
-  flushRetryMessage,
-  kFlushRetryTitle,
-  portfolioActionFailure,
-  portfolioLoadFailure,
-} from '../logic/common/failures';
+import { type FailureShown, failureLogLine, flushRetryMessage, kFlushRetryTitle, portfolioActionFailure, portfolioLoadFailure } from '../logic/common/failures';
 import { BACKEND } from './backend';
 
 type Options = Omit<MatDialogConfig, 'data'>;

@@ -35,7 +35,7 @@ export class StubTransport implements Transport {
     const reply = this.replies.get(cmd);
     // A function reply may throw a text or an Error, or answer a promise.
     try {
-      return await (typeof reply === 'function' ? (reply)(args) : reply);
+      return await (typeof reply === 'function' ? reply(args) : reply);
     } catch (err) {
       throw err instanceof Error ? err : new CoreError(String(err));
     }

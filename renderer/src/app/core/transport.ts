@@ -130,7 +130,7 @@ export class LoopbackTransport implements Transport {
     if (!this.known.has(event)) {
       this.known.add(event);
       source.addEventListener(event, (e) => {
-        const data = (e).data;
+        const data = e.data;
         let payload: unknown = data;
         try {
           payload = data === '' || data === undefined ? null : JSON.parse(data);

@@ -22,11 +22,7 @@ import { kTransactionsLoadFailed } from '../logic/item/item-form';
 import { cellNumber, normalizeTableWidths, resizeTableWidths, resultColor, tableTimeText } from '../logic/portfolio/item-table';
 import type { InvestmentItem, RecurringTransaction, Transaction } from '../logic/models';
 import { type SelectionState, emptySelection, isToggleKey, moveSelection, scrollOffsetToShow, selectRow } from '../logic/portfolio/selection';
-import {
-  type TxDialogResult,
-  recurringToSave,
-  transactionToSave,
-} from '../logic/transactions/tx-dialog';
+import { type TxDialogResult, recurringToSave, transactionToSave } from '../logic/transactions/tx-dialog';
 import {
   type LatestQuote,
   type RowResult,

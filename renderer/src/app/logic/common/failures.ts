@@ -18,9 +18,7 @@ export function failureLogLine(title: string, message: string, details?: string 
 // What is shown for a failed file action: an explanation at once, a background save to retry, or a
 // data error for the queue (which offers a repair).
 export type FailureShown =
-  | { kind: 'info'; title: string; message: string; details: string }
-  | { kind: 'retry'; message: string }
-  | { kind: 'queue'; title: string; failure: Failure };
+  { kind: 'info'; title: string; message: string; details: string } | { kind: 'retry'; message: string } | { kind: 'queue'; title: string; failure: Failure };
 
 const kLegacyAdvice = 'Open the portfolio with an older app version, migrate or export the data there, then reopen it in this version.';
 const joinDetails = (lines: (string | null)[]) => lines.filter((l): l is string => !!l).join('\n');

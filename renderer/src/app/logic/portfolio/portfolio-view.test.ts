@@ -2,7 +2,17 @@ import { describe, expect, it } from 'vitest';
 
 import type { InvestmentItem } from '../models';
 import type { PortfolioRow } from './portfolio-rows';
-import { type CompactResult, compactionResultTexts, deletableItems, deleteMessage, filterRows, nextSort, quoteTargets, recentPortfolioLabel, sortRows } from './portfolio-view';
+import {
+  type CompactResult,
+  compactionResultTexts,
+  deletableItems,
+  deleteMessage,
+  filterRows,
+  nextSort,
+  quoteTargets,
+  recentPortfolioLabel,
+  sortRows,
+} from './portfolio-view';
 
 const item = (id: string, name: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
   id,

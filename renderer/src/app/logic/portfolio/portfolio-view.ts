@@ -77,7 +77,7 @@ export function sortRows(rows: readonly PortfolioRow[], col: ColumnId | null, di
       if (a.v === null && b.v === null) return a.index - b.index;
       return a.v === null ? 1 : -1;
     }
-    const c = typeof a.v === 'string' ? collator.compare(a.v, b.v as string) : (a.v) - (b.v as number);
+    const c = typeof a.v === 'string' ? collator.compare(a.v, b.v as string) : a.v - (b.v as number);
     return c !== 0 ? sign * c : a.index - b.index;
   });
   return keyed.map((k) => k.row);
