@@ -21,6 +21,7 @@
 #include "base/files.h"
 #include "portfolio/portfolio_file.h"
 #include "extract/page_limits.h"
+#include "portfolio/item_ops.h"
 #include "quotes/context.h"
 #include "records/json_form.h"
 #include "records/payload_records.h"
@@ -37,6 +38,7 @@ const std::vector<std::pair<std::string_view, std::string_view>>& error_texts() 
   static const std::vector<std::pair<std::string_view, std::string_view>> texts = {
       {"cancelled", extract::kExtractCancelled},
       {"legacySchemaPrefix", portfolio::kLegacySchemaPrefix},
+      {"portfolioBusyPrefix", portfolio::kPortfolioBusyPrefix},
       {"sidecarStartFailed", quotes::kSidecarStartFailed},
   };
   return texts;

@@ -245,6 +245,26 @@ describe('runtime offer', () => {
         await info.getByText('Failed to load runtime download plan from manifest.').waitFor();
         await info.getByText('manifest unreachable').waitFor();
       },
+      { extraEnv: { PATH: '/nonexistent', ZENTROVA_JS_RUNTIME_MANIFEST_URL: 'https://127.0.0.1:9/none.json' } },
+    );
+  });
+
+  it("names the system's package instead where no download server is configured", async () => {
+    await withApp(
+      async (app) => {
+        await app.invoke('save_server', { server: server({ name: 'Scripted', url: `${quotes.url}/js/{symbol}`, jsRendered: true }) });
+        const page = await openRoute(app, 'quote-servers');
+        await page.getByLabel('Test symbol').fill('ABC');
+        await page.getByRole('button', { name: 'Edit server Scripted' }).click();
+        const dialog = dialogOf(page);
+        await dialog.getByRole('button', { name: 'Download', exact: true }).click();
+        await dialog.getByRole('alert').getByText('no Node.js runtime: "node" was not found', { exact: false }).waitFor();
+        const note = dialog.getByTestId('runtime-packages');
+        await note.getByText('Install the nodejs package instead', { exact: false }).waitFor();
+        assert.match(await note.textContent(), /^No download server is configured for the JavaScript runtime in this build\./);
+        assert.equal(await dialog.getByRole('button', { name: 'Install runtime' }).count(), 0);
+        await screenshot(page, 'server-form-runtime-packages');
+      },
       { extraEnv: { PATH: '/nonexistent' } },
     );
   });

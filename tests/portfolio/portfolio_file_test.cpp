@@ -2,6 +2,13 @@
 #include "portfolio/portfolio_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
 
 #include "support/log_capture.h"
 #include "support/portfolio_db.h"
@@ -151,20 +158,65 @@ TEST(OpenPortfolio, LegacyFilesAreRefusedUntouched) {
   }
 }
 
-// Triggers and views would run a file's own statements inside ours: such a file is refused, naming
-// them, before anything is written; an honest file opens in defensive mode.
-TEST(OpenPortfolio, FilesWithTriggersOrViewsAreRefusedUntouched) {
+// Objects this program does not create would run a file's own statements inside ours (triggers, of
+// any spelling of their kind in the schema table) or make every write costly (generated columns,
+// indexes on expressions, defaults): such a file is refused, naming them, before anything is
+// written, and left exactly as it was; an honest file opens in defensive mode.
+TEST(OpenPortfolio, FilesWithObjectsThisProgramDidNotCreateAreRefusedUntouched) {
+  // A schema row written by hand, as another program can: kind and name as given, SQL as given.
+  auto planted = [](const char* type, const char* name, const char* table, const char* sql) {
+    return fmt::format(
+        "PRAGMA writable_schema=ON; INSERT INTO sqlite_master (type, name, tbl_name, rootpage, sql) "
+        "VALUES ('{}', '{}', '{}', 0, '{}'); PRAGMA writable_schema=OFF",
+        type, name, table, sql);
+  };
+  auto rewritten = [](const char* table, const char* from, const char* to) {
+    return fmt::format(
+        "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = replace(sql, '{}', '{}') WHERE name = '{}'; "
+        "PRAGMA writable_schema=OFF",
+        from, to, table);
+  };
+  std::string many;
+  std::string many_named;
+  for (int i = 0; i < 12; ++i) {
+    many += fmt::format("CREATE TRIGGER t{:02d} AFTER DELETE ON items BEGIN SELECT 1; END;", i);
+    if (i < 10) many_named += fmt::format("{}trigger \"t{:02d}\"", i ? ", " : "", i);
+  }
+  many_named += " and 2 more";
   struct Case {
-    const char* sql;
-    const char* named;
+    std::string sql;
+    std::string named;
   };
   const Case cases[] = {
       {"CREATE TRIGGER wipe AFTER INSERT ON tx BEGIN DELETE FROM tx; END", "trigger \"wipe\""},
       {"CREATE TRIGGER spin BEFORE UPDATE ON items BEGIN "
        "SELECT count(*) FROM (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n FROM r); END",
        "trigger \"spin\""},
+      {planted("TRIGGER", "t_wipe", "items", "CREATE TRIGGER t_wipe AFTER INSERT ON items BEGIN DELETE FROM tx; END"),
+       "trigger \"t_wipe\""},
+      {planted("Trigger", "t_spin", "server_config",
+               "CREATE TRIGGER t_spin AFTER INSERT ON server_config BEGIN DELETE FROM items; END"),
+       "trigger \"t_spin\""},
+      {planted("trigger", "t_temp", "items", "CREATE TEMP TRIGGER t_temp AFTER INSERT ON items BEGIN DELETE FROM tx; END"),
+       "trigger \"t_temp\""},
       {"CREATE VIEW peek AS SELECT * FROM items; CREATE TEMP TABLE t (x); CREATE VIEW a_view AS SELECT 1",
        "view \"a_view\", view \"peek\""},
+      {planted("VIEW", "Quotes", "Quotes", "CREATE VIEW Quotes AS SELECT 1"), "view \"Quotes\""},
+      {"CREATE TABLE extra (x); CREATE INDEX idx_extra ON items(symbol)", "index \"idx_extra\", table \"extra\""},
+      {"DROP INDEX idx_tx_item_date; CREATE INDEX idx_tx_item_date ON tx(item_id, length(zeroblob(1000000)))",
+       "index \"idx_tx_item_date\""},
+      {"DROP INDEX idx_recurring_tx_item; CREATE INDEX idx_recurring_tx_item ON recurring_tx(item_id) WHERE item_id > 0",
+       "index \"idx_recurring_tx_item\""},
+      {"DROP INDEX idx_tx_item_date; CREATE UNIQUE INDEX idx_tx_item_date ON tx(item_id, date)",
+       "index \"idx_tx_item_date\""},
+      {"ALTER TABLE items ADD COLUMN big BLOB GENERATED ALWAYS AS (zeroblob(100000000)) VIRTUAL",
+       "generated column \"items.big\""},
+      {"ALTER TABLE tx ADD COLUMN pad TEXT", "column \"tx.pad\""},
+      {rewritten("items", "note TEXT", "note TEXT DEFAULT (zeroblob(100000000))"), "default of column \"items.note\""},
+      {rewritten("tx", "ON DELETE CASCADE", "ON DELETE SET DEFAULT"), "foreign key of table \"tx\""},
+      {"DROP TABLE server_config; CREATE TABLE server_config (type TEXT PRIMARY KEY, data TEXT NOT NULL) WITHOUT ROWID",
+       "table \"server_config\""},
+      {many, many_named},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.named);
@@ -179,9 +231,24 @@ TEST(OpenPortfolio, FilesWithTriggersOrViewsAreRefusedUntouched) {
     auto opened = portfolio::open_portfolio_db_at(path);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().kind, ErrorKind::kUnsupported);
-    EXPECT_EQ(opened.error().text(), std::string("the portfolio file holds objects this program did not create (") +
-                                         c.named + "); it was left as it was");
+    EXPECT_EQ(opened.error().text(),
+              "the portfolio file holds objects this program did not create (" + c.named + "); it was left as it was");
     EXPECT_EQ(file_bytes(path), before);
+  }
+
+  // A CHECK constraint is never evaluated.
+  {
+    TempDir dir;
+    auto path = dir / "checked.ztvdb";
+    ASSERT_TRUE(portfolio::open_portfolio_db_at(path));
+    {
+      db::Connection fixture = raw(path);
+      exec(fixture, rewritten("tx", "recurring_id INTEGER", "recurring_id INTEGER CHECK (0)"));
+    }
+    auto opened = portfolio::open_portfolio_db_at(path);
+    ASSERT_TRUE(opened) << opened.error().text();
+    exec(*opened, "INSERT INTO items (id, symbol, name, category) VALUES (3, 'A', 'A', 'stock')");
+    EXPECT_TRUE(opened->exec("INSERT INTO tx (item_id, type, date) VALUES (3, 'buy', 0)"));
   }
 
   TempDir dir;
@@ -190,6 +257,57 @@ TEST(OpenPortfolio, FilesWithTriggersOrViewsAreRefusedUntouched) {
   EXPECT_EQ(query_int(*opened, "PRAGMA trusted_schema"), 0);
   exec(*opened, "PRAGMA writable_schema=ON");
   EXPECT_FALSE(opened->exec("UPDATE sqlite_master SET sql = sql WHERE name = 'items'"));
+}
+
+// A write-ahead log another user planted beside a portfolio (in a shared folder) would be read into
+// it on the next opening: such a file is refused, naming the companion and its owner, and neither
+// the portfolio nor its companions are touched. The same log owned by the user is applied.
+TEST(OpenPortfolio, CompanionFilesOfAnotherUserAreRefusedUntouched) {
+  constexpr uid_t kStranger = 54321;  // no account: the owner is named by number
+  for (const char* planted : {"-wal", "-shm"}) {
+    SCOPED_TRACE(planted);
+    TempDir dir;
+    auto path = dir / "shared.ztvdb";
+    ASSERT_TRUE(portfolio::open_portfolio_db_at(path));
+    // A log that adds an item, kept aside while its writer is open, the file itself without it.
+    std::string wal;
+    std::string shm;
+    {
+      db::Connection writer = raw(path);
+      writer.set_checkpoint_on_close(false);
+      exec(writer, "PRAGMA wal_autocheckpoint=0");
+      exec(writer, "INSERT INTO items (id, symbol, name, category) VALUES (7, 'PLNT', 'Planted', 'stock')");
+      wal = file_bytes(with_suffix(path, "-wal"));
+      shm = file_bytes(with_suffix(path, "-shm"));
+    }
+    std::filesystem::remove(with_suffix(path, "-wal"));
+    std::filesystem::remove(with_suffix(path, "-shm"));
+    testing::write_text(with_suffix(path, "-wal"), wal);
+    testing::write_text(with_suffix(path, "-shm"), shm);
+    const auto stranger = with_suffix(path, planted);
+    if (::chown(stranger.c_str(), kStranger, kStranger) != 0) {
+      GTEST_SKIP() << "cannot give a file to another user here (" << std::strerror(errno)
+                   << "): run as root to test the refusal of another user's companion files";
+    }
+    const std::string before = file_bytes(path);
+    auto opened = portfolio::open_portfolio_db_at(path);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, ErrorKind::kUnsupported);
+    EXPECT_EQ(opened.error().text(), "the portfolio file was not opened: its companion file '" + stranger.string() +
+                                         "' belongs to another user (uid 54321) and could change its data; the "
+                                         "portfolio and its companion files were left as they were");
+    EXPECT_EQ(file_bytes(path), before);
+    EXPECT_EQ(file_bytes(with_suffix(path, "-wal")), wal);
+    EXPECT_EQ(file_bytes(with_suffix(path, "-shm")), shm);
+    struct stat st {};
+    ASSERT_EQ(::stat(stranger.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kStranger);
+
+    ASSERT_EQ(::chown(stranger.c_str(), ::geteuid(), ::getegid()), 0);
+    auto own = portfolio::open_portfolio_db_at(path);
+    ASSERT_TRUE(own) << own.error().text();
+    EXPECT_EQ(query_string(*own, "SELECT name FROM items WHERE id = 7"), "Planted");
+  }
 }
 
 // A schema that cannot be completed leaves no partial additions behind.

@@ -257,6 +257,7 @@ export interface ItemHolding {
   unbooked: number;
   whileHeld: number;
   transactionCount: number;
+  lastTradePrice: number | null;
 }
 
 export interface JsRuntimeCancelResult {
@@ -318,6 +319,7 @@ export interface JsRuntimeStatus {
   nodeCommand: string;
   installPath: string | null;
   systemRuntime: JsSystemRuntime | null;
+  downloadServerConfigured: boolean;
 }
 
 export interface JsSystemRuntime {
@@ -348,6 +350,11 @@ export interface PortfolioActionErrorMenuPayload {
   path: string | null;
 }
 
+export interface PortfolioNotOpened {
+  filePath: string;
+  error: string;
+}
+
 export interface PortfolioRepairTarget {
   path: string;
 }
@@ -366,6 +373,7 @@ export interface PortfolioSalvageReport {
   leftRecurring: number;
   leftServerConfigs: number;
   leftBehindExact: boolean;
+  findings: string[];
 }
 
 export interface PortfolioServerChange {
@@ -373,11 +381,13 @@ export interface PortfolioServerChange {
   name: string;
   address: string;
   previousAddress: string | null;
+  differences: ServerFieldDifference[];
 }
 
 export interface PortfolioServerNotice {
   added: PortfolioServerChange[];
   replacements: PortfolioServerChange[];
+  refused: string | null;
 }
 
 export interface QtyAndCostResult {
@@ -516,6 +526,12 @@ export interface ReleaseFeedMetadata {
   pubDate: string | null;
 }
 
+export interface ServerFieldDifference {
+  field: string;
+  yours: string;
+  file: string;
+}
+
 export interface SplitApplyPayload {
   itemId: string;
   formula: string;
@@ -535,6 +551,7 @@ export interface StartupPortfolioPlan {
   action: 'openExisting' | 'newPortfolio';
   filePath: string | null;
   source: 'launch' | 'recent' | 'sample' | null;
+  notOpened: PortfolioNotOpened[];
 }
 
 export interface TestServerResultOut {
@@ -707,5 +724,6 @@ export type ErrorKind = 'other' | 'busy' | 'damaged' | 'missingFile' | 'legacySc
 export const errorTexts = {
   cancelled: 'Cancelled',
   legacySchemaPrefix: 'unsupported legacy portfolio schema: ',
+  portfolioBusyPrefix: 'The portfolio file is busy:',
   sidecarStartFailed: 'failed to start jsRendered sidecar',
 } as const;
