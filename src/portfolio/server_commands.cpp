@@ -335,10 +335,10 @@ void apply_server_config_snapshot(Context& app, db::Connection& connection) {
   } else {
     const auto now = clock().now();
     std::lock_guard lock(settings::config_file_lock());
-    merge_into(settings::read_servers(app), snapshot.quote_servers, records::ServerListKind::quote, now, notice.added, notice.replacements,
-               offered_quotes);
-    merge_into(settings::read_import_servers(app), snapshot.import_servers, records::ServerListKind::import_list, now, notice.added, notice.replacements,
-               offered_imports);
+    merge_into(settings::read_servers(app), snapshot.quote_servers, records::ServerListKind::quote, now, notice.added,
+               notice.replacements, offered_quotes);
+    merge_into(settings::read_import_servers(app), snapshot.import_servers, records::ServerListKind::import_list, now,
+               notice.added, notice.replacements, offered_imports);
   }
   auto names = [&](const std::vector<records::PortfolioServerChange>& changes) {
     std::vector<std::string> out;

@@ -201,9 +201,8 @@ Result<records::JsSidecarResponse> run_sidecar_child(const platform::Platform& a
   if (!run) {
     // A Node.js that is not there is the runtime missing, not the script: say which, and what serves.
     if (run.error() == std::strerror(ENOENT))
-      return fail(std::string(quotes::kSidecarStartFailed) + " with node=" + in_quotes(node) +
-                  ": no Node.js runtime: " + in_quotes(node) + " was not found (" + run.error() + "); " +
-                  std::string(kNoRuntimeHint));
+      return fail(std::string(quotes::kSidecarStartFailed) + " with node=" + in_quotes(node) + ": no Node.js runtime: " +
+                  in_quotes(node) + " was not found (" + run.error() + "); " + std::string(kNoRuntimeHint));
     return fail(std::string(quotes::kSidecarStartFailed) + " with node=" + in_quotes(node) + " script=" + in_quotes(script) +
                 ": " + run.error());
   }

@@ -234,9 +234,9 @@ TEST_F(ServerCommands, ApplyOnlyOffersUnknownServersAndNewerCopies) {
     auto notice = take_portfolio_server_notice(app);
     EXPECT_TRUE(notice.added.empty());
     if (c.offered) {
-      EXPECT_EQ(
-          notice.replacements,
-          (std::vector<records::PortfolioServerChange>{{records::ServerListKind::quote, "Srv", "snap", "shared", {{"url", "shared", "snap"}}}}));
+      EXPECT_EQ(notice.replacements,
+                (std::vector<records::PortfolioServerChange>{
+                    {records::ServerListKind::quote, "Srv", "snap", "shared", {{"url", "shared", "snap"}}}}));
     } else {
       EXPECT_TRUE(notice.replacements.empty());
     }

@@ -177,10 +177,9 @@ TEST(RuntimeLocation, UserDataRootIsNotCreated) {
 
 TEST(RuntimeLocation, StatusJsonKeysInOrderWithNullInstallPath) {
   records::JsRuntimeStatus s{true, true, "notInstalled", "linux", "systemNode", "node", std::nullopt};
-  EXPECT_EQ(records::to_compact(s),
-            R"({"featureEnabled":true,"supported":true,"state":"notInstalled","platform":"linux",)"
-            R"("source":"systemNode","nodeCommand":"node","installPath":null,"systemRuntime":null,)"
-            R"("downloadServerConfigured":true})");
+  EXPECT_EQ(records::to_compact(s), R"({"featureEnabled":true,"supported":true,"state":"notInstalled","platform":"linux",)"
+                                    R"("source":"systemNode","nodeCommand":"node","installPath":null,"systemRuntime":null,)"
+                                    R"("downloadServerConfigured":true})");
   s.system_runtime = records::JsSystemRuntime{"/usr/bin/node", "20.19.2", "20", true, "/usr/bin/chromium", true, true};
   const std::string text = records::to_compact(s);
   EXPECT_EQ(text,
@@ -225,7 +224,8 @@ TEST(RuntimeLocation, SystemRuntimeIsTheFirstNodeOnThePathWithItsVersionAndTheBr
   const Case cases[] = {
       {"usable", [](auto&, auto& b) { fake_node(b, "v20.19.2\n"); }, true, "b", "20.19.2", true, true},
       {"a later major", [](auto& a, auto&) { fake_node(a, "v22.11.0"); }, true, "a", "22.11.0", true, true},
-      {"the lowest major (a stock system's)", [](auto& a, auto&) { fake_node(a, "v18.20.4\n"); }, true, "a", "18.20.4", true, true},
+      {"the lowest major (a stock system's)", [](auto& a, auto&) { fake_node(a, "v18.20.4\n"); }, true, "a", "18.20.4", true,
+       true},
       {"too old", [](auto& a, auto&) { fake_node(a, "v16.20.2\n"); }, true, "a", "16.20.2", false, false},
       {"the first on the path wins, even too old",
        [](auto& a, auto& b) {

@@ -78,7 +78,8 @@ const OrderCase kOrderCases[] = {
        write_text(bad, std::string(8192, 'x'));
        t.make_portfolio(next, 1);
        t.set_recent(bad.string(), {bad.string(), next.string()});
-       return existing(next, StartupSource::recent, {{bad.string(), "failed to initialize portfolio DB schema: file is not a database"}});
+       return existing(next, StartupSource::recent,
+                       {{bad.string(), "failed to initialize portfolio DB schema: file is not a database"}});
      }},
     // A last portfolio the recovery gives up is never answered as opened (nor is the data folder's
     // default file opened in its place): the next source is tried, and the plan names the file.
@@ -101,8 +102,10 @@ const OrderCase kOrderCases[] = {
        make_filled_portfolio(dead, 2, 10);
        overwrite(dead, 200, std::string(3800, '\xff'));
        t.set_recent(dead.string(), {dead.string()});
-       return StartupPortfolioPlan{
-           StartupAction::new_portfolio, std::nullopt, std::nullopt, {{dead.string(), std::string(kCorruptedAt) + dead.string() + "'"}}};
+       return StartupPortfolioPlan{StartupAction::new_portfolio,
+                                   std::nullopt,
+                                   std::nullopt,
+                                   {{dead.string(), std::string(kCorruptedAt) + dead.string() + "'"}}};
      }},
     {"SampleWhenNoRecentPortfolioIsUsable",
      [](StartupPlan& t) {
@@ -150,7 +153,8 @@ TEST(PendingPortfolioPath, TakenOnceAndReplacedBySet) {
 TEST_F(StartupPlan, PlanJsonForm) {
   EXPECT_EQ(records::to_compact(StartupPortfolioPlan{StartupAction::new_portfolio, std::nullopt, std::nullopt, {}}),
             R"({"action":"newPortfolio","filePath":null,"source":null,"notOpened":[]})");
-  EXPECT_EQ(records::to_compact(StartupPortfolioPlan{StartupAction::open_existing, "/p/A.ztvdb", StartupSource::recent, {{"/p/B.ztvdb", "busy"}}}),
+  EXPECT_EQ(records::to_compact(StartupPortfolioPlan{
+                StartupAction::open_existing, "/p/A.ztvdb", StartupSource::recent, {{"/p/B.ztvdb", "busy"}}}),
             R"({"action":"openExisting","filePath":"/p/A.ztvdb","source":"recent",)"
             R"("notOpened":[{"filePath":"/p/B.ztvdb","error":"busy"}]})");
 }

@@ -241,10 +241,11 @@ TEST(CommandTable, JsRuntimeStatusAnswersTheRecord) {
   std::filesystem::create_directories(node.parent_path());
   std::ofstream(node) << "#!/bin/sh\n";
   const std::string node_text = json(node.string()).dump();
-  EXPECT_EQ(d.invoke(app, "get_js_runtime_status", CommandArgs::json(json::object())),
-            Reply(R"({"featureEnabled":false,"supported":true,"state":"installed","platform":"linux",)"
-                  R"("source":"userData","nodeCommand":)" +
-                  node_text + R"(,"installPath":)" + node_text + R"(,"systemRuntime":null,"downloadServerConfigured":false})"));
+  EXPECT_EQ(
+      d.invoke(app, "get_js_runtime_status", CommandArgs::json(json::object())),
+      Reply(R"({"featureEnabled":false,"supported":true,"state":"installed","platform":"linux",)"
+            R"("source":"userData","nodeCommand":)" +
+            node_text + R"(,"installPath":)" + node_text + R"(,"systemRuntime":null,"downloadServerConfigured":false})"));
 
   std::filesystem::remove(node);
   EXPECT_EQ(d.invoke(app, "get_js_runtime_status", CommandArgs::json(json::object())),
