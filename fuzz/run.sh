@@ -11,7 +11,8 @@
 #   fuzz/corpus/<name>/      seed inputs (read only; new inputs go to build-fuzz/corpus/<name>/)
 #   fuzz/<name>.dict         a libFuzzer dictionary
 # Findings are written to build-fuzz/artifacts/ and the script exits with status 1 when any target failed.
-# Environment: FUZZ_BUILD (build folder, default build-fuzz), FUZZ_SECONDS, FUZZ_JOBS (build jobs).
+# Environment: FUZZ_BUILD (build folder, default build-fuzz), FUZZ_SECONDS, FUZZ_RUNS (runs from a
+# fixed seed instead of seconds), FUZZ_JOBS (build jobs).
 # The compiler (clang 16 or later with its libFuzzer runtime) comes from scripts/install-deps.sh; this
 # script installs nothing.
 set -euo pipefail
@@ -115,7 +116,13 @@ for name in "${names[@]}"; do
   fi
   corpus="$BUILD/corpus/$name"
   mkdir -p "$corpus" "$BUILD/artifacts"
-  args=(-max_total_time="$SECONDS_EACH" -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$name-")
+  # FUZZ_RUNS (a number) replaces the time limit with that many runs from a fixed seed, so that a
+  # run repeats itself exactly: 0 replays the corpus only.
+  if [ -n "${FUZZ_RUNS:-}" ]; then
+    args=(-runs="$FUZZ_RUNS" -seed=1 -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$name-")
+  else
+    args=(-max_total_time="$SECONDS_EACH" -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$name-")
+  fi
   [ -f "$ROOT/fuzz/$name.dict" ] && args+=(-dict="$ROOT/fuzz/$name.dict")
   dirs=("$corpus")
   [ -d "$ROOT/fuzz/corpus/$name" ] && dirs+=("$ROOT/fuzz/corpus/$name")

@@ -16,7 +16,6 @@
 #include "base/logging.h"
 #include "base/time_text.h"
 #include "base/utf8.h"
-#include "records/json_form.h"
 #include "db/transaction.h"
 #include "portfolio/context.h"
 #include "portfolio/quote_store.h"

@@ -38,8 +38,9 @@ inside() {
   trap cleanup_inside EXIT
 
   apt-get update -qq > "$tmp/update.log" 2>&1 || { cat "$tmp/update.log" >&2; fail "apt-get update in the Debian 12 root"; }
-  # The test's own tools first, so that what the package brings is the package's doing.
-  apt-get install -y -qq --no-install-recommends python3 curl xvfb xauth > "$tmp/tools.log" 2>&1 \
+  # The test's own tools first, so that what the package brings is the package's doing; and what every
+  # desktop has (the desktop-entry and file-type databases the package's triggers update).
+  apt-get install -y -qq --no-install-recommends python3 curl xvfb xauth desktop-file-utils shared-mime-info > "$tmp/tools.log" 2>&1 \
     || { tail -20 "$tmp/tools.log" >&2; fail "installing the test's tools"; }
   ! command -v node > /dev/null || fail "the root has a node before the package is installed"
 
@@ -208,8 +209,8 @@ for f in ./usr/bin/zentrova ./usr/lib/zentrova/zentrova-gtk.so ./usr/share/man/m
   grep -q " $f\$" "$tmp/contents" || fail "the package lacks $f"
 done
 # The automation package's parts the script never loads stay out.
-! grep -qE ' \./usr/share/zentrova/scraper-sidecar/node_modules/playwright-core/(types|bin|lib/vite)/' "$tmp/contents" \
-  || fail "the package carries the automation package's unused types/, bin/ or lib/vite/"
+! grep -qE ' \./usr/share/zentrova/scraper-sidecar/node_modules/playwright-core/(types/|bin/|lib/vite/|cli\.js$|lib/xdg-open$)' "$tmp/contents" \
+  || fail "the package carries the automation package's unused types/, bin/, lib/vite/, cli.js or lib/xdg-open"
 # Debian's own checks: no error and no warning, the hardening tags among them.
 lintian --fail-on error,warning "$deb" > "$tmp/lintian.log" 2>&1 || { cat "$tmp/lintian.log" >&2; fail "lintian reports errors or warnings"; }
 ! grep -q '^[EW]: ' "$tmp/lintian.log" || { cat "$tmp/lintian.log" >&2; fail "lintian reports errors or warnings"; }

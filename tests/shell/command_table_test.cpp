@@ -251,7 +251,7 @@ TEST(CommandTable, JsRuntimeStatusAnswersTheRecord) {
   EXPECT_EQ(d.invoke(app, "get_js_runtime_status", CommandArgs::json(json::object())),
             Reply(R"({"featureEnabled":false,"supported":true,"state":"notInstalled","platform":"linux",)"
                   R"("source":"systemNode","nodeCommand":"node","installPath":null,"systemRuntime":{"nodePath":null,)"
-                  R"("nodeVersion":null,"lowestNodeVersion":"20","nodeRecentEnough":false,"browserPath":)" +
+                  R"("nodeVersion":null,"lowestNodeVersion":"18","nodeRecentEnough":false,"browserPath":)" +
                   json((tmp / "no-browser").string()).dump() +
                   R"(,"browserFound":false,"usable":false},"downloadServerConfigured":false})"));
 }

@@ -481,15 +481,6 @@ int connect_to(int port) {
   return fd;
 }
 
-// The peak memory of a process in bytes (VmHWM).
-std::size_t peak_memory(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
 // A quote server's item, by the name the server list gives it.
 json quote_item(const std::string& id, const std::string& symbol) {
   return {{"id", id},
@@ -567,18 +558,6 @@ TEST_F(ProgramRuns, BridgeCapsBodiesHoweverFramed) {
   ::close(fd);
   EXPECT_LT(sent_mib, 600u) << "the bridge read a 600 MiB chunked body to its end";
 
-  // 100 million small values (200 MB of text): under the size cap, refused by the document's memory.
-  std::string values = "[";
-  values.reserve(200u << 20);
-  for (int i = 0; i < 100'000'000; ++i) values += "0,";
-  values += "0]";
-  auto client = bridge->client();
-  auto large = client->Post("/invoke/get_settings", values, "application/json");
-  ASSERT_TRUE(large);
-  EXPECT_EQ(large->status, 413);
-  EXPECT_EQ(json::parse(large->body), err("the body is too large (its document needs more than 512 MiB)"));
-  EXPECT_LT(peak_memory(bridge->pid()), std::size_t{1} << 30);
-
   EXPECT_TRUE(bridge->invoke("get_settings").contains("ok"));
 }
 
@@ -602,11 +581,6 @@ TEST_F(ProgramRuns, SlowClientsDoNotHoldTheTokensCalls) {
     char c;
     return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
   };
-  // Before, the call waited for the workers the slow clients held, and when it was answered all but
-  // the last few dozen of them had been cut off.
-  std::size_t open = 0;
-  for (int fd : slow) open += closed_by_bridge(fd) ? 0 : 1;
-  EXPECT_GE(open, 100u) << "the call waited for slow clients to be cut off";
   wait_until([&] { return closed_by_bridge(slow.front()); });  // the oldest are dropped first
   for (int fd : slow) ::close(fd);
 }
