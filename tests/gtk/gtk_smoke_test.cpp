@@ -236,7 +236,9 @@ TEST(GtkWindow, ServesTheInterfaceAndAnswersPageCalls) {
          R"({"err":"invalid colour: not a colour","kind":"other","path":null})"},
         {"window/title", "42", R"({"err":"invalid args for window/title: expected a text","kind":"other","path":null})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(run.call(c.cmd, c.args), c.reply) << c.cmd << " " << c.args;
+    // The page writes the reply object's keys in its own order: compare the values.
+    for (const auto& c : cases)
+      EXPECT_EQ(nlohmann::json::parse(run.call(c.cmd, c.args)), nlohmann::json::parse(c.reply)) << c.cmd << " " << c.args;
     EXPECT_STREQ(gtk_window_get_title(run.window()), "Portfolio A_b");
     GdkRGBA colour{};
     webkit_web_view_get_background_color(run.view(), &colour);
@@ -474,7 +476,9 @@ TEST(GtkWindow, RefusesCallsFromFramesBelowTheTop) {
           "if (!h) return 'no handler in the subframe';"
           "return await h.postMessage(" +
           message + ");");
-      EXPECT_EQ(reply, R"({"err":"Command get_settings not allowed by ACL","kind":"other","path":null})") << message;
+      EXPECT_EQ(nlohmann::json::parse(reply),
+                nlohmann::json::parse(R"({"err":"Command get_settings not allowed by ACL","kind":"other","path":null})"))
+          << message;
     }
   });
 }
