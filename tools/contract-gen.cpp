@@ -7,8 +7,9 @@
 // The module holds an interface per record the commands and events carry (from the records' field
 // lists: each record as the core writes it, and "<Name>In" where the core reads it with keys that may
 // be left out), the map of the commands (from the command table's rows: argument keys and types,
-// reply type), the map of the events with record payloads, and the error texts the page recognises
-// by their wording. The output depends only on the core's descriptions: the same build writes the
+// reply type), the map of every event to its payload (null for none), the reply of a failed command
+// (ErrorReply: its text, its kind as the union ErrorKind, the file it names), and the texts the page
+// compares field values with (a quote result's "Cancelled"). The output depends only on the core's descriptions: the same build writes the
 // same bytes.
 #include <cstdio>
 #include <filesystem>
@@ -23,18 +24,19 @@
 #include "portfolio/item_ops.h"
 #include "quotes/context.h"
 #include "records/json_form.h"
-#include "session/lifecycle.h"
+#include "records/payload_records.h"
 #include "shell/command_table.h"
 
 namespace {
 
 using namespace zentrova;
 
-// The texts of the core's errors the page tells apart by their wording, by the page's name for them.
+// Texts of the core the page compares a record's field with, by the page's name for them; the
+// page shows the rest of an error's text after a prefix named here. Errors are told apart by their
+// kind (ErrorReply), never by these.
 const std::vector<std::pair<std::string_view, std::string_view>>& error_texts() {
   static const std::vector<std::pair<std::string_view, std::string_view>> texts = {
       {"cancelled", extract::kExtractCancelled},
-      {"portfolioFileMissingPrefix", session::kPortfolioFileMissingPrefix},
       {"legacySchemaPrefix", portfolio::kLegacySchemaPrefix},
       {"portfolioBusyPrefix", portfolio::kPortfolioBusyPrefix},
       {"sidecarStartFailed", quotes::kSidecarStartFailed},
@@ -63,6 +65,10 @@ std::string contract_text() {
   }
   events += "}\n";
 
+  const std::string error_kind = "export type ErrorKind = " +
+                                 records::Codec<records::ErrorKind>::shape(decls, records::Form::written) + ";\n";
+  (void)records::Codec<records::ErrorReply>::shape(decls, records::Form::written);
+
   std::string errors = "export const errorTexts = {\n";
   for (const auto& [name, text] : error_texts())
     errors += "  " + std::string(name) + ": " + records::ts_string(text) + ",\n";
@@ -75,10 +81,10 @@ std::string contract_text() {
       "// A record is an interface of its JSON form as the core writes it (every key present; a value that\n"
       "// may be none is `| null`); where the core reads a record whose keys may be left out, `<Name>In` is\n"
       "// that form (those keys `?:`). Commands maps each command to its arguments and its reply, Events\n"
-      "// each event with a record payload to that payload.\n\n";
+      "// each event the core sends to its payload (null for none); a failed command answers ErrorReply.\n\n";
   for (const auto& [name, body] : decls.interfaces()) out += "export interface " + name + " " + body + "\n\n";
-  out += commands + "\n" + events + "\n";
-  out += "// Error texts of the core that the page recognises by their wording.\n" + errors;
+  out += commands + "\n" + events + "\n" + error_kind + "\n";
+  out += "// Texts of the core the page compares a field with, or shows the rest of.\n" + errors;
   return out;
 }
 

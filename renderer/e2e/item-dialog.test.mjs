@@ -169,7 +169,7 @@ describe('General tab', () => {
 
       // A refused deletion is reported and leaves the selection as it was.
       await page.route('**/invoke/delete_server', (route) =>
-        route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: 'the server file is locked' }) }),
+        route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: 'the server file is locked', kind: 'other', path: null }) }),
       );
       await dialog.getByRole('button', { name: 'Delete server' }).click();
       await page.locator('app-confirm-dialog').getByRole('button', { name: 'Delete' }).click();
@@ -460,7 +460,7 @@ describe('transactions', () => {
       });
       const page = await openScreen(app);
       await page.route('**/invoke/delete_transaction', (route) =>
-        route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: 'the disk is read-only' }) }),
+        route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: 'the disk is read-only', kind: 'other', path: null }) }),
       );
       const dialog = await openItem(page, 'Acme Keep');
       await dialog.getByRole('tab', { name: 'Investment' }).click();

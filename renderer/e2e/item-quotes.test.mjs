@@ -293,7 +293,7 @@ describe('Quotes tab in the item dialog', () => {
 
       // The core refuses: the failure is reported and the dialog can apply again.
       await page.route('**/invoke/apply_split_formula', (route) =>
-        route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: 'the database is locked' }) }),
+        route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: 'the database is locked', kind: 'other', path: null }) }),
       );
       await split.getByRole('button', { name: 'Apply' }).click();
       const failed = infoDialog(page, 'Split / Formula Failed');
@@ -439,7 +439,7 @@ describe('quote servers from the General tab', () => {
       const page = await openScreen(app);
       const dialog = await openItem(page, 'Acme Refused');
       await page.route('**/invoke/save_server', (route) =>
-        route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: 'the settings folder is read-only' }) }),
+        route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: 'the settings folder is read-only', kind: 'other', path: null }) }),
       );
       await dialog.getByRole('button', { name: 'Add server' }).click();
       const form = await fillServer(page, 'Loop Refused');

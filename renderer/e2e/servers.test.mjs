@@ -221,7 +221,7 @@ describe('runtime offer', () => {
         const page = await openRoute(app, 'quote-servers', {
           beforeGoto: (p) =>
             p.route('**/invoke/get_js_runtime_download_plan', (route) =>
-              route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'manifest unreachable' }) }),
+              route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'manifest unreachable', kind: 'other', path: null }) }),
             ),
         });
         await page.getByLabel('Test symbol').fill('ABC');
@@ -382,7 +382,11 @@ describe('quote history by local day', () => {
       const page = await openRoute(app, `quote-history/${id}`, {
         beforeGoto: (p) =>
           p.route('**/invoke/delete_bulk_quotes', (route) =>
-            route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'failed to delete quotes: disk I/O error' }) }),
+            route.fulfill({
+              status: 200,
+              contentType: 'application/json',
+              body: JSON.stringify({ err: 'failed to delete quotes: disk I/O error', kind: 'other', path: null }),
+            }),
           ),
       });
       await until(async () => (await bodyRows(page).count()) === 5, 'five quotes shown');

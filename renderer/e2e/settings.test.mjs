@@ -248,7 +248,7 @@ describe('settings dialog', () => {
       const saves = [];
       page.on('request', (r) => r.url().includes('/invoke/save_settings') && saves.push(r.url()));
       await page.route('**/invoke/get_settings', (route) =>
-        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'settings store locked' }) }),
+        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'settings store locked', kind: 'other', path: null }) }),
       );
       let dialog = await openSettings(app, page);
       await dialog.getByText('Settings could not be read; nothing can be saved.').waitFor();
@@ -262,7 +262,7 @@ describe('settings dialog', () => {
       assert.equal((await app.invoke('get_settings')).lastServerName, 'Kept');
 
       await page.route('**/invoke/save_settings', (route) =>
-        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'disk full' }) }),
+        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'disk full', kind: 'other', path: null }) }),
       );
       dialog = await openSettings(app, page);
       await dialog.getByRole('checkbox', { name: 'Use system proxy settings' }).uncheck();
@@ -276,7 +276,11 @@ describe('settings dialog', () => {
 
       // Open Logs that fails says why and where the file is.
       await page.route('**/invoke/show_log_file', (route) =>
-        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'failed to open log file: no application' }) }),
+        route.fulfill({
+          status: 200,
+          contentType: 'application/json',
+          body: JSON.stringify({ err: 'failed to open log file: no application', kind: 'other', path: null }),
+        }),
       );
       await dialog.getByRole('button', { name: 'Open Logs' }).click();
       const logs = dialogTitled(page, 'Open Logs Failed');
@@ -790,7 +794,7 @@ describe('item clipboard', () => {
       await page.getByRole('button', { name: 'Copy', exact: true }).click();
       await until(() => page.getByRole('button', { name: 'Paste', exact: true }).isEnabled(), 'Paste enabled');
       await page.route('**/invoke/save_bulk_quotes', (route) =>
-        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'quote store is read-only' }) }),
+        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'quote store is read-only', kind: 'other', path: null }) }),
       );
       await page.getByRole('button', { name: 'Paste', exact: true }).click();
       const failed = dialogTitled(page, 'Paste Failed');
@@ -997,7 +1001,7 @@ describe('investment history recalculation', () => {
       const page = await portfolioPage(app, () => seedItem(app, 'Counter'));
       const before = await app.invoke('list_all_quotes', { itemId: '2' });
       await page.route('**/invoke/replace_total_history', (route) =>
-        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'portfolio is read-only' }) }),
+        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'portfolio is read-only', kind: 'other', path: null }) }),
       );
       const dialog = await openRecalc(app, page);
       await dialog.getByRole('button', { name: /^Apply \d+ entries$/ }).click();

@@ -8,7 +8,7 @@ import { AppRootComponent } from './app/shell/app-root.component';
 // The page's warnings and errors go to the application log from the first line on, start-up
 // failures included; the same backend then serves the whole page.
 const backend = new Backend(chooseTransport());
-installPageLog(globalThis as unknown as Parameters<typeof installPageLog>[0], (level, message) => backend.logPage(level, message));
+installPageLog(globalThis, (level, message) => backend.logPage(level, message));
 
 bootstrapApplication(AppRootComponent, { ...appConfig, providers: [...appConfig.providers, { provide: BACKEND, useValue: backend }] }).catch((err) =>
   console.error(err),

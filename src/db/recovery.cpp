@@ -46,7 +46,7 @@ std::mutex g_repair_mutex;
 
 Error corrupted_error(const std::filesystem::path& path, const Error& first_error, std::string_view advice) {
   return Error(first_error.kind, first_error.code,
-               fmt::format("portfolio database is corrupted at '{}': {}{}", path.string(), first_error.text(), advice));
+               fmt::format("{}{}': {}{}", kCorruptedAtPrefix, path.string(), first_error.text(), advice));
 }
 
 std::uintmax_t wal_size(const std::filesystem::path& path) {

@@ -19,6 +19,9 @@ namespace zentrova::db {
 
 // Busy timeout of every connection to a database file.
 inline constexpr int kBusyTimeoutMs = 5000;
+
+// Beginning of the error text of a damaged file, the file's path follows up to the next "'".
+inline constexpr std::string_view kCorruptedAtPrefix = "portfolio database is corrupted at '";
 // Busy wait allowed to each of the TRUNCATE and FULL checkpoint attempts before the next mode is
 // tried, so that a reader on another connection delays a flush by at most twice this.
 inline constexpr int kCheckpointBusyWaitMs = 200;

@@ -42,6 +42,7 @@
 #include "records/payload_records.h"
 #include "records/quote_records.h"
 #include "settings/settings_store.h"
+#include "platform/events.h"
 
 namespace zentrova::io {
 namespace {
@@ -355,7 +356,7 @@ Status handle_runtime_portfolio_open_request(session::Context& app, std::string_
   if (!selected) return fail(selected.error());
   if (auto s = session::activate_portfolio_path(app, *selected); !s) return s;
   (void)session::refresh_app_menu_impl(app);
-  (void)app.platform().emit("menu:portfolio-changed", "null");
+  (void)platform::emit(app.platform(), records::kPortfolioChangedEvent);
   (void)app.platform().unminimize_window();
   (void)app.platform().show_window();
   (void)app.platform().focus_window();

@@ -81,11 +81,6 @@ std::string optional_number(const std::optional<double>& v) {
   return v ? "Some(" + records::display_f64(*v) + ")" : std::string("None");
 }
 
-std::string nanos_since_epoch_text() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-}
-
 Status bind_template(db::Statement& stmt, const RecurringTransaction& t) {
   return stmt.bind_all(t.id, t.item_id, t.type, t.frequency, t.start_date, t.end_date, t.quantity, t.price, t.amount,
                        t.taxes, t.notes, t.last_generated_date);

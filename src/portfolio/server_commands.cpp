@@ -22,6 +22,8 @@
 #include "records/json_form.h"
 #include "settings/app_state_ops.h"
 #include "settings/server_config_store.h"
+#include "records/payload_records.h"
+#include "platform/events.h"
 
 namespace zentrova::portfolio {
 namespace {
@@ -29,7 +31,6 @@ namespace {
 using records::ImportServer;
 using records::QuoteServer;
 
-constexpr std::string_view kServersReload = "menu:servers-reload";
 
 auto logger() { return log::get("app_lib::app_state_ops"); }
 
@@ -133,7 +134,7 @@ std::vector<records::ServerFieldDifference> field_differences(const T& yours, co
 // copies of servers it has (noted in `replacements` with the fields that differ). The shared list is
 // never changed here; each offered server goes into `offered` once, for the user to confirm.
 template <class T>
-void merge_into(const std::vector<T>& shared, const std::vector<T>& snapshot, std::string_view kind,
+void merge_into(const std::vector<T>& shared, const std::vector<T>& snapshot, records::ServerListKind kind,
                 std::chrono::system_clock::time_point now, std::vector<records::PortfolioServerChange>& added,
                 std::vector<records::PortfolioServerChange>& replacements, std::vector<T>& offered) {
   for (const auto& s : snapshot) {
@@ -141,10 +142,10 @@ void merge_into(const std::vector<T>& shared, const std::vector<T>& snapshot, st
     auto it = std::find_if(shared.begin(), shared.end(), [&](const T& x) { return x.name == s.name; });
     if (it == shared.end()) {
       offered.push_back(s);
-      added.push_back({std::string(kind), s.name, s.url, std::nullopt, {}});
+      added.push_back({kind, s.name, s.url, std::nullopt, {}});
     } else if (copy_is_newer(s.updated_at, it->updated_at, now) && !same_but_time(s, *it)) {
       offered.push_back(s);
-      replacements.push_back({std::string(kind), s.name, s.url, it->url, field_differences(*it, s)});
+      replacements.push_back({kind, s.name, s.url, it->url, field_differences(*it, s)});
     }
   }
 }
@@ -214,7 +215,7 @@ Result<T> save_one(Context& app, T server, const CommandTexts& texts, Read read,
     if (auto r = write(app, list); !r) return fail(r.error());
   }
   refresh_server_config_snapshot(app);
-  (void)app.platform().emit(kServersReload, "null");
+  (void)platform::emit(app.platform(), records::kServersReloadEvent);
   logger()->trace("{}{}", texts.saved, server.name);
   return server;
 }
@@ -254,7 +255,7 @@ Status delete_one(Context& app, std::string_view name, const CommandTexts& texts
     if (unlinked > 0) schedule_portfolio_flush_after_change(app, texts.deleting_command);
   }
   refresh_server_config_snapshot(app);
-  (void)app.platform().emit(kServersReload, "null");
+  (void)platform::emit(app.platform(), records::kServersReloadEvent);
   logger()->trace("{}{}", texts.deleted, name);
   return {};
 }
@@ -333,14 +334,14 @@ void apply_server_config_snapshot(Context& app, db::Connection& connection) {
   } else {
     const auto now = clock().now();
     std::lock_guard lock(settings::config_file_lock());
-    merge_into(settings::read_servers(app), snapshot.quote_servers, "quote", now, notice.added, notice.replacements,
-               offered_quotes);
-    merge_into(settings::read_import_servers(app), snapshot.import_servers, "import", now, notice.added, notice.replacements,
-               offered_imports);
+    merge_into(settings::read_servers(app), snapshot.quote_servers, records::ServerListKind::quote, now, notice.added,
+               notice.replacements, offered_quotes);
+    merge_into(settings::read_import_servers(app), snapshot.import_servers, records::ServerListKind::import_list, now,
+               notice.added, notice.replacements, offered_imports);
   }
   auto names = [&](const std::vector<records::PortfolioServerChange>& changes) {
     std::vector<std::string> out;
-    for (const auto& c : changes) out.push_back(c.kind + " " + c.name);
+    for (const auto& c : changes) out.push_back(records::to_value(c.kind).get<std::string>() + " " + c.name);
     return out;
   };
   if (!notice.added.empty()) {
@@ -388,7 +389,7 @@ Status resolve_portfolio_servers(Context& app, bool accept) {
     }
   }
   refresh_server_config_snapshot(app);
-  (void)app.platform().emit(kServersReload, "null");
+  (void)platform::emit(app.platform(), records::kServersReloadEvent);
   logger()->info(
       "servers added or replaced by the portfolio's copies on the user's confirmation — quote servers: [{}]; "
       "import servers: [{}]",

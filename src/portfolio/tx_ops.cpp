@@ -28,6 +28,12 @@
 #include "settings/settings_store.h"
 
 namespace zentrova::portfolio {
+
+std::string nanos_since_epoch_text() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
 namespace {
 
 using TxRecord = records::Transaction;
@@ -50,11 +56,6 @@ auto logger() { return log::get(kLogTarget); }
 
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(zentrova::clock().steady_now() - started).count();
-}
-
-std::string nanos_since_epoch_text() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
 }
 
 bool all_ascii_digits(std::string_view s) {

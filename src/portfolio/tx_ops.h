@@ -171,4 +171,7 @@ class FifoLots {
 // Items without transactions are absent. Errors as list_all_transactions_grouped.
 [[nodiscard]] Result<std::map<std::string, records::ItemHolding>> list_item_holdings(Context& app);
 
+// The wall clock's nanoseconds since 1970 as decimal text: the suffix of a generated text id.
+std::string nanos_since_epoch_text();
+
 }  // namespace zentrova::portfolio

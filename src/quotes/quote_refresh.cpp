@@ -26,6 +26,7 @@
 #include "quotes/quote_url.h"
 #include "records/json_form.h"
 #include "settings/settings_store.h"
+#include "platform/events.h"
 
 namespace zentrova::quotes {
 namespace {
@@ -34,7 +35,6 @@ using records::InvestmentItem;
 using records::QuoteResultOut;
 
 constexpr std::string_view kLogTarget = "app_lib::quote_ops";
-constexpr std::string_view kProgressEvent = "quotes:progress";
 constexpr std::string_view kCancelled = "Cancelled";
 
 std::shared_ptr<spdlog::logger> logger() { return log::get(kLogTarget); }
@@ -80,7 +80,7 @@ struct RunContext {
 
 void emit_progress(Context& app, const std::string& item_id, const QuoteResultOut& result) {
   records::QuoteProgressOut payload{item_id, result};
-  (void)app.platform().emit(kProgressEvent, records::to_compact(payload));
+  (void)platform::emit(app.platform(), records::kQuotesProgressEvent, payload);
 }
 
 QuoteResultOut report_cancelled(const RunContext& ctx, const InvestmentItem& item) {

@@ -524,6 +524,17 @@ struct Codec<R, std::void_t<decltype(RecordDesc<R>::name)>> {
   }
 };
 
+// Declares the JSON names of enumeration E's values, in declaration order:
+//   ZENTROVA_ENUM(Frequency, "daily", "weekly");
+#define ZENTROVA_ENUM(E, ...)                                    \
+  template <>                                                    \
+  struct EnumDesc<E> {                                           \
+    static const std::vector<std::string_view>& names() {        \
+      static const std::vector<std::string_view> n{__VA_ARGS__}; \
+      return n;                                                  \
+    }                                                            \
+  }
+
 // Declares the description of record R; its fields() are defined next to the record.
 #define ZENTROVA_RECORD(R) ZENTROVA_RECORD_NAMED(R, #R)
 

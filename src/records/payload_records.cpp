@@ -46,7 +46,14 @@ const std::vector<FieldDesc<CompactPortfolioMenuPayload>>& RecordDesc<CompactPor
 const std::vector<FieldDesc<PortfolioActionErrorMenuPayload>>& RecordDesc<PortfolioActionErrorMenuPayload>::fields() {
   using R = PortfolioActionErrorMenuPayload;
   static const std::vector<FieldDesc<R>> f{field("action", &R::action), field("message", &R::message),
-                                           field("retryable", &R::retryable)};
+                                           field("retryable", &R::retryable), field("kind", &R::kind),
+                                           field("path", &R::path)};
+  return f;
+}
+
+const std::vector<FieldDesc<ErrorReply>>& RecordDesc<ErrorReply>::fields() {
+  using R = ErrorReply;
+  static const std::vector<FieldDesc<R>> f{field("err", &R::err), field("kind", &R::kind), field("path", &R::path)};
   return f;
 }
 

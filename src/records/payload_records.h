@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "records/event.h"
 #include "records/json_form.h"
 
 namespace zentrova::records {
@@ -38,8 +39,12 @@ struct CompactPortfolioResult {
   bool operator==(const CompactPortfolioResult&) const = default;
 };
 
+// How a compaction from the menu ended.
+enum class CompactStatus { success, cancelled, error };
+ZENTROVA_ENUM(CompactStatus, "success", "cancelled", "error");
+
 struct CompactPortfolioMenuPayload {
-  std::string status;
+  CompactStatus status = CompactStatus::success;
   std::optional<std::string> path;
   std::optional<std::uint64_t> before_bytes;
   std::optional<std::uint64_t> after_bytes;
@@ -47,10 +52,30 @@ struct CompactPortfolioMenuPayload {
   bool operator==(const CompactPortfolioMenuPayload&) const = default;
 };
 
+// What an error of a command or an action is, for the page to branch on; its text is for people.
+//   busy           another program holds the portfolio file (nothing is damaged)
+//   damaged        the portfolio file is damaged (a repair may help)
+//   missingFile    the portfolio file does not exist
+//   legacySchema   the portfolio file has a schema this version no longer opens
+//   cancelled      the user cancelled the work
+//   other          any other failure
+enum class ErrorKind { other, busy, damaged, missing_file, legacy_schema, cancelled };
+ZENTROVA_ENUM(ErrorKind, "other", "busy", "damaged", "missingFile", "legacySchema", "cancelled");
+
+// A failed command's reply: the text, its kind, and the portfolio file it names (when it names one).
+struct ErrorReply {
+  std::string err;
+  ErrorKind kind = ErrorKind::other;
+  std::optional<std::string> path;
+  bool operator==(const ErrorReply&) const = default;
+};
+
 struct PortfolioActionErrorMenuPayload {
   std::string action;
   std::string message;
   bool retryable = false;
+  ErrorKind kind = ErrorKind::other;
+  std::optional<std::string> path;
   bool operator==(const PortfolioActionErrorMenuPayload&) const = default;
 };
 
@@ -135,6 +160,7 @@ ZENTROVA_RECORD(ExportSheetPayload);
 ZENTROVA_RECORD(ExportPayload);
 ZENTROVA_RECORD(CompactPortfolioResult);
 ZENTROVA_RECORD(CompactPortfolioMenuPayload);
+ZENTROVA_RECORD(ErrorReply);
 ZENTROVA_RECORD(PortfolioActionErrorMenuPayload);
 ZENTROVA_RECORD(HelpMenuPayload);
 ZENTROVA_RECORD(AboutMenuPayload);
@@ -144,5 +170,27 @@ ZENTROVA_RECORD(JsRuntimeInstallRequest);
 ZENTROVA_RECORD(HealthStatusResult);
 ZENTROVA_RECORD(PortfolioRepairTarget);
 ZENTROVA_RECORD(PortfolioSalvageReport);
+
+// The events of the menu bar and of the portfolio's lifecycle, and the runtime's progress.
+inline constexpr Event<AboutMenuPayload> kMenuAboutEvent{"menu:about"};
+inline constexpr Event<HelpMenuPayload> kMenuHelpEvent{"menu:help"};
+inline constexpr Event<> kCompactPortfolioStartedEvent{"menu:compact-portfolio-started"};
+inline constexpr Event<CompactPortfolioMenuPayload> kCompactPortfolioResultEvent{"menu:compact-portfolio-result"};
+inline constexpr Event<PortfolioActionErrorMenuPayload> kPortfolioActionErrorEvent{"menu:portfolio-action-error"};
+// The active portfolio changed (opened, created, saved as, recovered).
+inline constexpr Event<> kPortfolioChangedEvent{"menu:portfolio-changed"};
+// The page reads the portfolio again.
+inline constexpr Event<> kPortfolioReloadEvent{"menu:portfolio-reload"};
+// The quote and import server lists changed.
+inline constexpr Event<> kServersReloadEvent{"menu:servers-reload"};
+// Menu items the page acts on.
+inline constexpr Event<> kOpenSettingsEvent{"menu:open-settings"};
+inline constexpr Event<> kImportQuotesCsvEvent{"menu:import-quotes-csv"};
+inline constexpr Event<> kImportTransactionsCsvEvent{"menu:import-transactions-csv"};
+inline constexpr Event<> kExportQuotesCsvEvent{"menu:export-quotes-csv"};
+inline constexpr Event<> kExportTransactionsCsvEvent{"menu:export-transactions-csv"};
+inline constexpr Event<> kExportExcelEvent{"menu:export-excel"};
+// A step of the runtime's install or uninstall.
+inline constexpr Event<JsRuntimeProgressOut> kJsRuntimeProgressEvent{"js-runtime-progress"};
 
 }  // namespace zentrova::records

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "records/event.h"
 #include "records/json_form.h"
 
 namespace zentrova::records {
@@ -112,5 +113,8 @@ ZENTROVA_RECORD(QuoteResultOut);
 ZENTROVA_RECORD(QuoteProgressOut);
 ZENTROVA_RECORD(TestServerResultOut);
 ZENTROVA_RECORD(HistoricalImportTestResultOut);
+
+// One item's result of a refresh run, as it arrives.
+inline constexpr Event<QuoteProgressOut> kQuotesProgressEvent{"quotes:progress"};
 
 }  // namespace zentrova::records

@@ -92,12 +92,16 @@ struct ServerFieldDifference {
   bool operator==(const ServerFieldDifference&) const = default;
 };
 
+// Which list a server belongs to: the quote servers or the (historical) import servers.
+enum class ServerListKind { quote, import_list };
+ZENTROVA_ENUM(ServerListKind, "quote", "import");
+
 // A server a portfolio file brought along, offered to the user: one the user lacks
 // (`previous_address` absent), or a newer copy of the user's server of that name (`previous_address`
 // is the user's address, `differences` every field in which the copy differs but its update time).
-// `kind` is "quote" or "import".
+
 struct PortfolioServerChange {
-  std::string kind;
+  ServerListKind kind = ServerListKind::quote;
   std::string name;
   std::string address;
   std::optional<std::string> previous_address;

@@ -20,4 +20,10 @@ const std::vector<FieldDesc<ReleaseFeedMetadata>>& RecordDesc<ReleaseFeedMetadat
   return f;
 }
 
+const std::vector<FieldDesc<UpdateDownloadEvent>>& RecordDesc<UpdateDownloadEvent>::fields() {
+  using R = UpdateDownloadEvent;
+  static const std::vector<FieldDesc<R>> f{field("event", &R::event), field("data", &R::data)};
+  return f;
+}
+
 }  // namespace zentrova::records

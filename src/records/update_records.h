@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "records/event.h"
 #include "records/json_form.h"
 
 namespace zentrova::records {
@@ -28,7 +29,21 @@ struct ReleaseFeedMetadata {
   bool operator==(const ReleaseFeedMetadata&) const = default;
 };
 
+// A step of an update's download: "started" (data: contentLength, the length the server announced or
+// null), "progress" (data: chunkLength, the bytes received since the last step), "finished" (data: {}).
+enum class UpdateDownloadStage { started, progress, finished };
+ZENTROVA_ENUM(UpdateDownloadStage, "started", "progress", "finished");
+
+struct UpdateDownloadEvent {
+  UpdateDownloadStage event = UpdateDownloadStage::started;
+  JsonObject data;
+  bool operator==(const UpdateDownloadEvent&) const = default;
+};
+
 ZENTROVA_RECORD(UpdateCheckResult);
 ZENTROVA_RECORD(ReleaseFeedMetadata);
+ZENTROVA_RECORD(UpdateDownloadEvent);
+
+inline constexpr Event<UpdateDownloadEvent> kUpdateDownloadEvent{"updater:download"};
 
 }  // namespace zentrova::records

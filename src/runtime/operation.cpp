@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "base/time_text.h"
 #include "records/json_form.h"
+#include "platform/events.h"
 
 namespace zentrova::runtime {
 
@@ -100,7 +101,7 @@ void emit_js_runtime_progress_with_bytes(platform::Platform& platform, std::stri
                                               transferred_bytes,         total_bytes,
                                               std::string(message),      std::move(runtime_version),
                                               std::move(error_code),     now_utc_timestamp_millis_zero()};
-  (void)platform.emit(kProgressEventName, records::to_compact(payload));
+  (void)platform::emit(platform, records::kJsRuntimeProgressEvent, payload);
 }
 
 void emit_js_runtime_progress(platform::Platform& platform, std::string_view operation_id, OperationKind kind,

@@ -26,7 +26,6 @@ enum class OperationKind { install, uninstall };
 [[nodiscard]] std::string_view to_text(OperationKind kind);
 
 // The event every step reports.
-inline constexpr std::string_view kProgressEventName = "js-runtime-progress";
 
 // Phases of the progress events.
 inline constexpr std::string_view kPhaseStarting = "starting";

@@ -13,6 +13,8 @@
 #include "db/store.h"
 #include "records/payload_records.h"
 #include "settings/settings_store.h"
+#include "platform/events.h"
+#include "session/error_kind.h"
 
 namespace zentrova::session {
 namespace {
@@ -156,11 +158,8 @@ std::optional<std::uint64_t> pending_portfolio_flush_token(Context& app) {
 Status flush_active_portfolio_to_disk(Context& app) { return flush_active_portfolio(app).status; }
 
 void emit_portfolio_flush_action_error(Context& app, std::string_view message, bool retryable) {
-  records::PortfolioActionErrorMenuPayload payload;
-  payload.action = "flush";
-  payload.message = std::string(message);
-  payload.retryable = retryable;
-  auto emitted = app.platform().emit(kPortfolioActionErrorEvent, records::to_compact(payload));
+  auto emitted = platform::emit(app.platform(), records::kPortfolioActionErrorEvent,
+                                action_error("flush", message, retryable));
   if (!emitted) logger()->error("portfolio_flush_timer: failed to emit flush action error event: {}", emitted.error());
 }
 

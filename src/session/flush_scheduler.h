@@ -26,7 +26,6 @@ inline constexpr std::array<std::chrono::seconds, 2> kPortfolioFlushRetryWaits{s
 
 // The event of a background flush whose attempts all failed; its payload is a
 // PortfolioActionErrorMenuPayload with the action "flush".
-inline constexpr std::string_view kPortfolioActionErrorEvent = "menu:portfolio-action-error";
 
 // Starts the background flush timer unless one is pending (then the pending one keeps its deadline
 // and only a "keeping existing" line is written). `reason` names the change, for the log. Never

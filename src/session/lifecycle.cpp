@@ -23,6 +23,8 @@
 #include "portfolio/server_commands.h"
 #include "session/startup_plan.h"
 #include "settings/settings_store.h"
+#include "records/payload_records.h"
+#include "platform/events.h"
 
 namespace zentrova::session {
 namespace {
@@ -122,7 +124,7 @@ void refresh_menu_after_switch(Context& app, std::string_view operation) {
   if (!refreshed) logger()->warn("{}: failed to refresh app menu: {}", operation, refreshed.error());
 }
 
-void emit_portfolio_changed(Context& app) { (void)app.platform().emit(kPortfolioChangedEvent, "null"); }
+void emit_portfolio_changed(Context& app) { (void)platform::emit(app.platform(), records::kPortfolioChangedEvent); }
 
 // The settings name the active portfolio by its path as text: a chosen path that is not valid UTF-8
 // cannot be named there (its lossy spelling names another, missing file), so it is refused before
@@ -394,7 +396,7 @@ Result<std::optional<std::string>> open_portfolio(Context& app) {
     return fail(error);
   }
   if (auto activated = activate_portfolio_path(app, text); !activated) {
-    return fail("failed to open portfolio file " + text + ": " + activated.error());
+    return fail(std::string(kOpenFailedPrefix) + text + ": " + activated.error());
   }
   refresh_menu_after_switch(app, "open_portfolio");
   emit_portfolio_changed(app);
@@ -416,7 +418,7 @@ Result<std::optional<std::string>> open_recent_portfolio(Context& app, std::stri
   }
   if (auto activated = activate_portfolio_path(app, text); !activated) {
     if (!activation_failed_busy(activated.error())) remove_recent_portfolio_entry(app, text);
-    return fail("failed to open portfolio file " + text + ": " + activated.error());
+    return fail(std::string(kOpenFailedPrefix) + text + ": " + activated.error());
   }
   refresh_menu_after_switch(app, "open_recent_portfolio");
   emit_portfolio_changed(app);

@@ -23,9 +23,11 @@
 
 namespace zentrova::session {
 
-inline constexpr std::string_view kPortfolioChangedEvent = "menu:portfolio-changed";
 // Beginning of the error text of an action on a file that does not exist.
 inline constexpr std::string_view kPortfolioFileMissingPrefix = "portfolio file does not exist: ";
+// Beginning of the error text of a file that exists but could not be activated: the path follows,
+// then ": " and the cause.
+inline constexpr std::string_view kOpenFailedPrefix = "failed to open portfolio file ";
 
 // A path as text, bytes that are not UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);

@@ -44,8 +44,8 @@ bool file_present(const fs::path& path) {
   return !ec && fs::exists(st);
 }
 
-StartupPortfolioPlan open_existing(std::string path, std::string source) {
-  return StartupPortfolioPlan{"openExisting", std::move(path), std::move(source), {}};
+StartupPortfolioPlan open_existing(std::string path, StartupSource source) {
+  return StartupPortfolioPlan{StartupAction::open_existing, std::move(path), source, {}};
 }
 
 // A candidate whose activation failed: named in the plan, and dropped from the recent list unless
@@ -88,7 +88,7 @@ std::optional<StartupPortfolioPlan> try_launch_request(Context& app, std::vector
   auto activated = activate_portfolio_path(app, *pending);
   if (activated) {
     refresh_menu_ignoring_failure(app);
-    return open_existing(*pending, "launch");
+    return open_existing(*pending, StartupSource::launch);
   }
   logger()->warn("prepare_startup_portfolio: failed to activate launch-requested portfolio {}: {}", *pending,
                  activated.error());
@@ -106,7 +106,7 @@ std::optional<StartupPortfolioPlan> try_held(Context& app, std::vector<Portfolio
   auto activated = activate_portfolio_path(app, text);
   if (activated) {
     refresh_menu_ignoring_failure(app);
-    return open_existing(text, "recent");
+    return open_existing(text, StartupSource::recent);
   }
   logger()->warn("prepare_startup_portfolio: failed to activate the open portfolio {}: {}", text, activated.error());
   note_not_opened(app, not_opened, text, activated.error());
@@ -143,7 +143,7 @@ Result<std::optional<StartupPortfolioPlan>> try_recent(Context& app, std::vector
     auto activated = activate_portfolio_path(app, candidate);
     if (activated) {
       refresh_menu_ignoring_failure(app);
-      return std::optional<StartupPortfolioPlan>(open_existing(candidate, "recent"));
+      return std::optional<StartupPortfolioPlan>(open_existing(candidate, StartupSource::recent));
     }
     logger()->warn("prepare_startup_portfolio: failed to activate recent portfolio {}: {}", candidate, activated.error());
     note_not_opened(app, not_opened, candidate, activated.error());
@@ -184,7 +184,7 @@ Result<std::optional<StartupPortfolioPlan>> try_sample(Context& app, std::vector
   auto activated = activate_portfolio_path(app, sample_text);
   if (activated) {
     refresh_menu_ignoring_failure(app);
-    return std::optional<StartupPortfolioPlan>(open_existing(sample_text, "sample"));
+    return std::optional<StartupPortfolioPlan>(open_existing(sample_text, StartupSource::sample));
   }
   logger()->warn("prepare_startup_portfolio: failed to activate sample portfolio {}: {}", sample_text, activated.error());
   note_not_opened(app, not_opened, sample_text, activated.error());
@@ -253,7 +253,7 @@ Result<StartupPortfolioPlan> prepare_startup_portfolio(Context& app) {
   if (*sample) return told(std::move(**sample));
 
   refresh_menu_ignoring_failure(app);
-  return told(StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt, {}});
+  return told(StartupPortfolioPlan{StartupAction::new_portfolio, std::nullopt, std::nullopt, {}});
 }
 
 }  // namespace zentrova::session

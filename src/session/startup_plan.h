@@ -17,6 +17,10 @@ namespace zentrova::session {
 
 inline constexpr std::string_view kSamplePortfolioFileName = "Sample-Portfolio.ztvdb";
 
+enum class StartupAction { open_existing, new_portfolio };
+// Where the opened file came from: the launch (or an open request), the recent list, the sample.
+enum class StartupSource { launch, recent, sample };
+
 // A file the start-up tried and could not open (it exists, but is damaged, held by another program
 // or unreadable), with the error text of its activation.
 struct PortfolioNotOpened {
@@ -26,9 +30,9 @@ struct PortfolioNotOpened {
 };
 
 struct StartupPortfolioPlan {
-  std::string action;  // "openExisting" or "newPortfolio"
-  std::optional<std::string> file_path;  // the activated path; none with "newPortfolio"
-  std::optional<std::string> source;  // "launch", "recent" or "sample"; none with "newPortfolio"
+  StartupAction action = StartupAction::new_portfolio;
+  std::optional<std::string> file_path;   // the activated path; none with newPortfolio
+  std::optional<StartupSource> source;    // none with newPortfolio
   // The files tried before the one opened (or before giving up), in the order tried: the interface
   // tells the user which could not be opened and which is open instead.
   std::vector<PortfolioNotOpened> not_opened;
@@ -61,6 +65,8 @@ std::vector<std::filesystem::path> packaged_sample_portfolio_candidates(const Co
 }  // namespace zentrova::session
 
 namespace zentrova::records {
+ZENTROVA_ENUM(session::StartupAction, "openExisting", "newPortfolio");
+ZENTROVA_ENUM(session::StartupSource, "launch", "recent", "sample");
 ZENTROVA_RECORD_NAMED(session::PortfolioNotOpened, "PortfolioNotOpened");
 ZENTROVA_RECORD_NAMED(session::StartupPortfolioPlan, "StartupPortfolioPlan");
 }  // namespace zentrova::records

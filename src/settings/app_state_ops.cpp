@@ -9,6 +9,8 @@
 #include "settings/builtin_servers.h"
 #include "settings/server_config_store.h"
 #include "settings/settings_store.h"
+#include "records/payload_records.h"
+#include "platform/events.h"
 
 namespace zentrova::settings {
 namespace {
@@ -105,7 +107,7 @@ void ensure_bundled_servers_applied_for_version(Context& app, std::string_view k
         logger()->warn("failed to write import servers while applying bundled servers: {}", w.error());
       }
     }
-    (void)app.platform().emit("menu:servers-reload", "null");
+    (void)platform::emit(app.platform(), records::kServersReloadEvent);
     logger()->info("bundled servers merged successfully for version {}", key);
   }
   auto stored = update_settings(app, [&](AppSettings& s) { s.bundled_servers_version = std::string(key); });

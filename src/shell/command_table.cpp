@@ -1,6 +1,7 @@
 #include "shell/command_table.h"
 
 #include <chrono>
+#include <type_traits>
 
 #include "appinfo/app_info.h"
 #include "base/async_runtime.h"
@@ -32,6 +33,7 @@
 #include "shell/command_row.h"
 #include "shell/update_commands.h"
 #include "shell/menu_events.h"
+#include "records/events.h"
 
 namespace zentrova::shell {
 namespace {
@@ -218,21 +220,24 @@ std::vector<Command> build_table() {
 }
 
 template <class Payload>
-EventRow event_row(std::string_view name) {
-  return EventRow{name, &records::Codec<Payload>::shape};
+std::string payload_shape(records::Declarations& decls, records::Form form) {
+  if constexpr (std::is_void_v<Payload>) {
+    return "null";
+  } else {
+    return records::Codec<Payload>::shape(decls, form);
+  }
 }
 
 }  // namespace
 
 std::span<const EventRow> event_table() {
-  static const std::vector<EventRow> table = {
-      event_row<records::QuoteProgressOut>("quotes:progress"),
-      event_row<records::JsRuntimeProgressOut>(runtime::kProgressEventName),
-      event_row<records::AboutMenuPayload>("menu:about"),
-      event_row<records::HelpMenuPayload>("menu:help"),
-      event_row<records::CompactPortfolioMenuPayload>("menu:compact-portfolio-result"),
-      event_row<records::PortfolioActionErrorMenuPayload>(session::kPortfolioActionErrorEvent),
-  };
+  static const std::vector<EventRow> table = [] {
+    std::vector<EventRow> rows;
+    records::for_each_event([&rows]<class Payload>(const records::Event<Payload>& event) {
+      rows.push_back(EventRow{event.name, &payload_shape<Payload>});
+    });
+    return rows;
+  }();
   return table;
 }
 

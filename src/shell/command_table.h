@@ -37,13 +37,13 @@ struct Command {
   CommandShape (*shape)(records::Declarations& decls, std::span<const std::string_view> keys) = nullptr;
 };
 
-// An event the core sends the page with a record as its payload.
+// An event the core sends the page, with its payload's shape ("null" for none).
 struct EventRow {
   std::string_view name;
   std::string (*payload_shape)(records::Declarations& decls, records::Form form) = nullptr;
 };
 
-// The events with record payloads, by name.
+// Every event the core sends the page (records/events.h).
 std::span<const EventRow> event_table();
 
 // Every command built so far, grouped by family; names are unique. The rows live as long as the

@@ -32,6 +32,7 @@
 #include "extract/bounded_json.h"
 #include "platform/headless_platform.h"
 #include "webassets/webassets.h"
+#include "session/error_kind.h"
 
 namespace zentrova::shell {
 namespace {
@@ -114,7 +115,7 @@ std::optional<EmbeddedFile> serve_embedded_file(std::string_view path) {
 std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string ok_body(std::string_view value_json) { return "{\"ok\":" + std::string(value_json) + "}"; }
-std::string err_body(std::string_view text) { return "{\"err\":" + json_text(std::string(text)) + "}"; }
+std::string err_body(std::string_view text) { return records::to_compact(session::error_reply(text)); }
 
 // A request body read as JSON, with the memory of its document bounded (a large array of small
 // values takes many times its text). Fails with the status to answer: 400 for text that is not JSON

@@ -23,6 +23,8 @@
 #include "settings/settings_store.h"
 #include "shell/menu_model.h"
 #include "shell/window_ops.h"
+#include "platform/events.h"
+#include "session/error_kind.h"
 
 namespace zentrova::shell {
 namespace {
@@ -35,16 +37,16 @@ constexpr std::string_view kOpenRecentPrefix = "menu_open_recent_";
 // Menu items that only ask the interface to act, and the event each emits without payload.
 struct EventItem {
   std::string_view id;
-  std::string_view event;
+  records::Event<> event;
 };
 constexpr EventItem kEventItems[] = {
-    {"menu_open_settings", "menu:open-settings"},
-    {"menu_import_quotes_csv", "menu:import-quotes-csv"},
-    {"menu_import_transactions_csv", "menu:import-transactions-csv"},
-    {"menu_export_quotes_csv", "menu:export-quotes-csv"},
-    {"menu_export_transactions_csv", "menu:export-transactions-csv"},
-    {"menu_export_excel", "menu:export-excel"},
-    {"menu_portfolio_reload", "menu:portfolio-reload"},
+    {"menu_open_settings", records::kOpenSettingsEvent},
+    {"menu_import_quotes_csv", records::kImportQuotesCsvEvent},
+    {"menu_import_transactions_csv", records::kImportTransactionsCsvEvent},
+    {"menu_export_quotes_csv", records::kExportQuotesCsvEvent},
+    {"menu_export_transactions_csv", records::kExportTransactionsCsvEvent},
+    {"menu_export_excel", records::kExportExcelEvent},
+    {"menu_portfolio_reload", records::kPortfolioReloadEvent},
 };
 
 const platform::FileFilter kJsonFilter{"JSON", {"json"}};
@@ -95,26 +97,26 @@ void open_recent(session::Context& app, std::string_view rest) {
 }
 
 void compact(session::Context& app) {
-  if (auto started = app.platform().emit("menu:compact-portfolio-started"); !started) {
+  if (auto started = platform::emit(app.platform(), records::kCompactPortfolioStartedEvent); !started) {
     logger()->error("menu compact portfolio start event emit failed: {}", started.error());
   }
   records::CompactPortfolioMenuPayload payload;
   auto result = session::compact_active_portfolio(app);
   if (!result) {
     logger()->error("menu compact portfolio failed: {}", result.error());
-    payload.status = "error";
+    payload.status = records::CompactStatus::error;
     payload.message = result.error();
   } else if (!*result) {
     logger()->info("menu compact portfolio cancelled by user");
-    payload.status = "cancelled";
+    payload.status = records::CompactStatus::cancelled;
     payload.message = "Portfolio compaction was canceled.";
   } else {
-    payload.status = "success";
+    payload.status = records::CompactStatus::success;
     payload.path = (*result)->path;
     payload.before_bytes = (*result)->before_bytes;
     payload.after_bytes = (*result)->after_bytes;
   }
-  if (auto emitted = app.platform().emit("menu:compact-portfolio-result", records::to_compact(payload)); !emitted) {
+  if (auto emitted = platform::emit(app.platform(), records::kCompactPortfolioResultEvent, payload); !emitted) {
     logger()->error("menu compact portfolio event emit failed: {}", emitted.error());
   }
 }
@@ -134,7 +136,7 @@ void merge_by_name(std::vector<Server>& stored, const std::vector<Server>& incom
 void handle_menu_event(session::Context& app, std::string_view id) {
   for (const auto& item : kEventItems) {
     if (item.id == id) {
-      (void)app.platform().emit(item.event);
+      (void)platform::emit(app.platform(), item.event);
       return;
     }
   }
@@ -219,29 +221,26 @@ Status import_servers_from_file(session::Context& app) {
     merge_by_name(merged.import_servers, incoming->import_servers);
     if (auto written = settings::write_server_config_file(*config, merged); !written) return written;
   }
-  (void)app.platform().emit("menu:servers-reload");
+  (void)platform::emit(app.platform(), records::kServersReloadEvent);
   return {};
 }
 
 Status show_help_dialog_from_menu(session::Context& app) {
   records::HelpMenuPayload payload;
   payload.content = std::string(appinfo::help_text());
-  return app.platform().emit("menu:help", records::to_compact(payload));
+  return platform::emit(app.platform(), records::kMenuHelpEvent, payload);
 }
 
 Status show_about_dialog_from_menu(session::Context& app) {
-  if (auto emitted = app.platform().emit("menu:about", records::to_compact(appinfo::about_menu_payload())); !emitted) {
+  if (auto emitted = platform::emit(app.platform(), records::kMenuAboutEvent, appinfo::about_menu_payload()); !emitted) {
     return fail("failed to emit about menu event: " + emitted.error());
   }
   return {};
 }
 
 void emit_portfolio_action_error(session::Context& app, std::string_view action, std::string_view message) {
-  records::PortfolioActionErrorMenuPayload payload;
-  payload.action = std::string(action);
-  payload.message = std::string(message);
-  payload.retryable = false;
-  if (auto emitted = app.platform().emit("menu:portfolio-action-error", records::to_compact(payload)); !emitted) {
+  const auto payload = session::action_error(action, message, false);
+  if (auto emitted = platform::emit(app.platform(), records::kPortfolioActionErrorEvent, payload); !emitted) {
     logger()->error("menu portfolio action error event emit failed: {}", emitted.error());
   }
 }

@@ -24,6 +24,7 @@
 #include "runtime/archive.h"
 #include "settings/http_client.h"
 #include "update/feed.h"
+#include "platform/events.h"
 
 namespace zentrova::update {
 namespace {
@@ -248,7 +249,9 @@ Result<fs::path> download_verified_release(const quotes::Context& app, const Off
                                         std::chrono::milliseconds{45'000}};
   options.on_response = [&](long status, const std::string&, std::optional<std::uint64_t> length) {
     if (status < 200 || status > 299) return false;
-    if (sink) sink("started", {{"contentLength", length ? nlohmann::json(*length) : nlohmann::json(nullptr)}});
+    if (sink)
+      sink(records::UpdateDownloadStage::started,
+           {{"contentLength", length ? nlohmann::json(*length) : nlohmann::json(nullptr)}});
     return true;
   };
   options.on_body = [&](std::string_view chunk) {
@@ -256,7 +259,7 @@ Result<fs::path> download_verified_release(const quotes::Context& app, const Off
     received += chunk.size();
     unreported += chunk.size();
     if (sink && unreported >= kProgressStep) {
-      sink("progress", {{"chunkLength", unreported}});
+      sink(records::UpdateDownloadStage::progress, {{"chunkLength", unreported}});
       unreported = 0;
     }
     return true;
@@ -271,7 +274,7 @@ Result<fs::path> download_verified_release(const quotes::Context& app, const Off
   if (!response->is_success()) {
     return fail(fmt::format("update download answered HTTP {} for '{}'", response->status_text(), offer.url));
   }
-  if (sink && unreported > 0) sink("progress", {{"chunkLength", unreported}});
+  if (sink && unreported > 0) sink(records::UpdateDownloadStage::progress, {{"chunkLength", unreported}});
   if (auto s = sync_file(fd); !s) return fail("failed to write the update download: " + s.error());
   fd = UniqueFd();
   if (auto v = verify_release_signature(*signature, *digest, archive_name, keys); !v) return fail(v.error());
@@ -292,7 +295,7 @@ Status install_release(const quotes::Context& app, const OfferedUpdate& offer, c
   if (!downloaded) return fail(downloaded.error());
   const fs::path download_path = *downloaded;
   Cleanup remove_download(download_path);
-  if (sink) sink("finished", nlohmann::json::object());
+  if (sink) sink(records::UpdateDownloadStage::finished, nlohmann::json::object());
 
   // Unpacking into a sibling folder, checked before anything is swapped.
   std::string staging_template = (parent / ("." + base + ".update-XXXXXX")).string();
@@ -360,9 +363,8 @@ Status download_and_install_update(Context& app, std::string_view rid, const fs:
   if (!root) return fail(root.error());
   auto keys = trusted_release_keys();
   if (!keys) return fail(keys.error());
-  auto sink = [&app](std::string_view event, const nlohmann::json& data) {
-    nlohmann::json payload{{"event", event}, {"data", data}};
-    (void)app.platform().emit(kDownloadEventName, payload.dump());
+  auto sink = [&app](records::UpdateDownloadStage event, const nlohmann::json& data) {
+    (void)platform::emit(app.platform(), records::kUpdateDownloadEvent, records::UpdateDownloadEvent{event, {data}});
   };
   auto installed = install_release(app, offer, *root, *keys, sink);
   if (!installed) {

@@ -26,14 +26,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "records/update_records.h"
 #include "update/context.h"
 #include "update/release_signature.h"
 
 namespace zentrova::update {
 
 inline constexpr std::string_view kInstallMarkerName = "zentrova-install.json";
-inline constexpr std::string_view kDownloadEventName = "updater:download";
-
 // The real path of the running program (/proc/self/exe); empty when it cannot be read.
 std::filesystem::path running_executable();
 
@@ -47,7 +46,7 @@ void remove_previous_install(const std::filesystem::path& executable);
 
 // Receives each download event: "started" {"contentLength": n or null}, "progress" {"chunkLength": n}
 // (bytes since the previous event, at least every 256 KiB and at the end), "finished" {}.
-using DownloadEventSink = std::function<void(std::string_view event, const nlohmann::json& data)>;
+using DownloadEventSink = std::function<void(records::UpdateDownloadStage event, const nlohmann::json& data)>;
 
 // Downloads `offer` over https into a new file named `file_prefix` and six random characters,
 // hashing it as it arrives, and verifies its signature with the given trusted keys. Answers the

@@ -21,6 +21,13 @@ if(ZENTROVA_HAVE_RENDERER)
   set_tests_properties(renderer_typecheck PROPERTIES TIMEOUT ${ZENTROVA_TEST_TIMEOUT})
 endif()
 
+# A name the core renames in the contract (a reply or argument field, an event, its payload's field, an
+# error kind) that the page does not follow fails the page's type check (tests/gates/contract_closed.mjs).
+if(ZENTROVA_HAVE_RENDERER)
+  add_test(NAME contract_closed COMMAND ${ZENTROVA_NODE} ${CMAKE_CURRENT_LIST_DIR}/contract_closed.mjs ${ZENTROVA_GATES_ROOT}/renderer)
+  set_tests_properties(contract_closed PROPERTIES TIMEOUT ${ZENTROVA_TEST_TIMEOUT})
+endif()
+
 # ESLint with the Angular rules over the interface's TypeScript and templates (renderer/eslint.config.mjs).
 if(ZENTROVA_HAVE_RENDERER)
   add_test(NAME renderer_lint COMMAND ${ZENTROVA_NPM} run --silent lint WORKING_DIRECTORY ${ZENTROVA_GATES_ROOT}/renderer)

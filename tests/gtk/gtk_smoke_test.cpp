@@ -229,13 +229,16 @@ TEST(GtkWindow, ServesTheInterfaceAndAnswersPageCalls) {
       std::string cmd, args, reply;
     };
     const Case cases[] = {
-        {"no_such_command", "{}", R"({"err":"Command no_such_command not found"})"},
+        {"no_such_command", "{}", R"({"err":"Command no_such_command not found","kind":"other","path":null})"},
         {"window/title", R"("Portfolio A_b")", R"({"ok":null})"},
         {"window/background-color", R"("#102030")", R"({"ok":null})"},
-        {"window/background-color", R"("not a colour")", R"({"err":"invalid colour: not a colour"})"},
-        {"window/title", "42", R"({"err":"invalid args for window/title: expected a text"})"},
+        {"window/background-color", R"("not a colour")",
+         R"({"err":"invalid colour: not a colour","kind":"other","path":null})"},
+        {"window/title", "42", R"({"err":"invalid args for window/title: expected a text","kind":"other","path":null})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(run.call(c.cmd, c.args), c.reply) << c.cmd << " " << c.args;
+    // The page writes the reply object's keys in its own order: compare the values.
+    for (const auto& c : cases)
+      EXPECT_EQ(nlohmann::json::parse(run.call(c.cmd, c.args)), nlohmann::json::parse(c.reply)) << c.cmd << " " << c.args;
     EXPECT_STREQ(gtk_window_get_title(run.window()), "Portfolio A_b");
     GdkRGBA colour{};
     webkit_web_view_get_background_color(run.view(), &colour);
@@ -278,9 +281,9 @@ TEST(GtkWindow, RepliesReachThePageAsTheirValue) {
       EXPECT_EQ(reply, json::parse(R"({"ok":)" + texts[i] + "}")) << texts[i];
     }
     EXPECT_EQ(json::parse(run.call("test_reply", "{which: 'broken'}")),
-              json::parse(R"({"err":"the reply is not valid JSON"})"));
+              json::parse(R"({"err":"the reply is not valid JSON","kind":"other","path":null})"));
     EXPECT_EQ(json::parse(run.call("test_reply", "{which: 'failing'}")),
-              json::parse(R"({"err":"no quotes for \"ACME\" \u2028"})"));
+              json::parse(R"({"err":"no quotes for \"ACME\" \u2028","kind":"other","path":null})"));
     EXPECT_EQ(run.js("const r = await window.webkit.messageHandlers.zentrova.postMessage("
                      "{cmd: 'test_reply', args: {which: 'large'}});"
                      "return [r.ok.length, r.ok[19999].id, r.ok[19999].price, r.ok[5].note];"),
@@ -473,7 +476,9 @@ TEST(GtkWindow, RefusesCallsFromFramesBelowTheTop) {
           "if (!h) return 'no handler in the subframe';"
           "return await h.postMessage(" +
           message + ");");
-      EXPECT_EQ(reply, R"({"err":"Command get_settings not allowed by ACL"})") << message;
+      EXPECT_EQ(nlohmann::json::parse(reply),
+                nlohmann::json::parse(R"({"err":"Command get_settings not allowed by ACL","kind":"other","path":null})"))
+          << message;
     }
   });
 }

@@ -234,9 +234,9 @@ TEST_F(ServerCommands, ApplyOnlyOffersUnknownServersAndNewerCopies) {
     auto notice = take_portfolio_server_notice(app);
     EXPECT_TRUE(notice.added.empty());
     if (c.offered) {
-      EXPECT_EQ(
-          notice.replacements,
-          (std::vector<records::PortfolioServerChange>{{"quote", "Srv", "snap", "shared", {{"url", "shared", "snap"}}}}));
+      EXPECT_EQ(notice.replacements,
+                (std::vector<records::PortfolioServerChange>{
+                    {records::ServerListKind::quote, "Srv", "snap", "shared", {{"url", "shared", "snap"}}}}));
     } else {
       EXPECT_TRUE(notice.replacements.empty());
     }
@@ -253,8 +253,8 @@ TEST_F(ServerCommands, ApplyOnlyOffersUnknownServersAndNewerCopies) {
   EXPECT_TRUE(list_import_servers(app).empty());
   EXPECT_EQ(reloads(), 0u);
   const std::vector<records::PortfolioServerChange> offered_additions{
-      {"quote", "New", "https://new.test/{symbol}", std::nullopt, {}},
-      {"import", "Hist", "https://example.test/history/{symbol}", std::nullopt, {}}};
+      {records::ServerListKind::quote, "New", "https://new.test/{symbol}", std::nullopt, {}},
+      {records::ServerListKind::import_list, "Hist", "https://example.test/history/{symbol}", std::nullopt, {}}};
   EXPECT_EQ(take_portfolio_server_notice(app).added, offered_additions);
   // Offered until the user decides.
   EXPECT_EQ(take_portfolio_server_notice(app).added, offered_additions);

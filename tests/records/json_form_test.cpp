@@ -323,7 +323,7 @@ TEST(RecordWrite, FormsAndRoundTrips) {
   EXPECT_EQ(to_compact(QuoteProgressOut{"7", cancelled}),
             R"({"itemId":"7","result":{"symbol":"ABC","price":null,"open":null,"low":null,"high":null,"volume":null,)"
             R"("timestamp":"2024-01-01T00:00:00.000Z","error":"Cancelled","itemId":"7"}})");
-  CompactPortfolioMenuPayload c{"cancelled", {}, {}, {}, "Portfolio compaction was canceled."};
+  CompactPortfolioMenuPayload c{CompactStatus::cancelled, {}, {}, {}, "Portfolio compaction was canceled."};
   EXPECT_EQ(
       to_compact(c),
       R"({"status":"cancelled","path":null,"beforeBytes":null,"afterBytes":null,"message":"Portfolio compaction was canceled."})");

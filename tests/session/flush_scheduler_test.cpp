@@ -6,6 +6,7 @@
 
 #include "session/lifecycle_fixture.h"
 #include "portfolio/context.h"
+#include "records/payload_records.h"
 
 namespace zentrova::session {
 namespace {
@@ -89,7 +90,7 @@ TEST_F(FlushSchedule, TwoEditsTenSecondsApartGiveOneFlushThreeHundredSecondsAfte
   // The next change after the flush starts a new timer.
   schedule_portfolio_flush_after_change(app, "delete_item");
   EXPECT_GT(pending(), token);
-  EXPECT_TRUE(events_named(std::string(kPortfolioActionErrorEvent)).empty());
+  EXPECT_TRUE(events_named(std::string(records::kPortfolioActionErrorEvent.name)).empty());
 }
 
 TEST_F(FlushSchedule, OrdinaryFailureIsRetriedAfterOneAndThreeSecondsThenReportedAsRetryable) {
@@ -114,7 +115,7 @@ TEST_F(FlushSchedule, OrdinaryFailureIsRetriedAfterOneAndThreeSecondsThenReporte
                              " error=failed to resolve app data dir: no data folder, retrying in 3s");
   advance(2999ms);
   EXPECT_TRUE(logs.with_prefix(warn, failed_prefix).empty());
-  EXPECT_TRUE(events_named(std::string(kPortfolioActionErrorEvent)).empty());
+  EXPECT_TRUE(events_named(std::string(records::kPortfolioActionErrorEvent.name)).empty());
   advance(1ms);
   EXPECT_EQ(logs.with_prefix(warn, attempt_prefix).size(), 2u);
   auto final_lines = logs.with_prefix(warn, failed_prefix);
@@ -124,8 +125,9 @@ TEST_F(FlushSchedule, OrdinaryFailureIsRetriedAfterOneAndThreeSecondsThenReporte
   advance(60s);
   auto events = events_named("menu:portfolio-action-error");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].payload_json,
-            R"({"action":"flush","message":"failed to resolve app data dir: no data folder","retryable":true})");
+  EXPECT_EQ(
+      events[0].payload_json,
+      R"({"action":"flush","message":"failed to resolve app data dir: no data folder","retryable":true,"kind":"other","path":null})");
 }
 
 TEST_F(FlushSchedule, CorruptedFileGetsOneAttemptAndIsNotRetryable) {
@@ -144,7 +146,9 @@ TEST_F(FlushSchedule, CorruptedFileGetsOneAttemptAndIsNotRetryable) {
   EXPECT_EQ(payload["action"], "flush");
   EXPECT_EQ(payload["retryable"], false);
   EXPECT_EQ(payload["message"].get<std::string>().rfind("portfolio database is corrupted at '" + path.string() + "'", 0), 0u)
-      << payload["message"];
+      << payload["message"];  // The page offers the repair by the kind and the file, not by the wording.
+  EXPECT_EQ(payload["kind"], "damaged");
+  EXPECT_EQ(payload["path"], path.string());
 }
 
 TEST_F(FlushSchedule, ClearingWithAnotherTokenLeavesThePendingTimer) {

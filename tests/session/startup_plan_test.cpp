@@ -52,9 +52,9 @@ struct OrderCase {
 
 class StartupOrder : public StartupPlan, public ::testing::WithParamInterface<OrderCase> {};
 
-StartupPortfolioPlan existing(const std::filesystem::path& p, const char* source,
+StartupPortfolioPlan existing(const std::filesystem::path& p, StartupSource source,
                               std::vector<PortfolioNotOpened> not_opened = {}) {
-  return {"openExisting", p.string(), source, std::move(not_opened)};
+  return {StartupAction::open_existing, p.string(), source, std::move(not_opened)};
 }
 
 // The plan's files that could not be opened carry their activation's error; a case names the
@@ -70,7 +70,7 @@ const OrderCase kOrderCases[] = {
        t.make_portfolio(t.packaged(), 1);
        t.set_recent(last.string(), {last.string()});
        set_pending_portfolio_open_path(t.app, launch.string());
-       return existing(launch, "launch");
+       return existing(launch, StartupSource::launch);
      }},
     // A page started again in a running window stays on the window's file, though another process (a
     // command-line run) has since written another file as the last portfolio; an open request still
@@ -82,7 +82,7 @@ const OrderCase kOrderCases[] = {
        t.make_portfolio(other, 1);
        EXPECT_TRUE(activate_portfolio_path(t.app, mine.string()));
        t.set_recent(other.string(), {other.string(), mine.string()});
-       return existing(mine, "recent");
+       return existing(mine, StartupSource::recent);
      }},
     {"AnOpenRequestBeatsTheSessionsFile",
      [](StartupPlan& t) {
@@ -91,7 +91,7 @@ const OrderCase kOrderCases[] = {
        t.make_portfolio(asked, 1);
        EXPECT_TRUE(activate_portfolio_path(t.app, mine.string()));
        set_pending_portfolio_open_path(t.app, asked.string());
-       return existing(asked, "launch");
+       return existing(asked, StartupSource::launch);
      }},
     {"MissingLaunchFileFallsBackToTheLastPortfolio",
      [](StartupPlan& t) {
@@ -99,7 +99,7 @@ const OrderCase kOrderCases[] = {
        t.make_portfolio(last, 1);
        t.set_recent(last.string(), {last.string()});
        set_pending_portfolio_open_path(t.app, (t.dir("docs") / "Missing.ztvdb").string());
-       return existing(last, "recent");
+       return existing(last, StartupSource::recent);
      }},
     {"UnusableLastPortfolioFallsBackToTheNextRecentOne",
      [](StartupPlan& t) {
@@ -107,7 +107,8 @@ const OrderCase kOrderCases[] = {
        write_text(bad, std::string(8192, 'x'));
        t.make_portfolio(next, 1);
        t.set_recent(bad.string(), {bad.string(), next.string()});
-       return existing(next, "recent", {{bad.string(), "failed to initialize portfolio DB schema: file is not a database"}});
+       return existing(next, StartupSource::recent,
+                       {{bad.string(), "failed to initialize portfolio DB schema: file is not a database"}});
      }},
     // A last portfolio the recovery gives up is never answered as opened (nor is the data folder's
     // default file opened in its place): the next source is tried, and the plan names the file.
@@ -120,7 +121,7 @@ const OrderCase kOrderCases[] = {
        t.make_portfolio(t.packaged(), 2);
        t.set_recent(dead.string(), {dead.string()});
        set_pending_portfolio_open_path(t.app, logged.string());
-       return existing(t.sample(), "sample",
+       return existing(t.sample(), StartupSource::sample,
                        {{logged.string(), std::string(kCorruptedAt) + logged.string() + "'"},
                         {dead.string(), std::string(kCorruptedAt) + dead.string() + "'"}});
      }},
@@ -130,18 +131,20 @@ const OrderCase kOrderCases[] = {
        make_filled_portfolio(dead, 2, 10);
        overwrite(dead, 200, std::string(3800, '\xff'));
        t.set_recent(dead.string(), {dead.string()});
-       return StartupPortfolioPlan{
-           "newPortfolio", std::nullopt, std::nullopt, {{dead.string(), std::string(kCorruptedAt) + dead.string() + "'"}}};
+       return StartupPortfolioPlan{StartupAction::new_portfolio,
+                                   std::nullopt,
+                                   std::nullopt,
+                                   {{dead.string(), std::string(kCorruptedAt) + dead.string() + "'"}}};
      }},
     {"SampleWhenNoRecentPortfolioIsUsable",
      [](StartupPlan& t) {
        t.make_portfolio(t.packaged(), 2);
        t.set_recent((t.dir("docs") / "Gone.ztvdb").string(), {(t.dir("docs") / "Gone.ztvdb").string()});
-       return existing(t.sample(), "sample");
+       return existing(t.sample(), StartupSource::sample);
      }},
     {"NewPortfolioWhenNothingIsThere",
      [](StartupPlan&) {
-       return StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt, {}};
+       return StartupPortfolioPlan{StartupAction::new_portfolio, std::nullopt, std::nullopt, {}};
      }},
 };
 
@@ -155,7 +158,7 @@ TEST_P(StartupOrder, ChoosesTheFirstUsableSource) {
   }
   EXPECT_EQ(got, expected) << records::to_compact(got);
   EXPECT_FALSE(file_exists(dir("root") / "data" / "portfolio.ztvdb")) << "the default file is never opened instead";
-  if (got.action == "openExisting") {
+  if (got.action == StartupAction::open_existing) {
     EXPECT_EQ(current_settings().last_portfolio_path, got.file_path);
     EXPECT_EQ(current_settings().recent_portfolios->front(), *got.file_path);
   }
@@ -177,9 +180,10 @@ TEST(PendingPortfolioPath, TakenOnceAndReplacedBySet) {
 }
 
 TEST_F(StartupPlan, PlanJsonForm) {
-  EXPECT_EQ(records::to_compact(StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt, {}}),
+  EXPECT_EQ(records::to_compact(StartupPortfolioPlan{StartupAction::new_portfolio, std::nullopt, std::nullopt, {}}),
             R"({"action":"newPortfolio","filePath":null,"source":null,"notOpened":[]})");
-  EXPECT_EQ(records::to_compact(StartupPortfolioPlan{"openExisting", "/p/A.ztvdb", "recent", {{"/p/B.ztvdb", "busy"}}}),
+  EXPECT_EQ(records::to_compact(StartupPortfolioPlan{
+                StartupAction::open_existing, "/p/A.ztvdb", StartupSource::recent, {{"/p/B.ztvdb", "busy"}}}),
             R"({"action":"openExisting","filePath":"/p/A.ztvdb","source":"recent",)"
             R"("notOpened":[{"filePath":"/p/B.ztvdb","error":"busy"}]})");
 }
@@ -189,7 +193,7 @@ TEST_F(StartupPlan, CandidatesAreTrimmedDeduplicatedAndWrittenBack) {
   make_portfolio(a, 1);
   make_portfolio(b, 1);
   set_recent("  " + a.string() + "\t", {a.string(), b.string(), a.string(), "   "});
-  EXPECT_EQ(plan(), existing(a, "recent"));
+  EXPECT_EQ(plan(), existing(a, StartupSource::recent));
   EXPECT_EQ(current_settings().last_portfolio_path, a.string());
   EXPECT_EQ(*current_settings().recent_portfolios, (std::vector<std::string>{a.string(), b.string()}));
 }
@@ -202,7 +206,7 @@ TEST_F(StartupPlan, OnlyTheFirstTenCandidatesAreKept) {
     recent.push_back(p.string());
   }
   set_recent(recent[0], recent);
-  EXPECT_EQ(plan(), existing(recent[0], "recent"));
+  EXPECT_EQ(plan(), existing(recent[0], StartupSource::recent));
   EXPECT_EQ(*current_settings().recent_portfolios, std::vector<std::string>(recent.begin(), recent.begin() + 10));
 }
 
@@ -211,7 +215,7 @@ TEST_F(StartupPlan, LaunchRequestLeavesTheRecentListAsItIs) {
   make_portfolio(launch, 1);
   set_recent(" /x/Old.ztvdb ", {" /x/Old.ztvdb ", "/x/Old.ztvdb"});
   set_pending_portfolio_open_path(app, launch.string());
-  EXPECT_EQ(plan(), existing(launch, "launch"));
+  EXPECT_EQ(plan(), existing(launch, StartupSource::launch));
   EXPECT_EQ(*current_settings().recent_portfolios,
             (std::vector<std::string>{launch.string(), " /x/Old.ztvdb ", "/x/Old.ztvdb"}));
 }
@@ -223,7 +227,7 @@ TEST_F(StartupPlan, VanishedRecentCandidatesAreSkippedAndPruned) {
   auto gone = dir("docs") / "Gone.ztvdb", b = dir("docs") / "B.ztvdb";
   make_portfolio(b, 1);
   set_recent(gone.string(), {gone.string(), b.string()});
-  EXPECT_EQ(plan(), existing(b, "recent"));
+  EXPECT_EQ(plan(), existing(b, StartupSource::recent));
   EXPECT_EQ(*current_settings().recent_portfolios, std::vector<std::string>{b.string()});
   EXPECT_TRUE(logs.has(warn, "prepare_startup_portfolio: skipping missing recent portfolio " + gone.string()));
   EXPECT_FALSE(file_exists(dir("root") / "data" / "portfolio.ztvdb"));
@@ -232,7 +236,7 @@ TEST_F(StartupPlan, VanishedRecentCandidatesAreSkippedAndPruned) {
   // portfolio.
   set_recent(gone.string(), {gone.string()});
   auto later = next_start();
-  EXPECT_EQ(plan(later.get()).action, "newPortfolio");
+  EXPECT_EQ(plan(later.get()).action, StartupAction::new_portfolio);
   EXPECT_FALSE(file_exists(dir("root") / "data" / "portfolio.ztvdb"));
   EXPECT_TRUE(current_settings().recent_portfolios->empty());
 }
@@ -240,7 +244,7 @@ TEST_F(StartupPlan, VanishedRecentCandidatesAreSkippedAndPruned) {
 TEST_F(StartupPlan, SampleIsCopiedOnFirstStartAndReusedLater) {
   LogCapture logs;
   make_portfolio(packaged(), 2);
-  EXPECT_EQ(plan(), existing(sample(), "sample"));
+  EXPECT_EQ(plan(), existing(sample(), StartupSource::sample));
   EXPECT_TRUE(logs.has(info, "prepare_startup_portfolio: copied bundled sample portfolio to " + sample().string()));
   EXPECT_EQ(item_count(sample()), 4);
 
@@ -251,7 +255,7 @@ TEST_F(StartupPlan, SampleIsCopiedOnFirstStartAndReusedLater) {
   }
   set_recent(std::nullopt, {});
   auto later = next_start();
-  EXPECT_EQ(plan(later.get()), existing(sample(), "sample"));
+  EXPECT_EQ(plan(later.get()), existing(sample(), StartupSource::sample));
   EXPECT_EQ(logs.with_prefix(info, "prepare_startup_portfolio: copied bundled sample portfolio to ").size(), 1u);
   EXPECT_EQ(item_count(sample()), 3);
 }
@@ -259,7 +263,7 @@ TEST_F(StartupPlan, SampleIsCopiedOnFirstStartAndReusedLater) {
 TEST_F(StartupPlan, PackagedSampleIsAlsoFoundDirectlyUnderTheResourceFolder) {
   make_portfolio(dir("root") / "resources" / "resources" / "portfolios" / "Sample-Portfolio.ztvdb", 1);
   make_portfolio(packaged(), 5);
-  EXPECT_EQ(plan(), existing(sample(), "sample"));
+  EXPECT_EQ(plan(), existing(sample(), StartupSource::sample));
   EXPECT_EQ(item_count(sample()), 3) << "the nested location is tried first";
 }
 
@@ -270,7 +274,7 @@ TEST_F(StartupPlan, UncreatableSampleFolderLeadsToANewPortfolio) {
   write_text(dir("root") / "home" / "Documents", "a file where the folder should be");
   auto got = prepare_startup_portfolio(app);
   ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(*got, (StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt, {}}));
+  EXPECT_EQ(*got, (StartupPortfolioPlan{StartupAction::new_portfolio, std::nullopt, std::nullopt, {}}));
   auto lines = logs.with_prefix(warn, "prepare_startup_portfolio: failed to create sample portfolio directory " +
                                           sample().parent_path().string() + ": ");
   EXPECT_EQ(lines.size(), 1u);
@@ -286,7 +290,7 @@ TEST_F(StartupPlan, ActivatedOpenRequestIsNotReplayedByALaterPlan) {
   ASSERT_TRUE(activate_portfolio_path(app, requested.string()));
   auto opened = open_recent_portfolio(app, later.string());
   ASSERT_TRUE(opened) << opened.error();
-  EXPECT_EQ(plan(), existing(later, "recent"));
+  EXPECT_EQ(plan(), existing(later, StartupSource::recent));
 }
 
 }  // namespace

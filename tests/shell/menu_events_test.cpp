@@ -181,7 +181,10 @@ TEST_F(MenuEvents, FailedOpenRecentIsLoggedAndReported) {
   EXPECT_TRUE(logs.has(spdlog::level::err, "menu open recent failed: " + error));
   auto reported = events_named("menu:portfolio-action-error");
   ASSERT_EQ(reported.size(), 1u);
-  EXPECT_EQ(json::parse(reported[0].payload_json), json({{"action", "open"}, {"message", error}, {"retryable", false}}));
+  EXPECT_EQ(
+      json::parse(reported[0].payload_json),
+      json(
+          {{"action", "open"}, {"message", error}, {"retryable", false}, {"kind", "missingFile"}, {"path", gone.string()}}));
 }
 
 TEST_F(MenuEvents, FailedOpenAndSaveAreLoggedAndReported) {
@@ -193,18 +196,21 @@ TEST_F(MenuEvents, FailedOpenAndSaveAreLoggedAndReported) {
     std::string line;
     std::string action;
     std::string message;
+    json kind_and_path;  // the error's kind and the file it names
   };
   const Case cases[] = {
       {"menu_open_portfolio",
        {gone.string(), "no"},
        "menu open portfolio failed: ",
        "open",
-       "portfolio file does not exist: " + gone.string()},
+       "portfolio file does not exist: " + gone.string(),
+       {{"kind", "missingFile"}, {"path", gone.string()}}},
       {"menu_save_portfolio_as",
        {(dir("docs") / "Copy.ztvdb").string(), "no"},
        "menu save portfolio failed: ",
        "save",
-       unresolvable},
+       unresolvable,
+       {{"kind", "other"}, {"path", nullptr}}},
   };
   make_flush_fail();
   for (const auto& c : cases) {
@@ -216,8 +222,9 @@ TEST_F(MenuEvents, FailedOpenAndSaveAreLoggedAndReported) {
     EXPECT_TRUE(logs.has(spdlog::level::err, c.line + c.message));
     auto reported = events_named("menu:portfolio-action-error");
     ASSERT_EQ(reported.size(), 1u);
-    EXPECT_EQ(json::parse(reported[0].payload_json),
-              json({{"action", c.action}, {"message", c.message}, {"retryable", false}}));
+    json expected = {{"action", c.action}, {"message", c.message}, {"retryable", false}};
+    expected.update(c.kind_and_path);
+    EXPECT_EQ(json::parse(reported[0].payload_json), expected);
   }
 }
 

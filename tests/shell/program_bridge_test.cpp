@@ -29,7 +29,8 @@ using testing::TempDir;
 using testing::wait_until;
 
 json ok(const json& value) { return json{{"ok", value}}; }
-json err(const std::string& text) { return json{{"err", text}}; }
+// A failed command's reply: its text, of kind "other" naming no file.
+json err(const std::string& text) { return json{{"err", text}, {"kind", "other"}, {"path", nullptr}}; }
 
 // A loopback server that takes connections and never answers.
 class SilentServer {

@@ -230,7 +230,9 @@ TEST_F(Updater, InstallSwapsTheVerifiedReleaseIn) {
   const Tree next = release_tree("5.1.0");
   OfferedUpdate offer = publish("5.1.0", next);
   std::vector<std::pair<std::string, json>> events;
-  auto r = install_release(app, offer, root, keys(), [&](std::string_view e, const json& d) { events.emplace_back(e, d); });
+  auto r = install_release(app, offer, root, keys(), [&](records::UpdateDownloadStage e, const json& d) {
+    events.emplace_back(records::to_value(e).get<std::string>(), d);
+  });
   ASSERT_TRUE(r) << r.error();
 
   Tree want;

@@ -11,6 +11,7 @@
 #include "shell/gtk/app_files.h"
 #include "shell/gtk/menu_bar.h"
 #include "shell/gtk/screenshot.h"
+#include "session/error_kind.h"
 
 namespace zentrova::shell::gtk {
 namespace {
@@ -81,15 +82,13 @@ std::string bridge_script(const std::string& key) {
          "    value: (message) => post({cmd: message && message.cmd, args: message && message.args, key}).then(\n"
          "      (reply) => {\n"
          "        if (typeof reply !== 'string') return reply;\n"
-         "        try { return JSON.parse(reply); } catch (e) { return {err: 'the reply is not valid JSON'}; }\n"
+         "        try { return JSON.parse(reply); } catch (e) { return {err: 'the reply is not valid JSON', kind: 'other', path: null}; }\n"
          "      }),\n"
          "    writable: false, configurable: false});\n"
          "})();\n";
 }
 
-std::string error_reply(std::string_view text) {
-  return nlohmann::json{{"err", std::string(text)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string error_reply(std::string_view text) { return records::to_compact(session::error_reply(text)); }
 
 bool allowed_uri(std::string_view uri) {
   // app: is the interface; about:blank and about:srcdoc hold frames the page builds itself.

@@ -64,7 +64,7 @@ function quoteLinesOnly(chart: Chart, isQuoteLine: (dataset: unknown) => boolean
 // The transaction marker whose circle (with its hit radius) holds the pointer, the nearest one when
 // several do; null when none does. Quote points and bars under the pointer do not count.
 export function markerAtEvent(chart: Chart, event: ChartEvent | Event): InteractionItem | null {
-  const { x, y } = getRelativePosition(event as Event, chart as never);
+  const { x, y } = getRelativePosition(event, chart);
   let best: InteractionItem | null = null;
   let bestDistance = Number.POSITIVE_INFINITY;
   chart.data.datasets.forEach((ds, datasetIndex) => {

@@ -24,7 +24,7 @@ import { MatIconModule } from '@angular/material/icon';
 import { MatProgressSpinnerModule } from '@angular/material/progress-spinner';
 import { MatSelectModule } from '@angular/material/select';
 import { MatTooltipModule } from '@angular/material/tooltip';
-import type { Chart, ChartDataset, ChartEvent, Plugin } from 'chart.js';
+import type { Chart, ChartEvent, Plugin } from 'chart.js';
 import { map } from 'rxjs';
 
 import { BACKEND } from '../core/backend';
@@ -353,13 +353,13 @@ export class PriceChartComponent {
       zoomCompleted: (chart) => this.onZoomComplete(chart),
     });
     const seam: Plugin = { id: 'chart-state-seam', afterDraw: () => this.publishState() };
-    const fit: Plugin = { id: 'fit-to-window', beforeUpdate: (chart) => this.fitToWindow(chart as Chart) };
+    const fit: Plugin = { id: 'fit-to-window', beforeUpdate: (chart) => this.fitToWindow(chart) };
     this.chart = new ChartClass(this.canvasRef().nativeElement, {
       type: 'line',
       data: { datasets: [] },
       options,
       plugins: [fit, txMarkerOverlay(overlay), yearBoundaryOverlay(overlay), hoverCrosshairOverlay(overlay), seam],
-    }) as Chart<PriceChartType, unknown[]>;
+    });
     this.chart.canvas.addEventListener('mouseleave', () => this.setHovered(null));
     const data = this.state().data;
     if (data !== this.drawn) this.draw(data);
@@ -372,7 +372,7 @@ export class PriceChartComponent {
     this.drawn = data;
     this.hovered = null;
     this.fittedFor = '';
-    chart.data.datasets = chartDatasets(data) as ChartDataset<PriceChartType, unknown[]>[];
+    chart.data.datasets = chartDatasets(data);
     applyScaleLimits(chart.options, data);
     chart.update('none');
   }

@@ -14,14 +14,12 @@ import {
 import type {
   AppSettingsIn,
   Commands,
-  CompactPortfolioMenuPayload,
   Events,
   HistoricalImportTestResultOut,
   HistoricalQuoteRowOut,
   JsRuntimeDownloadPlan,
   JsRuntimeInstallRequestIn,
   JsRuntimeOperationResult,
-  JsRuntimeProgressOut,
   JsRuntimeStatus,
   QuoteHistoryRow,
   QuoteHistoryRowIn,
@@ -43,7 +41,6 @@ import type {
   StartupPlan,
   Transaction,
 } from '../logic/models';
-import { portfolioServerNoticeFromCore, type PortfolioServerNotice } from '../logic/portfolio/portfolio-servers';
 import { SettingsCache } from '../logic/settings/settings-cache';
 import { deferredSubscription } from '../logic/common/subscription';
 import { getUpdaterDownloadPlan, type UpdateRecord, type UpdaterDownloadPlan } from '../logic/settings/update-plan';
@@ -235,8 +232,8 @@ export class Backend {
   deleteImportServer(name: string): Promise<void> {
     return this.nothing('delete_import_server', { name });
   }
-  async takePortfolioServerNotice(): Promise<PortfolioServerNotice> {
-    return portfolioServerNoticeFromCore(await this.invoke('take_portfolio_server_notice', {}));
+  takePortfolioServerNotice(): Reply<'take_portfolio_server_notice'> {
+    return this.invoke('take_portfolio_server_notice', {});
   }
   resolvePortfolioServers(accept: boolean): Promise<void> {
     return this.nothing('resolve_portfolio_servers', { accept });
@@ -428,8 +425,8 @@ export class Backend {
   }
   // Downloads, verifies and installs the offer; onEvent sees each "updater:download" event
   // ({event, data}) from the moment the subscription is in place until the command ends.
-  async downloadAndInstallUpdate(rid: string, onEvent: (event: unknown) => void): Promise<void> {
-    const unsubscribe = await this.transport.listen('updater:download', onEvent);
+  async downloadAndInstallUpdate(rid: string, onEvent: Callback<Events['updater:download']>): Promise<void> {
+    const unsubscribe = await this.listen('updater:download', onEvent);
     try {
       await this.invoke('download_and_install_update', { rid });
     } finally {
@@ -441,10 +438,15 @@ export class Backend {
     return this.invoke('get_release_feed_metadata', {});
   }
 
-  // ---- events: each returns its unsubscribe function at once; an event with a record payload
-  // passes it as the contract declares it.
-  private on<E extends string>(event: E, callback: Callback<E extends keyof Events ? Events[E] : null>): () => void {
-    return deferredSubscription(this.transport.listen(event, (p) => callback(p as E extends keyof Events ? Events[E] : null)));
+  // ---- events: each returns its unsubscribe function at once, and passes its payload as the
+  // contract declares it (null for an event without one).
+  private on<E extends keyof Events>(event: E, callback: Callback<Events[E]>): () => void {
+    return deferredSubscription(this.listen(event, callback));
+  }
+  // Resolves with the unsubscribe function once the subscription is in place. The one place an
+  // event's payload takes the contract's type, as invoke() does for replies.
+  private listen<E extends keyof Events>(event: E, callback: Callback<Events[E]>): Promise<() => void> {
+    return this.transport.listen(event, (p) => callback(p as Events[E]));
   }
   // The settings cache is refreshed before the callback runs (another window may have written them).
   onPortfolioChanged(callback: () => void): () => void {
@@ -488,7 +490,7 @@ export class Backend {
   onMenuHelp(callback: Callback<Events['menu:help']>): () => void {
     return this.on('menu:help', callback);
   }
-  onMenuCompactPortfolioResult(callback: Callback<CompactPortfolioMenuPayload>): () => void {
+  onMenuCompactPortfolioResult(callback: Callback<Events['menu:compact-portfolio-result']>): () => void {
     return this.on('menu:compact-portfolio-result', callback);
   }
   onMenuPortfolioActionError(callback: Callback<Events['menu:portfolio-action-error']>) {
@@ -502,8 +504,8 @@ export class Backend {
     });
   }
   // Resolves with the unsubscribe function once the subscription is in place.
-  onJsRuntimeProgressAsync(callback: Callback<JsRuntimeProgressOut>): Promise<() => void> {
-    return this.transport.listen('js-runtime-progress', (p) => callback(p as JsRuntimeProgressOut));
+  onJsRuntimeProgressAsync(callback: Callback<Events['js-runtime-progress']>): Promise<() => void> {
+    return this.listen('js-runtime-progress', callback);
   }
 }
 

@@ -9,16 +9,9 @@ import type { ConfirmDialogComponent, ConfirmDialogData } from '../dialogs/confi
 import { DialogsService } from '../dialogs/dialogs.service';
 import type { InfoDialogComponent, InfoDialogData } from '../dialogs/info-dialog.component';
 import { type DataError, DataErrorQueue } from '../logic/common/error-queue';
-import { errorText } from '../logic/common/errors';
-import {
-  type FailureShown,
-  type PortfolioActionFailure,
-  failureLogLine,
-  flushRetryMessage,
-  kFlushRetryTitle,
-  portfolioActionFailure,
-  portfolioLoadFailure,
-} from '../logic/common/failures';
+import type { PortfolioActionErrorMenuPayload } from '../logic/contract.generated';
+import { errorText, failureOf, type Failure } from '../logic/common/errors';
+import { type FailureShown, failureLogLine, flushRetryMessage, kFlushRetryTitle, portfolioActionFailure, portfolioLoadFailure } from '../logic/common/failures';
 import { BACKEND } from './backend';
 
 type Options = Omit<MatDialogConfig, 'data'>;
@@ -63,9 +56,13 @@ export class FailuresService {
   // ---- the data errors' queue
 
   // A failure of the portfolio's data ("portfolio quotes", "servers"…): queued, shown one at a time
-  // by the frame (a repeat within seconds is dropped).
-  report(title: string, message: string, filePath: string | null = null): void {
-    this.queue.report(title, message, filePath);
+  // by the frame (a repeat within seconds is dropped). The error keeps its kind and the file it names.
+  report(title: string, error: unknown): void {
+    this.enqueue(title, failureOf(error));
+  }
+
+  private enqueue(title: string, failure: Failure): void {
+    this.queue.report(title, failure.message, failure.path, failure.kind);
   }
 
   // The data error to show now; reading it tracks changes.
@@ -81,18 +78,18 @@ export class FailuresService {
   // ---- portfolio file actions
 
   // The handler of "menu:portfolio-action-error", and of a failed save from the page.
-  portfolioAction(payload: PortfolioActionFailure): void {
+  portfolioAction(payload: PortfolioActionErrorMenuPayload): void {
     this.present(portfolioActionFailure(payload));
   }
 
   // A portfolio file that failed to load (known path when the page named the file).
-  portfolioLoad(title: string, message: string, knownPath: string | null): void {
-    this.present(portfolioLoadFailure(title, message, knownPath));
+  portfolioLoad(title: string, error: unknown, knownPath: string | null): void {
+    this.present(portfolioLoadFailure(title, failureOf(error), knownPath));
   }
 
   private present(shown: FailureShown): void {
     if (shown.kind === 'info') this.show(shown.title, shown.message, shown.details);
-    else if (shown.kind === 'queue') this.report(shown.title, shown.message, shown.filePath);
+    else if (shown.kind === 'queue') this.enqueue(shown.title, shown.failure);
     else this.flushRetry(shown.message);
   }
 

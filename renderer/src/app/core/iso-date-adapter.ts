@@ -26,7 +26,7 @@ export class IsoDateAdapter extends NativeDateAdapter {
     if (displayFormat === 'iso-date') return formatDateInput(date);
     if (displayFormat === 'iso-time') return formatTimeInput(date);
     if (!this.isValid(date)) throw new Error('IsoDateAdapter: Cannot format invalid date.');
-    return super.format(date, displayFormat as object);
+    return super.format(date, displayFormat);
   }
 
   override deserialize(value: unknown): Date | null {

@@ -99,7 +99,7 @@ describe('PortfolioStore', () => {
     expect(store.loaded()).toBe(false);
     await expect(store.load()).rejects.toThrow('corrupted');
     expect(store.loaded()).toBe(false);
-    expect(errors.report).toHaveBeenCalledWith('portfolio data', "portfolio database is corrupted at '/a.ztvdb'");
+    expect(errors.report).toHaveBeenCalledWith('portfolio data', expect.objectContaining({ message: "portfolio database is corrupted at '/a.ztvdb'" }));
   });
 
   it('deleting a conversion item switches its dependents off first', async () => {
@@ -234,7 +234,7 @@ describe('PortfolioStore', () => {
       if (step === 'reset') store.resetState();
       else if (step === 'write') await store.afterTransactionsWritten(['10']);
       else if (step === 'items') await store.getQuoteMetricsGroupedForItems('1y', ['10']);
-      else answers.push((await store.getQuoteMetricsGrouped(step))[0].quote_count as number);
+      else answers.push((await store.getQuoteMetricsGrouped(step))[0].quote_count);
     }
     expect(stub.callsOf('get_quote_metrics_grouped').map((a) => a['timeframe'])).toEqual(c.asked);
     expect(answers.slice(-c.answers.length)).toEqual(c.answers);
@@ -300,7 +300,7 @@ describe('PortfolioStore', () => {
     });
     store.prefetchQuoteMetricsGrouped('1y');
     await expect(store.getQuoteMetricsGrouped('1y')).rejects.toThrow('database is locked');
-    expect(errors.report).toHaveBeenCalledWith('portfolio gain/loss data', 'database is locked');
+    expect(errors.report).toHaveBeenCalledWith('portfolio gain/loss data', expect.objectContaining({ message: 'database is locked' }));
     expect(stub.callsOf('get_quote_metrics_grouped')).toHaveLength(1);
   });
 

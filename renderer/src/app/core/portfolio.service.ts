@@ -2,7 +2,6 @@
 // transaction lists of the items whose lists a screen has asked for.
 import { Injectable, computed, inject, signal, untracked } from '@angular/core';
 
-import { errorText } from '../logic/common/errors';
 import type { ItemHolding, QuoteHistoryRowIn, QuoteMetricsRow } from '../logic/contract.generated';
 import type { GeneratedInstance, ImportServer, InvestmentItem, QuoteServer, RecurringTransaction, Transaction } from '../logic/models';
 import { placeItem } from '../logic/portfolio/item-order';
@@ -78,7 +77,7 @@ export class PortfolioStore {
       }
       return generated;
     } catch (err) {
-      this.errors.report('portfolio data', errorText(err));
+      this.errors.report('portfolio data', err);
       throw err;
     } finally {
       this.loading.set(false);
@@ -300,7 +299,7 @@ export class PortfolioStore {
     try {
       return await (early ?? this.backend.getQuoteMetricsGrouped(timeframe));
     } catch (err) {
-      this.errors.report('portfolio gain/loss data', errorText(err));
+      this.errors.report('portfolio gain/loss data', err);
       throw err;
     }
   }
@@ -310,7 +309,7 @@ export class PortfolioStore {
     try {
       return await this.backend.getQuoteMetricsGroupedForItems(timeframe, itemIds);
     } catch (err) {
-      this.errors.report('portfolio gain/loss data', errorText(err));
+      this.errors.report('portfolio gain/loss data', err);
       throw err;
     }
   }

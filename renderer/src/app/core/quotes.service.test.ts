@@ -222,6 +222,6 @@ describe('QuotesStore re-reads after quote edits', () => {
     (core.backend.getLatestPricesForItems as ReturnType<typeof vi.fn>).mockRejectedValueOnce(new Error('db locked'));
     const store = new QuotesStore(core.backend, errors);
     await expect(store.refreshPricesFromHistory(['5'])).rejects.toThrow('db locked');
-    expect(errors.report).toHaveBeenCalledWith('portfolio quotes', 'db locked');
+    expect(errors.report).toHaveBeenCalledWith('portfolio quotes', expect.objectContaining({ message: 'db locked' }));
   });
 });

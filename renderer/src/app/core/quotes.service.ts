@@ -2,7 +2,6 @@
 // latest prices after a change.
 import { Injectable, inject, signal } from '@angular/core';
 
-import { errorText } from '../logic/common/errors';
 import type { QuoteHistoryRowIn } from '../logic/contract.generated';
 import type { InvestmentItem, QuoteResult, QuoteServer } from '../logic/models';
 import {
@@ -34,8 +33,9 @@ export type QuotesBackend = Pick<
   | 'deleteBulkQuotes'
 >;
 
+// Queues a failure of the portfolio's data; the error keeps its kind and the file it names.
 export interface ErrorReporter {
-  report(title: string, message: string, filePath?: string | null): void;
+  report(title: string, error: unknown): void;
 }
 
 export class QuotesStore {
@@ -185,7 +185,7 @@ export class QuotesStore {
     try {
       await this.readPrices(list);
     } catch (err) {
-      this.errors.report('portfolio quotes', errorText(err));
+      this.errors.report('portfolio quotes', err);
       throw err;
     }
   }
@@ -196,7 +196,7 @@ export class QuotesStore {
     try {
       rows = await this.backend.getLatestPrices();
     } catch (err) {
-      this.errors.report('portfolio quotes', errorText(err));
+      this.errors.report('portfolio quotes', err);
       throw err;
     }
     const next = new Map<string, QuoteEntry>();

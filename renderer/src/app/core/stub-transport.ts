@@ -35,7 +35,7 @@ export class StubTransport implements Transport {
     const reply = this.replies.get(cmd);
     // A function reply may throw a text or an Error, or answer a promise.
     try {
-      return await (typeof reply === 'function' ? (reply as (a: Record<string, unknown>) => unknown)(args) : reply);
+      return await (typeof reply === 'function' ? reply(args) : reply);
     } catch (err) {
       throw err instanceof Error ? err : new CoreError(String(err));
     }
@@ -47,7 +47,7 @@ export class StubTransport implements Transport {
     if (!set) this.listeners.set(event, (set = new Set()));
     const entry = (p: unknown) => callback(p);
     set.add(entry);
-    return () => set!.delete(entry);
+    return () => set.delete(entry);
   }
 
   listenerCount(event: string): number {

@@ -1,5 +1,6 @@
 // The road to the core: the program's window (WebKit script messages), the loopback bridge (a
 // browser or the end-to-end tests), or a stub (unit tests).
+import type { ErrorReply } from '../logic/contract.generated';
 import { CoreError } from '../logic/common/errors';
 import { LazyModule } from '../logic/common/subscription';
 
@@ -14,12 +15,13 @@ export interface Transport {
   windowCall(call: WindowCall, value: string): Promise<void>;
 }
 
-type Reply = { ok?: unknown; err?: unknown };
+// A command's reply: {ok: value}, or the core's ErrorReply ({err, kind, path}).
+type Reply = { ok: unknown } | ErrorReply;
 
 function unwrap(reply: unknown): unknown {
   if (reply && typeof reply === 'object') {
     const r = reply as Reply;
-    if ('err' in r) throw new CoreError(String(r.err));
+    if ('err' in r) throw CoreError.fromReply(r);
     if ('ok' in r) return r.ok;
   }
   throw new CoreError('Unexpected reply: ' + JSON.stringify(reply));
@@ -34,7 +36,7 @@ class EventHub {
     if (!set) this.listeners.set(event, (set = new Set()));
     const entry = (p: unknown) => callback(p);
     set.add(entry);
-    return () => set!.delete(entry);
+    return () => set.delete(entry);
   }
 
   emit(event: string, payload: unknown): void {
@@ -128,7 +130,7 @@ export class LoopbackTransport implements Transport {
     if (!this.known.has(event)) {
       this.known.add(event);
       source.addEventListener(event, (e) => {
-        const data = (e as MessageEvent).data;
+        const data = e.data;
         let payload: unknown = data;
         try {
           payload = data === '' || data === undefined ? null : JSON.parse(data);

@@ -22,13 +22,7 @@ import { kTransactionsLoadFailed } from '../logic/item/item-form';
 import { cellNumber, normalizeTableWidths, resizeTableWidths, resultColor, tableTimeText } from '../logic/portfolio/item-table';
 import type { InvestmentItem, RecurringTransaction, Transaction } from '../logic/models';
 import { type SelectionState, emptySelection, isToggleKey, moveSelection, scrollOffsetToShow, selectRow } from '../logic/portfolio/selection';
-import {
-  type RecurringDialogResult,
-  type TransactionDialogResult,
-  type TxDialogResult,
-  recurringToSave,
-  transactionToSave,
-} from '../logic/transactions/tx-dialog';
+import { type TxDialogResult, recurringToSave, transactionToSave } from '../logic/transactions/tx-dialog';
 import {
   type LatestQuote,
   type RowResult,
@@ -429,7 +423,7 @@ export class ItemTransactionsTabComponent {
   async saveResult(result: TxDialogResult, editedTx?: Transaction, editedTpl?: RecurringTransaction): Promise<void> {
     const itemId = this.itemId();
     if (result.kind === 'recurring') {
-      const tpl = recurringToSave(result as RecurringDialogResult, itemId, editedTpl);
+      const tpl = recurringToSave(result, itemId, editedTpl);
       await this.portfolio.saveRecurring(tpl);
       await Promise.all([this.loadRecurring(), this.loadTransactions()]);
       this.markChanged();
@@ -449,7 +443,7 @@ export class ItemTransactionsTabComponent {
       return;
     }
     const before = new Set(this.transactions().map((t) => t.id));
-    const tx = transactionToSave(result as TransactionDialogResult, itemId, editedTx);
+    const tx = transactionToSave(result, itemId, editedTx);
     await this.portfolio.saveTransaction(tx);
     void this.showMirrorNotice(tx.type, editedTx !== undefined);
     await this.loadTransactions();

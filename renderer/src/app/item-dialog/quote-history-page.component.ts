@@ -61,7 +61,7 @@ export class QuoteHistoryPageComponent {
       const id = this.id();
       if (id === '' || this.item() || this.reloaded) return;
       this.reloaded = true;
-      untracked(() => this.portfolio.load().catch(swallowed('quote-history')));
+      void untracked(() => this.portfolio.load().catch(swallowed('quote-history')));
     });
   }
 }

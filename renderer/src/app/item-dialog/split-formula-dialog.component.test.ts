@@ -36,7 +36,7 @@ function mount(data: SplitFormulaDialogData) {
   fixture.detectChanges();
   const el = fixture.nativeElement as HTMLElement;
   const apply = () => [...el.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Apply')!;
-  const preview = () => el.querySelector('section.preview')!.textContent!.replace(/\s+/g, ' ').trim();
+  const preview = () => el.querySelector('section.preview')!.textContent.replace(/\s+/g, ' ').trim();
   return { fixture, el, apply, preview, closed };
 }
 

@@ -343,7 +343,7 @@ export class TransactionFormDialogComponent {
   // Evaluates a formula field and writes its value; a failing formula stays as typed.
   private apply(field: TxFormulaField): void {
     const r = evaluateTxField(field, this.form(), this.data.itemId);
-    if (r && r.error === undefined) this.patch({ [field]: formatDecimalField(r.value, this.locale) } as Partial<TxForm>);
+    if (r && r.error === undefined) this.patch({ [field]: formatDecimalField(r.value, this.locale) });
   }
 
   // Writes a plain number in the field's own notation (only when it parses).
@@ -352,7 +352,7 @@ export class TransactionFormDialogComponent {
     const n = parseDecimal(text);
     if (n === null) return;
     const out = formatDecimalField(n, this.locale);
-    if (out !== text) this.patch({ [field]: out } as Partial<TxForm>);
+    if (out !== text) this.patch({ [field]: out });
   }
 
   private settle(field: TxFormulaField): void {

@@ -4,7 +4,7 @@
 // A record is an interface of its JSON form as the core writes it (every key present; a value that
 // may be none is `| null`); where the core reads a record whose keys may be left out, `<Name>In` is
 // that form (those keys `?:`). Commands maps each command to its arguments and its reply, Events
-// each event with a record payload to that payload.
+// each event the core sends to its payload (null for none); a failed command answers ErrorReply.
 
 export interface AboutMenuPayload {
   appName: string;
@@ -68,7 +68,7 @@ export interface AppSettingsIn {
 }
 
 export interface CompactPortfolioMenuPayload {
-  status: string;
+  status: 'success' | 'cancelled' | 'error';
   path: string | null;
   beforeBytes: number | null;
   afterBytes: number | null;
@@ -85,6 +85,12 @@ export interface CsvFilePick {
   filePath: string;
   fileName: string;
   content: string;
+}
+
+export interface ErrorReply {
+  err: string;
+  kind: 'other' | 'busy' | 'damaged' | 'missingFile' | 'legacySchema' | 'cancelled';
+  path: string | null;
 }
 
 export interface ExportPayload {
@@ -340,6 +346,8 @@ export interface PortfolioActionErrorMenuPayload {
   action: string;
   message: string;
   retryable: boolean;
+  kind: 'other' | 'busy' | 'damaged' | 'missingFile' | 'legacySchema' | 'cancelled';
+  path: string | null;
 }
 
 export interface PortfolioNotOpened {
@@ -369,7 +377,7 @@ export interface PortfolioSalvageReport {
 }
 
 export interface PortfolioServerChange {
-  kind: string;
+  kind: 'quote' | 'import';
   name: string;
   address: string;
   previousAddress: string | null;
@@ -540,9 +548,9 @@ export interface SplitApplyResult {
 }
 
 export interface StartupPortfolioPlan {
-  action: string;
+  action: 'openExisting' | 'newPortfolio';
   filePath: string | null;
-  source: string | null;
+  source: 'launch' | 'recent' | 'sample' | null;
   notOpened: PortfolioNotOpened[];
 }
 
@@ -596,6 +604,11 @@ export interface UpdateCheckResult {
   body: string | null;
   rawJson: Record<string, unknown>;
   selfUpdatable: boolean;
+}
+
+export interface UpdateDownloadEvent {
+  event: 'started' | 'progress' | 'finished';
+  data: Record<string, unknown>;
 }
 
 export interface Commands {
@@ -688,16 +701,28 @@ export interface Commands {
 export interface Events {
   'quotes:progress': QuoteProgressOut;
   'js-runtime-progress': JsRuntimeProgressOut;
+  'updater:download': UpdateDownloadEvent;
   'menu:about': AboutMenuPayload;
   'menu:help': HelpMenuPayload;
+  'menu:compact-portfolio-started': null;
   'menu:compact-portfolio-result': CompactPortfolioMenuPayload;
   'menu:portfolio-action-error': PortfolioActionErrorMenuPayload;
+  'menu:portfolio-changed': null;
+  'menu:portfolio-reload': null;
+  'menu:servers-reload': null;
+  'menu:open-settings': null;
+  'menu:import-quotes-csv': null;
+  'menu:import-transactions-csv': null;
+  'menu:export-quotes-csv': null;
+  'menu:export-transactions-csv': null;
+  'menu:export-excel': null;
 }
 
-// Error texts of the core that the page recognises by their wording.
+export type ErrorKind = 'other' | 'busy' | 'damaged' | 'missingFile' | 'legacySchema' | 'cancelled';
+
+// Texts of the core the page compares a field with, or shows the rest of.
 export const errorTexts = {
   cancelled: 'Cancelled',
-  portfolioFileMissingPrefix: 'portfolio file does not exist: ',
   legacySchemaPrefix: 'unsupported legacy portfolio schema: ',
   portfolioBusyPrefix: 'The portfolio file is busy:',
   sidecarStartFailed: 'failed to start jsRendered sidecar',

@@ -21,10 +21,8 @@ export type QuoteRow = core.QuoteHistoryRow;
 export type QuotePoint = Omit<core.QuoteHistoryRowIn, 'id' | 'item_id'>;
 
 // A quote server as the page holds it: none-values left out, no historical settings.
-export type QuoteServer = Pick<core.QuoteServer, 'name' | 'url' | 'numberFormat' | 'jsRendered'> & { info: string } & LeftOut<
-    core.QuoteServerIn,
-    'symbolSearchUrl' | 'selectorMode' | 'htmlSelector' | 'regex' | 'jsonPath' | 'updatedAt'
-  >;
+export type QuoteServer = Pick<core.QuoteServer, 'name' | 'url' | 'info' | 'numberFormat' | 'jsRendered'> &
+  LeftOut<core.QuoteServerIn, 'symbolSearchUrl' | 'selectorMode' | 'htmlSelector' | 'regex' | 'jsonPath' | 'updatedAt'>;
 
 // An import server as the page holds it: none-values left out, no symbol type.
 export type ImportServer = Pick<core.ImportServer, 'name' | 'numberFormat' | 'url' | 'format' | 'interval' | 'timeField' | 'priceField'> &

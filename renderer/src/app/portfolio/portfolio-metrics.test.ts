@@ -179,7 +179,7 @@ describe('PortfolioMetrics', () => {
       throw new Error('database is locked');
     });
     await metrics.setTimeframe('1m');
-    expect(errors.report).toHaveBeenCalledWith('portfolio gain/loss data', 'database is locked');
+    expect(errors.report).toHaveBeenCalledWith('portfolio gain/loss data', expect.objectContaining({ message: 'database is locked' }));
     expect(warn).toHaveBeenCalledWith('[portfolio] previous % refresh failed', expect.anything());
     expect(metrics.previousPct().get('10')).toBeCloseTo(10, 9);
   });

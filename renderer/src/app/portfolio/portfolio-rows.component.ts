@@ -117,7 +117,7 @@ export class PortfolioRowsComponent {
     };
     const onDblClick = (ev: MouseEvent) => {
       const view = this.slotOf(ev.target)?.view;
-      if (view) this.dialogs.openEdit(view.row.item);
+      if (view) void this.dialogs.openEdit(view.row.item);
     };
     const onContextMenu = (ev: MouseEvent) => {
       const view = this.slotOf(ev.target)?.view;

@@ -56,9 +56,7 @@ export class PortfolioTable {
   });
   readonly itemCount = computed(() => itemCountLabel(this.sortedRows().length, this.rows().length, this.searchQuery()));
 
-  private readonly fitter = new CellFitter(
-    new TextMeasurer(typeof document === 'undefined' ? null : (document.createElement('canvas').getContext('2d') as CanvasRenderingContext2D | null)),
-  );
+  private readonly fitter = new CellFitter(new TextMeasurer(typeof document === 'undefined' ? null : document.createElement('canvas').getContext('2d')));
   private readonly drawContext = computed<RowDrawContext>(() => ({
     widths: this.layout.columnWidths(),
     tableWidth: this.layout.tableWidthPx(),

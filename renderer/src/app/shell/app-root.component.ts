@@ -13,8 +13,9 @@ import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { StartupSettings } from '../core/startup-settings';
 import { DialogsService } from '../dialogs/dialogs.service';
+import type { Events } from '../logic/contract.generated';
 import type { DataError } from '../logic/common/error-queue';
-import { errorText, isBusyPortfolioError, repairPathFromMessage } from '../logic/common/errors';
+import { errorText, failureOf } from '../logic/common/errors';
 import { type OpenNotice, busyFileNotice, startupNotOpenedNotice } from '../logic/portfolio/open-notices';
 import { kInitialTimeframe } from '../logic/portfolio/portfolio-rows';
 import { portfolioServersDialog, refusedServersDialog } from '../logic/portfolio/portfolio-servers';
@@ -36,7 +37,9 @@ import { swallowed } from '../logic/common/page-log';
 
 export const kStartupSafetyMs = 60_000;
 
-type FrameEvent = 'menu:portfolio-changed' | 'menu:portfolio-reload' | 'menu:servers-reload' | 'menu:about' | 'menu:help';
+type FrameEventName = 'menu:portfolio-changed' | 'menu:portfolio-reload' | 'menu:servers-reload' | 'menu:about' | 'menu:help';
+// An event the frame handles, with its payload as the contract declares it.
+type FrameEvent = { [K in FrameEventName]: { name: K; payload: Events[K] } }[FrameEventName];
 
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
@@ -149,7 +152,7 @@ export class AppRootComponent implements OnInit {
 
   // Start-up: events are queued until it ends (then handled live); the path it loaded.
   private eventsLive = false;
-  private readonly startupEvents: { name: FrameEvent; payload: unknown }[] = [];
+  private readonly startupEvents: FrameEvent[] = [];
   private pathLoaded: string | null = null;
   // Portfolios the start-up itself made active (its new file), each announced by an event.
   private startupOwnSwitches = 0;
@@ -316,7 +319,7 @@ export class AppRootComponent implements OnInit {
       await Promise.all([named, this.reviewPortfolioServers()]);
       return true;
     } catch (err) {
-      this.errors.report('portfolio data', errorText(err));
+      this.errors.report('portfolio data', err);
       throw err;
     }
   }
@@ -373,16 +376,16 @@ export class AppRootComponent implements OnInit {
 
   // ---- events
   private subscribeFrameEvents(): void {
-    const route = (name: FrameEvent) => (payload: unknown) => {
-      if (this.eventsLive) this.handleFrameEvent(name, payload);
-      else this.startupEvents.push({ name, payload });
+    const route = (event: FrameEvent) => {
+      if (this.eventsLive) this.handleFrameEvent(event);
+      else this.startupEvents.push(event);
     };
     this.unsubscribers.push(
-      this.backend.onPortfolioChanged(() => route('menu:portfolio-changed')(null)),
-      this.backend.onPortfolioReload(() => route('menu:portfolio-reload')(null)),
-      this.backend.onServersReload(() => route('menu:servers-reload')(null)),
-      this.backend.onMenuAbout((p) => route('menu:about')(p)),
-      this.backend.onMenuHelp((p) => route('menu:help')(p)),
+      this.backend.onPortfolioChanged(() => route({ name: 'menu:portfolio-changed', payload: null })),
+      this.backend.onPortfolioReload(() => route({ name: 'menu:portfolio-reload', payload: null })),
+      this.backend.onServersReload(() => route({ name: 'menu:servers-reload', payload: null })),
+      this.backend.onMenuAbout((payload) => route({ name: 'menu:about', payload })),
+      this.backend.onMenuHelp((payload) => route({ name: 'menu:help', payload })),
     );
   }
 
@@ -397,7 +400,7 @@ export class AppRootComponent implements OnInit {
     const queued = this.startupEvents.splice(0);
     this.eventsLive = true;
     for (const e of queued) {
-      if (e.name === 'menu:about' || e.name === 'menu:help') this.handleFrameEvent(e.name, e.payload);
+      if (e.name === 'menu:about' || e.name === 'menu:help') this.handleFrameEvent(e);
     }
     return startupReloadNeeded(
       queued.map((e) => e.name),
@@ -407,8 +410,8 @@ export class AppRootComponent implements OnInit {
     );
   }
 
-  private handleFrameEvent(name: FrameEvent, payload: unknown): void {
-    switch (name) {
+  private handleFrameEvent(event: FrameEvent): void {
+    switch (event.name) {
       case 'menu:portfolio-changed':
         // A refresh still running stores into whatever file is active: stop it at the switch.
         if (this.quotes.isRefreshing()) this.quotes.cancelRefresh();
@@ -421,11 +424,10 @@ export class AppRootComponent implements OnInit {
         this.portfolio.load().catch((err) => console.error('servers reload failed', err));
         break;
       case 'menu:about': {
-        const p = (payload ?? {}) as { appName: string; version: string; buildNumber: string; iconDataUrl: string };
         void aboutDialog()
           .then((component) =>
             this.dialogs.dialog.open(component, {
-              data: { ...p, onUpdate: () => void this.updateFlow.start() },
+              data: { ...event.payload, onUpdate: () => void this.updateFlow.start() },
               autoFocus: false,
               width: 'min(640px, 95vw)',
               maxWidth: '95vw',
@@ -438,7 +440,7 @@ export class AppRootComponent implements OnInit {
         void helpDialog()
           .then((component) =>
             this.dialogs.dialog.open(component, {
-              data: { content: (payload as { content?: string } | null)?.content ?? '' },
+              data: { content: event.payload.content },
               autoFocus: false,
               width: 'min(1100px, 96vw)',
               maxWidth: '96vw',
@@ -494,7 +496,7 @@ export class AppRootComponent implements OnInit {
       if (!offer) return;
       const ref = this.dialogs.openConfirm(offer, { disableClose: true, autoFocus: false, width: 'min(680px, 95vw)', maxWidth: '95vw' });
       const accept = (await this.dialogs.closed(ref)) === true;
-      await this.backend.resolvePortfolioServers(accept).catch((err) => this.errors.report('servers', errorText(err)));
+      await this.backend.resolvePortfolioServers(accept).catch((err) => this.errors.report('servers', err));
     } finally {
       this.reviewingServers = false;
     }
@@ -511,7 +513,7 @@ export class AppRootComponent implements OnInit {
   // A file another program holds is healthy: no repair is offered. "Try again" opens it again; while
   // it stays busy the dialog stays, any other failure goes to the queue.
   private async offerBusyRetry(error: DataError, file: string | null): Promise<void> {
-    const notice = busyFileNotice(error.message, file);
+    const notice = busyFileNotice(error, file);
     if (!notice || !file) {
       await this.dialogs.closed(this.errors.show(`Error Loading ${error.title}`, `Error loading ${error.title}.`, error.message));
       return;
@@ -531,9 +533,9 @@ export class AppRootComponent implements OnInit {
         ref.close(true);
       } catch (err) {
         ref.componentInstance.setLoading(false);
-        if (isBusyPortfolioError(errorText(err))) return;
+        if (failureOf(err).kind === 'busy') return;
         ref.close(false);
-        this.errors.report(error.title, errorText(err), file);
+        this.errors.report(error.title, err);
       }
     });
     await this.dialogs.closed(ref);
@@ -635,8 +637,8 @@ export class AppRootComponent implements OnInit {
   }
 
   private async showDataError(error: DataError): Promise<void> {
-    let file: string | null = error.filePath?.trim() || repairPathFromMessage(error.message);
-    if (isBusyPortfolioError(error.message)) {
+    let file: string | null = error.filePath?.trim() || null;
+    if (error.kind === 'busy') {
       await this.offerBusyRetry(error, file);
       return;
     }

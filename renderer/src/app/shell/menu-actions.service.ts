@@ -11,7 +11,8 @@ import { FailuresService } from '../core/failures.service';
 import { PortfolioService } from '../core/portfolio.service';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
-import { errorText } from '../logic/common/errors';
+import type { CompactPortfolioMenuPayload } from '../logic/contract.generated';
+import { errorText, failureOf } from '../logic/common/errors';
 import { isFailureTitle } from '../logic/common/failures';
 import type { CsvKind } from '../logic/io/csv-import';
 import type { ExportService } from '../import/export.service';
@@ -124,10 +125,10 @@ export class MenuActionsService {
     this.compactionRef = ref;
   }
 
-  private onCompactionResult(payload: unknown): void {
+  private onCompactionResult(payload: CompactPortfolioMenuPayload): void {
     this.compactionRef?.close();
     this.compactionRef = null;
-    const texts = compactionResultTexts((payload ?? {}) as Record<string, unknown>);
+    const texts = compactionResultTexts(payload);
     // A failed compaction is a failure; a finished or cancelled one is information.
     if (isFailureTitle(texts.title)) this.failures.show(texts.title, texts.message, texts.details);
     else this.dialogs.openInfoDialog(texts.title, texts.message, texts.details);
@@ -167,7 +168,7 @@ export class MenuActionsService {
       if (opened) console.log('[portfolio] opened portfolio', opened);
       else this.backend.portfolioLoadRequested.set(false);
     } catch (err) {
-      this.failures.portfolioLoad('portfolio file', errorText(err), path);
+      this.failures.portfolioLoad('portfolio file', err, path);
       if (path !== null) await this.refreshPathAndRecent();
       this.backend.portfolioLoadRequested.set(false);
     }
@@ -178,7 +179,7 @@ export class MenuActionsService {
       const path = await this.backend.savePortfolioAs();
       if (path) console.log('[portfolio] saved portfolio as', path);
     } catch (err) {
-      this.failures.portfolioAction({ action: 'save', message: errorText(err) });
+      this.failures.portfolioAction({ action: 'save', retryable: false, ...failureOf(err) });
     }
   }
 

@@ -78,9 +78,8 @@ export class UpdateFlowService {
     const progress = this.openProgress('Application Update', 'Preparing update download...', 'Waiting for updater progress.');
     const tracker = new DownloadProgress();
     try {
-      await this.backend.downloadAndInstallUpdate(update.rid, (raw) => {
-        const e = (raw ?? {}) as { event?: unknown; data?: Record<string, unknown> };
-        const view = tracker.view(String(e.event ?? ''), e.data);
+      await this.backend.downloadAndInstallUpdate(update.rid, (e) => {
+        const view = tracker.view(e.event, e.data);
         const dialog = progress.componentInstance;
         if (view.kind === 'percent') dialog.setProgress(view.percent, view.title, view.message);
         else if (view.kind === 'indeterminate') dialog.setIndeterminate(view.title, view.message);

@@ -2,9 +2,10 @@ process.env.TZ = 'Europe/Berlin';
 import { describe, expect, it } from 'vitest';
 
 import { itemFromCore } from '../common/conversions';
+import { coreItem } from '../item/test-item';
 import { buildChartData } from './chart-data';
 import { columnOf, decimateLine } from './decimate';
-import { chartDatasets, fitToWindow, tooltipLines, type PriceChartDataset } from './options';
+import { chartDatasets, fitToWindow, tooltipLines } from './options';
 import { rangeWindow } from './ranges';
 import type { ChartPoint, ChartQuoteRow } from './series';
 
@@ -77,7 +78,7 @@ describe('fitToWindow on quote lines', () => {
   const rows: ChartQuoteRow[] = jagged(400).map((p, i) => ({ timestamp: p.time, price: p.y, volume: 1000 + i }));
   const buyDay = 38; // beside the spike of day 37: not a column extreme across 40 columns
   const data = buildChartData({
-    items: [itemFromCore({ id: '7', symbol: 'ACME', name: 'Acme', category: '', color: null, isSystem: false })],
+    items: [itemFromCore(coreItem({ id: '7', symbol: 'ACME', name: 'Acme' }))],
     histories: [rows],
     transactions: [{ id: '1', item_id: '7', type: 'buy', date: rows[buyDay].timestamp, quantity: 2, price: 90, amount: 180 }],
     holding: null,
@@ -110,7 +111,7 @@ describe('fitToWindow on quote lines', () => {
       const quote = rows.find((r) => r.timestamp === p.time)!;
       expect([p.price, p.volume]).toEqual([quote.price, quote.volume]);
       const text = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 4 }).format(quote.price);
-      expect(tooltipLines(line as PriceChartDataset, p, false, 'en-US')).toEqual([`Acme: ${text}`, `Volume: ${quote.volume!.toLocaleString('en-US')}`]);
+      expect(tooltipLines(line, p, false, 'en-US')).toEqual([`Acme: ${text}`, `Volume: ${quote.volume!.toLocaleString('en-US')}`]);
     }
     const trades = datasets.find((ds) => ds.txMarker)!;
     expect(trades.data).toHaveLength(1);

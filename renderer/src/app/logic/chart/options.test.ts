@@ -1,8 +1,9 @@
 process.env.TZ = 'Europe/Berlin';
-import type { Chart, ChartEvent, LegendItem, Scale, TooltipItem } from 'chart.js';
+import type { LegendItem, Scale, TooltipItem } from 'chart.js';
 import { describe, expect, it, vi } from 'vitest';
 
 import { itemFromCore } from '../common/conversions';
+import { coreItem } from '../item/test-item';
 import type { InvestmentItem, Transaction } from '../models';
 import { buildChartData } from './chart-data';
 import type { TransactionMarker, VolumeBar } from './markers';
@@ -21,7 +22,7 @@ import type { ChartQuoteRow } from './series';
 
 // An item as the core sends it.
 const item = (id: string, name: string, color: string | null = null, isSystem = false): InvestmentItem =>
-  itemFromCore({ id, symbol: name.toUpperCase(), name, category: 'stock', color, isSystem });
+  itemFromCore(coreItem({ id, symbol: name.toUpperCase(), name, category: 'stock', color, isSystem }));
 // Daily closes at 22:00 UTC across the end of summer time in Berlin (25 Oct 2026).
 const daily = (n: number, price: (i: number) => number, volume: number | null = 1000): ChartQuoteRow[] =>
   Array.from({ length: n }, (_, i) => ({ timestamp: new Date(Date.UTC(2026, 9, 20 + i, 22)).toISOString(), price: price(i), volume }));
@@ -231,7 +232,7 @@ function hooksOf(over: Partial<ChartViewHooks> = {}) {
     percent: () => false,
     hovered: () => null,
     symbolImage: (m) => `image:${m.symbol}` as never,
-    baseLegendItems: (chart) => chart.data.datasets.map((ds, i) => ({ text: String(ds.label), datasetIndex: i }) as LegendItem),
+    baseLegendItems: (chart) => chart.data.datasets.map((ds, i) => ({ text: String(ds.label), datasetIndex: i })),
     pointerMoved: () => calls.push('pointerMoved'),
     zoomStarted: () => calls.push('zoomStarted'),
     zoomRejected: () => calls.push('zoomRejected'),
@@ -372,7 +373,7 @@ describe('chartOptions', () => {
     const o = callbacks(hooks);
     const completed = vi.fn();
     hooks.zoomCompleted = completed;
-    o.onHover({} as ChartEvent, [], {} as Chart);
+    o.onHover({}, [], {});
     expect(o.plugins.zoom.zoom.onZoomStart()).toBe(true);
     o.plugins.zoom.zoom.onZoomRejected();
     const chart = { id: 'c' };

@@ -72,7 +72,7 @@ export function chartDatasets(data: ChartData): PriceChartDataset[] {
       normalized: true,
       order: 2,
       yAxisID: 'y',
-    } as PriceChartDataset);
+    });
   }
   if (data.volume && data.volume.bars.length > 0) {
     datasets.push({
@@ -94,7 +94,7 @@ export function chartDatasets(data: ChartData): PriceChartDataset[] {
       normalized: true,
       order: 0,
       yAxisID: 'volume',
-    } as PriceChartDataset);
+    });
   }
   if (data.markers) {
     const bubbles = (label: string, points: TransactionMarker[], axis: string): PriceChartDataset =>
@@ -137,7 +137,7 @@ export function chartDatasets(data: ChartData): PriceChartDataset[] {
       fill: false,
       order: 1,
       yAxisID: 'y',
-    } as PriceChartDataset);
+    });
   }
   return datasets;
 }

@@ -30,12 +30,9 @@ describe('item conversions', () => {
     expect(Object.keys(out)).toHaveLength(12);
   });
 
-  it('from the core: a null import symbol shows the item symbol; null flags become false', () => {
-    const out = itemFromCore({ ...item, importSymbol: null, currencyConversionEnabled: null } as never);
-    expect(out.importSymbol).toBe('ABC');
-    expect(out.currencyConversionEnabled).toBe(false);
-    expect(out.importServerId).toBeNull();
-    expect(out.currencyConversionItemId).toBeNull();
+  it('from the core: no import symbol shows the item symbol, a colour that is no colour is dropped', () => {
+    expect(itemFromCore({ ...item, importSymbol: null, color: 'red;x' })).toEqual({ ...item, importSymbol: 'ABC', color: null });
+    expect(itemFromCore({ ...item, importSymbol: 'ABC.DE', color: '#a1b2c3' })).toEqual({ ...item, importSymbol: 'ABC.DE', color: '#a1b2c3' });
   });
 });
 
@@ -58,25 +55,44 @@ describe('server conversions', () => {
     });
   });
 
-  it('from the core: nulls left out, historical dropped, null selector mode is html', () => {
-    const out = serverFromCore({
+  it('from the core: nulls left out, historical dropped', () => {
+    const core = {
       ...server,
       symbolSearchUrl: null,
       htmlSelector: null,
       jsonPath: null,
       updatedAt: null,
-      selectorMode: null,
+      selectorMode: 'html',
       regex: '',
-      historical: { url: 'x' },
+      historical: null,
+    } as const;
+    expect(serverFromCore(core)).toEqual({ ...server, selectorMode: 'html', regex: '' });
+    const path = { price: '$.p', open: null, low: null, high: null, volume: null };
+    expect(serverFromCore({ ...core, selectorMode: 'jsonPath', jsonPath: path, updatedAt: '2024-01-01' })).toEqual({
+      ...server,
+      selectorMode: 'jsonPath',
+      regex: '',
+      jsonPath: path,
+      updatedAt: '2024-01-01',
     });
-    expect(out).toEqual({ ...server, selectorMode: 'html', regex: '' });
   });
 
   it('import servers: optional keys null to the core, left out from it, symbol type dropped both ways', () => {
     const base = { name: 'I', numberFormat: 'en', url: 'u', format: 'json', interval: '1d', timeField: 't', priceField: 'p' };
     const core = importServerToCore({ ...base, symbolType: 'x' } as never);
     expect(core).toEqual({ ...base, info: null, symbolSearchUrl: null, openField: null, lowField: null, highField: null, volumeField: null, updatedAt: null });
-    expect(importServerFromCore({ ...core, symbolType: 'y' })).toEqual(base);
+    const fromCore = {
+      ...base,
+      info: null,
+      symbolSearchUrl: null,
+      symbolType: 'y',
+      openField: 'o',
+      lowField: null,
+      highField: null,
+      volumeField: null,
+      updatedAt: null,
+    };
+    expect(importServerFromCore(fromCore)).toEqual({ ...base, openField: 'o' });
   });
 
   it('quote results carry their time as a date value', () => {

@@ -1,5 +1,6 @@
 // Conversions between the interface's records and the core's JSON forms.
 import { safeColor } from '../item/item-colors';
+import type * as core from '../contract.generated';
 import type { ImportServerIn, QuoteResultOut, QuoteServerIn } from '../contract.generated';
 import type { ImportServer, InvestmentItem, QuoteResult, QuoteServer } from '../models';
 
@@ -25,18 +26,10 @@ export function itemToCore(item: InvestmentItem): InvestmentItem {
   };
 }
 
-// The item as the core sent it, with the keys an older core may leave out filled in.
-export function itemFromCore(raw: Partial<InvestmentItem>): InvestmentItem {
-  const item = { ...raw } as InvestmentItem;
-  for (const key of ['color', 'note', 'serverId', 'importServerId', 'importSymbol', 'currencyConversionItemId'] as const) {
-    if (item[key] === undefined) item[key] = null;
-  }
-  item.color = safeColor(item.color);
-  if (item.importSymbol === null) item.importSymbol = item.symbol;
-  if (item.currencyConversionEnabled === null || item.currencyConversionEnabled === undefined) {
-    item.currencyConversionEnabled = false;
-  }
-  return item;
+// The item as the core sent it: a colour that is no colour dropped, no import symbol shown as the
+// item's own symbol.
+export function itemFromCore(item: core.InvestmentItem): InvestmentItem {
+  return { ...item, color: safeColor(item.color), importSymbol: item.importSymbol ?? item.symbol };
 }
 
 export function serverToCore(server: QuoteServer): QuoteServerIn {
@@ -55,15 +48,17 @@ export function serverToCore(server: QuoteServer): QuoteServerIn {
   };
 }
 
-export function serverFromCore(raw: object): QuoteServer {
-  const out: Json = {};
-  for (const [key, value] of Object.entries(raw)) {
-    if (key === 'historical') continue;
-    if (value === null && ['symbolSearchUrl', 'htmlSelector', 'jsonPath', 'updatedAt'].includes(key)) continue;
-    out[key] = value;
-  }
-  if (out['selectorMode'] === null || out['selectorMode'] === undefined) out['selectorMode'] = 'html';
-  return out as unknown as QuoteServer;
+// A quote server as the page holds it: none-values left out, no historical settings.
+export function serverFromCore(server: core.QuoteServer): QuoteServer {
+  const { historical, symbolSearchUrl, htmlSelector, jsonPath, updatedAt, ...kept } = server;
+  void historical;
+  return {
+    ...kept,
+    ...(symbolSearchUrl === null ? {} : { symbolSearchUrl }),
+    ...(htmlSelector === null ? {} : { htmlSelector }),
+    ...(jsonPath === null ? {} : { jsonPath }),
+    ...(updatedAt === null ? {} : { updatedAt }),
+  };
 }
 
 const kImportOptional = ['info', 'symbolSearchUrl', 'openField', 'lowField', 'highField', 'volumeField', 'updatedAt'];
@@ -78,14 +73,20 @@ export function importServerToCore(server: ImportServer): ImportServerIn {
   return out as unknown as ImportServerIn;
 }
 
-export function importServerFromCore(raw: object): ImportServer {
-  const out: Json = {};
-  for (const [key, value] of Object.entries(raw)) {
-    if (key === 'symbolType') continue;
-    if (value === null) continue;
-    out[key] = value;
-  }
-  return out as unknown as ImportServer;
+// An import server as the page holds it: none-values left out, no symbol type.
+export function importServerFromCore(server: core.ImportServer): ImportServer {
+  const { symbolType, info, symbolSearchUrl, openField, lowField, highField, volumeField, updatedAt, ...kept } = server;
+  void symbolType;
+  return {
+    ...kept,
+    ...(info === null ? {} : { info }),
+    ...(symbolSearchUrl === null ? {} : { symbolSearchUrl }),
+    ...(openField === null ? {} : { openField }),
+    ...(lowField === null ? {} : { lowField }),
+    ...(highField === null ? {} : { highField }),
+    ...(volumeField === null ? {} : { volumeField }),
+    ...(updatedAt === null ? {} : { updatedAt }),
+  };
 }
 
 export function quoteResultFromCore(raw: QuoteResultOut): QuoteResult {

@@ -63,6 +63,6 @@ describe('DataErrorQueue', () => {
     queue.advance();
     now = 5_001;
     queue.report('portfolio data', 'x', '/a');
-    expect(queue.current()).toEqual({ title: 'portfolio data', message: 'x', filePath: '/a' });
+    expect(queue.current()).toEqual({ title: 'portfolio data', message: 'x', filePath: '/a', kind: 'other' });
   });
 });

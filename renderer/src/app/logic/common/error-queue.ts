@@ -1,9 +1,12 @@
 // The queue of data errors that the shell shows one at a time.
 
+import type { ErrorKind } from '../contract.generated';
+
 export interface DataError {
   title: string;
   message: string;
   filePath: string | null;
+  kind: ErrorKind;
 }
 
 export const kDuplicateWindowMs = 5_000;
@@ -22,8 +25,8 @@ export class DataErrorQueue {
     private readonly onChange: () => void = () => undefined,
   ) {}
 
-  report(title: string, message: string, filePath: string | null = null): void {
-    const error: DataError = { title, message, filePath };
+  report(title: string, message: string, filePath: string | null = null, kind: ErrorKind = 'other'): void {
+    const error: DataError = { title, message, filePath, kind };
     const key = JSON.stringify(error);
     const at = this.now();
     if (this.lastKey === key && at - this.lastAt < kDuplicateWindowMs) return;

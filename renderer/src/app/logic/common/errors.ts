@@ -1,54 +1,17 @@
-// Error texts the interface recognises by their wording (the core's own, from the contract), and the
-// text shown for a failure.
-import { errorTexts } from '../contract.generated';
+// What the page knows of a failure: the core's kind of it (the page branches on the kind, never on the
+// wording) and the portfolio file it names, beside the text shown to people.
+import { errorTexts, type ErrorKind, type ErrorReply } from '../contract.generated';
 
-// Compared without case and without the trailing space.
-const kMissingPrefix = errorTexts.portfolioFileMissingPrefix.trim().toLowerCase();
-const kLegacyMarker = errorTexts.legacySchemaPrefix.trim().toLowerCase();
+export type { ErrorKind };
 
-export function isMissingPortfolioError(message: string): boolean {
-  return message.toLowerCase().startsWith(kMissingPrefix);
-}
+// A failure as the page passes it on: its text, its kind and the file it names.
+export type Failure = Pick<ErrorReply, 'kind' | 'path'> & { message: string };
 
-export function isLegacySchemaError(message: string): boolean {
-  return message.toLowerCase().includes(kLegacyMarker);
-}
-
-// The path after "portfolio file does not exist:", trimmed; null when absent.
-export function missingPortfolioPath(message: string): string | null {
-  if (!isMissingPortfolioError(message)) return null;
-  const path = message.slice(kMissingPrefix.length).trim();
-  return path === '' ? null : path;
-}
-
-// The reason after "unsupported legacy portfolio schema:", trimmed.
+// The reason after "unsupported legacy portfolio schema:", trimmed (the whole text when it has none).
 export function legacySchemaReason(message: string): string {
-  const at = message.toLowerCase().indexOf(kLegacyMarker);
-  return at < 0 ? message.trim() : message.slice(at + kLegacyMarker.length).trim();
-}
-
-// A portfolio file another program holds: nothing is damaged, so no repair is offered.
-export function isBusyPortfolioError(message: string): boolean {
-  return message.includes(errorTexts.portfolioBusyPrefix);
-}
-
-// The file that an error message names, by the first pattern that matches with a non-empty text:
-// after "portfolio file does not exist:"; between "portfolio database is corrupted at '" and the
-// next "'"; after "failed to open portfolio file" and white space, up to ":" and white space; after
-// "file:" to the end of its line. Case is ignored.
-export function repairPathFromMessage(message: string): string | null {
-  const patterns = [
-    /portfolio file does not exist:(.*)$/is,
-    /portfolio database is corrupted at '([^']*)'/i,
-    /failed to open portfolio file\s+(.+?):\s/is,
-    /file:(.*)$/im,
-  ];
-  for (const pattern of patterns) {
-    const match = pattern.exec(message);
-    const found = match?.[1]?.trim();
-    if (found) return found;
-  }
-  return null;
+  const marker = errorTexts.legacySchemaPrefix.trim();
+  const at = message.toLowerCase().indexOf(marker.toLowerCase());
+  return at < 0 ? message.trim() : message.slice(at + marker.length).trim();
 }
 
 // The text shown for a failure: an Error's non-blank message, a non-blank text, a non-blank
@@ -63,10 +26,25 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
-// The core's error text as an Error whose message is that text, byte for byte.
+// The core's error as an Error whose message is its text, byte for byte, with its kind and the file it
+// names.
 export class CoreError extends Error {
-  constructor(message: string) {
+  constructor(
+    message: string,
+    readonly kind: ErrorKind = 'other',
+    readonly path: string | null = null,
+  ) {
     super(message);
     this.name = 'CoreError';
   }
+
+  static fromReply(reply: ErrorReply): CoreError {
+    return new CoreError(reply.err, reply.kind, reply.path);
+  }
+}
+
+// Any thrown value as a failure: a CoreError keeps its kind and file; anything else is of kind other.
+export function failureOf(error: unknown): Failure {
+  if (error instanceof CoreError) return { message: errorText(error), kind: error.kind, path: error.path };
+  return { message: errorText(error), kind: 'other', path: null };
 }

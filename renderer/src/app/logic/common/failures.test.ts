@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
+import type { ErrorKind, PortfolioActionErrorMenuPayload } from '../contract.generated';
 import { failureLogLine, flushRetryMessage, isFailureTitle, portfolioActionFailure, portfolioLoadFailure } from './failures';
 
 const kAdvice = 'Open the portfolio with an older app version, migrate or export the data there, then reopen it in this version.';
@@ -30,47 +31,58 @@ describe('isFailureTitle', () => {
 });
 
 describe('portfolio file action failures', () => {
-  it('explains a missing file and an older schema at once and queues any other failure', () => {
-    expect(portfolioLoadFailure('portfolio file', 'portfolio file does not exist: /home/u/a.ztvdb', '/home/u/old.ztvdb')).toEqual({
+  it('explains a missing file and an older schema at once and queues any other failure, by the kind', () => {
+    const missing = { message: 'portfolio file does not exist: /home/u/a.ztvdb', kind: 'missingFile', path: '/home/u/a.ztvdb' } as const;
+    expect(portfolioLoadFailure('portfolio file', missing, '/home/u/old.ztvdb')).toEqual({
       kind: 'info',
       title: 'Open Portfolio Failed',
       message: 'Could not load the portfolio file because it no longer exists.',
       details: 'File: /home/u/a.ztvdb\nThe missing file was removed from the recent portfolio list.',
     });
-    expect(portfolioLoadFailure('portfolio file', 'unsupported legacy portfolio schema: version 2', '/p/b.ztvdb')).toEqual({
+    // The file the page knows when the error names none.
+    expect(portfolioLoadFailure('portfolio file', { ...missing, path: null }, '/home/u/old.ztvdb')).toMatchObject({
+      details: 'File: /home/u/old.ztvdb\nThe missing file was removed from the recent portfolio list.',
+    });
+    const legacy = { message: 'unsupported legacy portfolio schema: version 2', kind: 'legacySchema', path: null } as const;
+    expect(portfolioLoadFailure('portfolio file', legacy, '/p/b.ztvdb')).toEqual({
       kind: 'info',
       title: 'Open Portfolio Failed',
       message: 'This portfolio file uses an older database schema that this version can no longer open.',
       details: `File: /p/b.ztvdb\nReason: version 2\n${kAdvice}`,
     });
-    expect(portfolioLoadFailure('portfolio file', 'database disk image is malformed', '/p/c.ztvdb')).toEqual({
+    // A reworded text of another kind is never taken for one of these.
+    const damaged = { message: 'portfolio file does not exist: but it is damaged', kind: 'damaged', path: '/p/d.ztvdb' } as const;
+    expect(portfolioLoadFailure('portfolio file', damaged, '/p/c.ztvdb')).toEqual({ kind: 'queue', title: 'portfolio file', failure: damaged });
+    const other = { message: 'database disk image is malformed', kind: 'other', path: null } as const;
+    expect(portfolioLoadFailure('portfolio file', other, '/p/c.ztvdb')).toEqual({
       kind: 'queue',
       title: 'portfolio file',
-      message: 'database disk image is malformed',
-      filePath: '/p/c.ztvdb',
+      failure: { ...other, path: '/p/c.ztvdb' },
     });
   });
 
   it('routes the core reported action failures by action', () => {
-    const cases: [Parameters<typeof portfolioActionFailure>[0], ReturnType<typeof portfolioActionFailure>][] = [
+    const failed = (action: string, message: string, retryable = false, kind: ErrorKind = 'other'): PortfolioActionErrorMenuPayload => ({
+      action,
+      message,
+      retryable,
+      kind,
+      path: null,
+    });
+    const queued = (title: string, message: string) => ({ kind: 'queue', title, failure: { message, kind: 'other', path: null } }) as const;
+    const cases: [PortfolioActionErrorMenuPayload, ReturnType<typeof portfolioActionFailure>][] = [
+      [failed('flush', 'disk full', true), { kind: 'retry', message: 'disk full' }],
+      [failed('Flush', 'disk full'), queued('portfolio background save', 'disk full')],
       [
-        { action: 'flush', message: 'disk full', retryable: true },
-        { kind: 'retry', message: 'disk full' },
-      ],
-      [
-        { action: 'Flush', message: 'disk full' },
-        { kind: 'queue', title: 'portfolio background save', message: 'disk full', filePath: null },
-      ],
-      [
-        { action: 'save', message: 'read-only folder' },
+        failed('save', 'read-only folder'),
         { kind: 'info', title: 'Save Portfolio Failed', message: 'Could not save the portfolio file.', details: 'read-only folder' },
       ],
       [
-        { action: 'save', message: '  ' },
+        failed('save', '  '),
         { kind: 'info', title: 'Save Portfolio Failed', message: 'Could not save the portfolio file.', details: 'Unknown portfolio action error.' },
       ],
       [
-        { action: 'save', message: 'unsupported legacy portfolio schema: v1' },
+        failed('save', 'unsupported legacy portfolio schema: v1', false, 'legacySchema'),
         {
           kind: 'info',
           title: 'Save Portfolio Failed',
@@ -78,11 +90,8 @@ describe('portfolio file action failures', () => {
           details: `Reason: v1\n${kAdvice}`,
         },
       ],
-      [
-        { action: 'open', message: 'locked' },
-        { kind: 'queue', title: 'portfolio file', message: 'locked', filePath: null },
-      ],
-      [{}, { kind: 'queue', title: 'portfolio file', message: '', filePath: null }],
+      [failed('open', 'locked'), queued('portfolio file', 'locked')],
+      [failed('', ''), queued('portfolio file', '')],
     ];
     for (const [payload, want] of cases) expect(portfolioActionFailure(payload), JSON.stringify(payload)).toEqual(want);
   });

@@ -1,6 +1,7 @@
 // How the page tells a failure: the line each failure shown to the user leaves in the log, and what
 // the frame shows for a failed portfolio file action (open, save, background save).
-import { isLegacySchemaError, isMissingPortfolioError, legacySchemaReason, missingPortfolioPath } from './errors';
+import type { PortfolioActionErrorMenuPayload } from '../contract.generated';
+import { legacySchemaReason, type Failure } from './errors';
 
 // Whether a dialog title names a failure ("Compact Portfolio Failed", "Historical Import Failed"),
 // for flows that tell outcomes of both kinds through one port.
@@ -14,34 +15,27 @@ export function failureLogLine(title: string, message: string, details?: string 
   return `[failure] ${title}${parts.length > 0 ? `: ${parts.join(' | ')}` : ''}`;
 }
 
-export interface PortfolioActionFailure {
-  action?: string;
-  message?: string;
-  retryable?: boolean;
-}
-
 // What is shown for a failed file action: an explanation at once, a background save to retry, or a
 // data error for the queue (which offers a repair).
 export type FailureShown =
-  | { kind: 'info'; title: string; message: string; details: string }
-  | { kind: 'retry'; message: string }
-  | { kind: 'queue'; title: string; message: string; filePath: string | null };
+  { kind: 'info'; title: string; message: string; details: string } | { kind: 'retry'; message: string } | { kind: 'queue'; title: string; failure: Failure };
 
 const kLegacyAdvice = 'Open the portfolio with an older app version, migrate or export the data there, then reopen it in this version.';
 const joinDetails = (lines: (string | null)[]) => lines.filter((l): l is string => !!l).join('\n');
 
 // A failure loading a portfolio file: a missing file or an older schema is explained at once; any
 // other failure goes to the queue.
-export function portfolioLoadFailure(title: string, message: string, knownPath: string | null): FailureShown {
-  if (isMissingPortfolioError(message)) {
+export function portfolioLoadFailure(title: string, failure: Failure, knownPath: string | null): FailureShown {
+  const { message, kind } = failure;
+  if (kind === 'missingFile') {
     return {
       kind: 'info',
       title: 'Open Portfolio Failed',
       message: 'Could not load the portfolio file because it no longer exists.',
-      details: joinDetails([`File: ${missingPortfolioPath(message) ?? knownPath ?? ''}`, 'The missing file was removed from the recent portfolio list.']),
+      details: joinDetails([`File: ${failure.path ?? knownPath ?? ''}`, 'The missing file was removed from the recent portfolio list.']),
     };
   }
-  if (isLegacySchemaError(message)) {
+  if (kind === 'legacySchema') {
     return {
       kind: 'info',
       title: 'Open Portfolio Failed',
@@ -49,18 +43,18 @@ export function portfolioLoadFailure(title: string, message: string, knownPath: 
       details: joinDetails([knownPath ? `File: ${knownPath}` : null, `Reason: ${legacySchemaReason(message)}`, kLegacyAdvice]),
     };
   }
-  return { kind: 'queue', title, message, filePath: knownPath };
+  return { kind: 'queue', title, failure: { ...failure, path: failure.path ?? knownPath } };
 }
 
 // The failure the core reports as "menu:portfolio-action-error" (or a save from the page).
-export function portfolioActionFailure(payload: PortfolioActionFailure): FailureShown {
-  const action = String(payload.action ?? '').toLowerCase();
-  const message = String(payload.message ?? '');
+export function portfolioActionFailure(payload: PortfolioActionErrorMenuPayload): FailureShown {
+  const action = payload.action.toLowerCase();
+  const { message, kind, path } = payload;
   if (action === 'flush' && payload.retryable) return { kind: 'retry', message };
-  if (action === 'flush') return portfolioLoadFailure('portfolio background save', message, null);
-  if (action !== 'save') return portfolioLoadFailure('portfolio file', message, null);
+  if (action === 'flush') return portfolioLoadFailure('portfolio background save', { message, kind, path }, null);
+  if (action !== 'save') return portfolioLoadFailure('portfolio file', { message, kind, path }, null);
   const text = message.trim() === '' ? 'Unknown portfolio action error.' : message;
-  if (isLegacySchemaError(text)) {
+  if (kind === 'legacySchema') {
     return {
       kind: 'info',
       title: 'Save Portfolio Failed',

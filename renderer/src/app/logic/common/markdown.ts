@@ -39,7 +39,7 @@ export function renderHelpHtml(markdown: string | null | undefined, purify: Puri
   const text = markdown ?? '';
   if (text.trim() === '') return `<p>${kNoHelpContent}</p>`;
   configure(purify);
-  const html = marked.parse(text, { gfm: true, async: false }) as string;
+  const html = marked.parse(text, { gfm: true, async: false });
   return purify.sanitize(html, {
     FORBID_TAGS: ['style', 'iframe', 'frame', 'object', 'embed', 'form', 'input', 'button', 'textarea', 'select'],
     FORBID_ATTR: ['style', 'srcset'],

@@ -71,8 +71,8 @@ describe('installPageLog', () => {
     page.console.error('Start-up failed', new Error('boom'));
     expect(printed.map(([l]) => l)).toEqual(['warn', 'error']);
     expect(written[0]).toEqual(['warn', '[quotes] slow 3']);
-    expect(written[1]![0]).toBe('error');
-    expect(written[1]![1]).toMatch(/^Start-up failed Error: boom/);
+    expect(written[1][0]).toBe('error');
+    expect(written[1][1]).toMatch(/^Start-up failed Error: boom/);
     undo();
     page.console.error('after');
     page.fire('error', { error: new Error('late') });

@@ -4,14 +4,11 @@
 import { kClearingAccountId, type StoredQuote } from './import-rows';
 import { roundCents } from '../common/decimal';
 import { parseIsoDateText } from '../common/iso-date';
+import type { ExportPayloadIn } from '../contract.generated';
 import type { InvestmentItem, Transaction } from '../models';
 
-export interface ExportPayload {
-  columns: string[];
-  rows: Record<string, unknown>[];
-  title: string;
-  sheets?: { title: string; columns: string[]; rows: Record<string, unknown>[] }[];
-}
+// What the exports send the core (the form it reads).
+export type ExportPayload = ExportPayloadIn;
 
 export const kExportBeforeLoad = 'The portfolio is not loaded yet, so there is nothing to export. Try again once its items are shown.';
 

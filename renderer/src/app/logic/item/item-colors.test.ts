@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import { ITEM_COLORS, PICKER_COLORS, customColorText, itemTabs, nextColor, normalizeItemTabIndex, safeColor } from './item-colors';
 import { itemFromCore } from '../common/conversions';
+import { coreItem } from './test-item';
 
 describe('nextColor', () => {
   it('hands out the first free palette colour', () => {
@@ -78,7 +79,7 @@ describe('safeColor', () => {
   });
 
   it('keeps an item whose stored colour is not a colour, without that colour', () => {
-    const item = itemFromCore({ id: '3', name: 'X', symbol: 'X', color: 'url(https://evil.test/beacon)', isSystem: false });
+    const item = itemFromCore(coreItem({ id: '3', name: 'X', symbol: 'X', color: 'url(https://evil.test/beacon)' }));
     expect(item.color).toBeNull();
     expect(item.name).toBe('X');
   });

@@ -8,17 +8,19 @@ describe('busy file notice', () => {
   it.each([
     ['the open path', `failed to open portfolio file /d/F.ztvdb: ${kBusy}`, '/d/F.ztvdb', kBusy, 'File: /d/F.ztvdb'],
     ['a listing, no file known', kBusy, null, kBusy, ''],
+    ['a busy failure in other words', 'database is locked', '/d/F.ztvdb', 'database is locked', 'File: /d/F.ztvdb'],
   ])('%s', (_, message, file, shown, details) => {
-    expect(busyFileNotice(message, file)).toEqual({ title: 'Portfolio File Busy', message: shown, details });
+    expect(busyFileNotice({ kind: 'busy', message }, file)).toEqual({ title: 'Portfolio File Busy', message: shown, details });
   });
 
-  it('is none for damage and other failures', () => {
-    for (const message of [
-      "failed to open portfolio file /d/F.ztvdb: portfolio database is corrupted at '/d/F.ztvdb': database disk image is malformed",
-      'database is locked',
-      'portfolio file does not exist: /d/F.ztvdb',
-    ]) {
-      expect(busyFileNotice(message, '/d/F.ztvdb')).toBeNull();
+  it('is none for damage and other failures, whatever their text', () => {
+    for (const [kind, message] of [
+      ['damaged', "failed to open portfolio file /d/F.ztvdb: portfolio database is corrupted at '/d/F.ztvdb': database disk image is malformed"],
+      ['other', 'database is locked'],
+      ['missingFile', 'portfolio file does not exist: /d/F.ztvdb'],
+      ['other', kBusy],
+    ] as const) {
+      expect(busyFileNotice({ kind, message }, '/d/F.ztvdb')).toBeNull();
     }
   });
 });

@@ -1,6 +1,7 @@
 // What the frame tells about a portfolio file that could not be opened: a file another program holds
 // (offered again, never repaired), and the files the start-up skipped for the one it opened.
 import { type PortfolioNotOpened, errorTexts } from '../contract.generated';
+import type { Failure } from '../common/errors';
 import { fileNameOf } from './shell-texts';
 
 export interface OpenNotice {
@@ -9,12 +10,13 @@ export interface OpenNotice {
   details: string;
 }
 
-// A file another program holds: the core's busy text (from "The portfolio file is busy:" on), then
-// the file. Null when the message is not the busy text.
-export function busyFileNotice(message: string, file: string | null): OpenNotice | null {
-  const at = message.indexOf(errorTexts.portfolioBusyPrefix);
-  if (at < 0) return null;
-  return { title: 'Portfolio File Busy', message: message.slice(at).trim(), details: file ? `File: ${file}` : '' };
+// A file another program holds (a failure of kind busy): the core's busy text (from "The portfolio
+// file is busy:" on, the whole text when it lacks that), then the file. Null for any other kind.
+export function busyFileNotice(failure: Pick<Failure, 'kind' | 'message'>, file: string | null): OpenNotice | null {
+  if (failure.kind !== 'busy') return null;
+  const at = failure.message.indexOf(errorTexts.portfolioBusyPrefix);
+  const shown = at < 0 ? failure.message : failure.message.slice(at);
+  return { title: 'Portfolio File Busy', message: shown.trim(), details: file ? `File: ${file}` : '' };
 }
 
 // The start-up tried `notOpened` (in that order) before it opened `openNow` (null: none is open).

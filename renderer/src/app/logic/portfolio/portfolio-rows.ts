@@ -86,7 +86,7 @@ export function updateCommittedQuotes(
       continue;
     }
     const price = entry?.price ?? null;
-    const timestamp = validTime(entry?.timestamp) ? entry!.timestamp : null;
+    const timestamp = validTime(entry?.timestamp) ? entry.timestamp : null;
     if (old && old.price === price && (old.timestamp?.getTime() ?? null) === (timestamp?.getTime() ?? null)) {
       next.set(item.id, old);
     } else {
@@ -198,7 +198,7 @@ export function buildRow(item: InvestmentItem, input: RowInputs): PortfolioRow {
   const entry = input.quotes.get(item.id);
   const pending = isHeldBack(entry, input.metricsLatestMs.get(item.id));
   const committed = input.committed.get(item.id);
-  const entryTime = validTime(entry?.timestamp) ? entry!.timestamp : null;
+  const entryTime = validTime(entry?.timestamp) ? entry.timestamp : null;
   let price: number | null;
   let timestamp: Date | null;
   if (pending) {

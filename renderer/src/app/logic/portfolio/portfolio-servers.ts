@@ -1,25 +1,7 @@
 // What opening a portfolio file offers of the servers it carries: servers the user lacks, and newer
 // copies of servers the user has. Neither changes the user's lists until the user agrees.
 
-export interface ServerFieldDifference {
-  field: string;
-  yours: string;
-  file: string;
-}
-
-export interface PortfolioServerChange {
-  kind: 'quote' | 'import';
-  name: string;
-  address: string;
-  previousAddress: string | null;
-  differences: ServerFieldDifference[];
-}
-
-export interface PortfolioServerNotice {
-  added: PortfolioServerChange[];
-  replacements: PortfolioServerChange[];
-  refused: string | null;
-}
+import type { PortfolioServerChange, PortfolioServerNotice } from '../contract.generated';
 
 export interface ServerNoticeDialog {
   title: string;

@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import type { InvestmentItem, Transaction } from '../models';
 import type { PortfolioRow } from './portfolio-rows';
 import {
+  type CompactResult,
   type DeleteEffect,
   compactionResultTexts,
   deletableItems,
@@ -217,7 +218,7 @@ describe('texts', () => {
   });
 
   it('writes compaction results', () => {
-    const cases: [Record<string, unknown>, [string, string, string | null]][] = [
+    const cases: [CompactResult, [string, string, string | null]][] = [
       [
         { status: 'success', path: ' /p/a.ztvdb ', beforeBytes: 10_485_760, afterBytes: 8_388_608 },
         ['Compact Portfolio', 'Portfolio compaction completed.', 'File: /p/a.ztvdb\nBefore: 10.00 MB\nAfter: 8.00 MB\nReclaimed: 2.00 MB'],
@@ -231,7 +232,7 @@ describe('texts', () => {
       [{ status: 'cancelled', message: ' stopped ' }, ['Compact Portfolio', 'Portfolio compaction was canceled.', 'stopped']],
       [{ status: 'cancelled' }, ['Compact Portfolio', 'Portfolio compaction was canceled.', null]],
       [{ status: 'error', message: 'disk full' }, ['Compact Portfolio Failed', 'Could not compact the active portfolio file.', 'disk full']],
-      [{}, ['Compact Portfolio Failed', 'Could not compact the active portfolio file.', 'Unknown compaction error.']],
+      [{ status: 'error' }, ['Compact Portfolio Failed', 'Could not compact the active portfolio file.', 'Unknown compaction error.']],
     ];
     for (const [payload, [title, message, details]] of cases) {
       expect(compactionResultTexts(payload), JSON.stringify(payload)).toEqual({ title, message, details });

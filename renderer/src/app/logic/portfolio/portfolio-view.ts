@@ -1,6 +1,7 @@
 // What the portfolio screen shows beside the figures: search, sort, deletion texts, recent
 // portfolio labels and compaction results.
-import type { InvestmentItem, Transaction } from '../models';
+import type { CompactPortfolioMenuPayload } from '../contract.generated';
+import type { InvestmentItem, Loose, Transaction } from '../models';
 import { categoryChip, fmt } from './portfolio-format';
 import type { PortfolioRow } from './portfolio-rows';
 import type { ColumnId, SortDir } from './table-layout';
@@ -76,7 +77,7 @@ export function sortRows(rows: readonly PortfolioRow[], col: ColumnId | null, di
       if (a.v === null && b.v === null) return a.index - b.index;
       return a.v === null ? 1 : -1;
     }
-    const c = typeof a.v === 'string' ? collator.compare(a.v, b.v as string) : (a.v as number) - (b.v as number);
+    const c = typeof a.v === 'string' ? collator.compare(a.v, b.v as string) : a.v - (b.v as number);
     return c !== 0 ? sign * c : a.index - b.index;
   });
   return keyed.map((k) => k.row);
@@ -164,13 +165,8 @@ export interface InfoDialogTexts {
   details: string | null;
 }
 
-export interface CompactResult {
-  status?: unknown;
-  path?: unknown;
-  beforeBytes?: unknown;
-  afterBytes?: unknown;
-  message?: unknown;
-}
+// The result of a compaction from the menu; the figures and texts it does not carry may be left out.
+export type CompactResult = Loose<CompactPortfolioMenuPayload, 'path' | 'beforeBytes' | 'afterBytes' | 'message'>;
 
 export function megabytes(bytes: number): string {
   return `${(bytes / 1_048_576).toFixed(2)} MB`;

@@ -125,7 +125,7 @@ export function evaluatePattern(text: string, pattern: string): PatternOutcome {
   }
   const m = re.matcher(text);
   if (!m.find()) return { raw: null, error: kNoMatch };
-  const named = re.namedGroups() as Record<string, number>;
+  const named = re.namedGroups();
   const group = (i: number | undefined): string | null => (i === undefined ? null : (m.group(i) ?? null));
   const raw = group(named['price']) ?? group(named['close']) ?? (re.groupCount() > 0 ? group(1) : null) ?? m.group(0) ?? '';
   return { raw: trimWhiteSpace(raw), error: null };

@@ -213,5 +213,5 @@ export function splitAppliedText(formula: string, startDate: string, endDate: st
 // proportion to their widths, no column goes below the minimum, and the sum is 100 again.
 export function resizeQuoteWidths(base: Readonly<Record<QuoteSortCol, number>>, col: QuoteSortCol, requested: number): Record<QuoteSortCol, number> {
   const ids = QUOTE_COLUMNS.map((c) => c.id);
-  return resizeTableWidths(base, ids, col, requested - base[col], 100, kMinQuoteColumnPct) as Record<QuoteSortCol, number>;
+  return resizeTableWidths(base, ids, col, requested - base[col], 100, kMinQuoteColumnPct);
 }

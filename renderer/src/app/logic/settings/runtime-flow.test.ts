@@ -83,7 +83,7 @@ describe('runtime status texts', () => {
       'None usable: no Node.js found on the search path; no Chromium at /usr/bin/chromium',
     ],
   ])('runtime in use: %s', (_name, status, text) => {
-    expect(runtimeInUse(status as RuntimeStatus | null)).toBe(text);
+    expect(runtimeInUse(status)).toBe(text);
     // The Status row keeps naming the installable runtime.
     if (status && (status as RuntimeStatus).state === 'notInstalled') expect(runtimeSummary(status as RuntimeStatus)).toBe('Not installed');
   });

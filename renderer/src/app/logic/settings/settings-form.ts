@@ -60,5 +60,5 @@ export function savePatch(form: SettingsForm): Partial<AppSettings> {
 export function resetPatch(): Partial<AppSettings> {
   const patch: Record<string, unknown> = savePatch({ ...kFormDefaults });
   for (const key of kLayoutKeys) patch[key] = null;
-  return patch as Partial<AppSettings>;
+  return patch;
 }

@@ -1,12 +1,12 @@
 // Texts and decisions of the software-update flow.
 import { megabytes } from '../common/dialog-texts';
 import { compareVersionTexts } from '../common/semver';
+import type { ReleaseFeedMetadata } from '../contract.generated';
+import type { Loose } from '../models';
 import type { UpdaterDownloadPlan } from './update-plan';
 
-export interface FeedMetadata {
-  version: string;
-  pubDate?: string | null;
-}
+// The release feed's metadata; its publication time may be left out.
+export type FeedMetadata = Loose<ReleaseFeedMetadata, 'pubDate'>;
 
 // "20YY-MM-DD HH:MM" for a build number of exactly ten digits (after trimming), else null.
 export function buildDateText(buildNumber: string | null | undefined): string | null {

@@ -43,7 +43,7 @@ export function parseTemplateTime(text: string | null | undefined): Date | null 
   }
   m = kDay.exec(text);
   if (m) {
-    const [y, mo, d] = [1, 2, 3].map((i) => Number(m![i]));
+    const [y, mo, d] = [1, 2, 3].map((i) => Number(m[i]));
     if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo - 1)) return null;
     return localInstant(y, mo - 1, d, [0, 0, 0]);
   }

@@ -139,7 +139,7 @@ export function markImportRefusals(rows: ImportRow[], storedByItem: ReadonlyMap<
       if (!found) break;
       // Blame the sell itself when the file brings it, else the file's last row of the item before it.
       const blamed =
-        found.entry.row ?? [...fresh].reverse().find((f) => !refused.has(f.row!) && f.seconds <= found!.entry.seconds)?.row ?? fileRows[fileRows.length - 1];
+        found.entry.row ?? [...fresh].reverse().find((f) => !refused.has(f.row!) && f.seconds <= found.entry.seconds)?.row ?? fileRows[fileRows.length - 1];
       if (refused.has(blamed)) break;
       const name = blamed.itemName || `item ${itemId}`;
       blamed.error = oversellError(found.sold, name, found.entry.date, found.held);

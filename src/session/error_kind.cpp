@@ -1,0 +1,59 @@
+#include "session/error_kind.h"
+
+#include <string>
+
+#include "db/store.h"
+#include "extract/page_limits.h"
+#include "portfolio/item_ops.h"
+#include "portfolio/portfolio_file.h"
+#include "session/lifecycle.h"
+
+namespace zentrova::session {
+namespace {
+
+using records::ErrorKind;
+
+// The text after `prefix` where `text` holds it, up to `end` (or the text's end).
+std::optional<std::string> after(std::string_view text, std::string_view prefix, std::string_view end = {}) {
+  const auto at = text.find(prefix);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at + prefix.size());
+  if (!end.empty()) rest = rest.substr(0, rest.find(end));
+  return std::string(rest);
+}
+
+}  // namespace
+
+records::ErrorReply error_reply(std::string_view text) {
+  records::ErrorReply reply;
+  reply.err = std::string(text);
+  if (text == extract::kExtractCancelled) {
+    reply.kind = ErrorKind::cancelled;
+  } else if (text.find(portfolio::kPortfolioBusyPrefix) != std::string_view::npos) {
+    reply.kind = ErrorKind::busy;
+  } else if (auto damaged = after(text, db::kCorruptedAtPrefix, "'")) {
+    reply.kind = ErrorKind::damaged;
+    reply.path = std::move(damaged);
+  } else if (auto missing = after(text, kPortfolioFileMissingPrefix)) {
+    reply.kind = ErrorKind::missing_file;
+    reply.path = std::move(missing);
+  } else if (text.find(portfolio::kLegacySchemaPrefix) != std::string_view::npos) {
+    reply.kind = ErrorKind::legacy_schema;
+  }
+  if (!reply.path && text.starts_with(kOpenFailedPrefix)) reply.path = after(text, kOpenFailedPrefix, ": ");
+  if (reply.path && reply.path->empty()) reply.path.reset();
+  return reply;
+}
+
+records::PortfolioActionErrorMenuPayload action_error(std::string_view action, std::string_view message, bool retryable) {
+  records::ErrorReply reply = error_reply(message);
+  records::PortfolioActionErrorMenuPayload payload;
+  payload.action = std::string(action);
+  payload.message = std::move(reply.err);
+  payload.retryable = retryable;
+  payload.kind = reply.kind;
+  payload.path = std::move(reply.path);
+  return payload;
+}
+
+}  // namespace zentrova::session
