@@ -666,16 +666,6 @@ struct QuotePoint {
   double price;
 };
 
-// One active item walked across the days with one pointer into its quotes and one into its moves.
-struct TotalWalker {
-  bool cash = false;
-  std::vector<QuotePoint> quotes;  // the last one before the first day, then every later one
-  std::vector<std::pair<std::int64_t, double>> moves;  // (time, +quantity for a buy, -quantity for a sell)
-  std::size_t q = 0;      // quotes[0, q) are at or before the current day's end
-  std::size_t m = 0;
-  double units = 0;
-};
-
 Status read_active_items(db::Connection& connection, std::vector<std::int64_t>& out) {
   // By the items (few) and one index seek each, not by a scan of every transaction.
   auto stmt = connection.cached(
@@ -690,32 +680,75 @@ Status read_active_items(db::Connection& connection, std::vector<std::int64_t>& 
   }
 }
 
-Status read_walker(db::Connection& connection, std::int64_t item_id, std::int64_t from, TotalWalker& w) {
-  auto read_quotes = [&](std::string_view sql) -> Status {
-    auto stmt = connection.cached(sql);
-    if (!stmt) return fail("daily totals: prepare quotes: " + stmt.error());
-    if (auto b = stmt->bind_all(item_id, from); !b) return fail("daily totals: prepare quotes: " + b.error());
-    for (;;) {
+constexpr std::string_view kTotalQuoteBefore =
+    "SELECT timestamp, price FROM quote_history WHERE item_id = ?1 AND timestamp < ?2 "
+    "AND typeof(timestamp) = 'integer' ORDER BY timestamp DESC, row_id DESC LIMIT 1";
+constexpr std::string_view kTotalQuotesFrom =
+    "SELECT timestamp, price FROM quote_history WHERE item_id = ?1 AND timestamp >= ?2 "
+    "AND typeof(timestamp) = 'integer' ORDER BY timestamp ASC, row_id ASC";
+
+// A quote row's point, or none when its time is no integer or its price no finite number.
+std::optional<QuotePoint> total_quote_point(const db::Statement& stmt) {
+  auto epoch = stmt.read_integer(0);
+  auto price = stmt.read_optional_real(1);
+  if (epoch && price && *price && std::isfinite(**price)) return QuotePoint{*epoch, **price};
+  return std::nullopt;
+}
+
+// One active item's quotes from `from` on, read in time order one row at a time (only the current
+// one is held); rows without an integer time or a finite price are skipped.
+class TotalQuoteCursor {
+ public:
+  // The item's last quote before `from` (none: nullopt) and the cursor on its first quote from
+  // `from` on; more() tells whether there is one.
+  static Result<std::pair<std::optional<QuotePoint>, TotalQuoteCursor>> open(db::Connection& connection,
+                                                                             std::int64_t item_id, std::int64_t from) {
+    std::optional<QuotePoint> before;
+    {
+      auto stmt = connection.cached(kTotalQuoteBefore);
+      if (!stmt) return fail("daily totals: prepare quotes: " + stmt.error());
+      if (auto b = stmt->bind_all(item_id, from); !b) return fail("daily totals: prepare quotes: " + b.error());
       auto row = stmt->step();
       if (!row) return fail("daily totals: query quotes: " + row.error());
-      if (!*row) return {};
-      auto epoch = stmt->read_integer(0);
-      auto price = stmt->read_optional_real(1);
-      if (epoch && price && *price && std::isfinite(**price)) w.quotes.push_back({*epoch, **price});
+      if (*row) before = total_quote_point(*stmt);
+      stmt->reset();
     }
-  };
-  if (auto s = read_quotes("SELECT timestamp, price FROM quote_history WHERE item_id = ?1 AND timestamp < ?2 "
-                           "AND typeof(timestamp) = 'integer' ORDER BY timestamp DESC, row_id DESC LIMIT 1");
-      !s) {
-    return s;
+    // Each item's rows are read side by side with the others': a statement of its own.
+    auto stmt = connection.prepare(kTotalQuotesFrom);
+    if (!stmt) return fail("daily totals: prepare quotes: " + stmt.error());
+    if (auto b = stmt->bind_all(item_id, from); !b) return fail("daily totals: prepare quotes: " + b.error());
+    TotalQuoteCursor cursor(std::move(*stmt));
+    if (auto s = cursor.advance(); !s) return fail(s.error());
+    return std::pair{before, std::move(cursor)};
   }
-  if (auto s = read_quotes("SELECT timestamp, price FROM quote_history WHERE item_id = ?1 AND timestamp >= ?2 "
-                           "AND typeof(timestamp) = 'integer' ORDER BY timestamp ASC, row_id ASC");
-      !s) {
-    return s;
+
+  bool more() const { return m_current.has_value(); }
+  const QuotePoint& current() const { return *m_current; }
+
+  // Moves to the next quote (none left: more() is false).
+  Status advance() {
+    m_current.reset();
+    while (m_statement) {
+      auto row = m_statement->step();
+      if (!row) return fail("daily totals: query quotes: " + row.error());
+      if (!*row) {
+        m_statement.reset();  // its memory goes back at once
+        break;
+      }
+      if ((m_current = total_quote_point(*m_statement))) break;
+    }
+    return {};
   }
-  // An item without a quote adds nothing on any day: its transactions need not be read.
-  if (w.cash || w.quotes.empty()) return {};
+
+ private:
+  explicit TotalQuoteCursor(db::Statement statement) : m_statement(std::move(statement)) {}
+
+  std::optional<db::Statement> m_statement;
+  std::optional<QuotePoint> m_current;
+};
+
+// An item's buys and sells in date order: (time, +quantity for a buy, -quantity for a sell).
+Status read_moves(db::Connection& connection, std::int64_t item_id, std::vector<std::pair<std::int64_t, double>>& out) {
   auto stmt = connection.cached(
       "SELECT type, quantity, date FROM tx WHERE item_id = ?1 AND type IN ('buy', 'sell') AND typeof(date) = 'integer' "
       "ORDER BY date ASC, id ASC");
@@ -731,12 +764,25 @@ Status read_walker(db::Connection& connection, std::int64_t item_id, std::int64_
     if (!type || !quantity || !when) continue;
     const double q = quantity->value_or(0.0);
     if (!(q > 0)) continue;
-    w.moves.emplace_back(*when, tx_type_from_text(*type) == TxType::kBuy ? q : -q);
+    out.emplace_back(*when, tx_type_from_text(*type) == TxType::kBuy ? q : -q);
   }
 }
 
+// One active item walked across the days: its quotes read as the days go, its moves held.
+struct TotalWalker {
+  bool cash = false;
+  TotalQuoteCursor quotes;
+  std::optional<QuotePoint> latest;                    // the newest quote before the current day's end
+  std::vector<std::pair<std::int64_t, double>> moves;  // (time, +quantity for a buy, -quantity for a sell)
+  std::size_t m = 0;
+  double units = 0;
+};
+
 }  // namespace
 
+// One pass over the active items' quotes through the index, every item's quotes read in time order
+// side by side, so that memory holds one row and the transactions of each item, never the prices.
+// The next day is the local day of the oldest quote not yet read.
 Result<DailyTotals> compute_daily_totals_from(db::Connection& connection, std::int64_t from) {
   const date::time_zone* zone = zentrova::local_zone();
   const auto first_day = date::floor<date::days>(zone->to_local(date::sys_seconds{std::chrono::seconds{from}}));
@@ -745,29 +791,39 @@ Result<DailyTotals> compute_daily_totals_from(db::Connection& connection, std::i
 
   std::vector<std::int64_t> items;
   if (auto s = read_active_items(connection, items); !s) return fail(s.error());
-  std::vector<TotalWalker> walkers(items.size());
-  std::vector<date::local_days> days;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    walkers[i].cash = items[i] == kCashItemId;
-    if (auto s = read_walker(connection, items[i], out.day_start, walkers[i]); !s) return fail(s.error());
-    for (const auto& quote : walkers[i].quotes) {
-      if (quote.epoch < out.day_start) continue;
-      days.push_back(date::floor<date::days>(zone->to_local(date::sys_seconds{std::chrono::seconds{quote.epoch}})));
+  std::vector<TotalWalker> walkers;
+  walkers.reserve(items.size());
+  for (const auto item : items) {
+    auto opened = TotalQuoteCursor::open(connection, item, out.day_start);
+    if (!opened) return fail(opened.error());
+    auto& [before, quotes] = *opened;
+    // An item without a quote adds nothing on any day: its transactions need not be read.
+    if (!before && !quotes.more()) continue;
+    TotalWalker& w = walkers.emplace_back(TotalWalker{item == kCashItemId, std::move(quotes), before, {}, 0, 0});
+    if (!w.cash) {
+      if (auto s = read_moves(connection, item, w.moves); !s) return fail(s.error());
     }
   }
-  std::sort(days.begin(), days.end());
-  days.erase(std::unique(days.begin(), days.end()), days.end());
 
-  for (const auto day : days) {
+  for (;;) {
+    std::optional<std::int64_t> oldest;
+    for (const auto& w : walkers) {
+      if (w.quotes.more()) oldest = std::min(oldest.value_or(w.quotes.current().epoch), w.quotes.current().epoch);
+    }
+    if (!oldest) break;
+    const auto day = date::floor<date::days>(zone->to_local(date::sys_seconds{std::chrono::seconds{*oldest}}));
     const std::int64_t start = local_day_start(zone, day);
     const std::int64_t next = local_day_start(zone, day + date::days{1});
     double value = 0;
     std::optional<std::int64_t> time;
     bool contributed = false;
     for (auto& w : walkers) {
-      while (w.q < w.quotes.size() && w.quotes[w.q].epoch < next) ++w.q;
-      if (w.q == 0) continue;
-      const QuotePoint& latest = w.quotes[w.q - 1];
+      while (w.quotes.more() && w.quotes.current().epoch < next) {
+        w.latest = w.quotes.current();
+        if (auto s = w.quotes.advance(); !s) return fail(s.error());
+      }
+      if (!w.latest) continue;
+      const QuotePoint& latest = *w.latest;
       if (latest.epoch >= start) time = std::max(time.value_or(latest.epoch), latest.epoch);
       if (w.cash) {
         value += latest.price;

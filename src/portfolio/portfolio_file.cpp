@@ -96,9 +96,47 @@ CREATE TABLE IF NOT EXISTS server_config (
   type TEXT PRIMARY KEY,
   data TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS quote_counts (
+  item_id INTEGER PRIMARY KEY,
+  n INTEGER NOT NULL
+);
 )sql";
 
-constexpr std::array<std::string_view, 5> kTables = {"items", "tx", "quote_history", "recurring_tx", "server_config"};
+// quote_counts holds, per item, the number of its quote rows that read (an integer item id and time,
+// a numeric price), so that no reader steps through an item's rows to count them.
+constexpr std::string_view kFillQuoteCounts =
+    "INSERT INTO quote_counts (item_id, n) SELECT item_id, count(*) FROM quote_history WHERE "
+    "typeof(item_id) = 'integer' AND typeof(timestamp) = 'integer' AND typeof(price) IN ('integer', 'real') "
+    "GROUP BY item_id";
+
+// The counts are kept by triggers of the connection (TEMP: the file itself holds no trigger), which
+// every connection opened through prepare_connection installs before its first statement, so every
+// write of this program keeps them, whichever path it takes (foreign-key cascades included, and,
+// with recursive triggers on, the rows an INSERT OR REPLACE removes).
+constexpr std::string_view kQuoteCountTriggers = R"sql(
+PRAGMA recursive_triggers = ON;
+CREATE TEMP TRIGGER IF NOT EXISTS quote_counts_insert AFTER INSERT ON main.quote_history
+WHEN typeof(NEW.item_id) = 'integer' AND typeof(NEW.timestamp) = 'integer' AND typeof(NEW.price) IN ('integer', 'real')
+BEGIN
+  INSERT INTO quote_counts (item_id, n) VALUES (NEW.item_id, 1) ON CONFLICT (item_id) DO UPDATE SET n = n + 1;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS quote_counts_delete AFTER DELETE ON main.quote_history
+WHEN typeof(OLD.item_id) = 'integer' AND typeof(OLD.timestamp) = 'integer' AND typeof(OLD.price) IN ('integer', 'real')
+BEGIN
+  UPDATE quote_counts SET n = n - 1 WHERE item_id = OLD.item_id;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS quote_counts_update AFTER UPDATE OF item_id, timestamp, price ON main.quote_history
+BEGIN
+  UPDATE quote_counts SET n = n - 1 WHERE item_id = OLD.item_id AND typeof(OLD.item_id) = 'integer'
+    AND typeof(OLD.timestamp) = 'integer' AND typeof(OLD.price) IN ('integer', 'real');
+  INSERT INTO quote_counts (item_id, n) SELECT NEW.item_id, 1 WHERE typeof(NEW.item_id) = 'integer'
+    AND typeof(NEW.timestamp) = 'integer' AND typeof(NEW.price) IN ('integer', 'real')
+    ON CONFLICT (item_id) DO UPDATE SET n = n + 1;
+END;
+)sql";
+
+constexpr std::array<std::string_view, 6> kTables = {"items",         "tx",          "quote_history", "recurring_tx",
+                                                     "server_config", "quote_counts"};
 constexpr std::array<std::string_view, 5> kIndexes = {"idx_tx_item_date", "idx_tx_item_type_date_id",
                                                       "idx_quote_history_item_timestamp_id_desc", "idx_recurring_tx_item",
                                                       "idx_recurring_tx_start_date"};
@@ -260,11 +298,15 @@ bool schema_complete(const std::set<std::string>& objects) {
   return true;
 }
 
-// Adds what the file lacks, in one write transaction: either all of it or none.
-Status complete_schema(Connection& c) {
+// Adds what the file lacks, in one write transaction: either all of it or none. A file without the
+// quote counts gets them counted from its rows.
+Status complete_schema(Connection& c, bool counts_present) {
   auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
   if (!tx) return fail(prefixed(kSchemaPrefix, tx.error()));
   if (auto r = c.exec(kSchemaScript); !r) return fail(prefixed(kSchemaPrefix, r.error()));
+  if (!counts_present) {
+    if (auto r = c.exec(kFillQuoteCounts); !r) return fail(prefixed("failed to count quote rows: ", r.error()));
+  }
   auto cols = inspect_items_columns(c);
   if (!cols) return fail(cols.error());
   if (!cols->conversion_enabled) {
@@ -323,8 +365,9 @@ Result<Connection> prepare_connection(const std::filesystem::path& path, db::Bus
     complete = cols->conversion_enabled && cols->conversion_item && *index_ok;
   }
   if (!complete) {
-    if (auto r = complete_schema(c); !r) return fail(r.error());
+    if (auto r = complete_schema(c, objects->contains("table:quote_counts")); !r) return fail(r.error());
   }
+  if (auto r = c.exec(kQuoteCountTriggers); !r) return fail(prefixed(kSchemaPrefix, r.error()));
   c.set_checkpoint_on_close(true);
   return c;
 }

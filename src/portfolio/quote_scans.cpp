@@ -52,10 +52,8 @@ constexpr std::string_view kMetricsOldestSql =
     "FROM quote_history WHERE item_id = ?1 AND typeof(timestamp) = 'integer' "
     "AND typeof(price) IN ('integer', 'real') "
     "ORDER BY timestamp ASC, row_id ASC LIMIT 1";
-constexpr std::string_view kMetricsCountSql =
-    "SELECT count(*) "
-    "FROM quote_history WHERE item_id = ?1 AND typeof(timestamp) = 'integer' "
-    "AND typeof(price) IN ('integer', 'real') ";
+// The count the writes keep (portfolio_file.cpp), one primary-key seek.
+constexpr std::string_view kMetricsCountSql = "SELECT n FROM quote_counts WHERE item_id = ?1";
 
 constexpr std::string_view kQuoteExportSql =
     "SELECT i.name, i.symbol, q.timestamp, q.price, q.open, q.min, q.max, q.volume FROM quote_history q "

@@ -161,7 +161,7 @@ class MetricsPass {
 };
 
 // One item's metrics by index seeks: its two newest rows, the newest at or before the timeframe's
-// cutoff (else its oldest) and the count of its rows. Rows whose time is no integer or whose price
+// cutoff (else its oldest) and the count of its rows the writes keep. Rows whose time is no integer or whose price
 // no number are left out by the statements, as the ordered pass drops them.
 class ItemSeeks {
  public:
@@ -247,10 +247,10 @@ class ItemSeeks {
     if (auto b = m_count.bind(1, item_id); !b) return fail(b.error());
     auto more = m_count.step();
     if (!more) return fail(more.error());
-    if (!*more) return fail("the row count answered no row");
+    if (!*more) return std::uint64_t{0};
     auto n = m_count.read_integer(0);
     if (!n) return fail(n.error());
-    return static_cast<std::uint64_t>(*n);
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(*n, 0));
   }
 
   db::Statement m_newest;

@@ -49,7 +49,7 @@ TEST(OpenPortfolio, NewFileGetsSchemaSettingsAndSystemItems) {
   EXPECT_EQ(
       query_string(
           c, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)"),
-      "items,quote_history,recurring_tx,server_config,tx");
+      "items,quote_counts,quote_history,recurring_tx,server_config,tx");
   EXPECT_EQ(
       query_string(
           c,
@@ -107,6 +107,67 @@ TEST(OpenPortfolio, MigratesItemsAndRebuildsAWrongCoveringIndex) {
   }
   db::Connection again = testing::open_db(path);
   EXPECT_EQ(query_int(again, "PRAGMA schema_version"), schema_version);  // nothing left to change
+}
+
+// Per item, the rows that read (integer item id and time, numeric price), counted afresh, and as the
+// file keeps them (items whose count fell to 0 left out).
+std::string counted(db::Connection& c) {
+  return query_string(c,
+                      "SELECT ifnull(group_concat(item_id || ':' || n, ','), '') FROM (SELECT item_id, count(*) AS n "
+                      "FROM quote_history WHERE typeof(item_id) = 'integer' AND typeof(timestamp) = 'integer' AND "
+                      "typeof(price) IN ('integer', 'real') GROUP BY item_id ORDER BY item_id)");
+}
+std::string kept(db::Connection& c) {
+  return query_string(c,
+                      "SELECT ifnull(group_concat(item_id || ':' || n, ','), '') FROM (SELECT item_id, n FROM "
+                      "quote_counts WHERE n <> 0 ORDER BY item_id)");
+}
+
+// The quote counts of a file written before they were kept are counted on its first open; after that
+// every kind of write keeps them, junk rows (no integer time or item id, no numeric price) never
+// counted, moves between items and out of or into junk included, and so do the deletions an item's
+// removal cascades to.
+TEST(OpenPortfolio, QuoteCountsAreCountedOnceAndKeptByEveryWrite) {
+  TempDir dir;
+  auto path = dir / "p.ztvdb";
+  {
+    db::Connection c = testing::open_db(path);
+    ASSERT_TRUE(c);
+    exec(c, "INSERT INTO items (id, symbol, name, category) VALUES (3, 'A', 'A', 'stock'), (4, 'B', 'B', 'stock')");
+  }
+  {
+    // As an earlier build left it: no counts, rows written without them.
+    db::Connection c = raw(path);
+    exec(c, "DROP TABLE quote_counts");
+    exec(c,
+         "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 100, 1), (3, 200, 2), (3, 'soon', 3), "
+         "(4, 100, 'n/a'), (4, 300, 4), (7.5, 100, 1)");
+  }
+  db::Connection c = testing::open_db(path);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(kept(c), "3:2,4:1");
+  exec(c, "PRAGMA foreign_keys=OFF");  // rows of items that are none, until the cascade below
+
+  const struct {
+    const char* write;
+    const char* counts;
+  } kWrites[] = {
+      {"INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 300, 3), (5, 100, 1)", "3:3,4:1,5:1"},
+      {"INSERT INTO quote_history (item_id, timestamp, price) VALUES (5, 'later', 1), (5, 200, x'00'), ('abc', 1, 1)",
+       "3:3,4:1,5:1"},
+      {"UPDATE quote_history SET price = 9 WHERE item_id = 4", "3:3,4:2,5:1"},      // a text price becomes one
+      {"UPDATE quote_history SET timestamp = 'x' WHERE item_id = 3 AND timestamp = 100", "3:2,4:2,5:1"},
+      {"UPDATE quote_history SET item_id = 5 WHERE item_id = 3 AND timestamp = 200", "3:1,4:2,5:2"},
+      {"UPDATE quote_history SET item_id = 4.5 WHERE item_id = 5 AND timestamp = 100", "3:1,4:2,5:1"},
+      {"DELETE FROM quote_history WHERE item_id = 4 AND timestamp >= 100 AND timestamp < 200", "3:1,4:1,5:1"},
+      {"PRAGMA foreign_keys=ON; DELETE FROM items WHERE id = 4", "3:1,5:1"},  // cascades to its quotes
+      {"DELETE FROM quote_history", ""},
+  };
+  for (const auto& w : kWrites) {
+    exec(c, w.write);
+    EXPECT_EQ(kept(c), w.counts) << w.write;
+    EXPECT_EQ(kept(c), counted(c)) << w.write;
+  }
 }
 
 // A legacy file is refused before anything is written: its bytes stay as they were and no companion
