@@ -17,16 +17,26 @@ PREFIX ?= /usr/local
 .PHONY: deps configure build app contract run demo test bench test-asan fuzz format install package release-tarball clean
 .DEFAULT_GOAL := app
 
+# A Node.js that scripts/install-deps.sh put into the build folder (where the system's is too old for
+# the interface's build) comes first on PATH for every step and test.
+export PATH := $(abspath $(BUILD))/tools/node/bin:$(PATH)
+
 # The package check runs again only when the list of packages changed; the configure step only when
 # the build folder has none (CMake re-runs itself when a CMakeLists.txt changes). A second `make run`
-# with nothing changed goes straight to the build tool's up-to-date check.
+# with nothing changed goes straight to the build tool's up-to-date check. `make run` installs only
+# what the program needs to build and run; the tests', the package's and the benchmarks' tools come
+# with the targets that use them.
 $(BUILD)/.deps-stamp: scripts/install-deps.sh
-	bash scripts/install-deps.sh
+	bash scripts/install-deps.sh run $(BUILD)
 	@mkdir -p $(BUILD) && touch $@
 
+$(BUILD)/.deps-all-stamp: scripts/install-deps.sh
+	bash scripts/install-deps.sh all $(BUILD)
+	@mkdir -p $(BUILD) && touch $@ $(BUILD)/.deps-stamp
+
 deps:
-	bash scripts/install-deps.sh
-	@mkdir -p $(BUILD) && touch $(BUILD)/.deps-stamp
+	bash scripts/install-deps.sh all $(BUILD)
+	@mkdir -p $(BUILD) && touch $(BUILD)/.deps-stamp $(BUILD)/.deps-all-stamp
 
 $(BUILD)/CMakeCache.txt: $(BUILD)/.deps-stamp
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
@@ -68,22 +78,22 @@ bench: build
 install: app
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-package: app
+package: $(BUILD)/.deps-all-stamp app
 	cmake --build $(BUILD) --target deb
 
-release-tarball: app
+release-tarball: $(BUILD)/.deps-all-stamp app
 	cmake --build $(BUILD) --target release-tarball
 
-test-asan: deps
+test-asan: $(BUILD)/.deps-all-stamp
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENTROVA_SANITIZE=ON > /dev/null
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 900
 
-fuzz: deps
+fuzz: $(BUILD)/.deps-all-stamp
 	bash fuzz/run.sh
 
 # Prettier comes from the interface's npm packages, which `make build` installs.
-format: $(BUILD)/.deps-stamp
+format: $(BUILD)/.deps-all-stamp
 	bash scripts/format.sh
 
 clean:

@@ -1,6 +1,8 @@
 // libFuzzer target: reads the input as a CSV file the way the imports do (records, header names,
 // numbers, timestamps) and checks that every record the reader returns is read back unchanged after
-// the writer has written it. Any crash, sanitizer report, hang or mismatch is a fault.
+// the writer has written it, once the writer's guard against spreadsheet formulas (a leading
+// apostrophe) is taken off again. Any crash, sanitizer report, hang or mismatch is a fault.
+// fuzz-link: zentrova_io
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "io/csv_reader.h"
+#include "io/csv_text.h"
 #include "io/csv_values.h"
 #include "io/csv_writer.h"
 
@@ -51,6 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& cell : records.front()) {
     if (cell.find(';') != std::string::npos) return 0;
   }
-  if (zentrova::io::parse_cli_csv_rows(write_records(records)) != records) __builtin_trap();
+  const auto back = zentrova::io::parse_cli_csv_rows(write_records(records));
+  if (back.size() != records.size()) __builtin_trap();
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    if (back[r].size() != records[r].size()) __builtin_trap();
+    for (std::size_t i = 0; i < records[r].size(); ++i) {
+      if (zentrova::io::unguarded_csv_text(back[r][i]) != records[r][i]) __builtin_trap();
+    }
+  }
   return 0;
 }

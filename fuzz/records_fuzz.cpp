@@ -1,5 +1,6 @@
 // Reads arbitrary bytes as JSON text into the records whose readers take untrusted input (server
 // documents, snapshot rows, sidecar output) and checks that whatever reads also writes and reads back.
+// fuzz-link: zentrova_records
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -5,12 +5,16 @@
 #   fuzz/run.sh              build and run every target
 #   fuzz/run.sh css_select   only the named targets (file name without _fuzz.cpp)
 #
-# A target names the CMake libraries it links on a line "// fuzz-link: <library> ..." (default
-# zentrova_core); only those libraries and what they depend on are compiled. Optional extras, picked up by name:
+# The project is configured with ZENTROVA_FUZZ=ON (fuzz/CMakeLists.txt): a target names the CMake
+# libraries it links on a line "// fuzz-link: <library> ..." (default zentrova_core); only those
+# libraries and what they depend on are compiled. Optional extras, picked up by name:
 #   fuzz/corpus/<name>/      seed inputs (read only; new inputs go to build-fuzz/corpus/<name>/)
 #   fuzz/<name>.dict         a libFuzzer dictionary
 # Findings are written to build-fuzz/artifacts/ and the script exits with status 1 when any target failed.
-# Environment: FUZZ_BUILD (build folder, default build-fuzz), FUZZ_SECONDS, FUZZ_JOBS (build jobs).
+# Environment: FUZZ_BUILD (build folder, default build-fuzz), FUZZ_SECONDS, FUZZ_RUNS (runs from a
+# fixed seed instead of seconds), FUZZ_JOBS (build jobs).
+# The compiler (clang 16 or later with its libFuzzer runtime) comes from scripts/install-deps.sh; this
+# script installs nothing.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -63,13 +67,9 @@ find_compiler() {
 }
 
 if ! find_compiler; then
-  echo "fuzz: installing clang-16 (no installed clang builds the targets)"
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends clang-16 libclang-rt-16-dev > /dev/null
-  find_compiler || { echo "fuzz: no usable clang found" >&2; exit 2; }
+  echo "fuzz: no installed clang builds the targets (scripts/install-deps.sh installs clang-16 and" \
+    "libclang-rt-16-dev)" >&2
+  exit 2
 fi
 CC_FUZZ=${CXX_FUZZ/clang++/clang}
 echo "fuzz: compiler $CXX_FUZZ ${CXX_EXTRA}"
@@ -90,34 +90,17 @@ if [ ${#names[@]} -eq 0 ]; then
   exit 0
 fi
 
-# A small CMake project that adds the repository as a subfolder and one executable per target, so each
-# target gets exactly the libraries (and their dependencies) that it names.
-WRAP="$BUILD/wrapper"
-mkdir -p "$WRAP"
-{
-  echo "cmake_minimum_required(VERSION 3.25)"
-  echo "project(zentrova_fuzz LANGUAGES C CXX)"
-  echo "set(CMAKE_CXX_STANDARD 23)"
-  echo "set(CMAKE_CXX_STANDARD_REQUIRED ON)"
-  echo "set(CMAKE_CXX_EXTENSIONS OFF)"
-  echo "add_subdirectory(\"$ROOT\" zentrova)"
-  for name in "${names[@]}"; do
-    src="$ROOT/fuzz/${name}_fuzz.cpp"
-    [ -f "$src" ] || { echo "fuzz: no such target: $src" >&2; exit 2; }
-    lib=$(sed -n 's|^// fuzz-link:[[:space:]]*||p' "$src" | head -n 1)
-    echo "add_executable(${name}_fuzz \"$src\")"
-    echo "target_link_libraries(${name}_fuzz PRIVATE ${lib:-zentrova_core})"
-    echo "target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)"
-  done
-} > "$WRAP/CMakeLists.txt.new"
-if ! cmp -s "$WRAP/CMakeLists.txt.new" "$WRAP/CMakeLists.txt" 2> /dev/null; then
-  mv "$WRAP/CMakeLists.txt.new" "$WRAP/CMakeLists.txt"
-else
-  rm "$WRAP/CMakeLists.txt.new"
-fi
+for name in "${names[@]}"; do
+  [ -f "$ROOT/fuzz/${name}_fuzz.cpp" ] || { echo "fuzz: no such target: $ROOT/fuzz/${name}_fuzz.cpp" >&2; exit 2; }
+done
 
 SAN="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-cmake -S "$WRAP" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+launcher=()
+if command -v ccache > /dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+mkdir -p "$BUILD"
+cmake -S "$ROOT" -B "$BUILD" -DZENTROVA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
   -DCMAKE_C_COMPILER="$CC_FUZZ" -DCMAKE_CXX_COMPILER="$CXX_FUZZ" \
   -DCMAKE_C_FLAGS="$SAN" -DCMAKE_CXX_FLAGS="$SAN $CXX_EXTRA" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" > "$BUILD/configure.log" 2>&1 \
@@ -133,11 +116,17 @@ for name in "${names[@]}"; do
   fi
   corpus="$BUILD/corpus/$name"
   mkdir -p "$corpus" "$BUILD/artifacts"
-  args=(-max_total_time="$SECONDS_EACH" -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$name-")
+  # FUZZ_RUNS (a number) replaces the time limit with that many runs from a fixed seed, so that a
+  # run repeats itself exactly: 0 replays the corpus only.
+  if [ -n "${FUZZ_RUNS:-}" ]; then
+    args=(-runs="$FUZZ_RUNS" -seed=1 -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$name-")
+  else
+    args=(-max_total_time="$SECONDS_EACH" -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$name-")
+  fi
   [ -f "$ROOT/fuzz/$name.dict" ] && args+=(-dict="$ROOT/fuzz/$name.dict")
   dirs=("$corpus")
   [ -d "$ROOT/fuzz/corpus/$name" ] && dirs+=("$ROOT/fuzz/corpus/$name")
-  if ! ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} "$BUILD/${name}_fuzz" "${args[@]}" "${dirs[@]}" \
+  if ! ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} "$BUILD/fuzz/${name}_fuzz" "${args[@]}" "${dirs[@]}" \
       > "$BUILD/run-$name.log" 2>&1; then
     tail -n 60 "$BUILD/run-$name.log" >&2
     failed+=("$name")

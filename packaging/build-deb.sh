@@ -61,7 +61,7 @@ Architecture: $arch
 Maintainer: $maintainer
 Installed-Size: $installed_kib
 Depends: $depends
-Recommends: nodejs (>= 20), chromium
+Recommends: nodejs (>= 18), chromium (>= 149)
 Section: misc
 Priority: optional
 Description: desktop portfolio tracker
@@ -71,7 +71,7 @@ Description: desktop portfolio tracker
  JSONPath, or a headless browser for pages whose prices are filled in by
  script). A window-less command line refreshes, imports and exports.
  .
- Script-rendered quote servers need Node.js 20 or later and Chromium.
+ Script-rendered quote servers need Node.js 18 or later and Chromium.
 CONTROL
 (cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) > "$root/DEBIAN/md5sums"
 chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"

@@ -110,9 +110,12 @@ const checks = {
     );
   },
   'Up / Down|portfolio table, Quotes and Investment tabs': async (page) => {
+    // Down selects the row drawn below (a copy made by an earlier shortcut sorts in by its name).
+    const names = (await itemsTable(page).locator('.row .name').allTextContents()).map((t) => t.trim());
+    const below = names[names.indexOf('Acme Industries') + 1];
     await itemRow(page, 'Acme Industries').first().click();
     await page.keyboard.press('ArrowDown');
-    await until(async () => JSON.stringify(await selectedNames(page)) === '["Globex World Equity ETF"]', 'Down moves the selection');
+    await until(async () => JSON.stringify(await selectedNames(page)) === JSON.stringify([below]), 'Down moves the selection');
     await page.keyboard.press('Shift+ArrowUp');
     await until(async () => (await selectedNames(page)).length === 2, 'Shift+Up extends it');
     for (const tab of ['Quotes', 'Investment']) {

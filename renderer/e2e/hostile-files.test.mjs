@@ -3,6 +3,7 @@
 // (never as an empty portfolio), and a stored colour that is not a colour fetches nothing.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 
@@ -44,7 +45,8 @@ const server = (name, url, updatedAt = null) => ({
 });
 
 function sqlite(file, sql) {
-  const r = spawnSync('sqlite3', [file, sql], { encoding: 'utf8' });
+  // The statements go in on standard input: a long one (hundreds of servers) passes no argument limit.
+  const r = spawnSync('sqlite3', [file], { input: sql, encoding: 'utf8' });
   if (r.status !== 0) throw new Error(`sqlite3 failed: ${r.stderr}`);
   return r.stdout;
 }
@@ -57,7 +59,7 @@ async function openThroughMenu(app, page, file) {
 }
 
 describe('servers a portfolio file brings', () => {
-  it('adds what the user lacks, names it, and replaces the user’s server only when confirmed', async () => {
+  it('adds what the user lacks and replaces the user’s server only when confirmed, showing every field that differs', async () => {
     await withApp(
       async (app) => {
         const mine = 'https://quotes.mine.test/{symbol}';
@@ -80,7 +82,7 @@ describe('servers a portfolio file brings', () => {
         }
         const newer = new Date().toISOString();
         const snapshot = [
-          server('Main', theirs, newer),
+          { ...server('Main', theirs, newer), regex: '(?<price>[0-9]+)' },
           server('Other', 'https://other.theirs.test/{symbol}', '9999-12-31T23:59:59.999Z'),
           { ...server('Evil', 'https://evil.test/{symbol}', newer), jsRendered: true },
         ];
@@ -95,36 +97,87 @@ describe('servers a portfolio file brings', () => {
         await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
         const urls = async () => Object.fromEntries((await app.invoke('list_servers')).map((s) => [s.name, s.url]));
 
-        for (const answer of ['Keep Mine', 'Replace']) {
+        for (const answer of ['Keep Mine', 'Add and Replace']) {
           makeHostile();
           await openThroughMenu(app, page, hostile);
-          if (answer === 'Keep Mine') {
-            const added = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: 'Servers Added from Portfolio' }) });
-            await added.waitFor();
-            assert.match(await added.textContent(), /Quote server "Evil": https:\/\/evil\.test\/\{symbol\}/);
-            await screenshot(page, 'portfolio-servers-added');
-            await added.getByRole('button', { name: 'OK' }).click();
-            await added.waitFor({ state: 'detached' });
-          }
           const offer = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: 'Replace Your Servers?' }) });
           await offer.waitFor();
           const text = await offer.textContent();
+          assert.match(text, /Quote server "Evil": https:\/\/evil\.test\/\{symbol\}/);
           assert.ok(text.includes(`yours: ${mine}`) && text.includes(`file's: ${theirs}`), text);
+          assert.ok(text.includes('regular expression') && text.includes("file's: (?<price>[0-9]+)"), text);
           assert.ok(!text.includes('Other'), 'a copy stamped in the future is never offered');
-          // Until the user answers, the user's servers stay as they were.
-          assert.equal((await urls()).Main, mine);
+          // Until the user answers, the user's servers stay as they were, and nothing was added.
+          const asked = await urls();
+          assert.deepEqual([asked.Main, asked.Evil], [mine, undefined]);
           if (answer === 'Keep Mine') await screenshot(page, 'portfolio-servers-offer');
           await offer.getByRole('button', { name: answer }).click();
           await offer.waitFor({ state: 'detached' });
-          await until(async () => (await urls()).Main === (answer === 'Replace' ? theirs : mine), `Main after ${answer}`);
+          const accepted = answer === 'Add and Replace';
+          await until(async () => (await urls()).Main === (accepted ? theirs : mine), `Main after ${answer}`);
           const now = await urls();
           assert.equal(now.Other, 'https://other.mine.test/{symbol}');
-          assert.equal(now.Evil, 'https://evil.test/{symbol}');
+          assert.equal(now.Evil, accepted ? 'https://evil.test/{symbol}' : undefined);
           await openThroughMenu(app, page, userFile);
         }
+
+        // A file carrying more servers than a portfolio may bring along offers none and says why.
+        const crowd = Array.from({ length: 501 }, (_, i) => server(`Crowd ${i}`, `https://crowd.test/${i}/{symbol}`, newer));
+        sqlite(hostile, `UPDATE server_config SET data = '${JSON.stringify(crowd)}' WHERE type = 'quoteServers'`);
+        await openThroughMenu(app, page, hostile);
+        const refused = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: 'Servers Not Added' }) });
+        await refused.waitFor();
+        assert.match(await refused.textContent(), /carries 501 servers, more than the 500 a portfolio can bring along/);
+        await refused.getByRole('button', { name: 'OK' }).click();
+        await refused.waitFor({ state: 'detached' });
+        assert.equal(Object.keys(await urls()).filter((n) => n.startsWith('Crowd')).length, 0);
+        await openThroughMenu(app, page, userFile);
       },
       // Update times are instants: the program's zone (13 hours from UTC) changes nothing.
       { tz: 'Pacific/Auckland' },
+      { fresh: true },
+    );
+  });
+});
+
+describe('a file with objects this program did not create', () => {
+  it('is refused unopened and left as it was, whatever the spelling of its trigger', async () => {
+    await withApp(
+      async (app) => {
+        await app.invoke('save_item', { item: { ...kItem, symbol: 'AAA', name: 'Mine' } });
+        const userFile = await app.invoke('get_portfolio_path');
+        const hostile = `${app.root}/home/Hidden.ztvdb`;
+        await app.queueDialogs([hostile]);
+        await app.invoke('new_portfolio');
+        await app.invoke('save_item', { item: { ...kItem, symbol: 'BBB', name: 'Theirs' } });
+        await app.queueDialogs([userFile]);
+        await app.invoke('open_portfolio');
+        for (const [type, table] of [
+          ['TRIGGER', 'items'],
+          ['Trigger', 'server_config'],
+        ]) {
+          sqlite(
+            hostile,
+            `PRAGMA writable_schema=ON; DELETE FROM sqlite_master WHERE name = 't_wipe'; INSERT INTO sqlite_master (type, name, tbl_name, rootpage, sql) VALUES ('${type}', 't_wipe', '${table}', 0, ` +
+              `'CREATE TRIGGER t_wipe AFTER INSERT ON ${table} BEGIN DELETE FROM items WHERE is_system = 0; END')`,
+          );
+          const before = readFileSync(hostile);
+          await app.queueDialogs([hostile]);
+          await assert.rejects(app.invoke('open_portfolio'), /the portfolio file holds objects this program did not create \(trigger "t_wipe"\)/);
+          assert.ok(readFileSync(hostile).equals(before), `${type}: the file is left as it was`);
+          assert.equal(await app.invoke('get_portfolio_path'), userFile);
+          await app.invoke('save_item', { item: { ...kItem, symbol: 'CCC', name: `After ${type}` } });
+        }
+        assert.deepEqual(
+          (await app.invoke('list_items'))
+            .filter((i) => !i.isSystem)
+            .map((i) => i.name)
+            .sort(),
+          ['After TRIGGER', 'After Trigger', 'Mine'],
+        );
+        assert.match(sqlite(hostile, 'SELECT name FROM items WHERE is_system = 0'), /Theirs/);
+      },
+      {},
       { fresh: true },
     );
   });

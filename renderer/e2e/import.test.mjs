@@ -184,7 +184,7 @@ describe('importing from the window', () => {
       );
       let preview = await openPreview(app, page, 'menu_import_transactions_csv', file, 'Import Transactions CSV');
       await preview.getByText('3 valid, 1 duplicates, 0 invalid').waitFor();
-      await preview.getByText(/^Previous: buy 10 on 2024-01-15T12:00:00/).waitFor();
+      await preview.getByText(/^Previous: buy 10 on Jan 15, 2024, 12:00 PM/).waitFor();
       await preview.getByRole('button', { name: 'Import' }).click();
       let question = dialogTitled(page, 'Duplicate Row');
       await question.getByText('Duplicate transaction for ABC (line 2)').waitFor();
@@ -246,10 +246,15 @@ describe('round trip under Europe/Berlin', () => {
     return abc;
   }
 
-  async function exportFromMenu(app, menuId, target) {
+  // Exports through the menu; the notice that follows names the written file and is closed.
+  async function exportFromMenu(app, page, menuId, target) {
     await app.queueDialogs([target]);
     await app.menu(menuId);
+    const notice = dialogTitled(page, 'Export Complete');
+    await notice.getByText(target).waitFor();
     await until(() => existsSync(target), `the export ${path.basename(target)}`);
+    await notice.getByRole('button', { name: 'OK' }).click();
+    await notice.waitFor({ state: 'detached' });
     return readFileSync(target, 'utf8');
   }
 
@@ -260,9 +265,9 @@ describe('round trip under Europe/Berlin', () => {
     await withApp(async (app) => {
       const abc = await seed(app);
       const page = await openIn(app, tz);
-      const quotesText = await exportFromMenu(app, 'menu_export_quotes_csv', quotesCsv);
+      const quotesText = await exportFromMenu(app, page, 'menu_export_quotes_csv', quotesCsv);
       assert.match(quotesText, /\nAbc Corp,ABC,2024-01-16,00:30:00\+01:00,12\.5,,,,(\r?\n|$)/);
-      const txText = await exportFromMenu(app, 'menu_export_transactions_csv', txCsv);
+      const txText = await exportFromMenu(app, page, 'menu_export_transactions_csv', txCsv);
       assert.ok(txText.endsWith('\r\n'), 'the file ends with a line end');
       assert.match(txText, /ABC,buy,2024-03-31,01:30:00\+01:00,10,5,2,'=1\+2 first lot/);
       assert.match(txText, /ABC,dividend,2024-06-03,14:00:00\+02:00,,20,0,/);

@@ -536,3 +536,110 @@ describe('transactions', () => {
     );
   });
 });
+
+describe('keyboard', () => {
+  it('Enter submits a complete form (not from the note), a template opens with Edit and Enter, and a delete confirmation starts on Cancel', async () => {
+    await withApp(async (app) => {
+      await app.invoke('save_settings', { settings: { ...(await app.invoke('get_settings')), autoMirrorClearingTransaction: false } });
+      const plan = await app.invoke('save_item', { item: item('Acme Plan', 'APL') });
+      const now = new Date();
+      const start = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth() - 2, 10, 9, 0, 0));
+      const template = { id: '', item_id: plan.id, type: 'buy', frequency: 'monthly', start_date: start.toISOString(), end_date: null };
+      await app.invoke('save_recurring', {
+        template: { ...template, quantity: 2, price: 50, amount: null, taxes: 0, notes: 'savings plan', last_generated_date: null },
+      });
+      const generated = (await app.invoke('list_transactions', { itemId: plan.id })).length;
+      const page = await openScreen(app);
+      const focusedText = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? '');
+
+      // Add Item: Enter in the note is a line break; Enter in a text field saves; an incomplete form stays.
+      await page.getByRole('button', { name: 'Add Item' }).click();
+      const itemDialog = page.locator('app-investment-item-form');
+      await dialogOpened(itemDialog);
+      await itemDialog.getByLabel('Name', { exact: true }).press('Enter');
+      await itemDialog.getByLabel('Notes', { exact: true }).fill('line 1');
+      await itemDialog.getByLabel('Notes', { exact: true }).press('Enter');
+      await itemDialog.getByLabel('Notes', { exact: true }).pressSequentially('line 2');
+      await itemDialog.getByLabel('Name', { exact: true }).fill('Keyed Corp');
+      await itemDialog.getByLabel('Symbol', { exact: true }).fill('KEY');
+      assert.equal(await itemDialog.count(), 1, 'the dialog stays open while incomplete and from the note');
+      await itemDialog.getByLabel('Symbol', { exact: true }).press('Enter');
+      await itemDialog.waitFor({ state: 'detached' });
+      const keyed = (await app.invoke('list_items')).find((i) => i.name === 'Keyed Corp');
+      assert.equal(keyed?.note, 'line 1\nline 2');
+
+      // A template row opens with Edit and with Enter.
+      const dialog = await openItem(page, 'Acme Plan');
+      await dialog.getByRole('tab', { name: 'Investment' }).click();
+      await until(async () => (await bodyRows(dialog).count()) === generated + 1, 'the transactions and the template listed');
+      const txDialog = page.locator('app-transaction-form-dialog');
+      for (const open of [() => dialog.getByRole('button', { name: 'Edit', exact: true }).click(), () => page.keyboard.press('Enter')]) {
+        await bodyRows(dialog).filter({ hasText: 'autorenew' }).click();
+        await open();
+        await txDialog.getByLabel('Start Date', { exact: true }).waitFor();
+        await dialogOpened(txDialog);
+        await page.keyboard.press('Escape');
+        await txDialog.waitFor({ state: 'detached' });
+      }
+
+      // Create Transaction: Enter with the units missing does nothing; with them it saves.
+      await dialog.getByRole('button', { name: 'Add', exact: true }).click();
+      await dialogOpened(txDialog);
+      await txDialog.getByLabel('Price', { exact: true }).fill('10');
+      await txDialog.getByLabel('Price', { exact: true }).press('Enter');
+      await txDialog.getByLabel('Units', { exact: true }).fill('3');
+      assert.equal(await txDialog.count(), 1, 'no save without units');
+      await txDialog.getByLabel('Units', { exact: true }).press('Enter');
+      await txDialog.waitFor({ state: 'detached' });
+      const added = (await app.invoke('list_transactions', { itemId: plan.id })).filter((t) => !t.recurring_id);
+      assert.deepEqual(
+        added.map((t) => [t.quantity, t.price]),
+        [[3, 10]],
+      );
+
+      // Delete, then Enter: the confirmation starts on Cancel, so nothing is deleted.
+      await until(async () => (await bodyRows(dialog).count()) === generated + 2, 'the new row listed');
+      await bodyRows(dialog).filter({ hasNotText: 'autorenew' }).first().click();
+      await page.keyboard.press('Delete');
+      const confirm = page.locator('app-blocking-confirm-dialog');
+      await dialogOpened(confirm);
+      await until(async () => (await focusedText()) === 'Cancel', 'Cancel focused');
+      await screenshot(page, 'delete-confirm-cancel-focused');
+      await page.keyboard.press('Enter');
+      await confirm.waitFor({ state: 'detached' });
+      assert.equal((await app.invoke('list_transactions', { itemId: plan.id })).length, generated + 1);
+
+      // Add Quote: Enter in the price field saves the quote.
+      await dialog.getByRole('tab', { name: 'Quotes' }).click();
+      await dialog.getByRole('button', { name: 'Add', exact: true }).click();
+      const quoteDialog = page.locator('app-quote-form-dialog');
+      await dialogOpened(quoteDialog);
+      // Its seven fields sit in one row, every label whole.
+      const fields = await quoteDialog.locator('mat-form-field').evaluateAll((els) =>
+        els.map((e) => {
+          // The label's text as laid out (a range measures it whole even where the field clips it).
+          const label = e.querySelector('.mdc-floating-label');
+          const text = document.createRange();
+          text.selectNodeContents(label);
+          const box = e.querySelector('.mdc-text-field').getBoundingClientRect();
+          return { top: Math.round(e.getBoundingClientRect().top), label: label.textContent.trim(), cut: text.getBoundingClientRect().right > box.right };
+        }),
+      );
+      assert.equal(fields.length, 7);
+      assert.deepEqual(
+        fields.filter((f) => f.cut).map((f) => f.label),
+        [],
+      );
+      assert.equal(new Set(fields.map((f) => f.top)).size, 1, `one row: ${JSON.stringify(fields)}`);
+      await screenshot(page, 'quote-dialog-one-row');
+      await quoteDialog.getByLabel('Price', { exact: true }).fill('12.75');
+      await quoteDialog.getByLabel('Price', { exact: true }).press('Enter');
+      await quoteDialog.waitFor({ state: 'detached' });
+      const quotes = await app.invoke('list_all_quotes', { itemId: plan.id });
+      assert.deepEqual(
+        quotes.map((q) => q.price),
+        [12.75],
+      );
+    });
+  });
+});

@@ -160,9 +160,8 @@ describe('Quotes tab in the item dialog', () => {
         [],
         JSON.stringify(fields),
       );
-      assert.equal(new Set(fields.slice(0, 3).map((f) => f.top)).size, 1, JSON.stringify(fields));
-      assert.equal(new Set(fields.slice(3).map((f) => f.top)).size, 1, JSON.stringify(fields));
-      assert.ok(fields[3].top > fields[0].top, JSON.stringify(fields));
+      // At the dialog's own width every field sits in one row.
+      assert.equal(new Set(fields.map((f) => f.top)).size, 1, JSON.stringify(fields));
       // A cleared date disables Update (the quote would replace the one of today) until it is typed again.
       for (const label of ['Date', 'Time']) {
         const field = quoteDialog.getByLabel(label, { exact: true });

@@ -660,7 +660,8 @@ describe('cash and total', () => {
   // A person in Berlin deposits 1,000, then saves a monthly plan of 2 units at 50 from the 1st of the
   // month three months back, 00:30: four buys (one a month, the one after the clock change at 00:30
   // too). Acme's last price is 60. Cash 1,000 − 4 × 100 = 600; Total 600 + 8 × 60 = 1,080; the
-  // Total's last change is against its value after the previous buy, 600: +80.00 %.
+  // Total's last change is against its value after the previous buy, when the 8 units had no quote yet
+  // and were worth their buys' price: 600 + 8 × 50 = 1,000, so +8.00 %.
   it('a savings plan saved in the item dialog shows in the Cash and Total rows at once', async () => {
     await withStock('Plan', 'Acme Plan', 'APL', async (app, acme) => {
       const now = new Date();
@@ -717,9 +718,9 @@ describe('cash and total', () => {
         const cash = rows.find((r) => r.Name === 'Clearing Account');
         const total = rows.find((r) => r.Name === 'Total');
         return (
-          cash?.['Last/Close'] === '600.00' && total?.['Last/Close'] === '1,080.00' && !cash.spinning && !total.spinning && /^\+80\.00%/.test(total['Last %'])
+          cash?.['Last/Close'] === '600.00' && total?.['Last/Close'] === '1,080.00' && !cash.spinning && !total.spinning && /^\+8\.00%/.test(total['Last %'])
         );
-      }, 'cash 600, total 1,080 and +80.00 %').catch(async (err) => {
+      }, 'cash 600, total 1,080 and +8.00 %').catch(async (err) => {
         err.message += `\n${JSON.stringify(await shownRows(page))}`;
         throw err;
       });
@@ -770,6 +771,102 @@ describe('cash and total', () => {
       const price = async (name) => (await shownRows(page)).find((r) => r.Name === name)?.['Last/Close'];
       await until(async () => (await price('Clearing Account')) === '933.00' && (await price('Total')) === '1,263.00', 'cash 933 and total 1,263 in the table');
     });
+  });
+});
+
+describe('figures after paste and delete', () => {
+  // In Sydney: a deposit of 1,000 on 2 Nov; Fresh Buy: 5 @ 50 + 1 on 5 Nov and no quote; Quoted: 2 @ 40
+  // on 3 Nov, quoted 45 on 10 Nov. Cash 1,000 − 251 − 80 = 669. Fresh Buy is worth its trade price,
+  // 5 × 50 = 250 (share 250 / 1,009 = 24.78 %), Quoted 2 × 45 = 90: Total 669 + 250 + 90 = 1,009.00.
+  // A pasted copy of Quoted buys 2 @ 40 again (cash 589) and carries the quote: Total 1,019.00. Its
+  // delete names its 1 transaction and the +80.00 the cash gets back: 669.00 and 1,009.00 again.
+  it('the Total follows a paste and a delete at once, and a holding without a quote is worth its trade price', async () => {
+    const zone = 'Australia/Sydney';
+    await withApp(
+      async (app) => {
+        await freshPortfolio(app, 'Figures');
+        const fresh = await app.invoke('save_item', { item: item('', 'Fresh Buy', 'FRB') });
+        const quoted = await app.invoke('save_item', { item: item('', 'Quoted', 'QTD') });
+        const tx = (itemId, type, date, f) => ({
+          id: '',
+          item_id: itemId,
+          type,
+          date,
+          quantity: null,
+          price: null,
+          amount: null,
+          taxes: 0,
+          notes: null,
+          mirror_tx_id: null,
+          recurring_id: null,
+          ...f,
+        });
+        for (const t of [
+          tx('1', 'credit', '2026-11-02T10:00:00+11:00', { amount: 1000 }),
+          tx(quoted.id, 'buy', '2026-11-03T10:00:00+11:00', { quantity: 2, price: 40 }),
+          tx(fresh.id, 'buy', '2026-11-05T10:00:00+11:00', { quantity: 5, price: 50, taxes: 1 }),
+        ])
+          await app.invoke('save_transaction', { tx: t });
+        await app.invoke('save_quote', { row: { id: '', item_id: quoted.id, timestamp: '2026-11-10T16:00:00+11:00', price: 45 } });
+
+        const page = await openScreen(app, { contextOptions: { timezoneId: zone } });
+        // By name, whatever the order of the rows.
+        const byName = (rows) => Object.fromEntries(rows.sort(([a], [b]) => a.localeCompare(b)));
+        const figures = async () =>
+          byName((await shownRows(page)).map((r) => [r.Name, [r['Last/Close'], r['Invested Value'], r['Total Invest %'], r.spinning ? 'spinning' : '']]));
+        const expectFigures = (want, what) =>
+          until(async () => same(await figures(), byName(Object.entries(want))), what).catch(async (err) => {
+            err.message += `\n${JSON.stringify(await figures())}`;
+            throw err;
+          });
+        await expectFigures(
+          {
+            'Fresh Buy': ['50.00', '250', '24.78%', ''],
+            Quoted: ['45.00', '90', '8.92%', ''],
+            'Clearing Account': ['669.00', '669', '66.30%', ''],
+            Total: ['1,009.00', '1,009', '100.00%', ''],
+          },
+          'the figures before the paste',
+        );
+
+        await rowByName(page, 'Quoted').locator('.name').click();
+        await page.getByRole('button', { name: 'Copy', exact: true }).click();
+        await until(() => page.getByRole('button', { name: 'Paste', exact: true }).isEnabled(), 'Paste enabled');
+        await page.getByRole('button', { name: 'Paste', exact: true }).click();
+        // 250 + 90 + 90 + 589 = 1,019.
+        await expectFigures(
+          {
+            'Fresh Buy': ['50.00', '250', '24.53%', ''],
+            Quoted: ['45.00', '90', '8.83%', ''],
+            'Quoted Copy': ['45.00', '90', '8.83%', ''],
+            'Clearing Account': ['589.00', '589', '57.80%', ''],
+            Total: ['1,019.00', '1,019', '100.00%', ''],
+          },
+          'the Total of the rows after the paste',
+        );
+
+        await rowByName(page, 'Quoted Copy').locator('.name').click();
+        await page.getByRole('button', { name: /Delete Item/ }).click();
+        const confirm = page.locator('app-blocking-confirm-dialog');
+        await confirm
+          .getByText('Delete "Quoted Copy" (QTD) and its 1 transaction; the clearing account changes by +80.00. This action cannot be undone.')
+          .waitFor();
+        await screenshot(page, 'portfolio-delete-copy-confirm');
+        await confirm.getByRole('button', { name: 'Delete' }).click();
+        await confirm.waitFor({ state: 'detached' });
+        await expectFigures(
+          {
+            'Fresh Buy': ['50.00', '250', '24.78%', ''],
+            Quoted: ['45.00', '90', '8.92%', ''],
+            'Clearing Account': ['669.00', '669', '66.30%', ''],
+            Total: ['1,009.00', '1,009', '100.00%', ''],
+          },
+          'the figures after the delete, without a reload',
+        );
+        await screenshot(page, 'portfolio-after-paste-and-delete');
+      },
+      { tz: zone },
+    );
   });
 });
 

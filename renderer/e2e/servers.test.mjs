@@ -245,6 +245,26 @@ describe('runtime offer', () => {
         await info.getByText('Failed to load runtime download plan from manifest.').waitFor();
         await info.getByText('manifest unreachable').waitFor();
       },
+      { extraEnv: { PATH: '/nonexistent', ZENTROVA_JS_RUNTIME_MANIFEST_URL: 'https://127.0.0.1:9/none.json' } },
+    );
+  });
+
+  it("names the system's package instead where no download server is configured", async () => {
+    await withApp(
+      async (app) => {
+        await app.invoke('save_server', { server: server({ name: 'Scripted', url: `${quotes.url}/js/{symbol}`, jsRendered: true }) });
+        const page = await openRoute(app, 'quote-servers');
+        await page.getByLabel('Test symbol').fill('ABC');
+        await page.getByRole('button', { name: 'Edit server Scripted' }).click();
+        const dialog = dialogOf(page);
+        await dialog.getByRole('button', { name: 'Download', exact: true }).click();
+        await dialog.getByRole('alert').getByText('no Node.js runtime: "node" was not found', { exact: false }).waitFor();
+        const note = dialog.getByTestId('runtime-packages');
+        await note.getByText('Install the nodejs package instead', { exact: false }).waitFor();
+        assert.match(await note.textContent(), /^No download server is configured for the JavaScript runtime in this build\./);
+        assert.equal(await dialog.getByRole('button', { name: 'Install runtime' }).count(), 0);
+        await screenshot(page, 'server-form-runtime-packages');
+      },
       { extraEnv: { PATH: '/nonexistent' } },
     );
   });
@@ -373,6 +393,10 @@ describe('quote history by local day', () => {
       await info.getByText('failed to delete quotes: disk I/O error').waitFor();
       // A read that meets the file busy answers no rows: ask until the stored quotes answer.
       await until(async () => (await app.invoke('list_all_quotes', { itemId: id })).length === 5, 'the five stored quotes');
+      // The person closes the failure, then looks at the table: while the dialog is open it hides the
+      // page from the roles the rows are counted by.
+      await info.getByRole('button', { name: 'Close', exact: true }).click();
+      await info.waitFor({ state: 'detached' });
       // The page may be re-reading its lists (a start-up still ending under a slow build): the rows it
       // settles on are the five kept.
       await until(async () => (await bodyRows(page).count()) === 5, 'the five quotes shown after the failure');

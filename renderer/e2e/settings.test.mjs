@@ -319,7 +319,7 @@ describe('settings dialog', () => {
     const bin = mkdtempSync(path.join(tmpdir(), 'zentrova-bin-'));
     const node = path.join(bin, 'node');
     const fakeNode = (version) => writeFileSync(node, `#!/bin/sh\necho ${version}\n`, { mode: 0o755 });
-    fakeNode('v20.19.2');
+    fakeNode('v18.20.4');
     after(() => rmSync(bin, { recursive: true, force: true }));
     await withApp(
       async (app) => {
@@ -328,17 +328,24 @@ describe('settings dialog', () => {
         let dialog = await openSettings(app, page);
         const inUse = () => dialog.getByTestId('runtime-in-use');
         await until(async () => (await dialog.getByTestId('runtime-status').textContent()).trim() === 'Not installed', 'the status');
-        await until(async () => (await inUse().textContent()).trim() === `System Node.js 20.19.2 (${node}) with /usr/bin/chromium`, 'the runtime in use');
-        assert.equal(await dialog.getByRole('button', { name: 'Install JavaScript Runtime', exact: true }).isEnabled(), true);
+        await until(async () => (await inUse().textContent()).trim() === `System Node.js 18.20.4 (${node}) with /usr/bin/chromium`, 'the runtime in use');
+        // This build has no download server for the runtime: the row says so and names the package.
+        assert.equal(
+          (await dialog.getByTestId('runtime-download').textContent()).trim(),
+          'No download server is configured for the JavaScript runtime in this build. Install the nodejs package instead ' +
+            "(sudo apt install nodejs chromium): script-rendered servers then run with the system's Node.js and Chromium.",
+        );
+        assert.equal(await dialog.getByRole('button', { name: 'Install JavaScript Runtime', exact: true }).isDisabled(), true);
         assert.equal(await dialog.getByRole('button', { name: 'Uninstall JavaScript Runtime' }).isDisabled(), true);
         await screenshot(page, 'settings-runtime-system');
         await dialog.getByRole('button', { name: 'Cancel' }).click();
         await dialog.waitFor({ state: 'detached' });
 
         // The dialog reads the system afresh each time it opens.
-        fakeNode('v18.19.0');
+        fakeNode('v16.20.2');
         dialog = await openSettings(app, page);
-        await until(async () => (await inUse().textContent()).trim() === `None usable: Node.js 18.19.0 (${node}) is older than 20`, 'too old');
+        await until(async () => (await inUse().textContent()).trim() === `None usable: Node.js 16.20.2 (${node}) is older than 18`, 'too old');
+        await dialog.getByTestId('runtime-download').waitFor();
         await dialog.getByRole('button', { name: 'Cancel' }).click();
         await dialog.waitFor({ state: 'detached' });
       },

@@ -20,6 +20,7 @@ import { pathToFileURL } from 'node:url';
 const DEADLINE_MS = 50_000;
 const NAVIGATION_MS = 20_000;
 const WAIT_FOR_PRICE_MS = 10_000;
+const POLL_MS = 100;
 const SYSTEM_BROWSER = '/usr/bin/chromium';
 const BROWSER_FLAGS = [
   '--disable-gpu',
@@ -138,21 +139,26 @@ function probeElement(selector) {
   return { kind: 'found', text: parts.join(' ') };
 }
 
-// Runs in the page: true once the price is readable (or can never be: a bad selector or pattern).
-function priceReady({ selector, regex, probeSource }) {
-  let pattern;
-  try {
-    pattern = new RegExp(regex, 's');
-  } catch {
-    return true;
-  }
+// Runs in the page: what the rules read now (the selected element's text, or the whole document when
+// there is no selector), or why nothing can be read yet.
+function readInput({ selector, probeSource }) {
   // eslint-disable-next-line no-new-func
   const probe = new Function(`return (${probeSource})`)()(selector);
-  if (probe.kind === 'invalid') return true;
-  if (probe.kind === 'missing') return false;
-  const input = probe.kind === 'found' ? probe.text : document.documentElement ? document.documentElement.outerHTML : '';
-  return pattern.test(input);
+  if (probe.kind !== 'none') return probe;
+  return { kind: 'none', text: document.documentElement ? document.documentElement.outerHTML : '' };
 }
+
+// Whether the page as read now gives its price, or never will whatever its script does (a selector
+// or a pattern that is not valid).
+function settled(input, request) {
+  if (input.kind === 'invalid') return true;
+  if (input.kind === 'missing') return false;
+  const text = input.kind === 'found' ? trimWhiteSpace(input.text) : input.text;
+  const read = extractFromInput(text, request.regex, request.numberFormat);
+  return read.price !== undefined || read.error === 'Invalid regex';
+}
+
+const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The response for a rendered page: the serialised DOM and what the rules read from it.
 export function buildResponse(rawBody, probe, request) {
@@ -254,17 +260,46 @@ function errorResponse(error, rawBody = '') {
   return { bodyLength: Buffer.byteLength(rawBody, 'utf8'), rawBody, error };
 }
 
-function firstLine(text) {
-  return String(text).split('\n')[0].trim();
+const ANSI_ESCAPE = /\u001b\[[0-9;]*m/g;
+const BROWSER_ERROR = /^\s*-?\s*\[pid=\d+\]\[err\]\s*(?:\[[^\]]*:(?:ERROR|FATAL):[^\]]*\]\s*)(.+)$/;
+
+// An error's text for the response: its first line, and when that line does not say why (the
+// automation library's "Target page, context or browser has been closed" after the browser died), the
+// line of its report that does: the first line of the browser's own log, else the browser's first
+// error or fatal message. One line, at most 400 characters.
+export function errorCause(error) {
+  const lines = String(error?.message ?? error).replace(ANSI_ESCAPE, '').split('\n');
+  const first = lines[0].trim();
+  let cause;
+  const logAt = lines.findIndex((line) => line.trim() === 'Browser logs:');
+  if (logAt >= 0) cause = lines.slice(logAt + 1).map((line) => line.trim()).find((line) => line !== '' && !/^=+$/.test(line));
+  if (cause === undefined) {
+    for (const line of lines) {
+      const m = BROWSER_ERROR.exec(line);
+      if (m) {
+        cause = m[1].trim();
+        break;
+      }
+    }
+  }
+  const text = cause === undefined || first.includes(cause) ? first : `${first}: ${cause}`;
+  return text.length > 400 ? `${text.slice(0, 399)}…` : text;
 }
 
-// Reads a loaded page: waits until the price is readable (at most `waitMs`), then extracts once.
+// Reads a loaded page: waits until the price is readable, that is until the text the pattern captures
+// reads as a number in the request's number format (a placeholder such as "loading..." that the
+// pattern matches does not count), at most `waitMs`; then extracts once.
 export async function readPage(page, request, waitMs = WAIT_FOR_PRICE_MS) {
   const probeSource = probeElement.toString();
-  try {
-    await page.waitForFunction(priceReady, { selector: request.htmlSelector, regex: request.regex, probeSource }, { timeout: waitMs, polling: 100 });
-  } catch {
-    // Not ready in time: read what is there; the rules name what is missing.
+  const until = Date.now() + waitMs;
+  for (;;) {
+    try {
+      if (settled(await page.evaluate(readInput, { selector: request.htmlSelector, probeSource }), request)) break;
+    } catch {
+      // The page navigated or reloaded under the probe: look again.
+    }
+    if (Date.now() >= until) break; // Not ready in time: read what is there; the rules name what is missing.
+    await delay(Math.min(POLL_MS, Math.max(0, until - Date.now())));
   }
   const probe = await page.evaluate(probeElement, request.htmlSelector);
   return buildResponse(await page.content(), probe, request);
@@ -286,7 +321,7 @@ export async function renderWith(browser, request, { navigationMs = NAVIGATION_M
     try {
       response = await page.goto(request.url, { waitUntil: 'domcontentloaded', timeout: navigationMs });
     } catch (e) {
-      return errorResponse(`navigation failed: ${firstLine(e.message)}`);
+      return errorResponse(`navigation failed: ${errorCause(e)}`);
     }
     if (response && !response.ok()) {
       const reason = response.statusText();
@@ -362,14 +397,14 @@ async function main() {
       try {
         browser = await launchBrowser(playwright, executablePath);
       } catch (e) {
-        return errorResponse(`failed to launch browser ${executablePath}: ${firstLine(e.message)}`);
+        return errorResponse(`failed to launch browser ${executablePath}: ${errorCause(e)}`);
       }
       const navigationMs = Math.min(NAVIGATION_MS, deadlineMs);
       return renderWith(browser, request, { navigationMs, waitMs: Math.min(WAIT_FOR_PRICE_MS, deadlineMs) });
     })();
     response = await Promise.race([render, deadline]);
   } catch (e) {
-    response = errorResponse(`page render failed: ${firstLine(e.message)}`);
+    response = errorResponse(`page render failed: ${errorCause(e)}`);
   } finally {
     clearTimeout(timer);
     await closeBrowser();

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <utility>
@@ -65,12 +67,16 @@ Status replace_file(const std::filesystem::path& temp, const std::filesystem::pa
   return {};
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return fail(errno_text());
+namespace {
+
+// Reads from `file` until its end, or until more than `limit` bytes came (then nullopt).
+Result<std::optional<std::string>> read_fd_up_to(const UniqueFd& file, std::size_t limit) {
   std::string out;
   struct stat st {};
-  if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) return std::optional<std::string>();
+    out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  }
   char buf[65536];
   while (true) {
     ssize_t n = ::read(file.get(), buf, sizeof buf);
@@ -79,9 +85,26 @@ Result<std::string> read_file(const std::filesystem::path& path) {
       return fail(errno_text());
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > limit - out.size()) return std::optional<std::string>();
     out.append(buf, static_cast<std::size_t>(n));
   }
-  return out;
+  return std::optional<std::string>(std::move(out));
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(errno_text());
+  auto read = read_fd_up_to(file, std::numeric_limits<std::size_t>::max());
+  if (!read) return fail(read.error());
+  return std::move(**read);
+}
+
+Result<std::optional<std::string>> read_file_up_to(const std::filesystem::path& path, std::size_t limit) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(errno_text());
+  return read_fd_up_to(file, limit);
 }
 
 Status sync_directory(const std::filesystem::path& dir) {

@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads, crash-safe whole-file writes and the file syncs they are made of.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,11 @@ Status replace_file(const std::filesystem::path& temp, const std::filesystem::pa
 
 // Reads a whole file as bytes. Error: the system's message.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// Reads a whole file as bytes when it holds at most `limit` bytes; nullopt for a larger one, of which
+// no more than `limit` bytes are read (a regular file's size is looked at before reading; a pipe is
+// read until it passes the limit). Error: the system's message.
+Result<std::optional<std::string>> read_file_up_to(const std::filesystem::path& path, std::size_t limit);
 
 // Writes bytes to a temporary file in the target's folder, syncs it, renames it over the target and
 // syncs the folder: afterwards the target holds either its old content or the new one, never a mix,

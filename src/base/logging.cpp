@@ -6,6 +6,7 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -129,7 +130,9 @@ class RecordFormatter final : public spdlog::formatter {
 
 std::unique_ptr<spdlog::formatter> make_line_formatter() { return std::make_unique<RecordFormatter>(); }
 
-std::string escape_control_characters(std::string_view text) {
+namespace {
+
+std::string escape_controls(std::string_view text, bool keep_line_breaks) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto escape = [](std::string& out, char kind, unsigned value, int digits) {
     out += '\\';
@@ -151,12 +154,25 @@ std::string escape_control_characters(std::string_view text) {
         else out.append(text.substr(i, len));
         i += len - 1;
       }
-    } else if ((byte < 0x20 && c != '\n' && c != '\r' && c != '\t') || byte == 0x7F) {
+    } else if ((byte < 0x20 && !(keep_line_breaks && (c == '\n' || c == '\r')) && c != '\t') || byte == 0x7F) {
       escape(out, 'x', byte, 2);
     } else {
       out += c;
     }
   }
+  return out;
+}
+
+}  // namespace
+
+std::string escape_control_characters(std::string_view text) { return escape_controls(text, true); }
+
+std::string terminal_line(std::string_view text, std::size_t max_bytes) {
+  std::size_t cut = std::min(text.size(), max_bytes);
+  // Never between the bytes of one character.
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  std::string out = escape_controls(text.substr(0, cut), false);
+  if (cut < text.size()) out += fmt::format(" ... ({} more bytes)", text.size() - cut);
   return out;
 }
 

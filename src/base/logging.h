@@ -4,6 +4,7 @@
 // (tests and tools choose their outputs explicitly).
 #include <spdlog/spdlog.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -41,5 +42,12 @@ std::unique_ptr<spdlog::formatter> make_line_formatter();
 // that it cannot drive the terminal that shows it: a C0 control or DEL as "\x1b", a C1 control as
 // "\u009b", and a byte that is not part of well-formed UTF-8 as "\xff". All other text is kept.
 std::string escape_control_characters(std::string_view text);
+
+inline constexpr std::size_t kTerminalLineMaxBytes = 2000;
+
+// The text as one line of a terminal: every control character escaped as escape_control_characters
+// does, line feeds and carriage returns included ("\x0a", "\x0d"; tabs stay), and only its first
+// `max_bytes` bytes (cut back to a character boundary) followed by " ... (<n> more bytes)".
+std::string terminal_line(std::string_view text, std::size_t max_bytes = kTerminalLineMaxBytes);
 
 }  // namespace zentrova::log

@@ -14,6 +14,8 @@
 
 namespace zentrova::db {
 
+struct SalvageReport;
+
 // How the salvage reads a column: a row whose value does not read as its kind is left behind.
 enum class SalvageValue { kInteger, kOptInteger, kReal, kOptReal, kText, kOptText };
 
@@ -60,6 +62,15 @@ class FileSchema {
 
   // The report names of salvage_tables(), in the order the report and its log lines list them.
   virtual std::span<const std::string_view> salvage_report_order() const = 0;
+
+  // Brings what the file derives from its rows in line with the rows a salvage copy holds, after the
+  // copy passed its checks and before anyone uses it; may add findings to the report. An error fails
+  // the salvage. Default: the file derives nothing.
+  virtual Status after_salvage(Connection& connection, SalvageReport& report) const {
+    (void)connection;
+    (void)report;
+    return {};
+  }
 };
 
 // What a salvage did with one table.
@@ -77,6 +88,8 @@ struct SalvageReport {
   // False when some figure of left_behind is a lower bound only. A file shorter than its header says
   // is never exact: the rows of its missing pages cannot be counted.
   bool exact = true;
+  // Findings of the schema about the copied rows (after_salvage), in the schema's words.
+  std::vector<std::string> findings;
 
   // The figures of a table by its report name (0 for a name the report does not hold).
   std::uint64_t copied(std::string_view name) const;

@@ -97,6 +97,18 @@ Status keep_damaged_original(const std::filesystem::path& path, const std::files
   return {};
 }
 
+// An empty write-ahead log holds nothing of the damaged file, and the shared-memory index is
+// rebuilt from the log by whoever opens the copy: both go once the salvage is in place, so the
+// copy is one file. A log with content is part of the damaged data and stays beside the copy.
+void drop_empty_companions(const std::filesystem::path& copy) {
+  std::error_code ec;
+  auto wal = companion_path(copy, "-wal");
+  auto size = std::filesystem::file_size(wal, ec);
+  if (!ec && size > 0) return;
+  std::filesystem::remove(wal, ec);
+  std::filesystem::remove(companion_path(copy, "-shm"), ec);
+}
+
 }  // namespace
 
 bool db_error_is_corruption(const Error& error) { return error.kind == ErrorKind::kCorrupt; }
@@ -212,6 +224,7 @@ bool try_recover_via_internal_copy(const FileSchema& schema, const std::filesyst
     return false;
   }
   cleanup_database_sidecars(temp);  // the salvage's own companions, if any were left
+  drop_empty_companions(copy);
   (void)sync_directory(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
   log->warn("internal_recovery: kept the damaged original of '{}' as '{}'", path.string(), copy.string());
   if (report != nullptr) *report = AutomaticRecoveryReport{path, copy, *salvage};

@@ -340,6 +340,8 @@ Result<SalvageReport> salvage_copy(const FileSchema& schema, const std::filesyst
   if (auto r = dst->exec("PRAGMA foreign_keys=ON"); !r)
     return fail(with_prefix("failed to re-enable foreign_keys after recovery: ", r.error()));
   if (auto r = verify_salvage_copy(schema, *dst); !r) return fail(r.error());
+  SalvageReport report;
+  if (auto r = schema.after_salvage(*dst, report); !r) return fail(r.error());
   {
     // Self-contained: everything in the main file, no write-ahead log beside it.
     PortfolioWriteLock lock(*dst);
@@ -348,7 +350,6 @@ Result<SalvageReport> salvage_copy(const FileSchema& schema, const std::filesyst
     }
   }
 
-  SalvageReport report;
   bool exact = true;
   for (std::string_view name : schema.salvage_report_order()) {
     SalvagedTable row{name};
@@ -370,6 +371,7 @@ Result<SalvageReport> salvage_copy(const FileSchema& schema, const std::filesyst
     log->warn("internal_recovery: left behind {}{} rows of '{}' {}", exact ? "" : "at least ", report.left_behind_total(),
               source.string(), count_list(report, &SalvagedTable::left_behind));
   }
+  for (const auto& finding : report.findings) log->warn("internal_recovery: {}", finding);
   return report;
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "db/sqlite_internal.h"
 
 namespace zentrova::db {
@@ -66,6 +68,8 @@ Status Statement::bind(int index, std::int64_t value) {
 }
 
 Status Statement::bind(int index, double value) {
+  // SQLite would keep an infinity, and a NaN as NULL: neither is a value this program stores.
+  if (!std::isfinite(value)) return fail(Error(fmt::format("a value to store is not a finite number ({})", value)));
   int rc = sqlite3_bind_double(m_stmt, index, value);
   if (rc != SQLITE_OK) return fail(failure(rc));
   return {};

@@ -30,7 +30,9 @@ class Statement {
   // finalized.
   ~Statement();
 
-  // Parameters are numbered from 1. A text is copied by SQLite; an empty optional binds NULL.
+  // Parameters are numbered from 1. A text is copied by SQLite; an empty optional binds NULL. A number
+  // that is not finite (an overflowed product, a NaN) is refused: "a value to store is not a finite
+  // number (inf)", and nothing is bound.
   Status bind(int index, std::int64_t value);
   Status bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
   Status bind(int index, long long value) { return bind(index, static_cast<std::int64_t>(value)); }

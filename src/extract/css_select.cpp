@@ -929,6 +929,31 @@ std::string element_text(const GumboNode* element) {
 // Thrown by the arena inside the fast parser when a limit stops the parse.
 struct ParseStopped {};
 
+// Whether an element of the tree below `root` lies inside more than `limit` elements (itself
+// counted; a template's contents count as its children). Walks without recursion and stops at the
+// first element past the limit.
+bool tree_deeper_than(const GumboNode* root, std::size_t limit) {
+  std::vector<std::pair<const GumboNode*, std::size_t>> pending{{root, 0}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    const GumboVector* children = nullptr;
+    std::size_t below = depth;
+    if (node->type == GUMBO_NODE_DOCUMENT) {
+      children = &node->v.document.children;
+    } else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+      if (++below > limit) return true;
+      children = &node->v.element.children;
+    }
+    if (children == nullptr) continue;
+    for (unsigned i = 0; i < children->length; ++i) {
+      const auto* child = static_cast<const GumboNode*>(children->data[i]);
+      if (child != nullptr) pending.emplace_back(child, below);
+    }
+  }
+  return false;
+}
+
 // Memory of one parse, handed out from large blocks and given back all at once when the document
 // goes. The parser makes a great many small allocations (nodes, attributes, growing text buffers);
 // taking them from a block is several times cheaper than the general allocator. What the parser
@@ -939,6 +964,13 @@ struct ParseStopped {};
 // least once per element or text, so a stop request is seen within a bounded amount of work. The
 // fast parser is left by an exception; gumbo (C, with no way to stop it) by a jump back to
 // `run_gumbo`, which is sound because every byte gumbo holds lives in this arena.
+//
+// The nesting depth is measured on the tree the parser is building, not guessed from the text: gumbo
+// builds its tree in place from the start (its first allocation is its output record, which points
+// to the document node), so the arena walks that tree whenever the memory taken has grown by a
+// quarter (at least 64 KiB) since the last walk, and stops the parse at an element deeper than the
+// limit. A finished tree is walked once more (`deeper_than_limit`), so no tree deeper than the limit
+// is ever handed out; the walks together cost a few times the size of the final tree.
 class ParseArena {
  public:
   ParseArena() = default;
@@ -946,18 +978,22 @@ class ParseArena {
   ParseArena& operator=(const ParseArena&) = delete;
 
   void* allocate(std::size_t size) {
+    const std::size_t requested = size;
     size = (size + kAlign - 1) & ~(kAlign - 1);
     if (m_limits != nullptr) check(size);
+    void* out = nullptr;
     if (size > kBlockSize / 4) {
       m_large.emplace_back(new std::byte[size]);
-      return m_large.back().get();
+      out = m_large.back().get();
+    } else {
+      if (m_used + size > kBlockSize || m_blocks.empty()) {
+        m_blocks.emplace_back(new std::byte[kBlockSize]);
+        m_used = 0;
+      }
+      out = m_blocks.back().get() + m_used;
+      m_used += size;
     }
-    if (m_used + size > kBlockSize || m_blocks.empty()) {
-      m_blocks.emplace_back(new std::byte[kBlockSize]);
-      m_used = 0;
-    }
-    void* out = m_blocks.back().get() + m_used;
-    m_used += size;
+    if (m_in_gumbo) note_gumbo_allocation(out, requested);
     return out;
   }
 
@@ -970,13 +1006,26 @@ class ParseArena {
   // gumbo's parse of `text`, or nullptr when a limit stopped it (stop_error tells which).
   GumboOutput* run_gumbo(GumboOptions* options, std::string_view text) {
     m_in_gumbo = true;
+    m_gumbo_output = nullptr;
+    m_gumbo_allocations = 0;
     GumboOutput* volatile out = nullptr;
     if (setjmp(m_stop_point) == 0) out = gumbo_parse_with_options(options, text.data(), text.size());
     m_in_gumbo = false;
+    m_gumbo_output = nullptr;
     return out;
   }
 
+  // True (with stop_error set) when an element of the finished tree below `root` lies deeper than the
+  // limits allow.
+  bool deeper_than_limit(const GumboNode* root) {
+    if (m_limits == nullptr || root == nullptr || !tree_deeper_than(root, m_limits->max_depth)) return false;
+    m_stop_error = nesting_too_deep_error(m_limits->max_depth);
+    return true;
+  }
+
  private:
+  static constexpr std::size_t kFirstWalk = std::size_t{64} << 10;
+
   void check(std::size_t size) {
     m_total += size;
     if (m_total > m_limits->max_tree_bytes) {
@@ -984,7 +1033,23 @@ class ParseArena {
     } else if ((++m_calls & 1023) == 0) {
       m_stop_error = stop_reason(*m_limits);
     }
+    if (m_stop_error.empty() && m_in_gumbo && m_total >= m_next_walk) {
+      m_next_walk = m_total + std::max(kFirstWalk, m_total / 4);
+      if (m_gumbo_output != nullptr && m_gumbo_output->document != nullptr &&
+          tree_deeper_than(m_gumbo_output->document, m_limits->max_depth)) {
+        m_stop_error = nesting_too_deep_error(m_limits->max_depth);
+      }
+    }
     if (!m_stop_error.empty()) stop();
+  }
+
+  // Notes gumbo's output record (its first allocation), cleared so that its document pointer reads
+  // null until gumbo has set it.
+  void note_gumbo_allocation(void* block, std::size_t size) {
+    if (m_gumbo_allocations++ == 0 && size == sizeof(GumboOutput)) {
+      std::memset(block, 0, size);
+      m_gumbo_output = static_cast<GumboOutput*>(block);
+    }
   }
 
   // Leaves the parse. No object with a destructor may live in the frames between here and
@@ -1003,7 +1068,10 @@ class ParseArena {
   const ParseLimits* m_limits = nullptr;
   std::size_t m_total = 0;
   std::size_t m_calls = 0;
+  std::size_t m_next_walk = kFirstWalk;
   bool m_in_gumbo = false;
+  GumboOutput* m_gumbo_output = nullptr;
+  std::size_t m_gumbo_allocations = 0;
   std::jmp_buf m_stop_point{};
   std::string m_stop_error;
 };
@@ -1024,7 +1092,7 @@ struct HtmlDocument::Parsed {
         fast_output.document = tree->document;
         fast_output.root = tree->root;
         output = &fast_output;
-        return true;
+        return !arena.deeper_than_limit(output->document);
       }
     } catch (const ParseStopped&) {
       return false;
@@ -1036,7 +1104,7 @@ struct HtmlDocument::Parsed {
     options.deallocator = &ParseArena::release;
     options.userdata = &arena;
     output = arena.run_gumbo(&options, text);
-    return output != nullptr;
+    return output != nullptr && !arena.deeper_than_limit(output->document);
   }
 };
 
@@ -1050,7 +1118,6 @@ HtmlDocument::HtmlDocument(std::unique_ptr<Parsed> parsed) : m_parsed(std::move(
 
 Result<HtmlDocument> HtmlDocument::parse(std::string_view html, const ParseLimits& limits) {
   if (const std::string_view reason = stop_reason(limits); !reason.empty()) return fail(std::string(reason));
-  if (nests_deeper_than(html, limits.max_depth)) return fail(nesting_too_deep_error(limits.max_depth));
   auto parsed = std::make_unique<Parsed>();
   parsed->text = html;
   parsed->arena.set_limits(&limits);

@@ -66,8 +66,8 @@ class HtmlDocument {
   explicit HtmlDocument(std::string_view html);
   // A page parsed under limits, without a copy: the document points into `html`, which must outlive
   // it and stay unchanged. Errors: the texts of page_limits.h (the cancel flag set or the deadline
-  // passed, before or during the parse; a page that nests deeper than the depth limit, refused
-  // before parsing; a tree that would need more than the memory budget).
+  // passed, before or during the parse; a page whose tree nests deeper than the depth limit,
+  // stopped while the tree is built; a tree that would need more than the memory budget).
   [[nodiscard]] static Result<HtmlDocument> parse(std::string_view html, const ParseLimits& limits);
   ~HtmlDocument();
   HtmlDocument(HtmlDocument&& other) noexcept;

@@ -26,8 +26,24 @@ constexpr std::int64_t kMaxExactInt = 9007199254740991;
 constexpr int kMaxNesting = 64;
 // Deepest group nesting accepted in a match()/search() pattern.
 constexpr int kMaxRegexNesting = 100;
-// Patterns taken from the document are compiled once per evaluation; this many are kept.
-constexpr std::size_t kRegexCacheSize = 32;
+// Patterns taken from the document are compiled once per evaluation and distinct text; this many are
+// kept, of at most this many matcher instructions together (beyond them a pattern is compiled each
+// time it is met, and pays for it from the budget).
+constexpr std::size_t kRegexCacheSize = 1024;
+constexpr std::size_t kRegexCacheInstructions = std::size_t{1} << 16;
+// The size of a pattern's matcher, estimated while it is translated: a character costs its bytes in
+// the translation, a Unicode category (a class of hundreds of ranges) about what it costs compiled,
+// and a repetition {n,m} multiplies what it repeats. A pattern above the limit is no I-Regexp this
+// evaluator runs: compiling "\p{L}{500}" alone takes the matcher library a couple of seconds.
+constexpr std::size_t kCategoryWeight = 1024;
+constexpr std::size_t kMaxRegexWeight = 5000;
+// The matcher library's memory for one compiled pattern (its own refusal, behind the estimate).
+constexpr std::int64_t kRegexMaxMem = std::int64_t{1} << 20;
+// Scanning this many bytes of text (a string's length, a match, a comparison) costs one unit of the
+// evaluation's node budget, so long strings met many times exhaust it.
+constexpr std::size_t kBytesPerUnit = 64;
+// The cancel flag and the deadline are looked at after this many units of work.
+constexpr std::size_t kUnitsBetweenChecks = 256;
 
 // ---------------------------------------------------------------------------------------------------
 // Compiled form
@@ -225,10 +241,16 @@ class IRegexpTranslator {
 
   bool branch(int depth) {
     while (!at_end() && peek() != '|' && peek() != ')') {
-      if (!atom(depth) || !quantifier()) return false;
+      const std::size_t before = weight();
+      if (!atom(depth)) return false;
+      if (!quantifier(weight() - before) || weight() > kMaxRegexWeight) return false;
     }
     return true;
   }
+
+  // The estimated size of the translation so far (see kMaxRegexWeight).
+  // Read between atoms only, when every category's text is part of m_out.
+  std::size_t weight() const { return m_out.size() - m_category_text + m_extra_weight; }
 
   bool atom(int depth) {
     switch (peek()) {
@@ -278,7 +300,8 @@ class IRegexpTranslator {
     }
   }
 
-  bool quantifier() {
+  // After an atom of `atom_weight`: its quantifier, if any, counted as that many more copies.
+  bool quantifier(std::size_t atom_weight) {
     const int c = peek();
     if (c == '*' || c == '+' || c == '?') {
       m_out += static_cast<char>(c);
@@ -289,15 +312,38 @@ class IRegexpTranslator {
     ++m_pos;
     std::string text = "{";
     if (!digits(text)) return false;
+    std::size_t copies = count_of(text.substr(1));
     if (peek() == ',') {
       ++m_pos;
       text += ',';
-      if (peek() != '}' && !digits(text)) return false;
+      const std::size_t lower = copies;
+      if (peek() == '}') {
+        copies = lower + 1;
+      } else {
+        if (!digits(text)) return false;
+        copies = count_of(text.substr(text.find(',') + 1));
+      }
     }
     if (peek() != '}') return false;
     ++m_pos;
     m_out += text + '}';
+    // Saturating: the limit is far below the product's range.
+    if (copies > kMaxRegexWeight || (atom_weight > 0 && copies > kMaxRegexWeight / atom_weight)) {
+      m_extra_weight += kMaxRegexWeight + 1;
+    } else if (copies > 1) {
+      m_extra_weight += atom_weight * (copies - 1);
+    }
     return true;
+  }
+
+  // A repetition count, saturated above the weight limit.
+  static std::size_t count_of(std::string_view digits) {
+    std::size_t n = 0;
+    for (char d : digits) {
+      n = n * 10 + static_cast<std::size_t>(d - '0');
+      if (n > kMaxRegexWeight) return kMaxRegexWeight + 1;
+    }
+    return n;
   }
 
   bool digits(std::string& text) {
@@ -347,6 +393,7 @@ class IRegexpTranslator {
         "Pf", "Pi", "Po", "Ps", "Z",  "Zl", "Zp", "Zs", "S",  "Sc", "Sk", "Sm", "So", "C",  "Cc", "Cf", "Cn", "Co"};
     if (std::find(std::begin(kCategories), std::end(kCategories), name) == std::end(kCategories)) return false;
     m_pos = close + 1;
+    const std::size_t text_before = items.size();
     // RE2's "C" leaves out the unassigned code points, and it has no "Cn".
     if (name == "C") {
       items += complement ? "\\p{L}\\p{M}\\p{N}\\p{P}\\p{S}\\p{Z}" : "\\p{C}" + unassigned_class_items(false);
@@ -355,6 +402,9 @@ class IRegexpTranslator {
     } else {
       items += (complement ? "\\P{" : "\\p{") + std::string(name) + '}';
     }
+    // A category weighs kCategoryWeight, however long its text.
+    m_extra_weight += kCategoryWeight;
+    m_category_text += items.size() - text_before;
     return true;
   }
 
@@ -414,16 +464,19 @@ class IRegexpTranslator {
   std::string_view m_s;
   std::size_t m_pos = 0;
   std::string m_out;
+  std::size_t m_extra_weight = 0;
+  std::size_t m_category_text = 0;
 };
 
-// A matcher for an I-Regexp (null when the pattern is not one, or RE2 cannot hold it). The same object
-// serves match() (whole subject) and search() (any substring).
+// A matcher for an I-Regexp (null when the pattern is not one, is larger than kMaxRegexWeight, or RE2
+// cannot hold it). The same object serves match() (whole subject) and search() (any substring).
 std::shared_ptr<const RE2> compile_iregexp(std::string_view pattern) {
   auto translated = IRegexpTranslator(pattern).run();
   if (!translated) return nullptr;
   RE2::Options options;
   options.set_log_errors(false);
   options.set_never_capture(true);
+  options.set_max_mem(kRegexMaxMem);
   auto re = std::make_shared<const RE2>(*translated, options);
   if (!re->ok()) return nullptr;
   return re;
@@ -1074,21 +1127,50 @@ long double number_value(const json& n) {
 
 // Thrown by the evaluator when a query has used up its node budget; caught in evaluate.
 struct NodeLimitExceeded {};
+// Thrown by the evaluator when the cancel flag is set or the deadline has passed; caught in evaluate.
+struct EvaluationStopped {
+  std::string_view reason;
+};
 
-// Takes one unit from a query's node budget, or throws NodeLimitExceeded when none is left.
-void spend(std::size_t& budget) {
-  if (budget == 0) throw NodeLimitExceeded{};
-  --budget;
-}
+// The work an evaluation may still do: units of the node budget, and the limits (cancel flag and
+// deadline) looked at every kUnitsBetweenChecks units.
+class Budget {
+ public:
+  Budget(std::size_t units, const ParseLimits* limits) : m_units(units), m_limits(limits) {}
+
+  // Takes `n` units, or throws NodeLimitExceeded when fewer are left, or EvaluationStopped.
+  void spend(std::size_t n = 1) {
+    if (m_units < n) throw NodeLimitExceeded{};
+    m_units -= n;
+    if (m_limits == nullptr) return;
+    m_since_check += n;
+    if (m_since_check < kUnitsBetweenChecks) return;
+    m_since_check = 0;
+    check();
+  }
+  // The units of scanning `bytes` of text.
+  void scan(std::size_t bytes) { spend(1 + bytes / kBytesPerUnit); }
+  // Throws EvaluationStopped when the flag is set or the deadline has passed.
+  void check() const {
+    if (m_limits == nullptr) return;
+    if (const std::string_view reason = stop_reason(*m_limits); !reason.empty()) throw EvaluationStopped{reason};
+  }
+
+ private:
+  std::size_t m_units;
+  const ParseLimits* m_limits;
+  std::size_t m_since_check = 0;
+};
 
 // Equality of JSON values, numbers by value; walks arrays and objects without recursion. Every pair
-// of values compared costs one unit of the budget.
-bool values_equal(const json& a, const json& b, std::size_t& budget) {
+// of values compared costs one unit of the budget, and strings their length.
+bool values_equal(const json& a, const json& b, Budget& budget) {
   std::vector<std::pair<const json*, const json*>> work{{&a, &b}};
   while (!work.empty()) {
     const auto [x, y] = work.back();
     work.pop_back();
-    spend(budget);
+    budget.spend();
+    if (x->is_string()) budget.scan(x->get_ref<const std::string&>().size());
     if (x->is_number() && y->is_number()) {
       if (!(number_value(*x) == number_value(*y))) return false;
       continue;
@@ -1110,36 +1192,38 @@ bool values_equal(const json& a, const json& b, std::size_t& budget) {
   return true;
 }
 
-bool equal(const json* a, const json* b, std::size_t& budget) {
+bool equal(const json* a, const json* b, Budget& budget) {
   if (!a || !b) return !a && !b;
   return values_equal(*a, *b, budget);
 }
 
-bool less(const json* a, const json* b) {
+bool less(const json* a, const json* b, Budget& budget) {
   if (!a || !b) return false;
   if (a->is_number() && b->is_number()) return number_value(*a) < number_value(*b);
   if (a->is_string() && b->is_string()) {
+    budget.scan(a->get_ref<const std::string&>().size());
     // UTF-8 byte order is code point order.
     return a->get_ref<const std::string&>() < b->get_ref<const std::string&>();
   }
   return false;
 }
 
-bool compare(CompareOp op, const json* a, const json* b, std::size_t& budget) {
+bool compare(CompareOp op, const json* a, const json* b, Budget& budget) {
   switch (op) {
     case CompareOp::Eq: return equal(a, b, budget);
     case CompareOp::Ne: return !equal(a, b, budget);
-    case CompareOp::Lt: return less(a, b);
-    case CompareOp::Le: return less(a, b) || equal(a, b, budget);
-    case CompareOp::Gt: return less(b, a);
-    case CompareOp::Ge: return less(b, a) || equal(a, b, budget);
+    case CompareOp::Lt: return less(a, b, budget);
+    case CompareOp::Le: return less(a, b, budget) || equal(a, b, budget);
+    case CompareOp::Gt: return less(b, a, budget);
+    case CompareOp::Ge: return less(b, a, budget) || equal(a, b, budget);
   }
   return false;
 }
 
 class Evaluator {
  public:
-  Evaluator(const json& root, std::size_t node_limit) : m_root(root), m_budget(node_limit) {}
+  Evaluator(const json& root, std::size_t node_limit, const ParseLimits* limits)
+      : m_root(root), m_budget(node_limit, limits) {}
 
   NodeList query(const Query& q, const json& current) {
     NodeList nodes{q.absolute ? &m_root : &current};
@@ -1162,7 +1246,7 @@ class Evaluator {
   // Every node selected, walked past or compared costs one unit of the query's budget, so both the
   // size of every nodelist and the time of the whole evaluation are bounded by it.
   void add(NodeList& out, const json* node) {
-    spend(m_budget);
+    m_budget.spend();
     out.push_back(node);
   }
 
@@ -1173,7 +1257,7 @@ class Evaluator {
     while (!pending.empty()) {
       const json* current = pending.back();
       pending.pop_back();
-      spend(m_budget);
+      m_budget.spend();
       for (const auto& selector : segment.selectors) select(selector, *current, out);
       if (current->is_structured()) {
         for (auto it = current->rbegin(); it != current->rend(); ++it) pending.push_back(&*it);
@@ -1288,7 +1372,7 @@ class Evaluator {
         const Value arg = value(call.args[0], current);
         const json* v = arg.get();
         if (!v) return Value::nothing();
-        if (v->is_string()) return Value::computed(json(utf8_length(v->get_ref<const std::string&>())));
+        if (v->is_string()) return Value::computed(json(string_length(*v)));
         if (v->is_structured()) return Value::computed(json(v->size()));
         return Value::nothing();
       }
@@ -1317,18 +1401,43 @@ class Evaluator {
     }
     if (!re) return false;
     const std::string& text = subject.get()->get_ref<const std::string&>();
+    m_budget.scan(text.size());
     return call.id == FunctionId::Match ? RE2::FullMatch(text, *re) : RE2::PartialMatch(text, *re);
   }
 
+  // The matcher for a pattern met in the document, compiled once per distinct text while the cache
+  // has room. A compilation costs units by the pattern's length (its translation is bounded by
+  // kMaxRegexWeight) and is preceded by a look at the limits.
   const RE2* dynamic_regex(const std::string& pattern) {
     if (const auto it = m_regexes.find(pattern); it != m_regexes.end()) return it->second.get();
-    if (m_regexes.size() >= kRegexCacheSize) m_regexes.clear();
-    return m_regexes.emplace(pattern, compile_iregexp(pattern)).first->second.get();
+    m_budget.check();
+    m_budget.spend(1 + pattern.size());
+    auto compiled = compile_iregexp(pattern);
+    const std::size_t size = compiled ? static_cast<std::size_t>(compiled->ProgramSize()) : 0;
+    if (m_regexes.size() < kRegexCacheSize && m_cached_instructions + size <= kRegexCacheInstructions) {
+      m_cached_instructions += size;
+      return m_regexes.emplace(pattern, std::move(compiled)).first->second.get();
+    }
+    m_uncached = std::move(compiled);
+    return m_uncached.get();
+  }
+
+  // The length of a string in code points, counted once per node.
+  std::size_t string_length(const json& text) {
+    if (const auto it = m_lengths.find(&text); it != m_lengths.end()) return it->second;
+    const std::string& bytes = text.get_ref<const std::string&>();
+    m_budget.scan(bytes.size());
+    const std::size_t length = utf8_length(bytes);
+    m_lengths.emplace(&text, length);
+    return length;
   }
 
   const json& m_root;
-  std::size_t m_budget;
+  Budget m_budget;
   std::unordered_map<std::string, std::shared_ptr<const RE2>> m_regexes;
+  std::size_t m_cached_instructions = 0;
+  std::shared_ptr<const RE2> m_uncached;
+  std::unordered_map<const json*, std::size_t> m_lengths;
 };
 
 }  // namespace jsonpath_detail
@@ -1344,12 +1453,18 @@ Result<JsonPath> compile_json_path(std::string_view expr) {
   }
 }
 
-Result<std::vector<const nlohmann::json*>> evaluate(const JsonPath& path, const nlohmann::json& root,
-                                                    std::size_t node_limit) {
+Result<std::vector<const nlohmann::json*>> evaluate(const JsonPath& path, const nlohmann::json& root, std::size_t node_limit,
+                                                    const ParseLimits* limits) {
+  if (limits != nullptr) {
+    if (const std::string_view reason = stop_reason(*limits); !reason.empty()) return fail(std::string(reason));
+  }
   try {
-    return jsonpath_detail::Evaluator(root, node_limit).query(*path.m_query, root);
+    jsonpath_detail::Evaluator evaluator(root, node_limit, limits);
+    return evaluator.query(*path.m_query, root);
   } catch (const jsonpath_detail::NodeLimitExceeded&) {
     return fail("query exceeds its limit of " + std::to_string(node_limit) + " nodes");
+  } catch (const jsonpath_detail::EvaluationStopped& stop) {
+    return fail(std::string(stop.reason));
   }
 }
 

@@ -8,7 +8,9 @@
 // value(), each checked for well-typedness when the expression is compiled.
 //
 // match() and search() take I-Regexp patterns (RFC 9485) and run them on RE2, so matching time is
-// linear in the subject. A pattern that is not a valid I-Regexp makes the function false. A "^" or "$"
+// linear in the subject. A pattern that is not a valid I-Regexp makes the function false, and so does
+// one whose matcher would be too large to build quickly (a repeated Unicode category such as
+// "\\p{L}{500}"). Patterns taken from the document are compiled once per distinct text. A "^" or "$"
 // outside a character class anchors at the start or end of the subject.
 //
 // Object members are visited in the byte order of their keys (the order nlohmann::json keeps them in).
@@ -21,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "extract/page_limits.h"
 
 namespace zentrova::extract {
 
@@ -37,7 +40,7 @@ class JsonPath {
  private:
   friend Result<JsonPath> compile_json_path(std::string_view expr);
   friend Result<std::vector<const nlohmann::json*>> evaluate(const JsonPath& path, const nlohmann::json& root,
-                                                             std::size_t node_limit);
+                                                             std::size_t node_limit, const ParseLimits* limits);
 
   JsonPath(std::string text, std::shared_ptr<const jsonpath_detail::Query> query)
       : m_text(std::move(text)), m_query(std::move(query)) {}
@@ -60,8 +63,13 @@ inline constexpr std::size_t kJsonPathNodeLimit = 1'000'000;
 // without recursion. Every node selected into a nodelist (the result or an intermediate one, filter
 // queries included), walked past by a descendant segment or compared by a filter counts against
 // `node_limit`, which bounds both memory and time ("$..*..*..*" over a small document grows
-// exponentially). Error: "query exceeds its limit of N nodes" once the limit is spent.
+// exponentially); so do every 64 bytes of text scanned (a length, a match, a comparison) and each
+// pattern compiled. Error: "query exceeds its limit of N nodes" once the limit is spent.
+// With `limits`, the evaluation also stops when their cancel flag is set or their deadline passes,
+// looked at before it starts, between nodes, inside filters and before each pattern is compiled;
+// the error is then exactly stop_reason's text ("Cancelled" or the time-out text).
 [[nodiscard]] Result<std::vector<const nlohmann::json*>> evaluate(const JsonPath& path, const nlohmann::json& root,
-                                                                  std::size_t node_limit = kJsonPathNodeLimit);
+                                                                  std::size_t node_limit = kJsonPathNodeLimit,
+                                                                  const ParseLimits* limits = nullptr);
 
 }  // namespace zentrova::extract

@@ -14,8 +14,8 @@ namespace zentrova::extract {
 // at most this much memory. Honest quote pages need a few MiB; a page of tightly packed elements
 // needs about 40 bytes of tree for every byte of markup, so this admits several MiB of dense markup.
 inline constexpr std::size_t kMaxPageTreeBytes = std::size_t{128} << 20;
-// Elements may nest this deep. Browsers flatten pages deeper than about 500 levels; real pages
-// stay far below.
+// Elements may nest this deep (an element inside this many elements, itself counted, the <html>
+// element the first). Browsers flatten pages deeper than about 500 levels; real pages stay far below.
 inline constexpr std::size_t kMaxPageDepth = 1000;
 // The time one extraction may take by default, download excluded.
 inline constexpr std::chrono::seconds kExtractTimeBudget{10};
@@ -38,12 +38,5 @@ std::string page_too_large_error(std::size_t max_tree_bytes);
 // The reason to stop now: the cancel flag is set (kExtractCancelled) or the deadline has passed
 // (kExtractTimedOut); the empty text otherwise.
 std::string_view stop_reason(const ParseLimits& limits);
-
-// True when the elements of `html` may nest deeper than `max_depth`. A linear scan of the tags that
-// counts every element opened and not yet closed: elements that close themselves (void elements,
-// "/>" inside svg or math) and those a sibling closes implicitly (p, li, td, tr, option, ...) do
-// not count; an end tag closes only the innermost element when its name matches. It may count a
-// misnested page deeper than a browser would build it, never a well-formed one.
-bool nests_deeper_than(std::string_view html, std::size_t max_depth);
 
 }  // namespace zentrova::extract

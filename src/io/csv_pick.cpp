@@ -14,6 +14,7 @@ auto logger() { return log::get("app_lib::io_ops"); }
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr char32_t kReplacement = 0xFFFD;
+constexpr std::size_t kMiB = 1024 * 1024;
 
 std::string decode_utf16(std::string_view bytes, bool little_endian) {
   std::string out;
@@ -47,6 +48,14 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
 
 std::string size_text(std::size_t bytes) { return fmt::format("{:.1f} KB", static_cast<double>(bytes) / 1024.0); }
 
+std::string too_large_message(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  const std::string what = ec ? std::string("it holds more") : fmt::format("{:.1f} MB", static_cast<double>(size) / kMiB);
+  return fmt::format("the selected file is too large to import: {} (at most {} MB can be imported)", what,
+                     kMaxPickedFileBytes / kMiB);
+}
+
 }  // namespace
 
 DecodedText decode_csv_bytes(std::string_view bytes) {
@@ -74,8 +83,10 @@ Result<std::optional<records::CsvFilePick>> pick_csv_file(settings::Context& app
     logger()->info("pick_csv_file: cancelled for '{}'", title);
     return std::optional<records::CsvFilePick>{};
   }
-  auto bytes = read_file(*path);
-  if (!bytes) return fail("failed to read selected file: " + bytes.error());
+  auto read = read_file_up_to(*path, kMaxPickedFileBytes);
+  if (!read) return fail("failed to read selected file: " + read.error());
+  if (!*read) return fail(too_large_message(*path));
+  const std::optional<std::string>& bytes = *read;
   const std::string path_text = to_utf8_lossy(path->string());
   DecodedText decoded = decode_csv_bytes(*bytes);
   if (decoded.label == "lossy") {

@@ -3,7 +3,9 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -28,10 +30,35 @@ struct Sheet {
 
 std::string lxw_text(lxw_error e) { return lxw_strerror(e); }
 
-Status write_sheet(lxw_worksheet* ws, lxw_format* header, const Sheet& sheet) {
+// True when the value has at most two fraction digits (as its shortest decimal text reads).
+bool in_cents(double v) {
+  double scaled = v * 100.0;
+  return std::abs(scaled - std::round(scaled)) <= 1e-9 * std::max(1.0, std::abs(scaled));
+}
+
+// A column whose numbers all have at most two fraction digits, and not all none, holds amounts
+// rounded to the cent: it is shown with two fraction digits and grouping. Any other column keeps
+// the general format (units, prices with four digits, whole counts).
+bool cents_column(const std::vector<records::JsonObject>& rows, const std::string& column) {
+  bool fractional = false;
+  for (const auto& r : rows) {
+    auto it = r.value.find(column);
+    if (it == r.value.end() || !it->is_number()) continue;
+    double v = it->get<double>();
+    if (!std::isfinite(v) || !in_cents(v)) return false;
+    if (v != std::trunc(v)) fractional = true;
+  }
+  return fractional;
+}
+
+Status write_sheet(lxw_worksheet* ws, lxw_format* header, lxw_format* cents, const Sheet& sheet) {
   const auto& columns = *sheet.columns;
   const auto& rows = *sheet.rows;
   if (columns.empty()) return {};
+  std::vector<lxw_format*> number_format(columns.size(), nullptr);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (cents_column(rows, columns[i])) number_format[i] = cents;
+  }
   for (std::size_t i = 0; i < columns.size(); ++i) {
     auto col = static_cast<lxw_col_t>(i);
     lxw_error e = worksheet_write_string(ws, 0, col, columns[i].c_str(), header);
@@ -55,7 +82,7 @@ Status write_sheet(lxw_worksheet* ws, lxw_format* header, const Sheet& sheet) {
         e = worksheet_write_boolean(ws, row, col, it->get<bool>() ? 1 : 0, nullptr);
         prefix = "failed to write Excel boolean value: ";
       } else if (it->is_number()) {
-        e = worksheet_write_number(ws, row, col, it->get<double>(), nullptr);
+        e = worksheet_write_number(ws, row, col, it->get<double>(), number_format[i]);
         prefix = "failed to write Excel number value: ";
       } else if (it->is_string()) {
         e = worksheet_write_string(ws, row, col, it->get_ref<const std::string&>().c_str(), nullptr);
@@ -145,6 +172,8 @@ Status write_excel_workbook(const records::ExportPayload& payload, const std::fi
   format_set_font_color(header, 0xFFFFFF);
   format_set_bg_color(header, 0x1976D2);
   format_set_pattern(header, LXW_PATTERN_SOLID);
+  lxw_format* cents = workbook_add_format(wb);
+  format_set_num_format(cents, "#,##0.00");
   Status filled;
   for (const auto& sheet : sheets) {
     lxw_worksheet* ws = workbook_add_worksheet(wb, sheet.name.c_str());
@@ -152,7 +181,7 @@ Status write_excel_workbook(const records::ExportPayload& payload, const std::fi
       filled = fail("failed to write Excel export: cannot add worksheet '" + sheet.name + "'");
       break;
     }
-    filled = write_sheet(ws, header, sheet);
+    filled = write_sheet(ws, header, cents, sheet);
     if (!filled) break;
   }
   lxw_error closed = workbook_close(wb);  // writes the file (also after a failure: removed below)

@@ -27,6 +27,7 @@ namespace zentrova::portfolio {
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::native_utils";
+constexpr std::string_view kCashRefreshPrefix = "failed to recompute cash quote history: ";
 
 // Epoch seconds of 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z: the range a quote time can have.
 constexpr std::int64_t kMinQuoteEpoch = -62135596800;
@@ -567,6 +568,28 @@ Result<double> compute_qty_from_conn_by_row_id(db::Connection& connection, std::
   return held;
 }
 
+namespace {
+
+// Price and time of the item's latest buy or sell that has a finite price of 0 or more: what a
+// holding is worth while the item has no quote.
+std::optional<LatestQuotePrice> latest_trade_price(db::Connection& connection, std::int64_t item_id) {
+  auto stmt = connection.cached(
+      "SELECT price, date FROM tx WHERE item_id = ?1 AND type IN ('buy', 'sell') AND typeof(date) = 'integer' AND "
+      "typeof(price) IN ('integer', 'real') AND price >= 0 AND quantity > 0 ORDER BY date DESC, id DESC LIMIT 1");
+  if (!stmt || !stmt->bind(1, item_id)) return std::nullopt;
+  auto row = stmt->step();
+  std::optional<LatestQuotePrice> out;
+  if (row && *row) {
+    auto price = stmt->read_real(0);
+    auto epoch = stmt->read_integer(1);
+    if (price && epoch && std::isfinite(*price)) out = LatestQuotePrice{*price, *epoch};
+  }
+  stmt->reset();
+  return out;
+}
+
+}  // namespace
+
 Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quote_per_day) {
   const auto started = zentrova::clock().steady_now();
   auto log = log::get(kLogTarget);
@@ -590,6 +613,7 @@ Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quo
   std::optional<std::int64_t> newest;
   for (std::int64_t id : item_ids) {
     auto quote = latest_quote_price(connection, id);
+    if (!quote) quote = latest_trade_price(connection, id);
     if (!quote) continue;
     auto held = compute_qty_from_conn_by_row_id(connection, id);
     if (!held) return fail(held.error());
@@ -664,6 +688,12 @@ std::int64_t local_day_start(const date::time_zone* zone, date::local_days day) 
 struct QuotePoint {
   std::int64_t epoch;
   double price;
+};
+
+struct TradeMove {
+  std::int64_t epoch;
+  double units;                // +quantity for a buy, -quantity for a sell
+  std::optional<double> price;  // finite and not negative, when the trade has one
 };
 
 Status read_active_items(db::Connection& connection, std::vector<std::int64_t>& out) {
@@ -747,11 +777,11 @@ class TotalQuoteCursor {
   std::optional<QuotePoint> m_current;
 };
 
-// An item's buys and sells in date order: (time, +quantity for a buy, -quantity for a sell).
-Status read_moves(db::Connection& connection, std::int64_t item_id, std::vector<std::pair<std::int64_t, double>>& out) {
+// An item's buys and sells in date order.
+Status read_moves(db::Connection& connection, std::int64_t item_id, std::vector<TradeMove>& out) {
   auto stmt = connection.cached(
-      "SELECT type, quantity, date FROM tx WHERE item_id = ?1 AND type IN ('buy', 'sell') AND typeof(date) = 'integer' "
-      "ORDER BY date ASC, id ASC");
+      "SELECT type, quantity, date, price FROM tx WHERE item_id = ?1 AND type IN ('buy', 'sell') AND "
+      "typeof(date) = 'integer' ORDER BY date ASC, id ASC");
   if (!stmt) return fail("daily totals: prepare transactions: " + stmt.error());
   if (auto b = stmt->bind(1, item_id); !b) return fail("daily totals: prepare transactions: " + b.error());
   for (;;) {
@@ -761,10 +791,13 @@ Status read_moves(db::Connection& connection, std::int64_t item_id, std::vector<
     auto type = stmt->read_text(0);
     auto quantity = stmt->read_optional_real(1);
     auto when = stmt->read_integer(2);
+    auto price = stmt->read_optional_real(3);
     if (!type || !quantity || !when) continue;
     const double q = quantity->value_or(0.0);
     if (!(q > 0)) continue;
-    out.emplace_back(*when, tx_type_from_text(*type) == TxType::kBuy ? q : -q);
+    std::optional<double> at;
+    if (price && *price && std::isfinite(**price) && **price >= 0) at = **price;
+    out.push_back({*when, tx_type_from_text(*type) == TxType::kBuy ? q : -q, at});
   }
 }
 
@@ -772,17 +805,35 @@ Status read_moves(db::Connection& connection, std::int64_t item_id, std::vector<
 struct TotalWalker {
   bool cash = false;
   TotalQuoteCursor quotes;
-  std::optional<QuotePoint> latest;                    // the newest quote before the current day's end
-  std::vector<std::pair<std::int64_t, double>> moves;  // (time, +quantity for a buy, -quantity for a sell)
-  std::size_t m = 0;
+  std::optional<QuotePoint> latest;  // the newest quote before the current day's end
+  std::vector<TradeMove> moves;
+  std::size_t m = 0;                 // moves[0, m) are before the current day's end
   double units = 0;
+  std::optional<QuotePoint> trade;   // the latest trade with a price among moves[0, m)
+  // A trade with a price before the item's first quote values the holding on its own day: the time
+  // of the item's first quote (none: it has none) and the next such trade not yet reached.
+  std::optional<std::int64_t> first_quote;
+  std::size_t d = 0;
+
+  // The time of the next trade that makes a day of its own, from `from` on; none when none is left.
+  std::optional<std::int64_t> next_trade_day(std::int64_t from) {
+    for (; d < moves.size(); ++d) {
+      const TradeMove& move = moves[d];
+      if (first_quote && move.epoch >= *first_quote) break;
+      if (move.price && move.epoch >= from) return move.epoch;
+    }
+    d = moves.size();
+    return std::nullopt;
+  }
 };
 
 }  // namespace
 
 // One pass over the active items' quotes through the index, every item's quotes read in time order
 // side by side, so that memory holds one row and the transactions of each item, never the prices.
-// The next day is the local day of the oldest quote not yet read.
+// The next day is the local day of the oldest quote not yet read, or of the oldest trade with a
+// price before its item's first quote. Without a quote up to a day's end, a holding is worth the
+// price of its latest trade.
 Result<DailyTotals> compute_daily_totals_from(db::Connection& connection, std::int64_t from) {
   const date::time_zone* zone = zentrova::local_zone();
   const auto first_day = date::floor<date::days>(zone->to_local(date::sys_seconds{std::chrono::seconds{from}}));
@@ -797,23 +848,29 @@ Result<DailyTotals> compute_daily_totals_from(db::Connection& connection, std::i
     auto opened = TotalQuoteCursor::open(connection, item, out.day_start);
     if (!opened) return fail(opened.error());
     auto& [before, quotes] = *opened;
-    // An item without a quote adds nothing on any day: its transactions need not be read.
-    if (!before && !quotes.more()) continue;
-    TotalWalker& w = walkers.emplace_back(TotalWalker{item == kCashItemId, std::move(quotes), before, {}, 0, 0});
+    TotalWalker& w = walkers.emplace_back(TotalWalker{item == kCashItemId, std::move(quotes), before});
+    if (before) {
+      w.first_quote = before->epoch;
+    } else if (w.quotes.more()) {
+      w.first_quote = w.quotes.current().epoch;
+    }
     if (!w.cash) {
       if (auto s = read_moves(connection, item, w.moves); !s) return fail(s.error());
     }
   }
 
+  std::int64_t reached = out.day_start;  // every day before this one is written
   for (;;) {
     std::optional<std::int64_t> oldest;
-    for (const auto& w : walkers) {
+    for (auto& w : walkers) {
       if (w.quotes.more()) oldest = std::min(oldest.value_or(w.quotes.current().epoch), w.quotes.current().epoch);
+      if (auto trade = w.next_trade_day(reached)) oldest = std::min(oldest.value_or(*trade), *trade);
     }
     if (!oldest) break;
     const auto day = date::floor<date::days>(zone->to_local(date::sys_seconds{std::chrono::seconds{*oldest}}));
     const std::int64_t start = local_day_start(zone, day);
     const std::int64_t next = local_day_start(zone, day + date::days{1});
+    reached = next;
     double value = 0;
     std::optional<std::int64_t> time;
     bool contributed = false;
@@ -822,17 +879,19 @@ Result<DailyTotals> compute_daily_totals_from(db::Connection& connection, std::i
         w.latest = w.quotes.current();
         if (auto s = w.quotes.advance(); !s) return fail(s.error());
       }
-      if (!w.latest) continue;
-      const QuotePoint& latest = *w.latest;
+      for (; w.m < w.moves.size() && w.moves[w.m].epoch < next; ++w.m) {
+        const TradeMove& move = w.moves[w.m];
+        w.units = move.units > 0 ? w.units + move.units : w.units - std::min(w.units, -move.units);
+        if (move.price) w.trade = QuotePoint{move.epoch, *move.price};
+      }
+      const QuotePoint* at = w.latest ? &*w.latest : w.cash || !w.trade ? nullptr : &*w.trade;
+      if (!at) continue;
+      const QuotePoint& latest = *at;
       if (latest.epoch >= start) time = std::max(time.value_or(latest.epoch), latest.epoch);
       if (w.cash) {
         value += latest.price;
         contributed = true;
         continue;
-      }
-      for (; w.m < w.moves.size() && w.moves[w.m].first < next; ++w.m) {
-        const double q = w.moves[w.m].second;
-        w.units = q > 0 ? w.units + q : w.units - std::min(w.units, -q);
       }
       if (w.units > 0) {
         value += w.units * latest.price;
@@ -881,9 +940,11 @@ Result<bool> rebuild_total_history_from(db::Connection& connection, std::int64_t
   return !totals->rows.empty();
 }
 
-void refresh_derived_snapshots(db::Connection& connection, bool one_quote_per_day, const CashChange* change,
-                               std::optional<std::int64_t> changed_from) {
-  auto log = log::get(kLogTarget);
+Status refresh_derived_snapshots(db::Connection& connection, bool one_quote_per_day, const CashChange* change,
+                                 std::optional<std::int64_t> changed_from) {
+  // A failure that ended the caller's transaction (SQLite rolls it back on a full disk, for one) leaves
+  // nothing to fall back inside: a further write would run on its own, outside the caller's change.
+  auto fallback_possible = [&connection] { return connection.in_transaction(); };
   bool up_to_date = false;
   if (change && change->only_added) {
     if (change->added_cash_ids.empty()) {
@@ -891,29 +952,32 @@ void refresh_derived_snapshots(db::Connection& connection, bool one_quote_per_da
     } else {
       // A failed extension was undone; the rebuild below reports what goes wrong.
       auto extended = extend_cash_quote_history(connection, change->added_cash_ids, one_quote_per_day);
+      if (!extended && !fallback_possible()) return fail(std::string(kCashRefreshPrefix) + extended.error());
       up_to_date = extended && *extended;
     }
   }
   if (!up_to_date && changed_from) {
     // A failed partial rebuild was undone; the whole rebuild below reports what goes wrong.
     auto rebuilt = rebuild_cash_quote_history_from(connection, *changed_from, one_quote_per_day);
+    if (!rebuilt && !fallback_possible()) return fail(std::string(kCashRefreshPrefix) + rebuilt.error());
     up_to_date = rebuilt && *rebuilt;
   }
   if (!up_to_date) {
     if (auto r = rebuild_cash_quote_history(connection, one_quote_per_day); !r) {
-      log->error("failed to recompute cash quote history: {}", r.error());
+      return fail(std::string(kCashRefreshPrefix) + r.error());
     }
   }
   if (changed_from) {
     auto rebuilt = rebuild_total_history_from(connection, *changed_from, one_quote_per_day);
-    if (!rebuilt) log->error("failed to rebuild total history: {}", rebuilt.error());
+    if (!rebuilt) return fail(std::string("failed to rebuild total history: ") + rebuilt.error());
     // The rebuilt history ends with the newest day's value; a snapshot of the same moment would
     // only repeat it as a change of 0.
-    if (rebuilt && *rebuilt) return;
+    if (*rebuilt) return {};
   }
   if (auto r = upsert_total_investment_snapshot(connection, one_quote_per_day); !r) {
-    log->error("failed to update total investment snapshot: {}", r.error());
+    return fail(std::string("failed to update total investment snapshot: ") + r.error());
   }
+  return {};
 }
 
 }  // namespace zentrova::portfolio

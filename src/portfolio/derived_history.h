@@ -119,10 +119,12 @@ struct DailyTotals {
 // `changed_from` it is brought up to date from that time on (rebuild_cash_quote_history_from); in
 // every other case it is rebuilt whole. With `changed_from` (the earliest time the change touched), a total
 // history that reaches past that time's local day is rebuilt from that day on
-// (rebuild_total_history_from), which then stands for the snapshot. Never fails: each failure is
-// logged at error level ("failed to recompute cash quote history: ", "failed to rebuild total
-// history: ", "failed to update total investment snapshot: ") and leaves that history as it was.
-void refresh_derived_snapshots(db::Connection& connection, bool one_quote_per_day, const CashChange* change = nullptr,
-                               std::optional<std::int64_t> changed_from = std::nullopt);
+// (rebuild_total_history_from), which then stands for the snapshot. Runs inside the caller's
+// transaction, and the caller's change and its histories succeed or fail together: a failure is
+// returned ("failed to recompute cash quote history: ", "failed to rebuild total history: ",
+// "failed to update total investment snapshot: ", each with the cause), and the caller rolls back.
+[[nodiscard]] Status refresh_derived_snapshots(db::Connection& connection, bool one_quote_per_day,
+                                               const CashChange* change = nullptr,
+                                               std::optional<std::int64_t> changed_from = std::nullopt);
 
 }  // namespace zentrova::portfolio

@@ -200,11 +200,11 @@ Status delete_item_with_conn(db::Connection& connection, std::string_view id_tex
     return fail(std::string(kCannotDeleteSystemItem));
   }
 
-  // The cash mirrors of the item's transactions (mutual links only): they stay as plain cash
-  // movements once their sources are gone.
+  // The cash mirrors of the item's transactions (mutual links only) go with them: a mirror without its
+  // source would keep moving the cash for a trade that no longer exists.
   std::vector<std::int64_t> mirrors;
   {
-    constexpr std::string_view kPrefix = "failed to clear links of orphaned mirror transactions: ";
+    constexpr std::string_view kPrefix = "failed to delete mirror transactions: ";
     auto stmt = connection.prepare(
         "SELECT m.id FROM tx s JOIN tx m ON m.id = s.mirror_tx_id WHERE s.item_id = ?1 AND m.item_id = 1 AND "
         "m.type IN ('credit', 'debit') AND m.mirror_tx_id = s.id");
@@ -228,13 +228,11 @@ Status delete_item_with_conn(db::Connection& connection, std::string_view id_tex
   const auto earliest = earliest_item_time(connection, *id);
   if (auto r = run_uncached(connection, "DELETE FROM items WHERE id = ?1", "failed to delete item: ", *id); !r) return r;
   for (std::int64_t m : mirrors) {
-    if (auto r = run_uncached(connection, "UPDATE tx SET mirror_tx_id = NULL WHERE id = ?1",
-                              "failed to clear links of orphaned mirror transactions: ", m);
-        !r) {
+    if (auto r = run_uncached(connection, "DELETE FROM tx WHERE id = ?1", "failed to delete mirror transactions: ", m); !r) {
       return r;
     }
   }
-  refresh_derived_snapshots(connection, one_quote_per_day, nullptr, earliest);
+  if (auto r = refresh_derived_snapshots(connection, one_quote_per_day, nullptr, earliest); !r) return r;
   if (auto r = tx->commit(); !r) return fail("failed to delete item: " + r.error());
   log->trace("delete_item: successfully deleted item");
   return {};
@@ -302,7 +300,10 @@ Result<InvestmentItem> duplicate_item_with_conn(db::Connection& connection, std:
     return fail(db::with_prefix("failed to copy quote history rows: ", r.error()));
   }
   if (auto r = clone_item_transactions_with_conn(connection, source_item_id, copy.id); !r) return fail(r.error());
-  refresh_derived_snapshots(connection, one_quote_per_day, nullptr, earliest_item_time(connection, new_id));
+  if (auto r = refresh_derived_snapshots(connection, one_quote_per_day, nullptr, earliest_item_time(connection, new_id));
+      !r) {
+    return fail(r.error());
+  }
   if (auto r = tx->commit(); !r) return fail("failed to commit item copy: " + r.error());
   return copy;
 }

@@ -1,15 +1,23 @@
 #include "portfolio/portfolio_file.h"
 
 #include <fmt/format.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <set>
 
 #include "base/ascii.h"
 #include "base/logging.h"
+#include "base/time_text.h"
 #include "db/recovery.h"
 #include "db/store.h"
+#include "portfolio/derived_history.h"
+#include "portfolio/schema_guard.h"
+#include "portfolio/tx_checks.h"
 
 namespace zentrova::portfolio {
 
@@ -103,43 +111,14 @@ CREATE TABLE IF NOT EXISTS quote_counts (
 )sql";
 
 // quote_counts holds, per item, the number of its quote rows that read (an integer item id and time,
-// a numeric price), so that no reader steps through an item's rows to count them.
+// a numeric price), so that no reader steps through an item's rows to count them. The file's own
+// triggers (schema_guard.h) keep it on every write, whichever program or connection makes it.
 constexpr std::string_view kFillQuoteCounts =
+    "DELETE FROM quote_counts; "
     "INSERT INTO quote_counts (item_id, n) SELECT item_id, count(*) FROM quote_history WHERE "
     "typeof(item_id) = 'integer' AND typeof(timestamp) = 'integer' AND typeof(price) IN ('integer', 'real') "
     "GROUP BY item_id";
 
-// The counts are kept by triggers of the connection (TEMP: the file itself holds no trigger), which
-// every connection opened through prepare_connection installs before its first statement, so every
-// write of this program keeps them, whichever path it takes (foreign-key cascades included, and,
-// with recursive triggers on, the rows an INSERT OR REPLACE removes).
-constexpr std::string_view kQuoteCountTriggers = R"sql(
-PRAGMA recursive_triggers = ON;
-CREATE TEMP TRIGGER IF NOT EXISTS quote_counts_insert AFTER INSERT ON main.quote_history
-WHEN typeof(NEW.item_id) = 'integer' AND typeof(NEW.timestamp) = 'integer' AND typeof(NEW.price) IN ('integer', 'real')
-BEGIN
-  INSERT INTO quote_counts (item_id, n) VALUES (NEW.item_id, 1) ON CONFLICT (item_id) DO UPDATE SET n = n + 1;
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS quote_counts_delete AFTER DELETE ON main.quote_history
-WHEN typeof(OLD.item_id) = 'integer' AND typeof(OLD.timestamp) = 'integer' AND typeof(OLD.price) IN ('integer', 'real')
-BEGIN
-  UPDATE quote_counts SET n = n - 1 WHERE item_id = OLD.item_id;
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS quote_counts_update AFTER UPDATE OF item_id, timestamp, price ON main.quote_history
-BEGIN
-  UPDATE quote_counts SET n = n - 1 WHERE item_id = OLD.item_id AND typeof(OLD.item_id) = 'integer'
-    AND typeof(OLD.timestamp) = 'integer' AND typeof(OLD.price) IN ('integer', 'real');
-  INSERT INTO quote_counts (item_id, n) SELECT NEW.item_id, 1 WHERE typeof(NEW.item_id) = 'integer'
-    AND typeof(NEW.timestamp) = 'integer' AND typeof(NEW.price) IN ('integer', 'real')
-    ON CONFLICT (item_id) DO UPDATE SET n = n + 1;
-END;
-)sql";
-
-constexpr std::array<std::string_view, 6> kTables = {"items",         "tx",          "quote_history", "recurring_tx",
-                                                     "server_config", "quote_counts"};
-constexpr std::array<std::string_view, 5> kIndexes = {"idx_tx_item_date", "idx_tx_item_type_date_id",
-                                                      "idx_quote_history_item_timestamp_id_desc", "idx_recurring_tx_item",
-                                                      "idx_recurring_tx_start_date"};
 constexpr std::array<std::string_view, 4> kCoveringIndexColumns = {"item_id", "timestamp", "row_id", "price"};
 
 constexpr std::string_view kSchemaPrefix = "failed to initialize portfolio DB schema: ";
@@ -255,9 +234,9 @@ Status rebuild_covering_index(Connection& c) {
   return {};
 }
 
-// Names (lower case) of the tables and indexes the file holds.
+// Names (lower case) of the tables, indexes and triggers the file holds.
 Result<std::set<std::string>> existing_objects(Connection& c) {
-  auto stmt = c.prepare("SELECT type, name FROM sqlite_master WHERE type IN ('table', 'index')");
+  auto stmt = c.prepare("SELECT type, name FROM sqlite_master WHERE type IN ('table', 'index', 'trigger')");
   if (!stmt) return fail(stmt.error());
   std::set<std::string> out;
   for (;;) {
@@ -269,42 +248,37 @@ Result<std::set<std::string>> existing_objects(Connection& c) {
   return out;
 }
 
-// This program creates neither triggers nor views; a file that holds any could run its own statements
-// inside ours (a trigger on an insert can delete rows or loop), so it is refused before anything is
-// written, naming them, and left as it was.
-Status refuse_foreign_schema_objects(Connection& c) {
-  auto stmt = c.prepare("SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view') ORDER BY type, name");
-  if (!stmt) return fail(prefixed(kSchemaPrefix, stmt.error()));
-  std::string found;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(prefixed(kSchemaPrefix, row.error()));
-    if (!*row) break;
-    if (!found.empty()) found += ", ";
-    found += stmt->column_text(0) + " \"" + stmt->column_text(1) + "\"";
-  }
-  if (found.empty()) return {};
-  return fail(
-      unsupported("the portfolio file holds objects this program did not create (" + found + "); it was left as it was"));
-}
-
-bool schema_complete(const std::set<std::string>& objects) {
-  for (auto t : kTables) {
-    if (!objects.contains("table:" + std::string(t))) return false;
-  }
-  for (auto i : kIndexes) {
-    if (!objects.contains("index:" + std::string(i))) return false;
+// True when the file holds the quote counts and every trigger that keeps them: a file that lacks one
+// (written before the counts, or by a program that dropped a trigger) may hold counts no write kept.
+bool quote_counts_objects_present(const std::set<std::string>& objects) {
+  if (!objects.contains("table:quote_counts")) return false;
+  for (const auto& t : expected_triggers()) {
+    if (!objects.contains("trigger:" + std::string(t.name))) return false;
   }
   return true;
 }
 
-// Adds what the file lacks, in one write transaction: either all of it or none. A file without the
-// quote counts gets them counted from its rows.
-Status complete_schema(Connection& c, bool counts_present) {
+bool schema_complete(const std::set<std::string>& objects) {
+  for (auto t : expected_tables()) {
+    if (!objects.contains("table:" + std::string(t))) return false;
+  }
+  for (const auto& i : expected_indexes()) {
+    if (!objects.contains("index:" + std::string(i.name))) return false;
+  }
+  return quote_counts_objects_present(objects);
+}
+
+// Adds what the file lacks, in one write transaction: either all of it or none. A file whose quote
+// counts were not kept by its triggers gets them counted afresh from its rows.
+Status complete_schema(Connection& c, const std::set<std::string>& objects) {
   auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
   if (!tx) return fail(prefixed(kSchemaPrefix, tx.error()));
   if (auto r = c.exec(kSchemaScript); !r) return fail(prefixed(kSchemaPrefix, r.error()));
-  if (!counts_present) {
+  if (!quote_counts_objects_present(objects)) {
+    for (const auto& t : expected_triggers()) {
+      if (objects.contains("trigger:" + std::string(t.name))) continue;
+      if (auto r = c.exec(trigger_sql(t)); !r) return fail(prefixed(kSchemaPrefix, r.error()));
+    }
     if (auto r = c.exec(kFillQuoteCounts); !r) return fail(prefixed("failed to count quote rows: ", r.error()));
   }
   auto cols = inspect_items_columns(c);
@@ -329,7 +303,39 @@ Status complete_schema(Connection& c, bool counts_present) {
   return {};
 }
 
+std::string owner_text(uid_t uid) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::array<char, 4096> buffer{};
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return fmt::format("{}, uid {}", found->pw_name, uid);
+  }
+  return fmt::format("uid {}", uid);
+}
+
+// The write-ahead log and its index beside a portfolio are read into it on the next opening: ones
+// another user owns (planted in a shared folder) could rewrite its data. Such a file is refused
+// before SQLite sees it, naming the companion and its owner; nothing is read, moved or deleted.
+Status refuse_foreign_companions(const std::filesystem::path& path) {
+  const uid_t self = ::geteuid();
+  for (std::string_view suffix : {"-wal", "-shm"}) {
+    const auto companion = db::companion_path(path, suffix);
+    struct stat entry {};
+    if (::lstat(companion.c_str(), &entry) != 0) continue;
+    struct stat target = entry;
+    if (S_ISLNK(entry.st_mode) && ::stat(companion.c_str(), &target) != 0) target = entry;
+    const uid_t owner = entry.st_uid != self ? entry.st_uid : target.st_uid;
+    if (owner == self) continue;
+    return fail(unsupported(fmt::format(
+        "the portfolio file was not opened: its companion file '{}' belongs to another user ({}) and could change its "
+        "data; the portfolio and its companion files were left as they were",
+        companion.string(), owner_text(owner))));
+  }
+  return {};
+}
+
 Result<Connection> prepare_connection(const std::filesystem::path& path, db::BusyWait wait) {
+  if (auto r = refuse_foreign_companions(path); !r) return fail(r.error());
   auto opened = Connection::open(path, OpenMode::kReadWriteCreate);
   if (!opened) return fail(prefixed("failed to open portfolio DB: ", opened.error()));
   Connection c = std::move(*opened);
@@ -339,14 +345,22 @@ Result<Connection> prepare_connection(const std::filesystem::path& path, db::Bus
   if (auto r = c.set_busy_timeout(kBusyTimeoutMs); !r) return fail(prefixed("failed to open portfolio DB: ", r.error()));
   if (auto r = c.set_defensive(); !r) return fail(prefixed("failed to open portfolio DB: ", r.error()));
 
-  // Read-only inspection first: a refused file is left exactly as it was.
-  if (auto r = refuse_foreign_schema_objects(c); !r) return fail(r.error());
+  // A CHECK constraint is no part of this program's schema: one a file brings is never evaluated.
+  if (auto r = c.exec("PRAGMA ignore_check_constraints=ON"); !r)
+    return fail(prefixed("failed to open portfolio DB: ", r.error()));
+
+  // Read-only inspection first (the connection refuses every write meanwhile): a refused file is
+  // left exactly as it was.
+  if (auto r = c.exec("PRAGMA query_only=ON"); !r) return fail(prefixed("failed to open portfolio DB: ", r.error()));
   auto objects = existing_objects(c);
   if (!objects) return fail(prefixed(kSchemaPrefix, objects.error()));
   if (auto r = check_legacy_layout(c, false); !r) return fail(r.error());
+  if (auto r = refuse_foreign_schema_objects(c); !r) return fail(r.error());
+  if (auto r = refuse_foreign_table_definitions(c); !r) return fail(r.error());
   if (objects->contains("table:items")) {
     if (auto r = ensure_reserved_item_ids_free(c); !r) return fail(r.error());
   }
+  if (auto r = c.exec("PRAGMA query_only=OFF"); !r) return fail(prefixed("failed to open portfolio DB: ", r.error()));
 
   if (auto mode = query_text(c, "PRAGMA journal_mode=WAL"); !mode) {
     log::get(kLogTarget)
@@ -365,9 +379,8 @@ Result<Connection> prepare_connection(const std::filesystem::path& path, db::Bus
     complete = cols->conversion_enabled && cols->conversion_item && *index_ok;
   }
   if (!complete) {
-    if (auto r = complete_schema(c, objects->contains("table:quote_counts")); !r) return fail(r.error());
+    if (auto r = complete_schema(c, *objects); !r) return fail(r.error());
   }
-  if (auto r = c.exec(kQuoteCountTriggers); !r) return fail(prefixed(kSchemaPrefix, r.error()));
   c.set_checkpoint_on_close(true);
   return c;
 }
@@ -479,6 +492,73 @@ const std::array<db::SalvageTable, 5> kSalvageTables = {{
 constexpr std::array<std::string_view, 5> kSalvageReportOrder = {"items", "tx", "quotes", "recurring", "server_config"};
 
 // The portfolio file as the database layer sees it.
+// An item as a report names it: its name in quotes, or its id when the name cannot be read.
+std::string item_name_for_report(Connection& connection, std::int64_t item) {
+  auto stmt = connection.prepare("SELECT name FROM items WHERE id = ?1");
+  if (stmt && stmt->bind(1, item)) {
+    auto row = stmt->step();
+    if (row && *row && stmt->column_type(0) == ColumnType::kText) return "'" + stmt->column_text(0) + "'";
+  }
+  return "item " + std::to_string(item);
+}
+
+Status rebuild_salvaged_histories(Connection& connection, db::SalvageReport& report) {
+  constexpr std::string_view kPrefix = "failed to rebuild derived histories after recovery: ";
+  auto transaction = Transaction::begin(connection, Transaction::Kind::kImmediate);
+  if (!transaction) return fail(with_prefix(kPrefix, transaction.error()));
+  // The surviving history rows were derived from rows that may be gone: both histories are made
+  // again from the recovered transactions and quotes (one cash row per local day, the default).
+  if (auto r = rebuild_cash_quote_history(connection, true); !r) return fail(Error(std::string(kPrefix) + r.error()));
+  std::optional<std::int64_t> earliest;
+  {
+    auto stmt = connection.prepare("SELECT MIN(date) FROM tx WHERE typeof(date) = 'integer'");
+    if (!stmt) return fail(with_prefix(kPrefix, stmt.error()));
+    auto row = stmt->step();
+    if (!row) return fail(with_prefix(kPrefix, row.error()));
+    if (*row && stmt->column_type(0) == ColumnType::kInteger) earliest = stmt->column_int64(0);
+  }
+  if (earliest) {
+    auto totals = compute_daily_totals_from(connection, *earliest);
+    if (!totals) return fail(Error(std::string(kPrefix) + totals.error()));
+    std::vector<records::QuoteHistoryRowIn> rows;
+    for (const auto& t : totals->rows) {
+      records::QuoteHistoryRowIn total;
+      total.item_id = "2";
+      total.timestamp = epoch_seconds_to_quote_timestamp(t.epoch);
+      total.price = t.value;
+      rows.push_back(std::move(total));
+    }
+    if (auto r = replace_total_rows(connection, std::numeric_limits<std::int64_t>::min(),
+                                    std::numeric_limits<std::int64_t>::max(), rows, true);
+        !r) {
+      return fail(Error(std::string(kPrefix) + r.error()));
+    }
+  }
+  // Trades that no longer add up (a sell of more than the recovered buys before it hold).
+  std::set<std::int64_t> items;
+  {
+    auto stmt = connection.prepare("SELECT DISTINCT item_id FROM tx WHERE type = 'sell' ORDER BY item_id");
+    if (!stmt) return fail(with_prefix(kPrefix, stmt.error()));
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(with_prefix(kPrefix, row.error()));
+      if (!*row) break;
+      if (stmt->column_type(0) == ColumnType::kInteger) items.insert(stmt->column_int64(0));
+    }
+  }
+  auto oversells = find_oversells(connection, items);
+  if (!oversells) return fail(Error(std::string(kPrefix) + oversells.error()));
+  for (const auto& [item, found] : *oversells) {
+    if (found.empty()) continue;
+    const auto& first = found.front();
+    report.findings.push_back(
+        fmt::format("the recovered trades of {} no longer add up: a sell of {:.10g} with only {:.10g} held",
+                    item_name_for_report(connection, item), first.sold, first.held));
+  }
+  if (auto r = transaction->commit(); !r) return fail(with_prefix(kPrefix, r.error()));
+  return {};
+}
+
 class PortfolioFileSchema final : public db::FileSchema {
  public:
   Result<Connection> open_and_prepare(const std::filesystem::path& path, db::BusyWait wait) const override {
@@ -491,6 +571,9 @@ class PortfolioFileSchema final : public db::FileSchema {
   }
   std::span<const db::SalvageTable> salvage_tables() const override { return kSalvageTables; }
   std::span<const std::string_view> salvage_report_order() const override { return kSalvageReportOrder; }
+  Status after_salvage(Connection& connection, db::SalvageReport& report) const override {
+    return rebuild_salvaged_histories(connection, report);
+  }
 };
 
 }  // namespace

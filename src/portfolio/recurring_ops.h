@@ -35,7 +35,8 @@ struct OccurrenceTime {
   auto operator<=>(const OccurrenceTime&) const = default;
 };
 
-// A template time: RFC 3339 (converted to UTC), else a date "%Y-%m-%d" at 00:00:00.
+// A template time: RFC 3339 (converted to UTC), else a date "%Y-%m-%d" at local midnight of that
+// date (the first instant of the day where the clock skips midnight), as every date alone is read.
 // Error: "invalid recurring timestamp '<text>': " + the date reader's message.
 [[nodiscard]] Result<OccurrenceTime> parse_recurring_time(std::string_view text);
 

@@ -105,31 +105,48 @@ bool same_but_time(T a, T b) {
   return a == b;
 }
 
-// Adds the snapshot's servers the shared list lacks (noted in `added`); a stored server is never
-// changed here: a newer, different copy of it is put in `offered` for the user to confirm.
+// The fields in which `file` differs from `yours`, by their JSON forms (keys in byte order), the
+// update time left out.
 template <class T>
-void merge_into(std::vector<T>& shared, const std::vector<T>& snapshot, std::string_view kind,
+std::vector<records::ServerFieldDifference> field_differences(const T& yours, const T& file) {
+  const nlohmann::json a = records::to_value(yours);
+  const nlohmann::json b = records::to_value(file);
+  auto shown = [](const nlohmann::json& object, const std::string& key) -> std::string {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return "";
+    return it->is_string() ? it->get<std::string>() : records::json_to_compact(*it);
+  };
+  std::set<std::string> keys;
+  for (const auto& [key, value] : a.items()) keys.insert(key);
+  for (const auto& [key, value] : b.items()) keys.insert(key);
+  std::vector<records::ServerFieldDifference> out;
+  for (const auto& key : keys) {
+    if (key == "updatedAt") continue;
+    const auto x = a.find(key) != a.end() ? a.at(key) : nlohmann::json();
+    const auto y = b.find(key) != b.end() ? b.at(key) : nlohmann::json();
+    if (x != y) out.push_back({key, shown(a, key), shown(b, key)});
+  }
+  return out;
+}
+
+// Offers the snapshot's servers: those the shared list lacks (noted in `added`), and newer, different
+// copies of servers it has (noted in `replacements` with the fields that differ). The shared list is
+// never changed here; each offered server goes into `offered` once, for the user to confirm.
+template <class T>
+void merge_into(const std::vector<T>& shared, const std::vector<T>& snapshot, std::string_view kind,
                 std::chrono::system_clock::time_point now, std::vector<records::PortfolioServerChange>& added,
                 std::vector<records::PortfolioServerChange>& replacements, std::vector<T>& offered) {
   for (const auto& s : snapshot) {
+    if (std::any_of(offered.begin(), offered.end(), [&](const T& x) { return x.name == s.name; })) continue;
     auto it = std::find_if(shared.begin(), shared.end(), [&](const T& x) { return x.name == s.name; });
     if (it == shared.end()) {
-      shared.push_back(s);
-      added.push_back({std::string(kind), s.name, s.url, std::nullopt});
-    } else if (copy_is_newer(s.updated_at, it->updated_at, now) && !same_but_time(s, *it) &&
-               std::none_of(offered.begin(), offered.end(), [&](const T& x) { return x.name == s.name; })) {
       offered.push_back(s);
-      replacements.push_back({std::string(kind), s.name, s.url, it->url});
+      added.push_back({std::string(kind), s.name, s.url, std::nullopt, {}});
+    } else if (copy_is_newer(s.updated_at, it->updated_at, now) && !same_but_time(s, *it)) {
+      offered.push_back(s);
+      replacements.push_back({std::string(kind), s.name, s.url, it->url, field_differences(*it, s)});
     }
   }
-}
-
-std::vector<std::string> names_of_changes(const std::vector<records::PortfolioServerChange>& changes,
-                                          std::string_view kind) {
-  std::vector<std::string> out;
-  for (const auto& c : changes)
-    if (c.kind == kind) out.push_back(c.name);
-  return out;
 }
 
 // Puts the accepted copies in place of the stored servers of their names (or at the end, when the
@@ -242,32 +259,44 @@ Status delete_one(Context& app, std::string_view name, const CommandTexts& texts
   return {};
 }
 
+void clear_server_offer(Context& app) {
+  auto& offer = app.server_offer();
+  std::lock_guard guard(offer.mutex);
+  offer.notice = {};
+  offer.quote_servers.clear();
+  offer.import_servers.clear();
+}
+
 }  // namespace
 
 void refresh_server_config_snapshot(Context& app) {
-  auto log = logger();
   auto connection = open_portfolio_db(app);
   if (!connection) {
-    log->debug("refresh_server_config_snapshot: portfolio unavailable: {}", connection.error());
+    logger()->debug("refresh_server_config_snapshot: portfolio unavailable: {}", connection.error());
     return;
   }
-  auto quote_names = names_in_use(*connection,
+  refresh_server_config_snapshot(app, *connection);
+}
+
+void refresh_server_config_snapshot(Context& app, db::Connection& connection) {
+  auto log = logger();
+  auto quote_names = names_in_use(connection,
                                   "SELECT DISTINCT server_id FROM items WHERE server_id IS NOT NULL AND server_id != ''");
   if (!quote_names) {
     log->warn("refresh_server_config_snapshot: query failed: {}", quote_names.error());
     return;
   }
   auto import_names = names_in_use(
-      *connection,
+      connection,
       "SELECT DISTINCT import_server_id FROM items WHERE import_server_id IS NOT NULL AND import_server_id != ''");
   if (!import_names) {
     log->warn("refresh_server_config_snapshot: import query failed: {}", import_names.error());
     return;
   }
-  const ServerConfigSnapshot carried = read_server_config_snapshot(*connection);
+  const ServerConfigSnapshot carried = read_server_config_snapshot(connection);
   auto quotes = servers_in_use(settings::read_servers(app), carried.quote_servers, *quote_names);
   auto imports = servers_in_use(settings::read_import_servers(app), carried.import_servers, *import_names);
-  if (auto r = write_server_config_snapshot(*connection, quotes, imports); !r) {
+  if (auto r = write_server_config_snapshot(connection, quotes, imports); !r) {
     log->warn("refresh_server_config_snapshot: write failed: {}", r.error());
     return;
   }
@@ -276,70 +305,61 @@ void refresh_server_config_snapshot(Context& app) {
 }
 
 void apply_server_config_snapshot(Context& app) {
-  auto log = logger();
-  auto& offer = app.server_offer();
-  {
-    std::lock_guard guard(offer.mutex);
-    offer.notice = {};
-    offer.quote_servers.clear();
-    offer.import_servers.clear();
-  }
   auto connection = open_portfolio_db(app);
   if (!connection) {
-    log->debug("apply_server_config_snapshot: portfolio unavailable: {}", connection.error());
+    clear_server_offer(app);
+    logger()->debug("apply_server_config_snapshot: portfolio unavailable: {}", connection.error());
     return;
   }
-  const ServerConfigSnapshot snapshot = read_server_config_snapshot(*connection);
-  connection->close();
+  apply_server_config_snapshot(app, *connection);
+}
+
+void apply_server_config_snapshot(Context& app, db::Connection& connection) {
+  auto log = logger();
+  auto& offer = app.server_offer();
+  clear_server_offer(app);
+  const ServerConfigSnapshot snapshot = read_server_config_snapshot(connection);
   if (snapshot.quote_servers.empty() && snapshot.import_servers.empty()) return;
-  const auto now = clock().now();
   records::PortfolioServerNotice notice;
   std::vector<QuoteServer> offered_quotes;
   std::vector<ImportServer> offered_imports;
-  std::unique_lock lock(settings::config_file_lock());
-  auto quotes = settings::read_servers(app);
-  auto imports = settings::read_import_servers(app);
-  merge_into(quotes, snapshot.quote_servers, "quote", now, notice.added, notice.replacements, offered_quotes);
-  merge_into(imports, snapshot.import_servers, "import", now, notice.added, notice.replacements, offered_imports);
-  auto quote_names = names_of_changes(notice.added, "quote");
-  auto import_names = names_of_changes(notice.added, "import");
-  // A list that could not be written added nothing: the notice does not claim it did.
-  auto unwritten = [&](std::string_view kind, std::vector<std::string>& names, const std::string& error) {
-    log->warn("apply_server_config_snapshot: failed to write {} servers: {}", kind, error);
-    std::erase_if(notice.added, [&](const records::PortfolioServerChange& c) { return c.kind == kind; });
-    names.clear();
+  const std::size_t carried = snapshot.quote_servers.size() + snapshot.import_servers.size();
+  if (carried > kMaxCarriedServers) {
+    notice.refused = fmt::format(
+        "This portfolio file carries {} servers, more than the {} a portfolio can bring along. None of them were "
+        "added or offered; your server lists are unchanged.",
+        carried, kMaxCarriedServers);
+    log->warn("apply_server_config_snapshot: refused the portfolio's {} servers (at most {})", carried, kMaxCarriedServers);
+  } else {
+    const auto now = clock().now();
+    std::lock_guard lock(settings::config_file_lock());
+    merge_into(settings::read_servers(app), snapshot.quote_servers, "quote", now, notice.added, notice.replacements,
+               offered_quotes);
+    merge_into(settings::read_import_servers(app), snapshot.import_servers, "import", now, notice.added, notice.replacements,
+               offered_imports);
+  }
+  auto names = [&](const std::vector<records::PortfolioServerChange>& changes) {
+    std::vector<std::string> out;
+    for (const auto& c : changes) out.push_back(c.kind + " " + c.name);
+    return out;
   };
-  if (!quote_names.empty()) {
-    if (auto r = settings::write_servers(app, quotes); !r) unwritten("quote", quote_names, r.error());
+  if (!notice.added.empty()) {
+    log->info("portfolio snapshot offers servers the user lacks: [{}]", joined(names(notice.added)));
   }
-  if (!import_names.empty()) {
-    if (auto r = settings::write_import_servers(app, imports); !r) unwritten("import", import_names, r.error());
-  }
-  lock.unlock();
   if (!notice.replacements.empty()) {
-    log->info("portfolio snapshot offers newer copies of servers the user has: [{}]", joined([&] {
-                std::vector<std::string> names;
-                for (const auto& r : notice.replacements) names.push_back(r.name);
-                return names;
-              }()));
+    log->info("portfolio snapshot offers newer copies of servers the user has: [{}]", joined(names(notice.replacements)));
   }
-  {
-    std::lock_guard guard(offer.mutex);
-    offer.notice = std::move(notice);
-    offer.quote_servers = std::move(offered_quotes);
-    offer.import_servers = std::move(offered_imports);
-  }
-  if (quote_names.empty() && import_names.empty()) return;
-  (void)app.platform().emit(kServersReload, "null");
-  log->info("local server_config updated from portfolio snapshot — quote servers: [{}]; import servers: [{}]",
-            joined(quote_names), joined(import_names));
+  std::lock_guard guard(offer.mutex);
+  offer.notice = std::move(notice);
+  offer.quote_servers = std::move(offered_quotes);
+  offer.import_servers = std::move(offered_imports);
 }
 
 records::PortfolioServerNotice take_portfolio_server_notice(Context& app) {
   auto& offer = app.server_offer();
   std::lock_guard guard(offer.mutex);
   auto notice = offer.notice;
-  offer.notice.added.clear();
+  offer.notice.refused.reset();
   return notice;
 }
 
@@ -370,7 +390,7 @@ Status resolve_portfolio_servers(Context& app, bool accept) {
   refresh_server_config_snapshot(app);
   (void)app.platform().emit(kServersReload, "null");
   logger()->info(
-      "servers replaced by the portfolio's copies on the user's confirmation — quote servers: [{}]; "
+      "servers added or replaced by the portfolio's copies on the user's confirmation — quote servers: [{}]; "
       "import servers: [{}]",
       joined_names(quote_copies), joined_names(import_copies));
   return {};

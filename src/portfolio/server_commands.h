@@ -3,6 +3,7 @@
 // items use, carried in the portfolio file so that it brings them along to another computer.
 //
 // Log target "app_lib::app_state_ops".
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -20,22 +21,31 @@ inline constexpr std::string_view kServerNameRequired = "Server name is required
 // (in the shared lists' order), followed by the snapshot's own copies of names in use that the shared
 // lists lack. Failures are only logged.
 void refresh_server_config_snapshot(Context& app);
+// The same on the caller's connection to the portfolio.
+void refresh_server_config_snapshot(Context& app, db::Connection& connection);
 
-// Merges the active portfolio's snapshot into the shared lists by name: servers the user lacks are
-// appended (the lists written, "menu:servers-reload" emitted). A server the user has is never changed
-// here: when the file's copy differs and its update time is a later instant than the stored one (and
-// not ahead of now), the copy is held as an offer until the user decides (resolve_portfolio_servers).
-// The notice (added servers and offered replacements, with their addresses) waits for the interface.
+// The most servers a portfolio file may bring along; a file carrying more has none of them offered.
+inline constexpr std::size_t kMaxCarriedServers = 500;
+
+// Offers the active portfolio's snapshot to the user, by name; the shared lists are never changed
+// here. A server the user lacks is offered for adding; a server the user has is offered for
+// replacing when the file's copy differs and its update time is a later instant than the stored one
+// (and not ahead of now). Offers are held until the user decides (resolve_portfolio_servers). A
+// snapshot of more than kMaxCarriedServers servers offers nothing; the notice's `refused` says so.
+// The notice (servers to add, replacements with every field that differs) waits for the interface.
 // Failures are only logged.
 void apply_server_config_snapshot(Context& app);
+// The same with the snapshot read on the caller's connection to the portfolio.
+void apply_server_config_snapshot(Context& app, db::Connection& connection);
 
-// Command: what the last activation added and offers. The added servers are answered once; the
-// offered replacements until the user decides.
+// Command: what the last activation offers. The offers are answered until the user decides; the
+// refusal once.
 records::PortfolioServerNotice take_portfolio_server_notice(Context& app);
 
-// Command: the user's answer to the offered replacements. Accepted, each offered copy takes the place
-// of the user's server of its name (the lists written, the snapshot refreshed, "menu:servers-reload"
-// emitted); declined, the offer is dropped and nothing changes. Error: the list write's error text.
+// Command: the user's answer to the offered servers. Accepted, each offered copy takes the place of
+// the user's server of its name, or is added when the user has none (the lists written, the snapshot
+// refreshed, "menu:servers-reload" emitted); declined, the offer is dropped and nothing changes.
+// Error: the list write's error text.
 [[nodiscard]] Status resolve_portfolio_servers(Context& app, bool accept);
 
 // Commands. A save stamps the server's update time, replaces the first stored server of the same

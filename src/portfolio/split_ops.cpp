@@ -274,8 +274,11 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
   if (auto refused = new_oversell(connection, *before, *after, false)) return fail(refused->message);
   // Units change from the range's start: every later total counts them.
   const bool changed = !quotes.empty() || !trades.empty();
-  refresh_derived_snapshots(connection, one_quote_per_day, nullptr,
-                            changed ? std::optional<std::int64_t>(start->epoch_seconds) : std::nullopt);
+  if (auto r = refresh_derived_snapshots(connection, one_quote_per_day, nullptr,
+                                         changed ? std::optional<std::int64_t>(start->epoch_seconds) : std::nullopt);
+      !r) {
+    return fail(r.error());
+  }
   if (auto r = tx->commit(); !r) return fail("failed to commit split: " + r.error());
   return SplitApplyResult{quotes.size(), trades.size()};
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "base/clock.h"
 #include "portfolio/derived_history.h"
@@ -58,6 +59,11 @@ Status check_transaction_units(db::Connection& connection, const records::Transa
     return fail(
         fmt::format("Units are required for a {} of {} on {}", tx.type, item_label(connection, *item), record_when(tx)));
   }
+  // A trade of nothing would only move its fee out of the cash.
+  if (trade && *tx.quantity == 0) {
+    return fail(
+        fmt::format("Units must be above 0: {} of 0 {} on {}", tx.type, item_label(connection, *item), record_when(tx)));
+  }
   // A buy, sell or dividend moves money by its price (and a dividend by its amount): a negative one
   // would turn a purchase into a credit of cash. Credits and debits keep their sign rule of their own.
   if (kind && is_mirrored(*kind) && tx.price && *tx.price < 0) {
@@ -67,6 +73,15 @@ Status check_transaction_units(db::Connection& connection, const records::Transa
   if (kind && *kind == TxType::kDividend && tx.amount && *tx.amount < 0) {
     return fail(fmt::format("Amount must not be negative: {} for a {} of {} on {}", units_text(*tx.amount), tx.type,
                             item_label(connection, *item), record_when(tx)));
+  }
+  // An overflowed product (units times price of an import) is no amount of money.
+  const std::pair<const char*, const std::optional<double>*> values[] = {
+      {"Units", &tx.quantity}, {"Price", &tx.price}, {"Amount", &tx.amount}, {"Taxes", &tx.taxes}};
+  for (const auto& [label, value] : values) {
+    if (*value && !std::isfinite(**value)) {
+      return fail(fmt::format("{} must be a finite number: {} for a {} of {} on {}", label, **value, tx.type,
+                              item_label(connection, *item), record_when(tx)));
+    }
   }
   return {};
 }

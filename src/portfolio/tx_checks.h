@@ -21,10 +21,13 @@ namespace zentrova::portfolio {
 
 // The units a record must carry: refuses a negative quantity (any type) and a buy or sell with no
 // quantity. Texts: "Units must not be negative: <type> of <q> <item> on <date>", "Units are required
-// for a <type> of <item> on <date>". It also refuses a negative price on a buy, sell or dividend and a
+// for a <type> of <item> on <date>", and a buy or sell of 0 units: "Units must be above 0: <type> of 0
+// <item> on <date>". It also refuses a negative price on a buy, sell or dividend and a
 // negative amount on a dividend: "Price must not be negative: <p> for a <type> of <item> on <date>",
 // "Amount must not be negative: <a> for a dividend of <item> on <date>". Credits and debits are left
-// to the cash sign rule. The item is named through `connection` (its name, else its id).
+// to the cash sign rule. A value that is not a finite number is refused: "<Units|Price|Amount|Taxes>
+// must be a finite number: <v> for a <type> of <item> on <date>". The item is named through
+// `connection` (its name, else its id).
 [[nodiscard]] Status check_transaction_units(db::Connection& connection, const records::Transaction& tx);
 
 // How far each sell of an item exceeds the holding at its date (only sells that do), by row id text.

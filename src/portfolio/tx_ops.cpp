@@ -669,7 +669,7 @@ Status save_transactions_with_conn(db::Connection& connection, std::span<const T
     }
     return fail(refused->message);
   }
-  refresh_derived_snapshots(connection, one_quote_per_day, &change, earliest);
+  if (auto r = refresh_derived_snapshots(connection, one_quote_per_day, &change, earliest); !r) return r;
   if (auto r = tx->commit(); !r) {
     return fail((bulk ? "failed to commit SQLite transaction bulk save: " : "failed to commit SQLite transaction save: ") +
                 r.error());
@@ -698,7 +698,7 @@ Status delete_transactions_with_conn(db::Connection& connection, std::span<const
   auto after = find_oversells(connection, items);
   if (!after) return fail(after.error());
   if (auto refused = new_oversell(connection, *before, *after)) return fail(refused->message);
-  refresh_derived_snapshots(connection, one_quote_per_day, nullptr, earliest);
+  if (auto r = refresh_derived_snapshots(connection, one_quote_per_day, nullptr, earliest); !r) return r;
   if (auto r = tx->commit(); !r) {
     return fail(
         (bulk ? "failed to commit SQLite transaction bulk delete: " : "failed to commit SQLite transaction delete: ") +
@@ -916,6 +916,7 @@ class HoldingWalk {
     if (buy || tx.type == "sell") {
       if (!finite(tx.quantity) || !(*tx.quantity > 0)) return;
       const double q = *tx.quantity;
+      if (finite(tx.price) && *tx.price >= 0) m_out.last_trade_price = *tx.price;
       if (buy) {
         m_lots.buy(q, finite(tx.price) ? *tx.price : 0.0, finite(tx.taxes) ? *tx.taxes : 0.0);
         m_units += q;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "extract/bounded_json.h"
 #include "extract/csv.h"
 #include "extract/jsonpath.h"
 #include "extract/number_format.h"
@@ -155,8 +156,7 @@ Result<std::vector<records::HistoricalQuoteRowOut>> parse_csv_rows(std::string_v
 
 // --- JSON --------------------------------------------------------------------------------------------
 
-std::string json_reader_message(const std::exception& e) {
-  std::string_view what = e.what();
+std::string json_reader_message(std::string_view what) {
   // The reader's messages begin with a bracketed exception id; the rest says what and where.
   if (what.starts_with("[json.exception.")) {
     if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
@@ -165,27 +165,46 @@ std::string json_reader_message(const std::exception& e) {
 }
 
 Result<std::vector<records::HistoricalQuoteRowOut>> parse_json_rows(std::string_view body,
-                                                                    const records::ImportServer& server) {
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(body.begin(), body.end());
-  } catch (const nlohmann::json::exception& e) {
-    return fail("Historical JSON parse failed: " + json_reader_message(e));
+                                                                    const records::ImportServer& server,
+                                                                    std::chrono::steady_clock::duration budget) {
+  extract::ParseLimits limits;
+  limits.deadline = std::chrono::steady_clock::now() + budget;
+  // Any depth: the document and the queries walk it without recursion.
+  limits.max_depth = std::numeric_limits<std::size_t>::max();
+  auto read = extract::read_json_bounded(body, limits);
+  if (!read) {
+    using Kind = extract::JsonReadError::Kind;
+    switch (read.error().kind) {
+      case Kind::Invalid: return fail("Historical JSON parse failed: " + json_reader_message(read.error().message));
+      case Kind::TooLarge:
+        return fail("Historical JSON parse failed: its document needs more than " +
+                    std::to_string(limits.max_tree_bytes >> 20) + " MiB");
+      case Kind::TooDeep: return fail("Historical JSON parse failed: it nests too deeply");
+      case Kind::Stopped: return fail(read.error().message);
+    }
   }
+  const nlohmann::json& doc = *read;
   for (const std::string* field : {&server.time_field, &server.price_field}) {
     if (auto r = check_json_series_path(*field); !r) return fail(r.error());
   }
-  auto times = resolve_json_series(doc, server.time_field);
-  if (!times) return fail("Historical JSON field not found: " + server.time_field);
-  auto prices = resolve_json_series(doc, server.price_field);
-  if (!prices) return fail("Historical JSON field not found: " + server.price_field);
+  // The queries run under the reading's deadline; a query it stops ends the reading with its text.
+  auto read_series = [&](std::string_view field) -> Result<std::optional<std::vector<const nlohmann::json*>>> {
+    auto out = resolve_json_series(doc, field, &limits);
+    if (const std::string_view reason = extract::stop_reason(limits); !out && !reason.empty())
+      return fail(std::string(reason));
+    return out;
+  };
+  auto times = read_series(server.time_field);
+  if (!times) return fail(times.error());
+  if (!*times) return fail("Historical JSON field not found: " + server.time_field);
+  auto prices = read_series(server.price_field);
+  if (!prices) return fail(prices.error());
+  if (!*prices) return fail("Historical JSON field not found: " + server.price_field);
   auto optional_series =
       [&](const std::optional<std::string>& field) -> Result<std::optional<std::vector<const nlohmann::json*>>> {
-    std::optional<std::vector<const nlohmann::json*>> out;
-    if (!field) return out;
+    if (!field) return std::optional<std::vector<const nlohmann::json*>>{};
     if (auto r = check_json_series_path(*field); !r) return fail(r.error());
-    out = resolve_json_series(doc, *field);
-    return out;
+    return read_series(*field);
   };
   auto opens = optional_series(server.open_field);
   if (!opens) return fail(opens.error());
@@ -197,12 +216,12 @@ Result<std::vector<records::HistoricalQuoteRowOut>> parse_json_rows(std::string_
   if (!volumes) return fail(volumes.error());
 
   std::vector<records::HistoricalQuoteRowOut> rows;
-  const std::size_t n = std::min(times->size(), prices->size());
+  const std::size_t n = std::min((*times)->size(), (*prices)->size());
   rows.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    auto timestamp = json_time(*(*times)[i]);
+    auto timestamp = json_time(*(**times)[i]);
     if (!timestamp) continue;
-    auto price = json_number(*(*prices)[i], server.number_format);
+    auto price = json_number(*(**prices)[i], server.number_format);
     if (!price) continue;
     auto optional_value = [&](const std::optional<std::vector<const nlohmann::json*>>& series) {
       std::optional<double> out;
@@ -315,7 +334,8 @@ Status check_json_series_path(std::string_view path) {
   return {};
 }
 
-std::optional<std::vector<const nlohmann::json*>> resolve_json_series(const nlohmann::json& root, std::string_view path) {
+std::optional<std::vector<const nlohmann::json*>> resolve_json_series(const nlohmann::json& root, std::string_view path,
+                                                                      const extract::ParseLimits* limits) {
   path = trim_white_space(path);
   if (path.empty()) return std::nullopt;
   std::vector<const nlohmann::json*> out;
@@ -327,7 +347,7 @@ std::optional<std::vector<const nlohmann::json*>> resolve_json_series(const nloh
     auto compiled = extract::compile_json_path(path);
     if (!compiled) return std::nullopt;
     // A query past its node limit selects no series.
-    auto nodes = extract::evaluate(*compiled, root);
+    auto nodes = extract::evaluate(*compiled, root, extract::kJsonPathNodeLimit, limits);
     if (!nodes || nodes->empty()) return std::nullopt;
     out = std::move(*nodes);
     // One array selected whole ("$.close" over {"close": [...]}) is the series of its elements.
@@ -410,9 +430,10 @@ std::optional<std::string> parse_timestamp_string(std::string_view text) {
 }
 
 Result<std::vector<records::HistoricalQuoteRowOut>> parse_historical_rows(std::string_view body,
-                                                                          const records::ImportServer& server) {
+                                                                          const records::ImportServer& server,
+                                                                          std::chrono::steady_clock::duration budget) {
   if (ascii_iequals(server.format, "csv")) return parse_csv_rows(body, server);
-  if (ascii_iequals(server.format, "json")) return parse_json_rows(body, server);
+  if (ascii_iequals(server.format, "json")) return parse_json_rows(body, server, budget);
   return fail("Unsupported historical format: " + server.format);
 }
 

@@ -16,6 +16,7 @@
 #include <date/date.h>
 
 #include "base/result.h"
+#include "extract/page_limits.h"
 #include "records/quote_records.h"
 #include "records/server_records.h"
 
@@ -46,8 +47,9 @@ const nlohmann::json* resolve_json_path(const nlohmann::json& root, std::string_
 // A path that begins with "$" (after white space is trimmed) is a JSONPath query (RFC 9535,
 // extract/jsonpath.h) instead: its nodelist is the series, "$.rows[*].close" the close of every row;
 // a query that selects one array gives its elements. Absent when the query does not compile or
-// selects nothing.
-std::optional<std::vector<const nlohmann::json*>> resolve_json_series(const nlohmann::json& root, std::string_view path);
+// selects nothing, or when `limits` (cancel flag, deadline) stop its evaluation.
+std::optional<std::vector<const nlohmann::json*>> resolve_json_series(const nlohmann::json& root, std::string_view path,
+                                                                      const extract::ParseLimits* limits = nullptr);
 
 // True when a series path is a JSONPath query (begins with "$" after trimming).
 bool is_json_path_query(std::string_view path);
@@ -78,9 +80,13 @@ std::optional<std::string> parse_timestamp_string(std::string_view text);
 // price is skipped; an optional value that is missing, unreadable or not finite is absent.
 // Errors: "Unsupported historical format: <format>", "Historical CSV missing field: <field>",
 // "Historical JSON parse failed: <reader's message>", "Invalid JSONPath: <message> in <path>",
-// "Historical JSON field not found: <path>".
-[[nodiscard]] Result<std::vector<records::HistoricalQuoteRowOut>> parse_historical_rows(std::string_view body,
-                                                                                        const records::ImportServer& server);
+// "Historical JSON field not found: <path>". A JSON answer is read and queried within `budget` (from
+// the call), and its document may take about extract::kMaxPageTreeBytes ("Historical JSON parse
+// failed: its document needs more than N MiB"); a reading still running at the deadline fails with
+// the time-out text of extract/page_limits.h.
+[[nodiscard]] Result<std::vector<records::HistoricalQuoteRowOut>> parse_historical_rows(
+    std::string_view body, const records::ImportServer& server,
+    std::chrono::steady_clock::duration budget = extract::kExtractTimeBudget);
 
 // Sorts rows by their time in whole epoch seconds, rows of the same second by the byte order of their
 // time texts, rows with identical texts in answer order (rows whose time does not read as RFC 3339

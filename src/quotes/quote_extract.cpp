@@ -7,6 +7,7 @@
 
 #include "extract/number_format.h"
 #include "base/utf8.h"
+#include "extract/bounded_json.h"
 #include "extract/css_select.h"
 #include "extract/jsonpath.h"
 #include "quotes/quote_url.h"
@@ -117,56 +118,29 @@ void extract_html(const records::QuoteServer& server, const extract::ParseLimits
   extract_by_pattern(*out.selector_result, server, out);
 }
 
-// Thrown from the JSON reader's callback when a limit stops the parse.
-struct JsonStopped {
-  std::string error;
-};
-
 void extract_json(const records::QuoteServer& server, const extract::ParseLimits& limits, TestServerResultOut& out) {
   if (!server.json_path) {
     out.error = std::string(kJsonPathMissing);
     return;
   }
-  // The reader's callback sees every value and key as it is read: it keeps an estimate of the
-  // document's memory (a value's node, a member's map entry, the bytes of its texts), the depth,
-  // and every 1024th event the cancel flag and the deadline.
-  constexpr std::size_t kValueCost = 64;
-  std::size_t cost = 0;
-  std::size_t events = 0;
-  const nlohmann::json::parser_callback_t watch = [&](int depth, nlohmann::json::parse_event_t event,
-                                                      nlohmann::json& parsed) {
-    cost += kValueCost;
-    if (event == nlohmann::json::parse_event_t::key ||
-        (event == nlohmann::json::parse_event_t::value && parsed.is_string())) {
-      cost += parsed.get_ref<const std::string&>().size();
+  auto read = extract::read_json_bounded(out.raw_body, limits);
+  if (!read) {
+    using Kind = extract::JsonReadError::Kind;
+    switch (read.error().kind) {
+      case Kind::Invalid:
+        out.selector_error = "Invalid JSON: " + read.error().message;
+        out.error = std::string(kInvalidJsonResponse);
+        return;
+      case Kind::TooLarge:
+        return stopped(out, "Answer too large to parse (its document needs more than " +
+                                std::to_string(limits.max_tree_bytes >> 20) + " MiB)");
+      case Kind::TooDeep:
+        return stopped(out, "Answer nests too deeply (more than " + std::to_string(limits.max_depth) + " levels)");
+      case Kind::Stopped: return stopped(out, read.error().message);
     }
-    if (cost > limits.max_tree_bytes) {
-      throw JsonStopped{"Answer too large to parse (its document needs more than " +
-                        std::to_string(limits.max_tree_bytes >> 20) + " MiB)"};
-    }
-    if (static_cast<std::size_t>(depth) > limits.max_depth) {
-      throw JsonStopped{"Answer nests too deeply (more than " + std::to_string(limits.max_depth) + " levels)"};
-    }
-    if ((++events & 1023) == 0) {
-      if (const std::string_view reason = extract::stop_reason(limits); !reason.empty())
-        throw JsonStopped{std::string(reason)};
-    }
-    return true;
-  };
-  nlohmann::json document;
-  try {
-    if (const std::string_view reason = extract::stop_reason(limits); !reason.empty())
-      throw JsonStopped{std::string(reason)};
-    document = nlohmann::json::parse(out.raw_body, watch);
-  } catch (const JsonStopped& stop) {
-    stopped(out, stop.error);
-    return;
-  } catch (const nlohmann::json::exception& e) {
-    out.selector_error = std::string("Invalid JSON: ") + e.what();
-    out.error = std::string(kInvalidJsonResponse);
-    return;
   }
-  auto fields = extract_json_path_fields(document, server.number_format, *server.json_path);
+  const nlohmann::json& document = *read;
+  auto fields = extract_json_path_fields(document, server.number_format, *server.json_path, &limits);
   if (!fields) {
     out.selector_error = fields.error();
     out.error = fields.error();
@@ -223,16 +197,24 @@ std::string plain_decimal(double value) {
   return text;
 }
 
+bool is_stop_error(std::string_view error) {
+  return error == extract::kExtractCancelled || error == extract::kExtractTimedOut;
+}
+
 Result<std::optional<double>> extract_json_path_field(const nlohmann::json& document, std::string_view number_format,
-                                                      std::string_view path, bool required) {
+                                                      std::string_view path, bool required,
+                                                      const extract::ParseLimits* limits) {
   if (trim_white_space(path).empty()) {
     if (required) return fail("Required price JSONPath is empty");
     return std::optional<double>{};
   }
   auto compiled = extract::compile_json_path(path);
   if (!compiled) return fail("Invalid JSONPath: " + compiled.error());
-  auto evaluated = extract::evaluate(*compiled, document);
-  if (!evaluated) return fail("JSONPath " + evaluated.error());
+  auto evaluated = extract::evaluate(*compiled, document, extract::kJsonPathNodeLimit, limits);
+  if (!evaluated) {
+    if (is_stop_error(evaluated.error())) return fail(evaluated.error());
+    return fail("JSONPath " + evaluated.error());
+  }
   const auto& nodes = *evaluated;
   if (nodes.empty() && !required) return std::optional<double>{};
   if (nodes.size() != 1)
@@ -252,20 +234,23 @@ Result<std::optional<double>> extract_json_path_field(const nlohmann::json& docu
 }
 
 Result<JsonPathFields> extract_json_path_fields(const nlohmann::json& document, std::string_view number_format,
-                                                const records::QuoteJsonPath& paths) {
-  auto price = extract_json_path_field(document, number_format, paths.price, true);
+                                                const records::QuoteJsonPath& paths, const extract::ParseLimits* limits) {
+  auto price = extract_json_path_field(document, number_format, paths.price, true, limits);
   if (!price) return fail(price.error());
   JsonPathFields out;
   out.price = **price;
+  std::optional<std::string> stop;
   auto optional_field = [&](const std::optional<std::string>& path) -> std::optional<double> {
-    if (!path) return std::nullopt;
-    auto v = extract_json_path_field(document, number_format, *path, false);
+    if (!path || stop) return std::nullopt;
+    auto v = extract_json_path_field(document, number_format, *path, false, limits);
+    if (!v && is_stop_error(v.error())) stop = v.error();
     return v ? *v : std::nullopt;
   };
   out.open = optional_field(paths.open);
   out.low = optional_field(paths.low);
   out.high = optional_field(paths.high);
   out.volume = optional_field(paths.volume);
+  if (stop) return fail(*stop);
   return out;
 }
 

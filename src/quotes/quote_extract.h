@@ -43,7 +43,7 @@ struct ExtractControls {
 // A page outside them, a passed deadline or a set cancel flag ends the extraction with the limit's
 // text in `error` and `selectorError` (extract/page_limits.h; "Answer too large to parse (its
 // document needs more than N MiB)" for JSON), and no price. JSONPath evaluations are bounded by
-// extract::kJsonPathNodeLimit.
+// extract::kJsonPathNodeLimit and run under the same deadline and cancel flag as the parse.
 [[nodiscard]] records::TestServerResultOut extract_quote_fields(std::string body, const records::QuoteServer& server,
                                                                 const ExtractControls& controls);
 
@@ -58,19 +58,25 @@ struct JsonPathFields {
 
 // Evaluates the price path as a required field and the other paths as optional ones against a
 // parsed document. Error: the price path's error text; errors of the optional paths leave their field
-// absent and are dropped.
+// absent and are dropped, except that the limits' stop (cancel flag or deadline, with `limits`) during
+// any path fails the whole with exactly stop_reason's text.
 [[nodiscard]] Result<JsonPathFields> extract_json_path_fields(const nlohmann::json& document, std::string_view number_format,
-                                                              const records::QuoteJsonPath& paths);
+                                                              const records::QuoteJsonPath& paths,
+                                                              const extract::ParseLimits* limits = nullptr);
 
 // One field of a JSONPath block: exactly one matched value that is a finite JSON number or a string
 // that parse_number reads under the number format. An optional field yields nothing for a blank path
 // or when nothing matched. Errors: "Required price JSONPath is empty", "Invalid JSONPath: " + the
 // evaluator's message, "JSONPath value is not a finite number", "JSONPath value could not be converted
 // to a number", "JSONPath must resolve to a scalar number or numeric string", "JSONPath must resolve to
-// exactly one value (found N)".
+// exactly one value (found N)"; with `limits`, their stop text unchanged ("Cancelled", the time-out).
 [[nodiscard]] Result<std::optional<double>> extract_json_path_field(const nlohmann::json& document,
                                                                     std::string_view number_format, std::string_view path,
-                                                                    bool required);
+                                                                    bool required,
+                                                                    const extract::ParseLimits* limits = nullptr);
+
+// Whether an error text is the stop of extract::ParseLimits (the cancel flag or the deadline).
+[[nodiscard]] bool is_stop_error(std::string_view error);
 
 // The sidecar's answer as an extraction record: every field taken over, non-finite numbers dropped;
 // an answer with neither `error` nor a price gets `error` "jsRendered sidecar did not return a price".

@@ -127,6 +127,7 @@ const std::vector<FieldDesc<PortfolioSalvageReport>>& RecordDesc<PortfolioSalvag
       field("leftRecurring", &R::left_recurring),
       field("leftServerConfigs", &R::left_server_configs),
       field("leftBehindExact", &R::left_behind_exact),
+      field("findings", &R::findings),
   };
   return f;
 }

@@ -110,7 +110,8 @@ struct PortfolioRepairTarget {
 
 // What an automatic salvage made of a damaged portfolio file when it was opened: the rows carried
 // into the file now in its place, the rows left behind (at least that many when not exact) and where
-// the damaged original was kept.
+// the damaged original was kept, and what the recovered rows no longer agree on (`findings`, for
+// example an item whose recovered sells exceed its recovered buys).
 struct PortfolioSalvageReport {
   std::string path;
   std::string damaged_copy;
@@ -125,6 +126,7 @@ struct PortfolioSalvageReport {
   std::uint64_t left_recurring = 0;
   std::uint64_t left_server_configs = 0;
   bool left_behind_exact = true;
+  std::vector<std::string> findings;
   bool operator==(const PortfolioSalvageReport&) const = default;
 };
 

@@ -105,6 +105,7 @@ const std::vector<FieldDesc<ItemHolding>>& RecordDesc<ItemHolding>::fields() {
       field("unbooked", &R::unbooked),
       field("whileHeld", &R::while_held),
       field("transactionCount", &R::transaction_count),
+      field("lastTradePrice", &R::last_trade_price),
   };
   return f;
 }

@@ -88,14 +88,16 @@ struct QtyAndCostResult {
 
 // What an item's transactions add up to for its row of the portfolio table: the first-in-first-out
 // quantity and cost basis, the sum of its dividends that no cash mirror booked (`unbooked`), the sum of
-// those received on dates when units were held (`whileHeld`, mirrored or not), and the number of its
-// transactions.
+// those received on dates when units were held (`whileHeld`, mirrored or not), the number of its
+// transactions, and the price of its latest buy or sell that has one (`lastTradePrice`: what a holding
+// is worth while the item has no quote).
 struct ItemHolding {
   double quantity = 0;
   double cost_basis = 0;
   double unbooked = 0;
   double while_held = 0;
   std::uint64_t transaction_count = 0;
+  std::optional<double> last_trade_price;
   bool operator==(const ItemHolding&) const = default;
 };
 

@@ -75,7 +75,8 @@ const std::vector<FieldDesc<JsRuntimeStatus>>& RecordDesc<JsRuntimeStatus>::fiel
                                            field("source", &R::source),
                                            field("nodeCommand", &R::node_command),
                                            field("installPath", &R::install_path),
-                                           field_default_none("systemRuntime", &R::system_runtime)};
+                                           field_default_none("systemRuntime", &R::system_runtime),
+                                           field_default("downloadServerConfigured", &R::download_server_configured, true)};
   return f;
 }
 

@@ -79,6 +79,8 @@ struct JsSystemRuntime {
 
 // Where the sidecar's Node.js comes from; keys in the order below. `systemRuntime` is filled only
 // when no runtime folder was found (source "systemNode"), and absent on reading means none.
+// `downloadServerConfigured` is false when the runtime install has no manifest server to ask (the
+// automatic manifest address names no host, or one under ".invalid"); absent on reading means true.
 struct JsRuntimeStatus {
   bool feature_enabled = true;
   bool supported = true;
@@ -88,6 +90,7 @@ struct JsRuntimeStatus {
   std::string node_command;
   std::optional<std::string> install_path;  // written as null when absent
   std::optional<JsSystemRuntime> system_runtime;
+  bool download_server_configured = true;
   bool operator==(const JsRuntimeStatus&) const = default;
 };
 

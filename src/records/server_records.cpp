@@ -79,6 +79,16 @@ const std::vector<FieldDesc<ServerConfigFile>>& RecordDesc<ServerConfigFile>::fi
   return f;
 }
 
+const std::vector<FieldDesc<ServerFieldDifference>>& RecordDesc<ServerFieldDifference>::fields() {
+  using R = ServerFieldDifference;
+  static const std::vector<FieldDesc<R>> f{
+      field("field", &R::field),
+      field("yours", &R::yours),
+      field("file", &R::file),
+  };
+  return f;
+}
+
 const std::vector<FieldDesc<PortfolioServerChange>>& RecordDesc<PortfolioServerChange>::fields() {
   using R = PortfolioServerChange;
   static const std::vector<FieldDesc<R>> f{
@@ -86,6 +96,7 @@ const std::vector<FieldDesc<PortfolioServerChange>>& RecordDesc<PortfolioServerC
       field("name", &R::name),
       field("address", &R::address),
       field_default_none("previousAddress", &R::previous_address),
+      field_default("differences", &R::differences, std::vector<ServerFieldDifference>{}),
   };
   return f;
 }
@@ -95,6 +106,7 @@ const std::vector<FieldDesc<PortfolioServerNotice>>& RecordDesc<PortfolioServerN
   static const std::vector<FieldDesc<R>> f{
       field_default("added", &R::added, std::vector<PortfolioServerChange>{}),
       field_default("replacements", &R::replacements, std::vector<PortfolioServerChange>{}),
+      field_default_none("refused", &R::refused),
   };
   return f;
 }

@@ -83,21 +83,34 @@ struct ServerConfigFile {
   bool operator==(const ServerConfigFile&) const = default;
 };
 
-// A server a portfolio file brought along: added to the shared lists (`previous_address` absent), or
-// offered in place of the user's server of that name (`previous_address` is the user's address).
+// One field in which a portfolio file's copy of a server differs from the user's server: the field's
+// JSON key, and the two values as their JSON texts (a text as itself, an absent value as "").
+struct ServerFieldDifference {
+  std::string field;
+  std::string yours;
+  std::string file;
+  bool operator==(const ServerFieldDifference&) const = default;
+};
+
+// A server a portfolio file brought along, offered to the user: one the user lacks
+// (`previous_address` absent), or a newer copy of the user's server of that name (`previous_address`
+// is the user's address, `differences` every field in which the copy differs but its update time).
 // `kind` is "quote" or "import".
 struct PortfolioServerChange {
   std::string kind;
   std::string name;
   std::string address;
   std::optional<std::string> previous_address;
+  std::vector<ServerFieldDifference> differences;
   bool operator==(const PortfolioServerChange&) const = default;
 };
 
-// What the last activation did with the portfolio file's servers, for the interface to show.
+// What the last activation offers of the portfolio file's servers, for the interface to ask about;
+// `refused` tells why a file's servers were not offered at all.
 struct PortfolioServerNotice {
   std::vector<PortfolioServerChange> added;
   std::vector<PortfolioServerChange> replacements;
+  std::optional<std::string> refused;
   bool operator==(const PortfolioServerNotice&) const = default;
 };
 
@@ -106,6 +119,7 @@ ZENTROVA_RECORD(HistoricalQuoteConfig);
 ZENTROVA_RECORD(QuoteServer);
 ZENTROVA_RECORD(ImportServer);
 ZENTROVA_RECORD(ServerConfigFile);
+ZENTROVA_RECORD(ServerFieldDifference);
 ZENTROVA_RECORD(PortfolioServerChange);
 ZENTROVA_RECORD(PortfolioServerNotice);
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace zentrova::runtime {
@@ -108,6 +109,20 @@ Result<ManifestUrlChoice> resolve_auto_manifest_url_with_source(std::string_view
   auto url = resolve_manifest_url_for_platform(value, platform_key);
   if (!url) return fail(url.error());
   return ManifestUrlChoice{std::move(*url), std::string(source)};
+}
+
+bool manifest_server_configured(std::string_view platform_key) {
+  auto choice = resolve_auto_manifest_url_with_source(platform_key);
+  if (!choice || !choice->url) return false;
+  std::string_view rest = *choice->url;
+  const auto scheme_end = rest.find("://");
+  if (scheme_end != std::string_view::npos) rest.remove_prefix(scheme_end + 3);
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (!host.starts_with('[')) host = host.substr(0, host.find(':'));
+  while (host.ends_with('.')) host.remove_suffix(1);
+  const std::string lower = ascii_lower(host);
+  return !lower.empty() && lower != "invalid" && !lower.ends_with(".invalid");
 }
 
 bool on_demand_js_runtime_install_enabled() {

@@ -55,6 +55,11 @@ struct ManifestUrlChoice {
 // completed as above.
 [[nodiscard]] Result<ManifestUrlChoice> resolve_auto_manifest_url_with_source(std::string_view platform_key);
 
+// Whether an install has a manifest server to ask: the automatic address (above) exists and names
+// a host that is not under ".invalid" (the built-in default's while the publisher has none). The
+// on-demand install stays usable against an address set in the environment.
+[[nodiscard]] bool manifest_server_configured(std::string_view platform_key);
+
 // ZENTROVA_FEATURE_ONDEMAND_JS_RUNTIME_INSTALL: off only for "0", "no", "off" or "false" (ASCII case
 // ignored, trimmed); on when unset or anything else.
 [[nodiscard]] bool on_demand_js_runtime_install_enabled();

@@ -154,6 +154,7 @@ records::JsRuntimeStatus get_js_runtime_status(const platform::Platform& app) {
   s.feature_enabled = on_demand_js_runtime_install_enabled();
   s.supported = true;
   s.platform = "linux";
+  s.download_server_configured = manifest_server_configured(kManifestPlatformKey);
   if (auto hit = look_up(app)) {
     s.state = "installed";
     s.source = std::string(hit->source);

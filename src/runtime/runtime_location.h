@@ -24,7 +24,7 @@ namespace zentrova::runtime {
 inline constexpr std::string_view kNodeFolderName = "node-linux";
 
 // The lowest Node.js major version the sidecar script and its packages run on (their "engines").
-inline constexpr int kLowestSidecarNodeMajor = 20;
+inline constexpr int kLowestSidecarNodeMajor = 18;
 
 // The browser the sidecar launches when no runtime folder supplies one.
 inline constexpr std::string_view kSystemBrowserPath = "/usr/bin/chromium";

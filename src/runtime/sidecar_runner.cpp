@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "base/build_tree.h"
@@ -196,9 +198,14 @@ Result<records::JsSidecarResponse> run_sidecar_child(const platform::Platform& a
   child_limits.stop_grace = kStopGrace;
   child_limits.fail_on_input_error = true;
   auto run = run_child_process(command, child_limits);
-  if (!run)
+  if (!run) {
+    // A Node.js that is not there is the runtime missing, not the script: say which, and what serves.
+    if (run.error() == std::strerror(ENOENT))
+      return fail(std::string(quotes::kSidecarStartFailed) + " with node=" + in_quotes(node) + ": no Node.js runtime: " +
+                  in_quotes(node) + " was not found (" + run.error() + "); " + std::string(kNoRuntimeHint));
     return fail(std::string(quotes::kSidecarStartFailed) + " with node=" + in_quotes(node) + " script=" + in_quotes(script) +
                 ": " + run.error());
+  }
 
   switch (run->end) {
     case ChildEnd::timed_out: return fail(sidecar_timeout_text(limits.timeout));

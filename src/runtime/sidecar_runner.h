@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "platform/platform.h"
@@ -19,6 +20,10 @@
 #include "records/sidecar_records.h"
 
 namespace zentrova::runtime {
+
+// What serves a script-rendered server when no Node.js runtime is there.
+inline constexpr std::string_view kNoRuntimeHint =
+    "install the nodejs and chromium packages (sudo apt install nodejs chromium)";
 
 // The source tree this program was built from while it runs from its build folder; empty in an
 // installed program, which never looks there.
@@ -41,7 +46,9 @@ namespace zentrova::runtime {
 // passed as PLAYWRIGHT_BROWSERS_PATH and NODE_PATH when they exist (never with the system `node`).
 // Errors, each a text of its own (server name and symbol from `page`):
 //   "jsRendered sidecar script (resources/scraper-sidecar/index.mjs) not found in resource_dir, …"
-//   "failed to start jsRendered sidecar with node=\"<command>\" script=\"<script>\": <reason>"
+//   "failed to start jsRendered sidecar with node=\"<command>\": no Node.js runtime: \"<command>\" was not
+//    found (No such file or directory); " + kNoRuntimeHint
+//   "failed to start jsRendered sidecar with node=\"<command>\" script=\"<script>\": <reason>" (any other)
 //   "failed to write jsRendered sidecar request: <reason>"
 //   "jsRendered sidecar exited with code <n|unknown> for <server> <symbol>[ | stderr: <text>]"
 //   "jsRendered sidecar returned empty output" (zero bytes; white space is a parse error)

@@ -10,9 +10,14 @@
 namespace zentrova::session {
 
 Result<std::filesystem::path> portfolio_db_path(Context& app) {
-  auto settings = settings::read_settings(app);
-  if (settings.last_portfolio_path && !trim_white_space(*settings.last_portfolio_path).empty()) {
-    std::string stored = *settings.last_portfolio_path;
+  std::optional<std::string> named;
+  if (auto held = app.held_portfolio_path()) {
+    named = held->string();
+  } else if (auto last = settings::read_settings(app).last_portfolio_path) {
+    named = std::move(last);
+  }
+  if (named && !trim_white_space(*named).empty()) {
+    const std::string stored = *named;
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::path(stored), ec) || std::filesystem::is_symlink(stored, ec)) {
       return std::filesystem::path(stored);
@@ -51,6 +56,16 @@ db::Result<db::Connection> open_portfolio_db_file(Context& app, const std::files
     });
   };
   return portfolio::open_portfolio_db_at(path, options);
+}
+
+std::optional<std::filesystem::path> Context::held_portfolio_path() const {
+  std::lock_guard lock(m_held_mutex);
+  return m_held_path;
+}
+
+void Context::hold_portfolio_path(std::filesystem::path path) {
+  std::lock_guard lock(m_held_mutex);
+  m_held_path = std::move(path);
 }
 
 Result<std::filesystem::path> Context::active_portfolio_path() { return portfolio_db_path(*this); }

@@ -11,9 +11,10 @@
 
 namespace zentrova::session {
 
-// The path of the active portfolio: `lastPortfolioPath` while that path exists, else
-// "portfolio.ztvdb" in the data folder. A vanished path is cleared from the settings (and its copies
-// from the recent list; a failed settings write is ignored). Error: "failed to resolve app data dir: ...".
+// The path of the active portfolio: the file this session holds (Context::held_portfolio_path), or
+// before it holds one `lastPortfolioPath`, while that path exists; else "portfolio.ztvdb" in the data
+// folder. A vanished path is cleared from the settings (and its copies from the recent list; a failed
+// settings write is ignored); a held path stays held. Error: "failed to resolve app data dir: ...".
 Result<std::filesystem::path> portfolio_db_path(Context& app);
 
 // A fresh connection to the active portfolio, ready for use, with the automatic recovery of a

@@ -57,6 +57,13 @@ class Context : public update::Context {
                                                    db::BusyWait wait) override;
   db::Result<db::Connection> open_portfolio_file(const std::filesystem::path& path) override;
 
+  // The file this session works on once it opened one (activate_portfolio_path, new_portfolio, the
+  // --file of a command-line run): every later command opens it, whatever another process writes
+  // into the configuration meanwhile. nullopt until then; the settings' lastPortfolioPath names the
+  // active portfolio until this session has opened one. Safe from any thread.
+  std::optional<std::filesystem::path> held_portfolio_path() const;
+  void hold_portfolio_path(std::filesystem::path path);
+
   FlushState& flush_state() { return m_flush; }
   ShellState& shell_state() { return m_shell; }
 
@@ -78,6 +85,8 @@ class Context : public update::Context {
   ShellState m_shell;
   std::mutex m_pending_open_mutex;
   std::optional<std::string> m_pending_open_path;
+  mutable std::mutex m_held_mutex;
+  std::optional<std::filesystem::path> m_held_path;  // guarded by m_held_mutex
 };
 
 // The menu rebuild under the name the lifecycle operations use.

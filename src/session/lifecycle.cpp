@@ -14,6 +14,7 @@
 #include "portfolio/portfolio_file.h"
 #include "portfolio/server_snapshot.h"
 #include "portfolio/derived_history.h"
+#include "portfolio/item_ops.h"
 #include "portfolio/context.h"
 #include "session/flush_scheduler.h"
 #include "portfolio/quote_rows.h"
@@ -131,10 +132,25 @@ Status require_text_path(const fs::path& path) {
   return fail("portfolio path is not valid UTF-8: " + to_utf8_lossy(path.native()));
 }
 
-// Seeds and initialises the derived histories on an open connection of a portfolio.
-Status initialise_opened_portfolio(Context& app, db::Connection& connection) {
+// The text of a failed opening during an activation. A file another program holds locked is healthy:
+// it gets the busy text (and a log line naming the lock), never a text that reads as damage.
+std::string activation_open_error(std::string_view path, const db::Error& error) {
+  if (error.kind != db::ErrorKind::kBusyOrLocked) return error.text();
+  const std::string_view lock = (error.code & 0xff) == 6 ? "SQLITE_LOCKED" : "SQLITE_BUSY";
+  logger()->warn(
+      "activate_portfolio_path: '{}' is locked by another program ({}, extended code {}: {}); the file is "
+      "left as it is",
+      path, lock, error.code, error.text());
+  return portfolio::portfolio_read_error(error);
+}
+
+// Seeds and initialises the derived histories on an open connection of the portfolio at `path`.
+Status initialise_opened_portfolio(Context& app, db::Connection& connection, std::string_view path) {
   auto seeded = portfolio::ensure_seed_system_items(connection);
-  if (!seeded) return fail("failed to seed system items: " + seeded.error());
+  if (!seeded) {
+    if (seeded.error().kind == db::ErrorKind::kBusyOrLocked) return fail(activation_open_error(path, seeded.error()));
+    return fail("failed to seed system items: " + seeded.error());
+  }
   const bool one_per_day = settings::read_settings(app).disable_intraday_quote_storage;
   auto cash = portfolio::ensure_cash_quote_history_initialized(connection, one_per_day);
   if (!cash) return fail("failed to initialize CASH quote history: " + cash.error());
@@ -174,6 +190,8 @@ Status restore_tracked_paths(Context& app, const TrackedPaths& previous) {
 
 std::string path_text(const fs::path& path) { return to_utf8_lossy(path.string()); }
 
+bool activation_failed_busy(std::string_view error) { return error.starts_with(portfolio::kPortfolioBusyPrefix); }
+
 void remove_stale_save_work(Context& app) {
   auto record = save_work_record(app);
   if (!record || !file_present(*record)) return;
@@ -192,15 +210,18 @@ Status activate_portfolio_path(Context& app, std::string_view path) {
   auto previous = track_active_path(app, path);
   if (!previous) return fail(previous.error());
 
-  apply_server_config_snapshot(app);
-
+  // The file is opened by its own path, never through the settings: a file given up as damaged
+  // fails here, and no other file (the data folder's default among them) is opened in its place.
+  // Its server lists are merged only once it opened.
   Status result;
   {
-    auto connection = app.open_active_portfolio(nullptr, db::BusyWait::kFull);
+    auto connection = app.open_portfolio_file(fs::path(std::string(path)));
     if (!connection) {
-      result = fail(connection.error());
+      result = fail(activation_open_error(path, connection.error()));
     } else {
-      result = initialise_opened_portfolio(app, *connection);
+      apply_server_config_snapshot(app, *connection);
+      result = initialise_opened_portfolio(app, *connection, path);
+      if (result) refresh_server_config_snapshot(app, *connection);
       connection->close();
     }
   }
@@ -211,7 +232,7 @@ Status activate_portfolio_path(Context& app, std::string_view path) {
     }
     return result;
   }
-  refresh_server_config_snapshot(app);
+  app.hold_portfolio_path(fs::path(std::string(path)));
   clear_quote_metrics_cache(app, "activate_portfolio_path");
   return {};
 }
@@ -344,6 +365,7 @@ Result<std::optional<std::string>> new_portfolio(Context& app) {
   }
   forget_save_work(app);
   clear_pending_portfolio_open_path(app);
+  app.hold_portfolio_path(path);
 
   refresh_menu_after_switch(app, "new_portfolio");
   emit_portfolio_changed(app);
@@ -393,7 +415,7 @@ Result<std::optional<std::string>> open_recent_portfolio(Context& app, std::stri
     return fail(error);
   }
   if (auto activated = activate_portfolio_path(app, text); !activated) {
-    remove_recent_portfolio_entry(app, text);
+    if (!activation_failed_busy(activated.error())) remove_recent_portfolio_entry(app, text);
     return fail("failed to open portfolio file " + text + ": " + activated.error());
   }
   refresh_menu_after_switch(app, "open_recent_portfolio");
@@ -405,7 +427,8 @@ Result<std::optional<std::string>> open_recent_portfolio(Context& app, std::stri
 Result<std::optional<std::string>> save_portfolio_as(Context& app) {
   const auto current = settings::read_settings(app);
   auto options = portfolio_dialog("Save Portfolio");
-  options.file_name = current.last_portfolio_path.value_or(std::string(kDefaultFileName));
+  if (auto held = app.held_portfolio_path()) options.file_name = path_text(*held);
+  else options.file_name = current.last_portfolio_path.value_or(std::string(kDefaultFileName));
   auto chosen = app.platform().save_file_dialog(options);
   if (!chosen) {
     logger()->debug("save_portfolio_as: user cancelled dialog");
@@ -512,7 +535,7 @@ Result<std::optional<records::PortfolioSalvageReport>> take_portfolio_salvage_re
   return std::optional<records::PortfolioSalvageReport>(records::PortfolioSalvageReport{
       path_text(report->path), path_text(report->damaged_copy), s.copied("items"), s.copied("tx"), s.copied("quotes"),
       s.copied("recurring"), s.copied("server_config"), s.left_behind("items"), s.left_behind("tx"), s.left_behind("quotes"),
-      s.left_behind("recurring"), s.left_behind("server_config"), s.exact});
+      s.left_behind("recurring"), s.left_behind("server_config"), s.exact, s.findings});
 }
 
 Result<std::string> get_portfolio_path(Context& app) {

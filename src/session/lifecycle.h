@@ -2,8 +2,11 @@
 // Which portfolio file is active, and actions on the active file as a whole: activation, new, open,
 // open recent, save as, compaction and the active path.
 //
-// The active portfolio is a setting (`lastPortfolioPath`, with the recent list), not an open
-// connection. The actions run on the main thread; their file dialogs come first, then the flush
+// The active portfolio is the file this session opened (Context::held_portfolio_path), not an open
+// connection; the settings record it as `lastPortfolioPath`, first in the recent list, for the next
+// start. Only these actions (and an open request) change it: another process that writes the
+// settings (a command-line run) changes the recent list, never the file this session works on.
+// The actions run on the main thread; their file dialogs come first, then the flush
 // before the action (flush_scheduler.h). A cancelled dialog or a stopped flush answers nothing
 // (JSON null), never an error. Each action that switched files rebuilds the menu (a failed rebuild
 // is only logged) and emits "menu:portfolio-changed".
@@ -27,19 +30,27 @@ inline constexpr std::string_view kPortfolioFileMissingPrefix = "portfolio file 
 // A path as text, bytes that are not UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
+// True when an activation's error says the file is held by another program (the busy text): the
+// file is healthy, so it stays in the recent list and is offered again.
+bool activation_failed_busy(std::string_view error);
+
 // Deletes the hidden work file (and its companions) of a Save As or a new portfolio that was cut
 // short, as noted in the data folder, and forgets the note. Called at the start of every Save As and
 // of every interactive start. Failures are ignored.
 void remove_stale_save_work(Context& app);
 
-// Makes a file the active portfolio: records it first in the recent list, merges its server
-// snapshot into the shared lists, opens it, seeds the system items, initialises the cash history
-// when empty and stores a total snapshot; then rewrites the file's server snapshot and clears the
-// quote-metrics cache. Any failure after the settings were written puts the previous settings back
-// (server lists already merged stay). Rebuilds no menu and emits no event. Empties the pending
-// launch path (startup_plan.h): an activation supersedes a request still waiting there.
-// Errors: the settings write's or the open's text, "failed to seed system items: ",
-// "failed to initialize CASH quote history: ", "failed to refresh TOTAL snapshot: " + cause.
+// Makes a file the active portfolio: records it first in the recent list, opens that file (with the
+// automatic recovery), merges its server snapshot into the shared lists, seeds the system items,
+// initialises the cash history when empty and stores a total snapshot; then rewrites the file's
+// server snapshot, holds the file as the session's active portfolio and clears the quote-metrics
+// cache. Any failure after the settings were written puts the previous settings back (server lists
+// already merged stay) and leaves the previously active file active: a file that cannot be opened
+// is never replaced by another one. Rebuilds no menu and emits no event. Empties the pending launch
+// path (startup_plan.h): an activation supersedes a request still waiting there.
+// Errors: the settings write's or the open's text (a damaged file: "portfolio database is corrupted
+// at '<path>': ..."), for a file another program holds locked the busy text of
+// portfolio::portfolio_read_error ("The portfolio file is busy: ..."), "failed to seed system
+// items: ", "failed to initialize CASH quote history: ", "failed to refresh TOTAL snapshot: " + cause.
 [[nodiscard]] Status activate_portfolio_path(Context& app, std::string_view path);
 
 // Removes every recent entry equal to the path; when it was the last portfolio, the first remaining
@@ -63,7 +74,7 @@ void remove_recent_portfolio_entry(Context& app, std::string_view path);
 [[nodiscard]] Result<std::optional<std::string>> open_portfolio(Context& app);
 
 // As open_portfolio without the dialog; a missing file or a failed activation also removes the path
-// from the recent list.
+// from the recent list, unless the file was only busy (activation_failed_busy).
 [[nodiscard]] Result<std::optional<std::string>> open_recent_portfolio(Context& app, std::string_view path);
 
 // Asks for a destination, flushes, compacts the active file and copies it there with the online

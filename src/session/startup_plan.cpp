@@ -13,10 +13,16 @@
 
 namespace zentrova::records {
 
+const std::vector<FieldDesc<session::PortfolioNotOpened>>& RecordDesc<session::PortfolioNotOpened>::fields() {
+  using R = session::PortfolioNotOpened;
+  static const std::vector<FieldDesc<R>> f{field("filePath", &R::file_path), field("error", &R::error)};
+  return f;
+}
+
 const std::vector<FieldDesc<session::StartupPortfolioPlan>>& RecordDesc<session::StartupPortfolioPlan>::fields() {
   using R = session::StartupPortfolioPlan;
   static const std::vector<FieldDesc<R>> f{field("action", &R::action), field("filePath", &R::file_path),
-                                           field("source", &R::source)};
+                                           field("source", &R::source), field("notOpened", &R::not_opened)};
   return f;
 }
 
@@ -39,7 +45,15 @@ bool file_present(const fs::path& path) {
 }
 
 StartupPortfolioPlan open_existing(std::string path, std::string source) {
-  return StartupPortfolioPlan{"openExisting", std::move(path), std::move(source)};
+  return StartupPortfolioPlan{"openExisting", std::move(path), std::move(source), {}};
+}
+
+// A candidate whose activation failed: named in the plan, and dropped from the recent list unless
+// another program only held it.
+void note_not_opened(Context& app, std::vector<PortfolioNotOpened>& not_opened, const std::string& path,
+                     const std::string& error) {
+  not_opened.push_back({path, error});
+  if (!activation_failed_busy(error)) remove_recent_portfolio_entry(app, path);
 }
 
 void refresh_menu_ignoring_failure(Context& app) { (void)refresh_app_menu_impl(app); }
@@ -64,7 +78,7 @@ Status copy_sample(const fs::path& source, const fs::path& sample) {
 }
 
 // Step 1: the path named at launch.
-std::optional<StartupPortfolioPlan> try_launch_request(Context& app) {
+std::optional<StartupPortfolioPlan> try_launch_request(Context& app, std::vector<PortfolioNotOpened>& not_opened) {
   auto pending = take_pending_portfolio_open_path(app);
   if (!pending) return std::nullopt;
   if (!file_present(fs::path(*pending))) {
@@ -78,12 +92,12 @@ std::optional<StartupPortfolioPlan> try_launch_request(Context& app) {
   }
   logger()->warn("prepare_startup_portfolio: failed to activate launch-requested portfolio {}: {}", *pending,
                  activated.error());
-  remove_recent_portfolio_entry(app, *pending);
+  note_not_opened(app, not_opened, *pending, activated.error());
   return std::nullopt;
 }
 
 // Step 2: the last and the recent portfolios. The outer error ends the command.
-Result<std::optional<StartupPortfolioPlan>> try_recent(Context& app) {
+Result<std::optional<StartupPortfolioPlan>> try_recent(Context& app, std::vector<PortfolioNotOpened>& not_opened) {
   std::vector<std::string> candidates;
   auto written = settings::update_settings(app, [&candidates](settings::AppSettings& s) {
     auto add = [&candidates](std::string_view raw) {
@@ -115,13 +129,13 @@ Result<std::optional<StartupPortfolioPlan>> try_recent(Context& app) {
       return std::optional<StartupPortfolioPlan>(open_existing(candidate, "recent"));
     }
     logger()->warn("prepare_startup_portfolio: failed to activate recent portfolio {}: {}", candidate, activated.error());
-    remove_recent_portfolio_entry(app, candidate);
+    note_not_opened(app, not_opened, candidate, activated.error());
   }
   return std::optional<StartupPortfolioPlan>{};
 }
 
 // Step 3: the sample portfolio, copied from the resources when it does not exist yet.
-Result<std::optional<StartupPortfolioPlan>> try_sample(Context& app) {
+Result<std::optional<StartupPortfolioPlan>> try_sample(Context& app, std::vector<PortfolioNotOpened>& not_opened) {
   const fs::path sample = sample_portfolio_path(app);
   const std::string sample_text = path_text(sample);
   if (!file_present(sample)) {
@@ -156,7 +170,7 @@ Result<std::optional<StartupPortfolioPlan>> try_sample(Context& app) {
     return std::optional<StartupPortfolioPlan>(open_existing(sample_text, "sample"));
   }
   logger()->warn("prepare_startup_portfolio: failed to activate sample portfolio {}: {}", sample_text, activated.error());
-  remove_recent_portfolio_entry(app, sample_text);
+  note_not_opened(app, not_opened, sample_text, activated.error());
   return std::optional<StartupPortfolioPlan>{};
 }
 
@@ -205,18 +219,23 @@ std::vector<fs::path> packaged_sample_portfolio_candidates(const Context& app) {
 
 Result<StartupPortfolioPlan> prepare_startup_portfolio(Context& app) {
   remove_stale_save_work(app);
-  if (auto launch = try_launch_request(app)) return *launch;
+  std::vector<PortfolioNotOpened> not_opened;
+  auto told = [&not_opened](StartupPortfolioPlan plan) {
+    plan.not_opened = std::move(not_opened);
+    return plan;
+  };
+  if (auto launch = try_launch_request(app, not_opened)) return told(std::move(*launch));
 
-  auto recent = try_recent(app);
+  auto recent = try_recent(app, not_opened);
   if (!recent) return fail(recent.error());
-  if (*recent) return **recent;
+  if (*recent) return told(std::move(**recent));
 
-  auto sample = try_sample(app);
+  auto sample = try_sample(app, not_opened);
   if (!sample) return fail(sample.error());
-  if (*sample) return **sample;
+  if (*sample) return told(std::move(**sample));
 
   refresh_menu_ignoring_failure(app);
-  return StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt};
+  return told(StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt, {}});
 }
 
 }  // namespace zentrova::session

@@ -17,10 +17,21 @@ namespace zentrova::session {
 
 inline constexpr std::string_view kSamplePortfolioFileName = "Sample-Portfolio.ztvdb";
 
+// A file the start-up tried and could not open (it exists, but is damaged, held by another program
+// or unreadable), with the error text of its activation.
+struct PortfolioNotOpened {
+  std::string file_path;
+  std::string error;
+  bool operator==(const PortfolioNotOpened&) const = default;
+};
+
 struct StartupPortfolioPlan {
   std::string action;                    // "openExisting" or "newPortfolio"
   std::optional<std::string> file_path;  // the activated path; none with "newPortfolio"
   std::optional<std::string> source;     // "launch", "recent" or "sample"; none with "newPortfolio"
+  // The files tried before the one opened (or before giving up), in the order tried: the interface
+  // tells the user which could not be opened and which is open instead.
+  std::vector<PortfolioNotOpened> not_opened;
   bool operator==(const StartupPortfolioPlan&) const = default;
 };
 
@@ -41,7 +52,8 @@ std::filesystem::path sample_portfolio_path(const Context& app);
 std::vector<std::filesystem::path> packaged_sample_portfolio_candidates(const Context& app);
 
 // Chooses and activates the start-up portfolio. Candidates that are missing or cannot be activated
-// are skipped with a warning and removed from the recent list. Errors only when the cleaned recent
+// are skipped with a warning and removed from the recent list (a file another program holds stays
+// in it); those that exist but cannot be activated are named in the plan's `not_opened`. Errors only when the cleaned recent
 // list cannot be written, or the sample cannot be copied (a sample folder that cannot be created
 // only skips the sample).
 [[nodiscard]] Result<StartupPortfolioPlan> prepare_startup_portfolio(Context& app);
@@ -49,5 +61,6 @@ std::vector<std::filesystem::path> packaged_sample_portfolio_candidates(const Co
 }  // namespace zentrova::session
 
 namespace zentrova::records {
+ZENTROVA_RECORD_NAMED(session::PortfolioNotOpened, "PortfolioNotOpened");
 ZENTROVA_RECORD_NAMED(session::StartupPortfolioPlan, "StartupPortfolioPlan");
 }  // namespace zentrova::records

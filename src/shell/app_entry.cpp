@@ -94,21 +94,23 @@ int run_without_window(const platform::DesktopFolders& folders, const std::vecto
     // A file that does not exist fails the run before it is recorded as the last or a recent one.
     if (auto resolved = io::resolve_cli_portfolio_path(*options->file, std::nullopt)) {
       if (auto present = io::require_existing_portfolio_file(*resolved); !present) {
-        write_err("Zentrova CLI error: " + log::escape_control_characters(present.error()) + "\n");
+        write_err("Zentrova CLI error: " + log::terminal_line(present.error()) + "\n");
         return 1;
       }
     }
     auto selected = io::apply_cli_file_selection_with_base_dir(app, *options->file, std::nullopt);
     if (!selected) {
-      write_err("failed to apply --file argument: " + selected.error() + "\n");
+      write_err("failed to apply --file argument: " + log::terminal_line(selected.error()) + "\n");
       return 101;
     }
     options->file = *selected;
+    // The run works on this file to its end, whatever another process records meanwhile.
+    app.hold_portfolio_path(*selected);
     log::get("app_lib")->info("CLI selected portfolio: {}", *selected);
   }
   auto done = io::run_cli_actions(app, *options);
   if (!done) {
-    write_err("Zentrova CLI error: " + log::escape_control_characters(done.error()) + "\n");
+    write_err("Zentrova CLI error: " + log::terminal_line(done.error()) + "\n");
     return 1;
   }
   return 0;
@@ -238,7 +240,7 @@ int run_interactive(const platform::DesktopFolders& folders, const std::vector<s
   if (options->file) {
     auto selected = io::apply_cli_file_selection_with_base_dir(app, *options->file, std::nullopt);
     if (!selected) {
-      write_err("failed to apply --file argument: " + selected.error() + "\n");
+      write_err("failed to apply --file argument: " + log::terminal_line(selected.error()) + "\n");
       return 101;
     }
     log::get("app_lib")->info("CLI selected portfolio: {}", *selected);

@@ -1,6 +1,7 @@
 #include "shell/dev_bridge.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,8 +18,10 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
 #include <list>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -26,6 +29,7 @@
 #include "base/ascii.h"
 #include "base/logging.h"
 #include "base/version.h"
+#include "extract/bounded_json.h"
 #include "platform/headless_platform.h"
 #include "webassets/webassets.h"
 
@@ -37,10 +41,23 @@ using nlohmann::json;
 constexpr std::string_view kLoopbackHost = "127.0.0.1";
 constexpr const char* kTokenHeader = "X-Zentrova-Token";
 constexpr const char* kJsonType = "application/json";
-// Streams, page calls waiting on asynchronous commands and keep-alive connections each hold a thread.
+// Event streams and page calls waiting on asynchronous commands each hold a worker while they are
+// served; a connection waiting for (the rest of) its next request holds none.
 constexpr std::size_t kServerThreads = 64;
-// The largest request body (a command's arguments); larger ones are answered 413 unread.
+// At most this many workers serve requests without the token at once (the interface's files), so
+// the token's calls always find workers free.
+constexpr std::size_t kUntrustedWorkers = 16;
+// Connections that wait for a request head, from one peer address and in all; past either limit the
+// one that has waited longest is dropped (a slow client before a prompt one).
+constexpr std::size_t kMaxWaitingPerPeer = 256;
+constexpr std::size_t kMaxWaiting = 768;
+// The largest request head (request line and headers).
+constexpr std::size_t kMaxHeadBytes = 64u << 10;
+// The largest request body (a command's arguments), however it is framed: a body declared larger is
+// answered 413 unread, a chunked or otherwise unsized one is cut off at this many bytes read.
 constexpr std::size_t kMaxBodyBytes = 256u << 20;
+// The memory a command's arguments may take as a document (estimated while they are read).
+constexpr std::size_t kMaxArgumentsTreeBytes = std::size_t{512} << 20;
 // A client that sends nothing for this long, or keeps an idle connection open this long, is dropped.
 constexpr auto kReadTimeout = std::chrono::seconds(5);
 constexpr auto kIdleTimeout = std::chrono::seconds(2);
@@ -98,6 +115,25 @@ std::string json_text(const json& value) { return value.dump(-1, ' ', false, jso
 
 std::string ok_body(std::string_view value_json) { return "{\"ok\":" + std::string(value_json) + "}"; }
 std::string err_body(std::string_view text) { return "{\"err\":" + json_text(std::string(text)) + "}"; }
+
+// A request body read as JSON, with the memory of its document bounded (a large array of small
+// values takes many times its text). Fails with the status to answer: 400 for text that is not JSON
+// (`not_json` is the text to answer), 413 for a document past kMaxArgumentsTreeBytes.
+struct BodyRefusal {
+  int status = 400;
+  std::string text;
+};
+std::expected<json, BodyRefusal> read_body_json(std::string_view body, std::string_view not_json) {
+  extract::ParseLimits limits;
+  limits.max_tree_bytes = kMaxArgumentsTreeBytes;
+  auto read = extract::read_json_bounded(body, limits);
+  if (read) return std::move(*read);
+  if (read.error().kind == extract::JsonReadError::Kind::TooLarge) {
+    return std::unexpected(BodyRefusal{413, "the body is too large (its document needs more than " +
+                                                std::to_string(kMaxArgumentsTreeBytes >> 20) + " MiB)"});
+  }
+  return std::unexpected(BodyRefusal{400, std::string(not_json)});
+}
 
 // "event: <name>\ndata: <payload>\n\n"; a payload with line breaks takes one data line per line.
 std::string sse_frame(std::string_view name, std::string_view payload) {
@@ -158,13 +194,17 @@ bool address_of(int fd, bool peer, std::string& ip, int& port) {
   return true;
 }
 
-// One request's view of a connection: reads end at the request's deadline as well as after the
-// read timeout of silence; writes wait for room up to the write timeout.
+// One request's view of a connection: first the bytes already taken from the socket (the head the
+// scheduler waited for), then the socket. Reads end at the request's deadline as well as after the
+// read timeout of silence, and after kMaxBodyBytes beyond the head (whatever the framing); writes
+// wait for room up to the write timeout.
 class DeadlineStream final : public httplib::Stream {
  public:
-  DeadlineStream(int fd, SteadyClock::time_point deadline) : m_fd(fd), m_deadline(deadline) {}
+  DeadlineStream(int fd, SteadyClock::time_point deadline, std::string taken)
+      : m_fd(fd), m_deadline(deadline), m_taken(std::move(taken)) {}
 
   bool is_readable() const override {
+    if (m_at < m_taken.size()) return true;
     const auto left = m_deadline - SteadyClock::now();
     if (left <= SteadyClock::duration::zero()) {
       m_expired = true;
@@ -176,9 +216,21 @@ class DeadlineStream final : public httplib::Stream {
   }
   bool is_writable() const override { return wait_socket(m_fd, POLLOUT, kWriteTimeout) && peer_open(m_fd); }
   ssize_t read(char* ptr, size_t size) override {
+    if (m_at < m_taken.size()) {
+      const std::size_t n = std::min(size, m_taken.size() - m_at);
+      std::memcpy(ptr, m_taken.data() + m_at, n);
+      m_at += n;
+      return static_cast<ssize_t>(n);
+    }
+    if (m_read >= kMaxBodyBytes + kMaxHeadBytes) {
+      m_over = true;
+      return -1;
+    }
     if (!is_readable()) return -1;
+    size = std::min(size, kMaxBodyBytes + kMaxHeadBytes - m_read);
     for (;;) {
       const ssize_t n = ::recv(m_fd, ptr, size, 0);
+      if (n > 0) m_read += static_cast<std::size_t>(n);
       if (n >= 0 || errno != EINTR) return n;
     }
   }
@@ -193,48 +245,318 @@ class DeadlineStream final : public httplib::Stream {
   void get_local_ip_and_port(std::string& ip, int& port) const override { (void)address_of(m_fd, false, ip, port); }
   socket_t socket() const override { return m_fd; }
 
-  // The request was still being read at its deadline.
-  bool expired() const { return m_expired; }
+  // The request was still being read at its deadline, or went on past the size cap: the connection
+  // cannot be read on.
+  bool cut_short() const { return m_expired || m_over; }
+  // The bytes taken before this request that it did not read (the start of a pipelined next one).
+  std::string untaken() const { return m_taken.substr(m_at); }
 
  private:
   int m_fd;
   SteadyClock::time_point m_deadline;
+  std::string m_taken;
+  std::size_t m_at = 0;
+  std::size_t m_read = 0;
   mutable bool m_expired = false;
+  bool m_over = false;
 };
 
-// The library's server with its connection loop replaced by one whose requests each get a deadline
-// for their reading (DeadlineStream). A request cut short by it closes the connection.
-class BridgeServer final : public httplib::Server {
- private:
-  bool process_and_close_socket(socket_t sock) override {
-    bool ret = false;
-    for (std::size_t left = keep_alive_max_count_; left > 0 && next_request_begins(sock); --left) {
-      DeadlineStream stream(sock, SteadyClock::now() + kRequestReadDeadline);
-      bool closed = false;
-      ret = process_request(stream, left == 1, closed, nullptr);
-      if (!ret || closed || stream.expired()) break;
+// Where a complete request head ends in `bytes` (after its blank line), or npos.
+std::size_t head_end(std::string_view bytes) {
+  const std::size_t at = bytes.find("\r\n\r\n");
+  return at == std::string_view::npos ? at : at + 4;
+}
+
+// Whether a request head carries `token`: in the token header, or as "token=" in the query.
+bool head_has_token(std::string_view head, std::string_view token) {
+  const std::size_t line_end = head.find("\r\n");
+  const std::string_view line = head.substr(0, line_end);
+  for (std::size_t at = line.find("token="); at != std::string_view::npos; at = line.find("token=", at + 1)) {
+    if (at > 0 && (line[at - 1] == '?' || line[at - 1] == '&') && line.substr(at + 6).starts_with(token)) {
+      const std::size_t after = at + 6 + token.size();
+      if (after == line.size() || line[after] == '&' || line[after] == ' ') return true;
     }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ret;
+  }
+  const std::string_view name = kTokenHeader;
+  for (std::size_t at = head.find("\r\n"); at != std::string_view::npos; at = head.find("\r\n", at + 2)) {
+    const std::string_view field = head.substr(at + 2, head.find("\r\n", at + 2) - (at + 2));
+    const std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos || !ascii_iequals(field.substr(0, colon), name)) continue;
+    std::string_view value = field.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (same_token(value, token)) return true;
+  }
+  return false;
+}
+
+// A connection between requests: its socket, the bytes of its next request taken so far, and how
+// many requests it may still make.
+struct Connection {
+  int fd = -1;
+  std::string taken;
+  std::size_t requests_left = 0;
+  std::string peer;
+  SteadyClock::time_point waiting_since{};
+  SteadyClock::time_point first_byte{};
+};
+
+// Decides which connection is served when, so that no client can keep the token's calls waiting:
+// - a connection waits for its next request head in one poll loop (no worker), up to the idle
+//   timeout while nothing came, kRequestReadDeadline after its first byte, kMaxHeadBytes in size;
+//   past kMaxWaitingPerPeer waiting connections of one peer address (or kMaxWaiting in all) the one
+//   that has waited longest is dropped;
+// - a complete head goes to a worker: heads that carry the token before all others, and at most
+//   kUntrustedWorkers workers serve heads without it at once.
+class ConnectionScheduler {
+ public:
+  using Serve = std::function<void(Connection)>;
+
+  ConnectionScheduler(std::string token, std::size_t workers, Serve serve)
+      : m_token(std::move(token)), m_serve(std::move(serve)) {
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
+    m_poller = std::thread([this] { poll_loop(); });
+    for (std::size_t i = 0; i < workers; ++i) m_workers.emplace_back([this] { work_loop(); });
+  }
+  ~ConnectionScheduler() { stop(); }
+  ConnectionScheduler(const ConnectionScheduler&) = delete;
+  ConnectionScheduler& operator=(const ConnectionScheduler&) = delete;
+
+  // Takes over a connection whose next request has not been read (with the bytes of it already
+  // taken); closes it when the scheduler has stopped.
+  void wait_for_request(Connection c) {
+    c.waiting_since = SteadyClock::now();
+    if (!c.taken.empty() && c.first_byte == SteadyClock::time_point{}) c.first_byte = c.waiting_since;
+    if (head_end(c.taken) != std::string::npos) return dispatch(std::move(c));
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_stopping) return close_connection(c);
+      m_arrivals.push_back(std::move(c));
+    }
+    wake();
   }
 
-  // Waits for the first byte of the next request (or the peer's close) while the server runs, up to
-  // the keep-alive timeout.
-  bool next_request_begins(int sock) const {
-    const auto until = SteadyClock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
-    while (svr_sock_ != INVALID_SOCKET) {
-      if (wait_socket(sock, POLLIN, std::chrono::milliseconds(50))) return true;
-      if (SteadyClock::now() >= until) return false;
+  // Closes every connection it holds and ends its threads; workers finish the request they serve.
+  void stop() {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_stopping) return;
+      m_stopping = true;
     }
-    return false;
+    m_work_cv.notify_all();
+    wake();
+    if (m_poller.joinable()) m_poller.join();
+    for (auto& w : m_workers) {
+      if (w.joinable()) w.join();
+    }
+    for (auto& c : m_arrivals) close_connection(c);
+    m_arrivals.clear();
+    for (auto* queue : {&m_trusted, &m_untrusted}) {
+      for (auto& c : *queue) close_connection(c);
+      queue->clear();
+    }
+    for (int fd : m_wake) {
+      if (fd >= 0) ::close(fd);
+    }
   }
+
+  static void close_connection(const Connection& c) {
+    ::shutdown(c.fd, SHUT_RDWR);
+    ::close(c.fd);
+  }
+
+ private:
+  void wake() {
+    if (m_wake[1] < 0) return;
+    const char byte = 0;
+    (void)!::write(m_wake[1], &byte, 1);
+  }
+
+  void dispatch(Connection c) {
+    const bool trusted = head_has_token(std::string_view(c.taken).substr(0, head_end(c.taken)), m_token);
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_stopping) return close_connection(c);
+      (trusted ? m_trusted : m_untrusted).push_back(std::move(c));
+    }
+    m_work_cv.notify_one();
+  }
+
+  void work_loop() {
+    for (;;) {
+      Connection c;
+      bool untrusted = false;
+      {
+        std::unique_lock lock(m_mutex);
+        m_work_cv.wait(lock, [&] {
+          return m_stopping || !m_trusted.empty() || (!m_untrusted.empty() && m_untrusted_busy < kUntrustedWorkers);
+        });
+        if (m_stopping) return;
+        if (!m_trusted.empty()) {
+          c = std::move(m_trusted.front());
+          m_trusted.pop_front();
+        } else {
+          c = std::move(m_untrusted.front());
+          m_untrusted.pop_front();
+          untrusted = true;
+          ++m_untrusted_busy;
+        }
+      }
+      m_serve(std::move(c));
+      if (untrusted) {
+        {
+          std::lock_guard lock(m_mutex);
+          --m_untrusted_busy;
+        }
+        m_work_cv.notify_one();
+      }
+    }
+  }
+
+  void poll_loop() {
+    std::vector<Connection> waiting;
+    std::vector<pollfd> fds;
+    for (;;) {
+      {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping) break;
+        for (auto& c : m_arrivals) waiting.push_back(std::move(c));
+        m_arrivals.clear();
+      }
+      enforce_limits(waiting);
+      fds.assign(1, pollfd{m_wake[0], POLLIN, 0});
+      for (const auto& c : waiting) fds.push_back(pollfd{c.fd, POLLIN, 0});
+      const int n = ::poll(fds.data(), fds.size(), 100);
+      if (n < 0 && errno != EINTR) break;
+      if (fds[0].revents != 0) {
+        char drain[64];
+        while (::read(m_wake[0], drain, sizeof drain) > 0) {
+        }
+      }
+      const auto now = SteadyClock::now();
+      std::vector<Connection> still;
+      still.reserve(waiting.size());
+      for (std::size_t i = 0; i < waiting.size(); ++i) {
+        Connection& c = waiting[i];
+        bool keep = true;
+        if (fds[i + 1].revents != 0) keep = take_bytes(c, now);
+        if (keep && head_end(c.taken) != std::string::npos) {
+          dispatch(std::move(c));
+          continue;
+        }
+        if (keep)
+          keep = c.first_byte == SteadyClock::time_point{} ? now - c.waiting_since < kIdleTimeout
+                                                           : now - c.first_byte < kRequestReadDeadline;
+        if (keep) {
+          still.push_back(std::move(c));
+        } else {
+          close_connection(c);
+        }
+      }
+      waiting.swap(still);
+    }
+    for (auto& c : waiting) close_connection(c);
+  }
+
+  // Reads what has arrived; false when the connection is to be closed (the peer's end, an error, a
+  // head too large).
+  static bool take_bytes(Connection& c, SteadyClock::time_point now) {
+    char buffer[4096];
+    const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (c.taken.empty()) c.first_byte = now;
+    c.taken.append(buffer, static_cast<std::size_t>(n));
+    return c.taken.size() <= kMaxHeadBytes || head_end(c.taken) != std::string::npos;
+  }
+
+  // Drops the connections that have waited longest while one peer, or all together, hold more
+  // than their share.
+  static void enforce_limits(std::vector<Connection>& waiting) {
+    if (waiting.size() <= kMaxWaitingPerPeer) return;
+    std::stable_sort(waiting.begin(), waiting.end(),
+                     [](const Connection& a, const Connection& b) { return a.waiting_since < b.waiting_since; });
+    std::map<std::string, std::size_t> per_peer;
+    for (const auto& c : waiting) ++per_peer[c.peer];
+    std::size_t total = waiting.size();
+    std::vector<Connection> kept;
+    kept.reserve(waiting.size());
+    for (auto& c : waiting) {
+      std::size_t& mine = per_peer[c.peer];
+      if (mine > kMaxWaitingPerPeer || total > kMaxWaiting) {
+        --mine;
+        --total;
+        close_connection(c);
+      } else {
+        kept.push_back(std::move(c));
+      }
+    }
+    waiting.swap(kept);
+  }
+
+  std::string m_token;
+  Serve m_serve;
+  int m_wake[2] = {-1, -1};
+  std::mutex m_mutex;
+  std::condition_variable m_work_cv;
+  bool m_stopping = false;
+  std::vector<Connection> m_arrivals;
+  std::deque<Connection> m_trusted;
+  std::deque<Connection> m_untrusted;
+  std::size_t m_untrusted_busy = 0;
+  std::thread m_poller;
+  std::vector<std::thread> m_workers;
+};
+
+// The library's server with its connection handling replaced: an accepted connection goes to the
+// scheduler, which hands it to a worker once a request head has arrived; the worker serves that
+// request with a deadline for its reading (DeadlineStream), and gives the connection back to the
+// scheduler for the next. A request cut short closes the connection.
+class BridgeServer final : public httplib::Server {
+ public:
+  explicit BridgeServer(std::string token)
+      : m_scheduler(std::move(token), kServerThreads, [this](Connection c) { serve(std::move(c)); }) {}
+
+  // Stops the scheduler (after the library's server has stopped accepting).
+  void stop_connections() { m_scheduler.stop(); }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    Connection c;
+    c.fd = sock;
+    c.requests_left = keep_alive_max_count_;
+    int port = 0;
+    (void)address_of(sock, true, c.peer, port);
+    m_scheduler.wait_for_request(std::move(c));
+    return true;
+  }
+
+  void serve(Connection c) {
+    DeadlineStream stream(c.fd, SteadyClock::now() + kRequestReadDeadline, std::move(c.taken));
+    bool closed = false;
+    const bool last = c.requests_left <= 1;
+    const bool ok = process_request(stream, last, closed, nullptr);
+    if (!ok || closed || last || stream.cut_short() || svr_sock_ == INVALID_SOCKET) {
+      ConnectionScheduler::close_connection(c);
+      return;
+    }
+    c.taken = stream.untaken();
+    c.first_byte = {};
+    --c.requests_left;
+    m_scheduler.wait_for_request(std::move(c));
+  }
+
+  ConnectionScheduler m_scheduler;
 };
 
 class DevBridge final : public Frontend {
  public:
   DevBridge(BridgeAddress address, std::string token, std::unique_ptr<platform::HeadlessPlatform> platform)
-      : m_address(std::move(address)), m_token(std::move(token)), m_owned(std::move(platform)), m_platform(*m_owned) {
+      : m_address(std::move(address)),
+        m_token(std::move(token)),
+        m_owned(std::move(platform)),
+        m_platform(*m_owned),
+        m_server(m_token) {
     (void)m_platform.set_window_title(kProductName);
     m_platform.set_event_listener([this](const platform::RecordedEvent& e) { publish(sse_frame(e.name, e.payload_json)); });
   }
@@ -243,6 +565,7 @@ class DevBridge final : public Frontend {
     stop_streams();
     m_server.stop();
     if (m_thread.joinable()) m_thread.join();
+    m_server.stop_connections();
   }
 
   std::unique_ptr<platform::Platform> take_platform() override { return std::move(m_owned); }
@@ -251,7 +574,8 @@ class DevBridge final : public Frontend {
     m_router = &router;
     // Menu items posted as soon as the address is printed wait in the queue for the loop.
     m_queue = &router.queue();
-    m_server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    // The library's threads only hand accepted connections to the scheduler.
+    m_server.new_task_queue = [] { return new httplib::ThreadPool(2); };
     m_server.set_keep_alive_max_count(1'000'000);
     m_server.set_keep_alive_timeout(kIdleTimeout.count());
     m_server.set_read_timeout(kReadTimeout);
@@ -265,6 +589,11 @@ class DevBridge final : public Frontend {
     m_server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       if (needs_token(req) && !authorised(req, req.method == "GET")) {
         answer(res, 401, err_body("missing or wrong token"));
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      // A coded body would be expanded past every cap on what is read: refused before it is read.
+      if (req.has_header("Content-Encoding")) {
+        answer(res, 415, err_body("request bodies are taken without a content coding"));
         return httplib::Server::HandlerResponse::Handled;
       }
       auto& headers = const_cast<httplib::Request&>(req).headers;
@@ -412,9 +741,9 @@ class DevBridge final : public Frontend {
     if (req.get_header_value("Content-Type").starts_with("application/octet-stream")) {
       args = CommandArgs::bytes();
     } else if (!req.body.empty()) {
-      auto value = json::parse(req.body, nullptr, false);
-      if (value.is_discarded()) return answer(res, 400, err_body("the arguments are not JSON"));
-      args = CommandArgs::json(std::move(value));
+      auto value = read_body_json(req.body, "the arguments are not JSON");
+      if (!value) return answer(res, value.error().status, err_body(value.error().text));
+      args = CommandArgs::json(std::move(*value));
     }
     auto promise = std::make_shared<std::promise<Reply>>();
     auto reply = promise->get_future();
@@ -456,20 +785,23 @@ class DevBridge final : public Frontend {
 
   template <class F>
   void window_call(const httplib::Request& req, httplib::Response& res, F call) {
-    auto value = json::parse(req.body, nullptr, false);
-    if (value.is_discarded() || !value.is_string()) return answer(res, 400, err_body("the body must be one JSON string"));
-    auto done = call(value.get<std::string>());
+    auto value = read_body_json(req.body, "the body must be one JSON string");
+    if (!value) return answer(res, value.error().status, err_body(value.error().text));
+    if (!value->is_string()) return answer(res, 400, err_body("the body must be one JSON string"));
+    auto done = call(value->get<std::string>());
     answer(res, 200, done ? ok_body("null") : err_body(done.error()));
   }
 
   void queue_dialogs(const httplib::Request& req, httplib::Response& res) {
-    auto value = json::parse(req.body, nullptr, false);
-    bool valid = !value.is_discarded() && value.is_array();
+    constexpr std::string_view kNotAnswers = "the body must be a JSON array of texts and nulls";
+    auto value = read_body_json(req.body, kNotAnswers);
+    if (!value) return answer(res, value.error().status, err_body(value.error().text));
+    bool valid = value->is_array();
     if (valid) {
-      for (const auto& v : value) valid = valid && (v.is_string() || v.is_null());
+      for (const auto& v : *value) valid = valid && (v.is_string() || v.is_null());
     }
-    if (!valid) return answer(res, 400, err_body("the body must be a JSON array of texts and nulls"));
-    for (const auto& v : value) {
+    if (!valid) return answer(res, 400, err_body(kNotAnswers));
+    for (const auto& v : *value) {
       m_platform.queue_answer(v.is_null() ? platform::DialogAnswer{} : platform::DialogAnswer{v.get<std::string>()});
     }
     answer(res, 200, ok_body("null"));

@@ -18,7 +18,13 @@
 //   GET  /__test/window             {"title", "backgroundColor", "quitRequested"}
 //
 // Every request but the file GETs carries the token (header X-Zentrova-Token; the event stream may
-// give it as ?token=); without it the answer is 401. The platform is the headless one on the desktop
+// give it as ?token=); without it the answer is 401. What the bridge reads is bounded: a request head
+// of 64 KiB, a body of 256 MiB however it is framed (declared larger: 413 unread; chunked past it:
+// cut off, the connection closed), no content coding (415), and a JSON body whose document would
+// take more than 512 MiB is refused while it is read (413). A connection waits for its request head
+// without holding a worker (up to 2 s idle, 10 s from its first byte; the oldest waiting are dropped
+// past 256 per peer address); requests with the token are served before all others, and those
+// without it by at most 16 workers at once. The platform is the headless one on the desktop
 // folders: dialogs answer from the queued answers (none queued: cancelled), an exit request is
 // recorded and does not end the run (a signal does), opened files and addresses are recorded.
 #include <memory>

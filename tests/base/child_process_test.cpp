@@ -62,8 +62,9 @@ TEST(ChildProcess, AStoppedChildGetsSigtermThenSigkillAndIsReaped) {
     ChildCommand command;
     command.argv = {"/bin/sh", "-c", c.script};
     ChildLimits limits;
-    limits.timeout = 300ms;
-    limits.stop_grace = 500ms;
+    // Long enough for a loaded machine to start the shell and set its trap before the stop.
+    limits.timeout = 2s;
+    limits.stop_grace = 2s;
     auto run = run_child_process(command, limits);
     ASSERT_TRUE(run.has_value()) << run.error();
     EXPECT_EQ(run->end, ChildEnd::timed_out);

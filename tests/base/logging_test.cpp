@@ -133,6 +133,30 @@ TEST(Logging, ControlCharactersAreEscaped) {
   }
 }
 
+// A text for one terminal line (an error of the command line): line breaks are escaped as well, and
+// a long text is cut at a character boundary with the count of what was left out, before escaping,
+// so that a text of NULs never grows fourfold.
+TEST(Logging, TerminalLineEscapesLineBreaksAndCutsLongTexts) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"row 2\r\nFAKE: ok\x1b[2J\tend", 100, "row 2\\x0d\\x0aFAKE: ok\\x1b[2J\tend"},
+      {"abcdef", 6, "abcdef"},
+      {"abcdefg", 6, "abcdef ... (1 more bytes)"},
+      {"ab\xe2\x82\xac", 4, "ab ... (3 more bytes)"},  // never half of the euro sign
+      {"ab\xe2\x82\xac", 5, "ab\xe2\x82\xac"},
+      {std::string(1 << 20, '\0'), 4, "\\x00\\x00\\x00\\x00 ... (1048572 more bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text.substr(0, 40)));
+    EXPECT_EQ(log::terminal_line(c.text, c.max), c.line);
+  }
+  EXPECT_LE(log::terminal_line(std::string(std::size_t{16} << 20, '\0')).size(), 4 * log::kTerminalLineMaxBytes + 40);
+}
+
 // The size cap counts a multi-line record whole: a record that would push the file past the cap
 // begins a new file, and a file never exceeds the cap.
 TEST(Logging, SizeCapCountsEveryLineOfARecord) {

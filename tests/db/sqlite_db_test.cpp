@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "db/recovery.h"
@@ -91,6 +92,19 @@ TEST(SqliteLayer, BindsAndStrictReads) {
   ASSERT_TRUE(empty->bind(1, std::string_view()));
   ASSERT_TRUE(empty->step().value());
   EXPECT_EQ(empty->read_text(0).value(), "text");
+
+  // A number that is not finite is never bound (SQLite would keep an infinity and store a NaN as NULL).
+  const std::pair<double, const char*> non_finite[] = {{std::numeric_limits<double>::infinity(), "inf"},
+                                                       {-std::numeric_limits<double>::infinity(), "-inf"},
+                                                       {std::numeric_limits<double>::quiet_NaN(), "nan"}};
+  for (const auto& [value, text] : non_finite) {
+    auto refused = c.prepare("INSERT INTO t (r) VALUES (?1)");
+    ASSERT_TRUE(refused);
+    auto bound = refused->bind(1, std::optional<double>(value));
+    ASSERT_FALSE(bound);
+    EXPECT_EQ(bound.error().text(), std::string("a value to store is not a finite number (") + text + ")");
+  }
+  EXPECT_EQ(query_int(c, "SELECT count(*) FROM t"), 1);
 }
 
 TEST(SqliteLayer, CachedStatementsAreReusedAndReset) {

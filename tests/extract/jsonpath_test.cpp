@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+#include <utility>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -280,6 +284,10 @@ TEST(JsonPath, RegexFunctions) {
       {"a", "\\p{Xx}", false, false},
       {"a", "(?i)a", false, false},
       {"a", "a*?", false, false},
+      // Matchers too large to build quickly: refused before the matcher library sees them.
+      {"a", "\\p{L}{500}", false, false},
+      {"a", "(?:[\\p{L}\\p{N}]{30}){30}", false, false},
+      {"aaaa", "\\p{L}{4}", true, true},
   };
   auto match = compile_json_path("$[?match(@.s, @.p)]");
   auto search = compile_json_path("$[?search(@.s, @.p)]");
@@ -299,6 +307,79 @@ TEST(JsonPath, PathologicalPatternOnLargeSubject) {
   EXPECT_EQ(query("$[?match(@, '(a|aa)+b')]", doc), json::array());
   EXPECT_EQ(query("$[?search(@, '(a+)+!')]", doc).size(), 1u);
   EXPECT_EQ(query("$[?match(@, '(a*)*(b|!)')]", doc).size(), 1u);
+}
+
+// An array whose elements each bring a pattern of their own that is slow to compile (a repeated
+// Unicode category just inside the size bound); without a stop its evaluation takes minutes.
+json distinct_patterns(int n) {
+  json doc = {{"a", json::array()}};
+  for (int i = 0; i < n; ++i) {
+    doc["a"].push_back({{"s", "abcd"}, {"p", "\\p{L}{4}" + std::to_string(i)}});
+  }
+  return doc;
+}
+
+// The cancel flag and the deadline stop an evaluation before it starts and in the middle of a filter,
+// with exactly their texts; a set flag ends it no matter how much work was left.
+TEST(JsonPath, LimitsStopTheEvaluation) {
+  using namespace std::chrono_literals;
+  const json doc = distinct_patterns(20000);
+  auto path = compile_json_path("$.a[?match(@.s,@.p)].s");
+  ASSERT_TRUE(path.has_value());
+
+  std::atomic<bool> set{true};
+  ParseLimits cancelled;
+  cancelled.cancelled = &set;
+  ParseLimits late;
+  late.deadline = std::chrono::steady_clock::now() - 1ms;
+  for (const auto& [limits, error] :
+       {std::pair{&cancelled, "Cancelled"}, {&late, "Extraction stopped: the page took longer than its time limit"}}) {
+    auto r = evaluate(*path, doc, kJsonPathNodeLimit, limits);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), error);
+  }
+
+  std::atomic<bool> flag{false};
+  ParseLimits running;
+  running.cancelled = &flag;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    flag = true;
+  });
+  auto r = evaluate(*path, doc, kJsonPathNodeLimit, &running);
+  canceller.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Cancelled");
+
+  ParseLimits short_budget;
+  short_budget.deadline = std::chrono::steady_clock::now() + 100ms;
+  r = evaluate(*path, doc, kJsonPathNodeLimit, &short_budget);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Extraction stopped: the page took longer than its time limit");
+
+  // Under open limits an honest query answers as without them.
+  ParseLimits open;
+  auto honest = compile_json_path("$.a[0].s");
+  ASSERT_TRUE(honest.has_value());
+  EXPECT_EQ(values_of(evaluate(*honest, doc, kJsonPathNodeLimit, &open).value()), json::array({"abcd"}));
+}
+
+// Texts cost by their length: a long string met once per element is measured once (its length is
+// kept per node), while scanning it again and again spends the node budget instead of minutes.
+TEST(JsonPath, LongTextsCostByTheirLength) {
+  json doc = {{"big", std::string(1 << 20, 'x')}, {"a", json::array()}};
+  for (int i = 0; i < 2000; ++i) doc["a"].push_back(i);
+  auto length = compile_json_path("$.a[?length($.big) > 1]");
+  ASSERT_TRUE(length.has_value());
+  EXPECT_EQ(evaluate(*length, doc).value().size(), 2000u);
+
+  for (const char* expr : {"$.a[?match($.big, 'x*')]", "$.a[?$.big == $.big]"}) {
+    auto scan = compile_json_path(expr);
+    ASSERT_TRUE(scan.has_value()) << expr;
+    auto r = evaluate(*scan, doc);
+    ASSERT_FALSE(r.has_value()) << expr;
+    EXPECT_EQ(r.error(), "query exceeds its limit of 1000000 nodes") << expr;
+  }
 }
 
 }  // namespace

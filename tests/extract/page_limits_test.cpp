@@ -27,9 +27,10 @@ std::string nested_divs(std::size_t n, bool closed) {
          "</body></html>";
 }
 
-// The depth scan counts what a parser would keep open, and never lets a page deeper than the limit
-// pass for a shallow one.
-TEST(PageLimits, NestingDepthScan) {
+// The depth is that of the tree the parser builds: what a browser keeps shallow passes, markup that
+// a scan of the text would misread (a <title> inside svg holds elements, "</<" starts a bogus comment
+// that ends at the first '>') is measured as it is built.
+TEST(PageLimits, NestingDepthOfTheBuiltTree) {
   struct Case {
     const char* name;
     std::string html;
@@ -39,18 +40,37 @@ TEST(PageLimits, NestingDepthScan) {
       {"one beyond", nested_divs(998, true), true},
       {"left open", nested_divs(5000, false), true},
       {"siblings", repeat("<div><b>x</b></div>", 5000), false},
-      {"implied ends", repeat("<p>a<li>b<td>c<tr><option>d<dt>e<dd>f", 3000), false},
+      {"implied ends",
+       "<ul>" + repeat("<li>a<p>b", 3000) + "</ul><dl>" + repeat("<dt>e<dd>f", 3000) + "</dl>" +
+           repeat("<table><tr><td>c<tr><td>d</table>", 500),
+       false},
+      {"implied ends a scan misreads", repeat("<p>a<li>b<dt>e<dd>f", 3000), true},  // each <li> opens in the <dd>
       {"void elements", repeat("<br><img src=x><input value='>'><meta charset=utf-8>", 3000), false},
       {"svg paths", "<svg>" + repeat("<path d='M0 0'/>", 3000) + "</svg>", false},
       {"self-closed div opens", repeat("<div/>", 2000), true},
       {"stray end tags close nothing", repeat("<div></span>", 2000), true},
       {"upper case", repeat("<DIV>", 600) + repeat("</div>", 600) + repeat("<div>", 600), false},
+      {"quoted '>' in an attribute", repeat("<div title='a>b'>", 2000), true},
       {"tags in a script", "<script>" + repeat("<div>", 5000) + "</script>", false},
       {"tags in a comment", "<!--" + repeat("<div>", 5000) + "-->", false},
       {"short comment ends at once", "<!-->" + repeat("<div>", 5000) + "-->", true},
-      {"quoted '>' in an attribute", repeat("<div title='a>b'>", 2000), true},
+      {"title inside svg", "<svg><title>" + repeat("<div>", 5000), true},
+      {"bogus comment ends at '>'", "</<!--x>" + repeat("<div>", 5000) + "-->", true},
+      {"a template's contents", "<template>" + repeat("<div>", 5000) + "</template>", true},
+      {"tables", repeat("<table><tr><td>", 400), true},
   };
-  for (const auto& c : cases) EXPECT_EQ(nests_deeper_than(c.html, 1000), c.deeper) << c.name;
+  for (const std::string_view path : {"", "\r"}) {
+    SCOPED_TRACE(path.empty() ? "fast path first" : "full parser");
+    for (const auto& c : cases) {
+      auto parsed = HtmlDocument::parse(std::string(path) + c.html, ParseLimits{});
+      if (c.deeper) {
+        ASSERT_FALSE(parsed.has_value()) << c.name;
+        EXPECT_EQ(parsed.error(), "Page nests too deeply (more than 1000 levels)") << c.name;
+      } else {
+        EXPECT_TRUE(parsed.has_value()) << c.name << ": " << parsed.error();
+      }
+    }
+  }
 }
 
 // Every limit ends the parse with its text, on both of the parser's paths (a clean page goes the

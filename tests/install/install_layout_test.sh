@@ -25,6 +25,9 @@ grep -qx 'MimeType=application/x-ztvdb;' "$desktop" || fail "desktop entry does 
 [ -f "$prefix/share/zentrova/scraper-sidecar/index.mjs" ] || fail "sidecar script missing"
 [ -f "$prefix/share/zentrova/scraper-sidecar/node_modules/playwright-core/package.json" ] || fail "sidecar packages missing beside the script"
 [ ! -e "$prefix/share/zentrova/scraper-sidecar/node_modules/.bin" ] || fail "the packages' command links are installed"
+for unused in types bin lib/vite cli.js lib/xdg-open; do
+  [ ! -e "$prefix/share/zentrova/scraper-sidecar/node_modules/playwright-core/$unused" ] || fail "the automation package's unused $unused is installed"
+done
 [ -f "$prefix/share/man/man1/zentrova.1" ] || fail "manual page missing"
 [ -f "$prefix/share/icons/hicolor/128x128/apps/org.zentrova.app.png" ] || fail "128 px icon missing"
 

@@ -1,11 +1,12 @@
-// A loopback quote page whose price a script fills in 400 ms after load: /q/AAA reads "1.234,56",
-// /q/BBB "7,25". Prints "listening <port>" once it accepts connections; ends on SIGTERM.
+// A loopback quote page whose price a script fills in 400 ms after load, over a placeholder that the
+// servers' pattern matches but that is no number: /q/AAA reads "1.234,56", /q/BBB "7,25". Prints
+// "listening <port>" once it accepts connections; ends on SIGTERM.
 import http from 'node:http';
 
 const prices = { AAA: '1.234,56', BBB: '7,25' };
 
 function page(price) {
-  return '<html><body><div id="px">loading</div><script>setTimeout(function () {' +
+  return '<html><body><div id="px">loading...</div><script>setTimeout(function () {' +
     `document.getElementById('px').textContent = '${price}'; }, 400);</script></body></html>`;
 }
 

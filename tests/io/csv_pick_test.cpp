@@ -171,5 +171,27 @@ TEST_F(PickCsvFile, CancelAnswersNullAndAMissingFileAnError) {
   EXPECT_TRUE(missing.error().starts_with("failed to read selected file: ")) << missing.error();
 }
 
+// A file past the import limit is refused by its size, before its content is read (a sparse file
+// of 1 GiB takes no room here, and would take a gigabyte of memory if it were read).
+TEST_F(PickCsvFile, AFileTooLargeToImportIsRefusedUnread) {
+  struct Case {
+    std::uintmax_t size;
+    std::string error;
+  };
+  const Case cases[] = {
+      {std::uintmax_t{1} << 30, "the selected file is too large to import: 1024.0 MB (at most 64 MB can be imported)"},
+      {kMaxPickedFileBytes + 1, "the selected file is too large to import: 64.0 MB (at most 64 MB can be imported)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const auto path = file("huge.csv", "symbol,price\n");
+    std::filesystem::resize_file(path, c.size);
+    app.queue_answer(path.string());
+    auto picked = pick_csv_file(app, "Import Quotes CSV");
+    ASSERT_FALSE(picked);
+    EXPECT_EQ(picked.error(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace zentrova::io

@@ -93,6 +93,25 @@ TEST_F(ExportOps, WorkbookSheetsAndNames) {
   EXPECT_NE(sheet.find("<v>2.5</v>"), std::string::npos);
 }
 
+TEST_F(ExportOps, ColumnsOfAmountsToTheCentGetTwoFractionDigits) {
+  // "total" holds amounts to the cent, "units" a value with more digits, "count" whole numbers only.
+  auto path = dir / "formats.xlsx";
+  ASSERT_TRUE(write_excel_workbook(
+      payload_of(R"({"columns":["total","units","count"],"rows":[{"total":84.1,"units":0.123456789,"count":3},)"
+                 R"({"total":-1234.57,"units":2,"count":null},{"total":5,"units":null,"count":4}]})"),
+      path));
+  auto styles = unzip_entry(path, "xl/styles.xml");
+  ASSERT_NE(styles.find("formatCode=\"#,##0.00\""), std::string::npos) << styles;
+  auto sheet = unzip_entry(path, "xl/worksheets/sheet1.xml");
+  // Only the cells of the "total" column (A) carry a style.
+  for (const char* cell : {"A2", "A3", "A4"}) {
+    EXPECT_NE(sheet.find(std::string("<c r=\"") + cell + "\" s=\""), std::string::npos) << cell << sheet;
+  }
+  for (const char* cell : {"B2", "B3", "C2", "C4"}) {
+    EXPECT_NE(sheet.find(std::string("<c r=\"") + cell + "\"><v>"), std::string::npos) << cell << sheet;
+  }
+}
+
 TEST_F(ExportOps, SheetNamesDifferingInCaseFailWithoutTouchingTheTarget) {
   auto path = dir / "keep.xlsx";
   testing::write_text(path, "previous export");

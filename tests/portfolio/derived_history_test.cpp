@@ -158,19 +158,71 @@ TEST_F(DerivedHistory, RebuildKeepsMatchingRowsAndReplacesForeignOnes) {
   EXPECT_EQ(last[3].price, 36);
 }
 
-// A rebuild that fails leaves the previous history in place (it never shows an empty or partial one).
-TEST_F(DerivedHistory, FailedRebuildLeavesTheHistoryAsItWas) {
+// A change and its derived histories succeed or fail together: a rebuild or snapshot that fails
+// fails the change, which is rolled back whole, and the error names the cause.
+TEST_F(DerivedHistory, FailedRefreshFailsTheChangeAndKeepsEverythingAsItWas) {
+  const std::string apple = add_item("Apple");
   ASSERT_TRUE(save_bulk_transactions(
       app, {make_tx("1", "credit", "2024-01-01", {}, {}, 10.0), make_tx("1", "credit", "2024-01-02", {}, {}, 20.0)}));
-  const auto before = quotes(1);
-  sql("INSERT INTO tx (item_id, type, date, amount) VALUES (1, 'credit', 'not a time', 5)");
-  LogCapture logs;
-  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-03", {}, {}, 5.0)));
-  EXPECT_EQ(quotes(1), before);
-  auto errors = logs.with_prefix(spdlog::level::err, "failed to recompute cash quote history: ");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("invalid quote timestamp 'not a time'"), std::string::npos) << errors[0];
-  EXPECT_EQ(tx_rows("item_id = 1").size(), 4u) << "the save itself is kept";
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-02", 1, 5, {}, 0)));
+  struct Case {
+    const char* name;
+    const char* fault;  // a statement that breaks the refresh, undone after the case
+    bool temp_trigger;   // the fault is a trigger on every connection, not a row
+    const char* prefix;  // the error's beginning, where one history alone fails
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"a cash row the rebuild cannot read",
+       "INSERT INTO tx (item_id, type, date, amount) VALUES (1, 'credit', 'not a time', 5)", false,
+       "failed to recompute cash quote history: ", "invalid quote timestamp 'not a time'"},
+      {"the cash history refuses its rows",
+       "CREATE TEMP TRIGGER no_cash BEFORE INSERT ON main.quote_history WHEN NEW.item_id = 1 "
+       "BEGIN SELECT RAISE(ABORT, 'cash row refused'); END;"
+       "CREATE TEMP TRIGGER no_cash_change BEFORE UPDATE ON main.quote_history WHEN NEW.item_id = 1 "
+       "BEGIN SELECT RAISE(ABORT, 'cash row refused'); END",
+       true, "failed to recompute cash quote history: ", "cash row refused"},
+      {"the total history refuses its rows",
+       "CREATE TEMP TRIGGER no_total BEFORE INSERT ON main.quote_history WHEN NEW.item_id = 2 "
+       "BEGIN SELECT RAISE(ABORT, 'total row refused'); END;"
+       "CREATE TEMP TRIGGER no_total_change BEFORE UPDATE ON main.quote_history WHEN NEW.item_id = 2 "
+       "BEGIN SELECT RAISE(ABORT, 'total row refused'); END",
+       true, "failed to ", "total row refused"},
+  };
+  using Change = std::function<Status()>;
+  const std::pair<const char*, Change> changes[] = {
+      {"save", [&] { return save_transaction(app, make_tx("1", "credit", "2024-01-03", {}, {}, 5.0)); }},
+      {"bulk save", [&] { return save_bulk_transactions(app, {make_tx(apple, "buy", "2024-01-03", 2, 5, {}, 0)}); }},
+      {"delete", [&] { return delete_transaction(app, std::to_string(tx_rows("item_id = " + apple).at(0).id)); }},
+  };
+  auto ids = [](const std::vector<TxRow>& rows) {
+    std::vector<std::int64_t> out;
+    for (const auto& r : rows) out.push_back(r.id);
+    return out;
+  };
+  for (const auto& c : cases) {
+    for (const auto& [change_name, change] : changes) {
+      SCOPED_TRACE(std::string(c.name) + " / " + change_name);
+      const auto tx_before = tx_rows();
+      const auto cash_before = quotes(1);
+      const auto total_before = quotes(2);
+      Status result;
+      if (c.temp_trigger) {
+        FaultTriggers fault(c.fault);
+        result = change();
+      } else {
+        sql(c.fault);
+        result = change();
+        sql("DELETE FROM tx WHERE date = 'not a time'");
+      }
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().starts_with(c.prefix)) << result.error();
+      EXPECT_NE(result.error().find(c.cause), std::string::npos) << result.error();
+      EXPECT_EQ(ids(tx_rows()), ids(tx_before));
+      EXPECT_EQ(quotes(1), cash_before);
+      EXPECT_EQ(quotes(2), total_before);
+    }
+  }
 }
 
 // New transactions dated after the existing ones extend the history instead of rebuilding it; the
@@ -406,18 +458,26 @@ TEST_F(DerivedHistory, TotalSumsHeldItemsAtTheirLatestPricesPlusCash) {
   ASSERT_TRUE(save_transaction(app, make_tx(a, "buy", "2024-01-01", 3, 1, {}, 0)));
   ASSERT_TRUE(save_transaction(app, make_tx(b, "buy", "2024-01-01", 2, 1, {}, 0)));
   ASSERT_TRUE(save_transaction(app, make_tx(b, "sell", "2024-01-02", 2, 1, {}, 0)));
-  ASSERT_TRUE(save_transaction(app, make_tx(c, "buy", "2024-01-01", 5, 1, {}, 0)));  // held, no quote
+  ASSERT_TRUE(save_transaction(app, make_tx(c, "buy", "2024-01-01", 5, 2, {}, 0)));  // held, no quote
   sql("DELETE FROM quote_history");
   add_quote(a, "2024-01-05T10:00:00Z", 10);
   add_quote(b, "2024-01-07T10:00:00Z", 99);
   add_quote("1", "2024-01-06T10:00:00Z", 100);
   auto conn = db();
   ASSERT_TRUE(upsert_total_investment_snapshot(conn, true));
-  EXPECT_EQ(quotes(2), (std::vector<QuoteRow>{{quotes(2).at(0).row_id, epoch("2024-01-06T10:00:00Z"), 130}}));
+  // A 3 x 10 + C 5 x 2 (its trade's price, as it has no quote) + cash 100; B holds nothing.
+  EXPECT_EQ(quotes(2), (std::vector<QuoteRow>{{quotes(2).at(0).row_id, epoch("2024-01-06T10:00:00Z"), 140}}));
 
-  // Without any quote there is nothing to value and no date to give it: nothing is stored.
+  // Without any quote the holdings are worth their trades' prices, dated by the latest of those
+  // trades: A 3 x 1 + C 5 x 2 = 13 on 1 Jan (a date alone is stored at 12:00).
   sql("DELETE FROM quote_history");
   pin_clock("2024-02-01T00:00:00Z");
+  ASSERT_TRUE(upsert_total_investment_snapshot(conn, true));
+  EXPECT_EQ(quotes(2), (std::vector<QuoteRow>{{quotes(2).at(0).row_id, epoch("2024-01-01T12:00:00Z"), 13}}));
+
+  // Without a quote or a trade there is nothing to value and no date to give it: nothing is stored.
+  sql("DELETE FROM quote_history");
+  sql("DELETE FROM tx");
   ASSERT_TRUE(upsert_total_investment_snapshot(conn, true));
   EXPECT_TRUE(quotes(2).empty());
 }
@@ -578,6 +638,38 @@ TEST_F(DerivedHistory, TotalsRebuiltFromADayEqualTheWholeRebuild) {
                                 [&](const auto& r) { return r.first == epoch("2026-04-05T03:30:00Z"); });
   ASSERT_NE(day, totals.end());
   EXPECT_NEAR(day->second, 9709 + 107.5 + 699.93, 0.005);
+}
+
+// A holding on a day with no quote on or before it is worth the price of its latest trade up to that
+// day, so that a first buy moves the money from the cash into the item instead of making it vanish.
+TEST_F(DerivedHistory, HoldingWithoutAQuoteYetIsWorthItsLatestTradePrice) {
+  ScopedTz tz("Australia/Sydney");
+  const std::string a = add_item("A");
+  using Rows = std::vector<std::pair<std::string, double>>;
+  auto totals = [&] {
+    Rows out;
+    for (const auto& q : quotes(2)) out.emplace_back(epoch_seconds_to_quote_timestamp(q.timestamp), q.price);
+    return out;
+  };
+  pin_clock("2026-11-20T03:00:00Z");
+  add_quote(a, "2026-11-20T02:00:00Z", 58.15);  // the item's only quote, today
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2026-11-01T23:00:00Z", {}, {}, 1000)));
+  // Cash 1000 - 5 x 50 - 1 = 749; the 5 units are worth 5 x 50 = 250 until the quote: 999.00;
+  // today 749 + 5 x 58.15 = 1039.75.
+  ASSERT_TRUE(save_transaction(app, make_tx(a, "buy", "2026-11-04T23:00:00Z", 5, 50, {}, 1)));
+  EXPECT_EQ(
+      totals(),
+      (Rows{{"2026-11-01T23:00:00.000Z", 1000}, {"2026-11-04T23:00:00.000Z", 999}, {"2026-11-20T02:00:00.000Z", 1039.75}}));
+
+  // A later sell prices the rest: cash 749 + 2 x 60 = 869, 3 x 60 = 180 on 8 Nov (1049.00);
+  // today 869 + 3 x 58.15 = 1043.45.
+  ASSERT_TRUE(save_transaction(app, make_tx(a, "sell", "2026-11-07T23:00:00Z", 2, 60, {}, 0)));
+  const Rows after{{"2026-11-01T23:00:00.000Z", 1000},
+                   {"2026-11-04T23:00:00.000Z", 999},
+                   {"2026-11-07T23:00:00.000Z", 1049},
+                   {"2026-11-20T02:00:00.000Z", 869 + 3 * 58.15}};
+  EXPECT_EQ(totals(), after);
+  EXPECT_NEAR(totals().back().second, 1043.45, 1e-9);
 }
 
 // A held quantity that cannot be computed fails the snapshot instead of storing a total without the item.

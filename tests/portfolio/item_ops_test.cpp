@@ -142,9 +142,9 @@ TEST_F(ItemOps, DeletingACurrencySwitchesOffItsConversions) {
   EXPECT_TRUE(delete_item(app, "not an id"));
 }
 
-// The delete rebuilds the derived histories and keeps the cash movements of the item's trades as
-// plain cash rows (no link to the deleted rows).
-TEST_F(ItemOps, DeletingAnItemRefreshesTheHistoriesAndUnlinksItsMirrors) {
+// The delete takes the cash mirrors of the item's trades with it (a copy, paste and delete gives
+// the cash back exactly) and rebuilds the derived histories; cash rows of the user's own stay.
+TEST_F(ItemOps, DeletingAnItemDeletesTheMirrorsOfItsTransactions) {
   auto apple = save_item(app, make_item("", "Apple"));
   ASSERT_TRUE(apple);
   ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-01", {}, {}, 1000.0)));
@@ -152,22 +152,29 @@ TEST_F(ItemOps, DeletingAnItemRefreshesTheHistoriesAndUnlinksItsMirrors) {
     auto c = db();
     ASSERT_TRUE(upsert_quote_history_with_intraday_rule(c, "", apple->id, "2024-01-02T08:00:00Z", 30, {}, {}, {}, {}, true));
   }
-  ASSERT_TRUE(save_transaction(app, make_tx(apple->id, "buy", "2024-01-02", 10, 20, {}, 0)));
-  const std::string day2 = "timestamp >= " + std::to_string(epoch("2024-01-02T00:00:00Z")) + " AND timestamp < " +
-                           std::to_string(epoch("2024-01-03T00:00:00Z"));
-  auto total_on_day2 = [&] {
-    auto c = db();
-    return query_string(c, "SELECT group_concat(price) FROM quote_history WHERE item_id = 2 AND " + day2);
-  };
-  EXPECT_EQ(total_on_day2(), "1100.0");
+  // Mirrors: debit 10 x 20 + 1 = 201, credit 4 x 30 - 2 = 118, credit 15 - 3 = 12.
+  ASSERT_TRUE(save_transaction(app, make_tx(apple->id, "buy", "2024-01-02", 10, 20, {}, 1)));
+  ASSERT_TRUE(save_transaction(app, make_tx(apple->id, "sell", "2024-01-03", 4, 30, {}, 2)));
+  ASSERT_TRUE(save_transaction(app, make_tx(apple->id, "dividend", "2024-01-04", {}, {}, 15, 3)));
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "debit", "2024-01-05", {}, {}, 50.0)));
+  EXPECT_EQ(prices(1), (std::vector<double>{1000, 799, 917, 929, 879}));
+
+  // A copy has mirrors of its own: 879 - 201 + 118 + 12 = 808 (the copy's rows share the dates).
+  auto copy = duplicate_item_with_transactions(app, apple->id);
+  ASSERT_TRUE(copy) << copy.error();
+  ASSERT_EQ(prices(1).back(), 808);
+  ASSERT_TRUE(delete_item(app, copy->id));
+  EXPECT_EQ(prices(1), (std::vector<double>{1000, 799, 917, 929, 879})) << "the copy's cash comes back whole";
 
   ASSERT_TRUE(delete_item(app, apple->id));
   auto cash = tx_rows("item_id = 1");
-  ASSERT_EQ(cash.size(), 2u);
+  ASSERT_EQ(cash.size(), 2u) << "the credit and the user's own debit stay";
+  EXPECT_EQ(cash[0].type, "credit");
   EXPECT_EQ(cash[1].type, "debit");
-  EXPECT_FALSE(cash[1].mirror) << "the mirror no longer points at a deleted row";
-  EXPECT_EQ(prices(1), (std::vector<double>{1000, 800}));
-  EXPECT_EQ(total_on_day2(), "800.0");
+  EXPECT_EQ(prices(1), (std::vector<double>{1000, 950}));
+  const auto totals = prices(2);
+  ASSERT_FALSE(totals.empty());
+  EXPECT_EQ(totals.back(), 950);
 }
 
 TEST_F(ItemOps, DeletingOrCopyingAnItemRebuildsThePastTotals) {
@@ -195,10 +202,10 @@ TEST_F(ItemOps, DeletingOrCopyingAnItemRebuildsThePastTotals) {
   ASSERT_TRUE(copy) << copy.error();
   EXPECT_EQ(prices(2), (std::vector<double>{1000, 1200, 1220, 1240, 1240}));
 
-  // Without the items the totals are the cash, which keeps their debits, and Beta.
+  // Without the items (and their debits) the totals are the cash and Beta: 990 + 10 on every day.
   ASSERT_TRUE(delete_item(app, copy->id));
   ASSERT_TRUE(delete_item(app, apple->id));
-  EXPECT_EQ(prices(2), (std::vector<double>{1000, 600, 600}));
+  EXPECT_EQ(prices(2), (std::vector<double>{1000, 1000}));
 }
 
 TEST_F(ItemOps, CopyNamesTheCopyAfterTheFirstFreeName) {

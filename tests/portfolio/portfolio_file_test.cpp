@@ -1,7 +1,17 @@
 #include "db/store.h"
 #include "portfolio/portfolio_file.h"
+#include "portfolio/schema_guard.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fmt/format.h>
 
 #include "support/log_capture.h"
 #include "support/portfolio_db.h"
@@ -123,10 +133,17 @@ std::string kept(db::Connection& c) {
                       "quote_counts WHERE n <> 0 ORDER BY item_id)");
 }
 
+// As an earlier build left a file: no counts and no trigger keeping them.
+void drop_quote_counts(db::Connection& c) {
+  for (const auto& t : portfolio::expected_triggers()) exec(c, "DROP TRIGGER " + std::string(t.name));
+  exec(c, "DROP TABLE quote_counts");
+}
+
 // The quote counts of a file written before they were kept are counted on its first open; after that
 // every kind of write keeps them, junk rows (no integer time or item id, no numeric price) never
-// counted, moves between items and out of or into junk included, and so do the deletions an item's
-// removal cascades to.
+// counted, moves between items and out of or into junk included, and so do the deletions and id
+// changes an item's removal or renumbering cascades to. A replace over an existing row id (which
+// deletes a row without its delete trigger) is refused, the counts unchanged.
 TEST(OpenPortfolio, QuoteCountsAreCountedOnceAndKeptByEveryWrite) {
   TempDir dir;
   auto path = dir / "p.ztvdb";
@@ -136,9 +153,8 @@ TEST(OpenPortfolio, QuoteCountsAreCountedOnceAndKeptByEveryWrite) {
     exec(c, "INSERT INTO items (id, symbol, name, category) VALUES (3, 'A', 'A', 'stock'), (4, 'B', 'B', 'stock')");
   }
   {
-    // As an earlier build left it: no counts, rows written without them.
     db::Connection c = raw(path);
-    exec(c, "DROP TABLE quote_counts");
+    drop_quote_counts(c);
     exec(c,
          "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 100, 1), (3, 200, 2), (3, 'soon', 3), "
          "(4, 100, 'n/a'), (4, 300, 4), (7.5, 100, 1)");
@@ -146,28 +162,111 @@ TEST(OpenPortfolio, QuoteCountsAreCountedOnceAndKeptByEveryWrite) {
   db::Connection c = testing::open_db(path);
   ASSERT_TRUE(c);
   EXPECT_EQ(kept(c), "3:2,4:1");
-  exec(c, "PRAGMA foreign_keys=OFF");  // rows of items that are none, until the cascade below
+  exec(c, "PRAGMA foreign_keys=OFF");  // rows of items that are none, until the cascades below
 
   const struct {
     const char* write;
+    bool refused;
     const char* counts;
   } kWrites[] = {
-      {"INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 300, 3), (5, 100, 1)", "3:3,4:1,5:1"},
-      {"INSERT INTO quote_history (item_id, timestamp, price) VALUES (5, 'later', 1), (5, 200, x'00'), ('abc', 1, 1)",
+      {"INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 300, 3), (5, 100, 1)", false, "3:3,4:1,5:1"},
+      {"INSERT INTO quote_history (item_id, timestamp, price) VALUES (5, 'later', 1), (5, 200, x'00'), ('abc', 1, 1)", false,
        "3:3,4:1,5:1"},
-      {"UPDATE quote_history SET price = 9 WHERE item_id = 4", "3:3,4:2,5:1"},      // a text price becomes one
-      {"UPDATE quote_history SET timestamp = 'x' WHERE item_id = 3 AND timestamp = 100", "3:2,4:2,5:1"},
-      {"UPDATE quote_history SET item_id = 5 WHERE item_id = 3 AND timestamp = 200", "3:1,4:2,5:2"},
-      {"UPDATE quote_history SET item_id = 4.5 WHERE item_id = 5 AND timestamp = 100", "3:1,4:2,5:1"},
-      {"DELETE FROM quote_history WHERE item_id = 4 AND timestamp >= 100 AND timestamp < 200", "3:1,4:1,5:1"},
-      {"PRAGMA foreign_keys=ON; DELETE FROM items WHERE id = 4", "3:1,5:1"},  // cascades to its quotes
-      {"DELETE FROM quote_history", ""},
+      {"UPDATE quote_history SET price = 9 WHERE item_id = 4", false, "3:3,4:2,5:1"},  // a text price becomes one
+      {"UPDATE quote_history SET timestamp = 'x' WHERE item_id = 3 AND timestamp = 100", false, "3:2,4:2,5:1"},
+      {"UPDATE quote_history SET item_id = 5 WHERE item_id = 3 AND timestamp = 200", false, "3:1,4:2,5:2"},
+      {"UPDATE quote_history SET item_id = 4.5 WHERE item_id = 5 AND timestamp = 100", false, "3:1,4:2,5:1"},
+      {"INSERT OR REPLACE INTO quote_history (row_id, item_id, timestamp, price) "
+       "SELECT row_id, 4, 500, 5 FROM quote_history WHERE item_id = 3 AND typeof(timestamp) = 'integer'",
+       true, "3:1,4:2,5:1"},
+      {"REPLACE INTO quote_history (row_id, item_id, timestamp, price) SELECT max(row_id), 3, 1, 1 FROM quote_history", true,
+       "3:1,4:2,5:1"},
+      {"UPDATE OR REPLACE quote_history SET row_id = (SELECT min(row_id) FROM quote_history) "
+       "WHERE row_id = (SELECT max(row_id) FROM quote_history)",
+       true, "3:1,4:2,5:1"},
+      {"UPDATE quote_history SET row_id = row_id + 1000 WHERE item_id = 4", false, "3:1,4:2,5:1"},
+      {"DELETE FROM quote_history WHERE item_id = 4 AND timestamp >= 100 AND timestamp < 200", false, "3:1,4:1,5:1"},
+      {"PRAGMA foreign_keys=ON; UPDATE items SET id = 6 WHERE id = 3", false, "4:1,5:1,6:1"},  // cascades to its quotes
+      {"PRAGMA foreign_keys=ON; DELETE FROM items WHERE id = 4", false, "5:1,6:1"},
+      {"DELETE FROM quote_history", false, ""},
   };
   for (const auto& w : kWrites) {
-    exec(c, w.write);
+    EXPECT_EQ(!c.exec(w.write), w.refused) << w.write;
     EXPECT_EQ(kept(c), w.counts) << w.write;
     EXPECT_EQ(kept(c), counted(c)) << w.write;
   }
+}
+
+// Another process writing the file with SQLite alone (no preparation of ours, recursive triggers
+// off) keeps the counts too, while this program holds the file open and after it opens it again; a
+// file whose triggers another program dropped is counted afresh when opened, and then opens as it is.
+TEST(OpenPortfolio, QuoteCountsStayRightWhenAnotherProcessWrites) {
+  TempDir dir;
+  auto path = dir / "shared.ztvdb";
+  db::Connection c = testing::open_db(path);
+  ASSERT_TRUE(c);
+  exec(c,
+       "INSERT INTO items (id, symbol, name, category) VALUES (3, 'A', 'A', 'stock'), (4, 'B', 'B', 'stock');"
+       "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 100, 1), (3, 200, 2), (4, 100, 1)");
+  ASSERT_EQ(kept(c), "3:2,4:1");
+
+  // Runs each statement in its own sqlite3 process; answers the index of the first whose outcome
+  // (done or refused) is not the expected one, or -1.
+  auto in_another_process = [&](const std::vector<std::pair<std::string, bool>>& writes) {
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        std::FILE* null = std::fopen("/dev/null", "w");
+        if (null != nullptr) ::dup2(::fileno(null), 2);
+        ::execlp("sqlite3", "sqlite3", "-bail", path.c_str(), writes[i].first.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      int status = -1;
+      EXPECT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 127) << "sqlite3 did not run";
+      if ((WIFEXITED(status) && WEXITSTATUS(status) == 0) != writes[i].second) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  EXPECT_EQ(in_another_process({
+                {"INSERT INTO quote_history (item_id, timestamp, price) VALUES (4, 200, 2), (4, 300, 3)", true},
+                {"DELETE FROM quote_history WHERE item_id = 3 AND timestamp = 100", true},
+                {"UPDATE quote_history SET item_id = 4 WHERE item_id = 3", true},
+                {"INSERT OR REPLACE INTO quote_history (row_id, item_id, timestamp, price) "
+                 "SELECT max(row_id), 4, 900, 9 FROM quote_history",
+                 false},
+                {"INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 50, 5)", true},
+                {"PRAGMA foreign_keys=ON; DELETE FROM items WHERE id = 3", true},
+                {"INSERT INTO items (id, symbol, name, category) VALUES (3, 'A', 'A', 'stock');"
+                 "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 50, 5)",
+                 true},
+            }),
+            -1);
+  EXPECT_EQ(kept(c), "3:1,4:4");
+  EXPECT_EQ(kept(c), counted(c));
+
+  // Triggers dropped and rows written behind the counts' back: the next opening counts again.
+  EXPECT_EQ(in_another_process({{"DROP TRIGGER quote_counts_delete", true},
+                                {"DELETE FROM quote_history WHERE item_id = 4 AND timestamp >= 200", true}}),
+            -1);
+  EXPECT_EQ(kept(c), "3:1,4:4");  // stale in the file until it is opened again
+  {
+    db::Connection again = testing::open_db(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(kept(again), "3:1,4:1");
+    EXPECT_EQ(kept(again), counted(again));
+  }
+  int schema_version = 0;
+  {
+    db::Connection again = testing::open_db(path);
+    ASSERT_TRUE(again);
+    schema_version = static_cast<int>(query_int(again, "PRAGMA schema_version"));
+    exec(again, "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 400, 4)");
+    EXPECT_EQ(kept(again), "3:2,4:1");
+  }
+  db::Connection last = testing::open_db(path);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(query_int(last, "PRAGMA schema_version"), schema_version);  // nothing left to add
 }
 
 // A legacy file is refused before anything is written: its bytes stay as they were and no companion
@@ -212,20 +311,74 @@ TEST(OpenPortfolio, LegacyFilesAreRefusedUntouched) {
   }
 }
 
-// Triggers and views would run a file's own statements inside ours: such a file is refused, naming
-// them, before anything is written; an honest file opens in defensive mode.
-TEST(OpenPortfolio, FilesWithTriggersOrViewsAreRefusedUntouched) {
+// Objects this program does not create would run a file's own statements inside ours (triggers, of
+// any spelling of their kind in the schema table) or make every write costly (generated columns,
+// indexes on expressions, defaults): such a file is refused, naming them, before anything is
+// written, and left exactly as it was; an honest file opens in defensive mode.
+TEST(OpenPortfolio, FilesWithObjectsThisProgramDidNotCreateAreRefusedUntouched) {
+  // A schema row written by hand, as another program can: kind and name as given, SQL as given.
+  auto planted = [](const char* type, const char* name, const char* table, const char* sql) {
+    return fmt::format(
+        "PRAGMA writable_schema=ON; INSERT INTO sqlite_master (type, name, tbl_name, rootpage, sql) "
+        "VALUES ('{}', '{}', '{}', 0, '{}'); PRAGMA writable_schema=OFF",
+        type, name, table, sql);
+  };
+  auto rewritten = [](const char* table, const char* from, const char* to) {
+    return fmt::format(
+        "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = replace(sql, '{}', '{}') WHERE name = '{}'; "
+        "PRAGMA writable_schema=OFF",
+        from, to, table);
+  };
+  std::string many;
+  std::string many_named;
+  for (int i = 0; i < 12; ++i) {
+    many += fmt::format("CREATE TRIGGER t{:02d} AFTER DELETE ON items BEGIN SELECT 1; END;", i);
+    if (i < 10) many_named += fmt::format("{}trigger \"t{:02d}\"", i ? ", " : "", i);
+  }
+  many_named += " and 2 more";
   struct Case {
-    const char* sql;
-    const char* named;
+    std::string sql;
+    std::string named;
   };
   const Case cases[] = {
       {"CREATE TRIGGER wipe AFTER INSERT ON tx BEGIN DELETE FROM tx; END", "trigger \"wipe\""},
       {"CREATE TRIGGER spin BEFORE UPDATE ON items BEGIN "
        "SELECT count(*) FROM (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n FROM r); END",
        "trigger \"spin\""},
+      {planted("TRIGGER", "t_wipe", "items", "CREATE TRIGGER t_wipe AFTER INSERT ON items BEGIN DELETE FROM tx; END"),
+       "trigger \"t_wipe\""},
+      {planted("Trigger", "t_spin", "server_config",
+               "CREATE TRIGGER t_spin AFTER INSERT ON server_config BEGIN DELETE FROM items; END"),
+       "trigger \"t_spin\""},
+      {planted("trigger", "t_temp", "items", "CREATE TEMP TRIGGER t_temp AFTER INSERT ON items BEGIN DELETE FROM tx; END"),
+       "trigger \"t_temp\""},
+      {"DROP TRIGGER quote_counts_delete; CREATE TRIGGER quote_counts_delete AFTER DELETE ON quote_history "
+       "BEGIN DELETE FROM tx; END",
+       "trigger \"quote_counts_delete\""},
+      {"DROP TRIGGER quote_counts_insert; CREATE TRIGGER quote_counts_insert AFTER INSERT ON items "
+       "WHEN typeof(NEW.item_id) = 'integer' AND typeof(NEW.timestamp) = 'integer' AND typeof(NEW.price) IN ('integer', "
+       "'real')\nBEGIN\n  INSERT INTO quote_counts (item_id, n) VALUES (NEW.item_id, 1) ON CONFLICT (item_id) DO "
+       "UPDATE SET n = n + 1;\nEND",
+       "trigger \"quote_counts_insert\""},
+      {"ALTER TABLE quote_counts ADD COLUMN pad TEXT", "column \"quote_counts.pad\""},
       {"CREATE VIEW peek AS SELECT * FROM items; CREATE TEMP TABLE t (x); CREATE VIEW a_view AS SELECT 1",
        "view \"a_view\", view \"peek\""},
+      {planted("VIEW", "Quotes", "Quotes", "CREATE VIEW Quotes AS SELECT 1"), "view \"Quotes\""},
+      {"CREATE TABLE extra (x); CREATE INDEX idx_extra ON items(symbol)", "index \"idx_extra\", table \"extra\""},
+      {"DROP INDEX idx_tx_item_date; CREATE INDEX idx_tx_item_date ON tx(item_id, length(zeroblob(1000000)))",
+       "index \"idx_tx_item_date\""},
+      {"DROP INDEX idx_recurring_tx_item; CREATE INDEX idx_recurring_tx_item ON recurring_tx(item_id) WHERE item_id > 0",
+       "index \"idx_recurring_tx_item\""},
+      {"DROP INDEX idx_tx_item_date; CREATE UNIQUE INDEX idx_tx_item_date ON tx(item_id, date)",
+       "index \"idx_tx_item_date\""},
+      {"ALTER TABLE items ADD COLUMN big BLOB GENERATED ALWAYS AS (zeroblob(100000000)) VIRTUAL",
+       "generated column \"items.big\""},
+      {"ALTER TABLE tx ADD COLUMN pad TEXT", "column \"tx.pad\""},
+      {rewritten("items", "note TEXT", "note TEXT DEFAULT (zeroblob(100000000))"), "default of column \"items.note\""},
+      {rewritten("tx", "ON DELETE CASCADE", "ON DELETE SET DEFAULT"), "foreign key of table \"tx\""},
+      {"DROP TABLE server_config; CREATE TABLE server_config (type TEXT PRIMARY KEY, data TEXT NOT NULL) WITHOUT ROWID",
+       "table \"server_config\""},
+      {many, many_named},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.named);
@@ -240,9 +393,24 @@ TEST(OpenPortfolio, FilesWithTriggersOrViewsAreRefusedUntouched) {
     auto opened = portfolio::open_portfolio_db_at(path);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().kind, ErrorKind::kUnsupported);
-    EXPECT_EQ(opened.error().text(), std::string("the portfolio file holds objects this program did not create (") +
-                                         c.named + "); it was left as it was");
+    EXPECT_EQ(opened.error().text(),
+              "the portfolio file holds objects this program did not create (" + c.named + "); it was left as it was");
     EXPECT_EQ(file_bytes(path), before);
+  }
+
+  // A CHECK constraint is never evaluated.
+  {
+    TempDir dir;
+    auto path = dir / "checked.ztvdb";
+    ASSERT_TRUE(portfolio::open_portfolio_db_at(path));
+    {
+      db::Connection fixture = raw(path);
+      exec(fixture, rewritten("tx", "recurring_id INTEGER", "recurring_id INTEGER CHECK (0)"));
+    }
+    auto opened = portfolio::open_portfolio_db_at(path);
+    ASSERT_TRUE(opened) << opened.error().text();
+    exec(*opened, "INSERT INTO items (id, symbol, name, category) VALUES (3, 'A', 'A', 'stock')");
+    EXPECT_TRUE(opened->exec("INSERT INTO tx (item_id, type, date) VALUES (3, 'buy', 0)"));
   }
 
   TempDir dir;
@@ -251,6 +419,57 @@ TEST(OpenPortfolio, FilesWithTriggersOrViewsAreRefusedUntouched) {
   EXPECT_EQ(query_int(*opened, "PRAGMA trusted_schema"), 0);
   exec(*opened, "PRAGMA writable_schema=ON");
   EXPECT_FALSE(opened->exec("UPDATE sqlite_master SET sql = sql WHERE name = 'items'"));
+}
+
+// A write-ahead log another user planted beside a portfolio (in a shared folder) would be read into
+// it on the next opening: such a file is refused, naming the companion and its owner, and neither
+// the portfolio nor its companions are touched. The same log owned by the user is applied.
+TEST(OpenPortfolio, CompanionFilesOfAnotherUserAreRefusedUntouched) {
+  constexpr uid_t kStranger = 54321;  // no account: the owner is named by number
+  for (const char* planted : {"-wal", "-shm"}) {
+    SCOPED_TRACE(planted);
+    TempDir dir;
+    auto path = dir / "shared.ztvdb";
+    ASSERT_TRUE(portfolio::open_portfolio_db_at(path));
+    // A log that adds an item, kept aside while its writer is open, the file itself without it.
+    std::string wal;
+    std::string shm;
+    {
+      db::Connection writer = raw(path);
+      writer.set_checkpoint_on_close(false);
+      exec(writer, "PRAGMA wal_autocheckpoint=0");
+      exec(writer, "INSERT INTO items (id, symbol, name, category) VALUES (7, 'PLNT', 'Planted', 'stock')");
+      wal = file_bytes(with_suffix(path, "-wal"));
+      shm = file_bytes(with_suffix(path, "-shm"));
+    }
+    std::filesystem::remove(with_suffix(path, "-wal"));
+    std::filesystem::remove(with_suffix(path, "-shm"));
+    testing::write_text(with_suffix(path, "-wal"), wal);
+    testing::write_text(with_suffix(path, "-shm"), shm);
+    const auto stranger = with_suffix(path, planted);
+    if (::chown(stranger.c_str(), kStranger, kStranger) != 0) {
+      GTEST_SKIP() << "cannot give a file to another user here (" << std::strerror(errno)
+                   << "): run as root to test the refusal of another user's companion files";
+    }
+    const std::string before = file_bytes(path);
+    auto opened = portfolio::open_portfolio_db_at(path);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, ErrorKind::kUnsupported);
+    EXPECT_EQ(opened.error().text(), "the portfolio file was not opened: its companion file '" + stranger.string() +
+                                         "' belongs to another user (uid 54321) and could change its data; the "
+                                         "portfolio and its companion files were left as they were");
+    EXPECT_EQ(file_bytes(path), before);
+    EXPECT_EQ(file_bytes(with_suffix(path, "-wal")), wal);
+    EXPECT_EQ(file_bytes(with_suffix(path, "-shm")), shm);
+    struct stat st {};
+    ASSERT_EQ(::stat(stranger.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kStranger);
+
+    ASSERT_EQ(::chown(stranger.c_str(), ::geteuid(), ::getegid()), 0);
+    auto own = portfolio::open_portfolio_db_at(path);
+    ASSERT_TRUE(own) << own.error().text();
+    EXPECT_EQ(query_string(*own, "SELECT name FROM items WHERE id = 7"), "Planted");
+  }
 }
 
 // A schema that cannot be completed leaves no partial additions behind.

@@ -136,7 +136,7 @@ TEST(Repair, CommandsWriteTheNextFreeNameAndLeaveTheDamagedFile) {
   EXPECT_EQ(file_bytes(path), before);
   EXPECT_EQ(get_portfolio_repair_target(p).value(), (dir / "Savings-recovered-2.ztvdb").string());
   db::Connection copy = testing::open_db(*repaired);
-  EXPECT_EQ(query_int(copy, "SELECT count(*) FROM quote_history"), 10);
+  EXPECT_EQ(query_int(copy, "SELECT count(*) FROM quote_history WHERE item_id > 2"), 10);  // the items' own
 
   auto missing = repair_portfolio((dir / "nope.ztvdb").string());
   ASSERT_FALSE(missing);

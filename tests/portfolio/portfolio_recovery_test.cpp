@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "support/log_capture.h"
@@ -11,6 +12,7 @@
 namespace zentrova::db {
 namespace {
 
+using testing::epoch;
 using testing::exec;
 using testing::file_bytes;
 using testing::file_exists;
@@ -111,6 +113,57 @@ TEST(Salvage, SkipsUnreadableRowsAndLogsTheFirstThree) {
   EXPECT_FALSE(file_exists(dir / "new.ztvdb-wal") && std::filesystem::file_size(dir / "new.ztvdb-wal") > 0);
 }
 
+// A salvage copy's cash and total histories are made again from the rows it holds, not kept as the
+// damaged file left them; trades that no longer add up are named. Apple's first buy (10 @ 20 on the
+// 2nd) is unreadable and left behind; its cash debit survives. Cash: 1,000, 800 (2nd), 700 (3rd,
+// buy 5 @ 20), 900 (4th, sell 8 @ 25). Totals: 1,000; 800; 700 + 5 x 20 (the buy's price, no quote
+// yet) = 800; 900 + 0 units = 900.
+TEST(Salvage, RebuildsTheDerivedHistoriesFromTheRecoveredRows) {
+  zentrova::testing::ScopedTz tz("UTC");
+  TempDir dir;
+  auto path = dir / "p.ztvdb";
+  {
+    db::Connection c = testing::open_db(path);
+    ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
+    const auto at = [](int day) { return std::to_string(epoch("2024-01-0" + std::to_string(day) + "T10:00:00Z")); };
+    exec(c, "INSERT INTO items (id, symbol, name, category) VALUES (3, 'APL', 'Apple', 'stock')");
+    exec(c,
+         "INSERT INTO tx (item_id, type, date, quantity, price, amount) VALUES "
+         "(1, 'credit', " +
+             at(1) + ", NULL, NULL, 1000), (1, 'debit', " + at(2) +
+             ", NULL, NULL, 200), "
+             "(1, 'debit', " +
+             at(3) + ", NULL, NULL, 100), (1, 'credit', " + at(4) +
+             ", NULL, NULL, 200), "
+             "(3, 'buy', 'not a date', 10, 20, NULL), (3, 'buy', " +
+             at(3) +
+             ", 5, 20, NULL), "
+             "(3, 'sell', " +
+             at(4) + ", 8, 25, NULL)");
+    exec(c, "INSERT INTO quote_history (item_id, timestamp, price) VALUES (1, " + at(1) + ", 24500), (2, " + at(5) +
+                ", 5000), (3, " + at(4) + ", 30)");
+    testing::settle_and_close(c);
+  }
+  LogCapture logs;
+  auto report = portfolio::recover_portfolio_db_via_internal_copy(path, dir / "new.ztvdb");
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->left_behind("tx"), 1u);
+  EXPECT_EQ(report->findings,
+            (std::vector<std::string>{"the recovered trades of 'Apple' no longer add up: a sell of 8 with only 5 held"}));
+  EXPECT_TRUE(
+      logs.has(warn, "internal_recovery: the recovered trades of 'Apple' no longer add up: a sell of 8 with only 5 held"));
+
+  db::Connection copy = testing::open_db(dir / "new.ztvdb");
+  EXPECT_EQ(query_string(copy,
+                         "SELECT group_concat(price, ' ') FROM (SELECT price FROM quote_history WHERE item_id = 1 "
+                         "ORDER BY timestamp)"),
+            "1000.0 800.0 700.0 900.0");
+  EXPECT_EQ(query_string(copy,
+                         "SELECT group_concat(price, ' ') FROM (SELECT price FROM quote_history WHERE item_id = 2 "
+                         "ORDER BY timestamp)"),
+            "1000.0 800.0 800.0 900.0");
+}
+
 // One damaged table page and one damaged index page cost only the rows on them.
 TEST(Salvage, ResumesPastDamagedPages) {
   TempDir dir;
@@ -134,7 +187,7 @@ TEST(Salvage, ResumesPastDamagedPages) {
   auto repaired = portfolio::repair_portfolio_to_new_file(path);
   ASSERT_TRUE(repaired) << repaired.error();
   db::Connection copy = testing::open_db(*repaired);
-  std::int64_t kept = query_int(copy, "SELECT count(*) FROM quote_history");
+  std::int64_t kept = query_int(copy, "SELECT count(*) FROM quote_history WHERE item_id > 2");
   EXPECT_GE(kept, 28500) << "of 30000";
   EXPECT_LT(kept, 30000);
   EXPECT_EQ(query_string(copy, "PRAGMA integrity_check"), "ok");
@@ -163,6 +216,10 @@ TEST(AutomaticRecovery, ReplacesTheFileAndKeepsTheDamagedOriginal) {
   make_filled_portfolio(path, 3, 10);
   break_schema_entry(path);
   const std::string damaged = file_bytes(path);
+  // Companions an earlier run left: an empty log and its index. They move with the damaged file
+  // and then go, as they hold nothing of it.
+  std::ofstream(with_suffix(path, "-wal")).close();
+  std::ofstream(with_suffix(path, "-shm")).close();
 
   LogCapture logs;
   bool gave_up = false;
@@ -173,7 +230,7 @@ TEST(AutomaticRecovery, ReplacesTheFileAndKeepsTheDamagedOriginal) {
   auto c = portfolio::open_portfolio_db_at(path, options);
   ASSERT_TRUE(c) << c.error();
   EXPECT_FALSE(gave_up);
-  EXPECT_EQ(query_int(*c, "SELECT count(*) FROM quote_history"), 30);
+  EXPECT_EQ(query_int(*c, "SELECT count(*) FROM quote_history WHERE item_id > 2"), 30);  // the items' own
   EXPECT_EQ(query_int(*c, "SELECT count(*) FROM items"), 5);
   EXPECT_EQ(query_string(*c, "PRAGMA integrity_check"), "ok");
 
@@ -184,6 +241,8 @@ TEST(AutomaticRecovery, ReplacesTheFileAndKeepsTheDamagedOriginal) {
   EXPECT_EQ(report->damaged_copy.filename().string().rfind("Savings-corrupt-", 0), 0u);
   EXPECT_EQ(report->damaged_copy.extension(), ".ztvdb");
   EXPECT_EQ(file_bytes(report->damaged_copy), damaged);
+  EXPECT_FALSE(file_exists(with_suffix(report->damaged_copy, "-wal")));
+  EXPECT_FALSE(file_exists(with_suffix(report->damaged_copy, "-shm")));
   auto taken = db::take_automatic_recovery_report(path);
   ASSERT_TRUE(taken.has_value());
   EXPECT_EQ(taken->damaged_copy, report->damaged_copy);
@@ -308,7 +367,8 @@ TEST(AutomaticRecovery, ConcurrentOpensRecoverOnce) {
     threads.emplace_back([&, i] {
       auto c = portfolio::open_portfolio_db_at(path);
       if (!c) errors[i] = c.error();
-      else if (auto n = db::query_text(*c, "SELECT count(*) FROM quote_history"); !n || *n != "400") errors[i] = "bad count";
+      else if (auto n = db::query_text(*c, "SELECT count(*) FROM quote_history WHERE item_id > 2"); !n || *n != "400")
+        errors[i] = "bad count";
     });
   }
   for (auto& t : threads) t.join();
@@ -345,7 +405,7 @@ TEST(AutomaticRecovery, WaitsForOtherConnectionsToClose) {
   holder.close();
   auto recovered = portfolio::open_portfolio_db_at(path);
   ASSERT_TRUE(recovered) << recovered.error();
-  EXPECT_EQ(query_int(*recovered, "SELECT count(*) FROM quote_history"), 20);
+  EXPECT_EQ(query_int(*recovered, "SELECT count(*) FROM quote_history WHERE item_id > 2"), 20);
 }
 
 TEST(Repair, NamesOfRepairedFiles) {

@@ -121,6 +121,13 @@ TEST_F(RecurringOps, CalendarSteps) {
        "2026-03-28T06:59:59Z",  // Mar 27 23:59:59 there
        {"2026-03-01T01:00:00+00:00"},
        "America/Los_Angeles"},
+      // A date alone is local midnight of that date, stepped on the local calendar.
+      {"Los Angeles monthly from the date 2024-01-31: Jan 31, Feb 29, Mar 31, Apr 30 local",
+       "monthly",
+       "2024-01-31",
+       "2024-05-15T19:00:00Z",
+       {"2024-01-31T08:00:00+00:00", "2024-02-29T08:00:00+00:00", "2024-03-31T07:00:00+00:00", "2024-04-30T07:00:00+00:00"},
+       "America/Los_Angeles"},
       {"Auckland weekly 02:30: 03:30 in the skipped hour, 02:30 after",
        "weekly",
        "2026-09-20T02:30:00+12:00",
@@ -186,7 +193,7 @@ TEST_F(RecurringOps, TodayIsTheLocalDateEastOfUtc) {
   pin_clock("2024-03-14T16:00:00Z");  // 01:00 on March 15 in Tokyo
   auto today = save_recurring(app, make_template("1", "weekly", "2024-03-15"));
   ASSERT_TRUE(today);
-  EXPECT_EQ(dates_of(*today), (std::vector<std::string>{"2024-03-15T00:00:00+00:00"}));
+  EXPECT_EQ(dates_of(*today), (std::vector<std::string>{"2024-03-14T15:00:00+00:00"}));  // 00:00 there
   auto tomorrow = save_recurring(app, make_template("1", "weekly", "2024-03-16"));
   ASSERT_TRUE(tomorrow);
   EXPECT_TRUE(tomorrow->empty());

@@ -189,9 +189,10 @@ TEST_F(ServerCommands, RefreshKeepsCarriedCopiesOfServersInUse) {
   EXPECT_EQ(s.quote_servers[0].url, "shared-url");
 }
 
-// A file's servers the user lacks are added and named in the notice; a server the user has is never
-// changed by opening a file: a newer copy (times as instants, none ahead of now) is only offered.
-TEST_F(ServerCommands, ApplyAddsUnknownServersAndOnlyOffersNewerCopies) {
+// Opening a file changes no server list: the file's servers the user lacks are offered for adding, and
+// a newer copy of a server the user has (times as instants, none ahead of now) for replacing, with
+// every field in which it differs.
+TEST_F(ServerCommands, ApplyOnlyOffersUnknownServersAndNewerCopies) {
   pin_clock("2026-12-13T09:00:00Z");
   struct Case {
     std::optional<std::string> shared_time;
@@ -233,7 +234,9 @@ TEST_F(ServerCommands, ApplyAddsUnknownServersAndOnlyOffersNewerCopies) {
     auto notice = take_portfolio_server_notice(app);
     EXPECT_TRUE(notice.added.empty());
     if (c.offered) {
-      EXPECT_EQ(notice.replacements, (std::vector<records::PortfolioServerChange>{{"quote", "Srv", "snap", "shared"}}));
+      EXPECT_EQ(
+          notice.replacements,
+          (std::vector<records::PortfolioServerChange>{{"quote", "Srv", "snap", "shared", {{"url", "shared", "snap"}}}}));
     } else {
       EXPECT_TRUE(notice.replacements.empty());
     }
@@ -246,15 +249,71 @@ TEST_F(ServerCommands, ApplyAddsUnknownServersAndOnlyOffersNewerCopies) {
         write_server_config_snapshot(conn, {quote_server("New", "https://new.test/{symbol}")}, {import_server("Hist")}));
   }
   apply_server_config_snapshot(app);
+  EXPECT_EQ(names_of(list_servers(app)), (std::vector<std::string>{"Srv"}));
+  EXPECT_TRUE(list_import_servers(app).empty());
+  EXPECT_EQ(reloads(), 0u);
+  const std::vector<records::PortfolioServerChange> offered_additions{
+      {"quote", "New", "https://new.test/{symbol}", std::nullopt, {}},
+      {"import", "Hist", "https://example.test/history/{symbol}", std::nullopt, {}}};
+  EXPECT_EQ(take_portfolio_server_notice(app).added, offered_additions);
+  // Offered until the user decides.
+  EXPECT_EQ(take_portfolio_server_notice(app).added, offered_additions);
+  ASSERT_TRUE(resolve_portfolio_servers(app, true));
   EXPECT_EQ(names_of(list_servers(app)), (std::vector<std::string>{"Srv", "New"}));
   EXPECT_EQ(names_of(list_import_servers(app)), (std::vector<std::string>{"Hist"}));
   EXPECT_EQ(reloads(), 1u);
-  auto notice = take_portfolio_server_notice(app);
-  EXPECT_EQ(notice.added, (std::vector<records::PortfolioServerChange>{
-                              {"quote", "New", "https://new.test/{symbol}", std::nullopt},
-                              {"import", "Hist", "https://example.test/history/{symbol}", std::nullopt}}));
-  // The added servers are told once.
   EXPECT_TRUE(take_portfolio_server_notice(app).added.empty());
+}
+
+// A replacement names every field that differs (the update time aside), each value as the user and
+// the file have it; a file carrying more servers than a portfolio may bring along offers none.
+TEST_F(ServerCommands, OffersNameEveryDifferingFieldAndTooManyServersAreRefused) {
+  pin_clock("2026-12-13T09:00:00Z");
+  auto mine = quote_server("Srv", "https://mine.test/{symbol}", "2026-01-01T00:00:00.000Z");
+  auto theirs = quote_server("Srv", "https://theirs.test/{symbol}", "2026-06-01T00:00:00.000Z");
+  theirs.regex = "(?<price>.*)";
+  theirs.js_rendered = true;
+  ASSERT_TRUE(settings::write_servers(app, {mine}));
+  {
+    auto conn = db();
+    ASSERT_TRUE(write_server_config_snapshot(conn, {theirs}, {}));
+  }
+  apply_server_config_snapshot(app);
+  auto notice = take_portfolio_server_notice(app);
+  ASSERT_EQ(notice.replacements.size(), 1u);
+  EXPECT_EQ(notice.replacements[0].differences, (std::vector<records::ServerFieldDifference>{
+                                                    {"jsRendered", "false", "true"},
+                                                    {"regex", "", "(?<price>.*)"},
+                                                    {"url", "https://mine.test/{symbol}", "https://theirs.test/{symbol}"}}));
+  EXPECT_FALSE(notice.refused);
+  ASSERT_TRUE(resolve_portfolio_servers(app, false));
+
+  for (std::size_t count : {kMaxCarriedServers, kMaxCarriedServers + 1}) {
+    SCOPED_TRACE(count);
+    std::vector<QuoteServer> many;
+    for (std::size_t i = 0; i + 1 < count; ++i) many.push_back(quote_server("S" + std::to_string(i)));
+    {
+      auto conn = db();
+      ASSERT_TRUE(write_server_config_snapshot(conn, many, {import_server("Hist")}));
+    }
+    apply_server_config_snapshot(app);
+    auto offer = take_portfolio_server_notice(app);
+    if (count <= kMaxCarriedServers) {
+      EXPECT_EQ(offer.added.size(), count);
+      EXPECT_FALSE(offer.refused);
+    } else {
+      EXPECT_TRUE(offer.added.empty());
+      EXPECT_EQ(offer.refused,
+                "This portfolio file carries 501 servers, more than the 500 a portfolio can bring "
+                "along. None of them were added or offered; your server lists are unchanged.");
+      EXPECT_FALSE(take_portfolio_server_notice(app).refused) << "told once";
+    }
+    ASSERT_TRUE(resolve_portfolio_servers(app, true));
+    EXPECT_EQ(list_servers(app).size(), count <= kMaxCarriedServers ? count : std::size_t{1})
+        << "only an accepted offer changes the list";
+    ASSERT_TRUE(settings::write_servers(app, {mine}));
+    ASSERT_TRUE(settings::write_import_servers(app, {}));
+  }
 }
 
 // The offered copies take the user's servers' places only on the user's word; a decline changes

@@ -577,6 +577,8 @@ TEST_F(TxOps, ItemHoldingsSharedVectors) {
       EXPECT_TRUE(close(value, want)) << name << ": " << key << " " << value << ", expected " << want;
     }
     EXPECT_EQ(got.transaction_count, c.at("transactionCount").get<std::uint64_t>()) << name;
+    const auto& last = c.at("lastTradePrice");
+    EXPECT_EQ(got.last_trade_price, last.is_null() ? std::nullopt : std::optional<double>(last.get<double>())) << name;
     // The quantity and cost basis of the item's own command come from the same first-in-first-out walk.
     const auto single = get_qty_and_cost(app, items[i]).value();
     EXPECT_EQ(single.quantity, got.quantity) << name;
@@ -594,7 +596,7 @@ TEST_F(TxOps, ItemHoldingsLeaveOutWhatTheListingLeavesOut) {
   sql("UPDATE tx SET date = 'someday' WHERE id = 2");
   const auto holdings = list_item_holdings(app).value();
   ASSERT_EQ(holdings.size(), 1u);
-  EXPECT_EQ(holdings.at(apple), (records::ItemHolding{10, 50, 0, 0, 1}));
+  EXPECT_EQ(holdings.at(apple), (records::ItemHolding{10, 50, 0, 0, 1, 5}));
   EXPECT_EQ(list_transactions(app, apple).value().size(), 1u);
 }
 
@@ -666,6 +668,16 @@ TEST_F(TxOps, SellsBeyondTheHoldingAndNegativeOrMissingUnitsAreRefused) {
        {{{tx("buy", "2024-03-05", -3)}, {}, "Units must not be negative: buy of -3 Apple on 2024-03-05 13:00"}}},
       {"a buy without units",
        {{{tx("buy", "2024-03-05", std::nullopt)}, {}, "Units are required for a buy of Apple on 2024-03-05 13:00"}}},
+      // A sell of nothing would only take its fee out of the cash; a dividend needs no units.
+      {"a sell of 0 units with a fee",
+       {{{make_tx(apple, "sell", "2024-03-12", 0, 37, {}, 5)},
+         {},
+         "Units must be above 0: sell of 0 Apple on 2024-03-12 13:00"}}},
+      {"a buy of 0 units in a bulk save",
+       {{{tx("buy", "2024-03-11", 1), tx("buy", "2024-10-26T23:30:00Z", 0)},
+         {},
+         "Units must be above 0: buy of 0 Apple on 2024-10-27 01:30"}}},
+      {"a dividend with 0 units", {{{make_tx(apple, "dividend", "2024-03-12", 0, {}, 30.0, 0)}, {}, ""}}},
       // A buy of 2 at -5 would credit 10 to cash; a negative dividend would debit it.
       {"a buy at a negative price",
        {{{make_tx(apple, "buy", "2024-10-25T22:30:00Z", 2, -5, {}, 0)},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -303,6 +304,17 @@ TEST(HistoricalJson, ParseAndPathErrors) {
   auto rows = rows_of(R"({"prices":[{"date":"2024-03-05","close":1},{"date":"2024-03-06","close":2}]})", server);
   EXPECT_EQ(rows.size(), 2u);
   EXPECT_TRUE(rows_of(R"({"prices":[]})", server).empty());
+}
+
+// A query that would take minutes (a pattern of its own per element, each slow to compile) ends at
+// the reading's time budget with the time-out text.
+TEST(HistoricalJson, QueriesStopAtTheBudget) {
+  nlohmann::json doc = {{"a", nlohmann::json::array()}};
+  for (int i = 0; i < 20000; ++i) doc["a"].push_back({{"s", "abcd"}, {"p", "\\p{L}{4}" + std::to_string(i)}});
+  auto server = json_server("$.a[?match(@.s,@.p)].s", "$.a[*].s");
+  auto r = parse_historical_rows(doc.dump(), server, std::chrono::milliseconds(200));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Extraction stopped: the page took longer than its time limit");
 }
 
 // The help's own example and the other shapes a JSONPath query takes; the short form keeps reading.

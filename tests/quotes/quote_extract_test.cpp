@@ -578,6 +578,13 @@ TEST(ExtractQuoteFields, HostileAnswersStopAtTheirLimits) {
   for (int i = 0; i < 200000; ++i) big_json += "\"abcdefgh\",";
   big_json += "1]";
   const auto price_of = [](const char* path) { return json_server(QuoteJsonPath{path}); };
+  // A pattern of its own per element, each slow to compile: minutes of filtering without a stop.
+  nlohmann::json patterns = {{"a", nlohmann::json::array()}};
+  for (int i = 0; i < 20000; ++i) patterns["a"].push_back({{"s", "1"}, {"p", "\\p{L}{4}" + std::to_string(i)}});
+  // Many small objects: read in time linear in the answer, far within the budget.
+  std::string objects = "[";
+  for (int i = 0; i < 200000; ++i) objects += "{\"p\":" + std::to_string(i % 7 + 1) + "},";
+  objects += "{}]";
   struct Case {
     const char* name;
     std::string body;
@@ -588,6 +595,7 @@ TEST(ExtractQuoteFields, HostileAnswersStopAtTheirLimits) {
   } const cases[] = {
       {"honest page", "<p id=p>price 12.5</p>", html_server("#p", "(?<price>[\\d.]+)"), {}, 12.5, std::nullopt},
       {"honest answer", R"({"p":[1,{"q":12.5}]})", price_of("$.p[1].q"), {}, 12.5, std::nullopt},
+      {"200,000 objects", objects, price_of("$[199999].p"), {}, 3, std::nullopt},
       {"80,000 nested elements",
        nested,
        html_server("#p", "(?<price>[\\d.]+)"),
@@ -619,6 +627,12 @@ TEST(ExtractQuoteFields, HostileAnswersStopAtTheirLimits) {
        std::nullopt,
        "Cancelled"},
       {"cancelled answer", "[12.5]", price_of("$[0]"), {.cancelled = &cancel}, std::nullopt, "Cancelled"},
+      {"query past the time budget",
+       patterns.dump(),
+       price_of("$.a[?match(@.s,@.p)].s"),
+       {.time_budget = std::chrono::milliseconds(300)},
+       std::nullopt,
+       "Extraction stopped: the page took longer than its time limit"},
       {"no time left",
        "<p id=p>12.5</p>",
        html_server("#p", "(?<price>[\\d.]+)"),

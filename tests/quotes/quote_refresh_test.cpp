@@ -573,7 +573,8 @@ TEST_F(QuoteRefreshTest, IntradayRuleAndTotalSnapshot) {
   EXPECT_EQ(latest(2), total_before) << "an item that is not held leaves the total alone";
   (void)fetch_and_store_quotes(app, {h}, {pattern_server()});
   ASSERT_TRUE(latest(2).has_value());
-  EXPECT_DOUBLE_EQ(*latest(2) - total_before.value_or(0), 20);
+  // Before its first quote the holding was worth its buy price: 2 × 1; now 2 × 10.
+  EXPECT_DOUBLE_EQ(*latest(2) - total_before.value_or(0), 18);
 
   // One quote per local day while intraday storage is off; every run adds one when it is on.
   (void)fetch_and_store_quotes(app, {u}, {pattern_server()});

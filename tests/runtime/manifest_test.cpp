@@ -73,6 +73,30 @@ TEST(ManifestUrl, AutomaticResolutionFirstMatchWins) {
   }
 }
 
+TEST(ManifestUrl, ServerConfiguredOnlyForAHostOutsideInvalid) {
+  struct Case {
+    std::optional<std::string> url_var;
+    std::string platform;
+    bool configured;
+  };
+  const Case cases[] = {
+      {std::nullopt, "linux-x64", false},  // the built-in default, under .invalid
+      {"https://runtime.example.INVALID./m.json", "linux-x64", false},
+      {"https://user@mirror.invalid:8443/m.json", "linux-x64", false},
+      {"http://127.0.0.1:8080/{platform}.json", "linux-x64", true},
+      {"https://invalid.example.org/m.json", "linux-x64", true},
+      {"https://[::1]:9/m.json", "linux-x64", true},
+      {"file:///m.json", "linux-x64", false},  // no host
+      {"https://a.example.org/m.json", "unknown", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url_var.value_or("<unset>") + " " + c.platform);
+    ScopedEnv url("ZENTROVA_JS_RUNTIME_MANIFEST_URL", c.url_var);
+    ScopedEnv base("ZENTROVA_JS_RUNTIME_MANIFEST_BASE_URL", std::nullopt);
+    EXPECT_EQ(manifest_server_configured(c.platform), c.configured);
+  }
+}
+
 TEST(ManifestUrl, PlatformKeyOfThisBuild) {
 #if defined(__x86_64__)
   EXPECT_EQ(kManifestPlatformKey, "linux-x64");

@@ -144,8 +144,14 @@ TEST(RuntimeLocation, FeatureSwitchChangesOnlyFeatureEnabled) {
   RuntimeFixture f;
   const auto node = make_runtime(f.user_data_node_folder());
   ScopedEnv off("ZENTROVA_FEATURE_ONDEMAND_JS_RUNTIME_INSTALL", " Off ");
+  ScopedEnv no_manifest_url("ZENTROVA_JS_RUNTIME_MANIFEST_URL", std::nullopt);
+  ScopedEnv no_manifest_base("ZENTROVA_JS_RUNTIME_MANIFEST_BASE_URL", std::nullopt);
   const auto status = get_js_runtime_status(f.app);
-  EXPECT_EQ(status, (records::JsRuntimeStatus{false, true, "installed", "linux", "userData", node.string(), node.string()}));
+  EXPECT_EQ(status, (records::JsRuntimeStatus{false, true, "installed", "linux", "userData", node.string(), node.string(),
+                                              std::nullopt, false}));
+  // A manifest server named in the environment is one to install from.
+  ScopedEnv loopback("ZENTROVA_JS_RUNTIME_MANIFEST_URL", "http://127.0.0.1:9/manifest.json");
+  EXPECT_TRUE(get_js_runtime_status(f.app).download_server_configured);
 }
 
 TEST(RuntimeLocation, UnresolvableFoldersCountAsAbsent) {
@@ -171,23 +177,26 @@ TEST(RuntimeLocation, UserDataRootIsNotCreated) {
 
 TEST(RuntimeLocation, StatusJsonKeysInOrderWithNullInstallPath) {
   records::JsRuntimeStatus s{true, true, "notInstalled", "linux", "systemNode", "node", std::nullopt};
-  EXPECT_EQ(records::to_compact(s),
-            R"({"featureEnabled":true,"supported":true,"state":"notInstalled","platform":"linux",)"
-            R"("source":"systemNode","nodeCommand":"node","installPath":null,"systemRuntime":null})");
+  EXPECT_EQ(records::to_compact(s), R"({"featureEnabled":true,"supported":true,"state":"notInstalled","platform":"linux",)"
+                                    R"("source":"systemNode","nodeCommand":"node","installPath":null,"systemRuntime":null,)"
+                                    R"("downloadServerConfigured":true})");
   s.system_runtime = records::JsSystemRuntime{"/usr/bin/node", "20.19.2", "20", true, "/usr/bin/chromium", true, true};
   const std::string text = records::to_compact(s);
   EXPECT_EQ(text,
             R"({"featureEnabled":true,"supported":true,"state":"notInstalled","platform":"linux",)"
             R"("source":"systemNode","nodeCommand":"node","installPath":null,"systemRuntime":{"nodePath":"/usr/bin/node",)"
             R"("nodeVersion":"20.19.2","lowestNodeVersion":"20","nodeRecentEnough":true,"browserPath":"/usr/bin/chromium",)"
-            R"("browserFound":true,"usable":true}})");
+            R"("browserFound":true,"usable":true},"downloadServerConfigured":true})");
   EXPECT_EQ(records::from_text<records::JsRuntimeStatus>(text), Result<records::JsRuntimeStatus>(s));
-  // A status written before the system's runtime was reported still reads.
-  EXPECT_EQ(records::from_text<records::JsRuntimeStatus>(
-                R"({"featureEnabled":true,"supported":true,"state":"notInstalled","platform":"linux",)"
-                R"("source":"systemNode","nodeCommand":"node","installPath":null})")
-                ->system_runtime,
-            std::nullopt);
+  // A status written before the system's runtime and the download server were reported still reads.
+  const auto older = records::from_text<records::JsRuntimeStatus>(
+      R"({"featureEnabled":true,"supported":true,"state":"notInstalled","platform":"linux",)"
+      R"("source":"systemNode","nodeCommand":"node","installPath":null})");
+  ASSERT_TRUE(older.has_value()) << older.error();
+  EXPECT_EQ(older->system_runtime, std::nullopt);
+  EXPECT_TRUE(older->download_server_configured);
+  s.download_server_configured = false;
+  EXPECT_NE(records::to_compact(s).find(R"(,"downloadServerConfigured":false})"), std::string::npos);
 }
 
 void fake_executable(const fs::path& file) {
@@ -215,13 +224,15 @@ TEST(RuntimeLocation, SystemRuntimeIsTheFirstNodeOnThePathWithItsVersionAndTheBr
   const Case cases[] = {
       {"usable", [](auto&, auto& b) { fake_node(b, "v20.19.2\n"); }, true, "b", "20.19.2", true, true},
       {"a later major", [](auto& a, auto&) { fake_node(a, "v22.11.0"); }, true, "a", "22.11.0", true, true},
-      {"too old", [](auto& a, auto&) { fake_node(a, "v18.19.0\n"); }, true, "a", "18.19.0", false, false},
+      {"the lowest major (a stock system's)", [](auto& a, auto&) { fake_node(a, "v18.20.4\n"); }, true, "a", "18.20.4", true,
+       true},
+      {"too old", [](auto& a, auto&) { fake_node(a, "v16.20.2\n"); }, true, "a", "16.20.2", false, false},
       {"the first on the path wins, even too old",
        [](auto& a, auto& b) {
-         fake_node(a, "v18.19.0\n");
+         fake_node(a, "v16.20.2\n");
          fake_node(b, "v20.19.2\n");
        },
-       true, "a", "18.19.0", false, false},
+       true, "a", "16.20.2", false, false},
       {"a node that is not executable is passed over",
        [](auto& a, auto& b) {
          fake_node(a, "v22.0.0\n", 0, fs::perms::owner_read);
@@ -253,7 +264,7 @@ TEST(RuntimeLocation, SystemRuntimeIsTheFirstNodeOnThePathWithItsVersionAndTheBr
     if (c.node_in) expected_node = ((*c.node_in == "a" ? a : b) / "node").string();
     EXPECT_EQ(r.node_path, expected_node);
     EXPECT_EQ(r.node_version, c.version);
-    EXPECT_EQ(r.lowest_node_version, "20");
+    EXPECT_EQ(r.lowest_node_version, "18");
     EXPECT_EQ(r.node_recent_enough, c.recent_enough);
     EXPECT_EQ(r.browser_path, browser.string());
     EXPECT_EQ(r.browser_found, c.browser);

@@ -149,14 +149,16 @@ TEST_F(SidecarCallTest, FindingTheScriptAndTheRuntime) {
     ASSERT_TRUE(r.has_value()) << r.error();
   }
   {
-    // No runtime anywhere and no `node` on the search path: the start error names the bare command.
+    // No runtime anywhere and no `node` on the search path: the start error names the missing runtime
+    // (the bare command) and the packages that serve, not the script.
     ScopedEnv no_node("ZENTROVA_JS_SIDECAR_NODE", std::nullopt);
     ScopedEnv empty_path("PATH", (tmp / "empty").string());
     script(answer + "\n");
     auto r = run_js_sidecar(app, server(), "X");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "failed to start jsRendered sidecar with node=\"node\" script=\"" + (tmp / "sidecar.sh").string() +
-                             "\": No such file or directory");
+    EXPECT_EQ(r.error(),
+              "failed to start jsRendered sidecar with node=\"node\": no Node.js runtime: \"node\" was not found (No such "
+              "file or directory); install the nodejs and chromium packages (sudo apt install nodejs chromium)");
   }
   {
     // No script anywhere: no runtime is looked for and no child runs.

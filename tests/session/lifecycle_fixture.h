@@ -33,12 +33,17 @@ using namespace zentrova::testing;
 struct MenuTestContext : Context {
   using Context::Context;
   std::function<Status()> menu_rebuild;
-  // Runs before each connection to the active portfolio is opened (to interleave another command).
+  // Runs before each connection to the active portfolio (or a file being activated) is opened, to
+  // interleave another command.
   std::function<void()> before_open;
   db::Result<db::Connection> open_active_portfolio(std::optional<db::AutomaticRecoveryReport>* report,
                                                    db::BusyWait wait) override {
     if (auto hook = before_open) hook();  // a copy: the hook may clear itself
     return Context::open_active_portfolio(report, wait);
+  }
+  db::Result<db::Connection> open_portfolio_file(const std::filesystem::path& path) override {
+    if (auto hook = before_open) hook();
+    return Context::open_portfolio_file(path);
   }
   Status refresh_app_menu() override {
     if (menu_rebuild) return menu_rebuild();

@@ -279,6 +279,7 @@ TEST_F(Lifecycle, AnActivationAndASettingsSaveKeepEachOthersKeys) {
   const Case cases[] = {{"switch", b, true}, {"failed switch", not_a_db, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_TRUE(activate_portfolio_path(app, a.string()));
     set_recent(a.string(), {a.string()});
     auto page_copy = current_settings();
     page_copy.locale = "locale of " + c.name;

@@ -17,6 +17,8 @@ using spdlog::level::warn;
 using testing::file_exists;
 using testing::LifecycleTest;
 using testing::LogCapture;
+using zentrova::testing::make_filled_portfolio;
+using zentrova::testing::wipe_schema_page;
 using zentrova::testing::write_text;
 
 class StartupPlan : public LifecycleTest {
@@ -42,9 +44,14 @@ struct OrderCase {
 
 class StartupOrder : public StartupPlan, public ::testing::WithParamInterface<OrderCase> {};
 
-StartupPortfolioPlan existing(const std::filesystem::path& p, const char* source) {
-  return {"openExisting", p.string(), source};
+StartupPortfolioPlan existing(const std::filesystem::path& p, const char* source,
+                              std::vector<PortfolioNotOpened> not_opened = {}) {
+  return {"openExisting", p.string(), source, std::move(not_opened)};
 }
+
+// The plan's files that could not be opened carry their activation's error; a case names the
+// beginning of each error it expects.
+constexpr std::string_view kCorruptedAt = "portfolio database is corrupted at '";
 
 const OrderCase kOrderCases[] = {
     {"LaunchComesFirst",
@@ -71,7 +78,31 @@ const OrderCase kOrderCases[] = {
        write_text(bad, std::string(8192, 'x'));
        t.make_portfolio(next, 1);
        t.set_recent(bad.string(), {bad.string(), next.string()});
-       return existing(next, "recent");
+       return existing(next, "recent", {{bad.string(), "failed to initialize portfolio DB schema: file is not a database"}});
+     }},
+    // A last portfolio the recovery gives up is never answered as opened (nor is the data folder's
+    // default file opened in its place): the next source is tried, and the plan names the file.
+    {"DamagedLaunchAndLastPortfoliosAreNamedAndTheSampleOpens",
+     [](StartupPlan& t) {
+       auto dead = t.dir("docs") / "Dead.ztvdb", logged = t.dir("docs") / "Logged.ztvdb";
+       make_filled_portfolio(dead, 2, 10);
+       wipe_schema_page(dead);
+       testing::make_unrecoverable_portfolio(logged);
+       t.make_portfolio(t.packaged(), 2);
+       t.set_recent(dead.string(), {dead.string()});
+       set_pending_portfolio_open_path(t.app, logged.string());
+       return existing(t.sample(), "sample",
+                       {{logged.string(), std::string(kCorruptedAt) + logged.string() + "'"},
+                        {dead.string(), std::string(kCorruptedAt) + dead.string() + "'"}});
+     }},
+    {"NewPortfolioWhenNoFileCanBeOpened",
+     [](StartupPlan& t) {
+       auto dead = t.dir("docs") / "Dead.ztvdb";
+       make_filled_portfolio(dead, 2, 10);
+       wipe_schema_page(dead);
+       t.set_recent(dead.string(), {dead.string()});
+       return StartupPortfolioPlan{
+           "newPortfolio", std::nullopt, std::nullopt, {{dead.string(), std::string(kCorruptedAt) + dead.string() + "'"}}};
      }},
     {"SampleWhenNoRecentPortfolioIsUsable",
      [](StartupPlan& t) {
@@ -81,14 +112,20 @@ const OrderCase kOrderCases[] = {
      }},
     {"NewPortfolioWhenNothingIsThere",
      [](StartupPlan&) {
-       return StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt};
+       return StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt, {}};
      }},
 };
 
 TEST_P(StartupOrder, ChoosesTheFirstUsableSource) {
-  const auto expected = GetParam().setup(*this);
-  const auto got = plan();
+  auto expected = GetParam().setup(*this);
+  auto got = plan();
+  ASSERT_EQ(got.not_opened.size(), expected.not_opened.size()) << records::to_compact(got);
+  for (std::size_t i = 0; i < got.not_opened.size(); ++i) {
+    EXPECT_EQ(got.not_opened[i].error.rfind(expected.not_opened[i].error, 0), 0u) << got.not_opened[i].error;
+    got.not_opened[i].error = expected.not_opened[i].error;
+  }
   EXPECT_EQ(got, expected) << records::to_compact(got);
+  EXPECT_FALSE(file_exists(dir("root") / "data" / "portfolio.ztvdb")) << "the default file is never opened instead";
   if (got.action == "openExisting") {
     EXPECT_EQ(current_settings().last_portfolio_path, got.file_path);
     EXPECT_EQ(current_settings().recent_portfolios->front(), *got.file_path);
@@ -111,10 +148,11 @@ TEST(PendingPortfolioPath, TakenOnceAndReplacedBySet) {
 }
 
 TEST_F(StartupPlan, PlanJsonForm) {
-  EXPECT_EQ(records::to_compact(StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt}),
-            R"({"action":"newPortfolio","filePath":null,"source":null})");
-  EXPECT_EQ(records::to_compact(StartupPortfolioPlan{"openExisting", "/p/A.ztvdb", "recent"}),
-            R"({"action":"openExisting","filePath":"/p/A.ztvdb","source":"recent"})");
+  EXPECT_EQ(records::to_compact(StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt, {}}),
+            R"({"action":"newPortfolio","filePath":null,"source":null,"notOpened":[]})");
+  EXPECT_EQ(records::to_compact(StartupPortfolioPlan{"openExisting", "/p/A.ztvdb", "recent", {{"/p/B.ztvdb", "busy"}}}),
+            R"({"action":"openExisting","filePath":"/p/A.ztvdb","source":"recent",)"
+            R"("notOpened":[{"filePath":"/p/B.ztvdb","error":"busy"}]})");
 }
 
 TEST_F(StartupPlan, CandidatesAreTrimmedDeduplicatedAndWrittenBack) {
@@ -200,7 +238,7 @@ TEST_F(StartupPlan, UncreatableSampleFolderLeadsToANewPortfolio) {
   write_text(dir("root") / "home" / "Documents", "a file where the folder should be");
   auto got = prepare_startup_portfolio(app);
   ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(*got, (StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt}));
+  EXPECT_EQ(*got, (StartupPortfolioPlan{"newPortfolio", std::nullopt, std::nullopt, {}}));
   auto lines = logs.with_prefix(warn, "prepare_startup_portfolio: failed to create sample portfolio directory " +
                                           sample().parent_path().string() + ": ");
   EXPECT_EQ(lines.size(), 1u);

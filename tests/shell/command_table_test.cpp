@@ -229,6 +229,9 @@ TEST(CommandTable, JsRuntimeStatusAnswersTheRecord) {
   zentrova::testing::ScopedEnv switch_off("ZENTROVA_FEATURE_ONDEMAND_JS_RUNTIME_INSTALL", "no");
   zentrova::testing::ScopedEnv no_node_on_path("PATH", (tmp / "empty").string());
   zentrova::testing::ScopedEnv browser("ZENTROVA_SIDECAR_BROWSER", (tmp / "no-browser").string());
+  // The built-in manifest address: no download server in this build.
+  zentrova::testing::ScopedEnv no_manifest_url("ZENTROVA_JS_RUNTIME_MANIFEST_URL", std::nullopt);
+  zentrova::testing::ScopedEnv no_manifest_base("ZENTROVA_JS_RUNTIME_MANIFEST_BASE_URL", std::nullopt);
   app.set_folder(platform::Folder::data, tmp / "data");
   app.set_folder(platform::Folder::resources, tmp / "resources");
   Dispatcher d;
@@ -238,17 +241,19 @@ TEST(CommandTable, JsRuntimeStatusAnswersTheRecord) {
   std::filesystem::create_directories(node.parent_path());
   std::ofstream(node) << "#!/bin/sh\n";
   const std::string node_text = json(node.string()).dump();
-  EXPECT_EQ(d.invoke(app, "get_js_runtime_status", CommandArgs::json(json::object())),
-            Reply(R"({"featureEnabled":false,"supported":true,"state":"installed","platform":"linux",)"
-                  R"("source":"userData","nodeCommand":)" +
-                  node_text + R"(,"installPath":)" + node_text + R"(,"systemRuntime":null})"));
+  EXPECT_EQ(
+      d.invoke(app, "get_js_runtime_status", CommandArgs::json(json::object())),
+      Reply(R"({"featureEnabled":false,"supported":true,"state":"installed","platform":"linux",)"
+            R"("source":"userData","nodeCommand":)" +
+            node_text + R"(,"installPath":)" + node_text + R"(,"systemRuntime":null,"downloadServerConfigured":false})"));
 
   std::filesystem::remove(node);
   EXPECT_EQ(d.invoke(app, "get_js_runtime_status", CommandArgs::json(json::object())),
             Reply(R"({"featureEnabled":false,"supported":true,"state":"notInstalled","platform":"linux",)"
                   R"("source":"systemNode","nodeCommand":"node","installPath":null,"systemRuntime":{"nodePath":null,)"
-                  R"("nodeVersion":null,"lowestNodeVersion":"20","nodeRecentEnough":false,"browserPath":)" +
-                  json((tmp / "no-browser").string()).dump() + R"(,"browserFound":false,"usable":false}})"));
+                  R"("nodeVersion":null,"lowestNodeVersion":"18","nodeRecentEnough":false,"browserPath":)" +
+                  json((tmp / "no-browser").string()).dump() +
+                  R"(,"browserFound":false,"usable":false},"downloadServerConfigured":false})"));
 }
 
 // The runtime's cancel and uninstall commands answer their records; the uninstall runs on the

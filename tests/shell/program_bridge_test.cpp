@@ -5,10 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "program_child.h"
+#include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -16,6 +21,8 @@ namespace zentrova {
 namespace {
 
 using nlohmann::json;
+using testing::LoopbackReply;
+using testing::LoopbackServer;
 using testing::ProgramChild;
 using testing::ProgramEnv;
 using testing::TempDir;
@@ -457,6 +464,124 @@ TEST_F(ProgramRuns, SigintEndsAnIdleRunWithStatusZero) {
   // The instance is gone: the next launch becomes the running instance.
   auto next = start_bridge("next");
   EXPECT_EQ(next->invoke("get_settings").count("ok"), 1u);
+}
+
+// A connection to a bridge; -1 when it cannot be made.
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A quote server's item, by the name the server list gives it.
+json quote_item(const std::string& id, const std::string& symbol) {
+  return {{"id", id},
+          {"symbol", symbol},
+          {"name", "Item " + symbol},
+          {"category", "stock"},
+          {"color", nullptr},
+          {"note", nullptr},
+          {"serverId", "loop"},
+          {"importServerId", nullptr},
+          {"importSymbol", nullptr},
+          {"currencyConversionEnabled", false},
+          {"currencyConversionItemId", nullptr},
+          {"isSystem", false}};
+}
+
+// Cancel during a refresh ends queries still running over the answers: every answer brings a
+// pattern of its own per element, slow to compile, so that its query alone would take minutes. The
+// refresh answers soon after the Cancel (the bound is far above what ending the queries takes, far
+// below what running them would), every item "Cancelled".
+TEST_F(ProgramRuns, CancelEndsTheQueriesOfARefresh) {
+  json answer = {{"a", json::array()}};
+  for (int i = 0; i < 40000; ++i) answer["a"].push_back({{"s", "1"}, {"p", "\\p{L}{4}" + std::to_string(i)}});
+  LoopbackServer http;
+  http.otherwise([body = answer.dump()](const testing::LoopbackRequest&) {
+    LoopbackReply reply;
+    reply.body = body;
+    reply.content_type = "application/json";
+    return reply;
+  });
+  const json server = {
+      {"name", "loop"},          {"url", http.url("/q/{symbol}")}, {"selectorMode", "jsonPath"},
+      {"htmlSelector", nullptr}, {"numberFormat", "en-US"},        {"jsonPath", {{"price", "$.a[?match(@.s,@.p)].s"}}},
+      {"jsRendered", false}};
+  json items = json::array();
+  for (int n = 1; n <= 10; ++n) items.push_back(quote_item(std::to_string(n), "S" + std::to_string(n)));
+  auto bridge = start_bridge();
+  std::promise<json> refreshed;
+  auto reply = refreshed.get_future();
+  std::thread call([&] { refreshed.set_value(bridge->invoke("fetch_quotes", {{"items", items}, {"servers", {server}}})); });
+  wait_until([&] { return http.request_count() == 10; });  // every answer downloaded, the queries running
+  EXPECT_EQ(bridge->invoke("cancel_fetch_quotes"), ok(true));
+  const bool answered = reply.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!answered) bridge->send(SIGKILL);
+  call.join();
+  ASSERT_TRUE(answered) << "the refresh went on after the Cancel";
+  const json results = reply.get();
+  ASSERT_EQ(results["ok"].size(), 10u) << results;
+  for (const auto& r : results["ok"]) EXPECT_EQ(r["error"], "Cancelled") << r;
+}
+
+// What the bridge reads is capped however a body is framed: a chunked body is cut off at the cap
+// (the bridge closes the connection, the client's writes fail), a body under the cap whose document
+// would take gigabytes is refused while it is read, and the process stays far below either size.
+TEST_F(ProgramRuns, BridgeCapsBodiesHoweverFramed) {
+  auto bridge = start_bridge();
+  const int fd = connect_to(bridge->port());
+  ASSERT_GE(fd, 0);
+  const timeval limit{120, 0};  // a loaded machine may stall; a bridge that reads on is caught by the count
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  const std::string head = "POST /invoke/get_settings HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Zentrova-Token: " + bridge->token() +
+                           "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  const std::string chunk = "100000\r\n" + std::string(1 << 20, ' ') + "\r\n";  // 1 MiB of white space
+  std::size_t sent_mib = 0;
+  for (; sent_mib < 600; ++sent_mib) {
+    std::size_t at = 0;
+    while (at < chunk.size()) {
+      const ssize_t n = ::send(fd, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    if (at < chunk.size()) break;
+  }
+  ::close(fd);
+  EXPECT_LT(sent_mib, 600u) << "the bridge read a 600 MiB chunked body to its end";
+
+  EXPECT_TRUE(bridge->invoke("get_settings").contains("ok"));
+}
+
+// Hundreds of clients that trickle their request heads hold no worker: a call with the token is
+// answered while most of them still wait, and those past the limit for one peer are dropped oldest
+// first.
+TEST_F(ProgramRuns, SlowClientsDoNotHoldTheTokensCalls) {
+  auto bridge = start_bridge();
+  std::vector<int> slow;
+  for (int i = 0; i < 400; ++i) {
+    const int fd = connect_to(bridge->port());
+    ASSERT_GE(fd, 0);
+    const std::string part = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: a";
+    ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
+    slow.push_back(fd);
+  }
+  EXPECT_TRUE(bridge->invoke("get_settings").contains("ok"));
+  const auto closed_by_bridge = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+  };
+  wait_until([&] { return closed_by_bridge(slow.front()); });  // the oldest are dropped first
+  for (int fd : slow) ::close(fd);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { parseNumber, readPage, loadPlaywright, findBrowser, launchBrowser, parseRequest, RequestError } from '../../resources/scraper-sidecar/index.mjs';
+import { parseNumber, readPage, loadPlaywright, findBrowser, launchBrowser, parseRequest, RequestError, errorCause } from '../../resources/scraper-sidecar/index.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const vectors = (name) => JSON.parse(fs.readFileSync(path.join(here, '..', 'vectors', name), 'utf8')).cases;
@@ -28,6 +28,22 @@ test('requests that are refused', () => {
     { url: 'http://a', htmlSelector: null, regex: 'x', numberFormat: 'de-DE' });
 });
 
+test('errors keep the line that names their cause', () => {
+  const closed = 'browserType.launch: Target page, context or browser has been closed';
+  const cases = [
+    [`${closed}\nBrowser logs:\n\nChromium sandboxing failed!\n====\nTo avoid the sandboxing issue, do either of the following:\nCall log:\n  - <launching> /usr/bin/chromium`,
+      `${closed}: Chromium sandboxing failed!`],
+    [`${closed}\nCall log:\n\u001b[2m  - [pid=7][err] /usr/bin/chromium: 9: [: 1: unexpected operator\u001b[22m\n` +
+      '\u001b[2m  - [pid=7][err] [7:7:1213/202247.346595:FATAL:zygote_host_impl_linux.cc:103] No usable sandbox!\u001b[22m\n',
+      `${closed}: No usable sandbox!`],
+    ['page.goto: net::ERR_CONNECTION_REFUSED at http://127.0.0.1:9/\nCall log:\n  - navigating to "http://127.0.0.1:9/"',
+      'page.goto: net::ERR_CONNECTION_REFUSED at http://127.0.0.1:9/'],
+    ['one line', 'one line'],
+  ];
+  for (const [message, want] of cases) assert.equal(errorCause(new Error(message)), want);
+  assert.equal(errorCause(new Error(`x\nBrowser logs:\n${'y'.repeat(1000)}`)).length, 400);
+});
+
 let browser;
 before(async () => {
   browser = await launchBrowser(loadPlaywright(), findBrowser());
@@ -47,6 +63,29 @@ test('html extraction in the browser', async () => {
       assert.equal(bodyLength, Buffer.byteLength(rawBody, 'utf8'), c.name);
       assert.deepEqual(fields, c.expect, c.name);
     }
+  } finally {
+    await page.close();
+  }
+});
+
+test('a script-filled price is read once it parses, not while a placeholder matches', async () => {
+  const page = await browser.newPage();
+  try {
+    const cases = [
+      { placeholder: 'loading...', price: '1.234,56', numberFormat: 'de-DE', want: 1234.56 },
+      { placeholder: '--', price: '99.5', numberFormat: 'en-US', want: 99.5 },
+    ];
+    for (const c of cases) {
+      await page.setContent(`<p id="q">${c.placeholder}</p><script>setTimeout(() => { document.getElementById('q').textContent = '${c.price}'; }, 400);</script>`);
+      const request = { url: 'http://127.0.0.1/', htmlSelector: '#q', regex: '(?<price>[\\d.,-]+)', numberFormat: c.numberFormat };
+      const response = await readPage(page, request, 20_000);
+      assert.equal(response.error, undefined, c.placeholder);
+      assert.equal(response.price, c.want, c.placeholder);
+    }
+    // A page that never gets a number ends at the time limit with the rules' reason.
+    await page.setContent('<p id="q">n/a...</p>');
+    const request = { url: 'http://127.0.0.1/', htmlSelector: '#q', regex: '(?<price>[\\d.,]+)', numberFormat: 'en-US' };
+    assert.equal((await readPage(page, request, 300)).error, 'Number parse failed');
   } finally {
     await page.close();
   }

@@ -1,9 +1,17 @@
 // The program itself, run as a user would run it from a shell: no display, its own HOME.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -141,6 +149,81 @@ TEST_F(ZentrovaBinary, UpdateAgainstALoopbackQuoteServer) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.err, "Zentrova CLI error: quote update completed with 1 failed items\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "never.csv"));
+}
+
+
+// What an import cannot store is refused whole and named: an amount that overflows to infinity, a
+// full disk. Error texts reach the terminal as one line of bounded length, whatever the file holds.
+TEST_F(ZentrovaBinary, ImportFailuresAreNamedOnOneBoundedLine) {
+  ASSERT_EQ(run("--export-quotes-csv first.csv").status, 0);
+  auto depot = dir / "home" / ".local" / "share" / std::string(kAppIdentifier) / "portfolio.ztvdb";
+  auto tx_count = [](const std::filesystem::path& file) -> std::string {
+    auto conn = db::Connection::open(file, db::OpenMode::kReadOnly);
+    if (!conn) return conn.error();
+    auto n = db::query_text(*conn, "SELECT count(*) FROM tx");
+    return n ? *n : n.error();
+  };
+  struct Case {
+    std::string name;
+    std::string csv;
+    std::string error;  // a part of the one line written
+  };
+  const Case cases[] = {
+      {"overflow", "symbol,transaction,date,qty,price\nCASH,credit,2024-01-01,,5\nCASH,buy,2024-01-02,1e200,1e200\n",
+       "transactions import line 3: Amount must be a finite number: inf for a buy of"},
+      {"line breaks", "symbol,transaction,date\n\"EVIL\r\nFAKE LINE\",buy,2024-01-02\n", "EVIL\\x0d\\x0aFAKE LINE"},
+      {"NULs", "symbol,transaction,date\n" + std::string(std::size_t{8} << 20, '\0') + ",buy,2024-01-02\n",
+       "\\x00\\x00\\x00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(dir / "tx.csv", c.csv);
+    auto r = run("--file '" + depot.string() + "' --import-transactions-csv tx.csv");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err.substr(0, 400);
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
+    EXPECT_LT(r.err.size(), 10000u);
+    EXPECT_EQ(tx_count(depot), "0");
+  }
+
+  // A disk that fills during the import: a small file system of its own, nearly full.
+  const auto small = dir / "small";
+  std::filesystem::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                 << "): run as root to test an import onto a full disk";
+  }
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  const auto portfolio = small / "p.ztvdb";
+  std::filesystem::copy_file(depot, portfolio);
+  std::string csv = "symbol,transaction,date,qty,price\n";
+  for (int i = 0; i < 20000; ++i) {
+    csv += fmt::format("CASH,credit,{}-{:02d}-{:02d},,{}\n", 1980 + i / 336, 1 + i / 28 % 12, 1 + i % 28, i + 1);
+  }
+  write_text(dir / "many.csv", csv);
+  struct statvfs fs {};
+  ASSERT_EQ(::statvfs(small.c_str(), &fs), 0);
+  const auto free_bytes = static_cast<off_t>(fs.f_bavail * fs.f_frsize);
+  {
+    const std::string filler = (small / "filler").string();
+    const int fd = ::open(filler.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::posix_fallocate(fd, 0, free_bytes - 256 * 1024), 0);
+    ::close(fd);
+  }
+  auto full = run("--file '" + portfolio.string() + "' --import-transactions-csv many.csv");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("database or disk is full"), std::string::npos) << full.err;
+  EXPECT_EQ(full.err.find("no transaction is active"), std::string::npos) << full.err;
+  std::filesystem::remove(small / "filler");
+  EXPECT_EQ(tx_count(portfolio), "0");
+  auto conn = db::Connection::open(portfolio, db::OpenMode::kReadOnly);
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(db::query_text(*conn, "PRAGMA integrity_check").value_or(""), "ok");
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ TEST_F(SidecarRender, WithoutNodeNothingIsStored) {
   const auto out = refresh(rendered_server(http.url("/q/{symbol}")),
                            "env -u ZENTROVA_JS_SIDECAR_NODE PATH='" + (tmp / "empty").string() + "'");
   ASSERT_EQ(out.replies.size(), 5u) << read_text(tmp / "out.jsonl");
-  const std::string start = "failed to start jsRendered sidecar with node=\"node\" script=\"";
+  const std::string start =
+      "failed to start jsRendered sidecar with node=\"node\": no Node.js runtime: \"node\" was not found";
   const std::string tested = out.replies[2]["ok"]["error"].get<std::string>();
   EXPECT_EQ(tested.rfind(start, 0), 0u) << tested;
   for (const auto& r : out.replies[3]["ok"]) {

@@ -127,7 +127,7 @@ TEST(LifecycleInvoke, NewOpenSaveAsAndCompactThroughTheCommands) {
   auto ok_text = [](const std::string& path) { return R"({"ok":)" + json(path).dump() + "}"; };
   const std::vector<std::string> expected_head = {
       // 1: first start copies the generated sample and activates it.
-      R"({"ok":{"action":"openExisting","filePath":)" + json(sample).dump() + R"(,"source":"sample"}})",
+      R"({"ok":{"action":"openExisting","filePath":)" + json(sample).dump() + R"(,"source":"sample","notOpened":[]}})",
       // 2: the new portfolio emits the event, then answers.
       changed,
       ok_text(first),

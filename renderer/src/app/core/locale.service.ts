@@ -1,5 +1,7 @@
 import { Injectable, signal } from '@angular/core';
 
+import { displayLocale, systemLocale } from '../logic/settings/display-locale';
+
 export const LOCALE_OPTIONS: readonly { value: string; label: string }[] = [
   { value: '', label: 'System default' },
   { value: 'en-US', label: 'English (United States)' },
@@ -19,14 +21,15 @@ export const LOCALE_OPTIONS: readonly { value: string; label: string }[] = [
   { value: 'zh-TW', label: 'Chinese (Traditional)' },
 ];
 
-// The display locale, held as `localeService`: the selected tag, or undefined for the system's.
+// The display locale, held as `localeService`: the selected tag, or undefined for the system's
+// (en-US where the system's is the C/POSIX locale).
 @Injectable({ providedIn: 'root' })
 export class LocaleService {
   private readonly tag = signal('');
+  private readonly system = systemLocale();
 
   current(): string | undefined {
-    const t = this.tag();
-    return t === '' ? undefined : t;
+    return displayLocale(this.tag(), this.system);
   }
 
   setLocale(tag: string): void {

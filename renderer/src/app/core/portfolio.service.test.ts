@@ -21,7 +21,14 @@ const item = (id: string, extra: Partial<InvestmentItem> = {}): InvestmentItem =
   ...extra,
 });
 
-const holding = (quantity: number, costBasis: number, transactionCount = 1) => ({ quantity, costBasis, unbooked: 0, whileHeld: 0, transactionCount });
+const holding = (quantity: number, costBasis: number, transactionCount = 1) => ({
+  quantity,
+  costBasis,
+  unbooked: 0,
+  whileHeld: 0,
+  transactionCount,
+  lastTradePrice: null,
+});
 
 const plan = (itemId: string): RecurringTransaction => ({ id: 'r1', item_id: itemId, type: 'buy', frequency: 'monthly', start_date: '2024-01-01' });
 
@@ -100,8 +107,21 @@ describe('PortfolioStore', () => {
     stub.reply('delete_item', null);
     store.items.set([item('5'), item('6', { currencyConversionEnabled: true, currencyConversionItemId: ' 5 ' })]);
     await store.deleteItem('5');
-    expect(stub.calls.map((c) => c.cmd)).toEqual(['save_item', 'delete_item']);
+    expect(stub.calls.map((c) => c.cmd)).toEqual(['save_item', 'delete_item', 'list_item_holdings']);
     expect(store.items()).toEqual([item('6', { currencyConversionEnabled: false, currencyConversionItemId: null })]);
+  });
+
+  // The item's transactions and their cash mirrors go with it: the cash and total rows are read
+  // again at once, not at the next reload.
+  it('a delete reads the cash and the total again', async () => {
+    const { store, stub, quotes } = setup([]);
+    stub.reply('delete_item', null).reply('list_transactions', []);
+    store.items.set([item('5'), item('6')]);
+    await store.loadTransactions('5');
+    await store.deleteItem('5');
+    expect(store.transactions().has('5')).toBe(false);
+    expect(quotes.rereadAfterChange).toHaveBeenCalledWith(['1', '2']);
+    expect(quotes.mark).toHaveBeenCalledWith(['1', '2'], 0);
   });
 
   it('when the delete fails, the dependents get their conversion back', async () => {

@@ -5,6 +5,7 @@ import { Injectable, computed, inject, signal, untracked } from '@angular/core';
 import { errorText } from '../logic/common/errors';
 import type { ItemHolding, QuoteHistoryRowIn, QuoteMetricsRow } from '../logic/contract.generated';
 import type { GeneratedInstance, ImportServer, InvestmentItem, QuoteServer, RecurringTransaction, Transaction } from '../logic/models';
+import { placeItem } from '../logic/portfolio/item-order';
 import { distinctIds, kCashItemId, kTotalItemId } from '../logic/quotes/quote-entries';
 import { withTimeout } from '../logic/common/with-timeout';
 import { BACKEND, type Backend } from './backend';
@@ -126,14 +127,11 @@ export class PortfolioStore {
     return saved;
   }
 
+  // A new item goes where the next listing will put it (never below the total row).
   private putItems(saved: readonly InvestmentItem[]): void {
-    const list = [...this.items()];
-    for (const s of saved) {
-      const at = list.findIndex((i) => i.id === s.id);
-      if (at >= 0) list[at] = s;
-      else list.push(s);
-    }
-    this.items.set(list);
+    let list: readonly InvestmentItem[] = this.items();
+    for (const s of saved) list = placeItem(list, s);
+    this.items.set([...list]);
   }
 
   // Items outside `ids` that convert their prices through one of `ids`.
@@ -158,6 +156,11 @@ export class PortfolioStore {
     const results = await Promise.allSettled(unique.map((id) => this.backend.deleteItem(id)));
     const deleted = new Set(unique.filter((_, i) => results[i].status === 'fulfilled'));
     this.items.set(this.items().filter((i) => !deleted.has(i.id)));
+    if (deleted.size > 0) {
+      // The items' transactions and their cash mirrors went with them: the cash and the total changed.
+      this.forgetTransactions(deleted);
+      await this.afterTransactionsWritten([]);
+    }
     const failure = results.find((r): r is PromiseRejectedResult => r.status === 'rejected');
     if (failure) {
       const restore = dependents.filter((d) => !deleted.has((d.currencyConversionItemId ?? '').trim()));

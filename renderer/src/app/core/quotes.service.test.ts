@@ -97,6 +97,14 @@ describe('QuotesStore.refreshAll', () => {
     expect(store.completed()).toBe(2);
     expect(store.lastFetchItemIds()).toEqual(['10', '11', '2']);
     expect(store.lastFetchIssueCount()).toBe(1);
+    expect(store.lastRefresh()).toEqual({ at: store.lastFetch(), issues: 1 });
+    // A mark after an import or a saved quote reloads views but downloads nothing: the last
+    // refresh stays what "Last updated" names.
+    const refreshed = store.lastRefresh();
+    store.mark(['10'], 0);
+    expect(store.lastRefresh()).toBe(refreshed);
+    store.resetState();
+    expect(store.lastRefresh()).toBeNull();
     expect(core.listenerCount()).toBe(0);
   });
 
@@ -157,6 +165,7 @@ describe('QuotesStore.refreshAll', () => {
     await expect(store.refreshAll([item('10', 'A', null)], [])).resolves.toBe(true);
     expect(core.backend.fetchQuotes).not.toHaveBeenCalled();
     expect(store.lastFetch()).toBeNull();
+    expect(store.lastRefresh()).toBeNull();
   });
 
   it('re-reads the total item at most once per 200 ms while results arrive, and waits for it', async () => {

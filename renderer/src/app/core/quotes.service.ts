@@ -47,6 +47,9 @@ export class QuotesStore {
   readonly lastFetch = signal<Date | null>(null);
   readonly lastFetchItemIds = signal<readonly string[]>([]);
   readonly lastFetchIssueCount = signal(0);
+  // The end of the last completed download run and its issue count: what "Last updated" says.
+  // `lastFetch` is also set by marks (an import, a saved quote) that download nothing.
+  readonly lastRefresh = signal<{ at: Date; issues: number } | null>(null);
   readonly startupQuoteLoadingProgress = signal<'idle' | 'loading' | 'complete'>('idle');
 
   private cancelHook: (() => void) | null = null;
@@ -140,6 +143,7 @@ export class QuotesStore {
       this.lastFetch.set(new Date(this.now()));
       const issues = outcome.filter((r) => r.error).length;
       this.lastFetchIssueCount.set(issues);
+      this.lastRefresh.set({ at: this.lastFetch()!, issues });
       console.info('[quotes] refreshAll completed', {
         requested: items.length,
         completed: this.completed(),
@@ -265,6 +269,7 @@ export class QuotesStore {
     this.lastFetch.set(null);
     this.lastFetchItemIds.set([]);
     this.lastFetchIssueCount.set(0);
+    this.lastRefresh.set(null);
   }
 
   // Marks views for a re-read of the listed items' figures (an empty list means all items).

@@ -31,7 +31,7 @@ export interface BlockingConfirmDialogData {
     >
     <mat-dialog-actions align="end">
       @if (data.showCancel !== false) {
-        <button mat-button type="button" [disabled]="loading()" (click)="ref.close(false)">{{ data.cancelLabel ?? 'Cancel' }}</button>
+        <button mat-button class="cancel" type="button" [disabled]="loading()" (click)="ref.close(false)">{{ data.cancelLabel ?? 'Cancel' }}</button>
       }
       <button mat-flat-button class="warn confirm" type="button" cdkFocusInitial [disabled]="loading()" (click)="confirmed$.next()">
         @if (loading()) {

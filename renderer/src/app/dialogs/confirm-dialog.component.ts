@@ -51,7 +51,7 @@ export interface ConfirmDialogData {
     </mat-dialog-content>
     <mat-dialog-actions align="end">
       @if (data.showCancel !== false) {
-        <button mat-button type="button" [disabled]="loading()" (click)="cancel()">{{ data.cancelLabel ?? 'Cancel' }}</button>
+        <button mat-button type="button" class="cancel" [disabled]="loading()" (click)="cancel()">{{ data.cancelLabel ?? 'Cancel' }}</button>
       }
       <button mat-flat-button class="warn" type="button" [disabled]="loading()" (click)="confirm()">
         @if (loading()) {

@@ -3,6 +3,7 @@ import { Injectable, inject } from '@angular/core';
 import { MatDialog, type MatDialogConfig, type MatDialogRef } from '@angular/material/dialog';
 import { firstValueFrom } from 'rxjs';
 
+import { startsOnCancel } from '../logic/common/dialog-texts';
 import { BlockingConfirmDialogComponent, type BlockingConfirmDialogData } from './blocking-confirm-dialog.component';
 import { ConfirmDialogComponent, type ConfirmDialogData } from './confirm-dialog.component';
 import { InfoDialogComponent, type InfoDialogData } from './info-dialog.component';
@@ -14,14 +15,15 @@ export class DialogsService {
   readonly dialog = inject(MatDialog);
 
   openConfirm(data: ConfirmDialogData, options: Options = {}): MatDialogRef<ConfirmDialogComponent, boolean> {
-    return this.dialog.open(ConfirmDialogComponent, { ...options, data });
+    const autoFocus = startsOnCancel(data.confirmLabel, data.showCancel) ? 'button.cancel' : 'first-tabbable';
+    return this.dialog.open(ConfirmDialogComponent, { autoFocus, ...options, data });
   }
 
   // The dialog and its confirmed$ stream; the opener runs the action and closes the dialog.
   openBlockingConfirm(title: string, message: string, options: Partial<BlockingConfirmDialogData> & Options = {}) {
     const { showCancel, cancelLabel, confirmLabel, ...config } = options;
     const ref = this.dialog.open(BlockingConfirmDialogComponent, {
-      autoFocus: 'button.confirm',
+      autoFocus: startsOnCancel(confirmLabel, showCancel) ? 'button.cancel' : 'button.confirm',
       ...config,
       data: { title, message, showCancel, cancelLabel, confirmLabel },
     });

@@ -8,6 +8,7 @@ import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { FailuresService } from '../core/failures.service';
+import { LocaleService } from '../core/locale.service';
 import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
 import { type CsvKind, csvFileProblem, parseCsvRows, planMissingItems } from '../logic/io/csv-import';
 import { markImportRefusals } from '../logic/transactions/tx-checks';
@@ -45,6 +46,7 @@ export class CsvImportService {
   private readonly quotes = inject(QuotesService);
   private readonly dialogs = inject(DialogsService);
   private readonly failures = inject(FailuresService);
+  private readonly locale = inject(LocaleService);
 
   // Opens the preview; true when the user chose "Import".
   async openPreview(data: CsvImportPreviewData): Promise<boolean> {
@@ -106,7 +108,7 @@ export class CsvImportService {
       } else {
         await this.attachStoredTransactions(rows);
       }
-      const preview = previewRows(rows, kPreviewMaxRows);
+      const preview = previewRows(rows, kPreviewMaxRows, this.locale.current());
       const totals = importTotals(rows);
       if (preview.truncated) trace('preview-truncated', { shownRows: preview.rows.length, totalRows: rows.length });
       const itemCount = kind === 'quotes' ? new Set(rows.map((r) => r.symbol).filter((s) => s !== '')).size : undefined;
@@ -145,7 +147,7 @@ export class CsvImportService {
       const autoMirror = kind === 'transactions' ? (await this.backend.getSettings()).autoMirrorClearingTransaction !== false : false;
       let shownPercent = -1;
       const resolution = await resolveDuplicates(rows, {
-        ask: (row) => this.askDuplicate(duplicateMessage(row)),
+        ask: (row) => this.askDuplicate(duplicateMessage(row, this.locale.current())),
         storedClearingEntries: () => this.portfolio.loadTransactions(kClearingAccountId),
         autoMirror,
         // The bar moves by whole percents; finer steps would only cost time on large files.
@@ -203,7 +205,7 @@ export class CsvImportService {
       }
     };
     await Promise.all(Array.from({ length: Math.min(kParallelReads, ids.length) }, worker));
-    attachQuoteDuplicates(rows, stored);
+    attachQuoteDuplicates(rows, stored, this.locale.current());
   }
 
   private async attachStoredTransactions(rows: ImportRow[]): Promise<void> {
@@ -211,7 +213,7 @@ export class CsvImportService {
     for (const id of new Set(rows.filter((r) => r.itemId).map((r) => r.itemId as string))) {
       stored.set(id, await this.portfolio.loadTransactions(id));
     }
-    attachTransactionDuplicates(rows, stored);
+    attachTransactionDuplicates(rows, stored, this.locale.current());
     markImportRefusals(rows, stored);
   }
 }

@@ -7,6 +7,7 @@ import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { FailuresService } from '../core/failures.service';
+import { LocaleService } from '../core/locale.service';
 import { type HistoricalHooks, runHistoricalImport } from '../logic/io/historical-import';
 import type { InvestmentItem } from '../logic/models';
 import { isFailureTitle } from '../logic/common/failures';
@@ -21,6 +22,7 @@ export class HistoricalImportService {
   private readonly quotes = inject(QuotesService);
   private readonly dialogs = inject(DialogsService);
   private readonly failures = inject(FailuresService);
+  private readonly locale = inject(LocaleService);
   private readonly csv = inject(CsvImportService);
 
   // `refreshMetrics` refreshes the metrics of all items; the import waits for it before its dialog closes.
@@ -83,6 +85,7 @@ export class HistoricalImportService {
         notice: (title, message) => (isFailureTitle(title) ? this.failures.showMessage(title, message) : this.dialogs.openMessageDialog(title, message)),
         info: (title, message, details) =>
           isFailureTitle(title) ? this.failures.show(title, message, details) : this.dialogs.openInfoDialog(title, message, details),
+        locale: this.locale.current(),
       };
       void runHistoricalImport(current, currencyItem, request, hooks, fromDialog ? { kind: 'item', symbol } : { kind: 'portfolio' });
     });

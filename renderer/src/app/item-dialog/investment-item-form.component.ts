@@ -20,6 +20,7 @@ import { LocaleService } from '../core/locale.service';
 import { HistoricalImportService } from '../import/historical-import.service';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { FailuresService } from '../core/failures.service';
+import { isSubmitEnter } from '../logic/common/enter-submit';
 import { errorText } from '../logic/common/errors';
 import { colorPreview, itemTabs, nextColor, normalizeItemTabIndex } from '../logic/item/item-colors';
 import {
@@ -404,7 +405,7 @@ export class InvestmentItemFormComponent {
   readonly quoteDialogs: QuotesTabDialogs = {
     openQuoteDialog: ({ mode, quote, onSubmit }) => {
       const data: QuoteFormDialogData = { mode, ...(quote ? { quote } : {}), onSubmit };
-      this.dialogs.dialog.open(QuoteFormDialogComponent, { width: '640px', maxWidth: '95vw', data });
+      this.dialogs.dialog.open(QuoteFormDialogComponent, { width: '880px', maxWidth: '95vw', data });
     },
     openSplitDialog: ({ onApply, ...rest }) => this.openSplitDialog(rest, onApply),
   };
@@ -485,6 +486,13 @@ export class InvestmentItemFormComponent {
       currencyConversionItemId: this.effectiveConversionItemId(),
       serverId: this.serverId(),
     };
+  }
+
+  // Enter in a text field of the General tab submits a complete form, as the primary button would.
+  onGeneralKeydown(ev: KeyboardEvent): void {
+    if (!isSubmitEnter(ev) || this.isSaving() || this.invalid()) return;
+    ev.preventDefault();
+    void this.submit();
   }
 
   async submit(): Promise<void> {

@@ -75,10 +75,12 @@ const kLabels: Record<ColKey, string> = {
   amount: 'Amount',
   balance: 'Balance',
 };
+// The date column holds "Sep 01, 2026, 12:30 PM" whole in a dialog of 970 pixels (a 1024-pixel
+// window): at 16 % it lost the AM/PM, which reads as another time.
 const kInitialWidths: Record<ColKey, number> = {
-  type: 12,
-  date: 16,
-  notes: 18,
+  type: 11,
+  date: 21,
+  notes: 14,
   quantity: 9,
   price: 9,
   taxes: 9,
@@ -152,9 +154,17 @@ export class ItemTransactionsTabComponent {
   private readonly txById = computed(() => new Map(this.transactions().map((t) => [t.id, t])));
   private readonly tplById = computed(() => new Map(this.recurring().map((t) => [t.id, t])));
   readonly selectedRows = computed(() => this.allRows().filter((r) => this.selection().selected.has(keyOf(r))));
-  readonly singleTransaction = computed(() => {
+  // The one selected row, a transaction or a recurring template, that Edit and Enter open.
+  readonly singleRow = computed<{ tx: Transaction } | { tpl: RecurringTransaction } | null>(() => {
     const rows = this.selectedRows();
-    return rows.length === 1 && rows[0].kind === 'transaction' ? (this.txById().get(rows[0].id) ?? null) : null;
+    if (rows.length !== 1) return null;
+    const r = rows[0];
+    if (r.kind === 'recurring') {
+      const tpl = this.tplById().get(r.id);
+      return tpl ? { tpl } : null;
+    }
+    const tx = this.txById().get(r.id);
+    return tx ? { tx } : null;
   });
   readonly deletableSelection = computed(() => this.deletable(this.selectedRows()));
   readonly deletableAll = computed(() => this.deletable(this.allRows()));
@@ -346,10 +356,9 @@ export class ItemTransactionsTabComponent {
       return;
     }
     if (ev.key === 'Enter') {
-      const tx = this.singleTransaction();
-      if (tx) {
+      if (this.singleRow() !== null && this.canEdit()) {
         ev.preventDefault();
-        this.openTransaction(tx);
+        this.editSelected();
       }
       return;
     }
@@ -393,8 +402,10 @@ export class ItemTransactionsTabComponent {
   }
 
   editSelected(): void {
-    const tx = this.singleTransaction();
-    if (tx) this.openTransaction(tx);
+    const one = this.singleRow();
+    if (one === null) return;
+    if ('tpl' in one) this.openTemplate(one.tpl);
+    else this.openTransaction(one.tx);
   }
 
   openTransaction(tx: Transaction): void {

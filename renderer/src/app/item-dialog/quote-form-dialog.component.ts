@@ -13,6 +13,7 @@ import { MatTimepickerModule } from '@angular/material/timepicker';
 
 import { LocaleService } from '../core/locale.service';
 import { formatDecimalField, parseDecimal } from '../logic/common/decimal';
+import { isSubmitEnter } from '../logic/common/enter-submit';
 import { errorText } from '../logic/common/errors';
 import {
   type QuoteDialogResult,
@@ -48,7 +49,7 @@ export interface QuoteFormDialogData {
       <h2 mat-dialog-title>{{ data.mode === 'edit' ? 'Edit Quote' : 'Add Quote' }}</h2>
       <button mat-icon-button type="button" aria-label="Close dialog" [disabled]="saving()" (click)="ref.close()"><mat-icon>close</mat-icon></button>
     </div>
-    <mat-dialog-content>
+    <mat-dialog-content (keydown)="onKeydown($event)">
       <div class="row">
         <mat-form-field class="date">
           <mat-label>Date</mat-label>
@@ -69,8 +70,6 @@ export interface QuoteFormDialogData {
             <mat-hint class="err" role="alert">Price must be a number</mat-hint>
           }
         </mat-form-field>
-      </div>
-      <div class="row">
         @for (f of optional; track f.key) {
           <mat-form-field class="num">
             <mat-label>{{ f.label }}</mat-label>
@@ -100,11 +99,12 @@ export interface QuoteFormDialogData {
       justify-content: space-between;
       padding-right: 8px;
     }
-    /* Two rows (date, time and price; then the four optional figures), so that every label is read
-       whole at the dialog's 640 pixels: seven fields in one row cut "Open (optional)" to "Open (op…". */
+    /* One row of seven fields with whole labels where the dialog has its full width (the opener gives
+       it 880 pixels); a narrower window wraps the optional figures to a second row rather than cut
+       "Volume (optional)" short. */
     .row {
       display: flex;
-      flex-wrap: nowrap;
+      flex-wrap: wrap;
       column-gap: 6px;
       padding-top: 4px;
       --mat-form-field-container-text-size: 14px;
@@ -112,17 +112,20 @@ export interface QuoteFormDialogData {
       --mat-form-field-filled-label-text-size: 13px;
     }
     .row mat-form-field {
-      flex: 1 1 0;
-      min-width: 0;
+      flex: 1.5 1 122px;
+      min-width: 122px;
     }
     .row mat-form-field.date {
-      flex: 2.1 1 0;
+      flex: 0.5 1 128px;
+      min-width: 128px;
     }
     .row mat-form-field.time {
-      flex: 1.6 1 0;
+      flex: 0.5 1 100px;
+      min-width: 100px;
     }
     .row mat-form-field.price {
-      flex: 1.3 1 0;
+      flex: 0.5 1 72px;
+      min-width: 72px;
     }
     :host ::ng-deep .row .mdc-text-field {
       padding-left: 6px;
@@ -181,6 +184,13 @@ export class QuoteFormDialogComponent {
     const rewritten = formatDecimalField(n, this.locale);
     // Leaving the field as opened keeps its first text, so an untouched price submits the stored value.
     if (rewritten !== text) this.patch({ price: rewritten });
+  }
+
+  // Enter in a text field submits a complete form, as the primary button would.
+  onKeydown(ev: KeyboardEvent): void {
+    if (!isSubmitEnter(ev) || this.saving() || this.result() === null) return;
+    ev.preventDefault();
+    void this.submit();
   }
 
   async submit(): Promise<void> {

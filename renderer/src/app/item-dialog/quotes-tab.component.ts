@@ -127,7 +127,7 @@ export class QuotesTabComponent {
   readonly trends = computed(() => priceTrends(this.quotes()));
   readonly formatter = computed(() => {
     this.quotes();
-    return new QuoteFormatter(this.locale.current());
+    return new QuoteFormatter(this.locale.current(), this.isSystem());
   });
   readonly selectedRows = computed(() => {
     const sel = this.selection().selected;

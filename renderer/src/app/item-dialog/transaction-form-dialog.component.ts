@@ -18,6 +18,7 @@ import { MatTooltipModule } from '@angular/material/tooltip';
 
 import { LocaleService } from '../core/locale.service';
 import { formatDecimalField, parseDecimal } from '../logic/common/decimal';
+import { isSubmitEnter } from '../logic/common/enter-submit';
 import { errorText } from '../logic/common/errors';
 import {
   type TxDialogData,
@@ -69,7 +70,7 @@ const kHelp: Record<TxFormulaField, string> = {
       <h2 mat-dialog-title>{{ data.mode === 'edit' ? 'Edit Transaction' : 'Create Transaction' }}</h2>
       <button mat-icon-button type="button" aria-label="Close dialog" [disabled]="saving()" (click)="close()"><mat-icon>close</mat-icon></button>
     </div>
-    <mat-dialog-content>
+    <mat-dialog-content (keydown)="onKeydown($event)">
       <div class="top">
         <mat-button-toggle-group aria-label="Transaction type" [value]="form().type" (change)="onType($event.value)">
           <mat-button-toggle value="buy"
@@ -121,7 +122,7 @@ const kHelp: Record<TxFormulaField, string> = {
             <mat-timepicker-toggle matSuffix [for]="stp" />
             <mat-timepicker #stp interval="900s" />
           </mat-form-field>
-          <mat-form-field>
+          <mat-form-field class="end-date">
             <mat-label>End Date (optional)</mat-label>
             <input matInput [matDatepicker]="edp" [ngModel]="form().endDate" (ngModelChange)="patch({ endDate: $event })" />
             <mat-datepicker-toggle matSuffix [for]="edp" />
@@ -254,6 +255,11 @@ const kHelp: Record<TxFormulaField, string> = {
       flex: 1;
       min-width: 160px;
     }
+    /* Its label and the calendar button side by side, the label whole. */
+    .row mat-form-field.end-date {
+      flex: 1.3;
+      min-width: 210px;
+    }
     .save-error {
       color: #d32f2f;
     }
@@ -375,6 +381,13 @@ export class TransactionFormDialogComponent {
 
   onTaxesBlur(): void {
     this.settle('taxes');
+  }
+
+  // Enter in a text field submits a complete form, as the primary button would.
+  onKeydown(ev: KeyboardEvent): void {
+    if (!isSubmitEnter(ev) || this.saving() || !this.canSubmit()) return;
+    ev.preventDefault();
+    void this.submit();
   }
 
   async submit(): Promise<void> {

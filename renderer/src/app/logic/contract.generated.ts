@@ -251,6 +251,7 @@ export interface ItemHolding {
   unbooked: number;
   whileHeld: number;
   transactionCount: number;
+  lastTradePrice: number | null;
 }
 
 export interface JsRuntimeCancelResult {
@@ -312,6 +313,7 @@ export interface JsRuntimeStatus {
   nodeCommand: string;
   installPath: string | null;
   systemRuntime: JsSystemRuntime | null;
+  downloadServerConfigured: boolean;
 }
 
 export interface JsSystemRuntime {
@@ -340,6 +342,11 @@ export interface PortfolioActionErrorMenuPayload {
   retryable: boolean;
 }
 
+export interface PortfolioNotOpened {
+  filePath: string;
+  error: string;
+}
+
 export interface PortfolioRepairTarget {
   path: string;
 }
@@ -358,6 +365,7 @@ export interface PortfolioSalvageReport {
   leftRecurring: number;
   leftServerConfigs: number;
   leftBehindExact: boolean;
+  findings: string[];
 }
 
 export interface PortfolioServerChange {
@@ -365,11 +373,13 @@ export interface PortfolioServerChange {
   name: string;
   address: string;
   previousAddress: string | null;
+  differences: ServerFieldDifference[];
 }
 
 export interface PortfolioServerNotice {
   added: PortfolioServerChange[];
   replacements: PortfolioServerChange[];
+  refused: string | null;
 }
 
 export interface QtyAndCostResult {
@@ -508,6 +518,12 @@ export interface ReleaseFeedMetadata {
   pubDate: string | null;
 }
 
+export interface ServerFieldDifference {
+  field: string;
+  yours: string;
+  file: string;
+}
+
 export interface SplitApplyPayload {
   itemId: string;
   formula: string;
@@ -527,6 +543,7 @@ export interface StartupPortfolioPlan {
   action: string;
   filePath: string | null;
   source: string | null;
+  notOpened: PortfolioNotOpened[];
 }
 
 export interface TestServerResultOut {

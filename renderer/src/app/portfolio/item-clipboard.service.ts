@@ -147,8 +147,8 @@ export class ItemClipboardService {
         await this.portfolio.afterTransactionsWritten([created.id]);
       }
       if (payload.quotes.length > 0) {
-        await this.backend.saveBulkQuotes(pastedQuoteRows(payload.quotes, created.id));
-        await this.quotes.refreshPricesFromHistory([created.id]);
+        // The quotes change the copy's value and so the total stored with them.
+        await this.quotes.saveBulkQuotesAndRefresh(pastedQuoteRows(payload.quotes, created.id));
       }
       const stored: ClipboardQuote[] = await this.backend.listAllQuotes(created.id);
       const latest = latestQuote(stored);

@@ -6,7 +6,10 @@ import { PortfolioService } from '../core/portfolio.service';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { FailuresService } from '../core/failures.service';
 import { errorText } from '../logic/common/errors';
-import { deleteMessage, deleteTooltip, kDeleteFailed, kDeleteTitle } from '../logic/portfolio/portfolio-view';
+import { type DeleteEffect, deleteEffect, deleteMessage, deleteTooltip, kDeleteFailed, kDeleteTitle } from '../logic/portfolio/portfolio-view';
+import type { InvestmentItem } from '../logic/models';
+import { kCashItemId } from '../logic/quotes/quote-entries';
+import { LocaleService } from '../core/locale.service';
 import { PortfolioSelection } from './portfolio-selection.service';
 
 @Injectable()
@@ -15,18 +18,29 @@ export class PortfolioDeletion {
   private readonly dialogs = inject(DialogsService);
   private readonly failures = inject(FailuresService);
   private readonly selection = inject(PortfolioSelection);
+  private readonly locale = inject(LocaleService);
 
   readonly deleteTooltip = computed(() => deleteTooltip(this.selection.selectedNonSystem().length));
 
   confirmDelete(): void {
-    const doomed = this.selection.selectedNonSystem();
+    void this.confirmDeleteOf(this.selection.selectedNonSystem());
+  }
+
+  // The confirmation names the transactions that go with the items and the change of the clearing
+  // account their cash mirrors make; without the lists (a read failed) it names the items alone.
+  private async confirmDeleteOf(doomed: readonly InvestmentItem[]): Promise<void> {
     if (doomed.length === 0) return;
     const ids = doomed.map((i) => i.id);
     const dependents = this.portfolio.getCurrencyConversionDependentsForDelete(ids);
-    const { ref, confirmed$ } = this.dialogs.openBlockingConfirm(kDeleteTitle, deleteMessage(doomed, dependents), {
-      confirmLabel: 'Delete',
-      cancelLabel: 'Cancel',
-    });
+    let effect: DeleteEffect | null = null;
+    try {
+      const [cash, ...lists] = await Promise.all([kCashItemId, ...ids].map((id) => this.portfolio.transactionsOf(id)));
+      effect = deleteEffect(lists.flat(), cash);
+    } catch (err) {
+      console.warn('[portfolio] delete: transactions not read', err);
+    }
+    const message = deleteMessage(doomed, dependents, effect, this.locale.current());
+    const { ref, confirmed$ } = this.dialogs.openBlockingConfirm(kDeleteTitle, message, { confirmLabel: 'Delete', cancelLabel: 'Cancel' });
     const sub = confirmed$.subscribe(async () => {
       ref.componentInstance.setLoading(true);
       try {

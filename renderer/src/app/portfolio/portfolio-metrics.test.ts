@@ -88,6 +88,23 @@ describe('PortfolioMetrics', () => {
     expect(metrics.previousPct().has('1')).toBe(false);
   });
 
+  // After a buy the cash balance is newer than the cash row's metrics: a partial query must bring
+  // the cash item's latest time along, or the row waits with a spinner for the next full query (the
+  // full query queued with it is skipped as long as the items and the timeframe are unchanged).
+  it('takes the cash item along in a partial query after a write', async () => {
+    const { stub, metrics, queries } = setup(portfolio(3));
+    await metrics.requestPreviousPctRefresh();
+    expect(metrics.latestMs().get('1')).toBe(Date.parse('2024-03-05T10:00:00.000Z'));
+    stub.reply('get_quote_metrics_grouped_for_items', (a: Record<string, unknown>) =>
+      (a['itemIds'] as string[]).map((id) => metricsRow(id, '2024-03-06T09:00:00.000Z')),
+    );
+    metrics.onInputsChanged(new Date('2024-03-06T09:00:01.000Z'), ['10', '1', '2']);
+    await metrics.whenIdle();
+    expect(queries().at(-1)).toEqual({ cmd: 'get_quote_metrics_grouped_for_items', args: { timeframe: '1y', itemIds: ['10', '1', '2'] } });
+    expect(metrics.latestMs().get('1')).toBe(Date.parse('2024-03-06T09:00:00.000Z'));
+    expect(metrics.previousPct().has('1')).toBe(false);
+  });
+
   it('falls back to every item when all non-system items or none are listed', async () => {
     const { metrics, queries } = setup(portfolio(3));
     await metrics.requestPreviousPctRefreshForItemIds(['10', '11', '12'], true);

@@ -12,7 +12,7 @@ import {
   type Timeframe,
   computeMetrics,
   coversMetrics,
-  isTotal,
+  isCash,
   kInitialTimeframe,
   metricsRequestKey,
   parseTime,
@@ -153,19 +153,21 @@ export class PortfolioMetrics {
   }
 
   // A refresh of the listed items: partial for 1 to 24 non-system items (fewer than all of them),
-  // else of every item.
+  // else of every item. A partial refresh takes the total and the cash item when listed: the cash
+  // row's latest time must catch up with a new balance (a row whose price is newer than its metrics
+  // waits with a spinner), and the full query queued beside it is skipped when its key is unchanged.
   requestPreviousPctRefreshForItemIds(ids: readonly string[], force = false): Promise<void> {
     const wanted = new Set(ids.filter((id) => typeof id === 'string' && id !== ''));
     if (wanted.size === 0) return this.requestPreviousPctRefresh(force);
     const all = this.items();
-    const chosen = all.filter((i) => wanted.has(i.id) && coversMetrics(i));
+    const chosen = all.filter((i) => wanted.has(i.id) && (coversMetrics(i) || isCash(i)));
     const nonSystem = chosen.filter((i) => !i.isSystem);
     const allNonSystem = all.filter((i) => !i.isSystem).length;
     if (nonSystem.length < 1 || nonSystem.length > kMaxPartialItems || nonSystem.length >= allNonSystem) {
       return this.requestPreviousPctRefresh(force);
     }
     if (force) this.appliedKey = null;
-    this.queuePreviousPctRefresh(this.request(chosen.filter((i) => !i.isSystem || isTotal(i))));
+    this.queuePreviousPctRefresh(this.request(chosen));
     return this.whenIdle();
   }
 

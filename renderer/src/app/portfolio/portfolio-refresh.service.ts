@@ -26,10 +26,10 @@ export class PortfolioRefresh {
   readonly refreshing = computed(() => this.quotes.loading().size > 0 && this.quotes.total() > 0);
   readonly statusText = computed(() => {
     if (this.refreshing()) return progressLabel(this.quotes.completed(), this.quotes.total());
-    const last = this.quotes.lastFetch();
-    return last ? lastFetchLabel(last, this.quotes.lastFetchIssueCount(), this.table.locale()) : '';
+    const last = this.quotes.lastRefresh();
+    return last ? lastFetchLabel(last.at, last.issues, this.table.locale()) : '';
   });
-  readonly hasRefreshIssues = computed(() => !this.refreshing() && this.quotes.lastFetchIssueCount() > 0);
+  readonly hasRefreshIssues = computed(() => !this.refreshing() && (this.quotes.lastRefresh()?.issues ?? 0) > 0);
   readonly quoteTargets = computed(() => quoteTargets(this.menu.contextMenuTarget(), this.portfolio.items(), this.selection.selectedIds()));
 
   requestPreviousPctRefresh(force = false): Promise<void> {

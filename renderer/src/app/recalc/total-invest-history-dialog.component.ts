@@ -13,7 +13,7 @@ import { MatTooltipModule } from '@angular/material/tooltip';
 import { BACKEND } from '../core/backend';
 import { LocaleService } from '../core/locale.service';
 import { PortfolioService } from '../core/portfolio.service';
-import { attachStoredTotals, computeDailyTotals, filterRows, recalcLog, type TotalHistoryRow } from '../logic/portfolio/daily-totals';
+import { attachStoredTotals, dailyTotalsRun, filterRows, recalcLog, type TotalHistoryRow } from '../logic/portfolio/daily-totals';
 import { errorText } from '../logic/common/errors';
 import { formatDateInput } from '../logic/common/iso-date';
 import { kTotalItemId } from '../logic/quotes/quote-entries';
@@ -25,7 +25,16 @@ export interface TotalHistoryResult {
   filterTo: string | null;
 }
 
-const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+// The next frame, so that what was just set is drawn; a window that draws no frames (hidden) goes on
+// after a short wait instead.
+const nextFrame = () =>
+  new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, 100);
+    requestAnimationFrame(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
 
 @Component({
   selector: 'app-total-invest-history-dialog',
@@ -205,6 +214,16 @@ export class TotalInvestHistoryDialogComponent {
   readonly today = new Date();
   private readonly number = computed(() => new Intl.NumberFormat(this.locale.current(), { minimumFractionDigits: 2, maximumFractionDigits: 2 }));
 
+  private closed = false;
+
+  constructor() {
+    // Escape closes in every phase (a click outside does not); a running calculation stops.
+    this.ref.keydownEvents().subscribe((ev) => {
+      if (ev.key === 'Escape') this.ref.close();
+    });
+    this.ref.afterClosed().subscribe(() => (this.closed = true));
+  }
+
   fmt(value: number): string {
     return this.number().format(value);
   }
@@ -218,7 +237,16 @@ export class TotalInvestHistoryDialogComponent {
       this.progressMessage.set('Computing daily investment totals…');
       await nextFrame();
       await new Promise((resolve) => setTimeout(resolve, 0));
-      const rows = computeDailyTotals(this.portfolio.items(), transactions, quotes, (m) => this.progressMessage.set(m));
+      // Each progress report is drawn before the walk goes on; a closed dialog stops it.
+      const run = dailyTotalsRun(this.portfolio.items(), transactions, quotes);
+      let step = run.next();
+      while (!step.done) {
+        this.progressMessage.set(step.value);
+        await nextFrame();
+        if (this.closed) return;
+        step = run.next();
+      }
+      const rows = step.value;
       this.allRows.set(attachStoredTotals(rows, quotes[kTotalItemId] ?? []));
       this.phase.set('preview');
       void this.backend.logInfo(recalcLog(rows.length, performance.now() - started)).catch(swallowed('recalc'));

@@ -21,7 +21,7 @@ import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
 import { RuntimeDownloadConfirmDialogComponent, type RuntimeDownloadConfirmData } from '../dialogs/runtime-download-confirm-dialog.component';
 import { megabytes, runtimePhaseLabel } from '../logic/common/dialog-texts';
 import { errorText } from '../logic/common/errors';
-import { kInstallFailed } from '../logic/settings/runtime-flow';
+import { kInstallFailed, kNoDownloadServerText } from '../logic/settings/runtime-flow';
 import {
   compilePattern,
   emptyServerForm,
@@ -30,6 +30,7 @@ import {
   matchCounterText,
   needsRuntimeCheck,
   offersRuntimeInstall,
+  offersSystemPackages,
   openInBrowserUrl,
   parseHtml,
   previewDocument,
@@ -177,6 +178,8 @@ export class ServerFormComponent {
     return selectorProposals(hits[Math.min(this.activeMatch(), hits.length - 1)]);
   });
   readonly showInstall = computed(() => offersRuntimeInstall(this.jsRuntimeStatus()) && !!this.downloadError());
+  readonly showSystemPackages = computed(() => offersSystemPackages(this.jsRuntimeStatus()) && !!this.downloadError());
+  readonly noDownloadServer = kNoDownloadServerText;
   readonly canOpenInBrowser = computed(() => !this.testLoading() && openInBrowserUrl(this.value().url, this.testSymbol(), new Date()) !== null);
   readonly canDownload = computed(() => !this.testLoading() && this.testSymbol() !== '' && this.value().url !== '');
 

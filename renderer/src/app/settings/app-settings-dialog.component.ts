@@ -21,6 +21,8 @@ import {
   canInstall,
   canUninstall,
   installButtonLabel,
+  hasDownloadServer,
+  kNoDownloadServerText,
   runRuntimeInstall,
   runRuntimeUninstall,
   runtimeInUse,
@@ -110,6 +112,11 @@ import {
           @if (inUse(); as inUse) {
             <div class="row">
               <span class="label">In use</span><span class="value" data-testid="runtime-in-use">{{ inUse }}</span>
+            </div>
+          }
+          @if (!downloadServer()) {
+            <div class="row">
+              <span class="label">Download</span><span class="value" data-testid="runtime-download">{{ noDownloadServer }}</span>
             </div>
           }
           @for (r of pathRows(); track r.label) {
@@ -238,6 +245,8 @@ export class AppSettingsDialogComponent {
   readonly canStore = computed(() => this.settingsArrived() && !this.saving());
   readonly summary = computed(() => runtimeSummary(this.status()));
   readonly inUse = computed(() => runtimeInUse(this.status()));
+  readonly downloadServer = computed(() => hasDownloadServer(this.status()));
+  readonly noDownloadServer = kNoDownloadServerText;
   readonly pathRows = computed(() => runtimePathRows(this.status()?.installPath));
   readonly installLabel = computed(() => installButtonLabel(this.status()));
   private readonly busy = computed(() => this.installingJsRuntime() || this.uninstallingJsRuntime());

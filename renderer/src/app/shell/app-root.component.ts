@@ -15,8 +15,9 @@ import { StartupSettings } from '../core/startup-settings';
 import { DialogsService } from '../dialogs/dialogs.service';
 import type { DataError } from '../logic/common/error-queue';
 import { errorText, isBusyPortfolioError, repairPathFromMessage } from '../logic/common/errors';
+import { type OpenNotice, busyFileNotice, startupNotOpenedNotice } from '../logic/portfolio/open-notices';
 import { kInitialTimeframe } from '../logic/portfolio/portfolio-rows';
-import { addedServersDialog, replacementsDialog } from '../logic/portfolio/portfolio-servers';
+import { portfolioServersDialog, refusedServersDialog } from '../logic/portfolio/portfolio-servers';
 import type { AppSettings, GeneratedInstance } from '../logic/models';
 import { kCashItemId, kTotalItemId } from '../logic/quotes/quote-entries';
 import {
@@ -152,6 +153,8 @@ export class AppRootComponent implements OnInit {
   private pathLoaded: string | null = null;
   // Portfolios the start-up itself made active (its new file), each announced by an event.
   private startupOwnSwitches = 0;
+  // The files the start-up could not open, and the one it opened instead: told once the screen shows.
+  private notOpenedAtStartup: OpenNotice | null = null;
   private readonly unsubscribers: (() => void)[] = [];
 
   private screenShown = false;
@@ -219,6 +222,7 @@ export class AppRootComponent implements OnInit {
     }
     // A start-up file that was salvaged: told once the screen shows what it holds.
     await this.tellSalvage();
+    await this.tellStartupNotOpened();
   }
 
   // The routed screen's first navigation (held back at start, see the router's set-up): once the
@@ -270,8 +274,10 @@ export class AppRootComponent implements OnInit {
     await painted;
     try {
       const plan = await planned;
+      this.notOpenedAtStartup = startupNotOpenedNotice(plan.notOpened, plan.filePath);
       if (plan.action === 'newPortfolio') {
         const created = await this.backend.newPortfolio();
+        this.notOpenedAtStartup = startupNotOpenedNotice(plan.notOpened, created);
         if (created !== null) this.startupOwnSwitches += 1;
         if (created === null) {
           await this.backend.logInfo('startup portfolio resolution: no recent/sample portfolio found and new portfolio creation was cancelled.');
@@ -474,27 +480,64 @@ export class AppRootComponent implements OnInit {
     await this.reviewPortfolioServers();
   }
 
-  // Tells which servers the opened file added, and asks before its copies replace the user's servers.
-  // One review at a time: a second reload while the question is open asks nothing more.
+  // Asks before the opened file's servers are added to or replace the user's servers, and tells why a
+  // file brought none. One review at a time: a second reload while the question is open asks nothing more.
   private async reviewPortfolioServers(): Promise<void> {
     if (this.reviewingServers) return;
     this.reviewingServers = true;
     try {
       const notice = await this.backend.takePortfolioServerNotice().catch(swallowed('app', null));
       if (!notice) return;
-      const added = addedServersDialog(notice);
-      if (added) await this.dialogs.closed(this.dialogs.openMessageDialog(added.title, added.message, { width: 'min(680px, 95vw)' }));
-      const offer = replacementsDialog(notice);
+      const refused = refusedServersDialog(notice);
+      if (refused) await this.dialogs.closed(this.dialogs.openMessageDialog(refused.title, refused.message, { width: 'min(680px, 95vw)' }));
+      const offer = portfolioServersDialog(notice);
       if (!offer) return;
-      const ref = this.dialogs.openConfirm(
-        { ...offer, confirmLabel: 'Replace', cancelLabel: 'Keep Mine' },
-        { disableClose: true, autoFocus: false, width: 'min(680px, 95vw)', maxWidth: '95vw' },
-      );
+      const ref = this.dialogs.openConfirm(offer, { disableClose: true, autoFocus: false, width: 'min(680px, 95vw)', maxWidth: '95vw' });
       const accept = (await this.dialogs.closed(ref)) === true;
       await this.backend.resolvePortfolioServers(accept).catch((err) => this.errors.report('servers', errorText(err)));
     } finally {
       this.reviewingServers = false;
     }
+  }
+
+  // The files the start-up tried and could not open, and the one open instead.
+  private async tellStartupNotOpened(): Promise<void> {
+    const notice = this.notOpenedAtStartup;
+    this.notOpenedAtStartup = null;
+    if (!notice) return;
+    await this.dialogs.closed(this.errors.show(notice.title, notice.message, notice.details, { width: 'min(720px, 95vw)', maxWidth: '95vw' }));
+  }
+
+  // A file another program holds is healthy: no repair is offered. "Try again" opens it again; while
+  // it stays busy the dialog stays, any other failure goes to the queue.
+  private async offerBusyRetry(error: DataError, file: string | null): Promise<void> {
+    const notice = busyFileNotice(error.message, file);
+    if (!notice || !file) {
+      await this.dialogs.closed(this.errors.show(`Error Loading ${error.title}`, `Error loading ${error.title}.`, error.message));
+      return;
+    }
+    const { ref, confirmed$ } = this.errors.offer(notice.title, `${notice.message}\n\n${notice.details}`, {
+      confirmLabel: 'Try again',
+      cancelLabel: 'Cancel',
+      autoFocus: false,
+      width: 'min(680px, 95vw)',
+      maxWidth: '95vw',
+    });
+    const sub = confirmed$.subscribe(async () => {
+      ref.componentInstance.setLoading(true);
+      try {
+        await this.backend.openRecentPortfolio(file);
+        if (!this.eventsLive) await this.reloadActivePortfolio();
+        ref.close(true);
+      } catch (err) {
+        ref.componentInstance.setLoading(false);
+        if (isBusyPortfolioError(errorText(err))) return;
+        ref.close(false);
+        this.errors.report(error.title, errorText(err), file);
+      }
+    });
+    await this.dialogs.closed(ref);
+    sub.unsubscribe();
   }
 
   // A file that was damaged and salvaged when it was opened: the user is told what was recovered,
@@ -594,7 +637,7 @@ export class AppRootComponent implements OnInit {
   private async showDataError(error: DataError): Promise<void> {
     let file: string | null = error.filePath?.trim() || repairPathFromMessage(error.message);
     if (isBusyPortfolioError(error.message)) {
-      await this.dialogs.closed(this.errors.show(`Error Loading ${error.title}`, `Error loading ${error.title}.`, error.message));
+      await this.offerBusyRetry(error, file);
       return;
     }
     if (!file) file = (await this.backend.getPortfolioPath().catch(() => '')) || null;

@@ -17,6 +17,7 @@ import type { CsvKind } from '../logic/io/csv-import';
 import type { ExportService } from '../import/export.service';
 import { type PortfolioRow, buildPortfolioExcelRows } from '../logic/portfolio/portfolio-rows';
 import { compactionResultTexts, kNewPortfolioFailed, recentPortfolioLabel } from '../logic/portfolio/portfolio-view';
+import { exportNotice } from '../logic/portfolio/shell-texts';
 import { nextFrame } from '../portfolio/screen-refs';
 
 const kMenuCloseWaitMs = 180;
@@ -79,18 +80,23 @@ export class MenuActionsService {
   private async exportExcel(screen: MenuActionsScreen): Promise<void> {
     try {
       const rows = await buildPortfolioExcelRows(screen.rows(), (tf) => this.portfolio.getQuoteMetricsGrouped(tf));
-      await this.injector.get(await exportService()).exportExcel(rows);
+      this.notifyExported(await this.injector.get(await exportService()).exportExcel(rows));
     } catch (err) {
       this.failures.show(kExportFailedTitle, errorText(err));
     }
   }
 
-  private async runExport(run: (exporter: ExportService) => Promise<unknown>): Promise<void> {
+  private async runExport(run: (exporter: ExportService) => Promise<string | null>): Promise<void> {
     try {
-      await run(this.injector.get(await exportService()));
+      this.notifyExported(await run(this.injector.get(await exportService())));
     } catch (err) {
       this.failures.show(kExportFailedTitle, errorText(err));
     }
+  }
+
+  private notifyExported(path: string | null): void {
+    const notice = exportNotice(path);
+    if (notice) this.dialogs.openMessageDialog(notice.title, notice.message);
   }
 
   private async runCsvImport(kind: CsvKind): Promise<void> {

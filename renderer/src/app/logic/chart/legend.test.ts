@@ -1,7 +1,7 @@
 process.env.TZ = 'Europe/Zurich';
 import { describe, expect, it } from 'vitest';
 
-import { legendPerfText, spanLabel } from './legend';
+import { itemLegendText, legendPerfText, spanLabel } from './legend';
 
 const day = 86_400_000;
 const t0 = Date.parse('2023-01-01T00:00:00.000Z');
@@ -92,5 +92,17 @@ describe('legendPerfText', () => {
     }
     expect(legendPerfText('Acme', points, t0 + 2 * day, t0 + 500 * day)).toMatch(/^Acme \(1\.1y perf\. \+80\.00%/);
     expect(legendPerfText('Acme', points, t0 + 2 * day, t0 + 2 * day)).toBe('Acme');
+  });
+});
+
+describe('itemLegendText', () => {
+  it('the clearing account shows its name alone; any other item its performance', () => {
+    const day = 86_400_000;
+    const balance = [
+      { x: 0, y: 1000 },
+      { x: 7 * day, y: 845.6 },
+    ];
+    expect(itemLegendText('Cash', '1', balance, undefined, undefined, 'en-US')).toBe('Cash');
+    expect(itemLegendText('Acme', '10', balance, undefined, undefined, 'en-US')).toBe('Acme (7d perf. -15.44%; -99.98% p.a.)');
   });
 });

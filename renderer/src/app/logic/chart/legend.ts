@@ -1,4 +1,5 @@
 // Legend texts of the price chart: each line's name with its performance over the visible window.
+import { kCashItemId } from './chart-data';
 import { firstIndexWhere } from './series';
 
 const kDayMs = 86_400_000;
@@ -113,4 +114,18 @@ export function legendPerfText(name: string, points: readonly LegendPoint[], xMi
   let text = `${name} (${spanLabel(ms, loc)} perf. ${change >= 0 ? '+' : ''}${fixed(change, 2, loc)}%`;
   if (Number.isFinite(rate) && rate < 100_000) text += `; ${rate >= 0 ? '+' : ''}${fixed(rate, 2, loc)}% p.a.`;
   return `${text})`;
+}
+
+// The legend text of one item's line. The clearing account's line is a balance that deposits and
+// withdrawals move, not a price: a change over the window would read as a performance it is not
+// ("7d perf. -15.44%; -99.98% p.a."), so it shows its name alone.
+export function itemLegendText(
+  name: string,
+  itemId: unknown,
+  points: readonly LegendPoint[],
+  xMin: number | undefined,
+  xMax: number | undefined,
+  locale?: string,
+): string {
+  return itemId === kCashItemId ? name : legendPerfText(name, points, xMin, xMax, locale);
 }

@@ -64,6 +64,7 @@ describe('groupTransactionMarkers', () => {
       all,
       quotes,
       '#00ff00',
+      'en-US',
     );
     expect(dividends).toEqual([]);
     expect(trades).toHaveLength(1);
@@ -101,7 +102,7 @@ describe('groupTransactionMarkers', () => {
     ['a dividend less its taxes', 'dividend', { quantity: null, price: null, amount: 30, taxes: 5 }, 'Amount: 25.00'],
     ['a buy without a price', 'buy', { quantity: 10, price: null, amount: null, taxes: 0 }, 'Amount: —'],
   ] as const)('shows the amount the transactions tab shows: %s', (_name, type, fields, amount) => {
-    const { trades, dividends } = groupTransactionMarkers([tx(type, '2024-01-03', fields)], all, quotes, null);
+    const { trades, dividends } = groupTransactionMarkers([tx(type, '2024-01-03', fields)], all, quotes, null, 'en-US');
     const tooltip = (type === 'dividend' ? dividends : trades)[0].tooltip;
     expect(tooltip.split(' | ')[3]).toBe(amount);
     expect(buildTxRows([tx(type, '2024-01-03', fields)], [], '7')[0].amount).toBe(amount === 'Amount: —' ? null : Number(amount.slice(8)));

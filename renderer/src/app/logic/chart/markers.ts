@@ -85,8 +85,9 @@ function formatOr(value: number | null | undefined, format: Intl.NumberFormat): 
 // "Buy (2 entries) | Units: 1.5 | Price: 10.00 | Amount: 15.00 | Taxes: —" from the group's first
 // transaction; " (n entries)" only for groups of more than one. The amount is the one the item's
 // transactions tab shows (a trade's value with its taxes, a dividend less its taxes).
+// The locale is the display locale (undefined: the system's, as the axis and legend write).
 export function markerTooltip(group: readonly Transaction[], locale?: string): string {
-  const loc = locale || 'en-US';
+  const loc = locale || undefined;
   const first = group[0];
   const title = kKinds[first.type.trim().toLowerCase()]?.title ?? first.type;
   const entries = group.length > 1 ? ` (${group.length} entries)` : '';

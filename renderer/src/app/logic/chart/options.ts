@@ -7,7 +7,7 @@ import type { ActiveElement, Chart, ChartDataset, ChartEvent, ChartOptions, Lege
 import type { ChartData } from './chart-data';
 import { decimateLine } from './decimate';
 import { chartFonts, quoteTooltipLines, tooltipTitle, valueAxisLabel } from './controls';
-import { legendPerfText } from './legend';
+import { itemLegendText } from './legend';
 import { visibleVolumeBars, type TransactionMarker, type VolumeBar } from './markers';
 import { countInWindow, type ChartPoint } from './series';
 import { thinTimeTicks, timeTickLabel } from './ticks';
@@ -233,7 +233,7 @@ export function chartOptions(hooks: ChartViewHooks): ChartOptions<PriceChartType
     const key = `${min}|${max}|${locale}`;
     const cached = legendTexts.get(ds);
     if (cached?.key === key) return cached.text;
-    const text = legendPerfText(String(ds.label), (ds['allPoints'] ?? ds.data) as ChartPoint[], min, max, locale);
+    const text = itemLegendText(String(ds.label), ds['itemId'], (ds['allPoints'] ?? ds.data) as ChartPoint[], min, max, locale);
     legendTexts.set(ds, { key, text });
     return text;
   };

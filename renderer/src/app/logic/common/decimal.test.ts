@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { formatDecimalField, parseDecimal, round4 } from './decimal';
+import { formatDecimalField, parseDecimal, round4, roundCents } from './decimal';
 
 describe('parseDecimal', () => {
   it.each([
@@ -82,5 +82,20 @@ describe('formatDecimalField', () => {
     expect(formatDecimalField(Number.NaN, 'en-US')).toBe('');
     expect(formatDecimalField(0.123456789012345, 'de-DE', { min: 0, max: 12 })).toBe('0,123456789012');
     expect(formatDecimalField(7, 'de-DE', { min: 0, max: 12 })).toBe('7');
+  });
+});
+
+describe('roundCents', () => {
+  it.each([
+    [84.09999999999999, 84.1],
+    [2.675, 2.68],
+    [1.005, 1.01],
+    [-1234.565, -1234.57],
+    [-0.004, 0],
+    [26054.77, 26054.77],
+    [1e12 + 0.125, 1e12 + 0.13],
+    [null, null],
+  ])('%s gives %s', (v, expected) => {
+    expect(roundCents(v)).toBe(expected);
   });
 });

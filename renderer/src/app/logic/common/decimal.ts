@@ -102,3 +102,11 @@ export function round4(value: number): number {
   const r = Math.round(Math.abs(value) * 1e4) / 1e4;
   return value < 0 ? -r : r;
 }
+
+// A sum of money rounded to the cent, halves away from zero as the decimal text reads
+// (84.09999999999999 gives 84.1, 1.005 gives 1.01); null stays null.
+export function roundCents(value: number | null): number | null {
+  if (value === null || !Number.isFinite(value)) return value;
+  const cents = Math.round(Number((Math.abs(value) * 100).toPrecision(15))) / 100;
+  return value < 0 && cents !== 0 ? -cents : cents;
+}

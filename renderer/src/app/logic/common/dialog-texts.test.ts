@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { clampPercent, megabytes, runtimePhaseLabel } from './dialog-texts';
+import { clampPercent, megabytes, runtimePhaseLabel, startsOnCancel } from './dialog-texts';
 
 describe('dialog figures', () => {
   it.each([
@@ -27,5 +27,17 @@ describe('dialog figures', () => {
   it('megabytes', () => {
     expect(megabytes(1_048_576 * 41.5)).toBe('41.50 MB');
     expect(megabytes(0)).toBe('0.00 MB');
+  });
+
+  it.each([
+    [undefined, undefined, true],
+    ['Delete', undefined, true],
+    ['Delete All', true, true],
+    ['Delete', false, false],
+    ['Multiply', undefined, false],
+    ['Recover', undefined, false],
+    ['OK', false, false],
+  ])('confirm %s with cancel %s starts on Cancel: %s', (label, showCancel, expected) => {
+    expect(startsOnCancel(label, showCancel)).toBe(expected);
   });
 });

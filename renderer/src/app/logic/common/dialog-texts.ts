@@ -30,3 +30,9 @@ export function runtimePhaseLabel(phase: string): string {
 export function megabytes(bytes: number): string {
   return `${(bytes / 1_048_576).toFixed(2)} MB`;
 }
+
+// A confirmation whose action destroys data ("Delete", "Delete All"…; "Delete" is the default
+// label): its dialog starts on Cancel, so that Enter after the Delete key does not delete at once.
+export function startsOnCancel(confirmLabel: string | undefined, showCancel: boolean | undefined): boolean {
+  return showCancel !== false && (confirmLabel ?? 'Delete').startsWith('Delete');
+}

@@ -144,6 +144,14 @@ describe('export rows', () => {
     ]);
   });
 
+  it('the workbook holds sums of money to the cent', () => {
+    // 7 × 12.0142 + 0.1 fees = 84.1994, written 84.2.
+    const rows = buildTransactionExcelRows([
+      { item: item('3', 'ABC'), transactions: [tx({ date: '2024-01-01T12:00:00.000Z', quantity: 7, price: 12.0142, taxes: 0.1 })] },
+    ]);
+    expect(rows.map((r) => [r['Units'], r['Price'], r['Fees/Taxes'], r['Total']])).toEqual([[7, 12.0142, 0.1, 84.2]]);
+  });
+
   it('the workbook lists newest first with labels, and only own clearing entries', () => {
     process.env['TZ'] = 'America/New_York';
     const rows = buildTransactionExcelRows([

@@ -2,6 +2,7 @@
 // are written as the local date and the local time with its offset, so a file read back anywhere
 // names the same instants.
 import { kClearingAccountId, type StoredQuote } from './import-rows';
+import { roundCents } from '../common/decimal';
 import { parseIsoDateText } from '../common/iso-date';
 import type { InvestmentItem, Transaction } from '../models';
 
@@ -150,8 +151,9 @@ export function buildTransactionExcelRows(data: readonly ItemTransactions[]): Re
           Type: kTypeLabels[tx.type] ?? tx.type,
           Units: num(tx.quantity),
           Price: num(tx.price),
-          'Fees/Taxes': num(tx.taxes),
-          Total: transactionTotal(tx),
+          // Sums of money to the cent (units × price is a double with any tail).
+          'Fees/Taxes': roundCents(num(tx.taxes)),
+          Total: roundCents(transactionTotal(tx)),
         },
       });
     }

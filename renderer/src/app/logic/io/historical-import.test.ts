@@ -92,6 +92,7 @@ function fake(
     closeWithSuccess: () => log.push('closed'),
     notice: (t, m) => log.push(`notice ${t}: ${m}`),
     info: (t, m, d) => log.push(`info ${t}: ${m} [${d}]`),
+    locale: 'en-US',
   };
   return { hooks, log, saved, progress, previews };
 }
@@ -192,7 +193,7 @@ describe('the pipeline', () => {
       { id: '8', item_id: '3', timestamp: '2024-01-12T20:00:00Z', price: 11, open: null, low: null, high: null, volume: null },
     ]);
     expect(overwrite.log).toContain(
-      'ask Duplicate quote for ABC (line 2) - date: 2024-01-12T20:00:00Z, price: 11, open: n/a, low: n/a, high: n/a, volume: n/a',
+      'ask Duplicate quote for ABC (line 2) - date: Jan 12, 2024, 08:00 PM, price: 11, open: n/a, low: n/a, high: n/a, volume: n/a',
     );
     expect(overwrite.log.at(-1)).toBe('notice Historical Import Complete: Imported: 0, overwritten: 1, skipped: 1');
 
@@ -267,7 +268,7 @@ describe("the item dialog's flow", () => {
       ['NEW', 'ok'],
       ['NEW', 'duplicate'],
     ]);
-    expect(f.log).toContain('ask Duplicate quote for NEW (line 2) - date: 2024-01-12T20:00:00Z, price: 11, open: n/a, low: n/a, high: n/a, volume: n/a.');
+    expect(f.log).toContain('ask Duplicate quote for NEW (line 2) - date: Jan 12, 2024, 08:00 PM, price: 11, open: n/a, low: n/a, high: n/a, volume: n/a.');
     expect(f.progress).toEqual([
       '… Importing historical quotes... NEW (2024-01-01 to 2024-01-31)',
       '25 Downloaded 2 historical rows Checking for existing quotes...',

@@ -49,6 +49,8 @@ export interface HistoricalHooks {
   notice(title: string, message: string): void;
   // An information dialog with the failure text as its details (the item dialog's failures).
   info?(title: string, message: string, details: string): void;
+  // The locale the preview and the questions write times in (the default one when absent).
+  locale?: string;
 }
 
 // The preview: a historical import may be completed when every row is already stored
@@ -213,13 +215,13 @@ export async function runHistoricalImport(
   if (rows.length === 0) return noRows();
   try {
     if (inItem) hooks.setProgress(25, `Downloaded ${rows.length} historical rows`, 'Checking for existing quotes...');
-    attachQuoteDuplicates(rows, new Map([[saved.id, await hooks.listAllQuotes(saved.id)]]));
+    attachQuoteDuplicates(rows, new Map([[saved.id, await hooks.listAllQuotes(saved.id)]]), hooks.locale);
     hooks.setProgress(40, 'Prepared historical quote preview', 'Review the rows before importing them.');
     const confirmed = await hooks.preview({
       title: `Import Historical Quotes (${request.fromDate} ${inItem ? '→' : '->'} ${request.toDate})`,
       fileName: inItem ? `${symbol} / ${request.importServer.name}` : symbol,
       totals: importTotals(rows, request.ignoreWeekends ? ignoredWeekends : undefined),
-      rows: previewRows(rows, rows.length).rows,
+      rows: previewRows(rows, rows.length, hooks.locale).rows,
       allowUnchangedOnly: true,
     });
     if (!confirmed) {
@@ -229,7 +231,7 @@ export async function runHistoricalImport(
     const n = rows.length;
     hooks.setProgress(45, kImporting, `Processing ${n} rows`);
     const resolution = await resolveDuplicates(rows, {
-      ask: (row) => hooks.ask(inItem ? duplicateMessage(row) : duplicateMessage(row).replace(/\.$/, '')),
+      ask: (row) => hooks.ask(inItem ? duplicateMessage(row, hooks.locale) : duplicateMessage(row, hooks.locale).replace(/\.$/, '')),
       storedClearingEntries: async () => [],
       autoMirror: false,
       rowDone: (position) => hooks.setProgress(45 + (position / Math.max(n, 1)) * (inItem ? 40 : 45), kImporting, `Processed ${position} of ${n} rows`),

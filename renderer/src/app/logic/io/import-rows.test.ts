@@ -12,6 +12,7 @@ import {
   previewRows,
   quoteDetails,
   resolveDuplicates,
+  transactionDetailsText,
   transactionKey,
 } from './import-rows';
 import type { InvestmentItem, Transaction } from '../models';
@@ -141,8 +142,8 @@ describe('duplicate questions', () => {
   });
 
   it('writes the question with n/a for absent values', () => {
-    expect(duplicateMessage(file()[0])).toBe(
-      'Duplicate transaction for ABC (line 2) - type: buy, date: 2024-01-15T12:00:00.000Z, quantity: 1, price: 2, amount: 2, taxes: 0.',
+    expect(duplicateMessage(file()[0], 'en-US')).toBe(
+      'Duplicate transaction for ABC (line 2) - type: buy, date: Jan 15, 2024, 12:00 PM, quantity: 1, price: 2, amount: 2, taxes: 0.',
     );
   });
 });
@@ -159,14 +160,14 @@ describe('quote duplicates', () => {
       'quotes',
       ITEMS,
     );
-    attachQuoteDuplicates(rows, new Map([['3', storedQuotes]]));
+    attachQuoteDuplicates(rows, new Map([['3', storedQuotes]]), 'en-US');
     expect(importTotals(rows)).toEqual({ valid: 2, duplicates: 1, unchanged: 1, invalid: 1 });
-    expect(previewRows(rows).rows.map((r) => [r.symbol, r.status, r.details, r.previousDetails ?? r.message])).toEqual([
-      ['ABC / ABC name', 'unchanged', '2024-01-15T20:00:00.000Z price 10', '2024-01-15T20:00:00.000Z price 10'],
-      ['ABC / ABC name', 'duplicate', '2024-01-16T20:00:00.000Z price 12, open 1', '2024-01-16T20:00:00.000Z price 11, open 1'],
-      ['ABC / ABC name', 'ok', '2024-01-17T20:00:00.000Z price 13', undefined],
+    expect(previewRows(rows, undefined, 'en-US').rows.map((r) => [r.symbol, r.status, r.details, r.previousDetails ?? r.message])).toEqual([
+      ['ABC / ABC name', 'unchanged', 'Jan 15, 2024, 08:00 PM price 10', 'Jan 15, 2024, 08:00 PM price 10'],
+      ['ABC / ABC name', 'duplicate', 'Jan 16, 2024, 08:00 PM price 12, open 1', 'Jan 16, 2024, 08:00 PM price 11, open 1'],
+      ['ABC / ABC name', 'ok', 'Jan 17, 2024, 08:00 PM price 13', undefined],
       ['ABC / ABC name', 'invalid', 'Quote row', 'Invalid date/time'],
-      ['NEW / NEW', 'ok', '2024-01-15T20:00:00.000Z price 1 (new item: NEW)', undefined],
+      ['NEW / NEW', 'ok', 'Jan 15, 2024, 08:00 PM price 1 (new item: NEW)', undefined],
     ]);
     const { h, asked } = hooks({ answers: ['skip'] });
     const r = await resolveDuplicates(rows, h);
@@ -181,9 +182,33 @@ describe('quote duplicates', () => {
   });
 
   it('writes converted rows with their raw values', () => {
-    expect(quoteDetails({ timestamp: '2024-01-15T20:00:00Z', price: 20, open: 2, rawPrice: 10, rawOpen: 1, currencyValue: 2, volume: 7 })).toBe(
-      '2024-01-15T20:00:00.000Z raw price 10, open 1; currency 2; converted price 20, open 2, volume 7',
+    expect(quoteDetails({ timestamp: '2024-01-15T20:00:00Z', price: 20, open: 2, rawPrice: 10, rawOpen: 1, currencyValue: 2, volume: 7 }, 'en-US')).toBe(
+      'Jan 15, 2024, 08:00 PM raw price 10, open 1; currency 2; converted price 20, open 2, volume 7',
     );
+  });
+});
+
+describe('preview times', () => {
+  // A plan buy at 00:30 on 1 February in Berlin is stored as 23:30 UTC the day before; the preview
+  // and the duplicate question show it as the tables do, in the display zone.
+  it.each([
+    ['Europe/Berlin', '2026-01-31T23:30:00.000Z', 'buy 2 on Feb 01, 2026, 12:30 AM'],
+    ['America/New_York', '2026-01-31T23:30:00.000Z', 'buy 2 on Jan 31, 2026, 06:30 PM'],
+    // New Zealand's clocks went forward at 02:00 that morning: +13:00, not +12:00.
+    ['Pacific/Auckland', '2026-09-26T23:00:00.000Z', 'buy 2 on Sep 27, 2026, 12:00 PM'],
+    ['America/New_York', '2026-03-08', 'buy 2 on Mar 08, 2026, 08:00 AM'],
+    ['Europe/Berlin', 'not a date', 'buy 2 on not a date'],
+  ])('%s: %s', (zone, date, expected) => {
+    process.env['TZ'] = zone;
+    const tx = { ...deposit(0, date), type: 'buy', quantity: 2, amount: null };
+    expect(transactionDetailsText(tx, 'en-US')).toBe(expected);
+  });
+
+  it('shows a quote preview row in the display zone', () => {
+    process.env['TZ'] = 'Europe/Berlin';
+    const rows = parseCsvRows('symbol,date,price\nABC,2026-02-01T00:30:00+01:00,10', 'quotes', ITEMS);
+    expect(previewRows(rows, undefined, 'de-DE').rows[0].details).toBe('01. Feb. 2026, 00:30 price 10');
+    expect(duplicateMessage(rows[0], 'en-US')).toMatch(/ - date: Feb 01, 2026, 12:30 AM, price: 10,/);
   });
 });
 

@@ -3,6 +3,7 @@
 import type { QuotePoint, QuoteRow } from '../models';
 import { parseIsoDateText } from '../common/iso-date';
 import type { Transaction } from '../models';
+import { tableTimeText } from '../portfolio/item-table';
 
 export const kClearingAccountId = '1';
 export const kPreviewMaxRows = 5000;
@@ -88,6 +89,13 @@ export function normalizeTimeKey(text: string, bareDateAtNoonUtc = false): strin
   return d ? d.toISOString() : text;
 }
 
+// A stored time as the tables show it, in the display zone and the given locale; a text that does
+// not parse is shown as it is.
+function shownTime(text: string, locale: string | undefined, bareDateAtNoonUtc = false): string {
+  const key = normalizeTimeKey(text, bareDateAtNoonUtc);
+  return kCanonicalUtc.test(key) ? tableTimeText(key, locale) : text;
+}
+
 export function quoteKey(itemId: string, time: string): string {
   return `${itemId}|${normalizeTimeKey(time)}`;
 }
@@ -144,20 +152,23 @@ export function mirrorOf(tx: Transaction): Transaction | null {
   };
 }
 
-export function quoteDetails(row: {
-  timestamp?: string;
-  price?: number | null;
-  open?: number | null;
-  low?: number | null;
-  high?: number | null;
-  volume?: number | null;
-  rawPrice?: number | null;
-  rawOpen?: number | null;
-  rawLow?: number | null;
-  rawHigh?: number | null;
-  currencyValue?: number | null;
-}): string {
-  const time = normalizeTimeKey(row.timestamp ?? '');
+export function quoteDetails(
+  row: {
+    timestamp?: string;
+    price?: number | null;
+    open?: number | null;
+    low?: number | null;
+    high?: number | null;
+    volume?: number | null;
+    rawPrice?: number | null;
+    rawOpen?: number | null;
+    rawLow?: number | null;
+    rawHigh?: number | null;
+    currencyValue?: number | null;
+  },
+  locale?: string,
+): string {
+  const time = shownTime(row.timestamp ?? '', locale);
   const extras = (o: unknown, l: unknown, h: unknown) =>
     (isNum(o) ? `, open ${numText(o)}` : '') + (isNum(l) ? `, low ${numText(l)}` : '') + (isNum(h) ? `, high ${numText(h)}` : '');
   let text: string;
@@ -173,29 +184,29 @@ export function quoteDetails(row: {
   return text + (isNum(row.volume) ? `, volume ${numText(row.volume)}` : '');
 }
 
-export function transactionDetailsText(tx: Transaction): string {
+export function transactionDetailsText(tx: Transaction, locale?: string): string {
   const n = isNum(tx.quantity) ? numText(tx.quantity) : isNum(tx.amount) ? numText(tx.amount) : '';
-  return `${tx.type} ${n} on ${tx.date}`;
+  return `${tx.type} ${n} on ${shownTime(tx.date, locale, true)}`;
 }
 
 const na = (v: unknown) => (isNum(v) ? numText(v) : 'n/a');
 
-export function duplicateMessage(row: ImportRow): string {
+export function duplicateMessage(row: ImportRow, locale?: string): string {
   if (row.kind === 'quote') {
     return (
-      `Duplicate quote for ${row.symbol} (line ${row.line}) - date: ${row.timestamp ?? 'n/a'}, price: ${na(row.price)}, ` +
+      `Duplicate quote for ${row.symbol} (line ${row.line}) - date: ${row.timestamp ? shownTime(row.timestamp, locale) : 'n/a'}, price: ${na(row.price)}, ` +
       `open: ${na(row.open)}, low: ${na(row.low)}, high: ${na(row.high)}, volume: ${na(row.volume)}.`
     );
   }
   const tx = row.tx;
   return (
-    `Duplicate transaction for ${row.symbol} (line ${row.line}) - type: ${tx?.type ?? 'n/a'}, date: ${tx?.date ?? 'n/a'}, ` +
+    `Duplicate transaction for ${row.symbol} (line ${row.line}) - type: ${tx?.type ?? 'n/a'}, date: ${tx?.date ? shownTime(tx.date, locale, true) : 'n/a'}, ` +
     `quantity: ${na(tx?.quantity)}, price: ${na(tx?.price)}, amount: ${na(tx?.amount)}, taxes: ${na(tx?.taxes)}.`
   );
 }
 
 // Marks each quote row whose item already holds a quote at the same time.
-export function attachQuoteDuplicates(rows: ImportRow[], storedByItem: ReadonlyMap<string, readonly StoredQuote[]>): void {
+export function attachQuoteDuplicates(rows: ImportRow[], storedByItem: ReadonlyMap<string, readonly StoredQuote[]>, locale?: string): void {
   const index = new Map<string, StoredQuote>();
   for (const [itemId, quotes] of storedByItem) {
     for (const q of quotes) index.set(quoteKey(itemId, q.timestamp), q);
@@ -205,13 +216,13 @@ export function attachQuoteDuplicates(rows: ImportRow[], storedByItem: ReadonlyM
     const stored = index.get(quoteKey(row.itemId, row.timestamp));
     if (!stored) continue;
     row.duplicateId = String(stored.id);
-    row.duplicatePreviousDetails = quoteDetails(stored);
+    row.duplicatePreviousDetails = quoteDetails(stored, locale);
     row.duplicateExactMatch = isExactQuoteMatch(row, stored);
   }
 }
 
 // Marks each transaction row equal to a stored transaction of its item.
-export function attachTransactionDuplicates(rows: ImportRow[], storedByItem: ReadonlyMap<string, readonly Transaction[]>): void {
+export function attachTransactionDuplicates(rows: ImportRow[], storedByItem: ReadonlyMap<string, readonly Transaction[]>, locale?: string): void {
   const index = new Map<string, Transaction>();
   for (const txs of storedByItem.values()) {
     for (const tx of txs) index.set(transactionKey(tx), tx);
@@ -221,7 +232,7 @@ export function attachTransactionDuplicates(rows: ImportRow[], storedByItem: Rea
     const stored = index.get(transactionKey(row.tx));
     if (!stored) continue;
     row.duplicateId = String(stored.id);
-    row.duplicatePreviousDetails = transactionDetailsText(stored);
+    row.duplicatePreviousDetails = transactionDetailsText(stored, locale);
   }
 }
 
@@ -237,7 +248,7 @@ export function importTotals(rows: readonly ImportRow[], ignoredWeekends?: numbe
   return totals;
 }
 
-export function previewRows(rows: readonly ImportRow[], max = kPreviewMaxRows): { rows: PreviewRow[]; truncated: boolean } {
+export function previewRows(rows: readonly ImportRow[], max = kPreviewMaxRows, locale?: string): { rows: PreviewRow[]; truncated: boolean } {
   const out: PreviewRow[] = [];
   for (const r of rows.slice(0, max)) {
     const name = r.newItem?.name ?? r.itemName;
@@ -246,7 +257,7 @@ export function previewRows(rows: readonly ImportRow[], max = kPreviewMaxRows): 
       out.push({ line: r.line, symbol, details: r.kind === 'quote' ? 'Quote row' : 'Transaction row', status: 'invalid', message: r.error });
       continue;
     }
-    let details = r.kind === 'quote' ? quoteDetails(r) : r.tx ? transactionDetailsText(r.tx) : '';
+    let details = r.kind === 'quote' ? quoteDetails(r, locale) : r.tx ? transactionDetailsText(r.tx, locale) : '';
     if (r.newItem) details += ` (new item: ${r.newItem.name})`;
     const status: PreviewStatus = !r.duplicateId ? 'ok' : r.kind === 'quote' && r.duplicateExactMatch ? 'unchanged' : 'duplicate';
     const row: PreviewRow = { line: r.line, symbol, details, status };

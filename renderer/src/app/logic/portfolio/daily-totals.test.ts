@@ -25,13 +25,13 @@ const mk = (id: string, name = id): InvestmentItem => ({
 });
 const items = [mk('1', 'Cash'), mk('2', 'TOTAL'), mk('10', 'A'), mk('11', 'B')];
 let txId = 0;
-const tx = (item: string, type: string, date: string, quantity?: number): Transaction => ({
+const tx = (item: string, type: string, date: string, quantity?: number, price = 1): Transaction => ({
   id: String(++txId),
   item_id: item,
   type,
   date,
   quantity,
-  price: 1,
+  price,
   amount: 0,
 });
 const q = (timestamp: string, price: number): StoredQuote => ({ timestamp, price });
@@ -73,18 +73,20 @@ describe('daily totals', () => {
   });
 
   it.each([
-    // A quote at 23:30 UTC is the next day east of Greenwich and the same day west of it.
-    ['Europe/Zurich', '2024-03-05', '2024-03-06'],
-    ['Asia/Tokyo', '2024-03-05', '2024-03-06'],
-    ['America/New_York', '2024-03-05', '2024-03-05'],
-  ])('days are local calendar days (%s)', (tz, first, second) => {
+    // A quote at 23:30 UTC is the next day east of Greenwich and the same day west of it; so is the
+    // buy at 00:00 UTC, which values the units at its price until the first quote.
+    ['Europe/Zurich', '2024-03-01', '2024-03-05', '2024-03-06'],
+    ['Asia/Tokyo', '2024-03-01', '2024-03-05', '2024-03-06'],
+    ['America/New_York', '2024-02-29', '2024-03-05', '2024-03-05'],
+  ])('days are local calendar days (%s)', (tz, bought, first, second) => {
     process.env.TZ = tz;
     const rows = computeDailyTotals(
       items,
-      { 10: [tx('10', 'buy', '2024-03-01T00:00:00Z', 2)] },
+      { 10: [tx('10', 'buy', '2024-03-01T00:00:00Z', 2, 9)] },
       { 10: [q('2024-03-05T12:00:00Z', 10), q('2024-03-05T23:30:00Z', 11)] },
     );
-    const days = [...new Set([first, second])];
+    expect(rows[0]).toMatchObject({ isoDate: bought, value: 18, timestamp: '2024-03-01T00:00:00Z' });
+    const days = [bought, ...new Set([first, second])];
     expect(rows.map((r) => r.isoDate)).toEqual(days);
     expect(rows.at(-1)).toMatchObject({ value: 22, timestamp: '2024-03-05T23:30:00Z' });
   });
@@ -165,10 +167,25 @@ function rng(seed: number) {
   };
 }
 
-// The obvious walk: every day scans every quote and recomputes the holding from scratch.
+// The obvious walk: every day scans every quote and trade and recomputes the holding from scratch;
+// without a quote up to the day's end an item is priced by its latest trade up to then.
 function naive(all: InvestmentItem[], txs: Record<string, Transaction[]>, quotes: Record<string, StoredQuote[]>) {
   const active = all.filter((i) => i.id !== '2' && (txs[i.id]?.length ?? 0) > 0);
-  const days = [...new Set(active.flatMap((i) => (quotes[i.id] ?? []).map((x) => localIsoDate(timeMs(x.timestamp)))))].sort();
+  const priced = (i: InvestmentItem) =>
+    i.id === '1'
+      ? []
+      : txs[i.id].filter((t) => (t.type === 'buy' || t.type === 'sell') && (t.quantity ?? 0) > 0 && typeof t.price === 'number' && t.price >= 0);
+  const firstQuote = (i: InvestmentItem) => Math.min(...(quotes[i.id] ?? []).map((x) => timeMs(x.timestamp)));
+  const days = [
+    ...new Set(
+      active.flatMap((i) => [
+        ...(quotes[i.id] ?? []).map((x) => localIsoDate(timeMs(x.timestamp))),
+        ...priced(i)
+          .filter((t) => timeMs(t.date) < firstQuote(i))
+          .map((t) => localIsoDate(timeMs(t.date))),
+      ]),
+    ),
+  ].sort();
   const out: [string, string, number][] = [];
   for (const day of days) {
     const [y, m, d] = day.split('-').map(Number);
@@ -179,7 +196,11 @@ function naive(all: InvestmentItem[], txs: Record<string, Transaction[]>, quotes
     let timeAt = -Infinity;
     let count = 0;
     for (const i of active) {
-      const upTo = (quotes[i.id] ?? []).filter((x) => timeMs(x.timestamp) <= end);
+      let upTo = (quotes[i.id] ?? []).filter((x) => timeMs(x.timestamp) <= end);
+      if (upTo.length === 0)
+        upTo = priced(i)
+          .filter((t) => timeMs(t.date) <= end)
+          .map((t) => q(t.date, t.price as number));
       if (upTo.length === 0) continue;
       const last = upTo.reduce((a, b) => (timeMs(b.timestamp) >= timeMs(a.timestamp) ? b : a));
       const at = timeMs(last.timestamp);
@@ -214,7 +235,9 @@ describe('daily totals against the obvious walk', () => {
       const at = () => new Date(base + Math.floor(r() * 20 * 24) * 3_600_000).toISOString();
       for (const id of ids) {
         if (r() < 0.8) {
-          txs[id] = Array.from({ length: 1 + Math.floor(r() * 6) }, () => tx(id, r() < 0.6 ? 'buy' : 'sell', at(), Math.floor(r() * 10) - 1));
+          txs[id] = Array.from({ length: 1 + Math.floor(r() * 6) }, () =>
+            tx(id, r() < 0.6 ? 'buy' : 'sell', at(), Math.floor(r() * 10) - 1, Math.round(r() * 1000) / 10),
+          );
           txs[id].sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0));
         }
         quotes[id] = Array.from({ length: Math.floor(r() * 12) }, () => q(at(), Math.round(r() * 1000) / 10));

@@ -84,8 +84,11 @@ interface QuotePoint {
 
 interface Move {
   ms: number;
+  text: string;
   buy: boolean;
   quantity: number;
+  // The trade's price when it is a finite number of 0 or more and units above 0 were traded.
+  price: number | null;
 }
 
 // Buys and sells by time (equal times keep their stored order).
@@ -94,7 +97,11 @@ function movesOf(list: readonly Transaction[]): Move[] {
     .map((t, index) => ({ t, index, ms: timeMs(t.date) }))
     .filter(({ t, ms }) => (t.type === 'buy' || t.type === 'sell') && Number.isFinite(ms))
     .sort((a, b) => a.ms - b.ms || a.index - b.index)
-    .map(({ t, ms }) => ({ ms, buy: t.type === 'buy', quantity: typeof t.quantity === 'number' ? t.quantity : 0 }));
+    .map(({ t, ms }) => {
+      const quantity = typeof t.quantity === 'number' ? t.quantity : 0;
+      const priced = quantity > 0 && typeof t.price === 'number' && Number.isFinite(t.price) && t.price >= 0;
+      return { ms, text: t.date, buy: t.type === 'buy', quantity, price: priced ? (t.price as number) : null };
+    });
 }
 
 // Held units after one move, by the core's batch rule: a quantity not above 0 changes nothing and a
@@ -112,15 +119,31 @@ function quotePoints(list: readonly StoredQuote[] | undefined): QuotePoint[] {
 }
 
 // One row per local day that has a quote of an active item (an item other than the total with at
-// least one stored transaction) and at least one contribution: the cash item's balance, and units ×
-// price of every other item holding units at the day's end. Each item walks its quotes and
-// transactions with one pointer across all days. Progress texts go to `progress`.
+// least one stored transaction), or a priced trade of one before its first quote, and at least one
+// contribution: the cash item's balance, and units × price of every other item holding units at the
+// day's end, the price being the latest quote up to the day's end or, without one, the price of the
+// latest trade up to then. Each item walks its quotes and transactions with one pointer across all
+// days. Progress texts go to `progress`.
 export function computeDailyTotals(
   items: readonly InvestmentItem[],
   transactions: Readonly<Record<string, readonly Transaction[]>>,
   quotes: Readonly<Record<string, readonly StoredQuote[]>>,
   progress: (message: string) => void = () => undefined,
 ): TotalHistoryRow[] {
+  const run = dailyTotalsRun(items, transactions, quotes);
+  for (let step = run.next(); ; step = run.next()) {
+    if (step.done) return step.value;
+    progress(step.value);
+  }
+}
+
+// The same walk, stopping at each progress report (its text), so that a caller can let the page
+// draw the report before going on; it returns the rows.
+export function* dailyTotalsRun(
+  items: readonly InvestmentItem[],
+  transactions: Readonly<Record<string, readonly Transaction[]>>,
+  quotes: Readonly<Record<string, readonly StoredQuote[]>>,
+): Generator<string, TotalHistoryRow[]> {
   const active = items.filter((i) => i.id !== kTotalItemId && (transactions[i.id]?.length ?? 0) > 0);
   const walkers = active.map((i) => ({
     cash: i.id === kCashItemId,
@@ -129,16 +152,21 @@ export function computeDailyTotals(
     q: -1,
     m: 0,
     units: 0,
+    trade: null as { text: string; ms: number; price: number } | null,
   }));
   const local = new LocalDays();
   const daySet = new Set<number>();
-  for (const w of walkers) for (const q of w.quotes) daySet.add(local.dayNumber(q.ms));
+  for (const w of walkers) {
+    for (const q of w.quotes) daySet.add(local.dayNumber(q.ms));
+    const firstQuote = w.quotes.length > 0 ? w.quotes[0].ms : Number.POSITIVE_INFINITY;
+    for (const mv of w.moves) if (mv.price !== null && mv.ms < firstQuote) daySet.add(local.dayNumber(mv.ms));
+  }
   const days = [...daySet].sort((a, b) => a - b).map(isoOfDayNumber);
-  progress(`Found ${days.length} calendar days to process`);
+  yield `Found ${days.length} calendar days to process`;
 
   const rows: TotalHistoryRow[] = [];
-  days.forEach((day, k) => {
-    if (k > 0 && k % 200 === 0) progress(`Processing day ${k + 1} / ${days.length}…`);
+  for (const [k, day] of days.entries()) {
+    if (k > 0 && k % 200 === 0) yield `Processing day ${k + 1} / ${days.length}…`;
     const { start, end } = localDayBounds(day);
     let value = 0;
     let latestMs = Number.NEGATIVE_INFINITY;
@@ -146,8 +174,13 @@ export function computeDailyTotals(
     let contributions = 0;
     for (const w of walkers) {
       while (w.q + 1 < w.quotes.length && w.quotes[w.q + 1].ms <= end) w.q += 1;
-      if (w.q < 0) continue;
-      const last = w.quotes[w.q];
+      while (w.m < w.moves.length && w.moves[w.m].ms <= end) {
+        const mv = w.moves[w.m++];
+        w.units = applyMove(w.units, mv);
+        if (mv.price !== null) w.trade = { text: mv.text, ms: mv.ms, price: mv.price };
+      }
+      const last = w.q >= 0 ? w.quotes[w.q] : w.cash ? null : w.trade;
+      if (last === null) continue;
       if (last.ms >= start && last.ms > latestMs) {
         latestMs = last.ms;
         time = last.text;
@@ -157,14 +190,13 @@ export function computeDailyTotals(
         contributions += 1;
         continue;
       }
-      while (w.m < w.moves.length && w.moves[w.m].ms <= end) w.units = applyMove(w.units, w.moves[w.m++]);
       if (w.units > 0) {
         value += w.units * last.price;
         contributions += 1;
       }
     }
     if (contributions > 0 && time !== null) rows.push({ isoDate: day, timestamp: time, value, prevIsoDate: null, prevValue: null });
-  });
+  }
   return rows;
 }
 

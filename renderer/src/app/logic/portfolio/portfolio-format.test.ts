@@ -124,8 +124,12 @@ describe('fitting numbers to their columns', () => {
   it("drops a change cell's span label before shrinking its figure", () => {
     // previousPct keeps 42 pixels free, gainLossPct 28; 10 pixels a character.
     const cases: [number | null, string | null, string, number, { text: string; scale: number }][] = [
-      [1.23, '1 day', 'previousPct', 42 + 140, whole('+1.23% (1 day)')],
-      [1.23, '1 day', 'previousPct', 42 + 139, whole('+1.23%')],
+      // The label is judged with a figure as wide as "-88.88%": rows of one width agree.
+      [1.23, '1 day', 'previousPct', 42 + 150, whole('+1.23% (1 day)')],
+      [-12.34, '1 day', 'previousPct', 42 + 150, whole('-12.34% (1 day)')],
+      [1.23, '1 day', 'previousPct', 42 + 149, whole('+1.23%')],
+      [-12.34, '1 day', 'previousPct', 42 + 149, whole('-12.34%')],
+      [-123.45, '1 day', 'previousPct', 42 + 150, whole('-123.45%')],
       [1.23, '1 day', 'previousPct', 42 + 60, whole('+1.23%')],
       [1.23, '1 day', 'previousPct', 42 + 59, { text: '+1.23%', scale: 0.98 }],
       [1.23, '1 day', 'previousPct', 42 + 41, whole('…')],
@@ -144,7 +148,7 @@ describe('fitting numbers to their columns', () => {
       }
     }
     // Remembered per width: the wide column still shows the whole text after the narrow ones.
-    expect(fitter.fitChange(1.23, '1 day', 'previousPct', 42 + 140, 'f', 'en-US')).toEqual(whole('+1.23% (1 day)'));
+    expect(fitter.fitChange(1.23, '1 day', 'previousPct', 42 + 150, 'f', 'en-US')).toEqual(whole('+1.23% (1 day)'));
   });
 
   it('measures on one context, setting the font only when it changes and each text once per font', () => {

@@ -90,6 +90,8 @@ export function fitToColumn(text: string, column: string, columnPx: number, meas
 // A change cell fitted to its column: the percentage with its span label when both fit; else the
 // percentage alone, since the figure matters and the label only qualifies it; else the percentage
 // fitted as any number.
+const kReferencePct = '-88.88%';
+
 export function fitChangeToColumn(
   pct: string,
   label: string | null | undefined,
@@ -99,8 +101,10 @@ export function fitChangeToColumn(
 ): FittedNumber {
   const available = columnPx - (CELL_RESERVE_PX[column] ?? kDefaultCellReservePx);
   if (label) {
-    const whole = `${pct} (${label})`;
-    if (measure(whole) <= available) return { text: whole, scale: 1 };
+    // Whether the label fits is judged with the figure at least as wide as "-88.88%", so that rows
+    // of one column and one label show it all or none, whatever their own figures.
+    const suffix = ` (${label})`;
+    if (Math.max(measure(pct), measure(kReferencePct)) + measure(suffix) <= available) return { text: pct + suffix, scale: 1 };
   }
   return fitNumberText(pct, available, measure);
 }

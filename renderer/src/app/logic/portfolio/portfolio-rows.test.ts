@@ -63,6 +63,7 @@ interface HoldingVector {
   unbooked: number;
   whileHeld: number;
   transactionCount: number;
+  lastTradePrice: number | null;
 }
 const holdingVectors: { cases: HoldingVector[] } = JSON.parse(readFileSync(new URL('../../../../../tests/vectors/holdings.json', import.meta.url), 'utf8'));
 
@@ -74,6 +75,7 @@ describe('itemHolding (shared vectors)', () => {
     const got = itemHolding(txs);
     for (const key of ['quantity', 'costBasis', 'unbooked', 'whileHeld'] as const) expect(got[key], key).toBeCloseTo(c[key], 9);
     expect(got.transactionCount).toBe(c.transactionCount);
+    expect(got.lastTradePrice).toBe(c.lastTradePrice);
   });
 });
 
@@ -182,6 +184,33 @@ describe('rows', () => {
       else expect(row.investedValue, c.name).toBeCloseTo(c.invested, 9);
       expect(fmtSignedPct(row.plusMinusInvestment, 'en-US'), c.name).toBe(c.plusMinus);
     }
+  });
+
+  it('values a holding without a quote at its latest trade price, in the row and the shares', () => {
+    const a = item('10');
+    const b = item('11');
+    const input = inputs([a, b, cash, total], {
+      // A: buy 5 @ 50 + 1 fee, no quote yet; B: quoted at 100, its trade price no longer counts.
+      tx: { '10': [tx('buy', '2026-11-05', { quantity: 5, price: 50, taxes: 1 })], '11': [tx('buy', '2026-11-01', { quantity: 1, price: 80 })] },
+      quotes: new Map([
+        ['11', quote(100, '2026-11-20T10:00:00Z')],
+        ['1', quote(649, '2026-11-05T10:00:00Z')],
+      ]),
+    });
+    const rows = buildRows(input);
+    expect(rows.map((r) => [r.price, r.investedValue])).toEqual([
+      [50, 250],
+      [100, 100],
+      [649, 649],
+      [null, null],
+    ]);
+    // 250 + 100 + 649 = 999: A's share is 250 / 999.
+    const shares = portfolioShares(rows, input.holdings);
+    expect(shares.base).toBe(999);
+    expect(shares.byItem.get('10')).toBeCloseTo((250 / 999) * 100, 9);
+    // A failed quote is an error, not a trade price.
+    const failed = buildRows({ ...input, quotes: new Map([['10', quote(null, '2026-11-20T10:00:00Z', 'HTTP 404')]]) })[0];
+    expect([failed.price, failed.error]).toEqual([null, 'HTTP 404']);
   });
 
   it('writes 0.5 invested as 1 and leaves such an item out of the shares', () => {

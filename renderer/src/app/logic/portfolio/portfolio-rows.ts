@@ -5,6 +5,7 @@ import { fifoHolding } from './fifo';
 import type { QuoteMetricsRow as CoreMetricsRow } from '../contract.generated';
 import type { InvestmentItem, Transaction } from '../models';
 import { numberFormat } from './portfolio-format';
+import { roundCents } from '../common/decimal';
 import { kCashItemId, kTotalItemId, type QuoteEntry } from '../quotes/quote-entries';
 
 export interface PortfolioRow {
@@ -140,7 +141,23 @@ export function dividendSums(transactions: readonly Transaction[]): DividendSums
 // same rule in the page's terms, held to the core's by the shared cases and used by the tests to
 // build a row's figures from transactions.
 export function itemHolding(transactions: readonly Transaction[]): ItemHolding {
-  return { ...fifoHolding(transactions), ...dividendSums(transactions), transactionCount: transactions.length };
+  return { ...fifoHolding(transactions), ...dividendSums(transactions), transactionCount: transactions.length, lastTradePrice: lastTradePrice(transactions) };
+}
+
+// The price of the latest buy or sell (date order, equal dates in list order) with units above 0 and
+// a finite price of 0 or more: what a holding is worth while the item has no quote.
+function lastTradePrice(transactions: readonly Transaction[]): number | null {
+  let out: number | null = null;
+  let outDate = '';
+  for (const tx of transactions) {
+    if (tx.type !== 'buy' && tx.type !== 'sell') continue;
+    if (!isFiniteNumber(tx.quantity) || !(tx.quantity > 0) || !isFiniteNumber(tx.price) || tx.price < 0) continue;
+    if (out === null || tx.date >= outDate) {
+      out = tx.price;
+      outDate = tx.date;
+    }
+  }
+  return out;
 }
 
 // Return on the cost basis including the dividends received while held, in percent.
@@ -191,6 +208,8 @@ export function buildRow(item: InvestmentItem, input: RowInputs): PortfolioRow {
     price = entry?.price ?? null;
     timestamp = entryTime;
   }
+  // Until its first quote, a holding is worth the price of its latest trade.
+  if (!entry && !cash && !total && typeof holding?.lastTradePrice === 'number') price = holding.lastTradePrice;
 
   const costBasis = cash ? price : holding && holding.quantity > 0 ? holding.costBasis : null;
   let investedValue: number | null;
@@ -378,10 +397,11 @@ export function portfolioExcelRows(
       Name: row.item.name ?? null,
       Category: row.item.category ?? null,
       Units: row.quantity,
-      'Cost Basis': row.costBasis,
+      // Sums of money to the cent, as the table shows them (a sum of doubles is not).
+      'Cost Basis': roundCents(row.costBasis),
       Price: row.price,
-      'Invested Value': row.investedValue,
-      'Gain/Loss': row.gainLoss,
+      'Invested Value': roundCents(row.investedValue),
+      'Gain/Loss': roundCents(row.gainLoss),
     };
     for (const tf of EXPORT_TIMEFRAMES) record[`${tf} %`] = exportChangePct(lookup.get(tf)!.get(row.item.id));
     return record;

@@ -1,8 +1,19 @@
 import { describe, expect, it } from 'vitest';
 
-import type { InvestmentItem } from '../models';
+import type { InvestmentItem, Transaction } from '../models';
 import type { PortfolioRow } from './portfolio-rows';
-import { compactionResultTexts, deletableItems, deleteMessage, filterRows, nextSort, quoteTargets, recentPortfolioLabel, sortRows } from './portfolio-view';
+import {
+  type DeleteEffect,
+  compactionResultTexts,
+  deletableItems,
+  deleteEffect,
+  deleteMessage,
+  filterRows,
+  nextSort,
+  quoteTargets,
+  recentPortfolioLabel,
+  sortRows,
+} from './portfolio-view';
 
 const item = (id: string, name: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
   id,
@@ -150,6 +161,47 @@ describe('texts', () => {
       ],
     ];
     for (const [doomed, deps, want] of cases) expect(deleteMessage(doomed, deps)).toBe(want);
+  });
+
+  // A copy's trades: buy 10 @ 20 + 1 (debit 201), sell 4 @ 30 - 2 (credit 118), a dividend of
+  // 15 - 3 (credit 12), a dividend without a mirror; deleting them gives back 201 - 118 - 12 = +71.
+  it('says how many transactions go and how the clearing account changes', () => {
+    const t = (id: string, type: string, mirror: string | null, amount: number | null = null): Transaction => ({
+      id,
+      item_id: id.startsWith('c') ? '1' : '10',
+      type,
+      date: '2026-11-05T10:00:00.000Z',
+      amount,
+      mirror_tx_id: mirror,
+    });
+    const trades = [t('21', 'buy', 'c1'), t('22', 'sell', 'c2'), t('23', 'dividend', 'c3'), t('24', 'dividend', null)];
+    const cashRows = [
+      t('c1', 'debit', '21', 201),
+      t('c2', 'credit', '22', 118),
+      t('c3', 'credit', '23', 12),
+      t('c4', 'credit', null, 1000),
+      t('c5', 'debit', '24', 50), // names a trade that does not name it back: not its mirror
+    ];
+    const effect = deleteEffect(trades, cashRows);
+    expect(effect).toEqual({ transactionCount: 4, mirrorCount: 3, cashChange: 71 });
+    const stock = item('10', 'Apple Copy', { symbol: 'AAPL' });
+    const cases: [InvestmentItem[], DeleteEffect, string | undefined, string][] = [
+      [[stock], effect, 'en-US', 'Delete "Apple Copy" (AAPL) and its 4 transactions; the clearing account changes by +71.00. This action cannot be undone.'],
+      [
+        [stock],
+        { transactionCount: 16, mirrorCount: 16, cashChange: -3607.4 },
+        'de-DE',
+        'Delete "Apple Copy" (AAPL) and its 16 transactions; the clearing account changes by -3.607,40. This action cannot be undone.',
+      ],
+      [
+        [stock, item('11', 'B')],
+        { transactionCount: 1, mirrorCount: 0, cashChange: 0 },
+        'en-US',
+        'Delete 2 items and their 1 transaction. This action cannot be undone.',
+      ],
+      [[stock], { transactionCount: 0, mirrorCount: 0, cashChange: 0 }, 'en-US', 'Delete "Apple Copy" (AAPL)? This action cannot be undone.'],
+    ];
+    for (const [doomed, e, locale, want] of cases) expect(deleteMessage(doomed, [], e, locale)).toBe(want);
   });
 
   it('labels recent portfolios by file name', () => {

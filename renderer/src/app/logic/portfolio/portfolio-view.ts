@@ -1,7 +1,7 @@
 // What the portfolio screen shows beside the figures: search, sort, deletion texts, recent
 // portfolio labels and compaction results.
-import type { InvestmentItem } from '../models';
-import { categoryChip } from './portfolio-format';
+import type { InvestmentItem, Transaction } from '../models';
+import { categoryChip, fmt } from './portfolio-format';
 import type { PortfolioRow } from './portfolio-rows';
 import type { ColumnId, SortDir } from './table-layout';
 
@@ -92,14 +92,57 @@ export function nextSort(current: ColumnId | null, dir: SortDir, clicked: Column
 
 export const kDeleteTitle = 'Delete Investment Item';
 
-export function deleteMessage(doomed: readonly InvestmentItem[], dependents: readonly InvestmentItem[]): string {
+// What a delete takes beside the items: their transactions, and the change of the clearing account
+// when the cash mirrors of those transactions go with them.
+export interface DeleteEffect {
+  transactionCount: number;
+  mirrorCount: number;
+  cashChange: number;
+}
+
+// The doomed items' transactions and the cash rows that mirror them (a cash credit or debit whose
+// mirror id names one of them and which that transaction names back): deleting a debit gives its
+// amount back to the clearing account, deleting a credit takes it away.
+export function deleteEffect(doomedTransactions: readonly Transaction[], cashTransactions: readonly Transaction[]): DeleteEffect {
+  const links = new Map(doomedTransactions.map((t) => [t.id, t.mirror_tx_id ?? null] as const));
+  let mirrorCount = 0;
+  let cashChange = 0;
+  for (const m of cashTransactions) {
+    const source = m.mirror_tx_id ?? null;
+    if (source === null || !links.has(source) || links.get(source) !== m.id) continue;
+    if (m.type !== 'credit' && m.type !== 'debit') continue;
+    mirrorCount += 1;
+    if (typeof m.amount === 'number' && Number.isFinite(m.amount)) cashChange += m.type === 'debit' ? m.amount : -m.amount;
+  }
+  return { transactionCount: doomedTransactions.length, mirrorCount, cashChange: Math.round(cashChange * 1e8) / 1e8 };
+}
+
+function effectText(effect: DeleteEffect | null, several: boolean, locale: string | undefined): string {
+  if (!effect || effect.transactionCount === 0) return '';
+  const count = effect.transactionCount === 1 ? '1 transaction' : `${effect.transactionCount} transactions`;
+  let text = ` and ${several ? 'their' : 'its'} ${count}`;
+  if (effect.mirrorCount > 0) {
+    const change = effect.cashChange;
+    text += `; the clearing account changes by ${change > 0 ? '+' : ''}${fmt(change, 2, locale)}`;
+  }
+  return text;
+}
+
+export function deleteMessage(
+  doomed: readonly InvestmentItem[],
+  dependents: readonly InvestmentItem[],
+  effect: DeleteEffect | null = null,
+  locale: string | undefined = undefined,
+): string {
   if (dependents.length > 0) {
     const first = dependents[0].name || 'Unknown item';
     const more = dependents.length > 1 ? `, and ${dependents.length - 1} more` : '';
     return `Currency item is referenced by "${first}"${more}. Do you really want to delete it?`;
   }
-  if (doomed.length === 1) return `Delete "${doomed[0].name}" (${doomed[0].symbol})? This action cannot be undone.`;
-  return `Delete ${doomed.length} items? This action cannot be undone.`;
+  const what = doomed.length === 1 ? `"${doomed[0].name}" (${doomed[0].symbol})` : `${doomed.length} items`;
+  const extra = effectText(effect, doomed.length > 1, locale);
+  if (extra === '') return `Delete ${what}? This action cannot be undone.`;
+  return `Delete ${what}${extra}. This action cannot be undone.`;
 }
 
 export function deleteTooltip(count: number): string {

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import type { GeneratedInstance, PortfolioSalvageReport } from '../models';
 import {
+  exportNotice,
   loadSummary,
   portfolioNameFromPath,
   recurringCheckDue,
@@ -132,6 +133,7 @@ describe('salvage notice', () => {
     leftRecurring: 0,
     leftServerConfigs: 0,
     leftBehindExact: true,
+    findings: [],
     ...over,
   });
 
@@ -143,6 +145,9 @@ describe('salvage notice', () => {
     expect(n.details).toContain('Left behind, because they could not be read: 838 quotes.');
     expect(n.details).toContain('kept unchanged as:\n/home/u/Depot-corrupt-20261213T092000Z.ztvdb');
     expect(n.details).toContain('now open:\n/home/u/Depot.ztvdb');
+    expect(n.details).not.toContain('Please check');
+    const found = salvageNotice(report({ findings: ["the recovered trades of 'Apple' no longer add up: a sell of 8 with only 5 held"] }));
+    expect(found.details).toContain("Please check: the recovered trades of 'Apple' no longer add up: a sell of 8 with only 5 held.");
   });
 
   it.each([
@@ -156,5 +161,16 @@ describe('salvage notice', () => {
     expect(n.details).toContain(left);
     expect(n.details).toContain(recovered);
     expect(n.details).not.toMatch(/\d of \d/);
+  });
+});
+
+describe('export notice', () => {
+  it('names the written file and says nothing after a cancelled save dialog', () => {
+    expect(exportNotice('/home/ann/Documents/quotes.csv')).toEqual({
+      title: 'Export Complete',
+      message: 'The file was saved to:\n/home/ann/Documents/quotes.csv',
+    });
+    expect(exportNotice(null)).toBeNull();
+    expect(exportNotice('')).toBeNull();
   });
 });

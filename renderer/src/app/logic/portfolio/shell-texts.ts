@@ -141,8 +141,15 @@ export function salvageNotice(r: PortfolioSalvageReport): SalvageNotice {
     details: [
       `Recovered: ${recovered.join(', ')} (CASH, TOTAL and the cash side of each transaction count as items and transactions).`,
       lostText,
+      ...(r.findings.length > 0 ? [`Please check: ${r.findings.join('; ')}.`] : []),
       `The damaged original was kept unchanged as:\n${r.damagedCopy}`,
       `Portfolio file now open:\n${r.path}`,
     ].join('\n\n'),
   };
+}
+
+// The notice after an export: where the file went. Nothing after a cancelled save dialog.
+export function exportNotice(path: string | null | undefined): { title: string; message: string } | null {
+  if (typeof path !== 'string' || path === '') return null;
+  return { title: 'Export Complete', message: `The file was saved to:\n${path}` };
 }

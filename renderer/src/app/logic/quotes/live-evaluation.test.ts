@@ -9,6 +9,8 @@ import {
   liveEvaluation,
   matchCounterText,
   needsRuntimeCheck,
+  offersRuntimeInstall,
+  offersSystemPackages,
   openInBrowserUrl,
   parseHtml,
   previewDocument,
@@ -227,6 +229,18 @@ describe('server record', () => {
       [true, 'HTTP 404', false],
     ];
     for (const [js, error, want] of cases) expect(needsRuntimeCheck(js, error), error).toBe(want);
+    // Without a runtime: an install where a download server is configured, else the system's packages.
+    const offers: [object | null, boolean, boolean][] = [
+      [null, false, false],
+      [{ supported: true, state: 'notInstalled' }, true, false],
+      [{ supported: true, state: 'notInstalled', downloadServerConfigured: true }, true, false],
+      [{ supported: true, state: 'notInstalled', downloadServerConfigured: false }, false, true],
+      [{ supported: true, state: 'installed', downloadServerConfigured: false }, false, false],
+    ];
+    for (const [status, install, packages] of offers) {
+      expect(offersRuntimeInstall(status), JSON.stringify(status)).toBe(install);
+      expect(offersSystemPackages(status), JSON.stringify(status)).toBe(packages);
+    }
     expect(runtimeDetails(null, { status: 'completed' })).toBe('Runtime status is currently unavailable.');
     expect(
       runtimeDetails(

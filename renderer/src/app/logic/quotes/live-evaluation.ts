@@ -479,7 +479,11 @@ export function needsRuntimeCheck(jsRendered: boolean, error: string): boolean {
 export type JsRuntimeStatusView = Partial<Omit<JsRuntimeStatus, 'featureEnabled'>>;
 export type JsRuntimeOperationView = Partial<Omit<JsRuntimeOperationResult, 'runtimeVersion'>>;
 
-export const offersRuntimeInstall = (status: JsRuntimeStatusView | null) => !!status?.supported && status.state === 'notInstalled';
+export const offersRuntimeInstall = (status: JsRuntimeStatusView | null) =>
+  !!status?.supported && status.state === 'notInstalled' && status.downloadServerConfigured !== false;
+// With no runtime and no download server to install one from, the system's packages serve instead.
+export const offersSystemPackages = (status: JsRuntimeStatusView | null) =>
+  !!status?.supported && status.state === 'notInstalled' && status.downloadServerConfigured === false;
 
 // The details of the runtime install's closing message: the runtime status, then the install's result.
 export function runtimeDetails(status: JsRuntimeStatusView | null, result: JsRuntimeOperationView | null): string {

@@ -68,6 +68,8 @@ describe('quote table', () => {
       volume: '1.25',
     });
     expect(new QuoteFormatter('de-DE').cells({ ...row, timestamp: 'garbage' }).time).toBe('garbage');
+    // The total's and the clearing account's prices are sums of money: to the cent.
+    expect(new QuoteFormatter('en-US', true).cells({ ...row, price: 26054.77 }).price).toBe('26,054.77');
     expect(deleteSelectionTexts([row], 'en-US').message).toBe(
       'Delete this quote entry? (Date/Time: Mar 06, 2026, 08:00 PM | Price: 1,234.50) This cannot be undone.',
     );

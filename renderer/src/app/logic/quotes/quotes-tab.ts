@@ -87,7 +87,12 @@ export class QuoteFormatter {
   private readonly date: Intl.DateTimeFormat;
   private readonly numbers = new Map<string, Intl.NumberFormat>();
 
-  constructor(private readonly locale?: string) {
+  // `moneyPrices`: the item's prices are sums of money (the clearing account's balance, the
+  // portfolio's total), shown to the cent rather than with a unit price's four digits.
+  constructor(
+    private readonly locale?: string,
+    private readonly moneyPrices = false,
+  ) {
     this.date = new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'short', day: '2-digit', hour: '2-digit', minute: '2-digit' });
   }
 
@@ -112,7 +117,7 @@ export class QuoteFormatter {
   cells(row: QuoteRow): QuoteCells {
     return {
       time: this.time(row.timestamp),
-      price: this.number(row.price, 4, 4),
+      price: this.moneyPrices ? this.number(row.price, 2, 2) : this.number(row.price, 4, 4),
       open: this.number(row.open, 2, 2),
       low: this.number(row.low, 2, 2),
       high: this.number(row.high, 2, 2),

@@ -5,6 +5,8 @@ import {
   canUninstall,
   installButtonLabel,
   kFailureHeadlines,
+  kNoDownloadServer,
+  kUseSystemPackages,
   kUninstallDone,
   kUninstallFailed,
   runRuntimeInstall,
@@ -33,6 +35,9 @@ describe('runtime status texts', () => {
     [installedHere, 'Installed via userData', 'Reinstall JavaScript Runtime', true, true],
     [{ ...installedHere, source: 'envOverride' }, 'Installed via envOverride', 'Reinstall JavaScript Runtime', true, false],
     [notInstalled, 'Not installed', 'Install JavaScript Runtime', true, false],
+    // No download server to install from: nothing to install, a runtime of this program's still removable.
+    [{ ...notInstalled, downloadServerConfigured: false }, 'Not installed', 'Install JavaScript Runtime', false, false],
+    [{ ...installedHere, downloadServerConfigured: false }, 'Installed via userData', 'Reinstall JavaScript Runtime', false, true],
   ])('%j', (status, summary, label, install, uninstall) => {
     expect(runtimeSummary(status)).toBe(summary);
     expect(installButtonLabel(status)).toBe(label);
@@ -45,7 +50,7 @@ describe('runtime status texts', () => {
   const system = {
     nodePath: '/usr/bin/node',
     nodeVersion: '20.19.2',
-    lowestNodeVersion: '20',
+    lowestNodeVersion: '18',
     nodeRecentEnough: true,
     browserPath: '/usr/bin/chromium',
     browserFound: true,
@@ -63,8 +68,8 @@ describe('runtime status texts', () => {
     ],
     [
       'too old',
-      { ...notInstalled, systemRuntime: { ...system, nodeVersion: '18.19.0', nodeRecentEnough: false, usable: false } },
-      'None usable: Node.js 18.19.0 (/usr/bin/node) is older than 20',
+      { ...notInstalled, systemRuntime: { ...system, nodeVersion: '16.20.2', nodeRecentEnough: false, usable: false } },
+      'None usable: Node.js 16.20.2 (/usr/bin/node) is older than 18',
     ],
     [
       'no version',
@@ -226,6 +231,15 @@ describe('runtime install and uninstall', () => {
     expect(log[1]).toMatch(/^confirm Confirm Runtime Reinstall/);
     expect(log).toContain('install true subscribed=true');
     expect(log).toContain('ind Preparing runtime reinstallation... | Waiting for progress updates from backend.');
+  });
+
+  it('without a download server no plan is asked for: the message names the package that serves', async () => {
+    const { ports, log } = fakePorts();
+    const held = { ...notInstalled, downloadServerConfigured: false };
+    expect(await runRuntimeInstall(ports, held)).toBe(held);
+    expect(log).toEqual([`info ${kNoDownloadServer}\n${kUseSystemPackages}`]);
+    expect(kUseSystemPackages.startsWith('Install the nodejs package')).toBe(true);
+    expect(kFailureHeadlines.has(kNoDownloadServer)).toBe(false);
   });
 
   it('a failed plan reports it and a refused confirmation changes nothing', async () => {

@@ -94,11 +94,19 @@ export function runtimePathRows(installPath: string | null | undefined): { label
   ];
 }
 
+// A build whose runtime install has no download server to ask (the core's status says so): the
+// system's Node.js and Chromium packages serve script-rendered servers instead.
+export const kNoDownloadServer = 'No download server is configured for the JavaScript runtime in this build.';
+export const kUseSystemPackages =
+  "Install the nodejs package instead (sudo apt install nodejs chromium): script-rendered servers then run with the system's Node.js and Chromium.";
+export const kNoDownloadServerText = `${kNoDownloadServer} ${kUseSystemPackages}`;
+export const hasDownloadServer = (s: RuntimeStatus | null | undefined): boolean => s?.downloadServerConfigured !== false;
+
 export const installButtonLabel = (s: RuntimeStatus | null | undefined): string =>
   isInstalled(s) ? 'Reinstall JavaScript Runtime' : 'Install JavaScript Runtime';
 
 export function canInstall(s: RuntimeStatus | null | undefined, busy: boolean): boolean {
-  return !busy && !!s && s.supported !== false;
+  return !busy && !!s && s.supported !== false && hasDownloadServer(s);
 }
 
 // Only a runtime this program installed into its own data folder can be removed here.
@@ -209,6 +217,10 @@ async function runOperation(
 export async function runRuntimeInstall(ports: RuntimeFlowPorts, held: RuntimeStatus | null): Promise<RuntimeStatus | null> {
   let status = held;
   if (!status) status = await ports.getStatus().catch(swallowed('runtime', null));
+  if (status && !hasDownloadServer(status)) {
+    ports.info(kNoDownloadServer, kUseSystemPackages);
+    return status;
+  }
   const reinstall = isInstalled(status);
   let plan: RuntimePlan;
   try {

@@ -37,12 +37,16 @@ describe('next occurrence (shared vectors)', () => {
 });
 
 describe('parseTemplateTime', () => {
+  // In Los Angeles: a date alone is local midnight there, a date-time keeps its offset.
   it.each([
-    ['2024-03-05', '2024-03-05T00:00:00.000Z'],
+    ['2024-03-05', '2024-03-05T08:00:00.000Z'],
+    ['2024-03-10', '2024-03-10T08:00:00.000Z'],
+    ['2024-03-11', '2024-03-11T07:00:00.000Z'],
     ['2024-03-05T10:00:00+02:00', '2024-03-05T08:00:00.000Z'],
     ['2024-03-05 10:00:00.5z', '2024-03-05T10:00:00.500Z'],
     ['2024-03-05T10:00:00-00:30', '2024-03-05T10:30:00.000Z'],
   ])('%s is %s', (text, iso) => {
+    process.env['TZ'] = 'America/Los_Angeles';
     expect(parseTemplateTime(text)!.toISOString()).toBe(iso);
   });
 

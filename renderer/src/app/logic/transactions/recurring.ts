@@ -21,8 +21,15 @@ function utcInstant(year: number, month0: number, day: number, h: number, m: num
   return d;
 }
 
-// A template time: an RFC 3339 date-time (any offset) or a plain date, which is 00:00:00 UTC of
-// that day. Null when the text is neither or names a day or time that does not exist.
+function localInstant(year: number, month0: number, day: number, [h, m, s]: WallTime): Date {
+  const d = new Date(0);
+  d.setFullYear(year, month0, day);
+  d.setHours(h, m, s, 0);
+  return d;
+}
+
+// A template time: an RFC 3339 date-time (any offset) or a plain date, which is local midnight of
+// that day (the first instant of the day where the clock skips midnight). Null when the text is neither or names a day or time that does not exist.
 export function parseTemplateTime(text: string | null | undefined): Date | null {
   if (typeof text !== 'string') return null;
   let m = kRfc3339.exec(text);
@@ -38,7 +45,7 @@ export function parseTemplateTime(text: string | null | undefined): Date | null 
   if (m) {
     const [y, mo, d] = [1, 2, 3].map((i) => Number(m![i]));
     if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo - 1)) return null;
-    return utcInstant(y, mo - 1, d, 0, 0, 0, 0);
+    return localInstant(y, mo - 1, d, [0, 0, 0]);
   }
   return null;
 }
@@ -46,13 +53,6 @@ export function parseTemplateTime(text: string | null | undefined): Date | null 
 export type WallTime = readonly [hours: number, minutes: number, seconds: number];
 
 const wallTimeOf = (at: Date): WallTime => [at.getHours(), at.getMinutes(), at.getSeconds()];
-
-function localInstant(year: number, month0: number, day: number, [h, m, s]: WallTime): Date {
-  const d = new Date(0);
-  d.setFullYear(year, month0, day);
-  d.setHours(h, m, s, 0);
-  return d;
-}
 
 function addMonthsClamped(at: Date, months: number, wall: WallTime, day: number): Date {
   const total = at.getFullYear() * 12 + at.getMonth() + months;

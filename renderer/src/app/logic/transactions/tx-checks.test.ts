@@ -65,6 +65,11 @@ describe('import preview: the rows the core would refuse', () => {
     ],
     ['negative units', [row(2, 'buy', '2026-10-25T12:00:00.000Z', -3)], ['Units must not be negative: buy of -3 Abc Corp on 2026-10-25 13:00']],
     [
+      'a buy or sell of 0 units (a dividend needs none)',
+      [row(2, 'sell', '2026-03-12T12:00:00.000Z', 0), row(3, 'buy', '2026-10-25T01:30:00.000Z', 0), row(4, 'dividend', '2026-03-12T12:00:00.000Z', 0)],
+      ['Units must be above 0: sell of 0 Abc Corp on 2026-03-12 13:00', 'Units must be above 0: buy of 0 Abc Corp on 2026-10-25 02:30', undefined],
+    ],
+    [
       'a buy at a negative price across the clock change',
       [row(2, 'buy', '2026-10-25T01:30:00.000Z', 2, {}), row(3, 'sell', '2026-10-25T12:00:00.000Z', 1)].map((r, i) =>
         i === 0 ? { ...r, tx: { ...r.tx!, price: -5 } } : r,

@@ -1,5 +1,5 @@
 // The refusals the core applies to a write of transactions, worked out ahead for the CSV import
-// preview with the core's own texts: negative units, a buy or sell without units, a negative price or
+// preview with the core's own texts: negative units, a buy or sell without units or of 0 units, a negative price or
 // dividend amount, and a sell of more
 // units than the item holds at its date (every buy and sell of the item in date order, then in the
 // order the rows are stored: stored rows first, then the file's rows in file order). A stored sell
@@ -32,6 +32,7 @@ export function unitsError(tx: Pick<Transaction, 'type' | 'quantity' | 'date'>, 
   if ((tx.type === 'buy' || tx.type === 'sell') && (typeof q !== 'number' || Number.isNaN(q))) {
     return `Units are required for a ${tx.type} of ${itemName} on ${localWhen(tx.date)}`;
   }
+  if ((tx.type === 'buy' || tx.type === 'sell') && q === 0) return `Units must be above 0: ${tx.type} of 0 ${itemName} on ${localWhen(tx.date)}`;
   return null;
 }
 

@@ -1,0 +1,173 @@
+// Opening portfolio files that cannot be opened now, as a person meets them in the window: a healthy
+// file another program holds is busy (offered again, never "recovered" into a copy), and a damaged
+// file skipped at start-up is named beside the file opened instead.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { closeSync, existsSync, openSync, readdirSync, statSync, writeSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { launchBrowser, openPage, screenReady, screenshot, until, withApp } from './harness.mjs';
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+const itemsTable = (page) => page.getByRole('table', { name: 'Portfolio items' });
+const item = (symbol, name) => ({
+  id: '',
+  symbol,
+  name,
+  category: 'stock',
+  color: null,
+  note: null,
+  serverId: null,
+  importServerId: null,
+  importSymbol: null,
+  currencyConversionEnabled: false,
+  currencyConversionItemId: null,
+  isSystem: false,
+});
+
+// Another program takes the file for itself (sqlite3 with an exclusive transaction); release() ends it.
+async function holdFile(file) {
+  const holder = spawn('sqlite3', [file], { stdio: ['pipe', 'pipe', 'inherit'] });
+  holder.stdin.write("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; SELECT 'held';\n");
+  await new Promise((resolve) => holder.stdout.once('data', resolve));
+  return async () => {
+    holder.stdin.end('ROLLBACK;\n');
+    await new Promise((resolve) => holder.once('exit', resolve));
+  };
+}
+
+// The data folder's default portfolio files with their sizes and times of change.
+function defaultFiles(app) {
+  const data = `${app.root}/data`;
+  if (!existsSync(data)) return [];
+  return readdirSync(data, { recursive: true })
+    .filter((f) => path.basename(f).startsWith('portfolio.ztvdb'))
+    .map((f) => {
+      const s = statSync(path.join(data, f));
+      return `${f} ${s.size} ${s.mtimeMs}`;
+    });
+}
+
+// Two portfolios: the active one with "Mine", and `name` with "Held Item".
+async function twoFiles(app, name) {
+  await app.invoke('save_item', { item: item('MIN', 'Mine') });
+  const mine = await app.invoke('get_portfolio_path');
+  const other = `${app.root}/home/${name}.ztvdb`;
+  await app.queueDialogs([other]);
+  await app.invoke('new_portfolio');
+  await app.invoke('save_item', { item: item('HLD', 'Held Item') });
+  await app.invoke('open_recent_portfolio', { filePath: mine });
+  return { mine, other };
+}
+
+describe('a file another program holds', () => {
+  for (const [how, open] of [
+    [
+      'File > Open in the window’s menu',
+      async (app) => {
+        await app.menu('menu_open_portfolio');
+      },
+    ],
+    [
+      'the page’s Open Portfolio > Browse…',
+      async (app, page) => {
+        await page.getByRole('button', { name: 'Open Portfolio' }).click();
+        await page.getByRole('menuitem', { name: 'Browse…' }).click();
+      },
+    ],
+  ]) {
+    it(`is busy through ${how}: "Try again" opens it once it is free, no recovery is offered`, async () => {
+      await withApp(
+        async (app) => {
+          const { mine, other } = await twoFiles(app, 'Held');
+          const page = await openPage(browser, app);
+          await screenReady(page);
+          await itemsTable(page).getByText('Mine').waitFor();
+
+          const release = await holdFile(other);
+          let released = false;
+          try {
+            await app.queueDialogs([other]);
+            await open(app, page);
+            // The core waits out its busy time (5 s) before it gives up on the held file.
+            const dialog = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: 'Portfolio File Busy' }) });
+            await dialog.waitFor();
+            const text = await dialog.textContent();
+            assert.match(text, /The portfolio file is busy: another program is using it\. Try again when it has finished\./);
+            assert.ok(text.includes(`File: ${other}`), text);
+            assert.equal(await dialog.getByRole('button', { name: 'Recover' }).count(), 0);
+            await screenshot(page, `portfolio-held-${how.includes('menu') ? 'menu' : 'browse'}`);
+            assert.equal(await app.invoke('get_portfolio_path'), mine);
+            assert.ok((await app.invoke('get_settings')).recentPortfolios.includes(other));
+
+            // Still held: "Try again" leaves the dialog up and the window on its file.
+            const tryAgain = dialog.locator('button.confirm');
+            assert.equal((await tryAgain.textContent()).trim(), 'Try again');
+            await tryAgain.click();
+            await until(() => tryAgain.isDisabled(), 'the second attempt runs');
+            await until(() => tryAgain.isEnabled(), 'the second attempt ends');
+            assert.equal(await app.invoke('get_portfolio_path'), mine);
+
+            await release();
+            released = true;
+            await tryAgain.click();
+            await dialog.waitFor({ state: 'detached' });
+            await itemsTable(page).getByText('Held Item').waitFor();
+            assert.equal(await app.invoke('get_portfolio_path'), other);
+          } finally {
+            if (!released) await release();
+          }
+          // Nothing was copied beside the file.
+          const beside = readdirSync(path.dirname(other)).filter((f) => f.startsWith('Held') && !/^Held\.ztvdb(-wal|-shm)?$/.test(f));
+          assert.deepEqual(beside, []);
+        },
+        { tz: 'Europe/Berlin' },
+        { fresh: true },
+      );
+    });
+  }
+});
+
+describe('a damaged file at start-up', () => {
+  it('is named, with the file opened instead, and nothing else opens in its place', async () => {
+    await withApp(
+      async (app) => {
+        await app.invoke('save_item', { item: item('MIN', 'Mine') });
+        const mine = await app.invoke('get_portfolio_path');
+        const dead = `${app.root}/home/Dead.ztvdb`;
+        await app.queueDialogs([dead]);
+        await app.invoke('new_portfolio');
+        // The last portfolio is damaged on disk: its first page (the schema) is overwritten.
+        const fd = openSync(dead, 'r+');
+        writeSync(fd, Buffer.alloc(3800, 0xff), 0, 3800, 200);
+        closeSync(fd);
+
+        const defaultsBefore = defaultFiles(app);
+        const page = await openPage(browser, app);
+        const dialog = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: 'Portfolio Not Opened' }) });
+        await dialog.waitFor();
+        const text = await dialog.textContent();
+        assert.ok(text.includes('The portfolio file Dead.ztvdb could not be opened. Suite.ztvdb is open instead.'), text);
+        assert.ok(text.includes(`File: ${dead}`), text);
+        assert.ok(text.includes(`portfolio database is corrupted at '${dead}'`), text);
+        await screenshot(page, 'portfolio-startup-not-opened');
+        await dialog.getByRole('button', { name: 'Close', exact: true }).click();
+        await itemsTable(page).getByText('Mine').waitFor();
+        assert.equal(await app.invoke('get_portfolio_path'), mine);
+        // The data folder's default file, when the program made one before, was not written on the
+        // damaged file's behalf.
+        assert.deepEqual(defaultFiles(app), defaultsBefore);
+      },
+      { tz: 'Australia/Sydney' },
+      { fresh: true },
+    );
+  });
+});

@@ -1,0 +1,346 @@
+#include "portfolio/schema_guard.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/ascii.h"
+
+namespace zentrova::portfolio {
+
+using db::ColumnType;
+using db::Connection;
+using db::Error;
+using db::ErrorKind;
+using db::fail;
+using db::Status;
+
+namespace {
+
+constexpr std::string_view kSchemaPrefix = "failed to initialize portfolio DB schema: ";
+constexpr std::size_t kNamedAtMost = 10;
+
+struct ExpectedColumn {
+  std::string_view name;
+  std::optional<std::string_view> default_value;  // the default's text as SQLite reports it
+};
+
+struct ExpectedTable {
+  std::string_view name;
+  std::span<const ExpectedColumn> columns;
+  bool references_items;  // FOREIGN KEY(item_id) REFERENCES items(id) ON UPDATE CASCADE ON DELETE CASCADE
+};
+
+constexpr std::array<ExpectedColumn, 12> kItemsColumns = {{{"id", {}},
+                                                           {"symbol", {}},
+                                                           {"name", {}},
+                                                           {"category", {}},
+                                                           {"color", {}},
+                                                           {"note", {}},
+                                                           {"server_id", {}},
+                                                           {"import_server_id", {}},
+                                                           {"import_symbol", {}},
+                                                           {"currency_conversion_enabled", "0"},
+                                                           {"currency_conversion_item_id", {}},
+                                                           {"is_system", "0"}}};
+constexpr std::array<ExpectedColumn, 11> kTxColumns = {{{"id", {}},
+                                                        {"item_id", {}},
+                                                        {"type", {}},
+                                                        {"date", {}},
+                                                        {"quantity", {}},
+                                                        {"price", {}},
+                                                        {"amount", {}},
+                                                        {"taxes", {}},
+                                                        {"notes", {}},
+                                                        {"mirror_tx_id", {}},
+                                                        {"recurring_id", {}}}};
+constexpr std::array<ExpectedColumn, 8> kQuoteColumns = {{{"row_id", {}},
+                                                          {"item_id", {}},
+                                                          {"timestamp", {}},
+                                                          {"price", {}},
+                                                          {"open", {}},
+                                                          {"min", {}},
+                                                          {"max", {}},
+                                                          {"volume", {}}}};
+constexpr std::array<ExpectedColumn, 12> kRecurringColumns = {{{"id", {}},
+                                                               {"item_id", {}},
+                                                               {"type", {}},
+                                                               {"frequency", {}},
+                                                               {"start_date", {}},
+                                                               {"end_date", {}},
+                                                               {"quantity", {}},
+                                                               {"price", {}},
+                                                               {"amount", {}},
+                                                               {"taxes", {}},
+                                                               {"notes", {}},
+                                                               {"last_generated_date", {}}}};
+constexpr std::array<ExpectedColumn, 2> kServerConfigColumns = {{{"type", {}}, {"data", {}}}};
+constexpr std::array<ExpectedColumn, 2> kQuoteCountsColumns = {{{"item_id", {}}, {"n", {}}}};
+
+constexpr std::array<ExpectedTable, 6> kExpectedTables = {{{"items", kItemsColumns, false},
+                                                           {"tx", kTxColumns, true},
+                                                           {"quote_history", kQuoteColumns, true},
+                                                           {"recurring_tx", kRecurringColumns, true},
+                                                           {"server_config", kServerConfigColumns, false},
+                                                           {"quote_counts", kQuoteCountsColumns, false}}};
+constexpr std::array<std::string_view, 6> kTableNames = {"items",         "tx",          "quote_history", "recurring_tx",
+                                                         "server_config", "quote_counts"};
+
+// The count of each item's quote rows that read (an integer item id and time, a numeric price), kept
+// by every write of any connection. A replace over an existing row id deletes a row without firing
+// its delete trigger (unless the writer turned recursive triggers on), so an insert or an id change
+// onto an existing row id is refused: a row is changed by an update. (An insert without a row id
+// shows -1 to a BEFORE trigger, so the row id -1 itself is not guarded.)
+constexpr std::array<ExpectedTrigger, 5> kExpectedTriggers = {{
+    {"quote_counts_insert", "quote_history",
+     "quote_counts_insert AFTER INSERT ON quote_history WHEN typeof(NEW.item_id) = 'integer' AND "
+     "typeof(NEW.timestamp) = 'integer' AND typeof(NEW.price) IN ('integer', 'real')\nBEGIN\n"
+     "  INSERT INTO quote_counts (item_id, n) VALUES (NEW.item_id, 1) ON CONFLICT (item_id) DO UPDATE SET n = n + 1;\n"
+     "END"},
+    {"quote_counts_delete", "quote_history",
+     "quote_counts_delete AFTER DELETE ON quote_history WHEN typeof(OLD.item_id) = 'integer' AND "
+     "typeof(OLD.timestamp) = 'integer' AND typeof(OLD.price) IN ('integer', 'real')\nBEGIN\n"
+     "  UPDATE quote_counts SET n = n - 1 WHERE item_id = OLD.item_id;\n"
+     "END"},
+    {"quote_counts_update", "quote_history",
+     "quote_counts_update AFTER UPDATE OF item_id, timestamp, price ON quote_history\nBEGIN\n"
+     "  UPDATE quote_counts SET n = n - 1 WHERE item_id = OLD.item_id AND typeof(OLD.item_id) = 'integer' AND "
+     "typeof(OLD.timestamp) = 'integer' AND typeof(OLD.price) IN ('integer', 'real');\n"
+     "  INSERT INTO quote_counts (item_id, n) SELECT NEW.item_id, 1 WHERE typeof(NEW.item_id) = 'integer' AND "
+     "typeof(NEW.timestamp) = 'integer' AND typeof(NEW.price) IN ('integer', 'real') "
+     "ON CONFLICT (item_id) DO UPDATE SET n = n + 1;\n"
+     "END"},
+    {"quote_counts_no_replace", "quote_history",
+     "quote_counts_no_replace BEFORE INSERT ON quote_history "
+     "WHEN NEW.row_id <> -1 AND EXISTS (SELECT 1 FROM quote_history WHERE row_id = NEW.row_id)\nBEGIN\n"
+     "  SELECT RAISE(ABORT, 'a quote row is changed by an update, not replaced by an insert with its row id');\n"
+     "END"},
+    {"quote_counts_no_id_clash", "quote_history",
+     "quote_counts_no_id_clash BEFORE UPDATE OF row_id ON quote_history "
+     "WHEN NEW.row_id IS NOT OLD.row_id AND EXISTS (SELECT 1 FROM quote_history WHERE row_id = NEW.row_id)\nBEGIN\n"
+     "  SELECT RAISE(ABORT, 'a quote row cannot take the row id of another');\n"
+     "END"},
+}};
+
+constexpr std::array<std::string_view, 2> kTxItemDate = {"item_id", "date"};
+constexpr std::array<std::string_view, 4> kTxItemTypeDateId = {"item_id", "type", "date", "id"};
+constexpr std::array<std::string_view, 1> kRecurringItem = {"item_id"};
+constexpr std::array<std::string_view, 1> kRecurringStart = {"start_date"};
+constexpr std::array<ExpectedIndex, 5> kExpectedIndexes = {{
+    {"idx_tx_item_date", "tx", kTxItemDate},
+    {"idx_tx_item_type_date_id", "tx", kTxItemTypeDateId},
+    {"idx_quote_history_item_timestamp_id_desc", "quote_history", {}},
+    {"idx_recurring_tx_item", "recurring_tx", kRecurringItem},
+    {"idx_recurring_tx_start_date", "recurring_tx", kRecurringStart},
+}};
+
+// server_config's TEXT PRIMARY KEY gives it an index of SQLite's own.
+constexpr std::string_view kServerConfigKeyIndex = "sqlite_autoindex_server_config_1";
+constexpr std::array<std::string_view, 1> kServerConfigKey = {"type"};
+// PRAGMA optimize may run ANALYZE, which writes these.
+constexpr std::array<std::string_view, 2> kStatisticsTables = {"sqlite_stat1", "sqlite_stat4"};
+
+template <class Range>
+bool contains(const Range& names, std::string_view name) {
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+const ExpectedTrigger* find_trigger(std::string_view name) {
+  for (const auto& trigger : kExpectedTriggers) {
+    if (trigger.name == name) return &trigger;
+  }
+  return nullptr;
+}
+
+const ExpectedIndex* find_index(std::string_view name) {
+  for (const auto& index : kExpectedIndexes) {
+    if (index.name == name) return &index;
+  }
+  return nullptr;
+}
+
+// The objects found that this program did not create, named in one refusal.
+class Findings {
+ public:
+  void add(std::string_view kind, std::string_view name) { m_found.push_back(fmt::format("{} \"{}\"", kind, name)); }
+  Status result() {
+    if (m_found.empty()) return {};
+    std::sort(m_found.begin(), m_found.end());
+    m_found.erase(std::unique(m_found.begin(), m_found.end()), m_found.end());
+    std::string named;
+    for (std::size_t i = 0; i < m_found.size() && i < kNamedAtMost; ++i) {
+      if (i > 0) named += ", ";
+      named += m_found[i];
+    }
+    if (m_found.size() > kNamedAtMost) named += fmt::format(" and {} more", m_found.size() - kNamedAtMost);
+    return fail(
+        Error(ErrorKind::kUnsupported, 0,
+              "the portfolio file holds objects this program did not create (" + named + "); it was left as it was"));
+  }
+
+ private:
+  std::vector<std::string> m_found;
+};
+
+// Runs a read-only statement and hands each row to `row`; a failure comes back with the schema prefix.
+template <class Row>
+Status each_row(Connection& c, const std::string& sql, Row&& row) {
+  auto stmt = c.prepare(sql);
+  if (!stmt) return fail(db::with_prefix(kSchemaPrefix, stmt.error()));
+  for (;;) {
+    auto step = stmt->step();
+    if (!step) return fail(db::with_prefix(kSchemaPrefix, step.error()));
+    if (!*step) return {};
+    row(*stmt);
+  }
+}
+
+std::string lower_text(const db::Statement& stmt, int column) { return ascii_lower(stmt.column_text(column)); }
+
+// A name as SQL text inside a pragma's parentheses.
+std::string sql_literal(std::string_view name) {
+  std::string out = "'";
+  for (char ch : name) {
+    out += ch;
+    if (ch == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+std::string trigger_sql(const ExpectedTrigger& trigger) { return "CREATE TRIGGER " + std::string(trigger.text); }
+
+std::span<const std::string_view> expected_tables() { return kTableNames; }
+std::span<const ExpectedIndex> expected_indexes() { return kExpectedIndexes; }
+std::span<const ExpectedTrigger> expected_triggers() { return kExpectedTriggers; }
+
+db::Result<bool> quote_counts_are_kept(Connection& connection) {
+  bool table = false;
+  std::size_t triggers = 0;
+  auto listed = each_row(connection,
+                         "SELECT type, name, tbl_name, sql FROM main.sqlite_schema WHERE type IN ('table', 'trigger')",
+                         [&](db::Statement& row) {
+                           const std::string kind = lower_text(row, 0);
+                           const std::string name = lower_text(row, 1);
+                           if (kind == "table") {
+                             if (name == "quote_counts") table = true;
+                             return;
+                           }
+                           const ExpectedTrigger* trigger = find_trigger(name);
+                           if (trigger != nullptr && trigger->table == lower_text(row, 2) &&
+                               row.column_type(3) == ColumnType::kText && row.column_text(3) == trigger_sql(*trigger)) {
+                             ++triggers;
+                           }
+                         });
+  if (!listed) return fail(listed.error());
+  return table && triggers == kExpectedTriggers.size();
+}
+
+Status refuse_foreign_schema_objects(Connection& connection) {
+  Findings found;
+  // The temp schema of a connection just opened holds nothing a file can put there: a file's "TEMP"
+  // object is listed, and refused, among the main schema's rows.
+  auto listed = each_row(connection, "SELECT type, name, tbl_name, sql FROM main.sqlite_schema", [&](db::Statement& row) {
+    const std::string kind = lower_text(row, 0);
+    const std::string name = lower_text(row, 1);
+    const std::string table = lower_text(row, 2);
+    if (kind == "table" && (contains(kTableNames, name) || contains(kStatisticsTables, name))) return;
+    if (kind == "trigger") {
+      // Only this program's own text, to the letter, runs inside its writes.
+      const ExpectedTrigger* trigger = find_trigger(name);
+      if (trigger != nullptr && trigger->table == table && row.column_type(3) == ColumnType::kText &&
+          row.column_text(3) == trigger_sql(*trigger)) {
+        return;
+      }
+    }
+    if (kind == "index") {
+      const ExpectedIndex* index = find_index(name);
+      if (index != nullptr && index->table == table) return;
+      if (name == kServerConfigKeyIndex && table == "server_config") return;
+    }
+    found.add(kind, row.column_text(1));
+  });
+  if (!listed) return listed;
+  // A view is compiled when a table list counts its columns: one found is refused unlisted.
+  if (auto named = found.result(); !named) return named;
+  auto forms = each_row(connection, "PRAGMA main.table_list", [&](db::Statement& row) {
+    const std::string name = lower_text(row, 1);
+    if (!contains(kTableNames, name)) return;
+    const bool plain = lower_text(row, 2) == "table" && row.column_int64(4) == 0 && row.column_int64(5) == 0;
+    if (!plain) found.add(lower_text(row, 2) == "virtual" ? "virtual table" : "table", row.column_text(1));
+  });
+  if (!forms) return forms;
+  return found.result();
+}
+
+Status refuse_foreign_table_definitions(Connection& connection) {
+  Findings found;
+  for (const auto& table : kExpectedTables) {
+    const std::string name(table.name);
+    auto columns = each_row(connection, "PRAGMA main.table_xinfo(" + sql_literal(name) + ")", [&](db::Statement& row) {
+      const std::string column = lower_text(row, 1);
+      const std::string label = name + "." + row.column_text(1);
+      if (row.column_int64(6) != 0) {
+        found.add("generated column", label);
+        return;
+      }
+      auto expected = std::find_if(table.columns.begin(), table.columns.end(),
+                                   [&](const ExpectedColumn& c) { return c.name == column; });
+      if (expected == table.columns.end()) {
+        found.add("column", label);
+        return;
+      }
+      const bool has_default = row.column_type(4) != ColumnType::kNull;
+      if (has_default != expected->default_value.has_value() ||
+          (has_default && row.column_text(4) != *expected->default_value)) {
+        found.add("default of column", label);
+      }
+    });
+    if (!columns) return columns;
+
+    auto keys = each_row(connection, "PRAGMA main.foreign_key_list(" + sql_literal(name) + ")", [&](db::Statement& row) {
+      const bool ours = table.references_items && row.column_int64(0) == 0 && row.column_int64(1) == 0 &&
+                        lower_text(row, 2) == "items" && lower_text(row, 3) == "item_id" && lower_text(row, 4) == "id" &&
+                        lower_text(row, 5) == "cascade" && lower_text(row, 6) == "cascade";
+      if (!ours) found.add("foreign key of table", name);
+    });
+    if (!keys) return keys;
+
+    std::vector<std::pair<std::string, bool>> indexes;  // name, unique
+    auto listed = each_row(connection, "PRAGMA main.index_list(" + sql_literal(name) + ")", [&](db::Statement& row) {
+      if (row.column_int64(4) != 0) found.add("index", row.column_text(1));
+      indexes.emplace_back(row.column_text(1), row.column_int64(2) != 0);
+    });
+    if (!listed) return listed;
+    for (const auto& entry : indexes) {
+      const std::string& index_name = entry.first;
+      const bool unique = entry.second;
+      const std::string lower = ascii_lower(index_name);
+      const ExpectedIndex* expected = find_index(lower);
+      const bool key_index = lower == kServerConfigKeyIndex;
+      std::vector<std::string> keys_found;
+      bool expression = false;
+      auto info = each_row(connection, "PRAGMA main.index_xinfo(" + sql_literal(index_name) + ")", [&](db::Statement& row) {
+        if (row.column_int64(5) == 0) return;  // the row id SQLite appends
+        if (row.column_int64(1) == -2) expression = true;
+        keys_found.push_back(lower_text(row, 2));
+      });
+      if (!info) return info;
+      bool same = !expression && unique == key_index && (expected != nullptr || key_index);
+      if (same) {
+        std::span<const std::string_view> want = key_index ? std::span<const std::string_view>(kServerConfigKey)
+                                                           : expected->columns;
+        if (!want.empty()) same = std::equal(keys_found.begin(), keys_found.end(), want.begin(), want.end());
+      }
+      if (!same) found.add("index", index_name);
+    }
+  }
+  return found.result();
+}
+
+}  // namespace zentrova::portfolio
