@@ -75,10 +75,11 @@ struct ChildRun {
   int status = -1;
 };
 
-// Runs `binary` with HOME set to `home`, its standard output discarded (its input from `input` when
-// given), and reports wall time, processor time and peak RSS.
+// Runs `binary` with HOME set to `home`, its standard output discarded (written to `output` when
+// given; its input from `input` when given), and reports wall time, processor time and peak RSS.
 inline ChildRun run_binary(const std::string& binary, const std::filesystem::path& home,
-                           const std::vector<std::string>& args, const std::filesystem::path& input = {}) {
+                           const std::vector<std::string>& args, const std::filesystem::path& input = {},
+                           const std::filesystem::path& output = {}) {
   auto start = Clock::now();
   pid_t pid = ::fork();
   if (pid < 0) die("fork");
@@ -90,9 +91,9 @@ inline ChildRun run_binary(const std::string& binary, const std::filesystem::pat
     }
     ::setenv("HOME", home.c_str(), 1);
     for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "DISPLAY", "WAYLAND_DISPLAY"}) ::unsetenv(v);
-    std::FILE* null = std::fopen("/dev/null", "w");
-    if (null) {
-      ::dup2(::fileno(null), 1);
+    std::FILE* out = std::fopen(output.empty() ? "/dev/null" : output.c_str(), "w");
+    if (out) {
+      ::dup2(::fileno(out), 1);
     }
     std::vector<char*> argv;
     std::string program = binary;

@@ -1,28 +1,40 @@
 // "What is it worth", asked from outside the window: the whole process, start to exit, against a
 // `sqlite3` process answering the valuation query on the same file. Prints "name: value unit" lines.
 //
-//   cli_value_wall               `zentrova --file X --update` on 200 items x 5,000 prices + 10,000
-//                                transactions, no item with a quote server: the run starts, reads every
-//                                item with its latest state and ends without a request; median of 31
+//   cli_value_wall               `zentrova-invoke` running the table's launch commands through the
+//                                command dispatcher on 200 items x 5,000 prices (1M) + 10,000
+//                                transactions: open_recent_portfolio, list_items, list_item_holdings,
+//                                get_latest_prices, get_quote_metrics_grouped("1y"); every item's value
+//                                (units x latest price) and the Total come from those answers and are
+//                                checked against the sqlite3 answer to the cent; median of 31
 //   sqlite3_value_wall           `sqlite3 X "<valuation query>"`: each item's latest price times the
-//                                units its transactions hold, summed; median of 31, same run
+//                                units its transactions hold, and their sum; median of 31, same run
 //   cli_value_vs_sqlite3_ratio   the two (target <= 2)
-//   cli_value_10x_*              the same with 10x the items (2,000 items x 5,000 prices + 100,000
-//                                transactions); grows no faster than the data
+//   cli_value_10x_*              the same with 10x the items and prices (2,000 items x 5,000 prices
+//                                (10M) + 100,000 transactions); grows no faster than the data
+//   cli_value_10x_growth         the 10x wall time over the 1x one (items and prices both grow 10x)
 //   cli_help_wall                `zentrova --help`: the start-up alone; median of 31
 //   *_cpu                        the same runs' processor time (user + system), which a loaded machine
 //                                disturbs less than the wall time
 //
 // The runs alternate, so a change of load hits every side alike. ZENTROVA_CLI_BENCH_BEFORE names an
-// earlier build of the program: its figures are printed as before_* from the same alternation.
+// earlier build's build folder (holding zentrova and tools/zentrova-invoke): its figures are printed as
+// before_* from the same alternation. ZENTROVA_CLI_BENCH_DIR names the folder for the fixtures (default
+// the temporary folder; the 10x file takes about 600 MB); they are deleted at the end.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "db/sqlite_db.h"
 #include "db/store.h"
@@ -40,11 +52,13 @@ constexpr int kPricesPerItem = 5000;
 constexpr int kTransactionsPerItem = 50;
 constexpr int kRuns = 31;
 
+// One line "<item id>|<value>" per held item, then "total|<sum>", values in cents.
 constexpr const char* kValuationQuery =
-    "SELECT sum(h.units * (SELECT q.price FROM quote_history q WHERE q.item_id = h.item_id "
-    "ORDER BY q.timestamp DESC, q.row_id DESC LIMIT 1)) "
+    "WITH v AS MATERIALIZED (SELECT h.item_id AS item_id, h.units * (SELECT q.price FROM quote_history q "
+    "WHERE q.item_id = h.item_id ORDER BY q.timestamp DESC, q.row_id DESC LIMIT 1) AS value "
     "FROM (SELECT item_id, sum(CASE type WHEN 'sell' THEN -quantity ELSE quantity END) AS units "
-    "FROM tx WHERE item_id > 2 GROUP BY item_id) h;";
+    "FROM tx WHERE item_id > 2 GROUP BY item_id) h) "
+    "SELECT item_id, printf('%.2f', value) FROM v UNION ALL SELECT 'total', printf('%.2f', sum(value)) FROM v;";
 
 // A portfolio of `items` items, each with kPricesPerItem daily prices and kTransactionsPerItem buys.
 void make_portfolio(const fs::path& path, int items) {
@@ -74,11 +88,86 @@ struct Run {
   double cpu = 0;   // seconds, user + system
 };
 
-// One run of `argv` (the program first); dies on failure.
-Run run_once(const std::vector<std::string>& argv, const fs::path& home) {
-  const ChildRun r = run_binary(argv[0], home, std::vector<std::string>(argv.begin() + 1, argv.end()));
-  if (r.status != 0) die(argv[0] + std::string(" failed with status ") + std::to_string(r.status));
+// A command: the program and its arguments, and what it reads on standard input (none: empty).
+struct Command {
+  std::vector<std::string> argv;
+  fs::path input;
+};
+
+// One run of a command; dies on failure. Its standard output goes to `output` when given.
+Run run_once(const Command& c, const fs::path& home, const fs::path& output = {}) {
+  const ChildRun r = run_binary(c.argv[0], home, std::vector<std::string>(c.argv.begin() + 1, c.argv.end()), c.input,
+                                output);
+  if (r.status != 0) die(c.argv[0] + std::string(" failed with status ") + std::to_string(r.status));
   return {r.seconds, r.cpu_seconds};
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+using Cents = std::map<std::string, long long>;
+
+long long cents_of(double value) { return std::llround(value * 100); }
+
+// The values of the sqlite3 answer: item id (or "total") to cents.
+Cents sqlite3_values(const std::string& text) {
+  Cents out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    auto bar = line.find('|');
+    if (bar == std::string::npos) continue;
+    out[line.substr(0, bar)] = cents_of(std::stod(line.substr(bar + 1)));
+  }
+  return out;
+}
+
+// The values the program's answers give, as the table computes them: units (at least 0.0001) times
+// the latest price per item other than the two system items, and their sum as the Total.
+Cents program_values(const std::string& text) {
+  std::vector<nlohmann::json> replies;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    auto j = nlohmann::json::parse(line);
+    if (j.contains("err")) die("zentrova-invoke: " + j["err"].get<std::string>());
+    if (j.contains("ok")) replies.push_back(j["ok"]);
+  }
+  if (replies.size() != 5) die("zentrova-invoke: expected 5 replies, got " + std::to_string(replies.size()));
+  const auto& holdings = replies[2];
+  std::map<std::string, double> price;
+  for (const auto& p : replies[3]) price[p["item_id"].get<std::string>()] = p["price"].get<double>();
+  std::map<std::string, bool> metrics;
+  for (const auto& row : replies[4]) metrics[row["item_id"].get<std::string>()] = true;
+  Cents out;
+  double total = 0;
+  for (const auto& [id, h] : holdings.items()) {
+    if (id == "1" || id == "2") continue;
+    const double units = h["quantity"].get<double>();
+    auto p = price.find(id);
+    if (units < 0.0001 || p == price.end()) continue;
+    if (!metrics.contains(id)) die("the metrics miss item " + id);
+    out[id] = cents_of(units * p->second);
+    total += units * p->second;
+  }
+  out["total"] = cents_of(total);
+  return out;
+}
+
+// Dies unless both answers hold the same items with the same values to the cent.
+void check_values(const Cents& program, const Cents& floor, const std::string& what) {
+  if (floor.size() < 2) die(what + ": the sqlite3 answer holds no item");
+  if (program == floor) return;
+  for (const auto& [id, v] : floor) {
+    auto it = program.find(id);
+    if (it == program.end()) die(what + ": item " + id + " has no value");
+    if (it->second != v) {
+      die(what + ": item " + id + " is worth " + std::to_string(it->second) + " cents, sqlite3 says " + std::to_string(v));
+    }
+  }
+  die(what + ": the program values items sqlite3 does not hold");
 }
 
 double median(std::vector<double> v) {
@@ -88,7 +177,7 @@ double median(std::vector<double> v) {
 
 // Median wall and processor times of each command, the commands run in turn kRuns times (after one
 // warming round).
-std::vector<Run> measure(const std::vector<std::vector<std::string>>& commands, const fs::path& home) {
+std::vector<Run> measure(const std::vector<Command>& commands, const fs::path& home) {
   for (const auto& c : commands) run_once(c, home);
   std::vector<std::vector<double>> wall(commands.size()), cpu(commands.size());
   for (int i = 0; i < kRuns; ++i) {
@@ -111,41 +200,76 @@ void print(const std::string& name, const Run& r) {
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/zentrova-value-bench-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) die("mkdtemp");
-  const fs::path dir(tmpl);
+  const char* dir_env = std::getenv("ZENTROVA_CLI_BENCH_DIR");
+  std::string pattern =
+      (fs::path(dir_env && *dir_env ? dir_env : fs::temp_directory_path().c_str()) / "zentrova-value-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp");
+  const fs::path dir(pattern);
   const fs::path home = dir / "home";
   fs::create_directories(home);
-  // This program lies in <build>/bench/, the program in <build>/.
-  const std::string program = (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "zentrova").string();
+  // This program lies in <build>/bench/, the programs in <build>/ and <build>/tools/.
+  const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+  const std::string program = (build / "zentrova").string();
   const char* before_env = std::getenv("ZENTROVA_CLI_BENCH_BEFORE");
-  const std::string before = before_env ? before_env : "";
+  const fs::path before = before_env && *before_env ? fs::path(before_env) : fs::path();
 
   const fs::path small = dir / "Depot.ztvdb";
   const fs::path large = dir / "Depot10x.ztvdb";
   make_portfolio(small, 200);
   make_portfolio(large, 2000);
 
+  // The launch commands of the table, run by a build folder's zentrova-invoke on its own folders.
+  auto launch = [&](const fs::path& build_dir, const fs::path& file, const std::string& tag) {
+    const fs::path input = dir / (tag + ".jsonl");
+    std::ofstream out(input);
+    out << nlohmann::json{{"cmd", "open_recent_portfolio"}, {"args", {{"filePath", file.string()}}}}.dump() << "\n"
+        << R"({"cmd":"list_items","args":{}})"
+        << "\n"
+        << R"({"cmd":"list_item_holdings","args":{}})"
+        << "\n"
+        << R"({"cmd":"get_latest_prices","args":{}})"
+        << "\n"
+        << R"({"cmd":"get_quote_metrics_grouped","args":{"timeframe":"1y"}})"
+        << "\n";
+    const fs::path root = dir / ("root-" + tag);
+    fs::create_directories(root);
+    return Command{{(build_dir / "tools" / "zentrova-invoke").string(), "--root", root.string()}, input};
+  };
+
   auto value_runs = [&](const fs::path& file, const std::string& suffix) {
-    std::vector<std::vector<std::string>> commands{{program, "--file", file.string(), "--update"},
-                                                   {"/usr/bin/sqlite3", file.string(), kValuationQuery}};
-    if (!before.empty()) commands.push_back({before, "--file", file.string(), "--update"});
+    std::vector<Command> commands{launch(build, file, "now" + suffix),
+                                  {{"/usr/bin/sqlite3", file.string(), kValuationQuery}, {}}};
+    if (!before.empty()) commands.push_back(launch(before, file, "before" + suffix));
+    // The values first, to the cent, from every side.
+    const fs::path answer = dir / "answer.txt";
+    run_once(commands[1], home, answer);
+    const Cents floor = sqlite3_values(read_text(answer));
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+      if (k == 1) continue;
+      run_once(commands[k], home, answer);
+      check_values(program_values(read_text(answer)), floor, "cli_value" + suffix);
+    }
+    std::printf("cli_value%s_items: %zu items\n", suffix.c_str(), floor.size() - 1);
+    std::printf("cli_value%s_total: %.2f\n", suffix.c_str(), static_cast<double>(floor.at("total")) / 100);
     const auto r = measure(commands, home);
     print("cli_value" + suffix, r[0]);
     print("sqlite3_value" + suffix, r[1]);
     std::printf("cli_value%s_vs_sqlite3_ratio: %.2f ratio\n", suffix.c_str(), r[0].wall / r[1].wall);
+    std::printf("cli_value%s_vs_sqlite3_cpu_ratio: %.2f ratio\n", suffix.c_str(), r[0].cpu / r[1].cpu);
     if (!before.empty()) {
       print("before_cli_value" + suffix, r[2]);
       std::printf("before_cli_value%s_vs_sqlite3_ratio: %.2f ratio\n", suffix.c_str(), r[2].wall / r[1].wall);
+      std::printf("before_cli_value%s_vs_sqlite3_cpu_ratio: %.2f ratio\n", suffix.c_str(), r[2].cpu / r[1].cpu);
     }
     return r[0];
   };
   const Run one = value_runs(small, "");
   const Run ten = value_runs(large, "_10x");
   std::printf("cli_value_10x_growth: %.2f ratio\n", ten.wall / one.wall);
+  std::printf("cli_value_10x_cpu_growth: %.2f ratio\n", ten.cpu / one.cpu);
 
-  std::vector<std::vector<std::string>> help{{program, "--help"}};
-  if (!before.empty()) help.push_back({before, "--help"});
+  std::vector<Command> help{{{program, "--help"}, {}}};
+  if (!before.empty()) help.push_back({{(before / "zentrova").string(), "--help"}, {}});
   const auto h = measure(help, home);
   print("cli_help", h[0]);
   if (!before.empty()) print("before_cli_help", h[1]);

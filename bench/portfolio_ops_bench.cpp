@@ -6,6 +6,8 @@
 // - a save dated before every other transaction, which changes the whole cash history;
 // - a save dated three days back (among the newest transactions), which changes only what follows it;
 // - with ZENTROVA_OPS_BENCH_LARGE=1, the same figures on a third portfolio of 100,000 transactions;
+// - the growth of the backdated save from 100 transactions on against the appended save's growth,
+//   measured in the same runs (target <= 1.5);
 // - a monthly recurring template 20 years overdue, generated in one call.
 // Prints "name: value unit" lines.
 #include <fmt/format.h>
@@ -202,12 +204,22 @@ int main() {
   std::printf("save_transaction_backdated_3_days_100_tx: %.3f ms\n", small.recent_ms);
   std::printf("save_transaction_backdated_3_days_10000_tx: %.3f ms\n", large.recent_ms);
   std::printf("save_transaction_backdated_3_days_ratio: %.2f x\n", large.recent_ms / small.recent_ms);
+  // A backdated save against an appended one, each as it grows from the 100-transaction portfolio.
+  auto growth = [&](const Latency& big, const char* size) {
+    const double backdated = big.backdated_ms / small.backdated_ms;
+    const double appended = big.command_ms / small.command_ms;
+    std::printf("save_transaction_backdated_growth_%s_tx: %.2f x\n", size, backdated);
+    std::printf("save_transaction_appended_growth_%s_tx: %.2f x\n", size, appended);
+    std::printf("save_transaction_backdated_vs_appended_growth_%s_tx: %.2f ratio\n", size, backdated / appended);
+  };
+  growth(large, "10000");
   if (large_too) {
     const Latency& huge = latency[2];
     std::printf("save_transaction_latency_100000_tx: %.3f ms\n", huge.command_ms);
     std::printf("save_transaction_open_connection_100000_tx: %.3f ms\n", huge.core_ms);
     std::printf("save_transaction_backdated_100000_tx: %.3f ms\n", huge.backdated_ms);
     std::printf("save_transaction_backdated_3_days_100000_tx: %.3f ms\n", huge.recent_ms);
+    growth(huge, "100000");
   }
 
   {

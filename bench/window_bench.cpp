@@ -6,7 +6,7 @@
 //                                   empty portfolio, or of one with 200 items x 5,000 daily prices and
 //                                   10,000 transactions) until its log shows the page's report that
 //                                   the start-up has ended and the table is drawn with its figures;
-//                                   median of 5 (the large fixture is built once under the build folder)
+//                                   median of 5 (the fixtures are built in the run's temporary folder)
 //   window_webkit_floor_median     exec of this program as a bare WebKitGTK run of its own (GTK's start,
 //                                   a window with a web view on a tiny page given as text, no core)
 //                                   until the page's script first runs and reaches the window through
@@ -600,7 +600,8 @@ int main(int argc, char** argv) {
   // The file chooser and other GTK parts keep their settings in memory.
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
 
-  const auto [empty_fixture, large_fixture] = launch_fixtures(fs::path(ZENTROVA_BINARY_DIR) / "bench-window");
+  // The fixtures live in this run's temporary folder, removed at the end, never in the build folder.
+  const auto [empty_fixture, large_fixture] = launch_fixtures(root / "fixtures");
   std::vector<double> floor_times;
   for (int i = 0; i < 5; ++i) floor_times.push_back(webkit_floor_run(root / ("floor" + std::to_string(i))));
   std::printf("window_webkit_floor_median: %.1f ms\n", median(floor_times));

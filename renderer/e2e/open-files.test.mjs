@@ -145,9 +145,10 @@ describe('a damaged file at start-up', () => {
         const dead = `${app.root}/home/Dead.ztvdb`;
         await app.queueDialogs([dead]);
         await app.invoke('new_portfolio');
-        // The last portfolio is damaged on disk: its first page (the schema) is overwritten.
+        // The last portfolio is damaged on disk: its first page (the schema, or the page that points to
+        // the schema's pages) is overwritten after the file header.
         const fd = openSync(dead, 'r+');
-        writeSync(fd, Buffer.alloc(3800, 0xff), 0, 3800, 200);
+        writeSync(fd, Buffer.alloc(3996, 0xff), 0, 3996, 100);
         closeSync(fd);
 
         const defaultsBefore = defaultFiles(app);

@@ -696,17 +696,6 @@ struct TradeMove {
   std::optional<double> price;  // finite and not negative, when the trade has one
 };
 
-// One active item walked across the days with one pointer into its quotes and one into its moves.
-struct TotalWalker {
-  bool cash = false;
-  std::vector<QuotePoint> quotes;  // the last one before the first day, then every later one
-  std::vector<TradeMove> moves;
-  std::size_t q = 0;      // quotes[0, q) are at or before the current day's end
-  std::size_t m = 0;
-  double units = 0;
-  std::optional<QuotePoint> trade;  // the latest trade with a price among moves[0, m)
-};
-
 Status read_active_items(db::Connection& connection, std::vector<std::int64_t>& out) {
   // By the items (few) and one index seek each, not by a scan of every transaction.
   auto stmt = connection.cached(
@@ -721,31 +710,75 @@ Status read_active_items(db::Connection& connection, std::vector<std::int64_t>& 
   }
 }
 
-Status read_walker(db::Connection& connection, std::int64_t item_id, std::int64_t from, TotalWalker& w) {
-  auto read_quotes = [&](std::string_view sql) -> Status {
-    auto stmt = connection.cached(sql);
-    if (!stmt) return fail("daily totals: prepare quotes: " + stmt.error());
-    if (auto b = stmt->bind_all(item_id, from); !b) return fail("daily totals: prepare quotes: " + b.error());
-    for (;;) {
+constexpr std::string_view kTotalQuoteBefore =
+    "SELECT timestamp, price FROM quote_history WHERE item_id = ?1 AND timestamp < ?2 "
+    "AND typeof(timestamp) = 'integer' ORDER BY timestamp DESC, row_id DESC LIMIT 1";
+constexpr std::string_view kTotalQuotesFrom =
+    "SELECT timestamp, price FROM quote_history WHERE item_id = ?1 AND timestamp >= ?2 "
+    "AND typeof(timestamp) = 'integer' ORDER BY timestamp ASC, row_id ASC";
+
+// A quote row's point, or none when its time is no integer or its price no finite number.
+std::optional<QuotePoint> total_quote_point(const db::Statement& stmt) {
+  auto epoch = stmt.read_integer(0);
+  auto price = stmt.read_optional_real(1);
+  if (epoch && price && *price && std::isfinite(**price)) return QuotePoint{*epoch, **price};
+  return std::nullopt;
+}
+
+// One active item's quotes from `from` on, read in time order one row at a time (only the current
+// one is held); rows without an integer time or a finite price are skipped.
+class TotalQuoteCursor {
+ public:
+  // The item's last quote before `from` (none: nullopt) and the cursor on its first quote from
+  // `from` on; more() tells whether there is one.
+  static Result<std::pair<std::optional<QuotePoint>, TotalQuoteCursor>> open(db::Connection& connection,
+                                                                             std::int64_t item_id, std::int64_t from) {
+    std::optional<QuotePoint> before;
+    {
+      auto stmt = connection.cached(kTotalQuoteBefore);
+      if (!stmt) return fail("daily totals: prepare quotes: " + stmt.error());
+      if (auto b = stmt->bind_all(item_id, from); !b) return fail("daily totals: prepare quotes: " + b.error());
       auto row = stmt->step();
       if (!row) return fail("daily totals: query quotes: " + row.error());
-      if (!*row) return {};
-      auto epoch = stmt->read_integer(0);
-      auto price = stmt->read_optional_real(1);
-      if (epoch && price && *price && std::isfinite(**price)) w.quotes.push_back({*epoch, **price});
+      if (*row) before = total_quote_point(*stmt);
+      stmt->reset();
     }
-  };
-  if (auto s = read_quotes("SELECT timestamp, price FROM quote_history WHERE item_id = ?1 AND timestamp < ?2 "
-                           "AND typeof(timestamp) = 'integer' ORDER BY timestamp DESC, row_id DESC LIMIT 1");
-      !s) {
-    return s;
+    // Each item's rows are read side by side with the others': a statement of its own.
+    auto stmt = connection.prepare(kTotalQuotesFrom);
+    if (!stmt) return fail("daily totals: prepare quotes: " + stmt.error());
+    if (auto b = stmt->bind_all(item_id, from); !b) return fail("daily totals: prepare quotes: " + b.error());
+    TotalQuoteCursor cursor(std::move(*stmt));
+    if (auto s = cursor.advance(); !s) return fail(s.error());
+    return std::pair{before, std::move(cursor)};
   }
-  if (auto s = read_quotes("SELECT timestamp, price FROM quote_history WHERE item_id = ?1 AND timestamp >= ?2 "
-                           "AND typeof(timestamp) = 'integer' ORDER BY timestamp ASC, row_id ASC");
-      !s) {
-    return s;
+
+  bool more() const { return m_current.has_value(); }
+  const QuotePoint& current() const { return *m_current; }
+
+  // Moves to the next quote (none left: more() is false).
+  Status advance() {
+    m_current.reset();
+    while (m_statement) {
+      auto row = m_statement->step();
+      if (!row) return fail("daily totals: query quotes: " + row.error());
+      if (!*row) {
+        m_statement.reset();  // its memory goes back at once
+        break;
+      }
+      if ((m_current = total_quote_point(*m_statement))) break;
+    }
+    return {};
   }
-  if (w.cash) return {};
+
+ private:
+  explicit TotalQuoteCursor(db::Statement statement) : m_statement(std::move(statement)) {}
+
+  std::optional<db::Statement> m_statement;
+  std::optional<QuotePoint> m_current;
+};
+
+// An item's buys and sells in date order.
+Status read_moves(db::Connection& connection, std::int64_t item_id, std::vector<TradeMove>& out) {
   auto stmt = connection.cached(
       "SELECT type, quantity, date, price FROM tx WHERE item_id = ?1 AND type IN ('buy', 'sell') AND "
       "typeof(date) = 'integer' ORDER BY date ASC, id ASC");
@@ -764,12 +797,43 @@ Status read_walker(db::Connection& connection, std::int64_t item_id, std::int64_
     if (!(q > 0)) continue;
     std::optional<double> at;
     if (price && *price && std::isfinite(**price) && **price >= 0) at = **price;
-    w.moves.push_back({*when, tx_type_from_text(*type) == TxType::kBuy ? q : -q, at});
+    out.push_back({*when, tx_type_from_text(*type) == TxType::kBuy ? q : -q, at});
   }
 }
 
+// One active item walked across the days: its quotes read as the days go, its moves held.
+struct TotalWalker {
+  bool cash = false;
+  TotalQuoteCursor quotes;
+  std::optional<QuotePoint> latest;  // the newest quote before the current day's end
+  std::vector<TradeMove> moves;
+  std::size_t m = 0;                 // moves[0, m) are before the current day's end
+  double units = 0;
+  std::optional<QuotePoint> trade;   // the latest trade with a price among moves[0, m)
+  // A trade with a price before the item's first quote values the holding on its own day: the time
+  // of the item's first quote (none: it has none) and the next such trade not yet reached.
+  std::optional<std::int64_t> first_quote;
+  std::size_t d = 0;
+
+  // The time of the next trade that makes a day of its own, from `from` on; none when none is left.
+  std::optional<std::int64_t> next_trade_day(std::int64_t from) {
+    for (; d < moves.size(); ++d) {
+      const TradeMove& move = moves[d];
+      if (first_quote && move.epoch >= *first_quote) break;
+      if (move.price && move.epoch >= from) return move.epoch;
+    }
+    d = moves.size();
+    return std::nullopt;
+  }
+};
+
 }  // namespace
 
+// One pass over the active items' quotes through the index, every item's quotes read in time order
+// side by side, so that memory holds one row and the transactions of each item, never the prices.
+// The next day is the local day of the oldest quote not yet read, or of the oldest trade with a
+// price before its item's first quote. Without a quote up to a day's end, a holding is worth the
+// price of its latest trade.
 Result<DailyTotals> compute_daily_totals_from(db::Connection& connection, std::int64_t from) {
   const date::time_zone* zone = zentrova::local_zone();
   const auto first_day = date::floor<date::days>(zone->to_local(date::sys_seconds{std::chrono::seconds{from}}));
@@ -778,39 +842,49 @@ Result<DailyTotals> compute_daily_totals_from(db::Connection& connection, std::i
 
   std::vector<std::int64_t> items;
   if (auto s = read_active_items(connection, items); !s) return fail(s.error());
-  std::vector<TotalWalker> walkers(items.size());
-  std::vector<date::local_days> days;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    walkers[i].cash = items[i] == kCashItemId;
-    if (auto s = read_walker(connection, items[i], out.day_start, walkers[i]); !s) return fail(s.error());
-    auto add_day = [&](std::int64_t epoch) {
-      if (epoch < out.day_start) return;
-      days.push_back(date::floor<date::days>(zone->to_local(date::sys_seconds{std::chrono::seconds{epoch}})));
-    };
-    for (const auto& quote : walkers[i].quotes) add_day(quote.epoch);
-    // A trade before the item's first quote values the holding on its day.
-    for (const auto& move : walkers[i].moves) {
-      if (move.price && (walkers[i].quotes.empty() || move.epoch < walkers[i].quotes.front().epoch)) add_day(move.epoch);
+  std::vector<TotalWalker> walkers;
+  walkers.reserve(items.size());
+  for (const auto item : items) {
+    auto opened = TotalQuoteCursor::open(connection, item, out.day_start);
+    if (!opened) return fail(opened.error());
+    auto& [before, quotes] = *opened;
+    TotalWalker& w = walkers.emplace_back(TotalWalker{item == kCashItemId, std::move(quotes), before});
+    if (before) {
+      w.first_quote = before->epoch;
+    } else if (w.quotes.more()) {
+      w.first_quote = w.quotes.current().epoch;
+    }
+    if (!w.cash) {
+      if (auto s = read_moves(connection, item, w.moves); !s) return fail(s.error());
     }
   }
-  std::sort(days.begin(), days.end());
-  days.erase(std::unique(days.begin(), days.end()), days.end());
 
-  for (const auto day : days) {
+  std::int64_t reached = out.day_start;  // every day before this one is written
+  for (;;) {
+    std::optional<std::int64_t> oldest;
+    for (auto& w : walkers) {
+      if (w.quotes.more()) oldest = std::min(oldest.value_or(w.quotes.current().epoch), w.quotes.current().epoch);
+      if (auto trade = w.next_trade_day(reached)) oldest = std::min(oldest.value_or(*trade), *trade);
+    }
+    if (!oldest) break;
+    const auto day = date::floor<date::days>(zone->to_local(date::sys_seconds{std::chrono::seconds{*oldest}}));
     const std::int64_t start = local_day_start(zone, day);
     const std::int64_t next = local_day_start(zone, day + date::days{1});
+    reached = next;
     double value = 0;
     std::optional<std::int64_t> time;
     bool contributed = false;
     for (auto& w : walkers) {
-      while (w.q < w.quotes.size() && w.quotes[w.q].epoch < next) ++w.q;
+      while (w.quotes.more() && w.quotes.current().epoch < next) {
+        w.latest = w.quotes.current();
+        if (auto s = w.quotes.advance(); !s) return fail(s.error());
+      }
       for (; w.m < w.moves.size() && w.moves[w.m].epoch < next; ++w.m) {
         const TradeMove& move = w.moves[w.m];
         w.units = move.units > 0 ? w.units + move.units : w.units - std::min(w.units, -move.units);
         if (move.price) w.trade = QuotePoint{move.epoch, *move.price};
       }
-      // Without a quote up to the day's end, a holding is worth the price of its latest trade.
-      const QuotePoint* at = w.q > 0 ? &w.quotes[w.q - 1] : w.cash || !w.trade ? nullptr : &*w.trade;
+      const QuotePoint* at = w.latest ? &*w.latest : w.cash || !w.trade ? nullptr : &*w.trade;
       if (!at) continue;
       const QuotePoint& latest = *at;
       if (latest.epoch >= start) time = std::max(time.value_or(latest.epoch), latest.epoch);

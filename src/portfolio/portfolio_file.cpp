@@ -104,7 +104,20 @@ CREATE TABLE IF NOT EXISTS server_config (
   type TEXT PRIMARY KEY,
   data TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS quote_counts (
+  item_id INTEGER PRIMARY KEY,
+  n INTEGER NOT NULL
+);
 )sql";
+
+// quote_counts holds, per item, the number of its quote rows that read (an integer item id and time,
+// a numeric price), so that no reader steps through an item's rows to count them. The file's own
+// triggers (schema_guard.h) keep it on every write, whichever program or connection makes it.
+constexpr std::string_view kFillQuoteCounts =
+    "DELETE FROM quote_counts; "
+    "INSERT INTO quote_counts (item_id, n) SELECT item_id, count(*) FROM quote_history WHERE "
+    "typeof(item_id) = 'integer' AND typeof(timestamp) = 'integer' AND typeof(price) IN ('integer', 'real') "
+    "GROUP BY item_id";
 
 constexpr std::array<std::string_view, 4> kCoveringIndexColumns = {"item_id", "timestamp", "row_id", "price"};
 
@@ -221,9 +234,9 @@ Status rebuild_covering_index(Connection& c) {
   return {};
 }
 
-// Names (lower case) of the tables and indexes the file holds.
+// Names (lower case) of the tables, indexes and triggers the file holds.
 Result<std::set<std::string>> existing_objects(Connection& c) {
-  auto stmt = c.prepare("SELECT type, name FROM sqlite_master WHERE type IN ('table', 'index')");
+  auto stmt = c.prepare("SELECT type, name FROM sqlite_master WHERE type IN ('table', 'index', 'trigger')");
   if (!stmt) return fail(stmt.error());
   std::set<std::string> out;
   for (;;) {
@@ -235,6 +248,16 @@ Result<std::set<std::string>> existing_objects(Connection& c) {
   return out;
 }
 
+// True when the file holds the quote counts and every trigger that keeps them: a file that lacks one
+// (written before the counts, or by a program that dropped a trigger) may hold counts no write kept.
+bool quote_counts_objects_present(const std::set<std::string>& objects) {
+  if (!objects.contains("table:quote_counts")) return false;
+  for (const auto& t : expected_triggers()) {
+    if (!objects.contains("trigger:" + std::string(t.name))) return false;
+  }
+  return true;
+}
+
 bool schema_complete(const std::set<std::string>& objects) {
   for (auto t : expected_tables()) {
     if (!objects.contains("table:" + std::string(t))) return false;
@@ -242,14 +265,22 @@ bool schema_complete(const std::set<std::string>& objects) {
   for (const auto& i : expected_indexes()) {
     if (!objects.contains("index:" + std::string(i.name))) return false;
   }
-  return true;
+  return quote_counts_objects_present(objects);
 }
 
-// Adds what the file lacks, in one write transaction: either all of it or none.
-Status complete_schema(Connection& c) {
+// Adds what the file lacks, in one write transaction: either all of it or none. A file whose quote
+// counts were not kept by its triggers gets them counted afresh from its rows.
+Status complete_schema(Connection& c, const std::set<std::string>& objects) {
   auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
   if (!tx) return fail(prefixed(kSchemaPrefix, tx.error()));
   if (auto r = c.exec(kSchemaScript); !r) return fail(prefixed(kSchemaPrefix, r.error()));
+  if (!quote_counts_objects_present(objects)) {
+    for (const auto& t : expected_triggers()) {
+      if (objects.contains("trigger:" + std::string(t.name))) continue;
+      if (auto r = c.exec(trigger_sql(t)); !r) return fail(prefixed(kSchemaPrefix, r.error()));
+    }
+    if (auto r = c.exec(kFillQuoteCounts); !r) return fail(prefixed("failed to count quote rows: ", r.error()));
+  }
   auto cols = inspect_items_columns(c);
   if (!cols) return fail(cols.error());
   if (!cols->conversion_enabled) {
@@ -348,7 +379,7 @@ Result<Connection> prepare_connection(const std::filesystem::path& path, db::Bus
     complete = cols->conversion_enabled && cols->conversion_item && *index_ok;
   }
   if (!complete) {
-    if (auto r = complete_schema(c); !r) return fail(r.error());
+    if (auto r = complete_schema(c, *objects); !r) return fail(r.error());
   }
   c.set_checkpoint_on_close(true);
   return c;

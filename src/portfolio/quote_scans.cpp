@@ -52,10 +52,11 @@ constexpr std::string_view kMetricsOldestSql =
     "FROM quote_history WHERE item_id = ?1 AND typeof(timestamp) = 'integer' "
     "AND typeof(price) IN ('integer', 'real') "
     "ORDER BY timestamp ASC, row_id ASC LIMIT 1";
-constexpr std::string_view kMetricsCountSql =
-    "SELECT count(*) "
-    "FROM quote_history WHERE item_id = ?1 AND typeof(timestamp) = 'integer' "
-    "AND typeof(price) IN ('integer', 'real') ";
+// The count the writes keep (portfolio_file.cpp), one primary-key seek.
+constexpr std::string_view kMetricsCountSql = "SELECT n FROM quote_counts WHERE item_id = ?1";
+constexpr std::string_view kMetricsCountedSql =
+    "SELECT count(*) FROM quote_history WHERE item_id = ?1 AND typeof(timestamp) = 'integer' "
+    "AND typeof(price) IN ('integer', 'real')";
 
 constexpr std::string_view kQuoteExportSql =
     "SELECT i.name, i.symbol, q.timestamp, q.price, q.open, q.min, q.max, q.volume FROM quote_history q "
@@ -105,6 +106,10 @@ db::Result<db::Statement> metrics_oldest_row_statement(db::Connection& connectio
 
 db::Result<db::Statement> metrics_row_count_statement(db::Connection& connection) {
   return connection.prepare(kMetricsCountSql);
+}
+
+db::Result<db::Statement> metrics_rows_counted_statement(db::Connection& connection) {
+  return connection.prepare(kMetricsCountedSql);
 }
 
 db::Result<db::Statement> quote_export_rows_statement(db::Connection& connection) {

@@ -8,6 +8,7 @@
 // (a "TRIGGER" row compiles as a trigger, even one written as TEMP), so the kinds and names are read
 // case-insensitively from the schema table and every definition from SQLite's own pragmas.
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "db/sqlite_db.h"
@@ -22,11 +23,28 @@ struct ExpectedIndex {
   std::span<const std::string_view> columns;
 };
 
-// The five tables and five indexes this program creates, in the order its schema script creates them.
+struct ExpectedTrigger {
+  std::string_view name;
+  std::string_view table;
+  std::string_view text;  // the statement after "CREATE TRIGGER ", as the schema table keeps it
+};
+
+// The six tables, five indexes and five triggers this program creates, tables and indexes in the order
+// its schema script creates them. The triggers keep quote_counts (each item's number of quote rows
+// that read) on every write of any program, and are created after the tables.
 std::span<const std::string_view> expected_tables();
 std::span<const ExpectedIndex> expected_indexes();
+std::span<const ExpectedTrigger> expected_triggers();
+// The statement that creates `trigger`, the very text the schema table then holds.
+std::string trigger_sql(const ExpectedTrigger& trigger);
 
-// Reads only. Refuses a file holding any object but the tables and indexes above (and the primary
+// Reads only. True when the file holds quote_counts and every trigger that keeps it, each with this
+// program's own text, so that the counts are those of the rows. A program that dropped or changed a
+// trigger while this one held the file open leaves counts that only a count of the rows can replace.
+[[nodiscard]] db::Result<bool> quote_counts_are_kept(db::Connection& connection);
+
+// Reads only. Refuses a file holding any object but the tables, indexes and triggers above (a trigger
+// only with its text to the letter; and the primary
 // key index of server_config and the statistics tables SQLite's optimizer writes): a trigger, view,
 // extra table or index, or a table of another form (virtual, WITHOUT ROWID, STRICT). Error of kind
 // kUnsupported: "the portfolio file holds objects this program did not create (<kind> "<name>", …);

@@ -25,6 +25,7 @@
 #include "portfolio/item_ops.h"
 #include "portfolio/quote_scans.h"
 #include "portfolio/quote_store.h"
+#include "portfolio/schema_guard.h"
 #include "portfolio/tx_rows.h"
 
 namespace zentrova::quotes {
@@ -161,7 +162,8 @@ class MetricsPass {
 };
 
 // One item's metrics by index seeks: its two newest rows, the newest at or before the timeframe's
-// cutoff (else its oldest) and the count of its rows. Rows whose time is no integer or whose price
+// cutoff (else its oldest) and the count of its rows the writes keep (counted, when the file's
+// triggers no longer keep it). Rows whose time is no integer or whose price
 // no number are left out by the statements, as the ordered pass drops them.
 class ItemSeeks {
  public:
@@ -172,7 +174,11 @@ class ItemSeeks {
     if (!before) return fail("failed to prepare query: " + before.error());
     auto oldest = portfolio::metrics_oldest_row_statement(conn);
     if (!oldest) return fail("failed to prepare query: " + oldest.error());
-    auto count = portfolio::metrics_row_count_statement(conn);
+    // The kept counts serve only while the file's triggers keep them; read inside the caller's read
+    // transaction, so the answer holds for every row this reader sees.
+    auto kept = portfolio::quote_counts_are_kept(conn);
+    if (!kept) return fail("failed to run query: " + kept.error().text());
+    auto count = *kept ? portfolio::metrics_row_count_statement(conn) : portfolio::metrics_rows_counted_statement(conn);
     if (!count) return fail("failed to prepare query: " + count.error());
     return ItemSeeks(std::move(*newest), std::move(*before), std::move(*oldest), std::move(*count));
   }
@@ -247,10 +253,10 @@ class ItemSeeks {
     if (auto b = m_count.bind(1, item_id); !b) return fail(b.error());
     auto more = m_count.step();
     if (!more) return fail(more.error());
-    if (!*more) return fail("the row count answered no row");
+    if (!*more) return std::uint64_t{0};
     auto n = m_count.read_integer(0);
     if (!n) return fail(n.error());
-    return static_cast<std::uint64_t>(*n);
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(*n, 0));
   }
 
   db::Statement m_newest;

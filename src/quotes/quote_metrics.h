@@ -61,9 +61,9 @@ void clear_quote_metrics_cache(QuoteMetricsCache& cache, std::string_view reason
 // The metrics of every item that has quotes in the portfolio open on `conn` (the file at `path`),
 // ascending item id, uncached. With `threads` of 2 or more the items are shared out between that
 // many threads, each reading its items on its own connection to `path` in one read transaction;
-// each item is read by index seeks (its two newest rows, the row at the timeframe's cutoff, and the
-// count of its rows), the same answer the ordered pass gives over its rows. Writes landing meanwhile may show
-// in some items and not yet in others. Errors: "failed to prepare query: " or "failed to run
+// each item is read by index seeks (its two newest rows, the row at the timeframe's cutoff) and one
+// read of the count of its rows, which the writes keep: the same answer the ordered pass gives over
+// its rows. Writes landing meanwhile may show in some items and not yet in others. Errors: "failed to prepare query: " or "failed to run
 // query: " with the cause.
 [[nodiscard]] Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connection& conn,
                                                                                   const std::filesystem::path& path,
@@ -83,8 +83,8 @@ void clear_quote_metrics_cache(QuoteMetricsCache& cache, std::string_view reason
     Context& app, std::string_view timeframe, const std::vector<std::string>& item_ids);
 
 struct NormalizedItemIds {
-  std::vector<std::int64_t> ids;     // ascending, each once
-  std::size_t distinct_texts = 0;    // distinct non-empty texts given
+  std::vector<std::int64_t> ids;  // ascending, each once
+  std::size_t distinct_texts = 0;  // distinct non-empty texts given
 };
 
 // The ids of a list of id texts: empty texts, texts that are not ids and repeats dropped.

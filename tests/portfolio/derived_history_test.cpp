@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include "support/log_capture.h"
 #include "support/fault_triggers.h"
@@ -561,6 +563,81 @@ TEST_F(DerivedHistory, BackdatedChangeRebuildsTheTotalFromItsLocalDayOn) {
     ASSERT_TRUE(delete_transaction(app, std::to_string(deposit[0].id)));
     EXPECT_EQ(totals(), before);
   }
+}
+
+// A total rebuilt from a changed day on equals one rebuilt whole, to the last bit, after every kind of
+// backdated edit, and the daily totals from any day are the tail of the whole history. The zone
+// changes its clocks at midnight (back from 24:00 to 23:00 in April, ahead from 00:00 to 01:00 in
+// September), so days of 25 and 23 hours and a skipped midnight are among them.
+TEST_F(DerivedHistory, TotalsRebuiltFromADayEqualTheWholeRebuild) {
+  ScopedTz tz("America/Santiago");
+  const std::string a = add_item("A");
+  const std::string b = add_item("B");
+  for (const auto& [item, time, price] : std::vector<std::tuple<std::string, std::string, double>>{
+           {a, "2026-04-03T20:00:00Z", 10.25},
+           {a, "2026-04-05T02:30:00Z", 10.5},  // 4 Apr 23:30 before the change
+           {a, "2026-04-05T03:30:00Z", 10.75},  // 4 Apr 23:30 again, after it
+           {a, "2026-04-06T15:00:00Z", 11.1},
+           {a, "2026-09-05T20:00:00Z", 12.3},
+           {a, "2026-09-06T04:30:00Z", 12.7},  // 6 Sep 01:30, just after the skipped midnight
+           {a, "2026-09-07T15:00:00Z", 13.05},
+           {b, "2026-04-04T12:00:00Z", 99.99},
+           {b, "2026-09-06T12:00:00Z", 101.01},
+       }) {
+    add_quote(item, time, price);
+  }
+  pin_clock("2026-09-10T12:00:00Z");
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2026-04-01T12:00:00Z", {}, {}, 10000)));
+  ASSERT_TRUE(save_transaction(app, make_tx(a, "buy", "2026-04-02T12:00:00Z", 10, 10, {}, 0)));
+  ASSERT_TRUE(save_transaction(app, make_tx(b, "buy", "2026-04-04T13:00:00Z", 5, 99, {}, 0)));
+
+  using Rows = std::vector<std::pair<std::int64_t, double>>;
+  auto stored = [&] {
+    Rows out;
+    for (const auto& q : quotes(2)) out.emplace_back(q.timestamp, q.price);
+    return out;
+  };
+  const std::int64_t earliest = epoch("2026-03-01T00:00:00Z");
+  for (const auto& edit : {
+           make_tx("1", "credit", "2026-04-05T03:10:00Z", {}, {}, 500),  // in the repeated hour
+           make_tx(a, "sell", "2026-09-06T04:10:00Z", 4, 12, {}, 0),     // right after the skip
+           make_tx(b, "buy", "2026-04-03T00:00:00Z", 2, 98, {}, 0),       // before every quote of B
+           make_tx("1", "debit", "2026-09-06T03:30:00Z", {}, {}, 250),   // 5 Sep 23:30, before the skip
+       }) {
+    SCOPED_TRACE(edit.type + " " + edit.date);
+    ASSERT_TRUE(save_transaction(app, edit));
+    const Rows incremental = stored();
+    ASSERT_FALSE(incremental.empty());
+    {
+      auto c = db();
+      auto whole = rebuild_total_history_from(c, earliest, true);
+      ASSERT_TRUE(whole) << whole.error();
+    }
+    EXPECT_EQ(stored(), incremental);
+
+    auto c = db();
+    auto all = compute_daily_totals_from(c, earliest);
+    ASSERT_TRUE(all) << all.error();
+    for (const char* from : {"2026-04-04T12:00:00Z", "2026-04-05T03:10:00Z", "2026-04-06T00:00:00Z", "2026-09-06T03:30:00Z",
+                             "2026-09-06T04:10:00Z", "2026-09-08T00:00:00Z"}) {
+      auto tail = compute_daily_totals_from(c, epoch(from));
+      ASSERT_TRUE(tail) << tail.error();
+      Rows want, got;
+      for (const auto& r : all->rows) {
+        if (r.epoch >= tail->day_start) want.emplace_back(r.epoch, r.value);
+      }
+      for (const auto& r : tail->rows) got.emplace_back(r.epoch, r.value);
+      EXPECT_EQ(got, want) << from;
+    }
+  }
+  // By hand, the end of 4 Apr (local), dated by its newest quote (A's, after the change): cash
+  // 10000 - 100 - 495 - 196 + 500 (the credit of the repeated hour falls on that day), A 10 x 10.75,
+  // B 7 x 99.99.
+  const Rows totals = stored();
+  const auto day = std::find_if(totals.begin(), totals.end(),
+                                [&](const auto& r) { return r.first == epoch("2026-04-05T03:30:00Z"); });
+  ASSERT_NE(day, totals.end());
+  EXPECT_NEAR(day->second, 9709 + 107.5 + 699.93, 0.005);
 }
 
 // A holding on a day with no quote on or before it is worth the price of its latest trade up to that

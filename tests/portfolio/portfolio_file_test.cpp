@@ -1,11 +1,14 @@
 #include "db/store.h"
 #include "portfolio/portfolio_file.h"
+#include "portfolio/schema_guard.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -56,7 +59,7 @@ TEST(OpenPortfolio, NewFileGetsSchemaSettingsAndSystemItems) {
   EXPECT_EQ(
       query_string(
           c, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)"),
-      "items,quote_history,recurring_tx,server_config,tx");
+      "items,quote_counts,quote_history,recurring_tx,server_config,tx");
   EXPECT_EQ(
       query_string(
           c,
@@ -114,6 +117,156 @@ TEST(OpenPortfolio, MigratesItemsAndRebuildsAWrongCoveringIndex) {
   }
   db::Connection again = testing::open_db(path);
   EXPECT_EQ(query_int(again, "PRAGMA schema_version"), schema_version);  // nothing left to change
+}
+
+// Per item, the rows that read (integer item id and time, numeric price), counted afresh, and as the
+// file keeps them (items whose count fell to 0 left out).
+std::string counted(db::Connection& c) {
+  return query_string(c,
+                      "SELECT ifnull(group_concat(item_id || ':' || n, ','), '') FROM (SELECT item_id, count(*) AS n "
+                      "FROM quote_history WHERE typeof(item_id) = 'integer' AND typeof(timestamp) = 'integer' AND "
+                      "typeof(price) IN ('integer', 'real') GROUP BY item_id ORDER BY item_id)");
+}
+std::string kept(db::Connection& c) {
+  return query_string(c,
+                      "SELECT ifnull(group_concat(item_id || ':' || n, ','), '') FROM (SELECT item_id, n FROM "
+                      "quote_counts WHERE n <> 0 ORDER BY item_id)");
+}
+
+// As an earlier build left a file: no counts and no trigger keeping them.
+void drop_quote_counts(db::Connection& c) {
+  for (const auto& t : portfolio::expected_triggers()) exec(c, "DROP TRIGGER " + std::string(t.name));
+  exec(c, "DROP TABLE quote_counts");
+}
+
+// The quote counts of a file written before they were kept are counted on its first open; after that
+// every kind of write keeps them, junk rows (no integer time or item id, no numeric price) never
+// counted, moves between items and out of or into junk included, and so do the deletions and id
+// changes an item's removal or renumbering cascades to. A replace over an existing row id (which
+// deletes a row without its delete trigger) is refused, the counts unchanged.
+TEST(OpenPortfolio, QuoteCountsAreCountedOnceAndKeptByEveryWrite) {
+  TempDir dir;
+  auto path = dir / "p.ztvdb";
+  {
+    db::Connection c = testing::open_db(path);
+    ASSERT_TRUE(c);
+    exec(c, "INSERT INTO items (id, symbol, name, category) VALUES (3, 'A', 'A', 'stock'), (4, 'B', 'B', 'stock')");
+  }
+  {
+    db::Connection c = raw(path);
+    drop_quote_counts(c);
+    exec(c,
+         "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 100, 1), (3, 200, 2), (3, 'soon', 3), "
+         "(4, 100, 'n/a'), (4, 300, 4), (7.5, 100, 1)");
+  }
+  db::Connection c = testing::open_db(path);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(kept(c), "3:2,4:1");
+  exec(c, "PRAGMA foreign_keys=OFF");  // rows of items that are none, until the cascades below
+
+  const struct {
+    const char* write;
+    bool refused;
+    const char* counts;
+  } kWrites[] = {
+      {"INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 300, 3), (5, 100, 1)", false, "3:3,4:1,5:1"},
+      {"INSERT INTO quote_history (item_id, timestamp, price) VALUES (5, 'later', 1), (5, 200, x'00'), ('abc', 1, 1)", false,
+       "3:3,4:1,5:1"},
+      {"UPDATE quote_history SET price = 9 WHERE item_id = 4", false, "3:3,4:2,5:1"},  // a text price becomes one
+      {"UPDATE quote_history SET timestamp = 'x' WHERE item_id = 3 AND timestamp = 100", false, "3:2,4:2,5:1"},
+      {"UPDATE quote_history SET item_id = 5 WHERE item_id = 3 AND timestamp = 200", false, "3:1,4:2,5:2"},
+      {"UPDATE quote_history SET item_id = 4.5 WHERE item_id = 5 AND timestamp = 100", false, "3:1,4:2,5:1"},
+      {"INSERT OR REPLACE INTO quote_history (row_id, item_id, timestamp, price) "
+       "SELECT row_id, 4, 500, 5 FROM quote_history WHERE item_id = 3 AND typeof(timestamp) = 'integer'",
+       true, "3:1,4:2,5:1"},
+      {"REPLACE INTO quote_history (row_id, item_id, timestamp, price) SELECT max(row_id), 3, 1, 1 FROM quote_history", true,
+       "3:1,4:2,5:1"},
+      {"UPDATE OR REPLACE quote_history SET row_id = (SELECT min(row_id) FROM quote_history) "
+       "WHERE row_id = (SELECT max(row_id) FROM quote_history)",
+       true, "3:1,4:2,5:1"},
+      {"UPDATE quote_history SET row_id = row_id + 1000 WHERE item_id = 4", false, "3:1,4:2,5:1"},
+      {"DELETE FROM quote_history WHERE item_id = 4 AND timestamp >= 100 AND timestamp < 200", false, "3:1,4:1,5:1"},
+      {"PRAGMA foreign_keys=ON; UPDATE items SET id = 6 WHERE id = 3", false, "4:1,5:1,6:1"},  // cascades to its quotes
+      {"PRAGMA foreign_keys=ON; DELETE FROM items WHERE id = 4", false, "5:1,6:1"},
+      {"DELETE FROM quote_history", false, ""},
+  };
+  for (const auto& w : kWrites) {
+    EXPECT_EQ(!c.exec(w.write), w.refused) << w.write;
+    EXPECT_EQ(kept(c), w.counts) << w.write;
+    EXPECT_EQ(kept(c), counted(c)) << w.write;
+  }
+}
+
+// Another process writing the file with SQLite alone (no preparation of ours, recursive triggers
+// off) keeps the counts too, while this program holds the file open and after it opens it again; a
+// file whose triggers another program dropped is counted afresh when opened, and then opens as it is.
+TEST(OpenPortfolio, QuoteCountsStayRightWhenAnotherProcessWrites) {
+  TempDir dir;
+  auto path = dir / "shared.ztvdb";
+  db::Connection c = testing::open_db(path);
+  ASSERT_TRUE(c);
+  exec(c,
+       "INSERT INTO items (id, symbol, name, category) VALUES (3, 'A', 'A', 'stock'), (4, 'B', 'B', 'stock');"
+       "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 100, 1), (3, 200, 2), (4, 100, 1)");
+  ASSERT_EQ(kept(c), "3:2,4:1");
+
+  // Runs each statement in its own sqlite3 process; answers the index of the first whose outcome
+  // (done or refused) is not the expected one, or -1.
+  auto in_another_process = [&](const std::vector<std::pair<std::string, bool>>& writes) {
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        std::FILE* null = std::fopen("/dev/null", "w");
+        if (null != nullptr) ::dup2(::fileno(null), 2);
+        ::execlp("sqlite3", "sqlite3", "-bail", path.c_str(), writes[i].first.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      int status = -1;
+      EXPECT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 127) << "sqlite3 did not run";
+      if ((WIFEXITED(status) && WEXITSTATUS(status) == 0) != writes[i].second) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  EXPECT_EQ(in_another_process({
+                {"INSERT INTO quote_history (item_id, timestamp, price) VALUES (4, 200, 2), (4, 300, 3)", true},
+                {"DELETE FROM quote_history WHERE item_id = 3 AND timestamp = 100", true},
+                {"UPDATE quote_history SET item_id = 4 WHERE item_id = 3", true},
+                {"INSERT OR REPLACE INTO quote_history (row_id, item_id, timestamp, price) "
+                 "SELECT max(row_id), 4, 900, 9 FROM quote_history",
+                 false},
+                {"INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 50, 5)", true},
+                {"PRAGMA foreign_keys=ON; DELETE FROM items WHERE id = 3", true},
+                {"INSERT INTO items (id, symbol, name, category) VALUES (3, 'A', 'A', 'stock');"
+                 "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 50, 5)",
+                 true},
+            }),
+            -1);
+  EXPECT_EQ(kept(c), "3:1,4:4");
+  EXPECT_EQ(kept(c), counted(c));
+
+  // Triggers dropped and rows written behind the counts' back: the next opening counts again.
+  EXPECT_EQ(in_another_process({{"DROP TRIGGER quote_counts_delete", true},
+                                {"DELETE FROM quote_history WHERE item_id = 4 AND timestamp >= 200", true}}),
+            -1);
+  EXPECT_EQ(kept(c), "3:1,4:4");  // stale in the file until it is opened again
+  {
+    db::Connection again = testing::open_db(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(kept(again), "3:1,4:1");
+    EXPECT_EQ(kept(again), counted(again));
+  }
+  int schema_version = 0;
+  {
+    db::Connection again = testing::open_db(path);
+    ASSERT_TRUE(again);
+    schema_version = static_cast<int>(query_int(again, "PRAGMA schema_version"));
+    exec(again, "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 400, 4)");
+    EXPECT_EQ(kept(again), "3:2,4:1");
+  }
+  db::Connection last = testing::open_db(path);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(query_int(last, "PRAGMA schema_version"), schema_version);  // nothing left to add
 }
 
 // A legacy file is refused before anything is written: its bytes stay as they were and no companion
@@ -199,6 +352,15 @@ TEST(OpenPortfolio, FilesWithObjectsThisProgramDidNotCreateAreRefusedUntouched) 
        "trigger \"t_spin\""},
       {planted("trigger", "t_temp", "items", "CREATE TEMP TRIGGER t_temp AFTER INSERT ON items BEGIN DELETE FROM tx; END"),
        "trigger \"t_temp\""},
+      {"DROP TRIGGER quote_counts_delete; CREATE TRIGGER quote_counts_delete AFTER DELETE ON quote_history "
+       "BEGIN DELETE FROM tx; END",
+       "trigger \"quote_counts_delete\""},
+      {"DROP TRIGGER quote_counts_insert; CREATE TRIGGER quote_counts_insert AFTER INSERT ON items "
+       "WHEN typeof(NEW.item_id) = 'integer' AND typeof(NEW.timestamp) = 'integer' AND typeof(NEW.price) IN ('integer', "
+       "'real')\nBEGIN\n  INSERT INTO quote_counts (item_id, n) VALUES (NEW.item_id, 1) ON CONFLICT (item_id) DO "
+       "UPDATE SET n = n + 1;\nEND",
+       "trigger \"quote_counts_insert\""},
+      {"ALTER TABLE quote_counts ADD COLUMN pad TEXT", "column \"quote_counts.pad\""},
       {"CREATE VIEW peek AS SELECT * FROM items; CREATE TEMP TABLE t (x); CREATE VIEW a_view AS SELECT 1",
        "view \"a_view\", view \"peek\""},
       {planted("VIEW", "Quotes", "Quotes", "CREATE VIEW Quotes AS SELECT 1"), "view \"Quotes\""},

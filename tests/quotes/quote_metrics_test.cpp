@@ -266,6 +266,16 @@ TEST_F(HistoryTest, MetricsBySeeksEqualTheOrderedPass) {
   EXPECT_EQ(five.previous_price, 2.0);
   EXPECT_EQ(five.timeframe_price, 2.0);
   EXPECT_EQ(five.timeframe_timestamp, ts(t0));
+
+  // Another program drops a trigger that keeps the counts and deletes a row while this one holds the
+  // file: the count comes from the rows, not from the count the deletion left as it was.
+  zentrova::testing::exec(c, "DROP TRIGGER quote_counts_delete; DELETE FROM quote_history WHERE item_id = 5 AND price = 1");
+  for (unsigned threads : {1u, 3u}) {
+    auto after = compute_quote_metrics(c, *path, 1, threads);
+    ASSERT_TRUE(after) << after.error();
+    ASSERT_EQ(after->size(), 4u);
+    EXPECT_EQ((*after)[2].quote_count, 2u) << threads << " threads";
+  }
 }
 
 // --- the cache ---------------------------------------------------------------------------------------

@@ -19,7 +19,7 @@ using testing::file_exists;
 using testing::LifecycleTest;
 using testing::LogCapture;
 using zentrova::testing::make_filled_portfolio;
-using zentrova::testing::overwrite;
+using zentrova::testing::wipe_schema_page;
 using zentrova::testing::write_text;
 
 class StartupPlan : public LifecycleTest {
@@ -116,7 +116,7 @@ const OrderCase kOrderCases[] = {
      [](StartupPlan& t) {
        auto dead = t.dir("docs") / "Dead.ztvdb", logged = t.dir("docs") / "Logged.ztvdb";
        make_filled_portfolio(dead, 2, 10);
-       overwrite(dead, 200, std::string(3800, '\xff'));
+       wipe_schema_page(dead);
        testing::make_unrecoverable_portfolio(logged);
        t.make_portfolio(t.packaged(), 2);
        t.set_recent(dead.string(), {dead.string()});
@@ -129,7 +129,7 @@ const OrderCase kOrderCases[] = {
      [](StartupPlan& t) {
        auto dead = t.dir("docs") / "Dead.ztvdb";
        make_filled_portfolio(dead, 2, 10);
-       overwrite(dead, 200, std::string(3800, '\xff'));
+       wipe_schema_page(dead);
        t.set_recent(dead.string(), {dead.string()});
        return StartupPortfolioPlan{StartupAction::new_portfolio,
                                    std::nullopt,

@@ -147,7 +147,7 @@ TEST_F(WindowFiles, DamagedFilesNeverTakeTheWindowsPlace) {
   const fs::path dead = docs / "Dead.ztvdb", logged = docs / "Logged.ztvdb", a = docs / "A.ztvdb";
   fs::create_directories(docs);
   testing::make_filled_portfolio(dead, 3, 20);
-  testing::overwrite(dead, 200, std::string(3800, '\xff'));  // page 1 (the schema) gone
+  testing::wipe_schema_page(dead);  // page 1 (the schema) gone
   {
     db::Connection c = testing::open_db(logged);
     ASSERT_TRUE(portfolio::ensure_seed_system_items(c));

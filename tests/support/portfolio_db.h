@@ -82,6 +82,12 @@ inline void overwrite(const std::filesystem::path& path, std::size_t offset, con
   ASSERT_TRUE(f.good());
 }
 
+// Destroys the schema's first page (the file's first page after its 100-byte header), whether it
+// holds the whole schema or points to the pages that do.
+inline void wipe_schema_page(const std::filesystem::path& path, int page_size = 4096) {
+  overwrite(path, 100, std::string(static_cast<std::size_t>(page_size - 100), '\xff'));
+}
+
 // Overwrites a whole page (numbered from 1) with one byte value.
 inline void damage_page(const std::filesystem::path& path, std::int64_t page, char fill = '\xff', int page_size = 4096) {
   overwrite(path, static_cast<std::size_t>((page - 1) * page_size), std::string(static_cast<std::size_t>(page_size), fill));
