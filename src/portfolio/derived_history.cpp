@@ -848,7 +848,8 @@ Result<DailyTotals> compute_daily_totals_from(db::Connection& connection, std::i
     auto opened = TotalQuoteCursor::open(connection, item, out.day_start);
     if (!opened) return fail(opened.error());
     auto& [before, quotes] = *opened;
-    TotalWalker& w = walkers.emplace_back(TotalWalker{item == kCashItemId, std::move(quotes), before});
+    TotalWalker& w = walkers.emplace_back(
+        TotalWalker{.cash = item == kCashItemId, .quotes = std::move(quotes), .latest = before});
     if (before) {
       w.first_quote = before->epoch;
     } else if (w.quotes.more()) {

@@ -31,8 +31,8 @@ struct PortfolioNotOpened {
 
 struct StartupPortfolioPlan {
   StartupAction action = StartupAction::new_portfolio;
-  std::optional<std::string> file_path;   // the activated path; none with newPortfolio
-  std::optional<StartupSource> source;    // none with newPortfolio
+  std::optional<std::string> file_path;  // the activated path; none with newPortfolio
+  std::optional<StartupSource> source;  // none with newPortfolio
   // The files tried before the one opened (or before giving up), in the order tried: the interface
   // tells the user which could not be opened and which is open instead.
   std::vector<PortfolioNotOpened> not_opened;
