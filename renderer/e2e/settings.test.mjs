@@ -990,7 +990,9 @@ describe('investment history recalculation', () => {
         },
         `the chart's first point at ${JSON.stringify(stored[0])}, drawn ${JSON.stringify(drawn)}`,
       );
-      assert.equal(drawn.points, stored.length);
+      // Every stored total is drawn, and the last one is carried on up to now when it lies before now.
+      const carried = Date.parse(stored.at(-1).timestamp) < Date.now() ? 1 : 0;
+      assert.equal(drawn.points, stored.length + carried);
       await screenshot(page, 'recalc-applied-chart');
     });
   });
