@@ -19,7 +19,7 @@ import { QuotesService } from '../core/quotes.service';
 import { LocaleService } from '../core/locale.service';
 import { HistoricalImportService } from '../import/historical-import.service';
 import { DialogsService } from '../dialogs/dialogs.service';
-import { FailuresService } from '../core/failures.service';
+import { FailuresService } from '../dialogs/failures.service';
 import { isSubmitEnter } from '../logic/common/enter-submit';
 import { errorText } from '../logic/common/errors';
 import { colorPreview, itemTabs, nextColor, normalizeItemTabIndex } from '../logic/item/item-colors';

@@ -16,7 +16,7 @@ import { LocaleService } from '../core/locale.service';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
-import { FailuresService } from '../core/failures.service';
+import { FailuresService } from '../dialogs/failures.service';
 import { errorText } from '../logic/common/errors';
 import { kTransactionsLoadFailed } from '../logic/item/item-form';
 import { cellNumber, normalizeTableWidths, resizeTableWidths, resultColor, tableTimeText } from '../logic/portfolio/item-table';

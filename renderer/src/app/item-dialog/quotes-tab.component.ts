@@ -10,7 +10,7 @@ import { LocaleService } from '../core/locale.service';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
-import { FailuresService } from '../core/failures.service';
+import { FailuresService } from '../dialogs/failures.service';
 import { multiplyByCurrency } from '../logic/portfolio/currency-multiply';
 import { localDayKey } from '../logic/quotes/quote-days';
 import { errorText } from '../logic/common/errors';

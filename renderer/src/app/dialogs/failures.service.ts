@@ -5,14 +5,14 @@
 import { Injectable, inject, signal } from '@angular/core';
 import type { MatDialogConfig, MatDialogRef } from '@angular/material/dialog';
 
-import type { ConfirmDialogComponent, ConfirmDialogData } from '../dialogs/confirm-dialog.component';
-import { DialogsService } from '../dialogs/dialogs.service';
-import type { InfoDialogComponent, InfoDialogData } from '../dialogs/info-dialog.component';
+import type { ConfirmDialogComponent, ConfirmDialogData } from './confirm-dialog.component';
+import { DialogsService } from './dialogs.service';
+import type { InfoDialogComponent, InfoDialogData } from './info-dialog.component';
 import { type DataError, DataErrorQueue } from '../logic/common/error-queue';
 import type { PortfolioActionErrorMenuPayload } from '../logic/contract.generated';
 import { errorText, failureOf, type Failure } from '../logic/common/errors';
 import { type FailureShown, failureLogLine, flushRetryMessage, kFlushRetryTitle, portfolioActionFailure, portfolioLoadFailure } from '../logic/common/failures';
-import { BACKEND } from './backend';
+import { BACKEND } from '../core/backend';
 
 type Options = Omit<MatDialogConfig, 'data'>;
 
