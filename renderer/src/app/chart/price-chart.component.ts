@@ -70,7 +70,6 @@ export type ChartItemDblClick = ChartDblClick<InvestmentItem>;
 const kDblClickNotReady = '[price-chart] dblclick ignored: chart not ready';
 const kHoverGrowth = 2;
 
-
 @Component({
   selector: 'app-price-chart',
   imports: [MatButtonModule, MatDividerModule, MatIconModule, MatProgressSpinnerModule, MatSelectModule, MatTooltipModule],

@@ -55,7 +55,10 @@ export class CsvImportService {
   }
 
   async askDuplicate(message: string): Promise<DuplicateAnswer | undefined> {
-    const ref = this.dialogs.dialog.open(CsvDuplicateDialogComponent, { width: '700px', data: { title: 'Duplicate Row', message } });
+    const ref = this.dialogs.dialog.open<CsvDuplicateDialogComponent, unknown, DuplicateAnswer>(CsvDuplicateDialogComponent, {
+      width: '700px',
+      data: { title: 'Duplicate Row', message },
+    });
     return (await this.dialogs.closed(ref)) ?? undefined;
   }
 

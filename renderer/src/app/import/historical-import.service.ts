@@ -46,7 +46,7 @@ export class HistoricalImportService {
         ? (this.portfolio.items().find((i) => i.id === item.currencyConversionItemId) ?? null)
         : null;
     const symbol = fromDialog ? fromDialog.symbol : item.symbol;
-    const ref = this.dialogs.dialog.open(HistoricalImportDialogComponent, {
+    const ref = this.dialogs.dialog.open<HistoricalImportDialogComponent, unknown, boolean | null>(HistoricalImportDialogComponent, {
       width: '560px',
       maxWidth: '95vw',
       data: {

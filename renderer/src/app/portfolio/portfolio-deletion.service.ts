@@ -5,6 +5,7 @@ import { Injectable, inject } from '@angular/core';
 import { PortfolioService } from '../core/portfolio.service';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { FailuresService } from '../dialogs/failures.service';
+import { detached } from '../logic/common/detached';
 import { errorText } from '../logic/common/errors';
 import { type DeleteEffect, deleteEffect, deleteMessage, kDeleteFailed, kDeleteTitle } from '../logic/portfolio/portfolio-view';
 import type { InvestmentItem } from '../logic/models';
@@ -41,17 +42,19 @@ export class PortfolioDeletion {
     }
     const message = deleteMessage(doomed, dependents, effect, this.locale.current());
     const { ref, confirmed$ } = this.dialogs.openBlockingConfirm(kDeleteTitle, message, { confirmLabel: 'Delete', cancelLabel: 'Cancel' });
-    const sub = confirmed$.subscribe(async () => {
-      ref.componentInstance.setLoading(true);
-      try {
-        await this.portfolio.deleteItemsWithCurrencyConversionCleanup(ids);
-      } catch (err) {
-        this.failures.show(kDeleteFailed.title, kDeleteFailed.message, errorText(err));
-      } finally {
-        this.selection.pruneToPortfolio();
-        ref.close(true);
-      }
-    });
+    const sub = confirmed$.subscribe(
+      detached(async () => {
+        ref.componentInstance.setLoading(true);
+        try {
+          await this.portfolio.deleteItemsWithCurrencyConversionCleanup(ids);
+        } catch (err) {
+          this.failures.show(kDeleteFailed.title, kDeleteFailed.message, errorText(err));
+        } finally {
+          this.selection.pruneToPortfolio();
+          ref.close(true);
+        }
+      }),
+    );
     ref.afterClosed().subscribe(() => sub.unsubscribe());
   }
 }

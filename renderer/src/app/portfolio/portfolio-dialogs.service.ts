@@ -16,6 +16,7 @@ import type { InvestmentItem } from '../logic/models';
 import { totalQuoteRows } from '../logic/portfolio/daily-totals';
 import { chartLooksChanged, historicalImportItems, otherItemColors } from '../logic/portfolio/screen';
 import { kTotalItemId } from '../logic/quotes/quote-entries';
+import type { TotalHistoryResult, TotalInvestHistoryDialogComponent } from '../recalc/total-invest-history-dialog.component';
 import { PortfolioScreenStore } from './portfolio-screen.store';
 import { PortfolioSelection } from './portfolio-selection.service';
 
@@ -96,7 +97,13 @@ export class PortfolioDialogs {
   }
 
   async recalculateInvestmentHistory(): Promise<void> {
-    const ref = this.dialogs.dialog.open(await recalcDialog(), { width: '780px', maxWidth: '96vw', maxHeight: '90vh', disableClose: true, autoFocus: false });
+    const ref = this.dialogs.dialog.open<TotalInvestHistoryDialogComponent, unknown, TotalHistoryResult | undefined>(await recalcDialog(), {
+      width: '780px',
+      maxWidth: '96vw',
+      maxHeight: '90vh',
+      disableClose: true,
+      autoFocus: false,
+    });
     void ref.componentInstance.startCalculation();
     const result = await this.dialogs.closed(ref);
     if (!result || result.rows.length === 0) return;

@@ -226,7 +226,7 @@ export class AppSettingsDialogComponent {
   private readonly failures = inject(FailuresService);
   private readonly locale = inject(LocaleService);
   readonly ref = inject<MatDialogRef<AppSettingsDialogComponent, AppSettings | null>>(MatDialogRef);
-  readonly data = inject(MAT_DIALOG_DATA, { optional: true });
+  readonly data = inject<unknown>(MAT_DIALOG_DATA, { optional: true });
 
   readonly localeOptions = LOCALE_OPTIONS;
   readonly unreadNotice = kUnreadNotice;

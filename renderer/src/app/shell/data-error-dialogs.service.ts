@@ -6,6 +6,7 @@ import { Injectable, effect, inject, signal, untracked } from '@angular/core';
 import { BACKEND } from '../core/backend';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { FailuresService } from '../dialogs/failures.service';
+import { detached } from '../logic/common/detached';
 import type { DataError } from '../logic/common/error-queue';
 import { errorText, failureOf } from '../logic/common/errors';
 import { swallowed } from '../logic/common/page-log';
@@ -70,20 +71,22 @@ export class DataErrorDialogs {
       `Error loading ${error.title}.\nDo you want to try to recover the data into ${fileNameOf(repairTarget)}?`,
       { confirmLabel: 'Recover', cancelLabel: 'Cancel', autoFocus: false, width: 'min(680px, 95vw)', maxWidth: '95vw' },
     );
-    const sub = confirmed$.subscribe(async () => {
-      ref.componentInstance.setLoading(true);
-      try {
-        const copy = await this.backend.repairPortfolio(source);
-        const opened = await this.backend.openRecentPortfolio(copy);
-        if (!opened) throw new Error(`Portfolio recovery created '${copy}' but the recovered file could not be opened.`);
-        if (!this.startup.live) await this.startup.reloadActivePortfolio();
-        ref.close(true);
-        this.dialogs.openMessageDialog('Portfolio Recovered', `Recovered data was opened from ${opened}.`);
-      } catch (err) {
-        ref.close(false);
-        this.errors.show('Portfolio Recovery Failed', 'Could not recover the portfolio data into a new file.', `Target: ${repairTarget}\n${errorText(err)}`);
-      }
-    });
+    const sub = confirmed$.subscribe(
+      detached(async () => {
+        ref.componentInstance.setLoading(true);
+        try {
+          const copy = await this.backend.repairPortfolio(source);
+          const opened = await this.backend.openRecentPortfolio(copy);
+          if (!opened) throw new Error(`Portfolio recovery created '${copy}' but the recovered file could not be opened.`);
+          if (!this.startup.live) await this.startup.reloadActivePortfolio();
+          ref.close(true);
+          this.dialogs.openMessageDialog('Portfolio Recovered', `Recovered data was opened from ${opened}.`);
+        } catch (err) {
+          ref.close(false);
+          this.errors.show('Portfolio Recovery Failed', 'Could not recover the portfolio data into a new file.', `Target: ${repairTarget}\n${errorText(err)}`);
+        }
+      }),
+    );
     await this.dialogs.closed(ref);
     sub.unsubscribe();
   }
@@ -103,19 +106,21 @@ export class DataErrorDialogs {
       width: 'min(680px, 95vw)',
       maxWidth: '95vw',
     });
-    const sub = confirmed$.subscribe(async () => {
-      ref.componentInstance.setLoading(true);
-      try {
-        await this.backend.openRecentPortfolio(file);
-        if (!this.startup.live) await this.startup.reloadActivePortfolio();
-        ref.close(true);
-      } catch (err) {
-        ref.componentInstance.setLoading(false);
-        if (failureOf(err).kind === 'busy') return;
-        ref.close(false);
-        this.errors.report(error.title, err);
-      }
-    });
+    const sub = confirmed$.subscribe(
+      detached(async () => {
+        ref.componentInstance.setLoading(true);
+        try {
+          await this.backend.openRecentPortfolio(file);
+          if (!this.startup.live) await this.startup.reloadActivePortfolio();
+          ref.close(true);
+        } catch (err) {
+          ref.componentInstance.setLoading(false);
+          if (failureOf(err).kind === 'busy') return;
+          ref.close(false);
+          this.errors.report(error.title, err);
+        }
+      }),
+    );
     await this.dialogs.closed(ref);
     sub.unsubscribe();
   }

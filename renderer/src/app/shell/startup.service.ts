@@ -15,6 +15,7 @@ import { QuotesService } from '../core/quotes.service';
 import { StartupSettings } from '../core/startup-settings';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { FailuresService } from '../dialogs/failures.service';
+import type { InstallerLicenseDialogComponent } from '../dialogs/installer-license-dialog.component';
 import type { Events } from '../logic/contract.generated';
 import { errorText } from '../logic/common/errors';
 import { swallowed } from '../logic/common/page-log';
@@ -188,7 +189,7 @@ export class StartupService {
     if (settings.macInstallerLicenseAccepted !== true || settings.releaseNotesShownVersion !== version) this.showScreen();
     if (settings.macInstallerLicenseAccepted !== true) {
       const text = await this.backend.getInstallerLicenseText();
-      const ref = this.dialogs.dialog.open(await licenseDialog(), {
+      const ref = this.dialogs.dialog.open<InstallerLicenseDialogComponent, unknown, boolean>(await licenseDialog(), {
         data: { title: 'License Agreement', text },
         autoFocus: false,
         disableClose: true,
