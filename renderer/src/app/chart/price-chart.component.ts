@@ -30,6 +30,7 @@ import { map } from 'rxjs';
 import { BACKEND } from '../core/backend';
 import { LaunchReadiness } from '../core/launch-readiness';
 import { LocaleService } from '../core/locale.service';
+import { nextFrame } from '../core/next-frame';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { ChartDataLoader, type ChartState } from '../logic/chart/data-loader';
@@ -68,8 +69,6 @@ export type ChartItemDblClick = ChartDblClick<InvestmentItem>;
 
 const kDblClickNotReady = '[price-chart] dblclick ignored: chart not ready';
 const kHoverGrowth = 2;
-
-const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
 @Component({
   selector: 'app-price-chart',
