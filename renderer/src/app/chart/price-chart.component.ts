@@ -322,7 +322,7 @@ export class PriceChartComponent {
   // ---- drawing
 
   private createChart(): void {
-    const { registerChartParts } = this.parts!;
+    const { registerChartParts, volumeBarsAsOnePath } = this.parts!;
     const ChartClass = registerChartParts({
       hoverMode: kHoverMode,
       isQuoteLine: (ds) => isQuoteDataset(ds as FlaggedDataset | undefined),
@@ -357,7 +357,14 @@ export class PriceChartComponent {
       type: 'line',
       data: { datasets: [] },
       options,
-      plugins: [fit, txMarkerOverlay(overlay), yearBoundaryOverlay(overlay), hoverCrosshairOverlay(overlay), seam],
+      plugins: [
+        fit,
+        volumeBarsAsOnePath((ds) => !!(ds as FlaggedDataset | undefined)?.volumeMarker),
+        txMarkerOverlay(overlay),
+        yearBoundaryOverlay(overlay),
+        hoverCrosshairOverlay(overlay),
+        seam,
+      ],
     });
     this.chart.canvas.addEventListener('mouseleave', () => this.setHovered(null));
     const data = this.state().data;
