@@ -22,15 +22,15 @@ function importsOf(ts, file, text) {
   );
   const found = [];
   for (const statement of source.statements) {
-    const spec =
+    const specifier =
       (ts.isImportDeclaration(statement) ||
         ts.isExportDeclaration(statement)) &&
       statement.moduleSpecifier &&
       ts.isStringLiteral(statement.moduleSpecifier)
         ? statement.moduleSpecifier.text
         : null;
-    if (!spec || !spec.startsWith(".")) continue;
-    const base = path.resolve(path.dirname(file), spec);
+    if (!specifier || !specifier.startsWith(".")) continue;
+    const base = path.resolve(path.dirname(file), specifier);
     const target = [base, `${base}.ts`, path.join(base, "index.ts")].find(
       (p) => p.endsWith(".ts") && fs.existsSync(p) && fs.statSync(p).isFile(),
     );
