@@ -1,10 +1,9 @@
-// The portfolio screen: toolbar, item table (virtual scroll), splitter and price chart. Its state
+// The portfolio screen: toolbar, item table (header and rows), splitter and price chart. Its state
 // lives in the screen's store (portfolio-screen.store.ts); its actions in the services beside it
 // (layout, selection, context menus, refresh, deletion, item dialogs, clipboard) and the menu bar's
 // in the shell's MenuActionsService. This component binds them to the template, answers the store's
 // requests to its view (scroll a row into view, open a menu, redraw the chart) and wires them up at
 // start.
-import { DragDropModule } from '@angular/cdk/drag-drop';
 import {
   ChangeDetectionStrategy,
   Component,
@@ -29,8 +28,8 @@ import { LaunchReadiness } from '../core/launch-readiness';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { TIMEFRAMES } from '../logic/portfolio/portfolio-rows';
-import { columnHeader, screenKeyAction } from '../logic/portfolio/screen';
-import { type ColumnId, ZOOM_LEVELS } from '../logic/portfolio/table-layout';
+import { screenKeyAction } from '../logic/portfolio/screen';
+import { ZOOM_LEVELS } from '../logic/portfolio/table-layout';
 import { MenuActionsService, prefetchMenuActions } from '../shell/menu-actions.service';
 import { PriceChartComponent } from '../chart/price-chart.component';
 import { ItemClipboardService } from './item-clipboard.service';
@@ -39,6 +38,7 @@ import { PortfolioClipboardActions } from './portfolio-clipboard-actions.service
 import { PortfolioContextMenu } from './portfolio-context-menu.service';
 import { PortfolioDeletion } from './portfolio-deletion.service';
 import { PortfolioDialogs, prefetchPortfolioDialogs } from './portfolio-dialogs.service';
+import { PortfolioHeaderComponent } from './portfolio-header.component';
 import { PortfolioLayout } from './portfolio-layout.service';
 import { PortfolioRefresh } from './portfolio-refresh.service';
 import { PortfolioRowsComponent } from './portfolio-rows.component';
@@ -51,13 +51,13 @@ const kPrefetchDelayMs = 1000;
 @Component({
   selector: 'app-portfolio',
   imports: [
-    DragDropModule,
     MatButtonModule,
     MatDividerModule,
     MatIconModule,
     MatMenuModule,
     MatTooltipModule,
     NoMenuAnimationDirective,
+    PortfolioHeaderComponent,
     PortfolioRowsComponent,
     PriceChartComponent,
   ],
@@ -218,10 +218,6 @@ export class PortfolioComponent {
   startSplitter(ev: MouseEvent): void {
     const rect = this.host.nativeElement.getBoundingClientRect();
     this.layout.startSplitter(ev, { top: rect.top, height: rect.height });
-  }
-
-  headerText(col: ColumnId): string {
-    return columnHeader(col, this.store.metrics.timeframe());
   }
 
   // ---- keyboard on the screen

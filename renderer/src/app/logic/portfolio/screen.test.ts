@@ -4,6 +4,7 @@ import type { InvestmentItem } from '../models';
 import {
   chartLooksChanged,
   columnHeader,
+  headerCells,
   historicalImportItems,
   otherItemColors,
   pruneSelection,
@@ -30,6 +31,31 @@ const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem =>
 });
 const st = (selected: string[], anchor: string | null): SelectionState => ({ selected: new Set(selected), anchor });
 const view = (s: SelectionState | null) => (s === null ? null : { selected: [...s.selected].sort(), anchor: s.anchor });
+
+describe('headerCells', () => {
+  const px = new Map([
+    ['name', 200],
+    ['gainLossPct', 80],
+    ['category', 60],
+  ] as const);
+  it('draws each column in order with its title, alignment, width and the sort arrow on the sorted one only', () => {
+    const cells = headerCells(['gainLossPct', 'name', 'category', 'quantity'], px, { col: 'name', dir: 'desc' }, '5y');
+    expect(cells.map((c) => [c.col, c.title, c.numeric, c.px, c.sortIcon])).toEqual([
+      ['gainLossPct', '5y Interval %', true, 80, null],
+      ['name', 'Name', false, 200, 'arrow_downward'],
+      ['category', 'Cat.', false, 60, null],
+      ['quantity', 'Units', true, 0, null],
+    ]);
+    expect(cells[0].text).toBe('5y Interval % ');
+  });
+  it.each([
+    ['asc', 'arrow_upward'],
+    ['desc', 'arrow_downward'],
+  ] as const)('shows a %s sort as %s, and no arrow without a sort', (dir, icon) => {
+    expect(headerCells(['name'], px, { col: 'name', dir }, '1y')[0].sortIcon).toBe(icon);
+    expect(headerCells(['name'], px, { col: null, dir }, '1y')[0].sortIcon).toBeNull();
+  });
+});
 
 describe('columnHeader', () => {
   it('names the interval column by its timeframe and the others as they stand', () => {

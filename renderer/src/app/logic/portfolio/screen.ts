@@ -3,7 +3,7 @@
 import type { InvestmentItem } from '../models';
 import type { Timeframe } from './portfolio-rows';
 import { type SelectionState, isToggleKey } from './selection';
-import type { ColumnId } from './table-layout';
+import type { ColumnId, SortDir } from './table-layout';
 
 export const kColumnHeaders: Readonly<Record<ColumnId, string>> = {
   name: ' Name ',
@@ -21,6 +21,38 @@ export const kColumnHeaders: Readonly<Record<ColumnId, string>> = {
 // The interval column names its timeframe ("1y Interval %").
 export function columnHeader(col: ColumnId, timeframe: Timeframe): string {
   return col === 'gainLossPct' ? `${timeframe}${kColumnHeaders.gainLossPct}` : kColumnHeaders[col];
+}
+
+// One cell of the table's header as drawn: its text (the title without the padding), whether its
+// figures are right-aligned, its width in pixels and the arrow of the sort it carries, if any.
+export interface HeaderCell {
+  readonly col: ColumnId;
+  readonly text: string;
+  readonly title: string;
+  readonly numeric: boolean;
+  readonly px: number;
+  readonly sortIcon: 'arrow_upward' | 'arrow_downward' | null;
+}
+
+// The header's cells in display order; `px` holds each shown column's width (a column missing from
+// it is drawn 0 wide).
+export function headerCells(
+  columns: readonly ColumnId[],
+  px: ReadonlyMap<ColumnId, number>,
+  sort: { col: ColumnId | null; dir: SortDir },
+  timeframe: Timeframe,
+): HeaderCell[] {
+  return columns.map((col) => {
+    const text = columnHeader(col, timeframe);
+    return {
+      col,
+      text,
+      title: text.trim(),
+      numeric: col !== 'name' && col !== 'category',
+      px: px.get(col) ?? 0,
+      sortIcon: sort.col === col ? (sort.dir === 'asc' ? 'arrow_upward' : 'arrow_downward') : null,
+    };
+  });
 }
 
 // The one selected item a single-item action (cut, copy) takes: none when several or a system item
