@@ -12,7 +12,7 @@ import { QuotesService } from '../core/quotes.service';
 import type { InvestmentItem } from '../logic/models';
 import { CellFitter, TextMeasurer, fmt, itemCountLabel, lastFetchLabel, progressLabel, selectionSumTexts } from '../logic/portfolio/portfolio-format';
 import { buildRows, portfolioShares, selectionSums } from '../logic/portfolio/portfolio-rows';
-import { deletableItems, deleteTooltip, filterRows, primeSearchKeys, quoteTargets, sortRows } from '../logic/portfolio/portfolio-view';
+import { deletableItems, filterRows, primeSearchKeys, quoteTargets, sortRows } from '../logic/portfolio/portfolio-view';
 import { type RowDrawContext, type RowViewCache, RowViews } from '../logic/portfolio/row-cells';
 import { singleUserItem } from '../logic/portfolio/screen';
 import { type SelectionState, emptySelection } from '../logic/portfolio/selection';
@@ -159,7 +159,6 @@ export class PortfolioScreenStore {
     const share = this.fitText(`${fmt(sums.totalInvestPct, 1, locale)}%`, 'totalInvestPct');
     return selectionSumTexts(n, value, share);
   });
-  readonly deleteTooltip = computed(() => deleteTooltip(this.selectedNonSystem().length));
 
   // ---- context menu
   readonly contextMenuTarget = signal<InvestmentItem | null>(null);

@@ -44,6 +44,7 @@ import { PortfolioRefresh } from './portfolio-refresh.service';
 import { PortfolioRowsComponent } from './portfolio-rows.component';
 import { PortfolioScreenStore } from './portfolio-screen.store';
 import { PortfolioSelection } from './portfolio-selection.service';
+import { PortfolioToolbarComponent } from './portfolio-toolbar.component';
 
 // How long after the chart is made the dialogs' code is fetched, leaving the launch's own reads first.
 const kPrefetchDelayMs = 1000;
@@ -59,6 +60,7 @@ const kPrefetchDelayMs = 1000;
     NoMenuAnimationDirective,
     PortfolioHeaderComponent,
     PortfolioRowsComponent,
+    PortfolioToolbarComponent,
     PriceChartComponent,
   ],
   providers: [
@@ -98,7 +100,6 @@ export class PortfolioComponent {
   private readonly chart = viewChild(PriceChartComponent);
   private readonly contextTrigger = viewChild<MatMenuTrigger>('contextTrigger');
   private readonly timeframeTrigger = viewChild<MatMenuTrigger>('timeframeTrigger');
-  private readonly searchInput = viewChild<ElementRef<HTMLInputElement>>('searchInput');
 
   // The chart is made once the start-up has ended (the table is drawn with the open portfolio's
   // items), so that the table's first figures do not wait for the canvas library and its reads.
@@ -107,6 +108,7 @@ export class PortfolioComponent {
   readonly timeframes = TIMEFRAMES;
   readonly zoomLevels = ZOOM_LEVELS;
   // The item a cut holds, drawn faded in the table.
+  readonly canPaste = computed(() => !!this.clipboard.clipboardItem());
   readonly cutId = computed(() => (this.clipboard.clipboardMode() === 'cut' ? (this.clipboard.clipboardItem()?.id ?? null) : null));
 
   constructor() {
@@ -203,18 +205,6 @@ export class PortfolioComponent {
     void this.files.refreshPathAndRecent();
   }
 
-  // ---- the search field
-
-  openSearch(): void {
-    this.store.openSearch();
-    requestAnimationFrame(() => setTimeout(() => this.searchInput()?.nativeElement.focus()));
-  }
-
-  clearSearch(ev: Event): void {
-    ev.preventDefault();
-    this.store.clearSearch();
-  }
-
   startSplitter(ev: MouseEvent): void {
     const rect = this.host.nativeElement.getBoundingClientRect();
     this.layout.startSplitter(ev, { top: rect.top, height: rect.height });
@@ -225,11 +215,7 @@ export class PortfolioComponent {
   onScreenKeydown(ev: KeyboardEvent): void {
     if (isTextTarget(ev.target) || isTextTarget(document.activeElement)) return;
     const single = this.store.singleNonSystem();
-    const action = screenKeyAction(ev, {
-      deletable: this.store.selectedNonSystem().length,
-      single: single !== null,
-      canPaste: !!this.clipboard.clipboardItem(),
-    });
+    const action = screenKeyAction(ev, { deletable: this.store.selectedNonSystem().length, single: single !== null, canPaste: this.canPaste() });
     if (action === null) return;
     ev.preventDefault();
     if (action === 'delete') {
