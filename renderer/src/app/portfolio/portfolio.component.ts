@@ -1,9 +1,9 @@
-// The portfolio screen: toolbar, item table (header and rows), splitter and price chart. Its state
-// lives in the screen's store (portfolio-screen.store.ts); its actions in the services beside it
-// (layout, selection, context menus, refresh, deletion, item dialogs, clipboard) and the menu bar's
-// in the shell's MenuActionsService. This component binds them to the template, answers the store's
-// requests to its view (scroll a row into view, open a menu, redraw the chart) and wires them up at
-// start.
+// The portfolio screen: toolbar, item table (header and virtual-scrolled rows), splitter, price chart
+// and menus, each a child component reading the screen's store (portfolio-screen.store.ts). The
+// children tell what the person did through their outputs; this component binds those to the
+// screen's services (layout, selection, context menus, refresh, deletion, item dialogs, clipboard)
+// and the shell's MenuActionsService, answers the store's requests to its view (scroll a row into
+// view, redraw the chart) and wires them up at start.
 import {
   ChangeDetectionStrategy,
   Component,
@@ -17,29 +17,23 @@ import {
   untracked,
   viewChild,
 } from '@angular/core';
-import { MatButtonModule } from '@angular/material/button';
-import { MatDividerModule } from '@angular/material/divider';
-import { MatIconModule } from '@angular/material/icon';
-import { MatMenuModule, MatMenuTrigger } from '@angular/material/menu';
 import { MatTooltipModule } from '@angular/material/tooltip';
 
 import { BACKEND } from '../core/backend';
 import { LaunchReadiness } from '../core/launch-readiness';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
-import { TIMEFRAMES } from '../logic/portfolio/portfolio-rows';
 import { screenKeyAction } from '../logic/portfolio/screen';
-import { ZOOM_LEVELS } from '../logic/portfolio/table-layout';
 import { MenuActionsService, prefetchMenuActions } from '../shell/menu-actions.service';
 import { PriceChartComponent } from '../chart/price-chart.component';
 import { ItemClipboardService } from './item-clipboard.service';
-import { NoMenuAnimationDirective } from './no-menu-animation.directive';
 import { PortfolioClipboardActions } from './portfolio-clipboard-actions.service';
 import { PortfolioContextMenu } from './portfolio-context-menu.service';
 import { PortfolioDeletion } from './portfolio-deletion.service';
 import { PortfolioDialogs, prefetchPortfolioDialogs } from './portfolio-dialogs.service';
 import { PortfolioHeaderComponent } from './portfolio-header.component';
 import { PortfolioLayout } from './portfolio-layout.service';
+import { PortfolioMenusComponent } from './portfolio-menus.component';
 import { PortfolioRefresh } from './portfolio-refresh.service';
 import { PortfolioRowsComponent } from './portfolio-rows.component';
 import { PortfolioScreenStore } from './portfolio-screen.store';
@@ -51,18 +45,7 @@ const kPrefetchDelayMs = 1000;
 
 @Component({
   selector: 'app-portfolio',
-  imports: [
-    MatButtonModule,
-    MatDividerModule,
-    MatIconModule,
-    MatMenuModule,
-    MatTooltipModule,
-    NoMenuAnimationDirective,
-    PortfolioHeaderComponent,
-    PortfolioRowsComponent,
-    PortfolioToolbarComponent,
-    PriceChartComponent,
-  ],
+  imports: [MatTooltipModule, PortfolioHeaderComponent, PortfolioMenusComponent, PortfolioRowsComponent, PortfolioToolbarComponent, PriceChartComponent],
   providers: [
     PortfolioScreenStore,
     PortfolioLayout,
@@ -98,15 +81,11 @@ export class PortfolioComponent {
 
   private readonly rowsView = viewChild(PortfolioRowsComponent);
   private readonly chart = viewChild(PriceChartComponent);
-  private readonly contextTrigger = viewChild<MatMenuTrigger>('contextTrigger');
-  private readonly timeframeTrigger = viewChild<MatMenuTrigger>('timeframeTrigger');
 
   // The chart is made once the start-up has ended (the table is drawn with the open portfolio's
   // items), so that the table's first figures do not wait for the canvas library and its reads.
   readonly chartShown = signal(false);
 
-  readonly timeframes = TIMEFRAMES;
-  readonly zoomLevels = ZOOM_LEVELS;
   // The item a cut holds, drawn faded in the table.
   readonly canPaste = computed(() => !!this.clipboard.clipboardItem());
   readonly cutId = computed(() => (this.clipboard.clipboardMode() === 'cut' ? (this.clipboard.clipboardItem()?.id ?? null) : null));
@@ -165,19 +144,6 @@ export class PortfolioComponent {
       requestAnimationFrame(() => {
         const index = this.store.rowNavigation().index.get(request.id);
         if (index !== undefined) this.rowsView()?.scrollRowIntoView(index, request.smooth);
-      });
-    });
-    effect(() => {
-      const request = this.store.menuRequest();
-      if (!request) return;
-      untracked(() => {
-        if (request.menu === 'timeframe') {
-          this.timeframeTrigger()?.openMenu();
-          return;
-        }
-        const trigger = this.contextTrigger();
-        trigger?.closeMenu();
-        setTimeout(() => trigger?.openMenu());
       });
     });
     let redraws = this.store.chartRedraws();
