@@ -17,7 +17,7 @@ import { isFailureTitle } from '../logic/common/failures';
 import type { CsvKind } from '../logic/io/csv-import';
 import type { ExportService } from '../import/export.service';
 import { type PortfolioRow, buildPortfolioExcelRows } from '../logic/portfolio/portfolio-rows';
-import { compactionResultTexts, kNewPortfolioFailed, recentPortfolioLabel } from '../logic/portfolio/portfolio-view';
+import { compactionResultTexts, kNewPortfolioFailed } from '../logic/portfolio/portfolio-view';
 import { exportNotice } from '../logic/portfolio/shell-texts';
 import { nextFrame } from '../core/next-frame';
 
@@ -181,10 +181,6 @@ export class MenuActionsService {
     } catch (err) {
       this.failures.portfolioAction({ action: 'save', retryable: false, ...failureOf(err) });
     }
-  }
-
-  recentLabel(path: string): string {
-    return recentPortfolioLabel(path);
   }
 
   async refreshPathAndRecent(): Promise<void> {
