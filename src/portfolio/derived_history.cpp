@@ -588,6 +588,46 @@ std::optional<LatestQuotePrice> latest_trade_price(db::Connection& connection, s
   return out;
 }
 
+// What the total's history holds at a snapshot's time.
+struct StoredSnapshot {
+  bool unchanged = false;                  // the snapshot is stored exactly: nothing to write
+  std::optional<std::int64_t> row_at_time;  // the newest row when it stands at the snapshot's time
+};
+
+// Reads the total's two newest rows. The snapshot is in place when the newest stands at `epoch` with
+// exactly `total` and no open, low, high or volume (so no row is later), and, with one quote per day,
+// no other row shares its local day.
+Result<StoredSnapshot> stored_total_snapshot(db::Connection& connection, std::int64_t epoch, double total,
+                                             bool one_quote_per_day, std::string_view time) {
+  auto stmt = connection.cached(
+      "SELECT row_id, timestamp, price, open, min, max, volume FROM quote_history WHERE item_id = ?1 "
+      "ORDER BY timestamp DESC, row_id DESC LIMIT 2");
+  if (!stmt) return fail(stmt.error());
+  if (auto b = stmt->bind(1, kTotalItemId); !b) return fail(b.error());
+  auto at_time = [&] { return stmt->column_type(1) == db::ColumnType::kInteger && stmt->column_int64(1) == epoch; };
+  StoredSnapshot out;
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row || !at_time() || stmt->column_type(0) != db::ColumnType::kInteger) {
+    stmt->reset();
+    return out;
+  }
+  out.row_at_time = stmt->column_int64(0);
+  out.unchanged = stmt->column_type(2) == db::ColumnType::kReal && stmt->column_double(2) == total &&
+                  stmt->column_is_null(3) && stmt->column_is_null(4) && stmt->column_is_null(5) &&
+                  stmt->column_is_null(6);
+  if (out.unchanged && one_quote_per_day) {
+    auto second = stmt->step();
+    if (!second) return fail(second.error());
+    if (*second) {
+      auto day = get_local_day_bounds_epoch_seconds(time);
+      out.unchanged = day && stmt->column_type(1) == db::ColumnType::kInteger && stmt->column_int64(1) < day->start;
+    }
+  }
+  stmt->reset();
+  return out;
+}
+
 }  // namespace
 
 Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quote_per_day) {
@@ -633,6 +673,13 @@ Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quo
     return {};
   }
   const std::string time = epoch_seconds_to_quote_timestamp(*newest);
+  auto in_place = stored_total_snapshot(connection, *newest, total, one_quote_per_day, time);
+  if (!in_place) return fail("total snapshot: remove later rows: " + in_place.error());
+  if (in_place->unchanged) {
+    log->trace("upsert_total_investment_snapshot: total={} ({}) already stored, took {} ms", total, time, elapsed_ms());
+    return {};
+  }
+  const std::string row_id = in_place->row_at_time ? std::to_string(*in_place->row_at_time) : std::string();
   // The snapshot becomes the total's newest row: later rows were made of quotes that are gone.
   auto stored = [&]() -> Status {
     auto savepoint = db::Savepoint::begin(connection);
@@ -640,8 +687,8 @@ Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quo
     if (auto r = delete_item_quotes_after(connection, kTotalItemId, *newest); !r) {
       return fail("total snapshot: remove later rows: " + r.error());
     }
-    if (auto s = upsert_quote_history_with_intraday_rule(connection, "", "2", time, total, std::nullopt, std::nullopt,
-                                                         std::nullopt, std::nullopt, one_quote_per_day);
+    if (auto s = upsert_quote_history_with_intraday_rule(connection, row_id, "2", time, total, std::nullopt,
+                                                         std::nullopt, std::nullopt, std::nullopt, one_quote_per_day);
         !s) {
       return s;
     }

@@ -482,6 +482,49 @@ TEST_F(DerivedHistory, TotalSumsHeldItemsAtTheirLatestPricesPlusCash) {
   EXPECT_TRUE(quotes(2).empty());
 }
 
+// A snapshot that is stored already is read, not written again: an open while another program holds
+// the write lock succeeds, and the total keeps its one row at the snapshot's time. With intraday
+// quotes a changed value at the same time replaces that row instead of adding a second one.
+// Auckland, across the night the clocks go forward (27 Sep 2026, 02:00 NZST -> 03:00 NZDT).
+TEST_F(DerivedHistory, StoredSnapshotIsReadNotWrittenAgain) {
+  ScopedTz tz("Pacific/Auckland");
+  pin_clock("2026-09-28T00:00:00Z");
+  const std::string a = add_item("A");
+  for (bool one_per_day : {true, false}) {
+    SCOPED_TRACE(one_per_day);
+    set_settings(false, one_per_day);
+    sql("DELETE FROM tx");
+    sql("DELETE FROM quote_history");
+    // 10 at 01:30 NZST and 5 at 03:30 NZDT, the same local day; 500 of cash the day before.
+    ASSERT_TRUE(save_bulk_transactions(app, {make_tx(a, "buy", "2026-09-26T13:30:00Z", 10, 100, {}, 0),
+                                            make_tx(a, "buy", "2026-09-26T14:30:00Z", 5, 120, {}, 0),
+                                            make_tx("1", "credit", "2026-09-25T22:00:00Z", {}, {}, 500.0)}));
+    add_quote(a, "2026-09-26T23:00:00Z", 125);  // 12:00 NZDT
+    sql("DELETE FROM quote_history WHERE item_id = 2");
+    auto conn = db();
+    ASSERT_TRUE(upsert_total_investment_snapshot(conn, one_per_day));
+    const auto stored = quotes(2);
+    // 15 x 125 + 500, dated by the newest quote.
+    ASSERT_EQ(stored, (std::vector<QuoteRow>{{stored.at(0).row_id, epoch("2026-09-26T23:00:00Z"), 2375}}));
+
+    auto path = portfolio_db_path(app);
+    ASSERT_TRUE(path);
+    auto other = db::Connection::open(*path, db::OpenMode::kReadWrite);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(conn.set_busy_timeout(0));
+    auto again = upsert_total_investment_snapshot(conn, one_per_day);
+    EXPECT_TRUE(again) << (again ? "" : again.error());
+    ASSERT_TRUE(other->exec("ROLLBACK"));
+    EXPECT_EQ(quotes(2), stored);
+
+    // The quote moves to 130 at the same time: 15 x 130 + 500 in the same row.
+    sql("UPDATE quote_history SET price = 130 WHERE item_id = " + a);
+    ASSERT_TRUE(upsert_total_investment_snapshot(conn, one_per_day));
+    EXPECT_EQ(quotes(2), (std::vector<QuoteRow>{{stored.at(0).row_id, epoch("2026-09-26T23:00:00Z"), 2450}}));
+  }
+}
+
 // A stored snapshot is the total's newest row: total rows dated after it were made of quotes that
 // are gone (the empty portfolio's total of 0 dated at its creation among them).
 TEST_F(DerivedHistory, TotalSnapshotRemovesLaterTotalRowsInTheSameTransaction) {
