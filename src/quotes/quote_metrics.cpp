@@ -1,5 +1,6 @@
 #include "quotes/quote_metrics.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -341,13 +342,23 @@ class SharedPass {
   std::string m_error;
 };
 
-// Threads for the whole-portfolio pass over the file at `path`: one below kParallelScanMinBytes.
+// The cores this process may run on (its affinity mask), which a taskset or a container narrows
+// below the machine's count; the machine's count when the mask cannot be read.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+  return std::thread::hardware_concurrency();
+}
+
+// Threads for the whole-portfolio pass over the file at `path`: one below kParallelScanMinBytes, at
+// most one per usable core.
 unsigned metrics_scan_threads(const std::optional<std::filesystem::path>& path) {
   if (!path) return 1;
   std::error_code ec;
   auto size = std::filesystem::file_size(*path, ec);
   if (ec || size < kParallelScanMinBytes) return 1;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxScanThreads);
+  return std::clamp(usable_cores(), 1u, kMaxScanThreads);
 }
 
 }  // namespace
