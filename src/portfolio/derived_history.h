@@ -109,8 +109,10 @@ struct DailyTotals {
 
 // After a change that reaches back to `from` (epoch seconds: a backdated transaction, imported
 // quotes): when that time's local day is before today, or the total has rows on a later local day,
-// the total's history from that day on is replaced by the daily totals (replace_total_rows), so that no stored total
-// still shows the portfolio as it was before the change. Answers whether rows were rebuilt.
+// the total's history from that day on is made to hold exactly the daily totals, so that no stored
+// total still shows the portfolio as it was before the change: rows that hold their day's value stay
+// (with their row ids), a row at a day's time takes the new value in place, every other row from the
+// day on goes. Atomic (a savepoint). Answers whether rows were rebuilt.
 [[nodiscard]] Result<bool> rebuild_total_history_from(db::Connection& connection, std::int64_t from, bool one_quote_per_day);
 
 // After a change of transactions, a split or an item copy: brings the cash history up to date and
