@@ -638,7 +638,8 @@ Result<StoredSnapshot> stored_total_snapshot(db::Connection& connection, std::in
 
 }  // namespace
 
-Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quote_per_day) {
+Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quote_per_day,
+                                        const std::map<std::int64_t, double>* held_units) {
   const auto started = zentrova::clock().steady_now();
   auto log = log::get(kLogTarget);
   auto elapsed_ms = [&] {
@@ -663,7 +664,12 @@ Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quo
     auto quote = latest_quote_price(connection, id);
     if (!quote) quote = latest_trade_price(connection, id);
     if (!quote) continue;
-    auto held = compute_qty_from_conn_by_row_id(connection, id);
+    Result<double> held = 0.0;
+    if (!held_units) {
+      held = compute_qty_from_conn_by_row_id(connection, id);
+    } else if (auto it = held_units->find(id); it != held_units->end()) {
+      held = it->second;
+    }
     if (!held) return fail(held.error());
     if (!(*held > 0)) continue;
     total += quote->price * *held;

@@ -1,7 +1,6 @@
 #include "quotes/quote_metrics.h"
 
 #include <sched.h>
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -21,7 +20,7 @@
 #include "base/clock.h"
 #include "base/logging.h"
 #include "portfolio/context.h"
-#include "db/registry.h"
+#include "db/file_state.h"
 #include "db/store.h"
 #include "portfolio/item_ops.h"
 #include "portfolio/quote_scans.h"
@@ -36,29 +35,6 @@ constexpr std::string_view kTarget = "app_lib::quote_ops";
 constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::uint64_t kTelemetryEvery = 20;
 
-
-MetricsFileStamp stamp_of(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  MetricsFileStamp out;
-  out.size = static_cast<std::int64_t>(st.st_size);
-  out.mtime_ns = st.st_mtim.tv_nsec;
-  if (st.st_mtim.tv_sec >= 0) {
-    out.mtime_ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
-                   static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
-  }
-  return out;
-}
-
-MetricsCacheState current_state(const std::filesystem::path& db_path) {
-  // Generations first: a change that lands between them and the file reads makes the entry stale
-  // rather than hiding it.
-  MetricsCacheState state;
-  state.change_generation = db::change_generation(db_path);
-  const std::string base = db_path.string();
-  state.files = {stamp_of(base), stamp_of(base + "-wal"), stamp_of(base + "-shm")};
-  return state;
-}
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   auto d = std::chrono::steady_clock::now() - start;
@@ -375,7 +351,7 @@ std::optional<std::int64_t> timeframe_days(std::string_view timeframe) {
   return 365;
 }
 
-std::uint64_t file_mtime_ms(const std::filesystem::path& path) { return stamp_of(path.string()).mtime_ms; }
+std::uint64_t file_mtime_ms(const std::filesystem::path& path) { return db::file_stamp(path).mtime_ms; }
 
 std::vector<records::QuoteMetricsRow> build_quote_metrics_from_ordered_rows(const std::vector<MetricsInputRow>& rows,
                                                                             std::optional<std::int64_t> window_days) {
@@ -462,7 +438,7 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(Context&
   if (auto path = portfolio::portfolio_db_path(app)) {
     db_path = *path;
     key = path->string() + "::" + std::string(timeframe);
-    state = current_state(*path);
+    state = db::file_state(*path);
     std::optional<std::vector<records::QuoteMetricsRow>> hit;
     {
       std::lock_guard lock(cache.mutex);
