@@ -348,7 +348,8 @@ Status rebuild_cash_quote_history(db::Connection& connection, bool one_quote_per
   if (!savepoint) return fail("cash quote recompute: clear old rows: " + savepoint.error());
   auto stored = read_cash_history(connection, std::nullopt);
   if (!stored) return fail(stored.error());
-  if (auto r = reconcile_derived_rows(connection, kCashItemId, wanted, *stored, one_quote_per_day, kCashClearPrefix); !r) return r;
+  if (auto r = reconcile_derived_rows(connection, kCashItemId, wanted, *stored, one_quote_per_day, kCashClearPrefix); !r)
+    return r;
   return finish_cash_write(connection, *savepoint);
 }
 
@@ -445,7 +446,8 @@ Result<bool> rebuild_cash_quote_history_from(db::Connection& connection, std::in
   if (!savepoint) return fail("cash quote recompute: clear old rows: " + savepoint.error());
   auto stored = read_cash_history(connection, start);
   if (!stored) return fail(stored.error());
-  if (auto r = reconcile_derived_rows(connection, kCashItemId, wanted, *stored, one_quote_per_day, kCashClearPrefix); !r) return fail(r.error());
+  if (auto r = reconcile_derived_rows(connection, kCashItemId, wanted, *stored, one_quote_per_day, kCashClearPrefix); !r)
+    return fail(r.error());
   if (auto r = finish_cash_write(connection, *savepoint); !r) return fail(r.error());
   return true;
 }
@@ -622,8 +624,7 @@ Result<StoredSnapshot> stored_total_snapshot(db::Connection& connection, std::in
   }
   out.row_at_time = stmt->column_int64(0);
   out.unchanged = stmt->column_type(2) == db::ColumnType::kReal && stmt->column_double(2) == total &&
-                  stmt->column_is_null(3) && stmt->column_is_null(4) && stmt->column_is_null(5) &&
-                  stmt->column_is_null(6);
+                  stmt->column_is_null(3) && stmt->column_is_null(4) && stmt->column_is_null(5) && stmt->column_is_null(6);
   if (out.unchanged && one_quote_per_day) {
     auto second = stmt->step();
     if (!second) return fail(second.error());
@@ -701,8 +702,8 @@ Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quo
     if (auto r = delete_item_quotes_after(connection, kTotalItemId, *newest); !r) {
       return fail("total snapshot: remove later rows: " + r.error());
     }
-    if (auto s = upsert_quote_history_with_intraday_rule(connection, row_id, "2", time, total, std::nullopt,
-                                                         std::nullopt, std::nullopt, std::nullopt, one_quote_per_day);
+    if (auto s = upsert_quote_history_with_intraday_rule(connection, row_id, "2", time, total, std::nullopt, std::nullopt,
+                                                         std::nullopt, std::nullopt, one_quote_per_day);
         !s) {
       return s;
     }

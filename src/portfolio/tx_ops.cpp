@@ -954,8 +954,7 @@ class HoldingWalk {
 
 }  // namespace
 
-Result<std::map<std::string, records::ItemHolding>> item_holdings_with_conn(db::Connection& connection,
-                                                                            bool* exact_units) {
+Result<std::map<std::string, records::ItemHolding>> item_holdings_with_conn(db::Connection& connection, bool* exact_units) {
   constexpr std::string_view kLabel = "list_item_holdings";
   const auto started = zentrova::clock().steady_now();
   auto log = logger();

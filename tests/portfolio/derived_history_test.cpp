@@ -499,8 +499,8 @@ TEST_F(DerivedHistory, StoredSnapshotIsReadNotWrittenAgain) {
     sql("DELETE FROM quote_history");
     // 10 at 01:30 NZST and 5 at 03:30 NZDT, the same local day; 500 of cash the day before.
     ASSERT_TRUE(save_bulk_transactions(app, {make_tx(a, "buy", "2026-09-26T13:30:00Z", 10, 100, {}, 0),
-                                            make_tx(a, "buy", "2026-09-26T14:30:00Z", 5, 120, {}, 0),
-                                            make_tx("1", "credit", "2026-09-25T22:00:00Z", {}, {}, 500.0)}));
+                                             make_tx(a, "buy", "2026-09-26T14:30:00Z", 5, 120, {}, 0),
+                                             make_tx("1", "credit", "2026-09-25T22:00:00Z", {}, {}, 500.0)}));
     add_quote(a, "2026-09-26T23:00:00Z", 125);  // 12:00 NZDT
     sql("DELETE FROM quote_history WHERE item_id = 2");
     auto conn = db();
@@ -721,12 +721,15 @@ TEST_F(DerivedHistory, TotalsAfterEveryBackdatedChangeEqualAWholeRebuild) {
       {"backdated save", [&] { return save_transaction(app, make_tx(b, "buy", "2026-09-20T01:00:00Z", 3, 54.9, {}, 0)); }},
       {"edit moved earlier",
        [&] {
-         return save_transaction(
-             app, make_tx(a, "buy", "2026-09-19T20:00:00Z", 30, 10.2, {}, 1.1, id_of("item_id = " + a)));
+         return save_transaction(app, make_tx(a, "buy", "2026-09-19T20:00:00Z", 30, 10.2, {}, 1.1, id_of("item_id = " + a)));
        }},
       {"sell on the change's night",
        [&] { return save_transaction(app, make_tx(a, "sell", "2026-09-26T14:10:00Z", 12, 10.4, {}, 0.5)); }},
-      {"delete", [&] { return delete_transaction(app, id_of("item_id = " + b + " AND date = (SELECT MIN(date) FROM tx WHERE item_id = " + b + ")")); }},
+      {"delete",
+       [&] {
+         return delete_transaction(
+             app, id_of("item_id = " + b + " AND date = (SELECT MIN(date) FROM tx WHERE item_id = " + b + ")"));
+       }},
       {"paste",
        [&] {
          return save_bulk_transactions(app, {make_tx("1", "debit", "2026-09-20T02:00:00Z", {}, {}, 123.45),
