@@ -20,7 +20,8 @@
 // The runs alternate, so a change of load hits every side alike. ZENTROVA_CLI_BENCH_BEFORE names an
 // earlier build's build folder (holding zentrova and tools/zentrova-invoke): its figures are printed as
 // before_* from the same alternation. ZENTROVA_CLI_BENCH_DIR names the folder for the fixtures (default
-// the temporary folder; the 10x file takes about 600 MB); they are deleted at the end.
+// the temporary folder; the 10x file takes about 600 MB); they are deleted at the end, unless
+// ZENTROVA_CLI_BENCH_KEEP=1 (then the folder is printed and kept, for a profile of one run).
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,7 +51,14 @@ namespace {
 
 constexpr int kPricesPerItem = 5000;
 constexpr int kTransactionsPerItem = 50;
-constexpr int kRuns = 31;
+constexpr int kDefaultRuns = 31;
+
+// Runs per command: ZENTROVA_CLI_BENCH_RUNS when it is a number from 1 on, else kDefaultRuns.
+int runs() {
+  const char* text = std::getenv("ZENTROVA_CLI_BENCH_RUNS");
+  const int n = text ? std::atoi(text) : 0;
+  return n > 0 ? n : kDefaultRuns;
+}
 
 // One line "<item id>|<value>" per held item, then "total|<sum>", values in cents.
 constexpr const char* kValuationQuery =
@@ -175,12 +183,12 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Median wall and processor times of each command, the commands run in turn kRuns times (after one
+// Median wall and processor times of each command, the commands run in turn runs() times (after one
 // warming round).
 std::vector<Run> measure(const std::vector<Command>& commands, const fs::path& home) {
   for (const auto& c : commands) run_once(c, home);
   std::vector<std::vector<double>> wall(commands.size()), cpu(commands.size());
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0, n = runs(); i < n; ++i) {
     for (std::size_t k = 0; k < commands.size(); ++k) {
       const Run r = run_once(commands[k], home);
       wall[k].push_back(r.wall);
@@ -274,6 +282,10 @@ int main() {
   print("cli_help", h[0]);
   if (!before.empty()) print("before_cli_help", h[1]);
 
+  if (const char* keep = std::getenv("ZENTROVA_CLI_BENCH_KEEP"); keep && std::string(keep) == "1") {
+    std::printf("cli_value_fixtures: %s\n", dir.c_str());
+    return 0;
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

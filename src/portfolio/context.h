@@ -3,15 +3,19 @@
 // portfolio file (which the session chooses), and the two after-effects of a committed change that
 // belong to layers above this one.
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "db/file_state.h"
 #include "db/sqlite_db.h"
 #include "db/store.h"
 #include "portfolio/portfolio_file.h"
+#include "records/portfolio_records.h"
 #include "records/server_records.h"
 #include "settings/context.h"
 
@@ -24,6 +28,15 @@ struct PortfolioServerOffer {
   records::PortfolioServerNotice notice;
   std::vector<records::QuoteServer> quote_servers;
   std::vector<records::ImportServer> import_servers;
+};
+
+// Every item's holding as one walk of a portfolio file's transactions found it (list_item_holdings),
+// with the file's state before the walk: an entry serves while the file's state is the same.
+struct HoldingsCache {
+  std::mutex mutex;
+  std::string path_key;  // db::portfolio_path_key of the file; empty: no entry
+  db::FileState state;
+  std::map<std::string, records::ItemHolding> holdings;
 };
 
 class Context : public settings::Context {
@@ -57,9 +70,11 @@ class Context : public settings::Context {
   virtual void on_portfolio_changed([[maybe_unused]] std::string_view reason) {}
 
   PortfolioServerOffer& server_offer() { return m_server_offer; }
+  HoldingsCache& holdings_cache() { return m_holdings; }
 
  private:
   PortfolioServerOffer m_server_offer;
+  HoldingsCache m_holdings;
 };
 
 // The active portfolio under the names the operations use.

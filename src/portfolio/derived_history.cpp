@@ -224,9 +224,10 @@ struct QuoteKey {
 
 QuoteKey key_of(std::int64_t epoch, double price) { return {epoch, std::bit_cast<std::uint64_t>(price)}; }
 
-// The stored cash rows, all of them or those at or after `from` (epoch seconds).
-Result<std::vector<StoredQuote>> read_cash_history(db::Connection& connection, std::optional<std::int64_t> from) {
-  constexpr std::string_view kPrefix = "cash quote recompute: clear old rows: ";
+// The stored rows of a derived history (the cash item's or the total's), all of them or those at or
+// after `from` (epoch seconds); errors begin with `prefix`.
+Result<std::vector<StoredQuote>> read_derived_history(db::Connection& connection, std::int64_t item_id,
+                                                      std::optional<std::int64_t> from, std::string_view prefix) {
   std::vector<StoredQuote> out;
   auto keep = [&](const db::Statement& stmt) {
     StoredQuote q;
@@ -237,22 +238,30 @@ Result<std::vector<StoredQuote>> read_cash_history(db::Connection& connection, s
               stmt.column_is_null(3) && stmt.column_is_null(4) && stmt.column_is_null(5) && stmt.column_is_null(6);
     out.push_back(q);
   };
-  auto read = from ? for_each_item_quote_row_from(connection, kCashItemId, *from, keep)
-                   : for_each_item_quote_row(connection, kCashItemId, keep);
-  if (!read) return fail(std::string(kPrefix) + read.error());
+  auto read = from ? for_each_item_quote_row_from(connection, item_id, *from, keep)
+                   : for_each_item_quote_row(connection, item_id, keep);
+  if (!read) return fail(std::string(prefix) + read.error());
   return out;
+}
+
+constexpr std::string_view kCashClearPrefix = "cash quote recompute: clear old rows: ";
+
+Result<std::vector<StoredQuote>> read_cash_history(db::Connection& connection, std::optional<std::int64_t> from) {
+  return read_derived_history(connection, kCashItemId, from, kCashClearPrefix);
 }
 
 }  // namespace
 
 namespace {
 
-// Makes the stored cash rows `stored` hold exactly the balances `wanted`, inside the caller's
-// savepoint: rows that already hold a wanted quote stay; every other stored row goes. Rows of a time
-// that several balances share are all written anew, so that their row ids follow the transaction
-// order and the newest of them is the balance after the last.
-Status reconcile_cash_rows(db::Connection& connection, const std::vector<BalancePoint>& wanted,
-                           const std::vector<StoredQuote>& stored, bool one_quote_per_day) {
+// Makes the stored rows `stored` of a derived history (the cash item's or the total's) hold exactly
+// the values `wanted`, inside the caller's savepoint: rows that already hold a wanted quote stay;
+// every other stored row goes. Rows of a time that several values share are all written anew, so
+// that their row ids follow the transaction order and the newest of them is the value after the
+// last. A failed delete answers `clear_prefix` with the database's message.
+Status reconcile_derived_rows(db::Connection& connection, std::int64_t item_id, const std::vector<BalancePoint>& wanted,
+                              const std::vector<StoredQuote>& stored, bool one_quote_per_day,
+                              std::string_view clear_prefix) {
   std::map<std::int64_t, int> points_at;
   for (const auto& p : wanted) ++points_at[p.epoch];
   auto shared_time = [&](std::int64_t epoch) {
@@ -298,18 +307,17 @@ Status reconcile_cash_rows(db::Connection& connection, const std::vector<Balance
   for (const auto& [epoch, ids] : by_time) obsolete.insert(obsolete.end(), ids.begin(), ids.end());
 
   for (std::int64_t row_id : obsolete) {
-    if (auto r = delete_quote_row(connection, row_id); !r) {
-      return fail("cash quote recompute: clear old rows: " + r.error());
-    }
+    if (auto r = delete_quote_row(connection, row_id); !r) return fail(std::string(clear_prefix) + r.error());
   }
   for (const auto& [row_id, balance] : updates) {
     if (auto r = set_quote_row_price(connection, row_id, balance); !r) {
       return fail("failed to update same-day quote row: " + r.error());
     }
   }
+  const std::string item = std::to_string(item_id);
   for (const BalancePoint* p : missing) {
     auto stored_quote = upsert_quote_history_with_intraday_rule(
-        connection, "", "1", epoch_seconds_to_quote_timestamp(p->epoch), p->balance, std::nullopt, std::nullopt,
+        connection, "", item, epoch_seconds_to_quote_timestamp(p->epoch), p->balance, std::nullopt, std::nullopt,
         std::nullopt, std::nullopt, one_quote_per_day);
     if (!stored_quote) return stored_quote;
   }
@@ -340,7 +348,8 @@ Status rebuild_cash_quote_history(db::Connection& connection, bool one_quote_per
   if (!savepoint) return fail("cash quote recompute: clear old rows: " + savepoint.error());
   auto stored = read_cash_history(connection, std::nullopt);
   if (!stored) return fail(stored.error());
-  if (auto r = reconcile_cash_rows(connection, wanted, *stored, one_quote_per_day); !r) return r;
+  if (auto r = reconcile_derived_rows(connection, kCashItemId, wanted, *stored, one_quote_per_day, kCashClearPrefix); !r)
+    return r;
   return finish_cash_write(connection, *savepoint);
 }
 
@@ -437,7 +446,8 @@ Result<bool> rebuild_cash_quote_history_from(db::Connection& connection, std::in
   if (!savepoint) return fail("cash quote recompute: clear old rows: " + savepoint.error());
   auto stored = read_cash_history(connection, start);
   if (!stored) return fail(stored.error());
-  if (auto r = reconcile_cash_rows(connection, wanted, *stored, one_quote_per_day); !r) return fail(r.error());
+  if (auto r = reconcile_derived_rows(connection, kCashItemId, wanted, *stored, one_quote_per_day, kCashClearPrefix); !r)
+    return fail(r.error());
   if (auto r = finish_cash_write(connection, *savepoint); !r) return fail(r.error());
   return true;
 }
@@ -588,9 +598,49 @@ std::optional<LatestQuotePrice> latest_trade_price(db::Connection& connection, s
   return out;
 }
 
+// What the total's history holds at a snapshot's time.
+struct StoredSnapshot {
+  bool unchanged = false;                  // the snapshot is stored exactly: nothing to write
+  std::optional<std::int64_t> row_at_time;  // the newest row when it stands at the snapshot's time
+};
+
+// Reads the total's two newest rows. The snapshot is in place when the newest stands at `epoch` with
+// exactly `total` and no open, low, high or volume (so no row is later), and, with one quote per day,
+// no other row shares its local day.
+Result<StoredSnapshot> stored_total_snapshot(db::Connection& connection, std::int64_t epoch, double total,
+                                             bool one_quote_per_day, std::string_view time) {
+  auto stmt = connection.cached(
+      "SELECT row_id, timestamp, price, open, min, max, volume FROM quote_history WHERE item_id = ?1 "
+      "ORDER BY timestamp DESC, row_id DESC LIMIT 2");
+  if (!stmt) return fail(stmt.error());
+  if (auto b = stmt->bind(1, kTotalItemId); !b) return fail(b.error());
+  auto at_time = [&] { return stmt->column_type(1) == db::ColumnType::kInteger && stmt->column_int64(1) == epoch; };
+  StoredSnapshot out;
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row || !at_time() || stmt->column_type(0) != db::ColumnType::kInteger) {
+    stmt->reset();
+    return out;
+  }
+  out.row_at_time = stmt->column_int64(0);
+  out.unchanged = stmt->column_type(2) == db::ColumnType::kReal && stmt->column_double(2) == total &&
+                  stmt->column_is_null(3) && stmt->column_is_null(4) && stmt->column_is_null(5) && stmt->column_is_null(6);
+  if (out.unchanged && one_quote_per_day) {
+    auto second = stmt->step();
+    if (!second) return fail(second.error());
+    if (*second) {
+      auto day = get_local_day_bounds_epoch_seconds(time);
+      out.unchanged = day && stmt->column_type(1) == db::ColumnType::kInteger && stmt->column_int64(1) < day->start;
+    }
+  }
+  stmt->reset();
+  return out;
+}
+
 }  // namespace
 
-Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quote_per_day) {
+Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quote_per_day,
+                                        const std::map<std::int64_t, double>* held_units) {
   const auto started = zentrova::clock().steady_now();
   auto log = log::get(kLogTarget);
   auto elapsed_ms = [&] {
@@ -615,7 +665,12 @@ Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quo
     auto quote = latest_quote_price(connection, id);
     if (!quote) quote = latest_trade_price(connection, id);
     if (!quote) continue;
-    auto held = compute_qty_from_conn_by_row_id(connection, id);
+    Result<double> held = 0.0;
+    if (!held_units) {
+      held = compute_qty_from_conn_by_row_id(connection, id);
+    } else if (auto it = held_units->find(id); it != held_units->end()) {
+      held = it->second;
+    }
     if (!held) return fail(held.error());
     if (!(*held > 0)) continue;
     total += quote->price * *held;
@@ -633,6 +688,13 @@ Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quo
     return {};
   }
   const std::string time = epoch_seconds_to_quote_timestamp(*newest);
+  auto in_place = stored_total_snapshot(connection, *newest, total, one_quote_per_day, time);
+  if (!in_place) return fail("total snapshot: remove later rows: " + in_place.error());
+  if (in_place->unchanged) {
+    log->trace("upsert_total_investment_snapshot: total={} ({}) already stored, took {} ms", total, time, elapsed_ms());
+    return {};
+  }
+  const std::string row_id = in_place->row_at_time ? std::to_string(*in_place->row_at_time) : std::string();
   // The snapshot becomes the total's newest row: later rows were made of quotes that are gone.
   auto stored = [&]() -> Status {
     auto savepoint = db::Savepoint::begin(connection);
@@ -640,7 +702,7 @@ Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quo
     if (auto r = delete_item_quotes_after(connection, kTotalItemId, *newest); !r) {
       return fail("total snapshot: remove later rows: " + r.error());
     }
-    if (auto s = upsert_quote_history_with_intraday_rule(connection, "", "2", time, total, std::nullopt, std::nullopt,
+    if (auto s = upsert_quote_history_with_intraday_rule(connection, row_id, "2", time, total, std::nullopt, std::nullopt,
                                                          std::nullopt, std::nullopt, one_quote_per_day);
         !s) {
       return s;
@@ -921,20 +983,21 @@ Result<bool> rebuild_total_history_from(db::Connection& connection, std::int64_t
 
   auto totals = compute_daily_totals_from(connection, from);
   if (!totals) return fail(totals.error());
-  std::vector<records::QuoteHistoryRowIn> rows;
-  rows.reserve(totals->rows.size());
-  for (const auto& t : totals->rows) {
-    records::QuoteHistoryRowIn total;
-    total.item_id = "2";
-    total.timestamp = epoch_seconds_to_quote_timestamp(t.epoch);
-    total.price = t.value;
-    rows.push_back(std::move(total));
-  }
-  if (auto r = replace_total_rows(connection, totals->day_start, std::numeric_limits<std::int64_t>::max(), rows,
-                                  one_quote_per_day);
-      !r) {
+  // The stored rows from the day on are made to hold the daily totals: a row that holds its day's
+  // value stays, one at its day's time takes the new value in place, and the rest are deleted or
+  // added (a backdated change moves every later day: one small update each, not a delete and a store).
+  constexpr std::string_view kClearPrefix = "failed to delete total history: ";
+  std::vector<BalancePoint> wanted;
+  wanted.reserve(totals->rows.size());
+  for (const auto& t : totals->rows) wanted.push_back({t.epoch, t.value});
+  auto savepoint = db::Savepoint::begin(connection);
+  if (!savepoint) return fail(std::string(kClearPrefix) + savepoint.error());
+  auto stored = read_derived_history(connection, kTotalItemId, totals->day_start, kClearPrefix);
+  if (!stored) return fail(stored.error());
+  if (auto r = reconcile_derived_rows(connection, kTotalItemId, wanted, *stored, one_quote_per_day, kClearPrefix); !r) {
     return fail(r.error());
   }
+  if (auto r = savepoint->release(); !r) return fail(std::string(kClearPrefix) + r.error());
   log::get(kLogTarget)
       ->debug("rebuild_total_history_from: {} daily totals from {}", totals->rows.size(),
               epoch_seconds_to_quote_timestamp(totals->day_start));

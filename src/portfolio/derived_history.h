@@ -5,6 +5,7 @@
 // All functions work on the caller's connection; inside a caller's transaction they take part in it.
 // Log target "app_lib::native_utils".
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -49,11 +50,15 @@ inline constexpr std::int64_t kTotalItemId = 2;
 // quantity * latest price, plus the cash item's latest price, dated by the newest quote that went
 // into it. Items without a quote are skipped; when no quote goes in, nothing is stored. The stored
 // snapshot is the total's newest row: total rows dated after it are removed with the same
-// transaction (they were made of quotes that are gone). Errors: "total snapshot: prepare items: ",
+// transaction (they were made of quotes that are gone). `held_units`, when given, holds each item's
+// held quantity as compute_qty_from_conn_by_row_id answers it (an item absent holds nothing), read by
+// the caller from the same file; without it each item's quantity is read here. A snapshot that is
+// stored already (its time, its value) is left as it is: nothing is written. Errors: "total snapshot: prepare items: ",
 // "total snapshot: query items: ", "total snapshot: remove later rows: " + the database's message,
 // a held-quantity error (no snapshot is stored then: a total missing an item is never stored as if
 // right), or the quote store's error; after an error the total history is as it was.
-[[nodiscard]] Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quote_per_day);
+[[nodiscard]] Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quote_per_day,
+                                                      const std::map<std::int64_t, double>* held_units = nullptr);
 
 // What a change did to the cash item's transactions, when the caller knows it.
 struct CashChange {
@@ -109,8 +114,10 @@ struct DailyTotals {
 
 // After a change that reaches back to `from` (epoch seconds: a backdated transaction, imported
 // quotes): when that time's local day is before today, or the total has rows on a later local day,
-// the total's history from that day on is replaced by the daily totals (replace_total_rows), so that no stored total
-// still shows the portfolio as it was before the change. Answers whether rows were rebuilt.
+// the total's history from that day on is made to hold exactly the daily totals, so that no stored
+// total still shows the portfolio as it was before the change: rows that hold their day's value stay
+// (with their row ids), a row at a day's time takes the new value in place, every other row from the
+// day on goes. Atomic (a savepoint). Answers whether rows were rebuilt.
 [[nodiscard]] Result<bool> rebuild_total_history_from(db::Connection& connection, std::int64_t from, bool one_quote_per_day);
 
 // After a change of transactions, a split or an item copy: brings the cash history up to date and

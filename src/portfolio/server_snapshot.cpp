@@ -39,6 +39,16 @@ Status write_row(db::Connection& c, std::string_view type, const std::string& da
   return stmt->run();
 }
 
+// Whether the row of `type` holds exactly `data` as text already (a failed read answers no).
+bool row_holds(db::Connection& c, std::string_view type, const std::string& data) {
+  auto stmt = c.cached("SELECT typeof(data) = 'text' AND data = ?2 FROM server_config WHERE type = ?1");
+  if (!stmt || !stmt->bind_all(type, data)) return false;
+  auto row = stmt->step();
+  const bool holds = row && *row && stmt->column_int64(0) != 0;
+  stmt->reset();
+  return holds;
+}
+
 }  // namespace
 
 ServerConfigSnapshot read_server_config_snapshot(db::Connection& connection) {
@@ -54,6 +64,8 @@ Status write_server_config_snapshot(db::Connection& connection, const std::vecto
                                     const std::vector<records::ImportServer>& import_servers) {
   const std::string quote_text = records::to_compact(quote_servers);
   const std::string import_text = records::to_compact(import_servers);
+  // A snapshot in place is not written again: an open that changes nothing takes no write lock.
+  if (row_holds(connection, "quoteServers", quote_text) && row_holds(connection, "importServers", import_text)) return {};
   auto savepoint = db::Savepoint::begin(connection);
   if (!savepoint) return fail("failed to write quote servers snapshot: " + savepoint.error());
   if (auto r = write_row(connection, "quoteServers", quote_text); !r) {

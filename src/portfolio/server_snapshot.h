@@ -19,7 +19,8 @@ struct ServerConfigSnapshot {
 ServerConfigSnapshot read_server_config_snapshot(db::Connection& connection);
 
 // Stores both lists as compact JSON arrays, both rows or neither (one savepoint: inside the caller's
-// transaction when there is one). Error: "failed to write quote servers snapshot: ...", "failed to
+// transaction when there is one); rows that hold these texts already are left as they are, and
+// nothing is written. Error: "failed to write quote servers snapshot: ...", "failed to
 // write import servers snapshot: ..." or "failed to commit server config snapshot: ...".
 Status write_server_config_snapshot(db::Connection& connection, const std::vector<records::QuoteServer>& quote_servers,
                                     const std::vector<records::ImportServer>& import_servers);

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <filesystem>
 #include <limits>
+#include <mutex>
 #include <set>
 
 #include "base/ascii.h"
@@ -16,6 +18,8 @@
 #include "base/utf8.h"
 #include "portfolio/context.h"
 #include "portfolio/cash_mirror.h"
+#include "db/file_state.h"
+#include "db/registry.h"
 #include "db/store.h"
 #include "portfolio/portfolio_file.h"
 #include "db/mapped_rows.h"
@@ -726,8 +730,9 @@ void after_transaction_change(Context& app, std::string_view command) {
 // Steps a transaction query to its end and hands each row that maps to `take`; a row that does not
 // map is left out and logged (the first kLoggedRowErrors by their error, then a count). A step that
 // fails is the portfolio's read error: a listing never passes a part of the rows for all of them.
+// `unmapped_rows`, when given, learns how many rows could not be mapped.
 template <class Take>
-Status read_transaction_rows(db::Statement& stmt, std::string_view label, Take&& take) {
+Status read_transaction_rows(db::Statement& stmt, std::string_view label, Take&& take, int* unmapped_rows = nullptr) {
   auto log = logger();
   int unmapped = 0;
   for (;;) {
@@ -747,6 +752,7 @@ Status read_transaction_rows(db::Statement& stmt, std::string_view label, Take&&
   if (unmapped > db::kLoggedRowErrors) {
     log->warn("{}: {} additional row mapping errors suppressed", label, unmapped - db::kLoggedRowErrors);
   }
+  if (unmapped_rows) *unmapped_rows = unmapped;
   return {};
 }
 
@@ -948,13 +954,20 @@ class HoldingWalk {
 
 }  // namespace
 
-Result<std::map<std::string, records::ItemHolding>> list_item_holdings(Context& app) {
+Result<std::map<std::string, records::ItemHolding>> item_holdings_with_conn(db::Connection& connection, bool* exact_units) {
+  constexpr std::string_view kLabel = "list_item_holdings";
   const auto started = zentrova::clock().steady_now();
   auto log = logger();
+  auto stmt = connection.prepare(std::string(kSelectColumns) + " ORDER BY item_id ASC, date ASC, id ASC");
+  if (!stmt) {
+    log->warn("{}: failed to prepare statement: {}", kLabel, stmt.error());
+    return fail(portfolio_read_error(stmt.error()));
+  }
   std::map<std::string, records::ItemHolding> out;
   std::string current;
   HoldingWalk walk;
   std::size_t count = 0;
+  bool infinite_units = false;
   auto take = [&](TxRecord tx) {
     ++count;
     if (tx.item_id != current) {
@@ -962,11 +975,48 @@ Result<std::map<std::string, records::ItemHolding>> list_item_holdings(Context& 
       current = tx.item_id;
       walk = HoldingWalk();
     }
+    if ((tx.type == "buy" || tx.type == "sell") && tx.quantity && std::isinf(*tx.quantity) && *tx.quantity > 0) {
+      infinite_units = true;
+    }
     walk.take(tx);
   };
-  if (auto s = read_all_transactions(app, "list_item_holdings", take); !s) return fail(s.error());
+  int unmapped = 0;
+  if (auto s = read_transaction_rows(*stmt, kLabel, take, &unmapped); !s) return fail(s.error());
   if (!current.empty()) out.emplace(std::move(current), walk.finish());
+  if (exact_units) *exact_units = unmapped == 0 && !infinite_units;
   log->info("list_item_holdings: walked {} transactions of {} items in {} ms", count, out.size(), elapsed_ms(started));
+  return out;
+}
+
+void remember_item_holdings(Context& app, const std::filesystem::path& path, const db::FileState& state,
+                            std::map<std::string, records::ItemHolding> holdings) {
+  auto& cache = app.holdings_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.path_key = db::portfolio_path_key(path);
+  cache.state = state;
+  cache.holdings = std::move(holdings);
+}
+
+Result<std::map<std::string, records::ItemHolding>> list_item_holdings(Context& app) {
+  std::optional<std::filesystem::path> path;
+  db::FileState state;
+  if (auto active = portfolio_db_path(app)) {
+    path = *active;
+    state = db::file_state(*path);
+    auto& cache = app.holdings_cache();
+    std::lock_guard lock(cache.mutex);
+    if (!cache.path_key.empty() && cache.path_key == db::portfolio_path_key(*path) && cache.state == state) {
+      logger()->info("list_item_holdings: {} items as walked before (the file is unchanged)", cache.holdings.size());
+      return cache.holdings;
+    }
+  }
+  auto connection = open_portfolio_db_for_read(app);
+  if (!connection) {
+    logger()->warn("list_item_holdings: failed to open portfolio database: {}", connection.error());
+    return fail(portfolio_read_error(connection.error()));
+  }
+  auto out = item_holdings_with_conn(*connection);
+  if (out && path) remember_item_holdings(app, *path, state, *out);
   return out;
 }
 

@@ -12,6 +12,7 @@
 // Log target "app_lib::tx_ops".
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
@@ -21,6 +22,7 @@
 
 #include "base/result.h"
 #include "portfolio/context.h"
+#include "db/file_state.h"
 #include "db/sqlite_db.h"
 #include "records/portfolio_records.h"
 
@@ -169,7 +171,21 @@ class FifoLots {
 // finite as 0) and that has no cash mirror, money no row of the table holds; `whileHeld` those on dates when units were held, counted as units bought minus units
 // sold (never below 0) at that point of the walk; `transactionCount` counts every listed transaction.
 // Items without transactions are absent. Errors as list_all_transactions_grouped.
+// A walk of the file's transactions serves again while the file's state (db/file_state.h) is the
+// one it was read under.
 [[nodiscard]] Result<std::map<std::string, records::ItemHolding>> list_item_holdings(Context& app);
+
+// list_item_holdings on the caller's connection, without the cache. `exact_units`, when given, learns
+// whether every holding's quantity is the one compute_qty_from_conn_by_row_id answers for its item:
+// every row mapped and no buy or sell of infinitely many units (which that count takes and this one
+// leaves out).
+[[nodiscard]] Result<std::map<std::string, records::ItemHolding>> item_holdings_with_conn(db::Connection& connection,
+                                                                                          bool* exact_units = nullptr);
+
+// Keeps a walk of the file at `path`, read under `state` (taken before the walk), for
+// list_item_holdings.
+void remember_item_holdings(Context& app, const std::filesystem::path& path, const db::FileState& state,
+                            std::map<std::string, records::ItemHolding> holdings);
 
 // The wall clock's nanoseconds since 1970 as decimal text: the suffix of a generated text id.
 std::string nanos_since_epoch_text();

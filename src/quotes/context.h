@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "db/file_state.h"
 #include "portfolio/context.h"
 #include "quotes/sidecar_call.h"
 #include "records/quote_records.h"
@@ -38,18 +39,8 @@ struct QuoteRuns {
 };
 
 // What a portfolio file looked like when cached metrics were computed.
-struct MetricsFileStamp {
-  std::uint64_t mtime_ms = 0;
-  std::int64_t mtime_ns = 0;  // nanoseconds within the second, where the file system keeps them
-  std::int64_t size = -1;     // -1: missing
-  bool operator==(const MetricsFileStamp&) const = default;
-};
-
-struct MetricsCacheState {
-  std::array<MetricsFileStamp, 3> files;  // the portfolio file, "-wal", "-shm"
-  std::uint64_t change_generation = 0;    // db::change_generation of the file
-  bool operator==(const MetricsCacheState&) const = default;
-};
+using MetricsFileStamp = db::FileStamp;
+using MetricsCacheState = db::FileState;
 
 struct MetricsTelemetryEntry {
   std::uint64_t requests = 0;

@@ -1,6 +1,6 @@
 #include "quotes/quote_metrics.h"
 
-#include <sys/stat.h>
+#include <sched.h>
 
 #include <fmt/format.h>
 
@@ -20,7 +20,7 @@
 #include "base/clock.h"
 #include "base/logging.h"
 #include "portfolio/context.h"
-#include "db/registry.h"
+#include "db/file_state.h"
 #include "db/store.h"
 #include "portfolio/item_ops.h"
 #include "portfolio/quote_scans.h"
@@ -35,29 +35,6 @@ constexpr std::string_view kTarget = "app_lib::quote_ops";
 constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::uint64_t kTelemetryEvery = 20;
 
-
-MetricsFileStamp stamp_of(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  MetricsFileStamp out;
-  out.size = static_cast<std::int64_t>(st.st_size);
-  out.mtime_ns = st.st_mtim.tv_nsec;
-  if (st.st_mtim.tv_sec >= 0) {
-    out.mtime_ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
-                   static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
-  }
-  return out;
-}
-
-MetricsCacheState current_state(const std::filesystem::path& db_path) {
-  // Generations first: a change that lands between them and the file reads makes the entry stale
-  // rather than hiding it.
-  MetricsCacheState state;
-  state.change_generation = db::change_generation(db_path);
-  const std::string base = db_path.string();
-  state.files = {stamp_of(base), stamp_of(base + "-wal"), stamp_of(base + "-shm")};
-  return state;
-}
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   auto d = std::chrono::steady_clock::now() - start;
@@ -341,13 +318,23 @@ class SharedPass {
   std::string m_error;
 };
 
-// Threads for the whole-portfolio pass over the file at `path`: one below kParallelScanMinBytes.
+// The cores this process may run on (its affinity mask), which a taskset or a container narrows
+// below the machine's count; the machine's count when the mask cannot be read.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+  return std::thread::hardware_concurrency();
+}
+
+// Threads for the whole-portfolio pass over the file at `path`: one below kParallelScanMinBytes, at
+// most one per usable core.
 unsigned metrics_scan_threads(const std::optional<std::filesystem::path>& path) {
   if (!path) return 1;
   std::error_code ec;
   auto size = std::filesystem::file_size(*path, ec);
   if (ec || size < kParallelScanMinBytes) return 1;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxScanThreads);
+  return std::clamp(usable_cores(), 1u, kMaxScanThreads);
 }
 
 }  // namespace
@@ -364,7 +351,7 @@ std::optional<std::int64_t> timeframe_days(std::string_view timeframe) {
   return 365;
 }
 
-std::uint64_t file_mtime_ms(const std::filesystem::path& path) { return stamp_of(path.string()).mtime_ms; }
+std::uint64_t file_mtime_ms(const std::filesystem::path& path) { return db::file_stamp(path).mtime_ms; }
 
 std::vector<records::QuoteMetricsRow> build_quote_metrics_from_ordered_rows(const std::vector<MetricsInputRow>& rows,
                                                                             std::optional<std::int64_t> window_days) {
@@ -451,7 +438,7 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(Context&
   if (auto path = portfolio::portfolio_db_path(app)) {
     db_path = *path;
     key = path->string() + "::" + std::string(timeframe);
-    state = current_state(*path);
+    state = db::file_state(*path);
     std::optional<std::vector<records::QuoteMetricsRow>> hit;
     {
       std::lock_guard lock(cache.mutex);

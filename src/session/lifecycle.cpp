@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "base/files.h"
 #include "base/logging.h"
 #include "base/utf8.h"
 #include "session/active_portfolio.h"
+#include "db/file_state.h"
 #include "db/recovery.h"
 #include "db/store.h"
 #include "portfolio/portfolio_file.h"
@@ -19,6 +21,8 @@
 #include "session/flush_scheduler.h"
 #include "portfolio/quote_rows.h"
 #include "portfolio/portfolio_ops.h"
+#include "portfolio/quote_store.h"
+#include "portfolio/tx_ops.h"
 #include "portfolio/tx_rows.h"
 #include "portfolio/server_commands.h"
 #include "session/startup_plan.h"
@@ -156,8 +160,22 @@ Status initialise_opened_portfolio(Context& app, db::Connection& connection, std
   const bool one_per_day = settings::read_settings(app).disable_intraday_quote_storage;
   auto cash = portfolio::ensure_cash_quote_history_initialized(connection, one_per_day);
   if (!cash) return fail("failed to initialize CASH quote history: " + cash.error());
-  auto total = portfolio::upsert_total_investment_snapshot(connection, one_per_day);
+  // One walk of the transactions gives the snapshot its quantities and the table its holdings
+  // (list_item_holdings), kept while nothing changes the file. A walk that fails or cannot give the
+  // snapshot's exact quantities leaves the snapshot to read them itself.
+  const fs::path file{std::string(path)};
+  const db::FileState before = db::file_state(file);
+  bool exact = false;
+  auto holdings = portfolio::item_holdings_with_conn(connection, &exact);
+  std::map<std::int64_t, double> held;
+  if (holdings && exact) {
+    for (const auto& [id, holding] : *holdings) {
+      if (auto number = portfolio::parse_numeric_row_id(id)) held[*number] = holding.quantity;
+    }
+  }
+  auto total = portfolio::upsert_total_investment_snapshot(connection, one_per_day, holdings && exact ? &held : nullptr);
   if (!total) return fail("failed to refresh TOTAL snapshot: " + total.error());
+  if (holdings && db::file_state(file) == before) portfolio::remember_item_holdings(app, file, before, std::move(*holdings));
   return {};
 }
 

@@ -193,7 +193,9 @@ TEST_F(DerivedHistory, FailedRefreshFailsTheChangeAndKeepsEverythingAsItWas) {
   const std::pair<const char*, Change> changes[] = {
       {"save", [&] { return save_transaction(app, make_tx("1", "credit", "2024-01-03", {}, {}, 5.0)); }},
       {"bulk save", [&] { return save_bulk_transactions(app, {make_tx(apple, "buy", "2024-01-03", 2, 5, {}, 0)}); }},
-      {"delete", [&] { return delete_transaction(app, std::to_string(tx_rows("item_id = " + apple).at(0).id)); }},
+      // The first credit: every later cash balance and total moves. (The buy and its mirror cancel
+      // out in the total, which a rebuild then leaves as it is.)
+      {"delete", [&] { return delete_transaction(app, std::to_string(tx_rows("item_id = 1").at(0).id)); }},
   };
   auto ids = [](const std::vector<TxRow>& rows) {
     std::vector<std::int64_t> out;
@@ -482,6 +484,49 @@ TEST_F(DerivedHistory, TotalSumsHeldItemsAtTheirLatestPricesPlusCash) {
   EXPECT_TRUE(quotes(2).empty());
 }
 
+// A snapshot that is stored already is read, not written again: an open while another program holds
+// the write lock succeeds, and the total keeps its one row at the snapshot's time. With intraday
+// quotes a changed value at the same time replaces that row instead of adding a second one.
+// Auckland, across the night the clocks go forward (27 Sep 2026, 02:00 NZST -> 03:00 NZDT).
+TEST_F(DerivedHistory, StoredSnapshotIsReadNotWrittenAgain) {
+  ScopedTz tz("Pacific/Auckland");
+  pin_clock("2026-09-28T00:00:00Z");
+  const std::string a = add_item("A");
+  for (bool one_per_day : {true, false}) {
+    SCOPED_TRACE(one_per_day);
+    set_settings(false, one_per_day);
+    sql("DELETE FROM tx");
+    sql("DELETE FROM quote_history");
+    // 10 at 01:30 NZST and 5 at 03:30 NZDT, the same local day; 500 of cash the day before.
+    ASSERT_TRUE(save_bulk_transactions(app, {make_tx(a, "buy", "2026-09-26T13:30:00Z", 10, 100, {}, 0),
+                                             make_tx(a, "buy", "2026-09-26T14:30:00Z", 5, 120, {}, 0),
+                                             make_tx("1", "credit", "2026-09-25T22:00:00Z", {}, {}, 500.0)}));
+    add_quote(a, "2026-09-26T23:00:00Z", 125);  // 12:00 NZDT
+    sql("DELETE FROM quote_history WHERE item_id = 2");
+    auto conn = db();
+    ASSERT_TRUE(upsert_total_investment_snapshot(conn, one_per_day));
+    const auto stored = quotes(2);
+    // 15 x 125 + 500, dated by the newest quote.
+    ASSERT_EQ(stored, (std::vector<QuoteRow>{{stored.at(0).row_id, epoch("2026-09-26T23:00:00Z"), 2375}}));
+
+    auto path = portfolio_db_path(app);
+    ASSERT_TRUE(path);
+    auto other = db::Connection::open(*path, db::OpenMode::kReadWrite);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(conn.set_busy_timeout(0));
+    auto again = upsert_total_investment_snapshot(conn, one_per_day);
+    EXPECT_TRUE(again) << (again ? "" : again.error());
+    ASSERT_TRUE(other->exec("ROLLBACK"));
+    EXPECT_EQ(quotes(2), stored);
+
+    // The quote moves to 130 at the same time: 15 x 130 + 500 in the same row.
+    sql("UPDATE quote_history SET price = 130 WHERE item_id = " + a);
+    ASSERT_TRUE(upsert_total_investment_snapshot(conn, one_per_day));
+    EXPECT_EQ(quotes(2), (std::vector<QuoteRow>{{stored.at(0).row_id, epoch("2026-09-26T23:00:00Z"), 2450}}));
+  }
+}
+
 // A stored snapshot is the total's newest row: total rows dated after it were made of quotes that
 // are gone (the empty portfolio's total of 0 dated at its creation among them).
 TEST_F(DerivedHistory, TotalSnapshotRemovesLaterTotalRowsInTheSameTransaction) {
@@ -638,6 +683,72 @@ TEST_F(DerivedHistory, TotalsRebuiltFromADayEqualTheWholeRebuild) {
                                 [&](const auto& r) { return r.first == epoch("2026-04-05T03:30:00Z"); });
   ASSERT_NE(day, totals.end());
   EXPECT_NEAR(day->second, 9709 + 107.5 + 699.93, 0.005);
+}
+
+// After every kind of change that reaches back (a backdated save, an edit moving a row earlier, a
+// delete, a paste of several rows), the stored daily totals equal those of a rebuild of the whole
+// history, to the bit. Auckland, across the night the clocks go forward (27 Sep 2026), three items.
+TEST_F(DerivedHistory, TotalsAfterEveryBackdatedChangeEqualAWholeRebuild) {
+  ScopedTz tz("Pacific/Auckland");
+  const std::string a = add_item("A");
+  const std::string b = add_item("B");
+  const std::string c = add_item("C");
+  for (const auto& [item, time, price] : std::vector<std::tuple<std::string, std::string, double>>{
+           {a, "2026-09-20T23:00:00Z", 10.1},
+           {a, "2026-09-26T13:30:00Z", 10.35},  // 27 Sep 01:30 NZST, before the change
+           {a, "2026-09-26T14:30:00Z", 10.45},  // 27 Sep 03:30 NZDT, after it
+           {a, "2026-10-01T01:00:00Z", 11.05},
+           {b, "2026-09-22T01:00:00Z", 55.55},
+           {b, "2026-09-27T01:00:00Z", 56.3},
+           {c, "2026-09-25T01:00:00Z", 0.3},
+       }) {
+    add_quote(item, time, price);
+  }
+  pin_clock("2026-10-05T00:00:00Z");
+  ASSERT_TRUE(save_bulk_transactions(app, {make_tx("1", "credit", "2026-09-19T01:00:00Z", {}, {}, 5000.1),
+                                           make_tx(a, "buy", "2026-09-21T01:00:00Z", 30, 10.2, {}, 1.1),
+                                           make_tx(b, "buy", "2026-09-23T01:00:00Z", 7, 55.1, {}, 0),
+                                           make_tx(c, "buy", "2026-09-26T13:45:00Z", 1000, 0.29, {}, 0)}));
+  using Rows = std::vector<std::pair<std::int64_t, double>>;
+  auto stored = [&] {
+    Rows out;
+    for (const auto& q : quotes(2)) out.emplace_back(q.timestamp, q.price);
+    return out;
+  };
+  auto id_of = [&](const std::string& where) { return std::to_string(tx_rows(where).at(0).id); };
+  using Change = std::function<Status()>;
+  const std::pair<const char*, Change> changes[] = {
+      {"backdated save", [&] { return save_transaction(app, make_tx(b, "buy", "2026-09-20T01:00:00Z", 3, 54.9, {}, 0)); }},
+      {"edit moved earlier",
+       [&] {
+         return save_transaction(app, make_tx(a, "buy", "2026-09-19T20:00:00Z", 30, 10.2, {}, 1.1, id_of("item_id = " + a)));
+       }},
+      {"sell on the change's night",
+       [&] { return save_transaction(app, make_tx(a, "sell", "2026-09-26T14:10:00Z", 12, 10.4, {}, 0.5)); }},
+      {"delete",
+       [&] {
+         return delete_transaction(
+             app, id_of("item_id = " + b + " AND date = (SELECT MIN(date) FROM tx WHERE item_id = " + b + ")"));
+       }},
+      {"paste",
+       [&] {
+         return save_bulk_transactions(app, {make_tx("1", "debit", "2026-09-20T02:00:00Z", {}, {}, 123.45),
+                                             make_tx(c, "sell", "2026-09-26T14:05:00Z", 400, 0.31, {}, 0),
+                                             make_tx(b, "buy", "2026-09-24T01:00:00Z", 1, 55.7, {}, 0.2)});
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(change());
+    const Rows incremental = stored();
+    ASSERT_FALSE(incremental.empty());
+    auto conn = db();
+    auto whole = compute_daily_totals_from(conn, epoch("2026-09-01T00:00:00Z"));
+    ASSERT_TRUE(whole) << whole.error();
+    Rows want;
+    for (const auto& r : whole->rows) want.emplace_back(r.epoch, r.value);
+    EXPECT_EQ(incremental, want);
+  }
 }
 
 // A holding on a day with no quote on or before it is worth the price of its latest trade up to that

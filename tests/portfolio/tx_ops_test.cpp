@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -598,6 +599,34 @@ TEST_F(TxOps, ItemHoldingsLeaveOutWhatTheListingLeavesOut) {
   ASSERT_EQ(holdings.size(), 1u);
   EXPECT_EQ(holdings.at(apple), (records::ItemHolding{10, 50, 0, 0, 1, 5}));
   EXPECT_EQ(list_transactions(app, apple).value().size(), 1u);
+}
+
+// A walk is answered again while the file is unchanged, even across connections opened and closed
+// in between; a change that another program commits (which moves no counter of this process), or one
+// of this process, is seen by the next call.
+TEST_F(TxOps, ItemHoldingsAreWalkedAgainOnlyAfterAChange) {
+  const std::string apple = add_item("Apple");
+  set_settings(false, true);
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-01", 10, 5, {}, 0)));
+  LogCapture log;
+  EXPECT_EQ(list_item_holdings(app).value().at(apple).quantity, 10);
+  (void)db();  // another connection, opened and closed
+  EXPECT_EQ(list_item_holdings(app).value().at(apple).quantity, 10);
+  EXPECT_EQ(log.matching("list_item_holdings: walked").size(), 1u);
+
+  auto path = portfolio_db_path(app);
+  ASSERT_TRUE(path);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path->c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  const std::string insert = "INSERT INTO tx (item_id, type, date, quantity, price) VALUES (" + apple +
+                             ", 'buy', 1704153600, 4, 6)";
+  EXPECT_EQ(sqlite3_exec(other, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(list_item_holdings(app).value().at(apple).quantity, 14);
+
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "sell", "2024-01-03", 3, 7, {}, 0)));
+  EXPECT_EQ(list_item_holdings(app).value().at(apple).quantity, 11);
+  EXPECT_EQ(log.matching("list_item_holdings: walked").size(), 3u);
 }
 
 TEST_F(TxOps, SameDateTradesAreTakenInIdOrder) {
