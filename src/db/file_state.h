@@ -5,6 +5,11 @@
 // by another since then. A WAL without frames (missing, or empty: each connection that opens the file
 // alone makes it anew) has no stamp, and the shared-memory file (which readers write) none at all, so
 // that opening and closing connections leave the state as it is.
+//
+// Times alone can miss a commit: the file system stamps them at its clock's tick, and a writer that
+// restarts the WAL after a checkpoint rewrites it at the same size. The state therefore also holds
+// what each commit changes in the files' headers: the WAL header's checkpoint sequence and salts
+// (new at every restart) and the database header's change counter (new at every commit outside WAL).
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +20,7 @@ struct FileStamp {
   std::uint64_t mtime_ms = 0;
   std::int64_t mtime_ns = 0;  // nanoseconds within the second, where the file system keeps them
   std::int64_t size = -1;     // -1: missing
+  std::array<unsigned char, 16> header{};  // the header's bytes that change with a commit (see above)
   bool operator==(const FileStamp&) const = default;
 };
 
@@ -24,7 +30,7 @@ struct FileState {
   bool operator==(const FileState&) const = default;
 };
 
-// The stamp of one file (size -1 when it cannot be read).
+// The stamp of one file (size -1 when it cannot be read); without its header bytes.
 FileStamp file_stamp(const std::filesystem::path& path);
 
 // The generation first: a change that lands between it and the stamps makes a cached entry stale
