@@ -8,7 +8,8 @@
 // lists: each record as the core writes it, and "<Name>In" where the core reads it with keys that may
 // be left out), the map of the commands (from the command table's rows: argument keys and types,
 // reply type), the map of every event to its payload (null for none), the reply of a failed command
-// (ErrorReply: its text, its kind as the union ErrorKind, the file it names), and the texts the page
+// (ErrorReply: its text, its kind as the union ErrorKind, the file it names), a union type per
+// enumeration a record holds (named after the enumeration), and the texts the page
 // compares field values with (a quote result's "Cancelled"). The output depends only on the core's descriptions: the same build writes the
 // same bytes.
 #include <cstdio>
@@ -65,8 +66,6 @@ std::string contract_text() {
   }
   events += "}\n";
 
-  const std::string error_kind = "export type ErrorKind = " +
-                                 records::Codec<records::ErrorKind>::shape(decls, records::Form::written) + ";\n";
   (void)records::Codec<records::ErrorReply>::shape(decls, records::Form::written);
 
   std::string errors = "export const errorTexts = {\n";
@@ -81,9 +80,12 @@ std::string contract_text() {
       "// A record is an interface of its JSON form as the core writes it (every key present; a value that\n"
       "// may be none is `| null`); where the core reads a record whose keys may be left out, `<Name>In` is\n"
       "// that form (those keys `?:`). Commands maps each command to its arguments and its reply, Events\n"
-      "// each event the core sends to its payload (null for none); a failed command answers ErrorReply.\n\n";
+      "// each event the core sends to its payload (null for none); a failed command answers ErrorReply.\n"
+      "// An enumeration a record holds is a union of its names, a type named after the enumeration.\n\n";
+  for (const auto& [name, names] : decls.unions()) out += "export type " + name + " = " + names + ";\n";
+  out += "\n";
   for (const auto& [name, body] : decls.interfaces()) out += "export interface " + name + " " + body + "\n\n";
-  out += commands + "\n" + events + "\n" + error_kind + "\n";
+  out += commands + "\n" + events + "\n";
   out += "// Texts of the core the page compares a field with, or shows the rest of.\n" + errors;
   return out;
 }

@@ -16,6 +16,7 @@
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_checks.h"
 #include "portfolio/tx_rows.h"
+#include "portfolio/tx_type.h"
 #include "portfolio/tx_ops.h"
 #include "records/json_form.h"
 #include "settings/settings_store.h"
@@ -75,15 +76,13 @@ Result<OccurrenceTime> wrap_error(Result<OccurrenceTime> r, std::string_view fie
   return fail(fmt::format("invalid recurring {} '{}': {}", field, text, r.error()));
 }
 
-bool known_frequency(std::string_view f) { return f == "weekly" || f == "monthly" || f == "yearly"; }
-
 std::string optional_number(const std::optional<double>& v) {
   return v ? "Some(" + records::display_f64(*v) + ")" : std::string("None");
 }
 
 Status bind_template(db::Statement& stmt, const RecurringTransaction& t) {
-  return stmt.bind_all(t.id, t.item_id, t.type, t.frequency, t.start_date, t.end_date, t.quantity, t.price, t.amount,
-                       t.taxes, t.notes, t.last_generated_date);
+  return stmt.bind_all(t.id, t.item_id, to_text(t.type), to_text(t.frequency), t.start_date, t.end_date, t.quantity, t.price,
+                       t.amount, t.taxes, t.notes, t.last_generated_date);
 }
 
 Status upsert_one(db::Connection& connection, const RecurringTransaction& t) {
@@ -177,16 +176,16 @@ std::string format_occurrence(const OccurrenceTime& t) {
   return out + "+00:00";
 }
 
-Result<OccurrenceTime> add_recurring_interval(const OccurrenceTime& t, std::string_view frequency,
+Result<OccurrenceTime> add_recurring_interval(const OccurrenceTime& t, RecurringFrequency frequency,
                                               const date::time_zone* zone, std::chrono::seconds wall_time,
                                               date::day start_day) {
-  if (!known_frequency(frequency)) return fail(fmt::format("unsupported recurring frequency: {}", frequency));
   const date::year_month_day from{local_day_of(t, zone)};
   date::year_month_day moved;
-  if (frequency == "weekly") {
+  if (frequency == RecurringFrequency::kWeekly) {
     moved = date::year_month_day{date::local_days{from} + date::days{7}};
   } else {
-    const auto month = date::year_month{from.year(), from.month()} + date::months{frequency == "monthly" ? 1 : 12};
+    const auto month = date::year_month{from.year(), from.month()} +
+                       date::months{frequency == RecurringFrequency::kMonthly ? 1 : 12};
     const date::day last = date::year_month_day_last{month.year(), date::month_day_last{month.month()}}.day();
     moved = date::year_month_day{month.year(), month.month(), std::min(start_day, last)};
   }
@@ -199,7 +198,7 @@ Result<OccurrenceTime> add_recurring_interval(const OccurrenceTime& t, std::stri
   const auto day = date::floor<date::days>(instant);
   if (static_cast<int>(moved.year()) > kMaxOccurrenceYear ||
       static_cast<int>(date::year_month_day{day}.year()) > kMaxOccurrenceYear) {
-    return fail(fmt::format("failed to advance {} recurring date", frequency));
+    return fail(fmt::format("failed to advance {} recurring date", to_text(frequency)));
   }
   return OccurrenceTime{day, instant - day, 0};
 }
@@ -208,7 +207,6 @@ Status validate_recurring_template(const RecurringTransaction& t) {
   auto item = parse_numeric_row_id(t.item_id);
   if (!item) return fail(fmt::format("invalid recurring item_id '{}'", t.item_id));
   if (*item == kTotalItemId) return fail(std::string(kTotalRefusal));
-  if (!known_frequency(t.frequency)) return fail(fmt::format("unsupported recurring frequency: {}", t.frequency));
   if (auto r = wrap_error(parse_recurring_time(t.start_date), "start_date", t.start_date); !r) return fail(r.error());
   if (t.end_date) {
     if (auto r = wrap_error(parse_recurring_time(*t.end_date), "end_date", *t.end_date); !r) return fail(r.error());
@@ -224,7 +222,8 @@ date::year_month_day today_local_date() {
   return date::year_month_day{date::floor<date::days>(zentrova::local_zone()->to_local(now))};
 }
 
-db::Result<std::vector<RecurringTransaction>> list_all_recurring_templates(db::Connection& connection) {
+db::Result<std::vector<RecurringTransaction>> list_all_recurring_templates(db::Connection& connection,
+                                                                           std::vector<UnusableTemplate>* unusable) {
   auto log = logger();
   log->trace("list_all_recurring_templates: querying all recurring templates from database");
   auto stmt = connection.prepare(
@@ -254,10 +253,19 @@ db::Result<std::vector<RecurringTransaction>> list_all_recurring_templates(db::C
         !last) {
       continue;
     }
+    auto kind = tx_type_from_text(*type);
+    auto every = frequency_from_text(*frequency);
+    if (!kind || !every) {
+      const std::string row = "recurring template " + *id;
+      const std::string error = !kind ? unknown_type_error(row, *type) : unknown_frequency_error(row, *frequency);
+      log->warn("list_all_recurring_templates: {}", error);
+      if (unusable) unusable->push_back({std::move(*id), std::move(*item), error});
+      continue;
+    }
     t.id = std::move(*id);
     t.item_id = std::move(*item);
-    t.type = std::move(*type);
-    t.frequency = std::move(*frequency);
+    t.type = *kind;
+    t.frequency = *every;
     t.start_date = std::move(*start);
     t.end_date = std::move(*end);
     t.quantity = *quantity;
@@ -368,7 +376,7 @@ GenerationResult generate_due_instances(db::Connection& connection, std::vector<
       log->info(
           "recurring instance created: tx_id={}, recurring_id={}, item_id={}, item_name={}, type={}, date={}, "
           "quantity={}, price={}, amount={}, taxes={}",
-          instance.transaction_id, t.id, instance.item_id, instance.item_name, instance.tx_type, instance.date,
+          instance.transaction_id, t.id, instance.item_id, instance.item_name, to_text(instance.tx_type), instance.date,
           optional_number(instance.quantity), optional_number(instance.price), optional_number(instance.amount),
           optional_number(instance.taxes));
       result.instances.push_back(std::move(instance));
@@ -418,10 +426,14 @@ Result<std::vector<RecurringTransaction>> list_recurring(Context& app, std::stri
     log->warn("list_recurring: failed to open portfolio database: {}", connection.error());
     return fail(portfolio_read_error(connection.error()));
   }
-  auto all = list_all_recurring_templates(*connection);
+  std::vector<UnusableTemplate> unusable;
+  auto all = list_all_recurring_templates(*connection, &unusable);
   if (!all) {
     log->warn("list_recurring: failed to load recurring templates: {}", all.error());
     return fail(portfolio_read_error(all.error()));
+  }
+  for (const auto& u : unusable) {
+    if (u.item_id == item_id) return fail(u.error);
   }
   std::vector<RecurringTransaction> out;
   for (auto& t : *all) {

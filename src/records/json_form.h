@@ -71,9 +71,13 @@ class Declarations {
   // only when it differs from the written form. Returns its name.
   const std::string& add_read(std::string_view type_name, std::string body);
   const std::map<std::string, std::string>& interfaces() const { return m_interfaces; }
+  // Records the union of the names of enumeration `type_name` (its namespace dropped); returns its name.
+  const std::string& add_union(std::string_view type_name, std::string names);
+  const std::map<std::string, std::string>& unions() const { return m_unions; }
 
  private:
   std::map<std::string, std::string> m_interfaces;                     // name -> body
+  std::map<std::string, std::string> m_unions;                         // name -> "'a' | 'b'"
   std::map<std::string, std::pair<std::string, std::string>> m_names;  // type name -> written, read names
 };
 
@@ -349,10 +353,10 @@ struct Codec<E, std::enable_if_t<std::is_enum_v<E>>> {
   }
   static void write(JsonWriter& w, E v) { w.string_value(EnumDesc<E>::names()[static_cast<std::size_t>(v)]); }
   static nlohmann::json to_value(E v) { return std::string(EnumDesc<E>::names()[static_cast<std::size_t>(v)]); }
-  static std::string shape(Declarations&, Form) {
+  static std::string shape(Declarations& d, Form) {
     std::string out;
     for (auto name : EnumDesc<E>::names()) out += (out.empty() ? "" : " | ") + ts_string(name);
-    return out;
+    return d.add_union(EnumDesc<E>::type_name, std::move(out));
   }
 };
 
@@ -526,9 +530,11 @@ struct Codec<R, std::void_t<decltype(RecordDesc<R>::name)>> {
 
 // Declares the JSON names of enumeration E's values, in declaration order:
 //   ZENTROVA_ENUM(Frequency, "daily", "weekly");
+// The page's contract names the union of those names after E (its namespace dropped).
 #define ZENTROVA_ENUM(E, ...)                                    \
   template <>                                                    \
   struct EnumDesc<E> {                                           \
+    static constexpr std::string_view type_name = #E;            \
     static const std::vector<std::string_view>& names() {        \
       static const std::vector<std::string_view> n{__VA_ARGS__}; \
       return n;                                                  \

@@ -9,6 +9,20 @@
 
 namespace zentrova::records {
 
+// The kinds of transaction, by their stored and wire texts (letter case counts).
+enum class TransactionType {
+  kBuy,       // units bought; gets a cash mirror
+  kSell,      // units sold; gets a cash mirror
+  kDividend,  // money paid out by the item; gets a cash mirror
+  kCredit,    // money into the cash item
+  kDebit,     // money out of the cash item
+};
+ZENTROVA_ENUM(TransactionType, "buy", "sell", "dividend", "credit", "debit");
+
+// How often a recurring template comes due.
+enum class RecurringFrequency { kWeekly, kMonthly, kYearly };
+ZENTROVA_ENUM(RecurringFrequency, "weekly", "monthly", "yearly");
+
 struct InvestmentItem {
   std::string id;
   std::string symbol;
@@ -28,7 +42,7 @@ struct InvestmentItem {
 struct Transaction {
   std::string id;
   std::string item_id;
-  std::string type;
+  TransactionType type = TransactionType::kBuy;
   std::string date;
   std::optional<double> quantity;
   std::optional<double> price;
@@ -43,8 +57,8 @@ struct Transaction {
 struct RecurringTransaction {
   std::string id;
   std::string item_id;
-  std::string type;
-  std::string frequency;
+  TransactionType type = TransactionType::kBuy;
+  RecurringFrequency frequency = RecurringFrequency::kMonthly;
   std::string start_date;
   std::optional<std::string> end_date;
   std::optional<double> quantity;
@@ -60,7 +74,7 @@ struct GeneratedRecurringInstance {
   std::string transaction_id;
   std::string item_id;
   std::string item_name;
-  std::string tx_type;
+  TransactionType tx_type = TransactionType::kBuy;
   std::string date;
   std::optional<double> quantity;
   std::optional<double> price;

@@ -604,7 +604,7 @@ TEST_F(CliRun, ExportsImportBackUnchanged) {
   // Saved with its amount alone, as the interface saves a deposit.
   records::Transaction deposit;
   deposit.item_id = "1";
-  deposit.type = "credit";
+  deposit.type = records::TransactionType::kCredit;
   deposit.date = "2024-01-05T12:00:00.000Z";
   deposit.amount = 2500.0;
   deposit.taxes = 0.0;
@@ -663,7 +663,7 @@ TEST_F(CliRun, FormulaLikeNotesSurviveExportAndImport) {
   for (std::size_t i = 0; i < notes.size(); ++i) {
     records::Transaction tx;
     tx.item_id = abc;
-    tx.type = "dividend";
+    tx.type = records::TransactionType::kDividend;
     tx.date = "2024-03-0" + std::to_string(i + 1) + "T12:00:00.000Z";
     tx.amount = 1.5 + static_cast<double>(i);
     tx.taxes = 0.0;

@@ -86,6 +86,51 @@ TEST(RecordRead, QuoteServerObjectForm) {
   });
 }
 
+// A transaction's type and a template's frequency are read by their names only (letter case counts).
+TEST(RecordRead, TransactionKindsAreReadByTheirNames) {
+  const char* kTx = R"({"id":"","item_id":"7","type":"%","date":"2024-01-01"})";
+  const char* kPlan = R"({"id":"","item_id":"7","type":"buy","frequency":"%","start_date":"2024-01-01"})";
+  auto with = [](const char* form, const char* name) {
+    std::string s = form;
+    s.replace(s.find('%'), 1, name);
+    return s;
+  };
+  for (const char* name : {"buy", "sell", "dividend", "credit", "debit"}) {
+    auto tx = from_text<Transaction>(with(kTx, name));
+    ASSERT_TRUE(tx) << tx.error();
+    EXPECT_EQ(to_value(*tx).at("type"), name);
+  }
+  for (const char* name : {"weekly", "monthly", "yearly"}) {
+    auto plan = from_text<RecurringTransaction>(with(kPlan, name));
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ(to_value(*plan).at("frequency"), name);
+  }
+  const std::string tx_error = "unknown variant `transfer`, expected one of `buy`, `sell`, `dividend`, `credit`, `debit`";
+  const std::string plan_error = "unknown variant `daily`, expected one of `weekly`, `monthly`, `yearly`";
+  struct Case {
+    std::string input, text_error, value_error;
+  };
+  const Case cases[] = {
+      {with(kTx, "transfer"), tx_error + " at line 1 column 40", tx_error},
+      {with(kTx, "Buy"),
+       "unknown variant `Buy`, expected one of `buy`, `sell`, `dividend`, `credit`, `debit` at line 1 "
+       "column 35",
+       "unknown variant `Buy`, expected one of `buy`, `sell`, `dividend`, `credit`, `debit`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto t = from_text<Transaction>(c.input);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error(), c.text_error);
+    auto v = from_value<Transaction>(nlohmann::json::parse(c.input));
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error(), c.value_error);
+  }
+  auto plan = from_value<RecurringTransaction>(nlohmann::json::parse(with(kPlan, "daily")));
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error(), plan_error);
+}
+
 TEST(RecordRead, DuplicateKeyIsAnErrorOnlyInText) {
   const char* in = R"({"name":"a","name":"b","url":"u","numberFormat":"en","jsRendered":false})";
   auto t = from_text<QuoteServer>(in);

@@ -5,6 +5,17 @@
 // may be none is `| null`); where the core reads a record whose keys may be left out, `<Name>In` is
 // that form (those keys `?:`). Commands maps each command to its arguments and its reply, Events
 // each event the core sends to its payload (null for none); a failed command answers ErrorReply.
+// An enumeration a record holds is a union of its names, a type named after the enumeration.
+
+export type CompactStatus = 'success' | 'cancelled' | 'error';
+export type ErrorKind = 'other' | 'busy' | 'damaged' | 'missingFile' | 'legacySchema' | 'cancelled';
+export type QuoteSelectorMode = 'html' | 'jsonPath';
+export type RecurringFrequency = 'weekly' | 'monthly' | 'yearly';
+export type ServerListKind = 'quote' | 'import';
+export type StartupAction = 'openExisting' | 'newPortfolio';
+export type StartupSource = 'launch' | 'recent' | 'sample';
+export type TransactionType = 'buy' | 'sell' | 'dividend' | 'credit' | 'debit';
+export type UpdateDownloadStage = 'started' | 'progress' | 'finished';
 
 export interface AboutMenuPayload {
   appName: string;
@@ -68,7 +79,7 @@ export interface AppSettingsIn {
 }
 
 export interface CompactPortfolioMenuPayload {
-  status: 'success' | 'cancelled' | 'error';
+  status: CompactStatus;
   path: string | null;
   beforeBytes: number | null;
   afterBytes: number | null;
@@ -89,7 +100,7 @@ export interface CsvFilePick {
 
 export interface ErrorReply {
   err: string;
-  kind: 'other' | 'busy' | 'damaged' | 'missingFile' | 'legacySchema' | 'cancelled';
+  kind: ErrorKind;
   path: string | null;
 }
 
@@ -123,7 +134,7 @@ export interface GeneratedRecurringInstance {
   transaction_id: string;
   item_id: string;
   item_name: string;
-  tx_type: string;
+  tx_type: TransactionType;
   date: string;
   quantity: number | null;
   price: number | null;
@@ -346,7 +357,7 @@ export interface PortfolioActionErrorMenuPayload {
   action: string;
   message: string;
   retryable: boolean;
-  kind: 'other' | 'busy' | 'damaged' | 'missingFile' | 'legacySchema' | 'cancelled';
+  kind: ErrorKind;
   path: string | null;
 }
 
@@ -377,7 +388,7 @@ export interface PortfolioSalvageReport {
 }
 
 export interface PortfolioServerChange {
-  kind: 'quote' | 'import';
+  kind: ServerListKind;
   name: string;
   address: string;
   previousAddress: string | null;
@@ -466,7 +477,7 @@ export interface QuoteServer {
   url: string;
   symbolSearchUrl: string | null;
   info: string | null;
-  selectorMode: 'html' | 'jsonPath';
+  selectorMode: QuoteSelectorMode;
   htmlSelector: string | null;
   numberFormat: string;
   regex: string;
@@ -481,7 +492,7 @@ export interface QuoteServerIn {
   url: string;
   symbolSearchUrl?: string | null;
   info?: string | null;
-  selectorMode?: 'html' | 'jsonPath';
+  selectorMode?: QuoteSelectorMode;
   htmlSelector?: string | null;
   numberFormat: string;
   regex?: string;
@@ -494,8 +505,8 @@ export interface QuoteServerIn {
 export interface RecurringTransaction {
   id: string;
   item_id: string;
-  type: string;
-  frequency: string;
+  type: TransactionType;
+  frequency: RecurringFrequency;
   start_date: string;
   end_date: string | null;
   quantity: number | null;
@@ -509,8 +520,8 @@ export interface RecurringTransaction {
 export interface RecurringTransactionIn {
   id: string;
   item_id: string;
-  type: string;
-  frequency: string;
+  type: TransactionType;
+  frequency: RecurringFrequency;
   start_date: string;
   end_date?: string | null;
   quantity?: number | null;
@@ -548,9 +559,9 @@ export interface SplitApplyResult {
 }
 
 export interface StartupPortfolioPlan {
-  action: 'openExisting' | 'newPortfolio';
+  action: StartupAction;
   filePath: string | null;
-  source: 'launch' | 'recent' | 'sample' | null;
+  source: StartupSource | null;
   notOpened: PortfolioNotOpened[];
 }
 
@@ -571,7 +582,7 @@ export interface TestServerResultOut {
 export interface Transaction {
   id: string;
   item_id: string;
-  type: string;
+  type: TransactionType;
   date: string;
   quantity: number | null;
   price: number | null;
@@ -585,7 +596,7 @@ export interface Transaction {
 export interface TransactionIn {
   id: string;
   item_id: string;
-  type: string;
+  type: TransactionType;
   date: string;
   quantity?: number | null;
   price?: number | null;
@@ -607,7 +618,7 @@ export interface UpdateCheckResult {
 }
 
 export interface UpdateDownloadEvent {
-  event: 'started' | 'progress' | 'finished';
+  event: UpdateDownloadStage;
   data: Record<string, unknown>;
 }
 
@@ -717,8 +728,6 @@ export interface Events {
   'menu:export-transactions-csv': null;
   'menu:export-excel': null;
 }
-
-export type ErrorKind = 'other' | 'busy' | 'damaged' | 'missingFile' | 'legacySchema' | 'cancelled';
 
 // Texts of the core the page compares a field with, or shows the rest of.
 export const errorTexts = {

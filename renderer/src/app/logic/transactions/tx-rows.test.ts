@@ -16,6 +16,7 @@ import {
   txRowCountText,
   visibleTransactions,
 } from './tx-rows';
+import type { TransactionType } from '../contract.generated';
 
 const originalTz = process.env['TZ'];
 process.env['TZ'] = 'Europe/Zurich';
@@ -23,7 +24,7 @@ afterAll(() => {
   process.env['TZ'] = originalTz;
 });
 
-const tx = (id: string, type: string, date: string, fields: Partial<Transaction> = {}): Transaction => ({
+const tx = (id: string, type: TransactionType, date: string, fields: Partial<Transaction> = {}): Transaction => ({
   id,
   item_id: '7',
   type,
@@ -42,7 +43,7 @@ const fixture = [b1, b2, d1, s1, s2];
 const latest = { price: 16, timestamp: '2024-06-01T15:30:00.000Z' };
 
 describe('txAmount', () => {
-  it.each([
+  it.each<[TransactionType, Partial<Transaction>, number | null]>([
     ['buy', { quantity: 10, price: 5, taxes: 2 }, 52],
     // An imported trade carries units x price as its amount; its fees still count, as in its mirror.
     ['buy', { quantity: 10, price: 5, taxes: 2, amount: 50 }, 52],
@@ -59,7 +60,6 @@ describe('txAmount', () => {
     ['buy', { quantity: 10, price: 5, taxes: Number.NaN }, 50],
     ['buy', { price: 5 }, null],
     ['sell', { quantity: Number.POSITIVE_INFINITY, price: 5 }, null],
-    ['split', { amount: 5 }, null],
   ])('%s %j → %s', (type, fields, amount) => {
     expect(txAmount({ type, ...fields })).toBe(amount);
   });

@@ -2,6 +2,7 @@
 // ledger of the clearing account, first-in-first-out tranches, the per-row results with their
 // tooltips and the footer rows.
 import type { RecurringTransaction, Transaction } from '../models';
+import type { RecurringFrequency, TransactionType } from '../contract.generated';
 import { nextDueDate } from './recurring';
 
 export const kClearingAccountId = '1';
@@ -107,14 +108,14 @@ export interface TxRow {
   kind: 'transaction' | 'recurring';
   sortDate: string;
   displayDate: string | null;
-  type: string;
+  type: TransactionType;
   quantity: number | null;
   price: number | null;
   taxes: number | null;
   notes: string | null;
   amount: number | null;
   balance: number | null;
-  recurringFrequency: string | null;
+  recurringFrequency: RecurringFrequency | null;
 }
 
 // The tab's rows: the listed transactions in their loaded order, then the templates. A template's
@@ -158,7 +159,7 @@ export function buildTxRows(transactions: readonly Transaction[], recurring: rea
 
 // The type's label: on the clearing account buy "Credit", sell "Debit", dividend "Interest";
 // elsewhere "Buy", "Sell", "Dividends"; "Credit" and "Debit" for those types everywhere.
-export function txTypeLabel(type: string, itemId: string): string {
+export function txTypeLabel(type: TransactionType, itemId: string): string {
   const cash = itemId === kClearingAccountId;
   switch (type) {
     case 'buy':
