@@ -414,9 +414,31 @@ void command(zentrova::shell::App& app, const shell::Dispatcher& dispatcher, con
   if (!reply) die(name + ": " + reply.error());
 }
 
+// Points standard output at standard error while it lives, so that the console lines of the commands
+// run in this process (new_portfolio's) never land among the figures.
+class ConsoleLinesAside {
+ public:
+  ConsoleLinesAside() {
+    std::fflush(stdout);
+    m_saved = ::dup(STDOUT_FILENO);
+    if (m_saved < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) die("cannot set standard output aside");
+  }
+  ~ConsoleLinesAside() {
+    std::fflush(stdout);
+    ::dup2(m_saved, STDOUT_FILENO);
+    ::close(m_saved);
+  }
+  ConsoleLinesAside(const ConsoleLinesAside&) = delete;
+  ConsoleLinesAside& operator=(const ConsoleLinesAside&) = delete;
+
+ private:
+  int m_saved = -1;
+};
+
 // Portfolio files under `dir` for the launches, each built once with the program's own commands: an
 // empty one, and one of 200 items x 5,000 daily prices ending yesterday and 10,000 transactions.
 std::pair<fs::path, fs::path> launch_fixtures(const fs::path& dir) {
+  const ConsoleLinesAside aside;
   const fs::path empty = dir / "empty.ztvdb", large = dir / "b6-200x5000.ztvdb";
   for (const auto& [file, items] : {std::pair{empty, 0}, {large, 200}}) {
     if (fs::exists(file)) continue;

@@ -2,6 +2,7 @@
 // under a private root, with a small budget. Any crash, sanitizer report or hang is a fault, and so is
 // anything written next to the destination instead of beneath it.
 // fuzz-link: zentrova_runtime
+// fuzz-runs: 300
 #include <unistd.h>
 
 #include <cstddef>

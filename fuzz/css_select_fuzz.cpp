@@ -1,4 +1,5 @@
 // fuzz-link: zentrova_extract
+// fuzz-runs: 10000
 // Compiles the input as a selector list and runs it over small fixed documents. Besides crashes and
 // sanitizer reports it checks that select_first agrees with select_all and that every match answers
 // matches().

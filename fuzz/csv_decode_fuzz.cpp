@@ -3,6 +3,7 @@
 // mark passes unchanged, and that UTF-16 never grows past three bytes per unit. Any crash, sanitizer
 // report or mismatch is a fault.
 // fuzz-link: zentrova_io
+// fuzz-runs: 20000
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -4,6 +4,7 @@
 // line per record), once the writer's guard against spreadsheet formulas (a leading apostrophe) is
 // taken off again. Any crash, sanitizer report, hang or mismatch is a fault.
 // fuzz-link: zentrova_io
+// fuzz-runs: 4000
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,5 @@
 // fuzz-link: zentrova_extract
+// fuzz-runs: 3000
 // Parses the input on the fast HTML path. Besides crashes and sanitizer reports it checks that every
 // input the fast path takes gives exactly gumbo's tree, and that the document's root is its <html>.
 #include <cstddef>

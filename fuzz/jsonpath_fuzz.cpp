@@ -1,4 +1,5 @@
 // fuzz-link: zentrova_extract
+// fuzz-runs: 6000
 // libFuzzer target: compiles the input as a JSONPath expression and, when it compiles, evaluates it on a
 // small fixed document. Any crash, sanitizer report or hang is a fault.
 #include <cstddef>

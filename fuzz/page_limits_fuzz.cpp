@@ -1,4 +1,5 @@
 // fuzz-link: zentrova_extract
+// fuzz-runs: 200
 // Parses the input as a quote page under the extraction's limits (a small tree budget and depth so
 // that the fuzzer reaches them) and selects from it. Besides crashes and sanitizer reports it checks
 // that a parse stopped by a limit says which, that no tree handed out nests deeper than the depth

@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as JSON text into the records whose readers take untrusted input (server
 // documents, snapshot rows, sidecar output) and checks that whatever reads also writes and reads back.
 // fuzz-link: zentrova_records
+// fuzz-runs: 6000
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -12,7 +12,10 @@
 #   fuzz/<name>.dict         a libFuzzer dictionary
 # Findings are written to build-fuzz/artifacts/ and the script exits with status 1 when any target failed.
 # Environment: FUZZ_BUILD (build folder, default build-fuzz), FUZZ_SECONDS, FUZZ_RUNS (runs from a
-# fixed seed instead of seconds), FUZZ_JOBS (build jobs).
+# fixed seed instead of seconds; `declared` takes each target's own count from its line
+# "// fuzz-runs: <n>", a few seconds of search), FUZZ_JOBS (build jobs).
+# A run counted in runs starts from the seed corpus alone and keeps what it finds in a folder of its
+# own that it removes, so the same source always runs the same inputs.
 # The compiler (clang 16 or later with its libFuzzer runtime) comes from scripts/install-deps.sh; this
 # script installs nothing.
 set -euo pipefail
@@ -116,18 +119,27 @@ for name in "${names[@]}"; do
   fi
   corpus="$BUILD/corpus/$name"
   mkdir -p "$corpus" "$BUILD/artifacts"
-  # FUZZ_RUNS (a number) replaces the time limit with that many runs from a fixed seed, so that a
-  # run repeats itself exactly: 0 replays the corpus only.
+  # FUZZ_RUNS replaces the time limit with a number of runs from a fixed seed, so that a run repeats
+  # itself exactly: 0 replays the seed corpus only.
   if [ -n "${FUZZ_RUNS:-}" ]; then
-    args=(-runs="$FUZZ_RUNS" -seed=1 -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$name-")
+    runs=$FUZZ_RUNS
+    if [ "$runs" = declared ]; then
+      runs=$(sed -n 's|^// fuzz-runs: *\([0-9][0-9]*\) *$|\1|p' "$ROOT/fuzz/${name}_fuzz.cpp" | head -n 1)
+      runs=${runs:-2000}
+    fi
+    corpus=$(mktemp -d "$BUILD/corpus/$name.run-XXXXXX")
+    args=(-runs="$runs" -seed=1 -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$name-")
   else
     args=(-max_total_time="$SECONDS_EACH" -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$name-")
   fi
   [ -f "$ROOT/fuzz/$name.dict" ] && args+=(-dict="$ROOT/fuzz/$name.dict")
   dirs=("$corpus")
   [ -d "$ROOT/fuzz/corpus/$name" ] && dirs+=("$ROOT/fuzz/corpus/$name")
-  if ! ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} "$BUILD/fuzz/${name}_fuzz" "${args[@]}" "${dirs[@]}" \
-      > "$BUILD/run-$name.log" 2>&1; then
+  status=0
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} "$BUILD/fuzz/${name}_fuzz" "${args[@]}" "${dirs[@]}" \
+    > "$BUILD/run-$name.log" 2>&1 || status=$?
+  [ -n "${FUZZ_RUNS:-}" ] && rm -rf "$corpus"
+  if [ "$status" != 0 ]; then
     tail -n 60 "$BUILD/run-$name.log" >&2
     failed+=("$name")
     continue

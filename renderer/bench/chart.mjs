@@ -3,8 +3,10 @@
 // runs on a freshly loaded page (empty history cache):
 //   chart_first_draw_1item / _10items: from the click that selects to the drawn chart;
 //   chart_zoom_step_1item / _10items: from the end of a drag halving the window to the drawn chart.
-// Each draw is also counted from the last bridge answer it waited for, and the ratios to the floor are
-// printed both ways.
+// Each draw is also counted from the last bridge answer it waited for (the answer's last byte at the
+// browser) and from the moment the page held that answer read as JSON (the bridge's body read and
+// parse done, where the window's transport hands the page its reply), and the ratios to the floor
+// are printed all three ways.
 // The floor is bare Chart.js (same version, time axis, parsing off, no plug-ins) in the same page
 // drawing the same prepared points and one zoom step. Also: one item's history round trip and the
 // JS heap after the 10-item draw.
@@ -81,7 +83,9 @@ function arm(page, type, test) {
             // The chart's own part: from the last bridge answer it waited for to the drawn state.
             const answers = performance.getEntriesByType('resource').filter((e) => e.name.includes('/invoke/') && e.startTime >= start && e.responseEnd <= now);
             const lastAnswer = Math.max(start, ...answers.map((e) => e.responseEnd));
-            resolve({ total: now - start, afterData: now - lastAnswer });
+            const held = (window.__answersHeld ?? []).filter((h) => h.at >= start && h.at <= now);
+            const lastHeld = Math.max(lastAnswer, ...held.map((h) => h.at));
+            resolve({ total: now - start, afterData: now - lastAnswer, afterHeld: now - lastHeld });
           }
         });
         observer.observe(el, { attributes: true, attributeFilter: ['data-chart-state'] });
@@ -95,8 +99,20 @@ const kLimitMs = 60_000;
 const settle = (page) =>
   page.evaluate((limit) => Promise.race([window.__bench, new Promise((_, reject) => setTimeout(() => reject(new Error('no drawn state')), limit))]), kLimitMs);
 
+// In the page from its first script: when each bridge answer has been read and parsed.
+function recordAnswersHeld() {
+  const json = Response.prototype.json;
+  Response.prototype.json = function () {
+    const url = this.url;
+    return json.call(this).then((value) => {
+      if (url.includes('/invoke/')) (window.__answersHeld ??= []).push({ url, at: performance.now() });
+      return value;
+    });
+  };
+}
+
 async function freshPage(browser, app, contextOptions = {}) {
-  const page = await openPage(browser, app, { contextOptions });
+  const page = await openPage(browser, app, { contextOptions, beforeGoto: (p) => p.addInitScript(recordAnswersHeld) });
   await page.getByRole('table', { name: 'Portfolio items' }).waitFor();
   await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
   // The chart is made once the start-up has drawn the table.
@@ -120,6 +136,7 @@ async function until(check) {
 async function measure(browser, app, items, count) {
   const draws = [];
   const drawsAfterData = [];
+  const drawsAfterHeld = [];
   const zooms = [];
   let heap = null;
   const ids = items.slice(0, count).map((i) => i.id);
@@ -136,6 +153,7 @@ async function measure(browser, app, items, count) {
     const drawn = await settle(page);
     draws.push(drawn.total);
     drawsAfterData.push(drawn.afterData);
+    drawsAfterHeld.push(drawn.afterHeld);
     if (count === kItems && heap === null) heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? null);
 
     const s = await state(page);
@@ -150,7 +168,7 @@ async function measure(browser, app, items, count) {
     zooms.push((await settle(page)).total);
     await page.context().close();
   }
-  return { draw: median(draws), drawAfterData: median(drawsAfterData), zoom: median(zooms), heap };
+  return { draw: median(draws), drawAfterData: median(drawsAfterData), drawAfterHeld: median(drawsAfterHeld), zoom: median(zooms), heap };
 }
 
 // Bare Chart.js in the app's page: the same points, time axis, parsing off, no plug-ins.
@@ -247,7 +265,8 @@ try {
   const bare10 = await floor(browser, app, items, kItems);
   console.log(`chart_first_draw_1item: ${ms(one.draw)} (target: at most 250 ms)`);
   console.log(`chart_first_draw_10items: ${ms(ten.draw)} (target: at most 500 ms)`);
-  console.log(`  of which after the last bridge answer (the chart's own work): 1 item ${ms(one.drawAfterData)}, 10 items ${ms(ten.drawAfterData)}`);
+  console.log(`  of which after the last bridge answer: 1 item ${ms(one.drawAfterData)}, 10 items ${ms(ten.drawAfterData)}`);
+  console.log(`  of which after the page held that answer (the chart's own work): 1 item ${ms(one.drawAfterHeld)}, 10 items ${ms(ten.drawAfterHeld)}`);
   console.log(`chart_zoom_step_1item: ${ms(one.zoom)} (target: at most 50 ms)`);
   console.log(`chart_zoom_step_10items: ${ms(ten.zoom)} (target: at most 100 ms)`);
   console.log(`floor, bare Chart.js draw: 1 item ${ms(bare1.draw)}, 10 items ${ms(bare10.draw)}`);
@@ -256,9 +275,10 @@ try {
   // 120 ms, two display frames and the history round trips (none of which the floor does), and from
   // the last bridge answer, which is the drawing the floor is the bare library's version of.
   console.log(
-    `ratio chart / floor, 10 items: draw from the click ${(ten.draw / bare10.draw).toFixed(2)}, draw from the last answer ${(ten.drawAfterData / bare10.draw).toFixed(2)} (target: at most 2), ` +
+    `ratio chart / floor, 10 items: draw from the click ${(ten.draw / bare10.draw).toFixed(2)}, draw from the last answer ${(ten.drawAfterData / bare10.draw).toFixed(2)}, from the held answer ${(ten.drawAfterHeld / bare10.draw).toFixed(2)} (target: at most 2), ` +
       `zoom step ${(ten.zoom / bare10.zoom).toFixed(2)} (target: at most 1.5); ` +
-      `1 item: draw from the click ${(one.draw / bare1.draw).toFixed(2)}, from the last answer ${(one.drawAfterData / bare1.draw).toFixed(2)}, zoom step ${(one.zoom / bare1.zoom).toFixed(2)}`,
+      `1 item: draw from the click ${(one.draw / bare1.draw).toFixed(2)}, from the last answer ${(one.drawAfterData / bare1.draw).toFixed(2)}, ` +
+      `from the held answer ${(one.drawAfterHeld / bare1.draw).toFixed(2)} (target: at most 2), zoom step ${(one.zoom / bare1.zoom).toFixed(2)}`,
   );
   console.log(
     `get_quote_history round trip, one item of ${kDays} quotes: from the page ${ms(bare1.roundTrip.total)} (waiting for the first byte ${ms(bare1.roundTrip.waiting)}, transfer ${ms(bare1.roundTrip.transfer)}), from Node ${ms(median(fromNode))}`,

@@ -174,6 +174,22 @@ async function drag(page, fromX, toX, y) {
   await page.mouse.up();
 }
 
+// The share of the plot's pixel columns whose pixel just above the time axis is drawn more densely
+// than a grid line draws it: the volume bars stand on the axis across the whole window.
+function coveredColumnsAtBase(page, area) {
+  return chartElement(page)
+    .locator('canvas')
+    .evaluate((canvas, a) => {
+      const ratio = window.devicePixelRatio || 1;
+      const left = Math.ceil((a.left + 5) * ratio);
+      const right = Math.floor((a.right - 5) * ratio);
+      const row = canvas.getContext('2d').getImageData(left, Math.round((a.bottom - 3) * ratio), right - left, 1).data;
+      let covered = 0;
+      for (let i = 3; i < row.length; i += 4) if (row[i] > 60) covered += 1;
+      return covered / (right - left);
+    }, area);
+}
+
 // Two display frames: enough for the page to draw what an event changed.
 const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
@@ -191,6 +207,8 @@ describe('price chart', () => {
       );
       assert.ok(first.breakEven > 90 && first.breakEven < 130, `break-even ${first.breakEven}`);
       assert.equal(first.volumeBars, 1300);
+      const covered = await coveredColumnsAtBase(page, first.area);
+      assert.ok(covered > 0.9, `volume bars cover ${covered} of the columns`);
       assert.ok(first.yearLines >= 3, `year lines ${first.yearLines}`);
 
       await rangeBox(page).click();

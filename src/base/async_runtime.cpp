@@ -56,8 +56,12 @@ void post(std::function<void()> task) { asio::post(worker_pool(), guarded(std::m
 void post_blocking(std::function<void()> task) { asio::post(blocking_pool(), guarded(std::move(task))); }
 
 void shutdown_async_runtime() {
-  auto& w = worker_pool();
-  auto& b = blocking_pool();
+  // A pool nobody used is never started: it becomes a pool without threads, already stopped, so a
+  // task posted later is dropped as on a started pool, and a short run pays for no threads.
+  std::call_once(g_worker_once, [] { g_worker = new asio::thread_pool(0); });
+  std::call_once(g_blocking_once, [] { g_blocking = new asio::thread_pool(0); });
+  auto& w = *g_worker;
+  auto& b = *g_blocking;
   w.stop();
   b.stop();
   w.join();

@@ -6,6 +6,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -170,6 +171,44 @@ std::optional<std::string> owning_package(std::string_view dpkg_search_output) {
   // "diversion by ..." and similar lines name no package.
   if (package.empty() || package.find(' ') != std::string_view::npos) return std::nullopt;
   return std::string(package);
+}
+
+Result<std::vector<std::optional<std::string>>> library_owners(
+    const std::vector<LoadedLibrary>& libraries, const std::string& arch,
+    const std::function<Result<std::string>(const std::vector<std::string>& paths)>& dpkg_search) {
+  std::vector<std::vector<std::string>> places;
+  std::vector<std::string> query;
+  for (const auto& library : libraries) {
+    auto& mine = places.emplace_back();
+    for (const auto& path : library_candidate_paths(library.soname, arch)) mine.push_back(path.string());
+    query.insert(query.end(), mine.begin(), mine.end());
+  }
+  std::map<std::string, std::string, std::less<>> owner_of;  // path -> package
+  if (!query.empty()) {
+    auto searched = dpkg_search(query);
+    if (!searched) return fail(searched.error());
+    std::string_view rest = *searched;
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      const auto line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      auto package = owning_package(line);
+      const auto sep = line.find(": /");
+      if (package && sep != std::string_view::npos) owner_of.emplace(std::string(line.substr(sep + 2)), *package);
+    }
+  }
+  std::vector<std::optional<std::string>> owners;
+  for (const auto& mine : places) {
+    std::optional<std::string> owner;
+    for (const auto& path : mine) {
+      if (auto it = owner_of.find(path); it != owner_of.end()) {
+        owner = it->second;
+        break;
+      }
+    }
+    owners.push_back(std::move(owner));
+  }
+  return owners;
 }
 
 Result<std::vector<PackageNotice>> interface_packages(std::string_view lock_json,

@@ -61,6 +61,14 @@ Result<std::vector<LoadedLibrary>> loaded_libraries(
 // nothing when the output names none.
 std::optional<std::string> owning_package(std::string_view dpkg_search_output);
 
+// The owning package of each library, in order (nothing where no place of it is owned), from a single
+// `dpkg -S` over every candidate place of every library: dpkg reads its whole file database for each
+// query, which costs seconds. `dpkg_search` answers the output of `dpkg -S <paths...>`, whose lines
+// are "pkg: /path" for the places owned (dpkg also exits 1 when some place is not owned).
+Result<std::vector<std::optional<std::string>>> library_owners(
+    const std::vector<LoadedLibrary>& libraries, const std::string& arch,
+    const std::function<Result<std::string>(const std::vector<std::string>& paths)>& dpkg_search);
+
 // The packages an npm lock file (lockfileVersion 2 or 3) installs for production: every entry of its
 // "packages" map but the root and entries marked "dev" or "devOptional", sorted by name, each name and
 // version once. Holders come from the installed package's package.json (its

@@ -420,7 +420,25 @@ Status ensure_reserved_item_ids_free(Connection& connection) {
   return {};
 }
 
+namespace {
+
+// Whether both system items are in place and marked: the common case, answered by a read so that
+// every write does not first take the file's write lock (and, with another program holding that lock,
+// fail at this step instead of at its own).
+bool system_items_in_place(Connection& connection) {
+  auto stmt = connection.cached(
+      "SELECT count(*) FROM items WHERE id IN (1, 2) AND typeof(is_system) = 'integer' AND is_system = 1");
+  if (!stmt) return false;  // a file not yet brought up to the current schema: the full path below
+  auto row = stmt->step();
+  const bool in_place = row && *row && stmt->column_int64(0) == 2;
+  stmt->reset();
+  return in_place;
+}
+
+}  // namespace
+
 Status ensure_seed_system_items(Connection& connection) {
+  if (system_items_in_place(connection)) return {};
   PortfolioWriteLock lock(connection);
   auto insert = connection.cached(
       "INSERT INTO items (id, symbol, name, category, color, note, server_id, is_system)\n"

@@ -270,6 +270,9 @@ class ItemSeeks {
 // are shared out between threads, each reading its own items on its own connection.
 constexpr std::uintmax_t kParallelScanMinBytes = std::uintmax_t{8} << 20;
 constexpr unsigned kMaxScanThreads = 8;
+// Items a thread of the whole-portfolio pass takes at the least: a few seeks each, so a thread (and
+// its connection) pays off only for some hundreds of items, whatever the number of prices.
+constexpr std::size_t kScanItemsPerThread = 250;
 
 // The integer item ids that have quotes, ascending, by one index seek per id. Ids stored as anything
 // but integers are skipped: the pass drops their rows anyway.
@@ -411,13 +414,14 @@ void clear_quote_metrics_cache(QuoteMetricsCache& cache, std::string_view reason
 
 Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connection& conn, const std::filesystem::path& path,
                                                                     std::optional<std::int64_t> window_days,
-                                                                    unsigned threads) {
+                                                                    unsigned threads, std::size_t items_per_thread) {
   // The ids and this thread's items come from one snapshot.
   auto read = db::Transaction::begin(conn, db::Transaction::Kind::kDeferred);
   if (!read) return fail("failed to run query: " + read.error());
   auto ids = quoted_item_ids(conn);
   if (!ids) return fail(ids.error());
-  threads = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(ids->size(), 1)));
+  const std::size_t most = std::max<std::size_t>(ids->size() / std::max<std::size_t>(items_per_thread, 1), 1);
+  threads = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, most));
   SharedPass shared(*ids, window_days);
   {
     std::vector<std::jthread> helpers;
@@ -466,7 +470,7 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(Context&
   auto conn = portfolio::open_portfolio_db_for_read(app);
   if (!conn) return fail("get_quote_metrics_grouped: failed to open portfolio database: " + conn.error());
   auto computed = compute_quote_metrics(*conn, db_path.value_or(std::filesystem::path{}), window,
-                                        metrics_scan_threads(db_path));
+                                        metrics_scan_threads(db_path), kScanItemsPerThread);
   if (!computed) return fail("get_quote_metrics_grouped: " + computed.error());
   auto rows = std::move(*computed);
 

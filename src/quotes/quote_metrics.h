@@ -59,8 +59,10 @@ void record_quote_metrics_telemetry(QuoteMetricsCache& cache, std::string_view t
 void clear_quote_metrics_cache(QuoteMetricsCache& cache, std::string_view reason);
 
 // The metrics of every item that has quotes in the portfolio open on `conn` (the file at `path`),
-// ascending item id, uncached. With `threads` of 2 or more the items are shared out between that
-// many threads, each reading its items on its own connection to `path` in one read transaction;
+// ascending item id, uncached. With `threads` of 2 or more the items are shared out between up to
+// that many threads, each with at least `items_per_thread` items (a thread costs a connection of its
+// own, worth it only for enough seeks), each reading its items on its own connection to `path` in
+// one read transaction;
 // each item is read by index seeks (its two newest rows, the row at the timeframe's cutoff) and one
 // read of the count of its rows, which the writes keep: the same answer the ordered pass gives over
 // its rows. Writes landing meanwhile may show in some items and not yet in others. Errors: "failed to prepare query: " or "failed to run
@@ -68,7 +70,8 @@ void clear_quote_metrics_cache(QuoteMetricsCache& cache, std::string_view reason
 [[nodiscard]] Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connection& conn,
                                                                                   const std::filesystem::path& path,
                                                                                   std::optional<std::int64_t> window_days,
-                                                                                  unsigned threads);
+                                                                                  unsigned threads,
+                                                                                  std::size_t items_per_thread = 1);
 
 // The metrics of every item that has quotes, ascending item id, cached (see above). A large
 // portfolio is read by several threads (compute_quote_metrics). Errors:

@@ -342,34 +342,22 @@ TEST(AppInfo, NoticesCoverEveryLibraryOfTheProgramAndItsWindowModule) {
       });
   ASSERT_TRUE(libraries) << libraries.error();
   const std::string text(oss_notices_text());
-  // One dpkg query for every place of every library: dpkg reads its whole file database per query,
-  // which costs seconds each.
-  std::vector<std::string> query{"/usr/bin/dpkg", "-S"};
-  for (const auto& library : *libraries) {
-    for (const auto& path : notices::library_candidate_paths(library.soname, ZENTROVA_LIBRARY_ARCH)) {
-      query.push_back(path.string());
-    }
-  }
-  auto searched = run_child_process({.argv = query, .extra_env = {{"LC_ALL", "C"}}, .stdin_text = {}, .working_dir = {}},
-                                    {});
-  ASSERT_TRUE(searched) << searched.error();
-  std::map<std::string, std::string> owner_of;  // path -> package
-  for (const auto& line : split(searched->out, "\n")) {
-    auto package = notices::owning_package(line);
-    auto sep = line.find(": /");
-    if (package && sep != std::string::npos) owner_of.emplace(line.substr(sep + 2), *package);
-  }
+  auto owners = notices::library_owners(
+      *libraries, ZENTROVA_LIBRARY_ARCH, [](const std::vector<std::string>& paths) -> Result<std::string> {
+        std::vector<std::string> query{"/usr/bin/dpkg", "-S"};
+        query.insert(query.end(), paths.begin(), paths.end());
+        auto searched = run_child_process(
+            {.argv = query, .extra_env = {{"LC_ALL", "C"}}, .stdin_text = {}, .working_dir = {}}, {});
+        if (!searched) return fail(searched.error());
+        return searched->out;
+      });
+  ASSERT_TRUE(owners) << owners.error();
   std::set<std::string> sonames;
-  for (const auto& library : *libraries) {
+  for (std::size_t i = 0; i < libraries->size(); ++i) {
+    const auto& library = (*libraries)[i];
     SCOPED_TRACE(library.soname);
     sonames.insert(library.soname);
-    std::optional<std::string> package;
-    for (const auto& path : notices::library_candidate_paths(library.soname, ZENTROVA_LIBRARY_ARCH)) {
-      if (auto it = owner_of.find(path.string()); it != owner_of.end()) {
-        package = it->second;
-        break;
-      }
-    }
+    const auto& package = (*owners)[i];
     ASSERT_TRUE(package) << "no package owns it";
     const std::string name = package->substr(0, package->find(':'));
     const std::regex line("(^|\n)- " + std::regex_replace(name, std::regex(R"([.+])"), R"(\$&)") +

@@ -33,3 +33,13 @@ if(ZENTROVA_HAVE_RENDERER)
   add_test(NAME renderer_lint COMMAND ${ZENTROVA_NPM} run --silent lint WORKING_DIRECTORY ${ZENTROVA_GATES_ROOT}/renderer)
   set_tests_properties(renderer_lint PROPERTIES TIMEOUT ${ZENTROVA_TEST_TIMEOUT})
 endif()
+
+# No import cycle among the interface's TypeScript files (tests/gates/import_cycles.mjs), and the
+# gate's own cases on small trees of files.
+if(ZENTROVA_HAVE_RENDERER)
+  add_test(NAME renderer_import_cycles COMMAND ${ZENTROVA_NODE} ${CMAKE_CURRENT_LIST_DIR}/import_cycles.mjs ${ZENTROVA_GATES_ROOT}/renderer)
+  add_test(NAME renderer_import_cycles_cases
+    COMMAND ${CMAKE_COMMAND} -E env ZENTROVA_RENDERER=${ZENTROVA_GATES_ROOT}/renderer
+            ${ZENTROVA_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_LIST_DIR}/import_cycles.test.mjs)
+  set_tests_properties(renderer_import_cycles renderer_import_cycles_cases PROPERTIES TIMEOUT ${ZENTROVA_TEST_TIMEOUT})
+endif()

@@ -90,6 +90,34 @@ TEST(OssNotices, ReadsToolOutput) {
   }
 }
 
+// The owners come from one search over every place of every library, matched back by place; a
+// library no package owns is left without one, and a failed search is an error.
+TEST(OssNotices, LibraryOwnersComeFromOneSearch) {
+  const std::vector<LoadedLibrary> libraries{{"libc.so.6", {}}, {"libnowhere-zz.so.9", {}}, {"libm.so.6", {}}};
+  const auto libc_places = library_candidate_paths("libc.so.6", ZENTROVA_LIBRARY_ARCH);
+  const auto libm_places = library_candidate_paths("libm.so.6", ZENTROVA_LIBRARY_ARCH);
+  ASSERT_FALSE(libc_places.empty());
+  ASSERT_FALSE(libm_places.empty());
+  int searches = 0;
+  std::vector<std::string> asked;
+  auto owners = library_owners(libraries, ZENTROVA_LIBRARY_ARCH, [&](const std::vector<std::string>& paths) {
+    ++searches;
+    asked = paths;
+    // As dpkg answers: only the places it knows, in its own order, with a diversion line among them.
+    return Result<std::string>("diversion by dash from: /bin/sh\nlibc6:amd64, libc6:i386: " + libm_places.back().string() +
+                               "\nlibc6:amd64: " + libc_places.back().string() + "\n");
+  });
+  ASSERT_TRUE(owners) << owners.error();
+  EXPECT_EQ(searches, 1);
+  EXPECT_EQ(asked.size(), libc_places.size() + libm_places.size());
+  EXPECT_EQ(*owners, (std::vector<std::optional<std::string>>{"libc6:amd64", std::nullopt, "libc6:amd64"}));
+
+  auto failed = library_owners(libraries, ZENTROVA_LIBRARY_ARCH,
+                               [](const std::vector<std::string>&) -> Result<std::string> { return fail("dpkg: gone"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "dpkg: gone");
+}
+
 TEST(OssNotices, LockFileGivesTheProductionPackages) {
   TempDir dir;
   std::filesystem::create_directories(dir / "node_modules/@scope/ui");

@@ -79,6 +79,31 @@ TEST(OpenPortfolio, NewFileGetsSchemaSettingsAndSystemItems) {
             (std::vector<std::string>{"item_id", "timestamp", "row_id", "price"}));
 }
 
+// Seeding items already in place writes nothing, so it needs no write lock: with another program
+// holding the file's lock, a write fails at its own step (and names it), not at the seeding.
+TEST(OpenPortfolio, SeededSystemItemsNeedNoWriteLock) {
+  TempDir dir;
+  auto path = dir / "p.ztvdb";
+  db::Connection c = testing::open_db(path);
+  ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
+  db::Connection other = raw(path);
+  exec(other, "BEGIN IMMEDIATE");
+  ASSERT_TRUE(c.set_busy_timeout(0));
+  auto seeded = portfolio::ensure_seed_system_items(c);
+  EXPECT_TRUE(seeded) << (seeded ? "" : seeded.error().text());
+
+  // An unmarked system item still has to be marked, which waits for the lock.
+  exec(other, "UPDATE items SET is_system = 0 WHERE id = 2");
+  exec(other, "COMMIT");
+  exec(other, "BEGIN IMMEDIATE");
+  auto unmarked = portfolio::ensure_seed_system_items(c);
+  ASSERT_FALSE(unmarked);
+  EXPECT_NE(unmarked.error().text().find("locked"), std::string::npos) << unmarked.error().text();
+  exec(other, "ROLLBACK");
+  ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
+  EXPECT_EQ(query_int(c, "SELECT count(*) FROM items WHERE is_system = 1"), 2);
+}
+
 TEST(OpenPortfolio, PathsAreNeverUris) {
   TempDir dir;
   auto old_cwd = std::filesystem::current_path();

@@ -42,6 +42,16 @@ Result<std::string> run(std::vector<std::string> argv) {
   return outcome->out;
 }
 
+// `dpkg -S` over many places: it exits 1 when some place belongs to no package, and lists the others.
+Result<std::string> search_owners(const std::string& dpkg, const std::vector<std::string>& paths) {
+  std::vector<std::string> argv{dpkg, "-S"};
+  argv.insert(argv.end(), paths.begin(), paths.end());
+  auto outcome = run_child_process({.argv = argv, .extra_env = {{"LC_ALL", "C"}}, .stdin_text = {}, .working_dir = {}}, {});
+  if (!outcome) return fail(dpkg + ": " + outcome.error());
+  if (outcome->end != ChildEnd::exited || outcome->exit_code > 1) return fail(dpkg + " -S failed: " + outcome->err);
+  return outcome->out;
+}
+
 Result<notices::PackageNotice> describe(const Options& o, const std::string& package) {
   auto version = run({o.dpkg_query, "-W", "-f=${Version}", package});
   if (!version) return fail("package " + package + " is not installed: " + version.error());
@@ -67,19 +77,20 @@ int generate(const Options& o) {
     std::fprintf(stderr, "make-oss-notices: %s\n", libraries.error().c_str());
     return 1;
   }
+  auto owners = notices::library_owners(*libraries, o.libdir_arch,
+                                        [&](const std::vector<std::string>& paths) { return search_owners(o.dpkg, paths); });
+  if (!owners) {
+    std::fprintf(stderr, "make-oss-notices: %s\n", owners.error().c_str());
+    return 1;
+  }
   std::vector<std::string> packages;
-  for (const auto& library : *libraries) {
-    std::optional<std::string> owner;
-    for (const auto& path : notices::library_candidate_paths(library.soname, o.libdir_arch)) {
-      auto found = run({o.dpkg, "-S", path.string()});
-      if (found && (owner = notices::owning_package(*found))) break;
-    }
-    if (!owner) {
+  for (std::size_t i = 0; i < libraries->size(); ++i) {
+    if (!(*owners)[i]) {
       std::fprintf(stderr, "make-oss-notices: no installed Debian package owns %s, which the program loads\n",
-                   library.soname.c_str());
+                   (*libraries)[i].soname.c_str());
       return 1;
     }
-    packages.push_back(*owner);
+    packages.push_back(*(*owners)[i]);
   }
   packages.insert(packages.end(), o.header_only.begin(), o.header_only.end());
 

@@ -4,7 +4,7 @@ import { provideRouter, withDisabledInitialNavigation, withHashLocation } from '
 
 import { routes } from './app.routes';
 import { FAILURE_QUEUE } from './core/failure-queue';
-import { FailuresService } from './core/failures.service';
+import { FailuresService } from './dialogs/failures.service';
 import { ISO_DATE_FORMATS, IsoDateAdapter } from './core/iso-date-adapter';
 
 export const appConfig: ApplicationConfig = {

@@ -14,8 +14,8 @@ import {
   TimeScale,
   Tooltip,
 } from 'chart.js';
-import type { ChartEvent, InteractionItem } from 'chart.js';
-import { getRelativePosition } from 'chart.js/helpers';
+import type { ChartEvent, InteractionItem, Plugin } from 'chart.js';
+import { clipArea, getDatasetClipArea, getRelativePosition, unclipArea } from 'chart.js/helpers';
 import 'chartjs-adapter-date-fns';
 import zoomPlugin from 'chartjs-plugin-zoom';
 
@@ -79,4 +79,38 @@ export function markerAtEvent(chart: Chart, event: ChartEvent | Event): Interact
     });
   });
   return best;
+}
+
+// Draws the bars of the datasets `isVolumeBars` picks as rectangles of one path per colour, in place
+// of the library's drawing of each bar (its own path, clip and fill, and a second fill for its
+// border): a long history's volume is a bar per pixel column. The bars cover what the library's
+// would, border included, within the same clip; the elements keep their places for everything else.
+export function volumeBarsAsOnePath(isVolumeBars: (dataset: unknown) => boolean): Plugin {
+  return {
+    id: 'volume-bars-as-one-path',
+    beforeDatasetDraw(chart, { meta, index }) {
+      if (meta.type !== 'bar' || !isVolumeBars(chart.data.datasets[index])) return;
+      const ctx = chart.ctx;
+      const clip = getDatasetClipArea(chart, meta);
+      ctx.save();
+      if (clip) clipArea(ctx, clip);
+      let fill: unknown;
+      for (const bar of meta.data as unknown as (BarElement & { base: number; width: number; hidden?: boolean })[]) {
+        const { x, y, base, width } = bar;
+        if (bar.hidden || !Number.isFinite(x) || !Number.isFinite(y) || !Number.isFinite(base) || !(width > 0)) continue;
+        const color = bar.options.backgroundColor;
+        if (color !== fill) {
+          if (fill !== undefined) ctx.fill();
+          ctx.fillStyle = color;
+          fill = color;
+          ctx.beginPath();
+        }
+        ctx.rect(x - width / 2, Math.min(y, base), width, Math.abs(base - y));
+      }
+      if (fill !== undefined) ctx.fill();
+      if (clip) unclipArea(ctx);
+      ctx.restore();
+      return false;
+    },
+  };
 }

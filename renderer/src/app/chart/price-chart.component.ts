@@ -30,6 +30,7 @@ import { map } from 'rxjs';
 import { BACKEND } from '../core/backend';
 import { LaunchReadiness } from '../core/launch-readiness';
 import { LocaleService } from '../core/locale.service';
+import { nextFrame } from '../core/next-frame';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { ChartDataLoader, type ChartState } from '../logic/chart/data-loader';
@@ -68,8 +69,6 @@ export type ChartItemDblClick = ChartDblClick<InvestmentItem>;
 
 const kDblClickNotReady = '[price-chart] dblclick ignored: chart not ready';
 const kHoverGrowth = 2;
-
-const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
 @Component({
   selector: 'app-price-chart',
@@ -323,7 +322,7 @@ export class PriceChartComponent {
   // ---- drawing
 
   private createChart(): void {
-    const { registerChartParts } = this.parts!;
+    const { registerChartParts, volumeBarsAsOnePath } = this.parts!;
     const ChartClass = registerChartParts({
       hoverMode: kHoverMode,
       isQuoteLine: (ds) => isQuoteDataset(ds as FlaggedDataset | undefined),
@@ -358,7 +357,14 @@ export class PriceChartComponent {
       type: 'line',
       data: { datasets: [] },
       options,
-      plugins: [fit, txMarkerOverlay(overlay), yearBoundaryOverlay(overlay), hoverCrosshairOverlay(overlay), seam],
+      plugins: [
+        fit,
+        volumeBarsAsOnePath((ds) => !!(ds as FlaggedDataset | undefined)?.volumeMarker),
+        txMarkerOverlay(overlay),
+        yearBoundaryOverlay(overlay),
+        hoverCrosshairOverlay(overlay),
+        seam,
+      ],
     });
     this.chart.canvas.addEventListener('mouseleave', () => this.setHovered(null));
     const data = this.state().data;

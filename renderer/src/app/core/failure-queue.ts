@@ -3,6 +3,9 @@
 // the data services name only this token, so they load without the dialogs.
 import { InjectionToken } from '@angular/core';
 
-import type { ErrorReporter } from './quotes.service';
+// Queues a failure of the portfolio's data; the error keeps its kind and the file it names.
+export interface ErrorReporter {
+  report(title: string, error: unknown): void;
+}
 
 export const FAILURE_QUEUE = new InjectionToken<ErrorReporter>('failure queue');

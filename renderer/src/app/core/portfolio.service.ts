@@ -8,8 +8,8 @@ import { placeItem } from '../logic/portfolio/item-order';
 import { distinctIds, kCashItemId, kTotalItemId } from '../logic/quotes/quote-entries';
 import { withTimeout } from '../logic/common/with-timeout';
 import { BACKEND, type Backend } from './backend';
-import { FAILURE_QUEUE } from './failure-queue';
-import { type ErrorReporter, QuotesService, type QuotesStore } from './quotes.service';
+import { type ErrorReporter, FAILURE_QUEUE } from './failure-queue';
+import { QuotesService, type QuotesStore } from './quotes.service';
 
 export const kLoadStepTimeoutMs = 30_000;
 

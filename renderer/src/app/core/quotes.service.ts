@@ -18,7 +18,7 @@ import type { TimerApi } from '../logic/common/subscription';
 import { realTimers } from '../logic/common/subscription';
 import { TotalPriceThrottle } from '../logic/portfolio/total-throttle';
 import { BACKEND, type Backend } from './backend';
-import { FAILURE_QUEUE } from './failure-queue';
+import { type ErrorReporter, FAILURE_QUEUE } from './failure-queue';
 
 export type QuotesBackend = Pick<
   Backend,
@@ -32,11 +32,6 @@ export type QuotesBackend = Pick<
   | 'deleteQuote'
   | 'deleteBulkQuotes'
 >;
-
-// Queues a failure of the portfolio's data; the error keeps its kind and the file it names.
-export interface ErrorReporter {
-  report(title: string, error: unknown): void;
-}
 
 export class QuotesStore {
   readonly quotes = signal<ReadonlyMap<string, QuoteEntry>>(new Map());

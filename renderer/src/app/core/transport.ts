@@ -130,10 +130,11 @@ export class LoopbackTransport implements Transport {
     if (!this.known.has(event)) {
       this.known.add(event);
       source.addEventListener(event, (e) => {
-        const data = e.data;
+        const data: unknown = e.data;
         let payload: unknown = data;
         try {
-          payload = data === '' || data === undefined ? null : JSON.parse(data);
+          if (data === '' || data === undefined) payload = null;
+          else if (typeof data === 'string') payload = JSON.parse(data);
         } catch {
           // kept as the raw text
         }

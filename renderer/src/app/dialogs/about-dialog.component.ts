@@ -6,7 +6,7 @@ import { MatIconModule } from '@angular/material/icon';
 import { BACKEND } from '../core/backend';
 import { errorText } from '../logic/common/errors';
 import { runRuntimeInstall, type RuntimeStatus } from '../logic/settings/runtime-flow';
-import { FailuresService } from '../core/failures.service';
+import { FailuresService } from './failures.service';
 import { DialogsService } from './dialogs.service';
 import { LicensesDialogComponent } from './licenses-dialog.component';
 import { runtimeFlowPorts } from './runtime-flow-ports';

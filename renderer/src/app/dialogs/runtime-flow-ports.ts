@@ -1,6 +1,6 @@
 // The page side of the runtime flow: the core's runtime commands and the shared dialogs.
 import type { Backend } from '../core/backend';
-import type { FailuresService } from '../core/failures.service';
+import type { FailuresService } from './failures.service';
 import type { RuntimeConfirmData, RuntimeFlowPorts } from '../logic/settings/runtime-flow';
 import { kFailureHeadlines, kRuntimeInfoTitle } from '../logic/settings/runtime-flow';
 import type { DialogsService } from './dialogs.service';

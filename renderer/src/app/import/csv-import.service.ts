@@ -7,7 +7,7 @@ import { BACKEND } from '../core/backend';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
-import { FailuresService } from '../core/failures.service';
+import { FailuresService } from '../dialogs/failures.service';
 import { LocaleService } from '../core/locale.service';
 import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
 import { type CsvKind, csvFileProblem, parseCsvRows, planMissingItems } from '../logic/io/csv-import';
@@ -55,7 +55,10 @@ export class CsvImportService {
   }
 
   async askDuplicate(message: string): Promise<DuplicateAnswer | undefined> {
-    const ref = this.dialogs.dialog.open(CsvDuplicateDialogComponent, { width: '700px', data: { title: 'Duplicate Row', message } });
+    const ref = this.dialogs.dialog.open<CsvDuplicateDialogComponent, unknown, DuplicateAnswer>(CsvDuplicateDialogComponent, {
+      width: '700px',
+      data: { title: 'Duplicate Row', message },
+    });
     return (await this.dialogs.closed(ref)) ?? undefined;
   }
 

@@ -291,7 +291,7 @@ export class HistoricalImportDialogComponent {
 
   // A returned server is saved and chosen; a renamed one leaves the server of the old name as it was.
   private async openServerForm(server: ImportServer | undefined): Promise<void> {
-    const ref = this.dialogs.dialog.open(ImportServerFormDialogComponent, {
+    const ref = this.dialogs.dialog.open<ImportServerFormDialogComponent, unknown, ImportServer | undefined>(ImportServerFormDialogComponent, {
       width: '960px',
       maxWidth: '95vw',
       maxHeight: '90vh',

@@ -6,7 +6,7 @@ import { BACKEND } from '../core/backend';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
-import { FailuresService } from '../core/failures.service';
+import { FailuresService } from '../dialogs/failures.service';
 import { LocaleService } from '../core/locale.service';
 import { type HistoricalHooks, runHistoricalImport } from '../logic/io/historical-import';
 import type { InvestmentItem } from '../logic/models';
@@ -46,7 +46,7 @@ export class HistoricalImportService {
         ? (this.portfolio.items().find((i) => i.id === item.currencyConversionItemId) ?? null)
         : null;
     const symbol = fromDialog ? fromDialog.symbol : item.symbol;
-    const ref = this.dialogs.dialog.open(HistoricalImportDialogComponent, {
+    const ref = this.dialogs.dialog.open<HistoricalImportDialogComponent, unknown, boolean | null>(HistoricalImportDialogComponent, {
       width: '560px',
       maxWidth: '95vw',
       data: {

@@ -19,7 +19,8 @@ import { QuotesService } from '../core/quotes.service';
 import { LocaleService } from '../core/locale.service';
 import { HistoricalImportService } from '../import/historical-import.service';
 import { DialogsService } from '../dialogs/dialogs.service';
-import { FailuresService } from '../core/failures.service';
+import { FailuresService } from '../dialogs/failures.service';
+import { detached } from '../logic/common/detached';
 import { isSubmitEnter } from '../logic/common/enter-submit';
 import { errorText } from '../logic/common/errors';
 import { colorPreview, itemTabs, nextColor, normalizeItemTabIndex } from '../logic/item/item-colors';
@@ -307,15 +308,17 @@ export class InvestmentItemFormComponent {
     if (!name) return;
     const others = otherItemsUsingServer(this.portfolio.items(), name, this.data.item?.id);
     const ref = this.dialogs.openConfirm({ title: 'Delete Server', message: deleteServerMessage(name, others) });
-    ref.afterClosed().subscribe(async (ok) => {
-      if (!ok) return;
-      try {
-        await this.portfolio.deleteServer(name);
-        this.serverId.set(null);
-      } catch (err) {
-        this.failures.show(kServerFailures.delete.title, kServerFailures.delete.message, errorText(err));
-      }
-    });
+    ref.afterClosed().subscribe(
+      detached(async (ok) => {
+        if (!ok) return;
+        try {
+          await this.portfolio.deleteServer(name);
+          this.serverId.set(null);
+        } catch (err) {
+          this.failures.show(kServerFailures.delete.title, kServerFailures.delete.message, errorText(err));
+        }
+      }),
+    );
   }
 
   searchSymbol(): void {
@@ -419,16 +422,18 @@ export class InvestmentItemFormComponent {
       data,
     });
     const dialog = ref.componentInstance;
-    const sub = dialog.applyRequested$.subscribe(async (request) => {
-      dialog.setLoading(true);
-      try {
-        await onApply(request);
-        dialog.setLoading(false);
-        ref.close(request);
-      } catch {
-        dialog.setLoading(false);
-      }
-    });
+    const sub = dialog.applyRequested$.subscribe(
+      detached(async (request) => {
+        dialog.setLoading(true);
+        try {
+          await onApply(request);
+          dialog.setLoading(false);
+          ref.close(request);
+        } catch {
+          dialog.setLoading(false);
+        }
+      }),
+    );
     ref.afterClosed().subscribe(() => sub.unsubscribe());
   }
 

@@ -16,7 +16,8 @@ import { LocaleService } from '../core/locale.service';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
-import { FailuresService } from '../core/failures.service';
+import { FailuresService } from '../dialogs/failures.service';
+import { detached } from '../logic/common/detached';
 import { errorText } from '../logic/common/errors';
 import { kTransactionsLoadFailed } from '../logic/item/item-form';
 import { cellNumber, normalizeTableWidths, resizeTableWidths, resultColor, tableTimeText } from '../logic/portfolio/item-table';
@@ -506,15 +507,17 @@ export class ItemTransactionsTabComponent {
       const tpl = tpls[0];
       const t = kDeleteTemplateTexts;
       const ref = this.dialogs.openConfirm({ title: t.title, message: t.message, confirmLabel: t.confirmLabel });
-      ref.afterClosed().subscribe(async (ok) => {
-        if (!ok) return;
-        try {
-          await this.portfolio.deleteRecurring(tpl.id, this.itemId());
-        } catch (err) {
-          this.reportDeleteFailure(err);
-        }
-        await this.reloadAfterDelete();
-      });
+      ref.afterClosed().subscribe(
+        detached(async (ok) => {
+          if (!ok) return;
+          try {
+            await this.portfolio.deleteRecurring(tpl.id, this.itemId());
+          } catch (err) {
+            this.reportDeleteFailure(err);
+          }
+          await this.reloadAfterDelete();
+        }),
+      );
     } else {
       this.runBatch(deleteEntriesTexts(txs.length + tpls.length, txs, this.itemId()), txs, tpls);
     }
@@ -541,16 +544,18 @@ export class ItemTransactionsTabComponent {
       confirmLabel: texts.confirmLabel ?? 'Delete',
       cancelLabel: 'Cancel',
     });
-    const sub = confirmed$.subscribe(async () => {
-      ref.componentInstance.setLoading(true);
-      try {
-        await action();
-      } catch (err) {
-        this.reportDeleteFailure(err);
-      }
-      await this.reloadAfterDelete();
-      ref.close(true);
-    });
+    const sub = confirmed$.subscribe(
+      detached(async () => {
+        ref.componentInstance.setLoading(true);
+        try {
+          await action();
+        } catch (err) {
+          this.reportDeleteFailure(err);
+        }
+        await this.reloadAfterDelete();
+        ref.close(true);
+      }),
+    );
     ref.afterClosed().subscribe(() => sub.unsubscribe());
   }
 

@@ -10,7 +10,8 @@ import { LocaleService } from '../core/locale.service';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
-import { FailuresService } from '../core/failures.service';
+import { FailuresService } from '../dialogs/failures.service';
+import { detached } from '../logic/common/detached';
 import { multiplyByCurrency } from '../logic/portfolio/currency-multiply';
 import { localDayKey } from '../logic/quotes/quote-days';
 import { errorText } from '../logic/common/errors';
@@ -357,20 +358,22 @@ export class QuotesTabComponent {
   private async confirmThen(texts: ConfirmText, action: () => Promise<void>): Promise<void> {
     const { ref, confirmed$ } = this.dialogs.openBlockingConfirm(texts.title, texts.message);
     await new Promise<void>((resolve) => {
-      const sub = confirmed$.subscribe(async () => {
-        ref.componentInstance.setLoading(true);
-        try {
-          await action();
-          await this.loadQuotes();
-          this.quotesChanged.emit();
-          ref.close(true);
-        } catch (err) {
-          ref.close(false);
-          await this.dialogs.closed(ref);
-          this.failures.show(kDeleteFailed.title, kDeleteFailed.message, errorText(err));
-        }
-        resolve();
-      });
+      const sub = confirmed$.subscribe(
+        detached(async () => {
+          ref.componentInstance.setLoading(true);
+          try {
+            await action();
+            await this.loadQuotes();
+            this.quotesChanged.emit();
+            ref.close(true);
+          } catch (err) {
+            ref.close(false);
+            await this.dialogs.closed(ref);
+            this.failures.show(kDeleteFailed.title, kDeleteFailed.message, errorText(err));
+          }
+          resolve();
+        }),
+      );
       ref.afterClosed().subscribe(() => {
         setTimeout(() => {
           sub.unsubscribe();

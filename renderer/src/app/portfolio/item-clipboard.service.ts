@@ -7,7 +7,7 @@ import { BACKEND } from '../core/backend';
 import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import { DialogsService } from '../dialogs/dialogs.service';
-import { FailuresService } from '../core/failures.service';
+import { FailuresService } from '../dialogs/failures.service';
 import {
   buildPayload,
   isCrossPortfolio,

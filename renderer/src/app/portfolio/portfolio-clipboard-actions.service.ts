@@ -3,37 +3,33 @@
 import { Injectable, inject } from '@angular/core';
 
 import type { InvestmentItem } from '../logic/models';
+import { nextFrame } from '../core/next-frame';
 import { ItemClipboardService } from './item-clipboard.service';
-import { PortfolioContextMenu } from './portfolio-context-menu.service';
-import { PortfolioRefresh } from './portfolio-refresh.service';
+import { PortfolioScreenStore } from './portfolio-screen.store';
 import { PortfolioSelection } from './portfolio-selection.service';
-import { PortfolioTable } from './portfolio-table.service';
-import { nextFrame } from './screen-refs';
 
 @Injectable()
 export class PortfolioClipboardActions {
   readonly clipboard = inject(ItemClipboardService);
-  private readonly menu = inject(PortfolioContextMenu);
+  private readonly store = inject(PortfolioScreenStore);
   private readonly selection = inject(PortfolioSelection);
-  private readonly table = inject(PortfolioTable);
-  private readonly refresh = inject(PortfolioRefresh);
 
   // Context menu and keys: the context target.
   cutItem(): Promise<void> {
-    return this.stageItem(this.menu.contextMenuTarget(), 'cut', 'context-menu');
+    return this.stageItem(this.store.contextMenuTarget(), 'cut', 'context-menu');
   }
 
   copyItem(): Promise<void> {
-    return this.stageItem(this.menu.contextMenuTarget(), 'copy', 'context-menu');
+    return this.stageItem(this.store.contextMenuTarget(), 'copy', 'context-menu');
   }
 
   // Toolbar: the single selected item.
   cutSelectedItem(): Promise<void> {
-    return this.stageItem(this.selection.singleNonSystem(), 'cut', 'toolbar');
+    return this.stageItem(this.store.singleNonSystem(), 'cut', 'toolbar');
   }
 
   copySelectedItem(): Promise<void> {
-    return this.stageItem(this.selection.singleNonSystem(), 'copy', 'toolbar');
+    return this.stageItem(this.store.singleNonSystem(), 'copy', 'toolbar');
   }
 
   private async stageItem(item: InvestmentItem | null | undefined, mode: 'cut' | 'copy', source: string): Promise<void> {
@@ -47,9 +43,9 @@ export class PortfolioClipboardActions {
   pasteItem(): Promise<void> {
     return this.clipboard.paste({
       ensureItemVisibleAndSelected: (id) => this.selection.ensureItemVisibleAndSelected(id),
-      requestPreviousPctRefresh: (force) => this.refresh.requestPreviousPctRefresh(force),
+      requestPreviousPctRefresh: (force) => this.store.metrics.requestPreviousPctRefresh(force),
       deselect: (id) => this.selection.deselect(id),
-      rowShown: (id) => this.table.rowNavigation().index.has(id),
+      rowShown: (id) => this.store.rowNavigation().index.has(id),
       flushRender: () => nextFrame(),
     });
   }

@@ -1,34 +1,23 @@
 // The table's context menus: the item menu (right click or long press on a row, or on the empty
-// table) and the timeframe menu of the interval column's header; the item the menu was opened on
-// and what it offers to open in the browser.
-import { DestroyRef, Injectable, computed, inject, signal } from '@angular/core';
+// table) and the timeframe menu of the interval column's header. The item the menu was opened on and
+// where it opens are kept in the screen's store; the screen opens the menu it is asked for.
+import { DestroyRef, Injectable, inject } from '@angular/core';
 
 import { BACKEND } from '../core/backend';
-import { PortfolioService } from '../core/portfolio.service';
 import type { InvestmentItem } from '../logic/models';
 import type { Timeframe } from '../logic/portfolio/portfolio-rows';
 import type { ColumnId } from '../logic/portfolio/table-layout';
-import { itemQuoteUrl } from '../logic/quotes/quote-url';
+import { PortfolioScreenStore } from './portfolio-screen.store';
 import { PortfolioSelection } from './portfolio-selection.service';
-import { PortfolioTable } from './portfolio-table.service';
-import { PortfolioScreenRefs } from './screen-refs';
 
 const kLongPressMs = 500;
 
 @Injectable()
 export class PortfolioContextMenu {
   private readonly backend = inject(BACKEND);
-  private readonly portfolio = inject(PortfolioService);
+  private readonly store = inject(PortfolioScreenStore);
   private readonly selection = inject(PortfolioSelection);
-  private readonly table = inject(PortfolioTable);
-  private readonly refs = inject(PortfolioScreenRefs);
 
-  readonly contextMenuTarget = signal<InvestmentItem | null>(null);
-  readonly menuPos = signal({ x: 0, y: 0 });
-  readonly contextQuoteUrl = computed(() => {
-    const t = this.contextMenuTarget();
-    return t ? itemQuoteUrl(t, this.portfolio.servers(), new Date()) : null;
-  });
   private longPressTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor() {
@@ -51,16 +40,14 @@ export class PortfolioContextMenu {
     if (col !== 'gainLossPct') return;
     ev.preventDefault();
     ev.stopPropagation();
-    this.menuPos.set({ x: ev.clientX, y: ev.clientY });
-    this.refs.timeframeTrigger()?.openMenu();
+    this.store.menuPos.set({ x: ev.clientX, y: ev.clientY });
+    this.store.requestMenu('timeframe');
   }
 
   private openContextMenu(target: InvestmentItem | null, x: number, y: number): void {
-    this.contextMenuTarget.set(target);
-    this.menuPos.set({ x, y });
-    const trigger = this.refs.contextTrigger();
-    trigger?.closeMenu();
-    setTimeout(() => trigger?.openMenu());
+    this.store.contextMenuTarget.set(target);
+    this.store.menuPos.set({ x, y });
+    this.store.requestMenu('context');
   }
 
   onTouchStart(ev: TouchEvent, item: InvestmentItem | null): void {
@@ -80,11 +67,11 @@ export class PortfolioContextMenu {
   }
 
   chooseTimeframe(tf: Timeframe): void {
-    void this.table.metrics.setTimeframe(tf);
+    void this.store.metrics.setTimeframe(tf);
   }
 
   openInBrowser(): void {
-    const url = this.contextQuoteUrl();
+    const url = this.store.contextQuoteUrl();
     if (url) this.backend.openUrl(url).catch((err) => console.warn('[portfolio] open url failed', err));
   }
 }

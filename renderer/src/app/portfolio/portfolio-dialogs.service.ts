@@ -9,17 +9,16 @@ import { PortfolioService } from '../core/portfolio.service';
 import { QuotesService } from '../core/quotes.service';
 import type { ChartItemDblClick } from '../chart/price-chart.component';
 import { DialogsService } from '../dialogs/dialogs.service';
-import { FailuresService } from '../core/failures.service';
+import { FailuresService } from '../dialogs/failures.service';
 import { errorText } from '../logic/common/errors';
 import { swallowed } from '../logic/common/page-log';
 import type { InvestmentItem } from '../logic/models';
 import { totalQuoteRows } from '../logic/portfolio/daily-totals';
 import { chartLooksChanged, historicalImportItems, otherItemColors } from '../logic/portfolio/screen';
 import { kTotalItemId } from '../logic/quotes/quote-entries';
-import { PortfolioContextMenu } from './portfolio-context-menu.service';
-import { PortfolioRefresh } from './portfolio-refresh.service';
+import type { TotalHistoryResult, TotalInvestHistoryDialogComponent } from '../recalc/total-invest-history-dialog.component';
+import { PortfolioScreenStore } from './portfolio-screen.store';
 import { PortfolioSelection } from './portfolio-selection.service';
-import { PortfolioScreenRefs } from './screen-refs';
 
 const kItemDialogSize = { width: '900px', height: '85vh', maxWidth: '98vw', maxHeight: '98vh' };
 
@@ -40,10 +39,8 @@ export class PortfolioDialogs {
   private readonly dialogs = inject(DialogsService);
   private readonly failures = inject(FailuresService);
   private readonly injector = inject(Injector);
+  private readonly store = inject(PortfolioScreenStore);
   private readonly selection = inject(PortfolioSelection);
-  private readonly menu = inject(PortfolioContextMenu);
-  private readonly refresh = inject(PortfolioRefresh);
-  private readonly refs = inject(PortfolioScreenRefs);
 
   async openAdd(): Promise<void> {
     const component = await itemDialog();
@@ -57,7 +54,7 @@ export class PortfolioDialogs {
   }
 
   async openEdit(item?: InvestmentItem, tab = 0, quoteAt: string | null = null, transactionAt: string | null = null): Promise<void> {
-    const selected = this.selection.selectedItems();
+    const selected = this.store.selectedItems();
     const target = item ?? (selected.length === 1 ? selected[0] : undefined);
     if (!target) return;
     const component = await itemDialog();
@@ -74,12 +71,12 @@ export class PortfolioDialogs {
     });
     ref.afterClosed().subscribe((saved: InvestmentItem | undefined) => {
       if (!saved) return;
-      if (chartLooksChanged(target, saved)) this.refs.chart()?.forceRefreshAfterItemUpdate();
+      if (chartLooksChanged(target, saved)) this.store.requestChartRedraw();
     });
   }
 
   openEditFromContext(tab: number): void {
-    const t = this.menu.contextMenuTarget();
+    const t = this.store.contextMenuTarget();
     if (t) void this.openEdit(t, tab);
   }
 
@@ -93,14 +90,20 @@ export class PortfolioDialogs {
   }
 
   importHistoricalQuotes(): void {
-    const items = historicalImportItems(this.selection.selectedItems(), this.menu.contextMenuTarget());
+    const items = historicalImportItems(this.store.selectedItems(), this.store.contextMenuTarget());
     void historicalImport()
-      .then((service) => this.injector.get(service).updateHistoricalQuotes(items, () => this.refresh.requestPreviousPctRefresh(true)))
+      .then((service) => this.injector.get(service).updateHistoricalQuotes(items, () => this.store.metrics.requestPreviousPctRefresh(true)))
       .catch((err) => console.error('[portfolio] historical import failed', err));
   }
 
   async recalculateInvestmentHistory(): Promise<void> {
-    const ref = this.dialogs.dialog.open(await recalcDialog(), { width: '780px', maxWidth: '96vw', maxHeight: '90vh', disableClose: true, autoFocus: false });
+    const ref = this.dialogs.dialog.open<TotalInvestHistoryDialogComponent, unknown, TotalHistoryResult | undefined>(await recalcDialog(), {
+      width: '780px',
+      maxWidth: '96vw',
+      maxHeight: '90vh',
+      disableClose: true,
+      autoFocus: false,
+    });
     void ref.componentInstance.startCalculation();
     const result = await this.dialogs.closed(ref);
     if (!result || result.rows.length === 0) return;
@@ -109,7 +112,7 @@ export class PortfolioDialogs {
       await this.quotes.refreshPricesFromHistory([kTotalItemId]);
       // The mark empties the chart's quote cache, so the rebuilt totals are drawn, not the old ones.
       this.quotes.mark([kTotalItemId], 0);
-      await this.refresh.requestPreviousPctRefresh(true);
+      await this.store.metrics.requestPreviousPctRefresh(true);
     } catch (err) {
       this.failures.show('Recalculate Investment History Failed', 'Failed to apply the recalculated history.', errorText(err));
     }

@@ -1,21 +1,23 @@
 // The portfolio table's rows: a scrolling list that draws only the rows in view (and a few beyond),
 // in row elements it keeps. A scroll moves the drawn window and redraws only the rows that came into
-// view; a change of the rows (a search keystroke, a sort, new figures) rewrites only the cells whose
-// text, class or tooltip changed. Events reach the screen's services through one listener each on
-// the list. The DOM is written here directly, outside the framework's views: a row of ten cells as
-// framework views cost more to check and move than to draw.
-import { ChangeDetectionStrategy, Component, DestroyRef, ElementRef, ViewEncapsulation, effect, inject } from '@angular/core';
+// view; a change of the inputs (a search keystroke, a sort, new figures) rewrites only the cells whose
+// text, class or tooltip changed. It takes the rows, the layout and the marks as inputs and tells
+// what the person did to a row through its outputs (one listener each on the list); it reports its
+// width as it changes. The DOM is written here directly, outside the framework's views: a row of ten
+// cells as framework views cost more to check and move than to draw.
+import { ChangeDetectionStrategy, Component, DestroyRef, ElementRef, ViewEncapsulation, effect, inject, input, output } from '@angular/core';
 
+import type { InvestmentItem } from '../logic/models';
 import { rowWindow, windowShift } from '../logic/portfolio/row-window';
 import type { Cell, RowViews, ViewRow } from '../logic/portfolio/row-cells';
+import { scrollOffsetToShow } from '../logic/portfolio/selection';
 import type { ColumnId } from '../logic/portfolio/table-layout';
-import { ItemClipboardService } from './item-clipboard.service';
-import { PortfolioContextMenu } from './portfolio-context-menu.service';
-import { PortfolioDialogs } from './portfolio-dialogs.service';
-import { PortfolioLayout } from './portfolio-layout.service';
-import { PortfolioRefresh } from './portfolio-refresh.service';
-import { PortfolioSelection } from './portfolio-selection.service';
-import { PortfolioTable } from './portfolio-table.service';
+
+// A pointer event on a row, with the row's item.
+export interface RowPointerEvent<E extends Event> {
+  readonly event: E;
+  readonly item: InvestmentItem;
+}
 
 // Rows drawn beyond each edge of the viewport, so a short scroll shows drawn rows at once.
 const kOverscanRows = 4;
@@ -50,28 +52,40 @@ interface RowSlot {
   host: { class: 'viewport' },
 })
 export class PortfolioRowsComponent {
-  private readonly table = inject(PortfolioTable);
-  private readonly layout = inject(PortfolioLayout);
-  private readonly selection = inject(PortfolioSelection);
-  private readonly clipboard = inject(ItemClipboardService);
-  private readonly menu = inject(PortfolioContextMenu);
-  private readonly dialogs = inject(PortfolioDialogs);
-  private readonly refresh = inject(PortfolioRefresh);
-  readonly elementRef = inject<ElementRef<HTMLElement>>(ElementRef);
+  // The shown rows as drawn, the columns in order with their widths in pixels, the row height and
+  // the zoom the cells' marks are sized by.
+  readonly rows = input.required<RowViews>();
+  readonly columnPxs = input.required<ReadonlyMap<ColumnId, number>>();
+  readonly rowHeight = input.required<number>();
+  readonly zoom = input(1);
+  readonly selectedIds = input<ReadonlySet<string>>(new Set());
+  // The item marked as cut (drawn faded), if any.
+  readonly cutId = input<string | null>(null);
 
+  // A click on a row (the item's id; the event says Shift and the toggle key).
+  readonly rowClick = output<{ event: MouseEvent; id: string }>();
+  // A click on a row's failed price: why its fetch failed.
+  readonly priceErrorClick = output<string>();
+  readonly rowDblClick = output<InvestmentItem>();
+  readonly rowContextMenu = output<RowPointerEvent<MouseEvent>>();
+  readonly rowTouchStart = output<RowPointerEvent<TouchEvent>>();
+  // The list's width (without its scroll bar) whenever it changes, and once laid out.
+  readonly widthChange = output<number>();
+
+  private readonly elementRef = inject<ElementRef<HTMLElement>>(ElementRef);
   private readonly host = this.elementRef.nativeElement;
   private readonly sizer = document.createElement('div');
   private readonly windowEl = document.createElement('div');
   private slots: RowSlot[] = [];
   private start = 0;
-  private rows: RowViews | null = null;
+  private shown: RowViews | null = null;
   private columns: readonly ColumnId[] = [];
-  private widths = new Map<ColumnId, number>();
-  private rowHeight = 0;
-  private zoom = 1;
+  private widths: ReadonlyMap<ColumnId, number> = new Map();
+  private drawnRowHeight = 0;
+  private drawnZoom = 1;
   private generation = 0;
   private selected: ReadonlySet<string> = new Set();
-  private cutId: string | null = null;
+  private cutMark: string | null = null;
   // The scroll offset as the last scroll event left it: reading the element's offset while the page
   // has unapplied changes would force a layout in the middle of a change.
   private scrollTop = 0;
@@ -83,12 +97,11 @@ export class PortfolioRowsComponent {
     this.host.append(this.sizer, this.windowEl);
 
     effect(() => {
-      const columns = this.layout.displayedColumns();
-      const widths = new Map(columns.map((c) => [c, this.layout.colPx(c)] as const));
-      this.setLayout(columns, widths, this.layout.rowHeight(), this.layout.zoomScale());
-      this.selected = this.selection.selectedIds();
-      this.cutId = this.clipboard.clipboardMode() === 'cut' ? (this.clipboard.clipboardItem()?.id ?? null) : null;
-      this.rows = this.table.viewRows();
+      const widths = this.columnPxs();
+      this.setLayout([...widths.keys()], widths, this.rowHeight(), this.zoom());
+      this.selected = this.selectedIds();
+      this.cutMark = this.cutId();
+      this.shown = this.rows();
       this.render();
     });
 
@@ -101,10 +114,10 @@ export class PortfolioRowsComponent {
       if (!slot?.view) return;
       if ((ev.target as Element).closest('.price-error')) {
         ev.stopPropagation();
-        this.refresh.showRefreshIssues(slot.view.id);
+        this.priceErrorClick.emit(slot.view.id);
         return;
       }
-      this.selection.onRowClick(ev, slot.view.id);
+      this.rowClick.emit({ event: ev, id: slot.view.id });
     };
     // A Shift-click extends the row selection only: the browser would also extend a text selection
     // from the last click. The press still clears a text selection and focuses the table, as a plain
@@ -117,17 +130,17 @@ export class PortfolioRowsComponent {
     };
     const onDblClick = (ev: MouseEvent) => {
       const view = this.slotOf(ev.target)?.view;
-      if (view) void this.dialogs.openEdit(view.row.item);
+      if (view) this.rowDblClick.emit(view.row.item);
     };
     const onContextMenu = (ev: MouseEvent) => {
       const view = this.slotOf(ev.target)?.view;
-      if (view) this.menu.onRowContextMenu(ev, view.row.item);
+      if (view) this.rowContextMenu.emit({ event: ev, item: view.row.item });
     };
     const onTouchStart = (ev: TouchEvent) => {
       const view = this.slotOf(ev.target)?.view;
       if (!view) return;
       ev.stopPropagation();
-      this.menu.onTouchStart(ev, view.row.item);
+      this.rowTouchStart.emit({ event: ev, item: view.row.item });
     };
     this.host.addEventListener('scroll', onScroll, { passive: true });
     this.host.addEventListener('mousedown', onMouseDown);
@@ -135,7 +148,10 @@ export class PortfolioRowsComponent {
     this.host.addEventListener('dblclick', onDblClick);
     this.host.addEventListener('contextmenu', onContextMenu);
     this.host.addEventListener('touchstart', onTouchStart, { passive: true });
+    const resizes = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => this.onResize());
+    resizes?.observe(this.host);
     inject(DestroyRef).onDestroy(() => {
+      resizes?.disconnect();
       this.host.removeEventListener('scroll', onScroll);
       this.host.removeEventListener('mousedown', onMouseDown);
       this.host.removeEventListener('click', onClick);
@@ -145,30 +161,29 @@ export class PortfolioRowsComponent {
     });
   }
 
-  // ---- the scrolling area, as the screen's services use it
+  // ---- the scrolling area
 
-  measureScrollOffset(_from: 'top'): number {
+  // Scrolls the least that shows the row at `index` of the shown rows whole; nothing when it is.
+  scrollRowIntoView(index: number, smooth: boolean): void {
     this.scrollTop = this.host.scrollTop;
-    return this.scrollTop;
+    const offset = scrollOffsetToShow(index, this.drawnRowHeight, this.scrollTop, this.host.clientHeight);
+    if (offset !== null) this.host.scrollTo({ top: offset, behavior: smooth ? 'smooth' : undefined });
   }
 
-  scrollToOffset(offset: number, behavior?: ScrollBehavior): void {
-    this.host.scrollTo({ top: offset, behavior });
-  }
-
-  // The viewport's height is read again (after a resize) and the window drawn for it.
-  checkViewportSize(): void {
+  // The viewport's size is read again (after a resize) and the window drawn for it.
+  private onResize(): void {
     this.viewportHeight = this.host.clientHeight;
     this.scrollTop = this.host.scrollTop;
     this.render();
+    this.widthChange.emit(this.host.clientWidth);
   }
 
   // ---- drawing
 
-  private setLayout(columns: readonly ColumnId[], widths: Map<ColumnId, number>, rowHeight: number, zoom: number): void {
+  private setLayout(columns: readonly ColumnId[], widths: ReadonlyMap<ColumnId, number>, rowHeight: number, zoom: number): void {
     const sameColumns = columns.length === this.columns.length && columns.every((c, i) => c === this.columns[i]);
     const sameWidths = sameColumns && columns.every((c) => widths.get(c) === this.widths.get(c));
-    if (sameWidths && rowHeight === this.rowHeight && zoom === this.zoom) return;
+    if (sameWidths && rowHeight === this.drawnRowHeight && zoom === this.drawnZoom) return;
     if (!sameColumns) {
       // Another column order: every row element is built again.
       for (const s of this.slots) s.el.remove();
@@ -176,15 +191,15 @@ export class PortfolioRowsComponent {
     }
     this.columns = columns;
     this.widths = widths;
-    this.rowHeight = rowHeight;
-    this.zoom = zoom;
+    this.drawnRowHeight = rowHeight;
+    this.drawnZoom = zoom;
     this.generation += 1;
     if (this.viewportHeight === 0) this.viewportHeight = this.host.clientHeight;
   }
 
   private render(): void {
-    const h = this.rowHeight;
-    const count = this.rows?.length ?? 0;
+    const h = this.drawnRowHeight;
+    const count = this.shown?.length ?? 0;
     const total = `${count * h}px`;
     if (this.sizer.style.height !== total) this.sizer.style.height = total;
     const { start, end } = rowWindow(this.scrollTop, this.viewportHeight, h, count, kOverscanRows);
@@ -210,7 +225,7 @@ export class PortfolioRowsComponent {
     const shift = `translateY(${start * h}px)`;
     if (this.windowEl.style.transform !== shift) this.windowEl.style.transform = shift;
 
-    const rows = this.rows!;
+    const rows = this.shown!;
     for (let k = 0; k < size; k++) this.drawRow(this.slots[k], rows.at(start + k));
   }
 
@@ -230,7 +245,7 @@ export class PortfolioRowsComponent {
 
   private drawRow(slot: RowSlot, view: ViewRow): void {
     if (slot.drawnFor !== this.generation) {
-      const height = `${this.rowHeight}px`;
+      const height = `${this.drawnRowHeight}px`;
       slot.el.style.height = height;
       for (const c of slot.cells) {
         const px = `${this.widths.get(c.col) ?? 0}px`;
@@ -251,7 +266,7 @@ export class PortfolioRowsComponent {
       slot.selected = selected;
       slot.el.classList.toggle('selected', selected);
     }
-    const cut = this.cutId === view.id;
+    const cut = this.cutMark === view.id;
     if (cut !== slot.cut) {
       slot.cut = cut;
       slot.el.classList.toggle('cut', cut);
@@ -267,7 +282,7 @@ export class PortfolioRowsComponent {
           if (loading) {
             const spinner = span('spinner row-spinner');
             spinner.setAttribute('role', 'progressbar');
-            spinner.style.width = spinner.style.height = `${16 * this.zoom}px`;
+            spinner.style.width = spinner.style.height = `${16 * this.drawnZoom}px`;
             box.append(spinner, '\u00a0');
           }
           this.fill(c, box, box, span('fit'));

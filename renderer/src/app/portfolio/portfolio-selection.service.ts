@@ -1,29 +1,16 @@
-// The table's selection: clicks, arrow keys (one step per frame), scrolling the chosen row into
-// view, the items the chart draws (following a pointer selection after a short pause), the sum line
+// The table's selection: clicks, arrow keys (one step per frame), asking the view to scroll the
+// chosen row into view, the items the chart draws (following a pointer selection after a short pause), the sum line
 // of several selected rows, and the log line of each newly selected item.
-import { DestroyRef, Injectable, computed, effect, inject, signal, untracked } from '@angular/core';
+import { DestroyRef, Injectable, effect, inject, untracked } from '@angular/core';
 
 import { BACKEND } from '../core/backend';
 import { PortfolioService } from '../core/portfolio.service';
 import { OncePerFrame } from '../logic/common/once-per-frame';
 import { swallowed } from '../logic/common/page-log';
-import { fmt, selectionLogLine, selectionSumTexts } from '../logic/portfolio/portfolio-format';
-import { selectionSums } from '../logic/portfolio/portfolio-rows';
-import { deletableItems } from '../logic/portfolio/portfolio-view';
-import { pruneSelection, singleUserItem, withoutItem } from '../logic/portfolio/screen';
-import {
-  type SelectionState,
-  emptySelection,
-  isToggleKey,
-  moveSelection,
-  reconcileSelection,
-  sameSelection,
-  scrollOffsetToShow,
-  selectRow,
-} from '../logic/portfolio/selection';
-import { PortfolioLayout } from './portfolio-layout.service';
-import { PortfolioTable } from './portfolio-table.service';
-import { PortfolioScreenRefs } from './screen-refs';
+import { selectionLogLine } from '../logic/portfolio/portfolio-format';
+import { pruneSelection, withoutItem } from '../logic/portfolio/screen';
+import { type SelectionState, emptySelection, isToggleKey, moveSelection, reconcileSelection, sameSelection, selectRow } from '../logic/portfolio/selection';
+import { PortfolioScreenStore } from './portfolio-screen.store';
 
 const kChartCommitMs = 120;
 const kSlowHighlightMs = 80;
@@ -32,28 +19,11 @@ const kSlowHighlightMs = 80;
 export class PortfolioSelection {
   private readonly backend = inject(BACKEND);
   private readonly portfolio = inject(PortfolioService);
-  private readonly table = inject(PortfolioTable);
-  private readonly layout = inject(PortfolioLayout);
-  private readonly refs = inject(PortfolioScreenRefs);
+  private readonly store = inject(PortfolioScreenStore);
 
-  readonly selection = signal<SelectionState>(emptySelection);
-  readonly selectedIds = computed(() => this.selection().selected);
-  readonly chartSelectedIds = signal<ReadonlySet<string>>(new Set());
-  readonly selectedItems = computed(() => this.portfolio.items().filter((i) => this.selectedIds().has(i.id)));
-  readonly selectedNonSystem = computed(() => deletableItems(this.portfolio.items(), this.selectedIds()));
-  readonly singleNonSystem = computed(() => singleUserItem(this.selectedItems()));
-  readonly chartItems = computed(() => this.portfolio.items().filter((i) => this.chartSelectedIds().has(i.id)));
-  readonly selectionSum = computed(() => {
-    const n = this.selectedIds().size;
-    if (n <= 1) return null;
-    const sums = selectionSums(this.table.rows(), this.selectedIds(), this.table.shares());
-    if (sums.investedValue === null || sums.totalInvestPct === null) return null;
-    const locale = this.table.locale();
-    // The sum line has room of its own: only a figure too wide even when smaller is hidden.
-    const value = this.table.fitText(fmt(sums.investedValue, 0, locale), 'investedValue');
-    const share = this.table.fitText(`${fmt(sums.totalInvestPct, 1, locale)}%`, 'totalInvestPct');
-    return selectionSumTexts(n, value, share);
-  });
+  private readonly selection = this.store.selection;
+  private readonly chartSelectedIds = this.store.chartSelectedIds;
+  readonly selectedIds = this.store.selectedIds;
 
   private chartCommitTimer: ReturnType<typeof setTimeout> | null = null;
   // Counts the selection changes: a chart update waiting for a paint is dropped after a later change.
@@ -69,7 +39,7 @@ export class PortfolioSelection {
   constructor() {
     // Keeps a valid selection whenever the shown rows change.
     effect(() => {
-      const shown = this.table.sortedRows();
+      const shown = this.store.sortedRows();
       untracked(() => {
         const result = reconcileSelection(
           this.selection(),
@@ -153,19 +123,19 @@ export class PortfolioSelection {
   }
 
   ensureItemVisibleAndSelected(id: string): void {
-    if (!this.table.rowNavigation().index.has(id)) this.table.searchQuery.set('');
+    if (!this.store.rowNavigation().index.has(id)) this.store.searchQuery.set('');
     this.selectOnly(id);
     this.scrollRowIntoView(id, true);
   }
 
   private async logSelected(id: string): Promise<void> {
-    const row = this.table.rows().find((r) => r.item.id === id);
+    const row = this.store.rows().find((r) => r.item.id === id);
     if (!row) return;
-    let count: number | null = this.table.metrics.quoteCount().get(id) ?? this.quoteCountCache.get(id) ?? null;
-    if (count === null && this.table.metrics.applied() === 0) {
+    let count: number | null = this.store.metrics.quoteCount().get(id) ?? this.quoteCountCache.get(id) ?? null;
+    if (count === null && this.store.metrics.applied() === 0) {
       // The launch's first selection: the metrics on their way count the quotes too.
-      await this.table.metrics.whenApplied();
-      count = this.table.metrics.quoteCount().get(id) ?? null;
+      await this.store.metrics.whenApplied();
+      count = this.store.metrics.quoteCount().get(id) ?? null;
     }
     if (count === null) {
       try {
@@ -177,12 +147,12 @@ export class PortfolioSelection {
       }
     }
     const txCount = this.portfolio.derived().get(id)?.transactionCount ?? 0;
-    const line = selectionLogLine(row.item, row.price, row.investedValue, count, txCount, this.table.locale());
+    const line = selectionLogLine(row.item, row.price, row.investedValue, count, txCount, this.store.locale());
     this.backend.logInfo(line).catch(swallowed('portfolio'));
   }
 
   onRowClick(ev: MouseEvent, id: string): void {
-    const next = selectRow(this.selection(), this.table.rowNavigation().ids, id, { shift: ev.shiftKey, toggle: isToggleKey(ev) });
+    const next = selectRow(this.selection(), this.store.rowNavigation().ids, id, { shift: ev.shiftKey, toggle: isToggleKey(ev) });
     if (next !== this.selection()) this.applySelection(next, 'pointer');
   }
 
@@ -193,20 +163,14 @@ export class PortfolioSelection {
   }
 
   private stepSelection(key: { key: string; shift: boolean }): void {
-    const step = moveSelection(this.selection(), this.table.rowNavigation().ids, key.key, key.shift);
+    const step = moveSelection(this.selection(), this.store.rowNavigation().ids, key.key, key.shift);
     if (!step) return;
     if (step.state !== this.selection()) this.applySelection(step.state, 'pointer');
     this.scrollRowIntoView(step.target);
   }
 
+  // Asks the view to bring the row into view, once the rows it shows now are drawn.
   scrollRowIntoView(id: string, smooth = false): void {
-    requestAnimationFrame(() => {
-      const index = this.table.rowNavigation().index.get(id);
-      const viewport = this.refs.viewport();
-      if (index === undefined || !viewport) return;
-      const height = viewport.elementRef.nativeElement.clientHeight;
-      const offset = scrollOffsetToShow(index, this.layout.rowHeight(), viewport.measureScrollOffset('top'), height);
-      if (offset !== null) viewport.scrollToOffset(offset, smooth ? 'smooth' : undefined);
-    });
+    this.store.requestScroll(id, smooth);
   }
 }

@@ -1,9 +1,23 @@
-// The portfolio screen: toolbar, item table (virtual scroll), splitter and price chart. The screen's
-// concerns live in the services beside it (layout, table, selection, context menus, refresh,
-// deletion, item dialogs, clipboard) and the menu bar's actions in the shell's MenuActionsService;
-// this component binds them to the template and wires them up at start.
+// The portfolio screen: toolbar, item table (virtual scroll), splitter and price chart. Its state
+// lives in the screen's store (portfolio-screen.store.ts); its actions in the services beside it
+// (layout, selection, context menus, refresh, deletion, item dialogs, clipboard) and the menu bar's
+// in the shell's MenuActionsService. This component binds them to the template, answers the store's
+// requests to its view (scroll a row into view, open a menu, redraw the chart) and wires them up at
+// start.
 import { DragDropModule } from '@angular/cdk/drag-drop';
-import { ChangeDetectionStrategy, Component, DestroyRef, ElementRef, afterNextRender, effect, inject, signal, untracked, viewChild } from '@angular/core';
+import {
+  ChangeDetectionStrategy,
+  Component,
+  DestroyRef,
+  ElementRef,
+  afterNextRender,
+  computed,
+  effect,
+  inject,
+  signal,
+  untracked,
+  viewChild,
+} from '@angular/core';
 import { MatButtonModule } from '@angular/material/button';
 import { MatDividerModule } from '@angular/material/divider';
 import { MatIconModule } from '@angular/material/icon';
@@ -28,11 +42,8 @@ import { PortfolioDialogs, prefetchPortfolioDialogs } from './portfolio-dialogs.
 import { PortfolioLayout } from './portfolio-layout.service';
 import { PortfolioRefresh } from './portfolio-refresh.service';
 import { PortfolioRowsComponent } from './portfolio-rows.component';
+import { PortfolioScreenStore } from './portfolio-screen.store';
 import { PortfolioSelection } from './portfolio-selection.service';
-import { PortfolioTable } from './portfolio-table.service';
-import { PortfolioScreenRefs } from './screen-refs';
-
-export { kHeaderHeightPx, kRowHeightPx } from './portfolio-layout.service';
 
 // How long after the chart is made the dialogs' code is fetched, leaving the launch's own reads first.
 const kPrefetchDelayMs = 1000;
@@ -51,9 +62,8 @@ const kPrefetchDelayMs = 1000;
     PriceChartComponent,
   ],
   providers: [
-    PortfolioScreenRefs,
+    PortfolioScreenStore,
     PortfolioLayout,
-    PortfolioTable,
     PortfolioSelection,
     PortfolioContextMenu,
     PortfolioRefresh,
@@ -71,9 +81,9 @@ export class PortfolioComponent {
   private readonly portfolio = inject(PortfolioService);
   private readonly quotes = inject(QuotesService);
   private readonly launchReady = inject(LaunchReadiness);
+  readonly store = inject(PortfolioScreenStore);
   readonly files = inject(MenuActionsService);
   readonly layout = inject(PortfolioLayout);
-  readonly table = inject(PortfolioTable);
   readonly selection = inject(PortfolioSelection);
   readonly menu = inject(PortfolioContextMenu);
   readonly refresh = inject(PortfolioRefresh);
@@ -81,14 +91,14 @@ export class PortfolioComponent {
   readonly itemDialogs = inject(PortfolioDialogs);
   readonly clip = inject(PortfolioClipboardActions);
   readonly clipboard = inject(ItemClipboardService);
-  private readonly refs = inject(PortfolioScreenRefs);
+  private readonly host = inject<ElementRef<HTMLElement>>(ElementRef);
   private readonly destroyRef = inject(DestroyRef);
 
-  readonly viewport = viewChild(PortfolioRowsComponent);
-  readonly chart = viewChild(PriceChartComponent);
-  readonly contextTrigger = viewChild<MatMenuTrigger>('contextTrigger');
-  readonly timeframeTrigger = viewChild<MatMenuTrigger>('timeframeTrigger');
-  readonly searchInput = viewChild<ElementRef<HTMLInputElement>>('searchInput');
+  private readonly rowsView = viewChild(PortfolioRowsComponent);
+  private readonly chart = viewChild(PriceChartComponent);
+  private readonly contextTrigger = viewChild<MatMenuTrigger>('contextTrigger');
+  private readonly timeframeTrigger = viewChild<MatMenuTrigger>('timeframeTrigger');
+  private readonly searchInput = viewChild<ElementRef<HTMLInputElement>>('searchInput');
 
   // The chart is made once the start-up has ended (the table is drawn with the open portfolio's
   // items), so that the table's first figures do not wait for the canvas library and its reads.
@@ -96,18 +106,14 @@ export class PortfolioComponent {
 
   readonly timeframes = TIMEFRAMES;
   readonly zoomLevels = ZOOM_LEVELS;
-  readonly metrics = this.table.metrics;
+  // The item a cut holds, drawn faded in the table.
+  readonly cutId = computed(() => (this.clipboard.clipboardMode() === 'cut' ? (this.clipboard.clipboardItem()?.id ?? null) : null));
 
   constructor() {
-    this.refs.host = inject<ElementRef<HTMLElement>>(ElementRef);
-    this.refs.viewport = this.viewport;
-    this.refs.chart = this.chart;
-    this.refs.contextTrigger = this.contextTrigger;
-    this.refs.timeframeTrigger = this.timeframeTrigger;
-    this.refs.searchInput = this.searchInput;
+    const metrics = this.store.metrics;
 
     // ---- start-up
-    const unsubscribers = [this.files.connect({ rows: () => this.table.rows() }), this.backend.onPortfolioChanged(() => this.onPortfolioChanged())];
+    const unsubscribers = [this.files.connect({ rows: () => this.store.rows() }), this.backend.onPortfolioChanged(() => this.onPortfolioChanged())];
     this.clipboard.restoreClipboardFromStorage();
     void this.files.refreshPathAndRecent();
 
@@ -115,24 +121,24 @@ export class PortfolioComponent {
     effect(() => {
       const items = this.portfolio.items();
       const quotes = this.quotes.quotes();
-      this.metrics.latestMs();
-      untracked(() => this.metrics.syncCommitted(items, quotes));
+      metrics.latestMs();
+      untracked(() => metrics.syncCommitted(items, quotes));
     });
     effect(() => {
       this.portfolio.items();
-      this.metrics.timeframe();
+      metrics.timeframe();
       const lastFetch = this.quotes.lastFetch();
-      untracked(() => this.metrics.onInputsChanged(lastFetch, this.quotes.lastFetchItemIds()));
+      untracked(() => metrics.onInputsChanged(lastFetch, this.quotes.lastFetchItemIds()));
     });
     // The launch's figures: the metrics applied after the start-up's prices are in, once the queries
     // asked for meanwhile have ended too.
     let appliedBeforePrices: number | null = null;
     effect(() => {
-      const applied = this.metrics.applied();
+      const applied = metrics.applied();
       if (this.quotes.startupQuoteLoadingProgress() !== 'complete' || this.launchReady.reported) return;
       untracked(() => {
         if (appliedBeforePrices === null) appliedBeforePrices = applied;
-        else if (applied > appliedBeforePrices) void this.metrics.whenIdle().then(() => this.launchReady.figures());
+        else if (applied > appliedBeforePrices) void metrics.whenIdle().then(() => this.launchReady.figures());
       });
     });
 
@@ -149,37 +155,82 @@ export class PortfolioComponent {
       );
     });
 
-    afterNextRender(() => {
-      void this.layout.loadTableLayoutSettings();
-      this.layout.followTableWidth();
+    // ---- the store's requests to the view
+    effect(() => {
+      const request = this.store.scrollRequest();
+      if (!request) return;
+      // After the next frame: the rows the request was made with are drawn by then.
+      requestAnimationFrame(() => {
+        const index = this.store.rowNavigation().index.get(request.id);
+        if (index !== undefined) this.rowsView()?.scrollRowIntoView(index, request.smooth);
+      });
     });
+    effect(() => {
+      const request = this.store.menuRequest();
+      if (!request) return;
+      untracked(() => {
+        if (request.menu === 'timeframe') {
+          this.timeframeTrigger()?.openMenu();
+          return;
+        }
+        const trigger = this.contextTrigger();
+        trigger?.closeMenu();
+        setTimeout(() => trigger?.openMenu());
+      });
+    });
+    let redraws = this.store.chartRedraws();
+    effect(() => {
+      const n = this.store.chartRedraws();
+      if (n === redraws) return;
+      redraws = n;
+      untracked(() => this.chart()?.forceRefreshAfterItemUpdate());
+    });
+
+    afterNextRender(() => void this.layout.loadTableLayoutSettings());
 
     this.destroyRef.onDestroy(() => {
       unsubscribers.forEach((u) => u());
-      this.metrics.stopBatch();
+      metrics.stopBatch();
     });
   }
 
   private onPortfolioChanged(): void {
-    this.metrics.reset();
-    this.table.clearSearch();
+    this.store.metrics.reset();
+    this.store.clearSearch();
     this.selection.reset();
     // The shared data is reset and reloaded by the shell's one reload of the new file; a reset here,
     // whenever the event happens to arrive, could empty a load that already finished.
     void this.files.refreshPathAndRecent();
   }
 
+  // ---- the search field
+
+  openSearch(): void {
+    this.store.openSearch();
+    requestAnimationFrame(() => setTimeout(() => this.searchInput()?.nativeElement.focus()));
+  }
+
+  clearSearch(ev: Event): void {
+    ev.preventDefault();
+    this.store.clearSearch();
+  }
+
+  startSplitter(ev: MouseEvent): void {
+    const rect = this.host.nativeElement.getBoundingClientRect();
+    this.layout.startSplitter(ev, { top: rect.top, height: rect.height });
+  }
+
   headerText(col: ColumnId): string {
-    return columnHeader(col, this.metrics.timeframe());
+    return columnHeader(col, this.store.metrics.timeframe());
   }
 
   // ---- keyboard on the screen
 
   onScreenKeydown(ev: KeyboardEvent): void {
     if (isTextTarget(ev.target) || isTextTarget(document.activeElement)) return;
-    const single = this.selection.singleNonSystem();
+    const single = this.store.singleNonSystem();
     const action = screenKeyAction(ev, {
-      deletable: this.selection.selectedNonSystem().length,
+      deletable: this.store.selectedNonSystem().length,
       single: single !== null,
       canPaste: !!this.clipboard.clipboardItem(),
     });
@@ -190,7 +241,7 @@ export class PortfolioComponent {
     } else if (action === 'paste') {
       void this.clip.pasteItem();
     } else {
-      this.menu.contextMenuTarget.set(single);
+      this.store.contextMenuTarget.set(single);
       void (action === 'cut' ? this.clip.cutItem() : this.clip.copyItem());
     }
   }

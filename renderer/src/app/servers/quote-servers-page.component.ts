@@ -4,7 +4,7 @@ import { MatIconModule } from '@angular/material/icon';
 
 import { PortfolioService } from '../core/portfolio.service';
 import { DialogsService } from '../dialogs/dialogs.service';
-import { FailuresService } from '../core/failures.service';
+import { FailuresService } from '../dialogs/failures.service';
 import { errorText } from '../logic/common/errors';
 import type { QuoteServer } from '../logic/models';
 import { openServerForm } from './open-server-form';

@@ -16,7 +16,7 @@ import { debounceTime, distinctUntilChanged } from 'rxjs';
 
 import { BACKEND } from '../core/backend';
 import { DialogsService } from '../dialogs/dialogs.service';
-import { FailuresService } from '../core/failures.service';
+import { FailuresService } from '../dialogs/failures.service';
 import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
 import { RuntimeDownloadConfirmDialogComponent, type RuntimeDownloadConfirmData } from '../dialogs/runtime-download-confirm-dialog.component';
 import { megabytes, runtimePhaseLabel } from '../logic/common/dialog-texts';

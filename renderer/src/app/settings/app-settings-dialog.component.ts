@@ -13,7 +13,7 @@ import type { ErrorStateMatcher } from '@angular/material/core';
 import { BACKEND } from '../core/backend';
 import { LOCALE_OPTIONS, LocaleService } from '../core/locale.service';
 import { DialogsService } from '../dialogs/dialogs.service';
-import { FailuresService } from '../core/failures.service';
+import { FailuresService } from '../dialogs/failures.service';
 import { runtimeFlowPorts } from '../dialogs/runtime-flow-ports';
 import { errorText } from '../logic/common/errors';
 import type { AppSettings } from '../logic/models';
@@ -226,7 +226,7 @@ export class AppSettingsDialogComponent {
   private readonly failures = inject(FailuresService);
   private readonly locale = inject(LocaleService);
   readonly ref = inject<MatDialogRef<AppSettingsDialogComponent, AppSettings | null>>(MatDialogRef);
-  readonly data = inject(MAT_DIALOG_DATA, { optional: true });
+  readonly data = inject<unknown>(MAT_DIALOG_DATA, { optional: true });
 
   readonly localeOptions = LOCALE_OPTIONS;
   readonly unreadNotice = kUnreadNotice;

@@ -7,7 +7,7 @@ import { Injectable, Injector, inject, signal } from '@angular/core';
 import type { MatDialogRef } from '@angular/material/dialog';
 
 import { BACKEND } from '../core/backend';
-import { FailuresService } from '../core/failures.service';
+import { FailuresService } from '../dialogs/failures.service';
 import { PortfolioService } from '../core/portfolio.service';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
@@ -19,7 +19,7 @@ import type { ExportService } from '../import/export.service';
 import { type PortfolioRow, buildPortfolioExcelRows } from '../logic/portfolio/portfolio-rows';
 import { compactionResultTexts, kNewPortfolioFailed, recentPortfolioLabel } from '../logic/portfolio/portfolio-view';
 import { exportNotice } from '../logic/portfolio/shell-texts';
-import { nextFrame } from '../portfolio/screen-refs';
+import { nextFrame } from '../core/next-frame';
 
 const kMenuCloseWaitMs = 180;
 

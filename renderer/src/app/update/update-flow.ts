@@ -3,7 +3,7 @@ import { Injectable, inject } from '@angular/core';
 
 import { BACKEND } from '../core/backend';
 import { DialogsService } from '../dialogs/dialogs.service';
-import { FailuresService } from '../core/failures.service';
+import { FailuresService } from '../dialogs/failures.service';
 import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
 import { errorText } from '../logic/common/errors';
 import {

@@ -1,5 +1,7 @@
 // Texts and placements of the price chart's controls, axes and tooltips.
 
+import { dateFormatOf, numberFormatOf } from '../common/intl-formats';
+
 export const kMenuWidth = 168;
 const kMenuMargin = 4;
 
@@ -26,7 +28,7 @@ export function contextMenuPosition(
   return { x, y, height };
 }
 
-const dayFormat = (locale: string | undefined) => new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'short', day: 'numeric' });
+const dayFormat = (locale: string | undefined) => dateFormatOf(locale, { year: 'numeric', month: 'short', day: 'numeric' });
 
 // The zoomed window as "<from> – <to>", each a date in the locale with numeric year, short month
 // and numeric day.
@@ -69,20 +71,15 @@ export function chartFonts(scale: unknown): ChartFonts {
 export function valueAxisLabel(value: number, percent: boolean, locale?: string): string {
   if (!Number.isFinite(value)) return '';
   const loc = locale || undefined;
-  if (percent) return `${new Intl.NumberFormat(loc, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(value)}%`;
-  return new Intl.NumberFormat(loc, { minimumFractionDigits: 2, maximumFractionDigits: 4 }).format(value);
+  if (percent) return `${numberFormatOf(loc, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(value)}%`;
+  return numberFormatOf(loc, { minimumFractionDigits: 2, maximumFractionDigits: 4 }).format(value);
 }
 
 // The tooltip title and crosshair time: the local date and 24-hour time in the locale.
 export function tooltipTitle(ms: number, locale?: string): string {
-  return new Intl.DateTimeFormat(locale || undefined, {
-    year: 'numeric',
-    month: 'short',
-    day: 'numeric',
-    hour: '2-digit',
-    minute: '2-digit',
-    hourCycle: 'h23',
-  }).format(new Date(ms));
+  return dateFormatOf(locale || undefined, { year: 'numeric', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(
+    new Date(ms),
+  );
 }
 
 // A quote point's tooltip lines: "<label>: <price>" (2 to 4 fraction digits) and "Volume: <volume>"
@@ -90,11 +87,11 @@ export function tooltipTitle(ms: number, locale?: string): string {
 export function quoteTooltipLines(label: string, point: { y: number; price?: number; volume?: number | null }, locale?: string): string[] {
   const loc = locale || undefined;
   if (typeof point.price !== 'number' || !Number.isFinite(point.price)) {
-    return [`${label}: ${new Intl.NumberFormat(loc, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(point.y)}%`];
+    return [`${label}: ${numberFormatOf(loc, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(point.y)}%`];
   }
-  const lines = [`${label}: ${new Intl.NumberFormat(loc, { minimumFractionDigits: 2, maximumFractionDigits: 4 }).format(point.price)}`];
+  const lines = [`${label}: ${numberFormatOf(loc, { minimumFractionDigits: 2, maximumFractionDigits: 4 }).format(point.price)}`];
   if (typeof point.volume === 'number' && Number.isFinite(point.volume)) {
-    lines.push(`Volume: ${new Intl.NumberFormat(loc, { maximumFractionDigits: 0 }).format(point.volume)}`);
+    lines.push(`Volume: ${numberFormatOf(loc, { maximumFractionDigits: 0 }).format(point.volume)}`);
   }
   return lines;
 }

@@ -1,11 +1,12 @@
 // Legend texts of the price chart: each line's name with its performance over the visible window.
 import { kCashItemId } from './chart-data';
 import { firstIndexWhere } from './series';
+import { numberFormatOf } from '../common/intl-formats';
 
 const kDayMs = 86_400_000;
 
 function fixed(value: number, digits: number, locale: string | undefined): string {
-  return new Intl.NumberFormat(locale, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(value === 0 ? 0 : value);
+  return numberFormatOf(locale, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(value === 0 ? 0 : value);
 }
 
 // The length of `ms` as "<days>d" up to 30 days, "<months>mo" below 12 months, else "<years>y";
@@ -13,7 +14,7 @@ function fixed(value: number, digits: number, locale: string | undefined): strin
 export function spanLabel(ms: number, locale?: string): string {
   const loc = locale || undefined;
   const days = Math.max(1, Math.round(ms / kDayMs));
-  if (days <= 30) return `${new Intl.NumberFormat(loc, { maximumFractionDigits: 0 }).format(days)}d`;
+  if (days <= 30) return `${numberFormatOf(loc, { maximumFractionDigits: 0 }).format(days)}d`;
   const months = Math.round(ms / (kDayMs * 30.4375));
   if (months < 12) return `${fixed(months, 1, loc)}mo`;
   return `${fixed(ms / (kDayMs * 365.2425), 1, loc)}y`;

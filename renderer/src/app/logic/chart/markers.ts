@@ -1,10 +1,11 @@
 // What the price chart draws beside the quote lines of one item: transaction markers, the
 // break-even line and the volume bars.
+import { numberFormatOf } from '../common/intl-formats';
 import type { Transaction } from '../models';
 import { txAmount } from '../transactions/tx-rows';
 import type { RangeWindow } from './ranges';
 import { columnOf, cutWindow } from './decimate';
-import type { ChartPoint, ChartQuoteRow } from './series';
+import { rowTimes, type ChartPoint, type ChartQuoteRow } from './series';
 
 export const kDefaultLineColor = '#1976d2';
 export const kBuyColor = '#1976d2';
@@ -91,9 +92,9 @@ export function markerTooltip(group: readonly Transaction[], locale?: string): s
   const first = group[0];
   const title = kKinds[first.type.trim().toLowerCase()]?.title ?? first.type;
   const entries = group.length > 1 ? ` (${group.length} entries)` : '';
-  const units = formatOr(first.quantity, new Intl.NumberFormat(loc));
-  const price = formatOr(first.price, new Intl.NumberFormat(loc, { minimumFractionDigits: 2, maximumFractionDigits: 4 }));
-  const two = new Intl.NumberFormat(loc, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  const units = formatOr(first.quantity, numberFormatOf(loc, {}));
+  const price = formatOr(first.price, numberFormatOf(loc, { minimumFractionDigits: 2, maximumFractionDigits: 4 }));
+  const two = numberFormatOf(loc, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
   return `${title}${entries} | Units: ${units} | Price: ${price} | Amount: ${formatOr(txAmount(first), two)} | Taxes: ${formatOr(first.taxes, two)}`;
 }
 
@@ -195,11 +196,13 @@ export interface VolumeBar {
 // The rows with a finite volume above 0, ascending by time.
 export function volumeBars(rows: readonly ChartQuoteRow[]): VolumeBar[] {
   const bars: VolumeBar[] = [];
+  const times = rowTimes(rows);
   let ordered = true;
-  for (const row of rows) {
+  for (let i = 0; i < rows.length; i++) {
+    const row = rows[i];
     const y = row.volume ?? Number.NaN;
     if (!Number.isFinite(y) || !(y > 0)) continue;
-    const x = Date.parse(row.timestamp);
+    const x = times[i];
     if (!Number.isFinite(x)) continue;
     if (bars.length > 0 && bars[bars.length - 1].x > x) ordered = false;
     bars.push({ x, time: row.timestamp, y });

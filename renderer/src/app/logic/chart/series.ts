@@ -56,12 +56,29 @@ export function prepareHistory(rows: readonly ChartQuoteRow[]): void {
   usableRows(rows);
 }
 
+const parsedTimes = new WeakMap<readonly ChartQuoteRow[], Float64Array>();
+
+// Each row's time text read as epoch milliseconds (NaN when unreadable), once per history array:
+// the price series and the volume bars of one history share the reading. `rows` must not be
+// changed afterwards.
+export function rowTimes(rows: readonly ChartQuoteRow[]): Float64Array {
+  let times = parsedTimes.get(rows);
+  if (!times) {
+    times = new Float64Array(rows.length);
+    for (let i = 0; i < rows.length; i++) times[i] = Date.parse(rows[i].timestamp);
+    parsedTimes.set(rows, times);
+  }
+  return times;
+}
+
 function readUsableRows(rows: readonly ChartQuoteRow[]): Usable[] {
   const out: Usable[] = [];
+  const times = rowTimes(rows);
   let ordered = true;
-  for (const row of rows) {
+  for (let i = 0; i < rows.length; i++) {
+    const row = rows[i];
     if (!Number.isFinite(row.price) || row.price === 0) continue;
-    const x = Date.parse(row.timestamp);
+    const x = times[i];
     if (!Number.isFinite(x)) continue;
     if (ordered && out.length > 0 && out[out.length - 1].time > row.timestamp) ordered = false;
     out.push({ x, time: row.timestamp, y: row.price, price: row.price, volume: row.volume });

@@ -1,5 +1,7 @@
 // Which time-axis ticks the price chart draws and what each tick's label says.
 
+import { dateFormatOf } from '../common/intl-formats';
+
 export interface TimeTick {
   value: number;
   major?: boolean;
@@ -73,7 +75,7 @@ const two = (v: number) => String(v).padStart(2, '0');
 // "<dd>-<Mon>-<yy>" (long) or "<dd>-<Mon>" (short) in local time, Mon the locale's short month name.
 function dayLabel(ms: number, withYear: boolean, locale: string | undefined): string {
   const d = new Date(ms);
-  const month = new Intl.DateTimeFormat(locale, { month: 'short' }).format(d);
+  const month = dateFormatOf(locale, { month: 'short' }).format(d);
   const day = `${two(d.getDate())}-${month}`;
   return withYear ? `${day}-${two(d.getFullYear() % 100)}` : day;
 }

@@ -9,7 +9,7 @@ interface Case {
   format: string;
   want: number | null;
 }
-const vectors: { cases: Case[] } = JSON.parse(readFileSync(new URL('../../../../../tests/vectors/number-format.json', import.meta.url), 'utf8'));
+const vectors = JSON.parse(readFileSync(new URL('../../../../../tests/vectors/number-format.json', import.meta.url), 'utf8')) as { cases: Case[] };
 
 describe('parseNumber', () => {
   it('reads the shared vectors as the core does', () => {

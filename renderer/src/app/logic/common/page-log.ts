@@ -42,6 +42,7 @@ export function pageLogValue(value: unknown): string {
   } catch {
     // A cycle or a BigInt: fall back to the value's own text below.
   }
+  // eslint-disable-next-line @typescript-eslint/no-base-to-string -- the last resort: a BigInt's digits, else the object's tag
   return clip(String(value));
 }
 
@@ -138,7 +139,7 @@ export function installPageLog(target: PageLogTarget, sink: PageLogSink, options
     const e = event as { error?: unknown; message?: unknown; filename?: unknown; lineno?: unknown };
     remember(e.error);
     const where = typeof e.filename === 'string' && e.filename !== '' ? ` (${e.filename}:${String(e.lineno)})` : '';
-    const what = e.error !== undefined && e.error !== null ? pageLogValue(e.error) : String(e.message ?? 'unknown error');
+    const what = pageLogValue(e.error !== undefined && e.error !== null ? e.error : (e.message ?? 'unknown error'));
     write('error', `[page] uncaught error${where}: ${what}`);
   });
   target.addEventListener('unhandledrejection', (event) => {

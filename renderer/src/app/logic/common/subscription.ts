@@ -69,7 +69,7 @@ export class LazyModule<T> {
           this.timers.clearTimeout(timer);
           resolve(value);
         },
-        (err) => {
+        (err: unknown) => {
           this.timers.clearTimeout(timer);
           reject(err);
         },

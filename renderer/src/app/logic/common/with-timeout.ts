@@ -18,7 +18,7 @@ export function withTimeout<T>(promise: Promise<T>, name: string, ms: number): P
         console.log(`[withTimeout] '${name}' succeeded`);
         resolve(value);
       },
-      (err) => {
+      (err: unknown) => {
         if (settled) return;
         settled = true;
         clearTimeout(timer);

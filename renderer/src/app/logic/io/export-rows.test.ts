@@ -70,7 +70,7 @@ describe('local date and time', () => {
       'symbol,transaction,date,time,qty,price,tax,notes',
       ...rows.map((r) =>
         Object.values(r)
-          .map((v) => v ?? '')
+          .map((v) => (v === null || v === undefined ? '' : String(v as string | number)))
           .join(','),
       ),
     ].join('\n');

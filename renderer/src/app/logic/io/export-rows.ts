@@ -58,6 +58,7 @@ export function buildQuoteExportRows(data: readonly ItemQuotes[]): Record<string
       });
     }
   }
+  // eslint-disable-next-line @typescript-eslint/no-base-to-string -- the rows hold texts, numbers and nulls
   const key = (r: Record<string, unknown>, k: string) => String(r[k] ?? '');
   return rows.sort(
     (a, b) =>
@@ -107,6 +108,7 @@ export function buildTransactionExportRows(data: readonly ItemTransactions[]): R
       });
     }
   }
+  // eslint-disable-next-line @typescript-eslint/no-base-to-string -- the rows hold texts, numbers and nulls
   const key = (r: Record<string, unknown>, k: string) => String(r[k] ?? '');
   return rows
     .map((r, i) => ({ r, i }))

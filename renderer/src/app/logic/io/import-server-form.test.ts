@@ -23,7 +23,7 @@ interface VectorCase {
   rows?: unknown[];
   fails?: boolean;
 }
-const vectors: { cases: VectorCase[] } = JSON.parse(readFileSync(new URL('../../../../../tests/vectors/historical-rows.json', import.meta.url), 'utf8'));
+const vectors = JSON.parse(readFileSync(new URL('../../../../../tests/vectors/historical-rows.json', import.meta.url), 'utf8')) as { cases: VectorCase[] };
 
 const originalTz = process.env['TZ'];
 afterEach(() => {

@@ -406,6 +406,8 @@ export function jsonPathNodes(root: unknown, path: string): unknown[] | null {
   return nodes;
 }
 
+const isList = (value: unknown): value is unknown[] => Array.isArray(value);
+
 // The values a path names: a JSONPath query ("$...") by its nodelist (one array selected whole gives
 // its elements), any other path with one fan-out at its first "[]"; undefined when absent, null for
 // a JSONPath the page cannot read (see jsonPathNodes).
@@ -416,18 +418,19 @@ export function jsonSeries(root: unknown, rawPath: string): unknown[] | undefine
     const nodes = jsonPathNodes(root, path);
     if (nodes === null) return null;
     if (nodes.length === 0) return undefined;
-    return nodes.length === 1 && Array.isArray(nodes[0]) ? nodes[0] : nodes;
+    const only = nodes.length === 1 ? nodes[0] : undefined;
+    return isList(only) ? only : nodes;
   }
   const fan = path.indexOf('[]');
   if (fan < 0) {
     const value = jsonAt(root, path);
     if (value === undefined) return undefined;
-    return Array.isArray(value) ? value : [value];
+    return isList(value) ? value : [value];
   }
   const prefix = path.slice(0, fan).replace(/\.+$/, '');
   const rest = path.slice(fan + 2).replace(/^\.+/, '');
   const array = prefix === '' ? root : jsonAt(root, prefix);
-  if (!Array.isArray(array)) return undefined;
+  if (!isList(array)) return undefined;
   if (rest === '') return array;
   const out: unknown[] = [];
   for (const element of array) {

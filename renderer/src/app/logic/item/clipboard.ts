@@ -56,6 +56,7 @@ export function parseStoredPayload(text: string | null): ItemClipboardPayload | 
   if (item.isSystem) return null;
   const mode = value['mode'];
   if (mode !== 'copy' && mode !== 'cut') return null;
+  // eslint-disable-next-line @typescript-eslint/no-base-to-string -- a stored field of another type is kept as its text
   const text_ = (v: unknown, fallback: string) => (v === undefined || v === null ? fallback : String(v));
   return {
     version: 1,

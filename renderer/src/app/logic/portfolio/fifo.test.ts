@@ -11,7 +11,7 @@ interface Vector {
   costBasis: number;
 }
 
-const vectors: { cases: Vector[] } = JSON.parse(readFileSync(new URL('../../../../../tests/vectors/fifo.json', import.meta.url), 'utf8'));
+const vectors = JSON.parse(readFileSync(new URL('../../../../../tests/vectors/fifo.json', import.meta.url), 'utf8')) as { cases: Vector[] };
 
 describe('fifoHolding (shared vectors)', () => {
   it.each(vectors.cases.map((c) => [c.name, c] as const))('%s', (_name, c) => {

@@ -1,21 +1,13 @@
 // How the portfolio table writes its cells, chips and status texts.
+import { keptFormat } from '../common/intl-formats';
 import type { InvestmentItem } from '../models';
 import { kCashItemId, kTotalItemId } from '../quotes/quote-entries';
 
 export const kDash = '\u2014';
 export const kEllipsis = '\u2026';
 
-// Formatters are costly to build and a table writes thousands of cells: one per locale and form,
-// built in the page's time zone (which stays for the page's life).
-const formatters = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat>();
-function cached<T extends Intl.NumberFormat | Intl.DateTimeFormat>(key: string, make: () => T): T {
-  let f = formatters.get(key) as T | undefined;
-  if (!f) {
-    f = make();
-    formatters.set(key, f);
-  }
-  return f;
-}
+// Formatters are costly to build and a table writes thousands of cells: one per locale and form.
+const cached = keptFormat;
 
 export function numberFormat(locale: string | undefined, minDigits: number, maxDigits: number): Intl.NumberFormat {
   return cached(

@@ -66,7 +66,7 @@ interface HoldingVector {
   transactionCount: number;
   lastTradePrice: number | null;
 }
-const holdingVectors: { cases: HoldingVector[] } = JSON.parse(readFileSync(new URL('../../../../../tests/vectors/holdings.json', import.meta.url), 'utf8'));
+const holdingVectors = JSON.parse(readFileSync(new URL('../../../../../tests/vectors/holdings.json', import.meta.url), 'utf8')) as { cases: HoldingVector[] };
 
 // The same cases the core's list_item_holdings is checked against: the table's figures come from
 // the core, and these rules must stay the ones it follows.

@@ -268,7 +268,7 @@ describe('targets', () => {
     for (const [target, sel, want] of cases) {
       expect(
         quoteTargets(target, items, new Set(sel)).map((i) => i.id),
-        `${target?.id} ${sel}`,
+        `${target?.id} ${sel.join(',')}`,
       ).toEqual(want);
     }
   });

@@ -31,7 +31,7 @@ export interface TimedRow {
 // The rows to delete so that every local day keeps only its latest quote (the first listed of equal
 // instants stays). Rows whose time does not parse are kept.
 export function intradayDuplicateIds(rows: readonly TimedRow[]): string[] {
-  const days: number[] = new Array(rows.length);
+  const days = new Array<number>(rows.length);
   const latest = new Map<number, { index: number; at: number }>();
   const d = new Date(0);
   rows.forEach((row, index) => {

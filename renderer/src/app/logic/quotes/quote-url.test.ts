@@ -13,7 +13,7 @@ interface Case {
   zone: string;
   url: string;
 }
-const vectors: { cases: Case[] } = JSON.parse(readFileSync(new URL('../../../../../tests/vectors/quote-url.json', import.meta.url), 'utf8'));
+const vectors = JSON.parse(readFileSync(new URL('../../../../../tests/vectors/quote-url.json', import.meta.url), 'utf8')) as { cases: Case[] };
 
 const savedTz = process.env.TZ;
 afterEach(() => {

@@ -15,7 +15,7 @@ interface Vector {
   local?: Record<string, string>;
 }
 
-const vectors: { cases: Vector[] } = JSON.parse(readFileSync(new URL('../../../../../tests/vectors/recurring-next.json', import.meta.url), 'utf8'));
+const vectors = JSON.parse(readFileSync(new URL('../../../../../tests/vectors/recurring-next.json', import.meta.url), 'utf8')) as { cases: Vector[] };
 
 const originalTz = process.env['TZ'];
 afterAll(() => {

@@ -149,7 +149,7 @@ describe('first in, first out', () => {
     quantity: number;
     costBasis: number;
   }
-  const vectors: { cases: Vector[] } = JSON.parse(readFileSync(new URL('../../../../../tests/vectors/fifo.json', import.meta.url), 'utf8'));
+  const vectors = JSON.parse(readFileSync(new URL('../../../../../tests/vectors/fifo.json', import.meta.url), 'utf8')) as { cases: Vector[] };
 
   it.each(vectors.cases.map((c) => [c.name, c] as const))('agrees with the core on %s', (_name, c) => {
     const txs = c.transactions.map((t, i) => ({ id: String(i + 1), item_id: '7', ...t }) as Transaction);

@@ -5,14 +5,15 @@
 import { Injectable, inject, signal } from '@angular/core';
 import type { MatDialogConfig, MatDialogRef } from '@angular/material/dialog';
 
-import type { ConfirmDialogComponent, ConfirmDialogData } from '../dialogs/confirm-dialog.component';
-import { DialogsService } from '../dialogs/dialogs.service';
-import type { InfoDialogComponent, InfoDialogData } from '../dialogs/info-dialog.component';
+import type { ConfirmDialogComponent, ConfirmDialogData } from './confirm-dialog.component';
+import { DialogsService } from './dialogs.service';
+import type { InfoDialogComponent, InfoDialogData } from './info-dialog.component';
+import { detached } from '../logic/common/detached';
 import { type DataError, DataErrorQueue } from '../logic/common/error-queue';
 import type { PortfolioActionErrorMenuPayload } from '../logic/contract.generated';
 import { errorText, failureOf, type Failure } from '../logic/common/errors';
 import { type FailureShown, failureLogLine, flushRetryMessage, kFlushRetryTitle, portfolioActionFailure, portfolioLoadFailure } from '../logic/common/failures';
-import { BACKEND } from './backend';
+import { BACKEND } from '../core/backend';
 
 type Options = Omit<MatDialogConfig, 'data'>;
 
@@ -101,16 +102,18 @@ export class FailuresService {
       width: 'min(680px, 95vw)',
       maxWidth: '95vw',
     });
-    const sub = confirmed$.subscribe(async () => {
-      ref.componentInstance.setLoading(true);
-      try {
-        await this.backend.retryPortfolioFlush();
-        ref.close(true);
-      } catch (err) {
-        ref.componentInstance.setLoading(false);
-        this.show(kFlushRetryTitle, 'The retry attempt also failed.', errorText(err));
-      }
-    });
+    const sub = confirmed$.subscribe(
+      detached(async () => {
+        ref.componentInstance.setLoading(true);
+        try {
+          await this.backend.retryPortfolioFlush();
+          ref.close(true);
+        } catch (err) {
+          ref.componentInstance.setLoading(false);
+          this.show(kFlushRetryTitle, 'The retry attempt also failed.', errorText(err));
+        }
+      }),
+    );
     ref.afterClosed().subscribe(() => sub.unsubscribe());
   }
 

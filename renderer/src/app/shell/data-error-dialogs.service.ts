@@ -1,0 +1,127 @@
+// The data errors' dialogs: the failures of the portfolio's data the failure queue holds, shown one
+// at a time as they come, each with the offer that fits it (recover the file into a copy, or try a
+// busy file again). The frame starts watching once.
+import { Injectable, effect, inject, signal, untracked } from '@angular/core';
+
+import { BACKEND } from '../core/backend';
+import { DialogsService } from '../dialogs/dialogs.service';
+import { FailuresService } from '../dialogs/failures.service';
+import { detached } from '../logic/common/detached';
+import type { DataError } from '../logic/common/error-queue';
+import { errorText, failureOf } from '../logic/common/errors';
+import { swallowed } from '../logic/common/page-log';
+import { busyFileNotice } from '../logic/portfolio/open-notices';
+import { fileNameOf } from '../logic/portfolio/shell-texts';
+import { StartupService } from './startup.service';
+
+@Injectable({ providedIn: 'root' })
+export class DataErrorDialogs {
+  private readonly backend = inject(BACKEND);
+  private readonly errors = inject(FailuresService);
+  private readonly dialogs = inject(DialogsService);
+  private readonly startup = inject(StartupService);
+
+  readonly handlingPortfolioDataError = signal(false);
+
+  constructor() {
+    effect(() => {
+      const error = this.errors.current();
+      if (!error || this.handlingPortfolioDataError()) return;
+      untracked(() => void this.consumeDataError(error));
+    });
+  }
+
+  private async consumeDataError(error: DataError): Promise<void> {
+    this.handlingPortfolioDataError.set(true);
+    try {
+      await this.showDataError(error);
+    } catch (err) {
+      console.error('showing a data error failed', err);
+    } finally {
+      this.handlingPortfolioDataError.set(false);
+      this.errors.advance();
+    }
+  }
+
+  private async showDataError(error: DataError): Promise<void> {
+    let file: string | null = error.filePath?.trim() || null;
+    if (error.kind === 'busy') {
+      await this.offerBusyRetry(error, file);
+      return;
+    }
+    if (!file) file = (await this.backend.getPortfolioPath().catch(() => '')) || null;
+    let target: string | null = null;
+    if (file) {
+      try {
+        target = (await this.backend.getPortfolioRepairTarget(file)).path;
+      } catch (err) {
+        await this.backend.logInfo('Failed to build repair context: ' + errorText(err)).catch(swallowed('app'));
+        file = null;
+      }
+    }
+    const title = `Error Loading ${error.title}`;
+    if (!file || !target) {
+      await this.dialogs.closed(this.errors.show(title, `Error loading ${error.title}.`, error.message));
+      return;
+    }
+    const source = file;
+    const repairTarget = target;
+    const { ref, confirmed$ } = this.errors.offer(
+      title,
+      `Error loading ${error.title}.\nDo you want to try to recover the data into ${fileNameOf(repairTarget)}?`,
+      { confirmLabel: 'Recover', cancelLabel: 'Cancel', autoFocus: false, width: 'min(680px, 95vw)', maxWidth: '95vw' },
+    );
+    const sub = confirmed$.subscribe(
+      detached(async () => {
+        ref.componentInstance.setLoading(true);
+        try {
+          const copy = await this.backend.repairPortfolio(source);
+          const opened = await this.backend.openRecentPortfolio(copy);
+          if (!opened) throw new Error(`Portfolio recovery created '${copy}' but the recovered file could not be opened.`);
+          if (!this.startup.live) await this.startup.reloadActivePortfolio();
+          ref.close(true);
+          this.dialogs.openMessageDialog('Portfolio Recovered', `Recovered data was opened from ${opened}.`);
+        } catch (err) {
+          ref.close(false);
+          this.errors.show('Portfolio Recovery Failed', 'Could not recover the portfolio data into a new file.', `Target: ${repairTarget}\n${errorText(err)}`);
+        }
+      }),
+    );
+    await this.dialogs.closed(ref);
+    sub.unsubscribe();
+  }
+
+  // A file another program holds is healthy: no repair is offered. "Try again" opens it again; while
+  // it stays busy the dialog stays, any other failure goes to the queue.
+  private async offerBusyRetry(error: DataError, file: string | null): Promise<void> {
+    const notice = busyFileNotice(error, file);
+    if (!notice || !file) {
+      await this.dialogs.closed(this.errors.show(`Error Loading ${error.title}`, `Error loading ${error.title}.`, error.message));
+      return;
+    }
+    const { ref, confirmed$ } = this.errors.offer(notice.title, `${notice.message}\n\n${notice.details}`, {
+      confirmLabel: 'Try again',
+      cancelLabel: 'Cancel',
+      autoFocus: false,
+      width: 'min(680px, 95vw)',
+      maxWidth: '95vw',
+    });
+    const sub = confirmed$.subscribe(
+      detached(async () => {
+        ref.componentInstance.setLoading(true);
+        try {
+          await this.backend.openRecentPortfolio(file);
+          if (!this.startup.live) await this.startup.reloadActivePortfolio();
+          ref.close(true);
+        } catch (err) {
+          ref.componentInstance.setLoading(false);
+          if (failureOf(err).kind === 'busy') return;
+          ref.close(false);
+          this.errors.report(error.title, err);
+        }
+      }),
+    );
+    await this.dialogs.closed(ref);
+    sub.unsubscribe();
+  }
+}
