@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
 
     store_total_history(connection, days, items, held_changes);
 
-    must(zentrova::db::flush_portfolio_db(connection, work.string()), "flush output");
+    must(zentrova::db::flush_database_file(connection, work.string()), "flush output");
     connection.close();
   } catch (const std::exception& e) {
     zentrova::db::cleanup_database_sidecars(work);

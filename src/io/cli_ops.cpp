@@ -645,7 +645,7 @@ Status run_cli_transaction_export_action(session::Context& app, std::string_view
       if (cash && tx.mirror_tx_id && portfolio::is_cash_movement(tx.type)) continue;
       nlohmann::json row = nlohmann::json::object();
       row["symbol"] = item.symbol;
-      row["transaction"] = portfolio::to_text(tx.type);
+      row["transaction"] = tx.type.text();
       auto t = tx.date.find('T');
       row["date"] = t == std::string::npos ? tx.date : tx.date.substr(0, t);
       row["time"] = t == std::string::npos ? std::string() : tx.date.substr(t + 1, 8);

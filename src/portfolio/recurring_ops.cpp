@@ -16,8 +16,8 @@
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_checks.h"
 #include "portfolio/tx_rows.h"
-#include "portfolio/tx_type.h"
 #include "portfolio/tx_ops.h"
+#include "portfolio/tx_type.h"
 #include "records/json_form.h"
 #include "settings/settings_store.h"
 
@@ -76,12 +76,14 @@ Result<OccurrenceTime> wrap_error(Result<OccurrenceTime> r, std::string_view fie
   return fail(fmt::format("invalid recurring {} '{}': {}", field, text, r.error()));
 }
 
+bool known_frequency(std::string_view f) { return frequency_from_text(f).has_value(); }
+
 std::string optional_number(const std::optional<double>& v) {
   return v ? "Some(" + records::display_f64(*v) + ")" : std::string("None");
 }
 
 Status bind_template(db::Statement& stmt, const RecurringTransaction& t) {
-  return stmt.bind_all(t.id, t.item_id, to_text(t.type), to_text(t.frequency), t.start_date, t.end_date, t.quantity, t.price,
+  return stmt.bind_all(t.id, t.item_id, t.type.text(), t.frequency.text(), t.start_date, t.end_date, t.quantity, t.price,
                        t.amount, t.taxes, t.notes, t.last_generated_date);
 }
 
@@ -118,7 +120,7 @@ Result<std::vector<DueOccurrence>> due_occurrences(const RecurringTransaction& t
   if (t.last_generated_date) {
     auto last = parse_recurring_time(*t.last_generated_date);
     if (!last) return fail(last.error());
-    current = add_recurring_interval(*last, t.frequency, zone, wall_time, start_day);
+    current = add_recurring_interval(*last, t.frequency.text(), zone, wall_time, start_day);
   }
   if (!current) return fail(current.error());
   std::optional<OccurrenceTime> end;
@@ -131,7 +133,7 @@ Result<std::vector<DueOccurrence>> due_occurrences(const RecurringTransaction& t
   while (local_day_of(*current, zone) <= today_days) {
     if (end && *current > *end) break;
     out.push_back({*current, format_occurrence(*current)});
-    auto next = add_recurring_interval(*current, t.frequency, zone, wall_time, start_day);
+    auto next = add_recurring_interval(*current, t.frequency.text(), zone, wall_time, start_day);
     if (!next) {
       // A template whose every due occurrence fits in the calendar still ends cleanly at its last one.
       if (next.error().starts_with("failed to advance")) break;
@@ -176,16 +178,16 @@ std::string format_occurrence(const OccurrenceTime& t) {
   return out + "+00:00";
 }
 
-Result<OccurrenceTime> add_recurring_interval(const OccurrenceTime& t, RecurringFrequency frequency,
+Result<OccurrenceTime> add_recurring_interval(const OccurrenceTime& t, std::string_view frequency,
                                               const date::time_zone* zone, std::chrono::seconds wall_time,
                                               date::day start_day) {
+  if (!known_frequency(frequency)) return fail(fmt::format("unsupported recurring frequency: {}", frequency));
   const date::year_month_day from{local_day_of(t, zone)};
   date::year_month_day moved;
-  if (frequency == RecurringFrequency::kWeekly) {
+  if (frequency == "weekly") {
     moved = date::year_month_day{date::local_days{from} + date::days{7}};
   } else {
-    const auto month = date::year_month{from.year(), from.month()} +
-                       date::months{frequency == RecurringFrequency::kMonthly ? 1 : 12};
+    const auto month = date::year_month{from.year(), from.month()} + date::months{frequency == "monthly" ? 1 : 12};
     const date::day last = date::year_month_day_last{month.year(), date::month_day_last{month.month()}}.day();
     moved = date::year_month_day{month.year(), month.month(), std::min(start_day, last)};
   }
@@ -198,7 +200,7 @@ Result<OccurrenceTime> add_recurring_interval(const OccurrenceTime& t, Recurring
   const auto day = date::floor<date::days>(instant);
   if (static_cast<int>(moved.year()) > kMaxOccurrenceYear ||
       static_cast<int>(date::year_month_day{day}.year()) > kMaxOccurrenceYear) {
-    return fail(fmt::format("failed to advance {} recurring date", to_text(frequency)));
+    return fail(fmt::format("failed to advance {} recurring date", frequency));
   }
   return OccurrenceTime{day, instant - day, 0};
 }
@@ -207,6 +209,9 @@ Status validate_recurring_template(const RecurringTransaction& t) {
   auto item = parse_numeric_row_id(t.item_id);
   if (!item) return fail(fmt::format("invalid recurring item_id '{}'", t.item_id));
   if (*item == kTotalItemId) return fail(std::string(kTotalRefusal));
+  if (!known_frequency(t.frequency.text())) {
+    return fail(fmt::format("unsupported recurring frequency: {}", t.frequency.text()));
+  }
   if (auto r = wrap_error(parse_recurring_time(t.start_date), "start_date", t.start_date); !r) return fail(r.error());
   if (t.end_date) {
     if (auto r = wrap_error(parse_recurring_time(*t.end_date), "end_date", *t.end_date); !r) return fail(r.error());
@@ -222,8 +227,7 @@ date::year_month_day today_local_date() {
   return date::year_month_day{date::floor<date::days>(zentrova::local_zone()->to_local(now))};
 }
 
-db::Result<std::vector<RecurringTransaction>> list_all_recurring_templates(db::Connection& connection,
-                                                                           std::vector<UnusableTemplate>* unusable) {
+db::Result<std::vector<RecurringTransaction>> list_all_recurring_templates(db::Connection& connection) {
   auto log = logger();
   log->trace("list_all_recurring_templates: querying all recurring templates from database");
   auto stmt = connection.prepare(
@@ -253,19 +257,10 @@ db::Result<std::vector<RecurringTransaction>> list_all_recurring_templates(db::C
         !last) {
       continue;
     }
-    auto kind = tx_type_from_text(*type);
-    auto every = frequency_from_text(*frequency);
-    if (!kind || !every) {
-      const std::string row = "recurring template " + *id;
-      const std::string error = !kind ? unknown_type_error(row, *type) : unknown_frequency_error(row, *frequency);
-      log->warn("list_all_recurring_templates: {}", error);
-      if (unusable) unusable->push_back({std::move(*id), std::move(*item), error});
-      continue;
-    }
     t.id = std::move(*id);
     t.item_id = std::move(*item);
-    t.type = *kind;
-    t.frequency = *every;
+    t.type = records::Word<records::TransactionType>(std::move(*type));
+    t.frequency = records::Word<records::RecurringFrequency>(std::move(*frequency));
     t.start_date = std::move(*start);
     t.end_date = std::move(*end);
     t.quantity = *quantity;
@@ -376,7 +371,7 @@ GenerationResult generate_due_instances(db::Connection& connection, std::vector<
       log->info(
           "recurring instance created: tx_id={}, recurring_id={}, item_id={}, item_name={}, type={}, date={}, "
           "quantity={}, price={}, amount={}, taxes={}",
-          instance.transaction_id, t.id, instance.item_id, instance.item_name, to_text(instance.tx_type), instance.date,
+          instance.transaction_id, t.id, instance.item_id, instance.item_name, instance.tx_type.text(), instance.date,
           optional_number(instance.quantity), optional_number(instance.price), optional_number(instance.amount),
           optional_number(instance.taxes));
       result.instances.push_back(std::move(instance));
@@ -426,14 +421,10 @@ Result<std::vector<RecurringTransaction>> list_recurring(Context& app, std::stri
     log->warn("list_recurring: failed to open portfolio database: {}", connection.error());
     return fail(portfolio_read_error(connection.error()));
   }
-  std::vector<UnusableTemplate> unusable;
-  auto all = list_all_recurring_templates(*connection, &unusable);
+  auto all = list_all_recurring_templates(*connection);
   if (!all) {
     log->warn("list_recurring: failed to load recurring templates: {}", all.error());
     return fail(portfolio_read_error(all.error()));
-  }
-  for (const auto& u : unusable) {
-    if (u.item_id == item_id) return fail(u.error);
   }
   std::vector<RecurringTransaction> out;
   for (auto& t : *all) {
@@ -514,7 +505,7 @@ Status delete_recurring(Context& app, std::string_view id) {
   auto connection = open_portfolio_db(app);
   if (!connection) return fail(connection.error());
   {
-    db::PortfolioWriteLock lock(*connection);
+    db::DatabaseWriteLock lock(*connection);
     auto stmt = connection->prepare("DELETE FROM recurring_tx WHERE id = ?1");
     if (!stmt) return fail("failed to delete recurring template: " + stmt.error());
     if (auto b = stmt->bind(1, id); !b) return fail("failed to delete recurring template: " + b.error());

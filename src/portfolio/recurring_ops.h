@@ -49,14 +49,14 @@ std::string format_occurrence(const OccurrenceTime& t);
 // short months and on the 31st again after them; at the local wall-clock time `wall_time` (the
 // start's), fraction dropped. Errors: "failed to advance weekly
 // recurring date", "failed to advance monthly recurring date", "failed to advance yearly recurring
-// date".
-[[nodiscard]] Result<OccurrenceTime> add_recurring_interval(const OccurrenceTime& t, records::RecurringFrequency frequency,
+// date", "unsupported recurring frequency: <frequency>".
+[[nodiscard]] Result<OccurrenceTime> add_recurring_interval(const OccurrenceTime& t, std::string_view frequency,
                                                             const date::time_zone* zone, std::chrono::seconds wall_time,
                                                             date::day start_day);
 
 // Checks everything a generation will need of a template: its item (a valid id, not the total item),
-// start, end and last generated dates. Errors: "invalid recurring item_id '<id>'",
-// "Transactions are not allowed for Total", "invalid recurring
+// frequency, start, end and last generated dates. Errors: "invalid recurring item_id '<id>'",
+// "Transactions are not allowed for Total", "unsupported recurring frequency: <f>", "invalid recurring
 // start_date '<text>': ...", "invalid recurring end_date '<text>': ...", "invalid recurring timestamp
 // '<text>': ..." (last generated date).
 [[nodiscard]] Status validate_recurring_template(const records::RecurringTransaction& tmpl);
@@ -67,21 +67,11 @@ date::year_month_day today_local_date();
 // ---------------------------------------------------------------------------------------------------
 // Table access on the caller's connection.
 
-// A template row kept in the file that no rule can use: its type or frequency is a text no kind has
-// (another program wrote it). `error`: "recurring template <id> has the <type|frequency> '<text>',
-// expected one of `...`; it is kept in the file unchanged".
-struct UnusableTemplate {
-  std::string id;
-  std::string item_id;
-  std::string error;
-};
-
-// Every template by start date text; rows whose values cannot be read are skipped, and so are rows
-// of an unknown type or frequency (each logged at warn and, when `unusable` is given, added to it);
-// a read that fails (a busy or damaged file) fails whole. Errors (of the db layer's kind): "failed to
-// prepare recurring template query: ", "failed to read recurring templates: " + message.
+// Every template by start date text; rows whose values cannot be read are skipped, but a read that
+// fails (a busy or damaged file) fails whole. Errors (of the db layer's kind): "failed to prepare
+// recurring template query: ", "failed to read recurring templates: " + message.
 [[nodiscard]] db::Result<std::vector<records::RecurringTransaction>> list_all_recurring_templates(
-    db::Connection& connection, std::vector<UnusableTemplate>* unusable = nullptr);
+    db::Connection& connection);
 
 // Inserts or updates the templates, all or none. Errors: "failed to prepare recurring template upsert:
 // ", "failed to upsert recurring template: " + message.

@@ -292,8 +292,8 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
     return {};
   };
 
-  const TxType kind = input.type;
-  const bool cash_movement = is_cash_movement(kind) && *item == kCashItemId;
+  const std::optional<TxType> kind = input.type.kind();
+  const bool cash_movement = kind && is_cash_movement(*kind) && *item == kCashItemId;
   // A credit or debit of the cash item under a mirror's id is an edit of that mirror, not another
   // record: it stays its source's mirror, linked both ways whatever link the record carries (an
   // imported row carries none), so the source's cash movement is counted once, as edited.
@@ -302,7 +302,7 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
   if (*integer_ids && !resolved->newly_numbered && !cash_movement) {
     if (auto r = move_mirror_off(connection, self, reserved); !r) return r;
   }
-  if (is_mirrored(kind) && mirror) {
+  if (kind && is_mirrored(*kind) && mirror) {
     if (auto old = existing_mirror_link(connection, self)) {
       const RowRef old_ref = RowRef::of(*old);
       if (link_is_mutual(connection, self, old_ref, true)) {
@@ -318,13 +318,13 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
     if (!fresh) return fail(fresh.error());
     const RowRef mirror_ref = *fresh;
     const std::string name = item_name_or_id(connection, *item);
-    if (auto r = write_row(to_text(kind), input.amount, std::nullopt, mirror_ref, "failed to save source transaction: ");
+    if (auto r = write_row(input.type.text(), input.amount, std::nullopt, mirror_ref, "failed to save source transaction: ");
         !r) {
       return r;
     }
-    const CashMovement cash = cash_mirror_of(kind, input.quantity.value_or(0.0), input.price.value_or(0.0),
+    const CashMovement cash = cash_mirror_of(*kind, input.quantity.value_or(0.0), input.price.value_or(0.0),
                                              input.amount.value_or(0.0), taxes);
-    const std::string_view label = mirror_note_prefix(kind);
+    const std::string_view label = mirror_note_prefix(*kind);
     auto stmt = connection.cached(kInsertMirror);
     constexpr std::string_view kPrefix = "failed to save mirror transaction: ";
     if (!stmt) return fail(std::string(kPrefix) + stmt.error());
@@ -343,10 +343,10 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
     return {};
   }
 
-  std::string_view type = to_text(kind);
+  std::string_view type = input.type.text();
   std::optional<double> amount = input.amount;
   if (cash_movement && amount && !std::isnan(*amount)) {
-    const CashMovement cash = cash_movement_of(kind == TxType::kCredit ? *amount : -*amount);
+    const CashMovement cash = cash_movement_of(*kind == TxType::kCredit ? *amount : -*amount);
     type = to_text(cash.type);
     amount = cash.amount;
   }
@@ -402,10 +402,8 @@ Result<TxRecord> map_transaction_row(const db::Statement& row) {
   if (!mirror) return fail(mirror.error());
   auto recurring = row.read_optional_integer(10);
   if (!recurring) return fail(recurring.error());
-  auto type_text = row.read_text(2);
-  if (!type_text) return fail(type_text.error());
-  auto type = tx_type_from_text(*type_text);
-  if (!type) return fail(unknown_type_error("transaction " + std::to_string(*id), *type_text));
+  auto type = row.read_text(2);
+  if (!type) return fail(type.error());
   auto quantity = row.read_optional_real(4);
   if (!quantity) return fail(quantity.error());
   auto price = row.read_optional_real(5);
@@ -418,7 +416,7 @@ Result<TxRecord> map_transaction_row(const db::Statement& row) {
   if (!notes) return fail(notes.error());
   tx.id = std::to_string(*id);
   tx.item_id = std::to_string(*item);
-  tx.type = *type;
+  tx.type = TxWord(std::move(*type));
   tx.date = epoch_seconds_to_quote_timestamp(*date);
   tx.quantity = *quantity;
   tx.price = *price;
@@ -487,9 +485,7 @@ Status clone_item_transactions_with_conn(db::Connection& connection, std::string
       c.tx.item_id = std::string(target_item_id);
       auto type = stmt->read_text(0);
       if (!type) return fail("failed to collect source transactions for copy: " + type.error());
-      auto kind = tx_type_from_text(*type);
-      if (!kind) return fail("failed to copy transactions: " + unknown_type_error("a transaction", *type));
-      c.tx.type = *kind;
+      c.tx.type = TxWord(std::move(*type));
       if (stmt->column_type(1) == db::ColumnType::kInteger) {
         c.date = stmt->column_int64(1);
       } else {
@@ -774,22 +770,6 @@ Status read_all_transactions(Context& app, std::string_view label, Take&& take) 
   return read_transaction_rows(*stmt, label, std::forward<Take>(take));
 }
 
-// The error naming the first transaction of `item` whose stored type names no kind, if there is one.
-db::Result<std::optional<std::string>> first_unknown_type_row(db::Connection& connection, std::int64_t item) {
-  std::string known;
-  for (auto name : records::EnumDesc<TxType>::names()) known += (known.empty() ? "'" : ", '") + std::string(name) + "'";
-  auto stmt = connection.prepare(fmt::format(
-      "SELECT CAST(id AS TEXT), CAST(type AS TEXT) FROM tx WHERE item_id = ?1 AND (type IS NULL OR CAST(type AS TEXT) "
-      "NOT IN ({})) ORDER BY date ASC, id ASC LIMIT 1",
-      known));
-  if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind(1, item); !b) return fail(b.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>();
-  return std::optional<std::string>(unknown_type_error("transaction " + stmt->column_text(0), stmt->column_text(1)));
-}
-
 }  // namespace
 
 Result<std::vector<TxRecord>> list_transactions(Context& app, std::string_view item_id) {
@@ -814,15 +794,6 @@ Result<std::vector<TxRecord>> list_transactions(Context& app, std::string_view i
   if (auto b = stmt->bind(1, *item); !b) {
     log->warn("list_transactions: failed to query transactions: {}", b.error());
     return fail(portfolio_read_error(b.error()));
-  }
-  // A row of a type no kind has (another program wrote it) stays in the file as it is; the listing
-  // names it rather than showing the item's transactions without it.
-  if (auto unknown = first_unknown_type_row(*connection, *item); !unknown) {
-    log->warn("list_transactions: failed to check transaction types: {}", unknown.error());
-    return fail(portfolio_read_error(unknown.error()));
-  } else if (*unknown) {
-    log->warn("list_transactions: {}", **unknown);
-    return fail(**unknown);
   }
   std::vector<TxRecord> rows;
   if (auto s = read_transaction_rows(*stmt, "list_transactions", [&](TxRecord tx) { rows.push_back(std::move(tx)); }); !s) {
@@ -944,7 +915,7 @@ class HoldingWalk {
   void take(const TxRecord& tx) {
     ++m_out.transaction_count;
     const bool buy = tx.type == TxType::kBuy;
-    if (is_trade(tx.type)) {
+    if (buy || tx.type == TxType::kSell) {
       if (!finite(tx.quantity) || !(*tx.quantity > 0)) return;
       const double q = *tx.quantity;
       if (finite(tx.price) && *tx.price >= 0) m_out.last_trade_price = *tx.price;

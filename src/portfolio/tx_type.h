@@ -1,7 +1,7 @@
 #pragma once
 // The kinds of transaction (records::TransactionType) and the rules that follow from a kind. A record
-// holds its kind; a stored row holds the kind's text, which another program may have written with a
-// text no kind has: such text is converted here and nowhere else.
+// holds a word (TxWord): a kind's text, or another text that another program stored, which is kept
+// as it is and takes part in no rule of a kind (every test below is false for it).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +13,8 @@ namespace zentrova::portfolio {
 
 using TxType = records::TransactionType;
 using RecurringFrequency = records::RecurringFrequency;
+using TxWord = records::Word<TxType>;
+using FrequencyWord = records::Word<RecurringFrequency>;
 
 // The stored and wire text of a type.
 [[nodiscard]] std::string_view to_text(TxType type);
@@ -23,12 +25,6 @@ using RecurringFrequency = records::RecurringFrequency;
 [[nodiscard]] std::optional<TxType> tx_type_from_text(std::string_view text);
 // The frequency a text names, compared exactly; nothing for any other text.
 [[nodiscard]] std::optional<RecurringFrequency> frequency_from_text(std::string_view text);
-
-// The error for a stored row whose type or frequency names no kind (another program wrote it), the row
-// named by `row` ("transaction 7"): "<row> has the type '<text>', expected one of `buy`, ...; it is
-// kept in the file unchanged" (or "has the frequency ...").
-[[nodiscard]] std::string unknown_type_error(std::string_view row, std::string_view text);
-[[nodiscard]] std::string unknown_frequency_error(std::string_view row, std::string_view text);
 
 // As tx_type_from_text, for input that must name a type. Error: "invalid transaction type '<text>'".
 [[nodiscard]] Result<TxType> parse_tx_type(std::string_view text);
@@ -42,9 +38,12 @@ using RecurringFrequency = records::RecurringFrequency;
 // Credit or debit: a movement of cash.
 [[nodiscard]] constexpr bool is_cash_movement(TxType type) { return type == TxType::kCredit || type == TxType::kDebit; }
 
-// The same tests on a stored type's text; false for a text that names no type.
+// The same tests on a stored type's text and on a record's word; false for a text that names no type.
 [[nodiscard]] bool is_trade(std::string_view text);
 [[nodiscard]] bool is_mirrored(std::string_view text);
 [[nodiscard]] bool is_cash_movement(std::string_view text);
+[[nodiscard]] bool is_trade(const TxWord& word);
+[[nodiscard]] bool is_mirrored(const TxWord& word);
+[[nodiscard]] bool is_cash_movement(const TxWord& word);
 
 }  // namespace zentrova::portfolio

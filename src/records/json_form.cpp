@@ -447,8 +447,8 @@ std::string unqualified(std::string_view type_name) {
 
 }  // namespace
 
-const std::string& Declarations::add_union(std::string_view type_name, std::string names) {
-  auto [it, added] = m_unions.try_emplace(unqualified(type_name), std::move(names));
+const std::string& Declarations::add_union(std::string_view type_name, const std::vector<std::string_view>& names) {
+  auto [it, added] = m_unions.try_emplace(unqualified(type_name), names.begin(), names.end());
   return it->first;
 }
 

@@ -9,7 +9,8 @@
 
 namespace zentrova::records {
 
-// The kinds of transaction, by their stored and wire texts (letter case counts).
+// The kinds of transaction, by their stored and wire texts (letter case counts). A record holds a
+// Word of them: a stored row may hold another text, which is kept and takes part in no rule of a kind.
 enum class TransactionType {
   kBuy,       // units bought; gets a cash mirror
   kSell,      // units sold; gets a cash mirror
@@ -19,7 +20,7 @@ enum class TransactionType {
 };
 ZENTROVA_ENUM(TransactionType, "buy", "sell", "dividend", "credit", "debit");
 
-// How often a recurring template comes due.
+// How often a recurring template comes due; a template holds a Word of them, as a transaction its type.
 enum class RecurringFrequency { kWeekly, kMonthly, kYearly };
 ZENTROVA_ENUM(RecurringFrequency, "weekly", "monthly", "yearly");
 
@@ -42,7 +43,7 @@ struct InvestmentItem {
 struct Transaction {
   std::string id;
   std::string item_id;
-  TransactionType type = TransactionType::kBuy;
+  Word<TransactionType> type = TransactionType::kBuy;
   std::string date;
   std::optional<double> quantity;
   std::optional<double> price;
@@ -57,8 +58,8 @@ struct Transaction {
 struct RecurringTransaction {
   std::string id;
   std::string item_id;
-  TransactionType type = TransactionType::kBuy;
-  RecurringFrequency frequency = RecurringFrequency::kMonthly;
+  Word<TransactionType> type = TransactionType::kBuy;
+  Word<RecurringFrequency> frequency = RecurringFrequency::kMonthly;
   std::string start_date;
   std::optional<std::string> end_date;
   std::optional<double> quantity;
@@ -74,7 +75,7 @@ struct GeneratedRecurringInstance {
   std::string transaction_id;
   std::string item_id;
   std::string item_name;
-  TransactionType tx_type = TransactionType::kBuy;
+  Word<TransactionType> tx_type = TransactionType::kBuy;
   std::string date;
   std::optional<double> quantity;
   std::optional<double> price;

@@ -64,15 +64,7 @@ TEST_F(DerivedHistory, CashBalanceFollowsTheCashTransactions) {
     SCOPED_TRACE(c.name);
     sql("DELETE FROM tx");
     std::vector<records::Transaction> txs;
-    for (const auto& e : c.entries) {
-      // A row of a type no kind has is stored as another program would write it, before the saves.
-      if (!portfolio::tx_type_from_text(e.type)) {
-        sql(fmt::format("INSERT INTO tx (item_id, type, date, amount) VALUES (1, '{}', {}, {})", e.type,
-                        epoch(std::string(e.date) + "T12:00:00Z"), e.amount.value_or(0)));
-        continue;
-      }
-      txs.push_back(make_tx("1", e.type, e.date, e.quantity, e.price, e.amount, e.taxes));
-    }
+    for (const auto& e : c.entries) txs.push_back(make_tx("1", e.type, e.date, e.quantity, e.price, e.amount, e.taxes));
     ASSERT_TRUE(save_bulk_transactions(app, txs));
     auto rows = quotes(1);
     EXPECT_EQ(prices(1), c.balances);
@@ -612,7 +604,7 @@ TEST_F(DerivedHistory, TotalsRebuiltFromADayEqualTheWholeRebuild) {
            make_tx(b, "buy", "2026-04-03T00:00:00Z", 2, 98, {}, 0),       // before every quote of B
            make_tx("1", "debit", "2026-09-06T03:30:00Z", {}, {}, 250),   // 5 Sep 23:30, before the skip
        }) {
-    SCOPED_TRACE(std::string(portfolio::to_text(edit.type)) + " " + edit.date);
+    SCOPED_TRACE(edit.type.text() + " " + edit.date);
     ASSERT_TRUE(save_transaction(app, edit));
     const Rows incremental = stored();
     ASSERT_FALSE(incremental.empty());

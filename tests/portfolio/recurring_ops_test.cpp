@@ -22,12 +22,12 @@ using namespace zentrova::testing;
 
 using records::RecurringTransaction;
 
-RecurringTransaction make_template(std::string item, std::string_view every, std::string start,
+RecurringTransaction make_template(std::string item, std::string frequency, std::string start,
                                    std::optional<std::string> end = std::nullopt) {
   RecurringTransaction t;
   t.item_id = std::move(item);
   t.type = records::TransactionType::kCredit;
-  t.frequency = frequency(every);
+  t.frequency = records::Word<records::RecurringFrequency>(std::move(frequency));
   t.start_date = std::move(start);
   t.end_date = std::move(end);
   t.amount = 10.0;
@@ -217,9 +217,6 @@ TEST_F(RecurringOps, NextOccurrenceSharedVectors) {
     const std::string name = c.at("name");
     sql("DELETE FROM tx");
     sql("DELETE FROM recurring_tx");
-    // A frequency no template can have is refused where a template is read (see the stored template
-    // and the record tests); the page's copy of the vectors still steps it to nothing.
-    if (!frequency_from_text(c.at("frequency").get<std::string>())) continue;
     RecurringTransaction t = make_template("1", c.at("frequency").get<std::string>(), c.at("start_date").get<std::string>(),
                                            optional_text(c, "end_date"));
     t.id = "1";
@@ -299,6 +296,7 @@ TEST_F(RecurringOps, InvalidTemplatesAreRefusedBeforeAnythingIsStored) {
       {make_template(" 2", "weekly", "2024-01-01"), "Transactions are not allowed for Total"},
       {make_template("02", "weekly", "2024-01-01"), "Transactions are not allowed for Total"},
       {make_template("x", "weekly", "2024-01-01"), "invalid recurring item_id 'x'"},
+      {make_template("1", "daily", "2024-01-01"), "unsupported recurring frequency: daily"},
       {make_template("1", "weekly", "2024-02-30"),
        "invalid recurring start_date '2024-02-30': invalid recurring "
        "timestamp '2024-02-30': input is out of range"},
@@ -335,22 +333,9 @@ TEST_F(RecurringOps, FailingTemplatesAreSkippedAndOthersAreGeneratedOnce) {
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(dates_of(*first), (std::vector<std::string>{"2024-01-03T00:00:00+00:00", "2024-02-03T00:00:00+00:00",
                                                         "2024-03-03T00:00:00+00:00", "2024-04-03T00:00:00+00:00"}));
-  EXPECT_EQ(logs.with_prefix(spdlog::level::warn, "generate_due_instances: recurring template ").size(), 2u);
-  EXPECT_TRUE(logs.has(spdlog::level::warn, "generate_due_instances: 2 recurring templates left unchanged after errors"));
-  // The template of a frequency no rule has (another program wrote it) is named and left as stored.
-  const std::string unknown =
-      "recurring template 11 has the frequency 'daily', expected one of `weekly`, `monthly`, `yearly`; it is kept in "
-      "the file unchanged";
-  EXPECT_TRUE(logs.has(spdlog::level::warn, "list_all_recurring_templates: " + unknown));
+  EXPECT_EQ(logs.with_prefix(spdlog::level::warn, "generate_due_instances: recurring template ").size(), 3u);
+  EXPECT_TRUE(logs.has(spdlog::level::warn, "generate_due_instances: 3 recurring templates left unchanged after errors"));
   EXPECT_EQ(tx_count(), 4);
-  auto listed = list_recurring(app, "1");
-  ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error(), unknown);
-  auto c = db();
-  EXPECT_EQ(query_string(c,
-                         "SELECT type || ' ' || frequency || ' ' || start_date || ' ' || "
-                         "COALESCE(last_generated_date, '-') FROM recurring_tx WHERE id = 11"),
-            "credit daily 2024-01-01 -");
 
   auto second = generate_recurring_on_startup(app);
   ASSERT_TRUE(second);

@@ -808,47 +808,6 @@ TEST_F(TxOps, ListingsMapRowsAndReportBrokenOnes) {
   EXPECT_TRUE(logs.has(spdlog::level::warn, "list_transactions: invalid item_id 'x'"));
 }
 
-// A row whose type no kind has (another program wrote it, the schema allows any text) stays in the
-// file exactly as it is: the item's listing names it instead of showing the item without it, the
-// figures and the other items go on, and saves and deletes around it leave it alone.
-TEST_F(TxOps, ARowOfATypeNoKindHasIsKeptAndNamed) {
-  const std::string apple = add_item("Apple");
-  const std::string pear = add_item("Pear");
-  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-01", 10, 5, {}, 0)));  // 1, mirror 2
-  ASSERT_TRUE(save_transaction(app, make_tx(pear, "buy", "2024-01-01", 2, 3, {}, 0)));    // 3, mirror 4
-  sql(
-      fmt::format("INSERT INTO tx (id, item_id, type, date, quantity, price, notes) VALUES "
-                  "(5, {0}, 'transfer', 1704196800, 4, 6, 'moved in'), (6, {0}, 'Buy', 1704283200, 1, 1, NULL)",
-                  apple));
-  const std::string kept =
-      "SELECT group_concat(id || ' ' || type || ' ' || date || ' ' || quantity || ' ' || price || "
-      "' ' || COALESCE(notes, '-'), '; ') FROM tx WHERE id IN (5, 6)";
-  auto c = db();
-  const std::string before = query_string(c, kept);
-  ASSERT_EQ(before, "5 transfer 1704196800 4.0 6.0 moved in; 6 Buy 1704283200 1.0 1.0 -");
-
-  auto listed = list_transactions(app, apple);
-  ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error(),
-            "transaction 5 has the type 'transfer', expected one of `buy`, `sell`, `dividend`, `credit`, `debit`; it is "
-            "kept in the file unchanged");
-  ASSERT_TRUE(list_transactions(app, pear));
-  EXPECT_EQ(list_transactions(app, pear)->size(), 1u);
-  const auto holdings = list_item_holdings(app).value();
-  EXPECT_EQ(holdings.at(apple).quantity, 10);
-  EXPECT_EQ(holdings.at(apple).cost_basis, 50);
-  EXPECT_EQ(holdings.at(pear).quantity, 2);
-
-  // Saves and deletes of the item's other rows leave both rows as they were.
-  ASSERT_TRUE(save_transaction(app, make_tx(apple, "sell", "2024-01-05", 4, 7, {}, 0)));
-  ASSERT_TRUE(delete_transaction(app, "7"));  // the sell and its mirror
-  EXPECT_EQ(query_string(c, kept), before);
-  sql("DELETE FROM tx WHERE id = 5");
-  listed = list_transactions(app, apple);
-  ASSERT_FALSE(listed);
-  EXPECT_TRUE(listed.error().starts_with("transaction 6 has the type 'Buy', expected one of")) << listed.error();
-}
-
 // A portfolio context that records the quote layer's after-change calls.
 struct RecordingContext : zentrova::testing::DataFolderPortfolio<Context> {
   using DataFolderPortfolio::DataFolderPortfolio;

@@ -86,49 +86,43 @@ TEST(RecordRead, QuoteServerObjectForm) {
   });
 }
 
-// A transaction's type and a template's frequency are read by their names only (letter case counts).
-TEST(RecordRead, TransactionKindsAreReadByTheirNames) {
-  const char* kTx = R"({"id":"","item_id":"7","type":"%","date":"2024-01-01"})";
-  const char* kPlan = R"({"id":"","item_id":"7","type":"buy","frequency":"%","start_date":"2024-01-01"})";
-  auto with = [](const char* form, const char* name) {
-    std::string s = form;
-    s.replace(s.find('%'), 1, name);
-    return s;
-  };
-  for (const char* name : {"buy", "sell", "dividend", "credit", "debit"}) {
-    auto tx = from_text<Transaction>(with(kTx, name));
-    ASSERT_TRUE(tx) << tx.error();
-    EXPECT_EQ(to_value(*tx).at("type"), name);
-  }
-  for (const char* name : {"weekly", "monthly", "yearly"}) {
-    auto plan = from_text<RecurringTransaction>(with(kPlan, name));
-    ASSERT_TRUE(plan) << plan.error();
-    EXPECT_EQ(to_value(*plan).at("frequency"), name);
-  }
-  const std::string tx_error = "unknown variant `transfer`, expected one of `buy`, `sell`, `dividend`, `credit`, `debit`";
-  const std::string plan_error = "unknown variant `daily`, expected one of `weekly`, `monthly`, `yearly`";
+// A transaction's type and a template's frequency are words: a kind's name reads as that kind, any
+// other text (letter case counts) is kept as it came and written back unchanged, with no kind. Only a
+// value that is no string is refused.
+TEST(RecordRead, KindWordsKeepAnyText) {
+  const std::string tx_form = R"({"id":"","item_id":"7","type":"%","date":"2024-01-01"})";
+  const std::string plan_form = R"({"id":"","item_id":"7","type":"buy","frequency":"%","start_date":"2024-01-01"})";
+  auto with = [](std::string form, std::string_view word) { return form.replace(form.find('%'), 1, word); };
   struct Case {
-    std::string input, text_error, value_error;
+    std::string_view word;
+    std::optional<TransactionType> type;
+    std::optional<RecurringFrequency> frequency;
   };
   const Case cases[] = {
-      {with(kTx, "transfer"), tx_error + " at line 1 column 40", tx_error},
-      {with(kTx, "Buy"),
-       "unknown variant `Buy`, expected one of `buy`, `sell`, `dividend`, `credit`, `debit` at line 1 "
-       "column 35",
-       "unknown variant `Buy`, expected one of `buy`, `sell`, `dividend`, `credit`, `debit`"},
+      {"buy", TransactionType::kBuy, std::nullopt},
+      {"debit", TransactionType::kDebit, std::nullopt},
+      {"weekly", std::nullopt, RecurringFrequency::kWeekly},
+      {"yearly", std::nullopt, RecurringFrequency::kYearly},
+      {"transfer", std::nullopt, std::nullopt},
+      {"Buy", std::nullopt, std::nullopt},
+      {"fortnightly", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    auto t = from_text<Transaction>(c.input);
-    ASSERT_FALSE(t);
-    EXPECT_EQ(t.error(), c.text_error);
-    auto v = from_value<Transaction>(nlohmann::json::parse(c.input));
-    ASSERT_FALSE(v);
-    EXPECT_EQ(v.error(), c.value_error);
+    SCOPED_TRACE(c.word);
+    auto tx = from_text<Transaction>(with(tx_form, c.word));
+    ASSERT_TRUE(tx) << tx.error();
+    EXPECT_EQ(tx->type.text(), c.word);
+    EXPECT_EQ(tx->type.kind(), c.type);
+    EXPECT_EQ(to_value(*tx).at("type"), c.word);
+    auto plan = from_value<RecurringTransaction>(nlohmann::json::parse(with(plan_form, c.word)));
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ(plan->frequency.kind(), c.frequency);
+    EXPECT_NE(to_compact(*plan).find("\"frequency\":\"" + std::string(c.word) + "\""), std::string::npos);
   }
-  auto plan = from_value<RecurringTransaction>(nlohmann::json::parse(with(kPlan, "daily")));
-  ASSERT_FALSE(plan);
-  EXPECT_EQ(plan.error(), plan_error);
+  auto number = from_text<Transaction>(R"({"id":"","item_id":"7","type":3,"date":"2024-01-01"})");
+  ASSERT_FALSE(number);
+  EXPECT_EQ(number.error(), "invalid type: integer `3`, expected a string at line 1 column 31");
 }
 
 TEST(RecordRead, DuplicateKeyIsAnErrorOnlyInText) {
@@ -404,7 +398,7 @@ TEST(RecordShape, FormsFollowTheFieldMarks) {
             "  url: string;\n"
             "  symbolSearchUrl: string | null;\n"
             "  info: string | null;\n"
-            "  selectorMode: 'html' | 'jsonPath';\n"
+            "  selectorMode: QuoteSelectorMode;\n"
             "  htmlSelector: string | null;\n"
             "  numberFormat: string;\n"
             "  regex: string;\n"
@@ -419,7 +413,7 @@ TEST(RecordShape, FormsFollowTheFieldMarks) {
             "  url: string;\n"
             "  symbolSearchUrl?: string | null;\n"
             "  info?: string | null;\n"
-            "  selectorMode?: 'html' | 'jsonPath';\n"
+            "  selectorMode?: QuoteSelectorMode;\n"
             "  htmlSelector?: string | null;\n"
             "  numberFormat: string;\n"
             "  regex?: string;\n"
@@ -432,6 +426,10 @@ TEST(RecordShape, FormsFollowTheFieldMarks) {
   EXPECT_EQ(Codec<PortfolioRepairTarget>::shape(decls, Form::read), "PortfolioRepairTarget");
   EXPECT_FALSE(decls.interfaces().contains("PortfolioRepairTargetIn"));
   EXPECT_EQ(ts_string("it's a \\ path"), "'it\\'s a \\\\ path'");
+  // An enumeration is named by its union; a word of one is that union or another text.
+  EXPECT_EQ(decls.unions().at("QuoteSelectorMode"), (std::vector<std::string>{"html", "jsonPath"}));
+  EXPECT_EQ(Codec<Word<RecurringFrequency>>::shape(decls, Form::written), "RecurringFrequency | OtherWord");
+  EXPECT_EQ(decls.unions().at("RecurringFrequency"), (std::vector<std::string>{"weekly", "monthly", "yearly"}));
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 #include "settings/settings_store.h"
 #include "portfolio/context.h"
 #include "portfolio/tx_ops.h"
-#include "portfolio/tx_type.h"
 #include "support/data_folder_portfolio.h"
 #include "support/headless_app.h"
 #include "support/portfolio_db.h"
@@ -27,37 +26,29 @@
 
 namespace zentrova::records {
 
-// A type against the text a test expects it to be stored as.
-inline bool operator==(TransactionType type, std::string_view text) { return portfolio::to_text(type) == text; }
-inline void PrintTo(TransactionType type, std::ostream* out) { *out << portfolio::to_text(type); }
-inline void PrintTo(RecurringFrequency frequency, std::ostream* out) { *out << portfolio::to_text(frequency); }
+// A word against the text a test expects it to hold; printed as that text.
+template <class E>
+bool operator==(const Word<E>& word, std::string_view text) {
+  return word.text() == text;
+}
+template <class E>
+void PrintTo(const Word<E>& word, std::ostream* out) {
+  *out << word.text();
+}
 
 }  // namespace zentrova::records
 
 namespace zentrova::testing {
 
-// The transaction type a test names by its text; a text no type has fails the test.
-inline records::TransactionType tx_type(std::string_view text) {
-  auto type = portfolio::tx_type_from_text(text);
-  EXPECT_TRUE(type.has_value()) << "no transaction type is named '" << text << "'";
-  return type.value_or(records::TransactionType::kBuy);
-}
-
-// The recurring frequency a test names by its text; a text no frequency has fails the test.
-inline records::RecurringFrequency frequency(std::string_view text) {
-  auto every = portfolio::frequency_from_text(text);
-  EXPECT_TRUE(every.has_value()) << "no recurring frequency is named '" << text << "'";
-  return every.value_or(records::RecurringFrequency::kMonthly);
-}
-
-inline records::Transaction make_tx(std::string item, std::string_view type, std::string date,
+// A transaction as a test writes it; `type` is kept as given, a word no kind has included.
+inline records::Transaction make_tx(std::string item, std::string type, std::string date,
                                     std::optional<double> quantity = std::nullopt,
                                     std::optional<double> price = std::nullopt, std::optional<double> amount = std::nullopt,
                                     std::optional<double> taxes = std::nullopt, std::string id = "") {
   records::Transaction tx;
   tx.id = std::move(id);
   tx.item_id = std::move(item);
-  tx.type = tx_type(type);
+  tx.type = records::Word<records::TransactionType>(std::move(type));
   tx.date = std::move(date);
   tx.quantity = quantity;
   tx.price = price;

@@ -11,7 +11,7 @@ import { formatDecimalField, parseDecimal, round4 } from '../common/decimal';
 import { evaluateFormula, isFormula, type FormulaResult } from '../common/formula';
 import { parseDateValue } from '../common/iso-date';
 import type { RecurringTransaction, Transaction } from '../models';
-import type { RecurringFrequency, TransactionType } from '../contract.generated';
+import { isRecurringFrequency, isTransactionType, type OtherWord, type RecurringFrequency, type TransactionType } from '../contract.generated';
 
 export const kCashItemId = '1';
 
@@ -96,13 +96,19 @@ export interface TxForm {
 
 export const isCashDialog = (itemId: string) => itemId === kCashItemId;
 
-// The type a record opens with: credit as buy, debit as sell, a dividend on the cash dialog as buy.
-export function initialTxType(type: TransactionType | undefined, itemId: string): TxType {
+// The type a record opens with: credit as buy, debit as sell, a dividend on the cash dialog as buy;
+// a word no type has (stored by another program) as buy.
+export function initialTxType(type: TransactionType | OtherWord | undefined, itemId: string): TxType {
+  if (type === undefined || !isTransactionType(type)) return 'buy';
   if (type === 'credit') return 'buy';
   if (type === 'debit') return 'sell';
   if (type === 'dividend') return isCashDialog(itemId) ? 'buy' : 'dividend';
-  return type ?? 'buy';
+  return type;
 }
+
+// The frequency a template opens with: its own, monthly for a word no frequency has.
+const initialFrequency = (frequency: RecurringFrequency | OtherWord | undefined): Frequency =>
+  frequency !== undefined && isRecurringFrequency(frequency) ? frequency : 'monthly';
 
 // The number the units field is filled from: on the cash dialog editing a credit or debit, its
 // quantity, else its amount; otherwise the record's quantity.
@@ -157,7 +163,7 @@ export function initialTxForm(data: TxDialogData, locale: string | undefined, no
     date: at,
     time: new Date(at.getTime()),
     isRecurring: data.recurring !== undefined,
-    frequency: data.recurring?.frequency ?? 'monthly',
+    frequency: initialFrequency(data.recurring?.frequency),
     startDate: start,
     startTime: new Date(start.getTime()),
     endDate: end,
