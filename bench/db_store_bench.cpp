@@ -126,7 +126,7 @@ int main() {
     check(zentrova::Result<std::string>(zentrova::db::query_text(reader, "SELECT count(*) FROM items")), "read");
     check(zp::upsert_quote_history_with_intraday_rule(writer, "", "3", times[0], 1, {}, {}, {}, {}, false), "store");
     auto t = Clock::now();
-    check(zentrova::db::flush_portfolio_db(writer, (dir / "store.ztvdb").string()), "flush");
+    check(zentrova::db::flush_database_file(writer, (dir / "store.ztvdb").string()), "flush");
     std::printf("flush_with_open_reader: %.0f ms\n", ms_since(t));
   }
 

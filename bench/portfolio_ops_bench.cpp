@@ -83,17 +83,19 @@ void fill(zentrova::shell::App& app, int count) {
     tx.taxes = 1.0;
     if (k % 2 == 0) {
       tx.item_id = "1";
-      tx.type = k % 4 == 0 ? "credit" : "debit";
+      tx.type = k % 4 == 0 ? zentrova::records::TransactionType::kCredit : zentrova::records::TransactionType::kDebit;
       tx.amount = 100.0 + k % 7;
     } else {
       // Each stock in turn: a buy, a dividend, a sell of what the buy added, so nothing is oversold.
       const std::size_t trade = static_cast<std::size_t>(k / 2);
       const std::size_t round = trade / stocks.size();
       tx.item_id = stocks[trade % stocks.size()];
-      tx.type = round % 3 == 0 ? "buy" : round % 3 == 1 ? "dividend" : "sell";
+      tx.type = round % 3 == 0   ? zentrova::records::TransactionType::kBuy
+                : round % 3 == 1 ? zentrova::records::TransactionType::kDividend
+                                 : zentrova::records::TransactionType::kSell;
       tx.quantity = 2.0;
       tx.price = 10.0 + k % 5;
-      tx.amount = tx.type == "dividend" ? std::optional<double>(3.0) : std::nullopt;
+      tx.amount = tx.type == zentrova::records::TransactionType::kDividend ? std::optional<double>(3.0) : std::nullopt;
     }
     txs.push_back(std::move(tx));
   }
@@ -103,7 +105,7 @@ void fill(zentrova::shell::App& app, int count) {
 zentrova::records::Transaction new_credit() {
   zentrova::records::Transaction tx;
   tx.item_id = "1";
-  tx.type = "credit";
+  tx.type = zentrova::records::TransactionType::kCredit;
   tx.date = day_text(0);
   tx.amount = 1.0;
   return tx;
@@ -226,8 +228,8 @@ int main() {
     App a;
     zentrova::records::RecurringTransaction t;
     t.item_id = "1";
-    t.type = "credit";
-    t.frequency = "monthly";
+    t.type = zentrova::records::TransactionType::kCredit;
+    t.frequency = zentrova::records::RecurringFrequency::kMonthly;
     t.start_date = day_text(20 * 365 + 5);
     t.amount = 10.0;
     auto start = Clock::now();

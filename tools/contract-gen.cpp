@@ -8,9 +8,12 @@
 // lists: each record as the core writes it, and "<Name>In" where the core reads it with keys that may
 // be left out), the map of the commands (from the command table's rows: argument keys and types,
 // reply type), the map of every event to its payload (null for none), the reply of a failed command
-// (ErrorReply: its text, its kind as the union ErrorKind, the file it names), and the texts the page
+// (ErrorReply: its text, its kind as the union ErrorKind, the file it names), a union type per
+// enumeration a record holds (named after the enumeration) with the list of its names and a guard,
+// `OtherWord` for a word of a field that may hold another text than its enumeration's names, and the texts the page
 // compares field values with (a quote result's "Cancelled"). The output depends only on the core's descriptions: the same build writes the
 // same bytes.
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -44,6 +47,36 @@ const std::vector<std::pair<std::string_view, std::string_view>>& error_texts() 
   return texts;
 }
 
+// Each enumeration's union, its names and its guard; then OtherWord. A field that may hold a text no
+// name of its enumeration has (a word another program stored) is typed `<Union> | OtherWord`: the page
+// narrows it with the guard, and comparing it with a text outside the union does not compile.
+std::string unions_text(const records::Declarations& decls) {
+  std::string out;
+  for (const auto& [name, names] : decls.unions()) {
+    std::string union_text;
+    std::string list;
+    for (const auto& n : names) {
+      union_text += (union_text.empty() ? "" : " | ") + records::ts_string(n);
+      list += (list.empty() ? "" : ", ") + records::ts_string(n);
+    }
+    std::string lower = name;
+    lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
+    out += "export type " + name + " = " + union_text + ";\n";
+    out += "export const " + lower + "Names: readonly " + name + "[] = [" + list + "];\n";
+    out += "export function is" + name + "(word: string): word is " + name +
+           " {\n  const names: readonly string[] = " + lower + "Names;\n  return names.includes(word);\n}\n\n";
+  }
+  out +=
+      "// A word no name of its enumeration has, as a stored row may hold it (kept and shown as it is). Its\n"
+      "// static form matches no real text on purpose: a field typed `<Union> | " +
+      std::string(records::kOtherWordType) +
+      "` narrows with the union's\n"
+      "// guard, and a comparison with a text outside the union does not compile.\n"
+      "export type " +
+      std::string(records::kOtherWordType) + " = `\\u0000${string}`;\n\n";
+  return out;
+}
+
 std::string contract_text() {
   records::Declarations decls;
   std::string commands = "export interface Commands {\n";
@@ -65,8 +98,6 @@ std::string contract_text() {
   }
   events += "}\n";
 
-  const std::string error_kind = "export type ErrorKind = " +
-                                 records::Codec<records::ErrorKind>::shape(decls, records::Form::written) + ";\n";
   (void)records::Codec<records::ErrorReply>::shape(decls, records::Form::written);
 
   std::string errors = "export const errorTexts = {\n";
@@ -81,9 +112,12 @@ std::string contract_text() {
       "// A record is an interface of its JSON form as the core writes it (every key present; a value that\n"
       "// may be none is `| null`); where the core reads a record whose keys may be left out, `<Name>In` is\n"
       "// that form (those keys `?:`). Commands maps each command to its arguments and its reply, Events\n"
-      "// each event the core sends to its payload (null for none); a failed command answers ErrorReply.\n\n";
+      "// each event the core sends to its payload (null for none); a failed command answers ErrorReply.\n"
+      "// An enumeration a record holds is a union of its names, a type named after the enumeration, with\n"
+      "// the list of its names and a guard that narrows a text to it.\n\n";
+  out += unions_text(decls);
   for (const auto& [name, body] : decls.interfaces()) out += "export interface " + name + " " + body + "\n\n";
-  out += commands + "\n" + events + "\n" + error_kind + "\n";
+  out += commands + "\n" + events + "\n";
   out += "// Texts of the core the page compares a field with, or shows the rest of.\n" + errors;
   return out;
 }

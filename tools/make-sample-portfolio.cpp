@@ -210,7 +210,10 @@ int main(int argc, char** argv) {
       const auto key = entry.at("item").get<std::string>();
       if (!ids.contains(key)) die("transaction for unknown item " + key);
       tx.item_id = ids[key];
-      tx.type = entry.at("type").get<std::string>();
+      const auto type = entry.at("type").get<std::string>();
+      auto kind = pf::tx_type_from_text(type);
+      if (!kind) die("transaction of unknown type " + type);
+      tx.type = *kind;
       tx.date = entry.at("date").get<std::string>();
       if (entry.contains("quantity")) tx.quantity = entry.at("quantity").get<double>();
       if (entry.contains("price")) tx.price = entry.at("price").get<double>();
@@ -225,7 +228,7 @@ int main(int argc, char** argv) {
           tx.price = it->quotes.at(day).close;
         }
         if (!tx.amount) tx.amount = cents(*tx.quantity * *tx.price);
-        held_changes[key][day] += pf::tx_type_from_text(tx.type) == pf::TxType::kBuy ? *tx.quantity : -*tx.quantity;
+        held_changes[key][day] += tx.type == pf::TxType::kBuy ? *tx.quantity : -*tx.quantity;
       }
       txs.push_back(std::move(tx));
     }
@@ -233,7 +236,7 @@ int main(int argc, char** argv) {
 
     store_total_history(connection, days, items, held_changes);
 
-    must(zentrova::db::flush_portfolio_db(connection, work.string()), "flush output");
+    must(zentrova::db::flush_database_file(connection, work.string()), "flush output");
     connection.close();
   } catch (const std::exception& e) {
     zentrova::db::cleanup_database_sidecars(work);

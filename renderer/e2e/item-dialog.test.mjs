@@ -467,7 +467,7 @@ describe('transactions', () => {
       await until(async () => (await bodyRows(dialog).count()) === 1, 'the row listed');
       await bodyRows(dialog).first().click();
       await dialog.getByRole('button', { name: 'Delete', exact: true }).click();
-      const confirm = page.locator('app-blocking-confirm-dialog');
+      const confirm = page.locator('app-confirm-dialog');
       await confirm
         .getByText(
           /^Delete transaction 'Type: Buy \| Date: 2024-01-10 \| Units: 5 \| Amount: 50\.00'\? This can impact linked entries\. This cannot be undone\.$/,
@@ -601,7 +601,7 @@ describe('keyboard', () => {
       await until(async () => (await bodyRows(dialog).count()) === generated + 2, 'the new row listed');
       await bodyRows(dialog).filter({ hasNotText: 'autorenew' }).first().click();
       await page.keyboard.press('Delete');
-      const confirm = page.locator('app-blocking-confirm-dialog');
+      const confirm = page.locator('app-confirm-dialog');
       await dialogOpened(confirm);
       await until(async () => (await focusedText()) === 'Cancel', 'Cancel focused');
       await screenshot(page, 'delete-confirm-cancel-focused');

@@ -847,7 +847,7 @@ describe('figures after paste and delete', () => {
 
         await rowByName(page, 'Quoted Copy').locator('.name').click();
         await page.getByRole('button', { name: /Delete Item/ }).click();
-        const confirm = page.locator('app-blocking-confirm-dialog');
+        const confirm = page.locator('app-confirm-dialog');
         await confirm
           .getByText('Delete "Quoted Copy" (QTD) and its 1 transaction; the clearing account changes by +80.00. This action cannot be undone.')
           .waitFor();

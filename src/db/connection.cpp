@@ -94,7 +94,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
   std::error_code ec;
   impl->path = std::filesystem::absolute(path, ec);
   if (ec) impl->path = path;
-  impl->key = portfolio_path_key(impl->path);
+  impl->key = database_path_key(impl->path);
   impl->write_mutex = write_mutex_for_key(impl->key);
   impl->change_generation = change_generation_for_key(impl->key);
   impl->busy_state = busy_state_for_key(impl->key);

@@ -56,7 +56,7 @@ enum class CascadeEnd { kComplete, kAllBusy };
 // callbacks write the warn lines of an incomplete or busy mode. Error: a failure that is not busy.
 template <class OnIncomplete, class OnBusy>
 Result<CascadeEnd> checkpoint_cascade(Connection& c, OnIncomplete on_incomplete, OnBusy on_busy) {
-  PortfolioWriteLock lock(c);
+  DatabaseWriteLock lock(c);
   for (std::string_view mode : kCheckpointModes) {
     auto row = run_checkpoint(c, mode);
     if (row) {
@@ -81,7 +81,7 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 
 bool sqlite_error_is_busy_or_locked(const Error& error) { return error.kind == ErrorKind::kBusyOrLocked; }
 
-Status flush_portfolio_db(Connection& connection, std::string_view path) {
+Status flush_database_file(Connection& connection, std::string_view path) {
   auto log = log::get(kLogTarget);
   const auto start = zentrova::clock().steady_now();
   log->trace("flush_portfolio_db: start path={}", path);
@@ -148,9 +148,9 @@ Status flush_portfolio_db(Connection& connection, std::string_view path) {
   return {};
 }
 
-Status compact_portfolio_db(Connection& connection) {
+Status compact_database_file(Connection& connection) {
   auto log = log::get(kLogTarget);
-  PortfolioWriteLock lock(connection);
+  DatabaseWriteLock lock(connection);
   auto cascade = checkpoint_cascade(
       connection,
       [&](std::string_view mode, const CheckpointRow& row) {

@@ -119,7 +119,7 @@ std::filesystem::path companion_path(const std::filesystem::path& path, std::str
 
 void try_delete_stale_sidecars(const std::filesystem::path& path) {
   auto log = log::get(kLogTarget);
-  if (std::size_t open = open_connection_count(portfolio_path_key(path)); open > 0) {
+  if (std::size_t open = open_connection_count(database_path_key(path)); open > 0) {
     log->warn("stale_shm_recovery: kept sidecars of '{}': {} connection(s) of this process have it open", path.string(),
               open);
     return;
@@ -166,7 +166,7 @@ void log_corruption_diagnostics(const std::filesystem::path& path) {
   }
   // Reading through a descriptor of our own would, when closed, drop the locks SQLite holds on the
   // file for other connections of this process; read the header only when there are none.
-  if (std::size_t open = open_connection_count(portfolio_path_key(path)); open > 0) {
+  if (std::size_t open = open_connection_count(database_path_key(path)); open > 0) {
     log->warn("corruption_diag: could not read file header: {} connection(s) of this process have the file open", open);
   } else {
     std::ifstream in(path, std::ios::binary);
@@ -237,7 +237,7 @@ Result<Connection> open_after_corruption(const FileSchema& schema, const std::fi
   const std::string p = path.string();
   log->warn("open_portfolio_db: corruption on first open at '{}': {}", p, first_error);
 
-  RecoveryGate gate = RecoveryGate::enter(portfolio_path_key(path), kWaitForOtherConnections);
+  RecoveryGate gate = RecoveryGate::enter(database_path_key(path), kWaitForOtherConnections);
   if (!gate.acquired()) {
     log->warn("open_portfolio_db: automatic recovery of '{}' not attempted: {} connection(s) of this process have it open",
               p, gate.blocking_connections());
@@ -264,7 +264,7 @@ Result<Connection> open_after_corruption(const FileSchema& schema, const std::fi
     if (try_recover_via_internal_copy(schema, path, &report)) {
       {
         std::lock_guard lock(g_reports_mutex);
-        g_reports[portfolio_path_key(path)] = report;
+        g_reports[database_path_key(path)] = report;
       }
       if (options.recovery_report != nullptr) *options.recovery_report = report;
       auto last = schema.open_and_prepare(path, options.busy_wait);
@@ -299,7 +299,7 @@ Result<Connection> open_with_recovery(const std::filesystem::path& path, const F
 
 std::optional<AutomaticRecoveryReport> take_automatic_recovery_report(const std::filesystem::path& path) {
   std::lock_guard lock(g_reports_mutex);
-  auto it = g_reports.find(portfolio_path_key(path));
+  auto it = g_reports.find(database_path_key(path));
   if (it == g_reports.end()) return std::nullopt;
   AutomaticRecoveryReport out = std::move(it->second);
   g_reports.erase(it);

@@ -35,7 +35,7 @@ bool blocked_by_other_recovery(const PathState& s) {
 
 }  // namespace
 
-std::string portfolio_path_key(const std::filesystem::path& path) {
+std::string database_path_key(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(path, ec);
   if (ec) abs = path;
@@ -61,7 +61,7 @@ std::shared_ptr<std::atomic<std::uint64_t>> change_generation_for_key(const std:
 }
 
 std::uint64_t change_generation(const std::filesystem::path& path) {
-  return change_generation_for_key(portfolio_path_key(path))->load();
+  return change_generation_for_key(database_path_key(path))->load();
 }
 
 std::shared_ptr<BusyState> busy_state_for_key(const std::string& key) {
@@ -73,7 +73,7 @@ std::shared_ptr<BusyState> busy_state_for_key(const std::string& key) {
 }
 
 BusyCounts busy_counts(const std::filesystem::path& path) {
-  auto state = busy_state_for_key(portfolio_path_key(path));
+  auto state = busy_state_for_key(database_path_key(path));
   return {state->waits.load(), state->fast_failures.load(), state->held_at_ns.load() != 0};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Process-wide bookkeeping per database file: the write lock, the change generation, the number of
-// open connections and the recovery gate. A file is identified by its path key (see portfolio_path_key), so two spellings
+// open connections and the recovery gate. A file is identified by its path key (see database_path_key), so two spellings
 // of the same path share one entry.
 #include <atomic>
 #include <chrono>
@@ -15,7 +15,7 @@ namespace zentrova::db {
 
 // The identity of a file path: absolute, symbolic links and "." / ".." resolved as far as the path
 // exists. Never fails: falls back to the lexically normal absolute path.
-std::string portfolio_path_key(const std::filesystem::path& path);
+std::string database_path_key(const std::filesystem::path& path);
 
 // The write lock of a file: one recursive mutex per path key for the life of the process. Every write
 // transaction and every checkpoint of the file takes it, so that two connections of this process

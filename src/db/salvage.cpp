@@ -362,7 +362,7 @@ Result<SalvageReport> salvage_copy(const FileSchema& schema, const std::filesyst
   if (auto r = schema.after_salvage(*dst, report); !r) return fail(r.error());
   {
     // Self-contained: everything in the main file, no write-ahead log beside it.
-    PortfolioWriteLock lock(*dst);
+    DatabaseWriteLock lock(*dst);
     if (auto r = query_text(*dst, "PRAGMA journal_mode=DELETE"); !r) {
       return fail(with_prefix("failed to finish recovered database: ", r.error()));
     }

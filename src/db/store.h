@@ -64,9 +64,9 @@ bool sqlite_error_is_busy_or_locked(const std::string& text) = delete;
 // Checkpoints the write-ahead log (TRUNCATE, then FULL, then PASSIVE until one completes), optimizes
 // and syncs the file and its log to the storage device. Leaves synchronous=FULL on the connection.
 // Error: "failed to flush SQLite state to portfolio DB: ..." or a sync failure.
-Status flush_portfolio_db(Connection& connection, std::string_view path);
+Status flush_database_file(Connection& connection, std::string_view path);
 
 // Checkpoints (as the flush, going on even when every mode is busy), VACUUMs and optimizes the file.
-Status compact_portfolio_db(Connection& connection);
+Status compact_database_file(Connection& connection);
 
 }  // namespace zentrova::db

@@ -10,9 +10,9 @@
 namespace zentrova::db {
 
 // Holds a file's write lock for the scope (recursive: the same thread may nest it).
-class PortfolioWriteLock {
+class DatabaseWriteLock {
  public:
-  explicit PortfolioWriteLock(const Connection& connection) : m_lock(connection.write_mutex()) {}
+  explicit DatabaseWriteLock(const Connection& connection) : m_lock(connection.write_mutex()) {}
 
  private:
   std::unique_lock<std::recursive_mutex> m_lock;

@@ -603,7 +603,7 @@ Status run_cli_transactions_import_action(session::Context& app, std::string_vie
     if (!portfolio::is_trade(*kind) && !(q || p)) return fail(prefix + "dividend/credit/debit requires qty or price");
     records::Transaction tx;
     tx.item_id = *item_id;
-    tx.type = portfolio::to_text(*kind);
+    tx.type = *kind;
     tx.date = *when;
     tx.quantity = q;
     tx.price = p;
@@ -645,7 +645,7 @@ Status run_cli_transaction_export_action(session::Context& app, std::string_view
       if (cash && tx.mirror_tx_id && portfolio::is_cash_movement(tx.type)) continue;
       nlohmann::json row = nlohmann::json::object();
       row["symbol"] = item.symbol;
-      row["transaction"] = tx.type;
+      row["transaction"] = tx.type.text();
       auto t = tx.date.find('T');
       row["date"] = t == std::string::npos ? tx.date : tx.date.substr(0, t);
       row["time"] = t == std::string::npos ? std::string() : tx.date.substr(t + 1, 8);

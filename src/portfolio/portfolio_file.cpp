@@ -30,7 +30,7 @@ using db::kBusyTimeoutMs;
 using db::OpenMode;
 using db::query_text;
 using db::fail;
-using db::PortfolioWriteLock;
+using db::DatabaseWriteLock;
 using db::Result;
 using db::Status;
 using db::Transaction;
@@ -439,7 +439,7 @@ bool system_items_in_place(Connection& connection) {
 
 Status ensure_seed_system_items(Connection& connection) {
   if (system_items_in_place(connection)) return {};
-  PortfolioWriteLock lock(connection);
+  DatabaseWriteLock lock(connection);
   auto insert = connection.cached(
       "INSERT INTO items (id, symbol, name, category, color, note, server_id, is_system)\n"
       "VALUES (?1, ?2, ?3, ?4, ?5, NULL, NULL, 1)\n"

@@ -22,7 +22,7 @@ constexpr int kBackupBusyTimeoutMs = 5000;
 }  // namespace
 
 Status clear_sqlite_sidecars(const std::filesystem::path& path) {
-  const bool in_use = db::open_connection_count(db::portfolio_path_key(path)) > 0;
+  const bool in_use = db::open_connection_count(db::database_path_key(path)) > 0;
   for (std::string_view suffix : {"-wal", "-shm"}) {
     auto sidecar = db::companion_path(path, suffix);
     std::error_code ec;
@@ -44,7 +44,7 @@ Status backup_portfolio_with_sqlite(const std::filesystem::path& source, const s
     std::filesystem::create_directories(destination.parent_path(), ec);
     if (ec) return fail("failed to create destination portfolio directory: " + ec.message());
   }
-  if (db::portfolio_path_key(source) == db::portfolio_path_key(destination)) {
+  if (db::database_path_key(source) == db::database_path_key(destination)) {
     return fail("failed to start SQLite backup: source and destination are the same file");
   }
   if (auto r = clear_sqlite_sidecars(destination); !r) return r;
@@ -67,7 +67,7 @@ Status backup_portfolio_with_sqlite(const std::filesystem::path& source, const s
   if (auto r = dst->set_busy_timeout(kBackupBusyTimeoutMs); !r) {
     return fail("failed to configure destination portfolio busy timeout: " + r.error());
   }
-  db::PortfolioWriteLock destination_lock(*dst);
+  db::DatabaseWriteLock destination_lock(*dst);
   {
     auto backup = db::Backup::start(*dst, *src);
     if (!backup) return fail("failed to start SQLite backup: " + backup.error());

@@ -214,7 +214,7 @@ Status upsert_quote_row(db::Connection& connection, std::string_view row_id, std
   if (!one_quote_per_day) {
     // Each statement is atomic on its own: an UPDATE that changed nothing leaves nothing to undo
     // when the INSERT after it fails.
-    db::PortfolioWriteLock lock(connection);
+    db::DatabaseWriteLock lock(connection);
     if (auto r = forget_check(); !r) return r;
     if (given) {
       auto changed = run_quote_statement(connection, kUpdateQuote, "failed to update quote row: ", item_id, s, price, open,
@@ -234,7 +234,7 @@ Status upsert_quote_row(db::Connection& connection, std::string_view row_id, std
   // Outside a transaction the savepoint (a BEGIN IMMEDIATE then) keeps the look-up and the writes
   // together. Inside the caller's transaction (a bulk store) that transaction does, and a savepoint is
   // needed only when the store writes more than one statement: a day without a quote takes one INSERT.
-  db::PortfolioWriteLock lock(connection);
+  db::DatabaseWriteLock lock(connection);
   std::optional<db::Savepoint> savepoint;
   auto begin_savepoint = [&]() -> Status {
     auto begun = db::Savepoint::begin(connection);

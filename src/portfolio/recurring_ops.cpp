@@ -17,6 +17,7 @@
 #include "portfolio/tx_checks.h"
 #include "portfolio/tx_rows.h"
 #include "portfolio/tx_ops.h"
+#include "portfolio/tx_type.h"
 #include "records/json_form.h"
 #include "settings/settings_store.h"
 
@@ -75,15 +76,15 @@ Result<OccurrenceTime> wrap_error(Result<OccurrenceTime> r, std::string_view fie
   return fail(fmt::format("invalid recurring {} '{}': {}", field, text, r.error()));
 }
 
-bool known_frequency(std::string_view f) { return f == "weekly" || f == "monthly" || f == "yearly"; }
+bool known_frequency(std::string_view f) { return frequency_from_text(f).has_value(); }
 
 std::string optional_number(const std::optional<double>& v) {
   return v ? "Some(" + records::display_f64(*v) + ")" : std::string("None");
 }
 
 Status bind_template(db::Statement& stmt, const RecurringTransaction& t) {
-  return stmt.bind_all(t.id, t.item_id, t.type, t.frequency, t.start_date, t.end_date, t.quantity, t.price, t.amount,
-                       t.taxes, t.notes, t.last_generated_date);
+  return stmt.bind_all(t.id, t.item_id, t.type.text(), t.frequency.text(), t.start_date, t.end_date, t.quantity, t.price,
+                       t.amount, t.taxes, t.notes, t.last_generated_date);
 }
 
 Status upsert_one(db::Connection& connection, const RecurringTransaction& t) {
@@ -119,7 +120,7 @@ Result<std::vector<DueOccurrence>> due_occurrences(const RecurringTransaction& t
   if (t.last_generated_date) {
     auto last = parse_recurring_time(*t.last_generated_date);
     if (!last) return fail(last.error());
-    current = add_recurring_interval(*last, t.frequency, zone, wall_time, start_day);
+    current = add_recurring_interval(*last, t.frequency.text(), zone, wall_time, start_day);
   }
   if (!current) return fail(current.error());
   std::optional<OccurrenceTime> end;
@@ -132,7 +133,7 @@ Result<std::vector<DueOccurrence>> due_occurrences(const RecurringTransaction& t
   while (local_day_of(*current, zone) <= today_days) {
     if (end && *current > *end) break;
     out.push_back({*current, format_occurrence(*current)});
-    auto next = add_recurring_interval(*current, t.frequency, zone, wall_time, start_day);
+    auto next = add_recurring_interval(*current, t.frequency.text(), zone, wall_time, start_day);
     if (!next) {
       // A template whose every due occurrence fits in the calendar still ends cleanly at its last one.
       if (next.error().starts_with("failed to advance")) break;
@@ -208,7 +209,9 @@ Status validate_recurring_template(const RecurringTransaction& t) {
   auto item = parse_numeric_row_id(t.item_id);
   if (!item) return fail(fmt::format("invalid recurring item_id '{}'", t.item_id));
   if (*item == kTotalItemId) return fail(std::string(kTotalRefusal));
-  if (!known_frequency(t.frequency)) return fail(fmt::format("unsupported recurring frequency: {}", t.frequency));
+  if (!known_frequency(t.frequency.text())) {
+    return fail(fmt::format("unsupported recurring frequency: {}", t.frequency.text()));
+  }
   if (auto r = wrap_error(parse_recurring_time(t.start_date), "start_date", t.start_date); !r) return fail(r.error());
   if (t.end_date) {
     if (auto r = wrap_error(parse_recurring_time(*t.end_date), "end_date", *t.end_date); !r) return fail(r.error());
@@ -256,8 +259,8 @@ db::Result<std::vector<RecurringTransaction>> list_all_recurring_templates(db::C
     }
     t.id = std::move(*id);
     t.item_id = std::move(*item);
-    t.type = std::move(*type);
-    t.frequency = std::move(*frequency);
+    t.type = records::Word<records::TransactionType>(std::move(*type));
+    t.frequency = records::Word<records::RecurringFrequency>(std::move(*frequency));
     t.start_date = std::move(*start);
     t.end_date = std::move(*end);
     t.quantity = *quantity;
@@ -368,7 +371,7 @@ GenerationResult generate_due_instances(db::Connection& connection, std::vector<
       log->info(
           "recurring instance created: tx_id={}, recurring_id={}, item_id={}, item_name={}, type={}, date={}, "
           "quantity={}, price={}, amount={}, taxes={}",
-          instance.transaction_id, t.id, instance.item_id, instance.item_name, instance.tx_type, instance.date,
+          instance.transaction_id, t.id, instance.item_id, instance.item_name, instance.tx_type.text(), instance.date,
           optional_number(instance.quantity), optional_number(instance.price), optional_number(instance.amount),
           optional_number(instance.taxes));
       result.instances.push_back(std::move(instance));
@@ -502,7 +505,7 @@ Status delete_recurring(Context& app, std::string_view id) {
   auto connection = open_portfolio_db(app);
   if (!connection) return fail(connection.error());
   {
-    db::PortfolioWriteLock lock(*connection);
+    db::DatabaseWriteLock lock(*connection);
     auto stmt = connection->prepare("DELETE FROM recurring_tx WHERE id = ?1");
     if (!stmt) return fail("failed to delete recurring template: " + stmt.error());
     if (auto b = stmt->bind(1, id); !b) return fail("failed to delete recurring template: " + b.error());

@@ -49,29 +49,29 @@ std::string record_when(const records::Transaction& tx) {
 Status check_transaction_units(db::Connection& connection, const records::Transaction& tx) {
   auto item = parse_numeric_row_id(tx.item_id);
   if (!item) return {};
-  const auto kind = tx_type_from_text(tx.type);
+  const auto kind = tx.type.kind();
   const bool trade = kind && is_trade(*kind);
   if (tx.quantity && *tx.quantity < 0) {
-    return fail(fmt::format("Units must not be negative: {} of {} {} on {}", tx.type, units_text(*tx.quantity),
+    return fail(fmt::format("Units must not be negative: {} of {} {} on {}", tx.type.text(), units_text(*tx.quantity),
                             item_label(connection, *item), record_when(tx)));
   }
   if (trade && (!tx.quantity || std::isnan(*tx.quantity))) {
-    return fail(
-        fmt::format("Units are required for a {} of {} on {}", tx.type, item_label(connection, *item), record_when(tx)));
+    return fail(fmt::format("Units are required for a {} of {} on {}", tx.type.text(), item_label(connection, *item),
+                            record_when(tx)));
   }
   // A trade of nothing would only move its fee out of the cash.
   if (trade && *tx.quantity == 0) {
-    return fail(
-        fmt::format("Units must be above 0: {} of 0 {} on {}", tx.type, item_label(connection, *item), record_when(tx)));
+    return fail(fmt::format("Units must be above 0: {} of 0 {} on {}", tx.type.text(), item_label(connection, *item),
+                            record_when(tx)));
   }
   // A buy, sell or dividend moves money by its price (and a dividend by its amount): a negative one
   // would turn a purchase into a credit of cash. Credits and debits keep their sign rule of their own.
   if (kind && is_mirrored(*kind) && tx.price && *tx.price < 0) {
-    return fail(fmt::format("Price must not be negative: {} for a {} of {} on {}", units_text(*tx.price), tx.type,
+    return fail(fmt::format("Price must not be negative: {} for a {} of {} on {}", units_text(*tx.price), tx.type.text(),
                             item_label(connection, *item), record_when(tx)));
   }
   if (kind && *kind == TxType::kDividend && tx.amount && *tx.amount < 0) {
-    return fail(fmt::format("Amount must not be negative: {} for a {} of {} on {}", units_text(*tx.amount), tx.type,
+    return fail(fmt::format("Amount must not be negative: {} for a {} of {} on {}", units_text(*tx.amount), tx.type.text(),
                             item_label(connection, *item), record_when(tx)));
   }
   // An overflowed product (units times price of an import) is no amount of money.
@@ -79,7 +79,7 @@ Status check_transaction_units(db::Connection& connection, const records::Transa
       {"Units", &tx.quantity}, {"Price", &tx.price}, {"Amount", &tx.amount}, {"Taxes", &tx.taxes}};
   for (const auto& [label, value] : values) {
     if (*value && !std::isfinite(**value)) {
-      return fail(fmt::format("{} must be a finite number: {} for a {} of {} on {}", label, **value, tx.type,
+      return fail(fmt::format("{} must be a finite number: {} for a {} of {} on {}", label, **value, tx.type.text(),
                               item_label(connection, *item), record_when(tx)));
     }
   }

@@ -296,7 +296,7 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
     return {};
   };
 
-  const std::optional<TxType> kind = tx_type_from_text(input.type);
+  const std::optional<TxType> kind = input.type.kind();
   const bool cash_movement = kind && is_cash_movement(*kind) && *item == kCashItemId;
   // A credit or debit of the cash item under a mirror's id is an edit of that mirror, not another
   // record: it stays its source's mirror, linked both ways whatever link the record carries (an
@@ -322,7 +322,8 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
     if (!fresh) return fail(fresh.error());
     const RowRef mirror_ref = *fresh;
     const std::string name = item_name_or_id(connection, *item);
-    if (auto r = write_row(input.type, input.amount, std::nullopt, mirror_ref, "failed to save source transaction: "); !r) {
+    if (auto r = write_row(input.type.text(), input.amount, std::nullopt, mirror_ref, "failed to save source transaction: ");
+        !r) {
       return r;
     }
     const CashMovement cash = cash_mirror_of(*kind, input.quantity.value_or(0.0), input.price.value_or(0.0),
@@ -346,7 +347,7 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
     return {};
   }
 
-  std::string_view type = input.type;
+  std::string_view type = input.type.text();
   std::optional<double> amount = input.amount;
   if (cash_movement && amount && !std::isnan(*amount)) {
     const CashMovement cash = cash_movement_of(*kind == TxType::kCredit ? *amount : -*amount);
@@ -419,7 +420,7 @@ Result<TxRecord> map_transaction_row(const db::Statement& row) {
   if (!notes) return fail(notes.error());
   tx.id = std::to_string(*id);
   tx.item_id = std::to_string(*item);
-  tx.type = std::move(*type);
+  tx.type = TxWord(std::move(*type));
   tx.date = epoch_seconds_to_quote_timestamp(*date);
   tx.quantity = *quantity;
   tx.price = *price;
@@ -488,7 +489,7 @@ Status clone_item_transactions_with_conn(db::Connection& connection, std::string
       c.tx.item_id = std::string(target_item_id);
       auto type = stmt->read_text(0);
       if (!type) return fail("failed to collect source transactions for copy: " + type.error());
-      c.tx.type = std::move(*type);
+      c.tx.type = TxWord(std::move(*type));
       if (stmt->column_type(1) == db::ColumnType::kInteger) {
         c.date = stmt->column_int64(1);
       } else {
@@ -919,8 +920,8 @@ class HoldingWalk {
  public:
   void take(const TxRecord& tx) {
     ++m_out.transaction_count;
-    const bool buy = tx.type == "buy";
-    if (buy || tx.type == "sell") {
+    const bool buy = tx.type == TxType::kBuy;
+    if (buy || tx.type == TxType::kSell) {
       if (!finite(tx.quantity) || !(*tx.quantity > 0)) return;
       const double q = *tx.quantity;
       if (finite(tx.price) && *tx.price >= 0) m_out.last_trade_price = *tx.price;
@@ -933,7 +934,7 @@ class HoldingWalk {
       }
       return;
     }
-    if (tx.type != "dividend" || !finite(tx.amount)) return;
+    if (tx.type != TxType::kDividend || !finite(tx.amount)) return;
     const double value = *tx.amount - (finite(tx.taxes) ? *tx.taxes : 0.0);
     // A dividend with a cash mirror is in the clearing account's balance already.
     if (!tx.mirror_tx_id || tx.mirror_tx_id->empty()) m_out.unbooked += value;

@@ -1,34 +1,25 @@
 #include "portfolio/tx_type.h"
 
-#include <array>
 #include <string>
-#include <utility>
 
 namespace zentrova::portfolio {
 namespace {
 
-constexpr std::array<std::pair<TxType, std::string_view>, 5> kTexts = {{
-    {TxType::kBuy, "buy"},
-    {TxType::kSell, "sell"},
-    {TxType::kDividend, "dividend"},
-    {TxType::kCredit, "credit"},
-    {TxType::kDebit, "debit"},
-}};
+template <class E>
+std::string_view name_of(E value) {
+  return records::EnumDesc<E>::names()[static_cast<std::size_t>(value)];
+}
 
 }  // namespace
 
-std::string_view to_text(TxType type) {
-  for (const auto& [t, text] : kTexts) {
-    if (t == type) return text;
-  }
-  return {};
-}
+std::string_view to_text(TxType type) { return name_of(type); }
 
-std::optional<TxType> tx_type_from_text(std::string_view text) {
-  for (const auto& [t, name] : kTexts) {
-    if (name == text) return t;
-  }
-  return std::nullopt;
+std::string_view to_text(RecurringFrequency frequency) { return name_of(frequency); }
+
+std::optional<TxType> tx_type_from_text(std::string_view text) { return records::enum_named<TxType>(text); }
+
+std::optional<RecurringFrequency> frequency_from_text(std::string_view text) {
+  return records::enum_named<RecurringFrequency>(text);
 }
 
 Result<TxType> parse_tx_type(std::string_view text) {
@@ -50,5 +41,11 @@ bool is_cash_movement(std::string_view text) {
   auto type = tx_type_from_text(text);
   return type && is_cash_movement(*type);
 }
+
+bool is_trade(const TxWord& word) { return is_trade(std::string_view(word.text())); }
+
+bool is_mirrored(const TxWord& word) { return is_mirrored(std::string_view(word.text())); }
+
+bool is_cash_movement(const TxWord& word) { return is_cash_movement(std::string_view(word.text())); }
 
 }  // namespace zentrova::portfolio

@@ -438,9 +438,22 @@ const std::string& Declarations::named(std::string_view type_name, Form form) co
   return form == Form::written ? it->second.first : it->second.second;
 }
 
-const std::string& Declarations::add_written(std::string_view type_name, std::string body) {
+namespace {
+
+std::string unqualified(std::string_view type_name) {
   const auto colons = type_name.rfind("::");
-  const std::string name(colons == std::string_view::npos ? type_name : type_name.substr(colons + 2));
+  return std::string(colons == std::string_view::npos ? type_name : type_name.substr(colons + 2));
+}
+
+}  // namespace
+
+const std::string& Declarations::add_union(std::string_view type_name, const std::vector<std::string_view>& names) {
+  auto [it, added] = m_unions.try_emplace(unqualified(type_name), names.begin(), names.end());
+  return it->first;
+}
+
+const std::string& Declarations::add_written(std::string_view type_name, std::string body) {
+  const std::string name = unqualified(type_name);
   m_interfaces[name] = std::move(body);
   auto& names = m_names[std::string(type_name)];
   names.first = name;

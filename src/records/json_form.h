@@ -71,9 +71,14 @@ class Declarations {
   // only when it differs from the written form. Returns its name.
   const std::string& add_read(std::string_view type_name, std::string body);
   const std::map<std::string, std::string>& interfaces() const { return m_interfaces; }
+  // Records the names of enumeration `type_name` (its namespace dropped), whose union the contract
+  // declares; returns that union's name.
+  const std::string& add_union(std::string_view type_name, const std::vector<std::string_view>& names);
+  const std::map<std::string, std::vector<std::string>>& unions() const { return m_unions; }
 
  private:
   std::map<std::string, std::string> m_interfaces;                     // name -> body
+  std::map<std::string, std::vector<std::string>> m_unions;            // name -> its names
   std::map<std::string, std::pair<std::string, std::string>> m_names;  // type name -> written, read names
 };
 
@@ -349,10 +354,56 @@ struct Codec<E, std::enable_if_t<std::is_enum_v<E>>> {
   }
   static void write(JsonWriter& w, E v) { w.string_value(EnumDesc<E>::names()[static_cast<std::size_t>(v)]); }
   static nlohmann::json to_value(E v) { return std::string(EnumDesc<E>::names()[static_cast<std::size_t>(v)]); }
-  static std::string shape(Declarations&, Form) {
-    std::string out;
-    for (auto name : EnumDesc<E>::names()) out += (out.empty() ? "" : " | ") + ts_string(name);
-    return out;
+  static std::string shape(Declarations& d, Form) { return d.add_union(EnumDesc<E>::type_name, EnumDesc<E>::names()); }
+};
+
+// A word of enumeration E as a record holds it: one of E's names, or any other text that a stored row
+// or a caller carried. Another text is kept as it came and written back unchanged; no rule of a kind
+// applies to it (kind() is none). The JSON form is the bare text; reading accepts any string. The
+// page's contract types it as E's union or `OtherWord`, which the page narrows with the generated guard.
+// The value of enumeration E whose name is `text`, compared exactly (letter case counts); none for
+// any other text.
+template <class E>
+std::optional<E> enum_named(std::string_view text) {
+  const auto& names = EnumDesc<E>::names();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == text) return static_cast<E>(i);
+  }
+  return std::nullopt;
+}
+
+// The contract's name of a word no enumeration has.
+inline constexpr std::string_view kOtherWordType = "OtherWord";
+
+template <class E>
+class Word {
+ public:
+  Word() : Word(E{}) {}
+  Word(E kind) : m_text(EnumDesc<E>::names()[static_cast<std::size_t>(kind)]) {}  // NOLINT(*-explicit-*)
+  explicit Word(std::string text) : m_text(std::move(text)) {}
+
+  [[nodiscard]] const std::string& text() const { return m_text; }
+  // The kind the text names, compared exactly (letter case counts); none for any other text.
+  [[nodiscard]] std::optional<E> kind() const { return enum_named<E>(m_text); }
+  friend bool operator==(const Word& a, E b) { return a.m_text == EnumDesc<E>::names()[static_cast<std::size_t>(b)]; }
+  friend bool operator==(const Word&, const Word&) = default;
+
+ private:
+  std::string m_text;
+};
+
+template <class E>
+struct Codec<Word<E>> {
+  static constexpr std::string_view wanted = Codec<std::string>::wanted;
+  static ReadResult<Word<E>> read(const Node& n) {
+    auto text = Codec<std::string>::read(n);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return Word<E>(std::move(*text));
+  }
+  static void write(JsonWriter& w, const Word<E>& v) { w.string_value(v.text()); }
+  static nlohmann::json to_value(const Word<E>& v) { return v.text(); }
+  static std::string shape(Declarations& d, Form form) {
+    return Codec<E>::shape(d, form) + " | " + std::string(kOtherWordType);
   }
 };
 
@@ -526,9 +577,11 @@ struct Codec<R, std::void_t<decltype(RecordDesc<R>::name)>> {
 
 // Declares the JSON names of enumeration E's values, in declaration order:
 //   ZENTROVA_ENUM(Frequency, "daily", "weekly");
+// The page's contract names the union of those names after E (its namespace dropped).
 #define ZENTROVA_ENUM(E, ...)                                    \
   template <>                                                    \
   struct EnumDesc<E> {                                           \
+    static constexpr std::string_view type_name = #E;            \
     static const std::vector<std::string_view>& names() {        \
       static const std::vector<std::string_view> n{__VA_ARGS__}; \
       return n;                                                  \

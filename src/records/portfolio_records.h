@@ -9,6 +9,21 @@
 
 namespace zentrova::records {
 
+// The kinds of transaction, by their stored and wire texts (letter case counts). A record holds a
+// Word of them: a stored row may hold another text, which is kept and takes part in no rule of a kind.
+enum class TransactionType {
+  kBuy,       // units bought; gets a cash mirror
+  kSell,      // units sold; gets a cash mirror
+  kDividend,  // money paid out by the item; gets a cash mirror
+  kCredit,    // money into the cash item
+  kDebit,     // money out of the cash item
+};
+ZENTROVA_ENUM(TransactionType, "buy", "sell", "dividend", "credit", "debit");
+
+// How often a recurring template comes due; a template holds a Word of them, as a transaction its type.
+enum class RecurringFrequency { kWeekly, kMonthly, kYearly };
+ZENTROVA_ENUM(RecurringFrequency, "weekly", "monthly", "yearly");
+
 struct InvestmentItem {
   std::string id;
   std::string symbol;
@@ -28,7 +43,7 @@ struct InvestmentItem {
 struct Transaction {
   std::string id;
   std::string item_id;
-  std::string type;
+  Word<TransactionType> type = TransactionType::kBuy;
   std::string date;
   std::optional<double> quantity;
   std::optional<double> price;
@@ -43,8 +58,8 @@ struct Transaction {
 struct RecurringTransaction {
   std::string id;
   std::string item_id;
-  std::string type;
-  std::string frequency;
+  Word<TransactionType> type = TransactionType::kBuy;
+  Word<RecurringFrequency> frequency = RecurringFrequency::kMonthly;
   std::string start_date;
   std::optional<std::string> end_date;
   std::optional<double> quantity;
@@ -60,7 +75,7 @@ struct GeneratedRecurringInstance {
   std::string transaction_id;
   std::string item_id;
   std::string item_name;
-  std::string tx_type;
+  Word<TransactionType> tx_type = TransactionType::kBuy;
   std::string date;
   std::optional<double> quantity;
   std::optional<double> price;

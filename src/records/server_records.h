@@ -10,13 +10,7 @@ namespace zentrova::records {
 
 enum class QuoteSelectorMode { html, json_path };
 
-template <>
-struct EnumDesc<QuoteSelectorMode> {
-  static const std::vector<std::string_view>& names() {
-    static const std::vector<std::string_view> n{"html", "jsonPath"};
-    return n;
-  }
-};
+ZENTROVA_ENUM(QuoteSelectorMode, "html", "jsonPath");
 
 struct QuoteJsonPath {
   std::string price;

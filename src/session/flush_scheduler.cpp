@@ -45,7 +45,7 @@ FlushOutcome flush_active_portfolio(Context& app) {
   if (!path) return {fail(path.error()), std::nullopt};
   auto connection = open_portfolio_db(app);
   if (!connection) return {fail(connection.error()), *path};
-  db::Status flushed = db::flush_portfolio_db(*connection, path->string());
+  db::Status flushed = db::flush_database_file(*connection, path->string());
   connection->close();
   return {std::move(flushed), *path};
 }

@@ -44,7 +44,7 @@ std::optional<std::uint64_t> pending_portfolio_flush_token(Context& app);
 
 // Flushes the active portfolio now, on the calling thread, under the context's flush lock
 // (waiting for a flush in progress). Error: the path resolution's, the open's (corruption included)
-// or flush_portfolio_db's text, unchanged.
+// or flush_database_file's text, unchanged.
 [[nodiscard]] Status flush_active_portfolio_to_disk(Context& app);
 
 // Emits "menu:portfolio-action-error" with the action "flush"; a failed emit is only logged.

@@ -352,7 +352,7 @@ Result<std::optional<std::string>> new_portfolio(Context& app) {
       discard_work();
       return fail("failed to create empty portfolio file " + text + ": " + connection.error());
     }
-    auto flushed = db::flush_portfolio_db(*connection, work.string());
+    auto flushed = db::flush_database_file(*connection, work.string());
     connection->close();
     if (!flushed) {
       discard_work();
@@ -488,7 +488,7 @@ Result<std::optional<std::string>> save_portfolio_as(Context& app) {
     auto connection = db::Connection::open(*active, db::OpenMode::kReadWriteCreate);
     if (!connection) return failed("failed to open active portfolio for Save Portfolio compaction: " + connection.error());
     (void)connection->set_busy_timeout(db::kBusyTimeoutMs);
-    if (auto compacted = db::compact_portfolio_db(*connection); !compacted) {
+    if (auto compacted = db::compact_database_file(*connection); !compacted) {
       return failed("failed to compact active portfolio before Save Portfolio copy: " + compacted.error());
     }
     // The copy is made under a work name and renamed into place once complete and synced.
@@ -528,13 +528,13 @@ Result<std::optional<records::CompactPortfolioResult>> compact_active_portfolio(
   auto connection = db::Connection::open(*path, db::OpenMode::kReadWriteCreate);
   if (!connection) return fail("failed to open active portfolio for compaction: " + connection.error());
   (void)connection->set_busy_timeout(db::kBusyTimeoutMs);
-  if (auto compacted = db::compact_portfolio_db(*connection); !compacted) {
+  if (auto compacted = db::compact_database_file(*connection); !compacted) {
     return fail("failed to compact active portfolio: " + compacted.error());
   }
   {
     // VACUUM leaves the rebuilt pages in the write-ahead log; the size after compaction is the
     // file's once they are in it.
-    db::PortfolioWriteLock lock(*connection);
+    db::DatabaseWriteLock lock(*connection);
     if (auto checkpoint = db::query_text(*connection, "PRAGMA wal_checkpoint(TRUNCATE);"); !checkpoint) {
       logger()->warn("compact_active_portfolio: wal checkpoint after VACUUM failed: {}", checkpoint.error());
     }

@@ -33,7 +33,7 @@ class ShelfSchema final : public FileSchema {
     return c;
   }
   Status seed(Connection& c) const override {
-    PortfolioWriteLock lock(c);
+    DatabaseWriteLock lock(c);
     return c.exec("INSERT OR IGNORE INTO shelves (id, name) VALUES (1, 'default')");
   }
   Status check_salvaged(Connection&) const override {

@@ -204,7 +204,7 @@ TEST(SqliteLayer, WriteLockSerialisesWritersOfOneFile) {
   EXPECT_EQ(overlaps.load(), 0);
   Connection check = open_plain(dir / "a.db");
   EXPECT_EQ(query_int(check, "SELECT count(*) FROM t"), 100);
-  EXPECT_EQ(open_connection_count(portfolio_path_key(dir / "a.db")), 1u);
+  EXPECT_EQ(open_connection_count(database_path_key(dir / "a.db")), 1u);
 }
 
 // A file another program holds: the first read waits out its busy time and marks the file held; the
@@ -378,7 +378,7 @@ TEST(SqliteLayer, ClosedConnectionsAreRefused) {
   }
   Connection check = open_plain(dir / "a.db");
   EXPECT_EQ(query_int(check, "SELECT count(*) FROM t"), 1);
-  EXPECT_EQ(open_connection_count(portfolio_path_key(dir / "a.db")), 1u);
+  EXPECT_EQ(open_connection_count(database_path_key(dir / "a.db")), 1u);
 }
 
 // A db result becomes a text-only result (its text kept) but a text-only result never becomes a db

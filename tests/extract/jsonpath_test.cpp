@@ -40,8 +40,11 @@ json query(std::string_view expr, const json& doc) {
 TEST(JsonPathCompliance, EveryCase) {
   const std::filesystem::path file = ZENTROVA_TESTDATA_DIR "/jsonpath-cts/cts.json";
   if (!std::filesystem::exists(file)) {
-    if (std::getenv("CI") != nullptr) FAIL() << "compliance suite not present: " << file;
-    GTEST_SKIP() << "compliance suite not present: " << file;
+    const std::string where = "JSONPath compliance data not found: expected its cts.json at " + file.string() +
+                              " (shared/testdata/jsonpath-cts/ beside the repository's folder; see the README's "
+                              "gates section)";
+    if (std::getenv("CI") != nullptr) FAIL() << where;
+    GTEST_SKIP() << where;
   }
   std::ifstream in(file);
   const json suite = json::parse(in);

@@ -20,12 +20,17 @@
 #include "session/lifecycle.h"
 #include "session/startup_plan.h"
 #include "portfolio/server_commands.h"
+#include "portfolio/derived_history.h"
+#include "portfolio/recurring_ops.h"
 #include "portfolio/tx_ops.h"
 #include "quotes/quote_history.h"
 #include "settings/settings_store.h"
 #include "session/context.h"
 #include "support/headless_app.h"
+#include "support/log_capture.h"
+#include "support/ops_fixture.h"
 #include "support/loopback_server.h"
+#include "support/portfolio_db.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::io {
@@ -381,6 +386,117 @@ TEST_F(CliRun, TransactionImportAndExport) {
   }
 }
 
+// Words another program stored that no kind has, written by plain SQL as any SQLite client would: a
+// "transfer" on an item and on the cash item, and a "fortnightly" template. The file opens; every row is
+// listed and exported as stored and counts for no figure; the operations that need a kind refuse with
+// their own texts, and the rows stay as they were.
+TEST_F(CliRun, WordsNoKindHasAreKeptListedAndRefusedWhereAKindIsNeeded) {
+  testing::ScopedTz tz("Pacific/Auckland");
+  const std::string abc = add_item("ABC");
+  ASSERT_TRUE(portfolio::save_transaction(app, testing::make_tx(abc, "buy", "2024-01-01T09:00:00Z", 10.0, 5.0, {},
+                                                                0.0)));  // 1, its cash mirror 2 (a debit of 50)
+  auto c = testing::open_db(portfolio_path);
+  testing::exec(c, fmt::format("INSERT INTO tx (id, item_id, type, date, quantity, price, amount, taxes, notes) VALUES "
+                               "(3, {0}, 'transfer', 1704196800, 4, 6, NULL, NULL, 'moved in'), "
+                               "(4, 1, 'transfer', 1704283200, NULL, NULL, 300, 0, 'to savings');"
+                               "INSERT INTO recurring_tx (id, item_id, type, frequency, start_date, quantity, price, taxes) "
+                               "VALUES (7, {0}, 'buy', 'fortnightly', '2024-01-01', 1, 5, 0)",
+                               abc));
+  const std::string kept =
+      "SELECT (SELECT group_concat(id || ' ' || item_id || ' ' || type || ' ' || date || ' ' || COALESCE(quantity, '-') || "
+      "' ' || COALESCE(amount, '-') || ' ' || COALESCE(notes, '-') || ' ' || COALESCE(mirror_tx_id, '-'), '; ') FROM tx) "
+      "|| ' | ' || (SELECT group_concat(id || ' ' || frequency || ' ' || COALESCE(last_generated_date, '-')) FROM recurring_tx)";
+  const std::string stored = fmt::format(
+      "1 {0} buy 1704099600 10.0 - - 2; 2 1 debit 1704099600 - 50.0 Buy ABC Inc 1; "
+      "3 {0} transfer 1704196800 4.0 - moved in -; 4 1 transfer 1704283200 - 300.0 to savings - | 7 fortnightly -",
+      abc);
+  ASSERT_EQ(testing::query_string(c, kept), stored);
+
+  // Opened and listed as stored.
+  ASSERT_TRUE(portfolio::open_portfolio_db(app));
+  auto listed = portfolio::list_transactions(app, abc);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  const records::Transaction& transfer = (*listed)[1];
+  EXPECT_EQ(transfer.type.text(), "transfer");
+  EXPECT_EQ(transfer.type.kind(), std::nullopt);
+  EXPECT_EQ(transfer.date, "2024-01-02T12:00:00.000Z");
+  EXPECT_EQ(transfer.quantity, 4.0);
+  EXPECT_EQ(transfer.price, 6.0);
+  EXPECT_EQ(transfer.notes, std::optional<std::string>("moved in"));
+  EXPECT_EQ(records::to_compact(transfer).find(R"("type":"transfer")") != std::string::npos, true);
+  auto cash = portfolio::list_transactions(app, "1");
+  ASSERT_TRUE(cash) << cash.error();
+  EXPECT_EQ(cash->size(), 2u);
+  auto plans = portfolio::list_recurring(app, abc);
+  ASSERT_TRUE(plans) << plans.error();
+  ASSERT_EQ(plans->size(), 1u);
+  EXPECT_EQ((*plans)[0].frequency.text(), "fortnightly");
+
+  // Exported as stored (a date and its UTC time); the mirror of the buy is not exported.
+  const auto out = (dir / "tx.csv").string();
+  ASSERT_TRUE(run_cli_transaction_export_action(app, out));
+  EXPECT_EQ(testing::read_text(out),
+            "symbol,transaction,date,time,qty,price,tax,notes\r\n"
+            "ABC,buy,2024-01-01,09:00:00,10.0,5.0,0.0,\r\n"
+            "ABC,transfer,2024-01-02,12:00:00,4.0,6.0,0.0,moved in\r\n"
+            "CASH,transfer,2024-01-03,12:00:00,,300.0,0.0,to savings\r\n");
+
+  // Valued by the kinds alone: 10 held at a cost of 10 x 5; the cash balance is the buy's debit of 50,
+  // the transfer of 300 counts for nothing.
+  const auto holdings = portfolio::list_item_holdings(app).value();
+  EXPECT_EQ(holdings.at(abc).quantity, 10.0);
+  EXPECT_EQ(holdings.at(abc).cost_basis, 50.0);
+  testing::exec(c, "BEGIN IMMEDIATE");
+  ASSERT_TRUE(portfolio::refresh_derived_snapshots(c, true));
+  testing::exec(c, "COMMIT");
+  EXPECT_EQ(testing::query_string(c,
+                                  "SELECT group_concat(price, ' ') FROM (SELECT price FROM quote_history WHERE item_id = 1 "
+                                  "ORDER BY timestamp)"),
+            "-50.0");
+
+  // The operations that need a kind refuse with their own texts; a generation leaves the template
+  // unchanged and names it.
+  testing::LogCapture logs;
+  records::RecurringTransaction every_other_week = (*plans)[0];
+  every_other_week.id = "";
+  auto error_of = [](const auto& result) { return result ? std::string("(no error)") : result.error(); };
+  struct Refusal {
+    const char* name;
+    std::function<std::string()> run;
+    const char* error;
+  };
+  const Refusal refusals[] = {
+      {"save_recurring", [&] { return error_of(portfolio::save_recurring(app, every_other_week)); },
+       "unsupported recurring frequency: fortnightly"},
+      {"transactions import",
+       [&] {
+         return error_of(run_cli_transactions_import_action(
+             app, write_csv("t.csv", "symbol,type,date,qty,price\nABC,transfer,2024-02-01,1,1\n")));
+       },
+       "transactions import line 2: invalid transaction type 'transfer'"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.run(), r.error);
+  }
+  auto generated = portfolio::generate_recurring_on_startup(app);
+  ASSERT_TRUE(generated) << generated.error();
+  EXPECT_TRUE(generated->empty());
+  EXPECT_TRUE(
+      logs.has(spdlog::level::warn,
+               "generate_due_instances: recurring template 7 skipped: unsupported recurring frequency: fortnightly"));
+  EXPECT_EQ(testing::query_string(c, kept), stored);
+
+  // A save of such a word stores it unchanged, without a cash mirror.
+  records::Transaction gift = transfer;
+  gift.id = "";
+  gift.notes = "gift";
+  ASSERT_TRUE(portfolio::save_transaction(app, gift));
+  EXPECT_EQ(testing::query_string(c, "SELECT type || ' ' || COALESCE(mirror_tx_id, '-') FROM tx WHERE notes = 'gift'"),
+            "transfer -");
+}
+
 // A portfolio made new today, then filled by the command line with older quotes and transactions:
 // the total's latest price is the imported holdings' value, not the 0 of the empty file.
 TEST_F(CliRun, ImportsIntoANewPortfolioGiveTheTotalItsValue) {
@@ -604,7 +720,7 @@ TEST_F(CliRun, ExportsImportBackUnchanged) {
   // Saved with its amount alone, as the interface saves a deposit.
   records::Transaction deposit;
   deposit.item_id = "1";
-  deposit.type = "credit";
+  deposit.type = records::TransactionType::kCredit;
   deposit.date = "2024-01-05T12:00:00.000Z";
   deposit.amount = 2500.0;
   deposit.taxes = 0.0;
@@ -663,7 +779,7 @@ TEST_F(CliRun, FormulaLikeNotesSurviveExportAndImport) {
   for (std::size_t i = 0; i < notes.size(); ++i) {
     records::Transaction tx;
     tx.item_id = abc;
-    tx.type = "dividend";
+    tx.type = records::TransactionType::kDividend;
     tx.date = "2024-03-0" + std::to_string(i + 1) + "T12:00:00.000Z";
     tx.amount = 1.5 + static_cast<double>(i);
     tx.taxes = 0.0;

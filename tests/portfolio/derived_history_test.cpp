@@ -649,7 +649,7 @@ TEST_F(DerivedHistory, TotalsRebuiltFromADayEqualTheWholeRebuild) {
            make_tx(b, "buy", "2026-04-03T00:00:00Z", 2, 98, {}, 0),       // before every quote of B
            make_tx("1", "debit", "2026-09-06T03:30:00Z", {}, {}, 250),   // 5 Sep 23:30, before the skip
        }) {
-    SCOPED_TRACE(edit.type + " " + edit.date);
+    SCOPED_TRACE(edit.type.text() + " " + edit.date);
     ASSERT_TRUE(save_transaction(app, edit));
     const Rows incremental = stored();
     ASSERT_FALSE(incremental.empty());

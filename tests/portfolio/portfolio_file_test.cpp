@@ -593,7 +593,7 @@ TEST(Flush, CheckpointsSyncsAndLeavesSynchronousFull) {
   for (int i = 0; i < 50; ++i) testing::insert_quote(c, 1, testing::epoch("2024-01-01T00:00:00Z"), i);
   ASSERT_GT(std::filesystem::file_size(with_suffix(path, "-wal")), 0u);
   LogCapture logs;
-  ASSERT_TRUE(db::flush_portfolio_db(c, path.string()));
+  ASSERT_TRUE(db::flush_database_file(c, path.string()));
   EXPECT_EQ(std::filesystem::file_size(with_suffix(path, "-wal")), 0u);
   EXPECT_EQ(query_int(c, "PRAGMA synchronous"), 2);
   auto complete = logs.with_prefix(spdlog::level::info,
@@ -617,7 +617,7 @@ TEST(Flush, ReaderOnAnotherConnectionFallsBackToPassive) {
 
   // How long the two bounded attempts wait is a figure of the benchmark (flush_with_open_reader).
   LogCapture logs;
-  ASSERT_TRUE(db::flush_portfolio_db(writer, path.string()));
+  ASSERT_TRUE(db::flush_database_file(writer, path.string()));
   const std::string p = path.string();
   for (const char* mode : {"TRUNCATE", "FULL"}) {
     EXPECT_EQ(logs.with_prefix(spdlog::level::warn,
@@ -640,10 +640,10 @@ TEST(Compact, VacuumsAndWarnsOnBusyModes) {
     for (int i = 0; i < 20000; ++i) testing::insert_quote(c, 1, testing::epoch("2024-01-01T00:00:00Z"), i);
     ASSERT_TRUE(tx->commit());
   }
-  ASSERT_TRUE(db::flush_portfolio_db(c, path.string()));
+  ASSERT_TRUE(db::flush_database_file(c, path.string()));
   auto before = std::filesystem::file_size(path);
   exec(c, "DELETE FROM quote_history");
-  ASSERT_TRUE(db::compact_portfolio_db(c));
+  ASSERT_TRUE(db::compact_database_file(c));
   c.close();  // the last connection moves the rebuilt file out of the log
   EXPECT_LT(std::filesystem::file_size(path), before / 4);
 }

@@ -26,8 +26,8 @@ RecurringTransaction make_template(std::string item, std::string frequency, std:
                                    std::optional<std::string> end = std::nullopt) {
   RecurringTransaction t;
   t.item_id = std::move(item);
-  t.type = "credit";
-  t.frequency = std::move(frequency);
+  t.type = records::TransactionType::kCredit;
+  t.frequency = records::Word<records::RecurringFrequency>(std::move(frequency));
   t.start_date = std::move(start);
   t.end_date = std::move(end);
   t.amount = 10.0;
@@ -252,7 +252,7 @@ TEST_F(RecurringOps, GeneratedBuysCarryTheirMirrorsAndProvisionalIds) {
   pin_clock("2024-03-20T00:00:00Z");
   const std::string apple = add_item("Apple");
   auto t = make_template(apple, "monthly", "2024-01-10");
-  t.type = "buy";
+  t.type = records::TransactionType::kBuy;
   t.quantity = 2;
   t.price = 50;
   t.amount.reset();
@@ -356,7 +356,7 @@ TEST_F(RecurringOps, APlanThatWouldSellBeyondTheHoldingGeneratesNothing) {
   const std::string apple = add_item("Apple");
   ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2023-12-01", 25, 10, {}, 0)));
   auto plan = make_template(apple, "monthly", "2024-01-10T09:00:00Z");
-  plan.type = "sell";
+  plan.type = records::TransactionType::kSell;
   plan.quantity = 10.0;
   plan.price = 11.0;
   plan.amount = std::nullopt;

@@ -373,7 +373,7 @@ TEST_F(QuoteMetricsCache, AStoreWithinOneFileClockTickIsNotHidden) {
   before = file_times();
   records::Transaction tx;
   tx.item_id = item;
-  tx.type = "buy";
+  tx.type = records::TransactionType::kBuy;
   tx.date = "2024-03-08T12:00:00Z";
   tx.quantity = 1;
   tx.price = 13;

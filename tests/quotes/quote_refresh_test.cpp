@@ -36,7 +36,7 @@ class QuoteRefreshTest : public QuotePagesTest {
     if (!saved) return {};
     records::Transaction buy;
     buy.item_id = saved->item.id;
-    buy.type = "buy";
+    buy.type = records::TransactionType::kBuy;
     buy.date = "2024-01-02";
     buy.quantity = 2;
     buy.price = 1;

@@ -86,6 +86,45 @@ TEST(RecordRead, QuoteServerObjectForm) {
   });
 }
 
+// A transaction's type and a template's frequency are words: a kind's name reads as that kind, any
+// other text (letter case counts) is kept as it came and written back unchanged, with no kind. Only a
+// value that is no string is refused.
+TEST(RecordRead, KindWordsKeepAnyText) {
+  const std::string tx_form = R"({"id":"","item_id":"7","type":"%","date":"2024-01-01"})";
+  const std::string plan_form = R"({"id":"","item_id":"7","type":"buy","frequency":"%","start_date":"2024-01-01"})";
+  auto with = [](std::string form, std::string_view word) { return form.replace(form.find('%'), 1, word); };
+  struct Case {
+    std::string_view word;
+    std::optional<TransactionType> type;
+    std::optional<RecurringFrequency> frequency;
+  };
+  const Case cases[] = {
+      {"buy", TransactionType::kBuy, std::nullopt},
+      {"debit", TransactionType::kDebit, std::nullopt},
+      {"weekly", std::nullopt, RecurringFrequency::kWeekly},
+      {"yearly", std::nullopt, RecurringFrequency::kYearly},
+      {"transfer", std::nullopt, std::nullopt},
+      {"Buy", std::nullopt, std::nullopt},
+      {"fortnightly", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    auto tx = from_text<Transaction>(with(tx_form, c.word));
+    ASSERT_TRUE(tx) << tx.error();
+    EXPECT_EQ(tx->type.text(), c.word);
+    EXPECT_EQ(tx->type.kind(), c.type);
+    EXPECT_EQ(to_value(*tx).at("type"), c.word);
+    auto plan = from_value<RecurringTransaction>(nlohmann::json::parse(with(plan_form, c.word)));
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ(plan->frequency.kind(), c.frequency);
+    EXPECT_NE(to_compact(*plan).find("\"frequency\":\"" + std::string(c.word) + "\""), std::string::npos);
+  }
+  auto number = from_text<Transaction>(R"({"id":"","item_id":"7","type":3,"date":"2024-01-01"})");
+  ASSERT_FALSE(number);
+  EXPECT_EQ(number.error(), "invalid type: integer `3`, expected a string at line 1 column 31");
+}
+
 TEST(RecordRead, DuplicateKeyIsAnErrorOnlyInText) {
   const char* in = R"({"name":"a","name":"b","url":"u","numberFormat":"en","jsRendered":false})";
   auto t = from_text<QuoteServer>(in);
@@ -359,7 +398,7 @@ TEST(RecordShape, FormsFollowTheFieldMarks) {
             "  url: string;\n"
             "  symbolSearchUrl: string | null;\n"
             "  info: string | null;\n"
-            "  selectorMode: 'html' | 'jsonPath';\n"
+            "  selectorMode: QuoteSelectorMode;\n"
             "  htmlSelector: string | null;\n"
             "  numberFormat: string;\n"
             "  regex: string;\n"
@@ -374,7 +413,7 @@ TEST(RecordShape, FormsFollowTheFieldMarks) {
             "  url: string;\n"
             "  symbolSearchUrl?: string | null;\n"
             "  info?: string | null;\n"
-            "  selectorMode?: 'html' | 'jsonPath';\n"
+            "  selectorMode?: QuoteSelectorMode;\n"
             "  htmlSelector?: string | null;\n"
             "  numberFormat: string;\n"
             "  regex?: string;\n"
@@ -387,6 +426,10 @@ TEST(RecordShape, FormsFollowTheFieldMarks) {
   EXPECT_EQ(Codec<PortfolioRepairTarget>::shape(decls, Form::read), "PortfolioRepairTarget");
   EXPECT_FALSE(decls.interfaces().contains("PortfolioRepairTargetIn"));
   EXPECT_EQ(ts_string("it's a \\ path"), "'it\\'s a \\\\ path'");
+  // An enumeration is named by its union; a word of one is that union or another text.
+  EXPECT_EQ(decls.unions().at("QuoteSelectorMode"), (std::vector<std::string>{"html", "jsonPath"}));
+  EXPECT_EQ(Codec<Word<RecurringFrequency>>::shape(decls, Form::written), "RecurringFrequency | OtherWord");
+  EXPECT_EQ(decls.unions().at("RecurringFrequency"), (std::vector<std::string>{"weekly", "monthly", "yearly"}));
 }
 
 }  // namespace

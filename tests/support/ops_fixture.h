@@ -6,7 +6,9 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -22,8 +24,23 @@
 #include "support/portfolio_db.h"
 #include "support/temp_dir.h"
 
+namespace zentrova::records {
+
+// A word against the text a test expects it to hold; printed as that text.
+template <class E>
+bool operator==(const Word<E>& word, std::string_view text) {
+  return word.text() == text;
+}
+template <class E>
+void PrintTo(const Word<E>& word, std::ostream* out) {
+  *out << word.text();
+}
+
+}  // namespace zentrova::records
+
 namespace zentrova::testing {
 
+// A transaction as a test writes it; `type` is kept as given, a word no kind has included.
 inline records::Transaction make_tx(std::string item, std::string type, std::string date,
                                     std::optional<double> quantity = std::nullopt,
                                     std::optional<double> price = std::nullopt, std::optional<double> amount = std::nullopt,
@@ -31,7 +48,7 @@ inline records::Transaction make_tx(std::string item, std::string type, std::str
   records::Transaction tx;
   tx.id = std::move(id);
   tx.item_id = std::move(item);
-  tx.type = std::move(type);
+  tx.type = records::Word<records::TransactionType>(std::move(type));
   tx.date = std::move(date);
   tx.quantity = quantity;
   tx.price = price;

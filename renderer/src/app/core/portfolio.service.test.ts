@@ -152,7 +152,7 @@ describe('PortfolioStore', () => {
   // The cash row shows the mirrors and the total row everything: every write of transactions drops
   // the cached lists of the item and the cash, re-reads the holding figures, and re-reads and marks
   // the prices of both and the total, or the table keeps the old values until a reload.
-  const generatedFor7 = [{ transaction_id: 'tx-1', item_id: '7', item_name: 'N7', tx_type: 'buy', date: '2026-09-01T00:30:00+02:00' }];
+  const generatedFor7 = [{ transaction_id: 'tx-1', item_id: '7', item_name: 'N7', tx_type: 'buy' as const, date: '2026-09-01T00:30:00+02:00' }];
   it.each([
     ['a saved transaction', (s: PortfolioStore) => s.saveTransaction({ id: '', item_id: '7', type: 'buy', date: '2024-01-01' })],
     ['a deleted transaction', (s: PortfolioStore) => s.deleteTransaction('3', '7')],
@@ -161,7 +161,7 @@ describe('PortfolioStore', () => {
     ['buys generated while the portfolio is open', (s: PortfolioStore) => s.checkAndGenerateRecurringDueInstances()],
   ])('%s drops the lists of the item and the cash, re-reads the holdings, and the prices and metrics of both and the total', async (_name, write) => {
     const { store, stub, quotes } = setup([]);
-    const cached = (id: string) => ({ id: 't' + id, item_id: id, type: 'buy', date: '2024-01-01' });
+    const cached = (id: string) => ({ id: 't' + id, item_id: id, type: 'buy' as const, date: '2024-01-01' });
     store.transactions.set(new Map(['7', '1', '8'].map((id) => [id, [cached(id)]] as const)));
     stub
       .reply('save_transaction', null)

@@ -12,9 +12,13 @@ export interface ConfirmDialogData {
   showCancel?: boolean;
   cancelLabel?: string;
   confirmLabel?: string;
+  // The action runs inside the dialog: confirm only emits on confirmed$, the opener runs the action
+  // (setLoading while it runs, when the dialog cannot be closed) and closes the dialog.
+  blocking?: boolean;
 }
 
-// A question with a destructive default; closes with true on confirm, false on cancel.
+// A question with a destructive default; closes with true on confirm, false on cancel (a blocking one
+// is closed by its opener after confirm).
 @Component({
   selector: 'app-confirm-dialog',
   imports: [MatDialogModule, MatButtonModule, MatIconModule, MatProgressSpinnerModule],
@@ -27,7 +31,7 @@ export interface ConfirmDialogData {
       </button>
     </div>
     <mat-dialog-content class="dialog-content-selectable">
-      <p class="message">{{ data.message }}</p>
+      <p class="message" [class.above-summary]="data.summary">{{ data.message }}</p>
       @if (data.summary; as summary) {
         <table class="summary">
           <thead>
@@ -53,7 +57,7 @@ export interface ConfirmDialogData {
       @if (data.showCancel !== false) {
         <button mat-button type="button" class="cancel" [disabled]="loading()" (click)="cancel()">{{ data.cancelLabel ?? 'Cancel' }}</button>
       }
-      <button mat-flat-button class="warn" type="button" [disabled]="loading()" (click)="confirm()">
+      <button mat-flat-button class="warn confirm" type="button" [disabled]="loading()" (click)="confirm()">
         @if (loading()) {
           <mat-spinner diameter="16" />
         } @else {
@@ -71,7 +75,10 @@ export interface ConfirmDialogData {
     }
     .message {
       white-space: pre-wrap;
-      margin: 0 0 8px;
+      margin: 0;
+    }
+    .message.above-summary {
+      margin-bottom: 8px;
     }
     .summary {
       border-collapse: collapse;
@@ -97,14 +104,16 @@ export class ConfirmDialogComponent {
   readonly ref = inject<MatDialogRef<ConfirmDialogComponent, boolean>>(MatDialogRef);
   readonly confirmed$ = new Subject<void>();
   readonly loading = signal(false);
+  private readonly closableBefore = this.ref.disableClose;
 
   setLoading(flag: boolean): void {
     this.loading.set(flag);
+    if (this.data.blocking) this.ref.disableClose = flag ? true : this.closableBefore;
   }
 
   confirm(): void {
     this.confirmed$.next();
-    this.ref.close(true);
+    if (!this.data.blocking) this.ref.close(true);
   }
 
   cancel(): void {

@@ -4,7 +4,6 @@ import { MatDialog, type MatDialogConfig, type MatDialogRef } from '@angular/mat
 import { firstValueFrom } from 'rxjs';
 
 import { startsOnCancel } from '../logic/common/dialog-texts';
-import { BlockingConfirmDialogComponent, type BlockingConfirmDialogData } from './blocking-confirm-dialog.component';
 import { ConfirmDialogComponent, type ConfirmDialogData } from './confirm-dialog.component';
 import { InfoDialogComponent, type InfoDialogData } from './info-dialog.component';
 
@@ -20,12 +19,12 @@ export class DialogsService {
   }
 
   // The dialog and its confirmed$ stream; the opener runs the action and closes the dialog.
-  openBlockingConfirm(title: string, message: string, options: Partial<BlockingConfirmDialogData> & Options = {}) {
+  openBlockingConfirm(title: string, message: string, options: Pick<ConfirmDialogData, 'showCancel' | 'cancelLabel' | 'confirmLabel'> & Options = {}) {
     const { showCancel, cancelLabel, confirmLabel, ...config } = options;
-    const ref = this.dialog.open(BlockingConfirmDialogComponent, {
+    const ref = this.dialog.open(ConfirmDialogComponent, {
       autoFocus: startsOnCancel(confirmLabel, showCancel) ? 'button.cancel' : 'button.confirm',
       ...config,
-      data: { title, message, showCancel, cancelLabel, confirmLabel },
+      data: { title, message, showCancel, cancelLabel, confirmLabel, blocking: true },
     });
     return { ref, confirmed$: ref.componentInstance.confirmed$ };
   }

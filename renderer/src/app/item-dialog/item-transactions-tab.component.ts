@@ -53,6 +53,7 @@ import {
   mirrorNotice,
 } from '../logic/transactions/tx-texts';
 import { TransactionFormDialogComponent, type TransactionFormDialogData } from './transaction-form-dialog.component';
+import type { OtherWord, TransactionType } from '../logic/contract.generated';
 
 export const kTxRowHeightPx = 28;
 const kMinColumnPct = 6;
@@ -232,10 +233,10 @@ export class ItemTransactionsTabComponent {
 
   // ---- cells
 
-  typeIcon(type: string): string {
+  typeIcon(type: TransactionType | OtherWord): string {
     return type === 'buy' || type === 'credit' ? 'arrow_forward' : type === 'sell' || type === 'debit' ? 'arrow_back' : 'fiber_manual_record';
   }
-  typeLabel(type: string): string {
+  typeLabel(type: TransactionType | OtherWord): string {
     return txTypeLabel(type, this.itemId());
   }
   dateText(r: TxRow): string {
@@ -453,7 +454,7 @@ export class ItemTransactionsTabComponent {
     if (savedId) this.selectOnly(savedId);
   }
 
-  private async showMirrorNotice(type: string, editing: boolean): Promise<void> {
+  private async showMirrorNotice(type: TransactionType | OtherWord, editing: boolean): Promise<void> {
     try {
       const settings = await this.backend.getSettings();
       const notice = mirrorNotice(this.itemId(), type, editing, !!settings.autoMirrorClearingTransaction);

@@ -5,6 +5,76 @@
 // may be none is `| null`); where the core reads a record whose keys may be left out, `<Name>In` is
 // that form (those keys `?:`). Commands maps each command to its arguments and its reply, Events
 // each event the core sends to its payload (null for none); a failed command answers ErrorReply.
+// An enumeration a record holds is a union of its names, a type named after the enumeration, with
+// the list of its names and a guard that narrows a text to it.
+
+export type CompactStatus = 'success' | 'cancelled' | 'error';
+export const compactStatusNames: readonly CompactStatus[] = ['success', 'cancelled', 'error'];
+export function isCompactStatus(word: string): word is CompactStatus {
+  const names: readonly string[] = compactStatusNames;
+  return names.includes(word);
+}
+
+export type ErrorKind = 'other' | 'busy' | 'damaged' | 'missingFile' | 'legacySchema' | 'cancelled';
+export const errorKindNames: readonly ErrorKind[] = ['other', 'busy', 'damaged', 'missingFile', 'legacySchema', 'cancelled'];
+export function isErrorKind(word: string): word is ErrorKind {
+  const names: readonly string[] = errorKindNames;
+  return names.includes(word);
+}
+
+export type QuoteSelectorMode = 'html' | 'jsonPath';
+export const quoteSelectorModeNames: readonly QuoteSelectorMode[] = ['html', 'jsonPath'];
+export function isQuoteSelectorMode(word: string): word is QuoteSelectorMode {
+  const names: readonly string[] = quoteSelectorModeNames;
+  return names.includes(word);
+}
+
+export type RecurringFrequency = 'weekly' | 'monthly' | 'yearly';
+export const recurringFrequencyNames: readonly RecurringFrequency[] = ['weekly', 'monthly', 'yearly'];
+export function isRecurringFrequency(word: string): word is RecurringFrequency {
+  const names: readonly string[] = recurringFrequencyNames;
+  return names.includes(word);
+}
+
+export type ServerListKind = 'quote' | 'import';
+export const serverListKindNames: readonly ServerListKind[] = ['quote', 'import'];
+export function isServerListKind(word: string): word is ServerListKind {
+  const names: readonly string[] = serverListKindNames;
+  return names.includes(word);
+}
+
+export type StartupAction = 'openExisting' | 'newPortfolio';
+export const startupActionNames: readonly StartupAction[] = ['openExisting', 'newPortfolio'];
+export function isStartupAction(word: string): word is StartupAction {
+  const names: readonly string[] = startupActionNames;
+  return names.includes(word);
+}
+
+export type StartupSource = 'launch' | 'recent' | 'sample';
+export const startupSourceNames: readonly StartupSource[] = ['launch', 'recent', 'sample'];
+export function isStartupSource(word: string): word is StartupSource {
+  const names: readonly string[] = startupSourceNames;
+  return names.includes(word);
+}
+
+export type TransactionType = 'buy' | 'sell' | 'dividend' | 'credit' | 'debit';
+export const transactionTypeNames: readonly TransactionType[] = ['buy', 'sell', 'dividend', 'credit', 'debit'];
+export function isTransactionType(word: string): word is TransactionType {
+  const names: readonly string[] = transactionTypeNames;
+  return names.includes(word);
+}
+
+export type UpdateDownloadStage = 'started' | 'progress' | 'finished';
+export const updateDownloadStageNames: readonly UpdateDownloadStage[] = ['started', 'progress', 'finished'];
+export function isUpdateDownloadStage(word: string): word is UpdateDownloadStage {
+  const names: readonly string[] = updateDownloadStageNames;
+  return names.includes(word);
+}
+
+// A word no name of its enumeration has, as a stored row may hold it (kept and shown as it is). Its
+// static form matches no real text on purpose: a field typed `<Union> | OtherWord` narrows with the union's
+// guard, and a comparison with a text outside the union does not compile.
+export type OtherWord = `\u0000${string}`;
 
 export interface AboutMenuPayload {
   appName: string;
@@ -68,7 +138,7 @@ export interface AppSettingsIn {
 }
 
 export interface CompactPortfolioMenuPayload {
-  status: 'success' | 'cancelled' | 'error';
+  status: CompactStatus;
   path: string | null;
   beforeBytes: number | null;
   afterBytes: number | null;
@@ -89,7 +159,7 @@ export interface CsvFilePick {
 
 export interface ErrorReply {
   err: string;
-  kind: 'other' | 'busy' | 'damaged' | 'missingFile' | 'legacySchema' | 'cancelled';
+  kind: ErrorKind;
   path: string | null;
 }
 
@@ -123,7 +193,7 @@ export interface GeneratedRecurringInstance {
   transaction_id: string;
   item_id: string;
   item_name: string;
-  tx_type: string;
+  tx_type: TransactionType | OtherWord;
   date: string;
   quantity: number | null;
   price: number | null;
@@ -346,7 +416,7 @@ export interface PortfolioActionErrorMenuPayload {
   action: string;
   message: string;
   retryable: boolean;
-  kind: 'other' | 'busy' | 'damaged' | 'missingFile' | 'legacySchema' | 'cancelled';
+  kind: ErrorKind;
   path: string | null;
 }
 
@@ -377,7 +447,7 @@ export interface PortfolioSalvageReport {
 }
 
 export interface PortfolioServerChange {
-  kind: 'quote' | 'import';
+  kind: ServerListKind;
   name: string;
   address: string;
   previousAddress: string | null;
@@ -466,7 +536,7 @@ export interface QuoteServer {
   url: string;
   symbolSearchUrl: string | null;
   info: string | null;
-  selectorMode: 'html' | 'jsonPath';
+  selectorMode: QuoteSelectorMode;
   htmlSelector: string | null;
   numberFormat: string;
   regex: string;
@@ -481,7 +551,7 @@ export interface QuoteServerIn {
   url: string;
   symbolSearchUrl?: string | null;
   info?: string | null;
-  selectorMode?: 'html' | 'jsonPath';
+  selectorMode?: QuoteSelectorMode;
   htmlSelector?: string | null;
   numberFormat: string;
   regex?: string;
@@ -494,8 +564,8 @@ export interface QuoteServerIn {
 export interface RecurringTransaction {
   id: string;
   item_id: string;
-  type: string;
-  frequency: string;
+  type: TransactionType | OtherWord;
+  frequency: RecurringFrequency | OtherWord;
   start_date: string;
   end_date: string | null;
   quantity: number | null;
@@ -509,8 +579,8 @@ export interface RecurringTransaction {
 export interface RecurringTransactionIn {
   id: string;
   item_id: string;
-  type: string;
-  frequency: string;
+  type: TransactionType | OtherWord;
+  frequency: RecurringFrequency | OtherWord;
   start_date: string;
   end_date?: string | null;
   quantity?: number | null;
@@ -548,9 +618,9 @@ export interface SplitApplyResult {
 }
 
 export interface StartupPortfolioPlan {
-  action: 'openExisting' | 'newPortfolio';
+  action: StartupAction;
   filePath: string | null;
-  source: 'launch' | 'recent' | 'sample' | null;
+  source: StartupSource | null;
   notOpened: PortfolioNotOpened[];
 }
 
@@ -571,7 +641,7 @@ export interface TestServerResultOut {
 export interface Transaction {
   id: string;
   item_id: string;
-  type: string;
+  type: TransactionType | OtherWord;
   date: string;
   quantity: number | null;
   price: number | null;
@@ -585,7 +655,7 @@ export interface Transaction {
 export interface TransactionIn {
   id: string;
   item_id: string;
-  type: string;
+  type: TransactionType | OtherWord;
   date: string;
   quantity?: number | null;
   price?: number | null;
@@ -607,7 +677,7 @@ export interface UpdateCheckResult {
 }
 
 export interface UpdateDownloadEvent {
-  event: 'started' | 'progress' | 'finished';
+  event: UpdateDownloadStage;
   data: Record<string, unknown>;
 }
 
@@ -717,8 +787,6 @@ export interface Events {
   'menu:export-transactions-csv': null;
   'menu:export-excel': null;
 }
-
-export type ErrorKind = 'other' | 'busy' | 'damaged' | 'missingFile' | 'legacySchema' | 'cancelled';
 
 // Texts of the core the page compares a field with, or shows the rest of.
 export const errorTexts = {

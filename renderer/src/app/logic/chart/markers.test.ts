@@ -5,11 +5,12 @@ import type { Transaction } from '../models';
 import { breakEvenLine, groupTransactionMarkers, nearestQuoteIndex, toRgba, visibleVolumeBars, volumeAxisMax, volumeBars, type VolumeBar } from './markers';
 import { rangeWindow } from './ranges';
 import { buildTxRows } from '../transactions/tx-rows';
+import type { TransactionType } from '../contract.generated';
 
 const ms = (iso: string) => Date.parse(iso);
 const all = rangeWindow('Max', 0);
 let nextId = 1;
-const tx = (type: string, date: string, over: Partial<Transaction> = {}): Transaction => ({
+const tx = (type: TransactionType, date: string, over: Partial<Transaction> = {}): Transaction => ({
   id: String(nextId++),
   item_id: '7',
   type,
@@ -128,17 +129,10 @@ describe('groupTransactionMarkers', () => {
     expect(dividends[0]).toMatchObject({ fill: 'rgba(251, 140, 0, 0.5)', border: 'rgba(251, 140, 0, 0.65)' });
   });
 
-  it('leaves out other types, unreadable dates and dates outside the window, grouping by type and date text', () => {
+  it('leaves out unreadable dates and dates outside the window, grouping by type and date text', () => {
     const window = { from: '2024-01-02T00:00:00.000Z', to: '2024-01-10T00:00:00.000Z' };
     const { trades } = groupTransactionMarkers(
-      [
-        tx('buy', '2024-01-01'),
-        tx('transfer', '2024-01-03'),
-        tx('buy', 'soon'),
-        tx('sell', '2024-01-04'),
-        tx('buy', '2024-01-04'),
-        tx('buy', '2024-01-04T00:00:00.000Z'),
-      ],
+      [tx('buy', '2024-01-01'), tx('buy', 'soon'), tx('sell', '2024-01-04'), tx('buy', '2024-01-04'), tx('buy', '2024-01-04T00:00:00.000Z')],
       window,
       quotes,
       null,

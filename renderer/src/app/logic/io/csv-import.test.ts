@@ -236,7 +236,7 @@ describe('transaction rows', () => {
   });
 
   it('leaves other items alone when normalising clearing entries', () => {
-    const tx = { id: '', item_id: '3', type: 'credit', date: 'x', quantity: -5, amount: -5 };
+    const tx = { id: '', item_id: '3', type: 'credit' as const, date: 'x', quantity: -5, amount: -5 };
     expect(normalizeClearingEntry(tx)).toBe(tx);
   });
 });

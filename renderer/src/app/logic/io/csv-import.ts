@@ -4,6 +4,7 @@ import { type ImportRow, kClearingAccountId } from './import-rows';
 import { parseIsoDateText } from '../common/iso-date';
 import { ITEM_COLORS } from '../item/item-colors';
 import type { InvestmentItem, Transaction } from '../models';
+import { isTransactionType } from '../contract.generated';
 
 export type CsvKind = 'quotes' | 'transactions';
 
@@ -180,7 +181,6 @@ export function parseDateTimeCell(cell: string | undefined, kind: CsvKind): stri
 
 export const kMissingQuoteHeaders = 'Missing required headers (symbol, date/time or fetched_at, price/close)';
 export const kMissingTransactionHeaders = 'Missing required headers (symbol, transaction, date/time)';
-const kTxTypes = new Set(['buy', 'sell', 'dividend', 'credit', 'debit']);
 
 function itemMap(items: readonly InvestmentItem[]): Map<string, InvestmentItem> {
   const map = new Map<string, InvestmentItem>();
@@ -277,11 +277,11 @@ function transactionRow(cell: Cell, cols: Partial<Record<Role, number>>, map: Ma
     row.error = kMissingTransactionHeaders;
   } else if (symbol === '') row.error = 'Missing symbol';
   else if (!item) row.error = 'Unknown symbol';
-  else if (!kTxTypes.has(type)) row.error = 'Invalid transaction type';
+  else if (!isTransactionType(type)) row.error = 'Invalid transaction type';
   else if (!date) row.error = 'Invalid date/time';
   else if ((type === 'buy' || type === 'sell') && (quantity === null || price === null)) row.error = 'Buy/Sell requires qty and price';
   else if (quantity === null && price === null) row.error = 'Dividend/Credit/Debit requires qty or price as amount';
-  if (row.error || !item || !date) return row;
+  if (row.error || !item || !date || !isTransactionType(type)) return row;
   const amount = quantity !== null && price !== null ? quantity * price : (quantity ?? price);
   const tx: Transaction = {
     id: '',

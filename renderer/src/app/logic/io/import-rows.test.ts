@@ -200,7 +200,7 @@ describe('preview times', () => {
     ['Europe/Berlin', 'not a date', 'buy 2 on not a date'],
   ])('%s: %s', (zone, date, expected) => {
     process.env['TZ'] = zone;
-    const tx = { ...deposit(0, date), type: 'buy', quantity: 2, amount: null };
+    const tx = { ...deposit(0, date), type: 'buy' as const, quantity: 2, amount: null };
     expect(transactionDetailsText(tx, 'en-US')).toBe(expected);
   });
 

@@ -14,7 +14,7 @@ import {
   pasteStartLog,
   stageLog,
 } from './clipboard';
-import type { InvestmentItem } from '../models';
+import type { InvestmentItem, Transaction } from '../models';
 
 const item: InvestmentItem = {
   id: '7',
@@ -30,7 +30,7 @@ const item: InvestmentItem = {
   currencyConversionItemId: '9',
   isSystem: false,
 };
-const tx = {
+const tx: Transaction = {
   id: '31',
   item_id: '7',
   type: 'buy',

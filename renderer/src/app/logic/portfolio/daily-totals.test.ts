@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { attachStoredTotals, computeDailyTotals, filterRows, localIsoDate, timeMs, totalQuoteRows, type StoredQuote } from './daily-totals';
 import { fifoHolding } from './fifo';
 import type { InvestmentItem, Transaction } from '../models';
+import type { TransactionType } from '../contract.generated';
 
 const originalTz = process.env.TZ;
 afterEach(() => {
@@ -25,7 +26,7 @@ const mk = (id: string, name = id): InvestmentItem => ({
 });
 const items = [mk('1', 'Cash'), mk('2', 'TOTAL'), mk('10', 'A'), mk('11', 'B')];
 let txId = 0;
-const tx = (item: string, type: string, date: string, quantity?: number, price = 1): Transaction => ({
+const tx = (item: string, type: TransactionType, date: string, quantity?: number, price = 1): Transaction => ({
   id: String(++txId),
   item_id: item,
   type,
@@ -63,7 +64,7 @@ describe('daily totals', () => {
     process.env.TZ = tz;
     const rows = computeDailyTotals(
       items,
-      { 1: [tx('1', 'deposit', '2024-01-01T12:00:00Z')] },
+      { 1: [tx('1', 'credit', '2024-01-01T12:00:00Z')] },
       { 1: [q('2024-01-02T12:00:00Z', 100), q('2024-01-02T13:00:00Z', 150), q('2024-01-04T12:00:00Z', 90)] },
     );
     expect(rows.map((r) => [r.isoDate, r.value, r.timestamp])).toEqual([
@@ -95,7 +96,7 @@ describe('daily totals', () => {
     process.env.TZ = 'Europe/Zurich';
     const rows = computeDailyTotals(
       items,
-      { 1: [tx('1', 'deposit', '2024-01-01T00:00:00Z')], 10: [tx('10', 'buy', '2024-01-01T09:00:00Z', 4), tx('10', 'sell', '2024-01-02T09:00:00Z', 4)] },
+      { 1: [tx('1', 'credit', '2024-01-01T00:00:00Z')], 10: [tx('10', 'buy', '2024-01-01T09:00:00Z', 4), tx('10', 'sell', '2024-01-02T09:00:00Z', 4)] },
       { 1: [q('2024-01-01T08:00:00Z', 500)], 10: [q('2024-01-01T10:00:00Z', 20), q('2024-01-03T15:30:00Z', 25)] },
     );
     expect(rows.map((r) => [r.isoDate, r.value, r.timestamp])).toEqual([
@@ -134,7 +135,7 @@ describe('daily totals', () => {
     process.env.TZ = 'UTC';
     const quotes = Array.from({ length: 401 }, (_, i) => q(new Date(Date.UTC(2023, 0, 1 + i, 12)).toISOString(), 1));
     const seen: string[] = [];
-    computeDailyTotals(items, { 1: [tx('1', 'deposit', '2023-01-01')] }, { 1: quotes }, (m) => seen.push(m));
+    computeDailyTotals(items, { 1: [tx('1', 'credit', '2023-01-01')] }, { 1: quotes }, (m) => seen.push(m));
     expect(seen).toEqual(['Found 401 calendar days to process', 'Processing day 201 / 401…', 'Processing day 401 / 401…']);
   });
 
@@ -142,7 +143,7 @@ describe('daily totals', () => {
     process.env.TZ = 'Asia/Tokyo';
     const rows = computeDailyTotals(
       items,
-      { 1: [tx('1', 'deposit', '2024-01-01')] },
+      { 1: [tx('1', 'credit', '2024-01-01')] },
       { 1: [q('2024-01-01T03:00:00Z', 1), q('2024-01-02T03:00:00Z', 2), q('2024-01-03T03:00:00Z', 3)] },
     );
     const withPrev = attachStoredTotals(rows, [q('2024-01-01T01:00:00Z', 7), q('2024-01-01T14:00:00Z', 8), q('2024-01-01T16:00:00Z', 9), q('bad', 5)]);

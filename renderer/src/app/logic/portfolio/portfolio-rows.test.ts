@@ -16,6 +16,7 @@ import {
   type RowInputs,
 } from './portfolio-rows';
 import type { QuoteEntry } from '../quotes/quote-entries';
+import type { TransactionType } from '../contract.generated';
 
 const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
   id,
@@ -36,7 +37,7 @@ const cash = item('1', { symbol: 'CASH', name: 'Cash', isSystem: true, category:
 const total = item('2', { symbol: 'TOTAL', name: 'Total', isSystem: true, category: 'total' });
 
 let txId = 0;
-const tx = (type: string, date: string, f: Partial<Transaction> = {}): Transaction => ({ id: String(++txId), item_id: 'x', type, date, ...f });
+const tx = (type: TransactionType, date: string, f: Partial<Transaction> = {}): Transaction => ({ id: String(++txId), item_id: 'x', type, date, ...f });
 
 function inputs(items: InvestmentItem[], over: Partial<RowInputs> & { tx?: Record<string, Transaction[]> } = {}): RowInputs {
   const holdings = new Map(Object.entries(over.tx ?? {}).map(([id, list]) => [id, itemHolding(list)] as const));

@@ -15,6 +15,7 @@ import {
   recentPortfolioLabel,
   sortRows,
 } from './portfolio-view';
+import type { TransactionType } from '../contract.generated';
 
 const item = (id: string, name: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
   id,
@@ -167,7 +168,7 @@ describe('texts', () => {
   // A copy's trades: buy 10 @ 20 + 1 (debit 201), sell 4 @ 30 - 2 (credit 118), a dividend of
   // 15 - 3 (credit 12), a dividend without a mirror; deleting them gives back 201 - 118 - 12 = +71.
   it('says how many transactions go and how the clearing account changes', () => {
-    const t = (id: string, type: string, mirror: string | null, amount: number | null = null): Transaction => ({
+    const t = (id: string, type: TransactionType, mirror: string | null, amount: number | null = null): Transaction => ({
       id,
       item_id: id.startsWith('c') ? '1' : '10',
       type,

@@ -12,6 +12,7 @@ import {
   transactionTypeLabel,
   windowTitle,
 } from './shell-texts';
+import type { TransactionType } from '../contract.generated';
 
 describe('window title', () => {
   it.each([
@@ -27,7 +28,7 @@ describe('window title', () => {
 });
 
 describe('recurring notices', () => {
-  const inst = (i: number, type = 'buy', item = ['7', 'Fund']): GeneratedInstance => ({
+  const inst = (i: number, type: TransactionType = 'buy', item = ['7', 'Fund']): GeneratedInstance => ({
     transaction_id: 'tx-' + i,
     item_id: item[0],
     item_name: item[1],

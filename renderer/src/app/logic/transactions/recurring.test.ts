@@ -2,11 +2,12 @@ import { readFileSync } from 'node:fs';
 import { afterAll, describe, expect, it } from 'vitest';
 
 import { localDateText, nextDueDate, nextOccurrence, occurrenceText, parseTemplateTime } from './recurring';
+import type { RecurringFrequency } from '../contract.generated';
 
 interface Vector {
   name: string;
   zone?: string;
-  frequency: string;
+  frequency: RecurringFrequency; // one case names a frequency no template can have (its next is null)
   start_date: string;
   end_date?: string;
   last_generated_date?: string;

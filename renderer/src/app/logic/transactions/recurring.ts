@@ -8,6 +8,7 @@
 // (02:30 becomes 03:30 of the new time), one it shows twice is the first of the two: the rule of the
 // platform's own local Date fields, which the core follows.
 import type { RecurringTransaction } from '../models';
+import type { OtherWord, RecurringFrequency } from '../contract.generated';
 
 const kRfc3339 = /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:([Zz])|([+-])(\d{2}):(\d{2}))$/;
 const kDay = /^(\d{4})-(\d{1,2})-(\d{1,2})$/;
@@ -65,7 +66,12 @@ function addMonthsClamped(at: Date, months: number, wall: WallTime, day: number)
 // (by default that of `at`; fraction of a second dropped), a month or year later on the day of the month
 // `day` (the start's; by default that of `at`) cut to the month's last day; null for an unknown
 // frequency.
-export function addRecurringInterval(at: Date, frequency: string, wall: WallTime = wallTimeOf(at), day: number = at.getDate()): Date | null {
+export function addRecurringInterval(
+  at: Date,
+  frequency: RecurringFrequency | OtherWord,
+  wall: WallTime = wallTimeOf(at),
+  day: number = at.getDate(),
+): Date | null {
   switch (frequency) {
     case 'weekly':
       return localInstant(at.getFullYear(), at.getMonth(), at.getDate() + 7, wall);

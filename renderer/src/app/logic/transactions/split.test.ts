@@ -1,6 +1,6 @@
 import { afterAll, describe, expect, it } from 'vitest';
 
-import { splitAffectedRows, splitAffectedTransactionCount, splitPreview, splitRange, splitRequest, type SplitQuote } from './split';
+import { splitAffectedRows, splitAffectedTransactionCount, splitPreview, splitRange, splitRequest, type SplitQuote, type SplitTransaction } from './split';
 
 const originalTz = process.env['TZ'];
 process.env['TZ'] = 'Europe/Zurich';
@@ -80,7 +80,7 @@ describe('splitAffectedRows', () => {
 describe('splitAffectedTransactionCount', () => {
   it('counts the transactions in the range; a bare date is noon UTC', () => {
     const range = splitRange(quotes, '2', '4'); // 2024-01-01T23:00Z .. 2024-01-03T22:59:59Z
-    const buy = (date: string) => ({ date, type: 'buy', price: 10 });
+    const buy = (date: string): SplitTransaction => ({ date, type: 'buy', price: 10 });
     const txs = [
       buy('2024-01-01T22:59:59.000Z'),
       buy('2024-01-01T23:00:00.000Z'),
@@ -97,7 +97,7 @@ describe('splitAffectedTransactionCount', () => {
   it('counts only what the split changes: buys and sells with a price, as the core adjusts them', () => {
     const range = splitRange(quotes, '2', '4');
     const at = '2024-01-02T10:00:00.000Z';
-    const txs = [
+    const txs: SplitTransaction[] = [
       { date: at, type: 'buy', price: 10 },
       { date: at, type: 'sell', price: 12 },
       { date: at, type: 'dividend', price: 3 },

@@ -3,6 +3,7 @@
 import { evaluateSplitFormula, isValidSplitFormula, kFormulaInvalidNumber } from '../common/formula';
 import { parseDateValue } from '../common/iso-date';
 import { localDateText } from './recurring';
+import type { OtherWord, TransactionType } from '../contract.generated';
 
 export interface SplitQuote {
   id: string;
@@ -76,7 +77,7 @@ export function splitAffectedRows(quotes: readonly SplitQuote[], range: SplitRan
 
 export interface SplitTransaction {
   date: string;
-  type: string;
+  type: TransactionType | OtherWord;
   price?: number | null;
 }
 

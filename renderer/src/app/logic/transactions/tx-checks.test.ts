@@ -3,6 +3,7 @@ import { afterAll, describe, expect, it } from 'vitest';
 import type { ImportRow } from '../io/import-rows';
 import type { Transaction } from '../models';
 import { markImportRefusals, unitsText } from './tx-checks';
+import type { TransactionType } from '../contract.generated';
 
 const originalTz = process.env['TZ'];
 process.env['TZ'] = 'Europe/Berlin';
@@ -10,7 +11,7 @@ afterAll(() => {
   process.env['TZ'] = originalTz;
 });
 
-const stored = (id: string, type: string, date: string, quantity: number | null): Transaction => ({
+const stored = (id: string, type: TransactionType, date: string, quantity: number | null): Transaction => ({
   id,
   item_id: '7',
   type,
@@ -23,7 +24,7 @@ const stored = (id: string, type: string, date: string, quantity: number | null)
   mirror_tx_id: null,
   recurring_id: null,
 });
-const row = (line: number, type: string, date: string, quantity: number | null, extra: Partial<ImportRow> = {}): ImportRow => ({
+const row = (line: number, type: TransactionType, date: string, quantity: number | null, extra: Partial<ImportRow> = {}): ImportRow => ({
   kind: 'transaction',
   line,
   symbol: 'ABC',

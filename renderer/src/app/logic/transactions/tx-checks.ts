@@ -8,6 +8,7 @@
 import type { ImportRow } from '../io/import-rows';
 import { parseIsoDateText } from '../common/iso-date';
 import type { Transaction } from '../models';
+import type { OtherWord, TransactionType } from '../contract.generated';
 
 const pad = (n: number, w = 2) => String(n).padStart(w, '0');
 
@@ -54,7 +55,7 @@ export function oversellError(sold: number, itemName: string, date: string, held
 }
 
 interface Entry {
-  type: string;
+  type: TransactionType | OtherWord;
   quantity: number;
   seconds: number;
   order: number; // stored id, then after every stored id the file's order

@@ -11,11 +11,14 @@ import { formatDecimalField, parseDecimal, round4 } from '../common/decimal';
 import { evaluateFormula, isFormula, type FormulaResult } from '../common/formula';
 import { parseDateValue } from '../common/iso-date';
 import type { RecurringTransaction, Transaction } from '../models';
+import { isRecurringFrequency, isTransactionType, type OtherWord, type RecurringFrequency, type TransactionType } from '../contract.generated';
 
 export const kCashItemId = '1';
 
-export type TxType = 'buy' | 'sell' | 'dividend';
-export type Frequency = 'weekly' | 'monthly' | 'yearly';
+// The types the dialog offers (a credit or debit opens as a buy or sell on the cash dialog).
+export const kDialogTxTypes = ['buy', 'sell', 'dividend'] as const satisfies readonly TransactionType[];
+export type TxType = (typeof kDialogTxTypes)[number];
+export type Frequency = RecurringFrequency;
 
 // ---- dates and times
 
@@ -93,14 +96,19 @@ export interface TxForm {
 
 export const isCashDialog = (itemId: string) => itemId === kCashItemId;
 
-// The type a record opens with: credit as buy, debit as sell, a dividend on the cash dialog as buy.
-export function initialTxType(type: string | undefined, itemId: string): TxType {
+// The type a record opens with: credit as buy, debit as sell, a dividend on the cash dialog as buy;
+// a word no type has (stored by another program) as buy.
+export function initialTxType(type: TransactionType | OtherWord | undefined, itemId: string): TxType {
+  if (type === undefined || !isTransactionType(type)) return 'buy';
   if (type === 'credit') return 'buy';
   if (type === 'debit') return 'sell';
   if (type === 'dividend') return isCashDialog(itemId) ? 'buy' : 'dividend';
-  if (type === 'buy' || type === 'sell') return type;
-  return 'buy';
+  return type;
 }
+
+// The frequency a template opens with: its own, monthly for a word no frequency has.
+const initialFrequency = (frequency: RecurringFrequency | OtherWord | undefined): Frequency =>
+  frequency !== undefined && isRecurringFrequency(frequency) ? frequency : 'monthly';
 
 // The number the units field is filled from: on the cash dialog editing a credit or debit, its
 // quantity, else its amount; otherwise the record's quantity.
@@ -155,7 +163,7 @@ export function initialTxForm(data: TxDialogData, locale: string | undefined, no
     date: at,
     time: new Date(at.getTime()),
     isRecurring: data.recurring !== undefined,
-    frequency: (data.recurring?.frequency as Frequency | undefined) ?? 'monthly',
+    frequency: initialFrequency(data.recurring?.frequency),
     startDate: start,
     startTime: new Date(start.getTime()),
     endDate: end,
@@ -209,7 +217,7 @@ export function hasRequiredValues(form: TxForm, itemId: string): boolean {
 }
 
 interface TxValues {
-  type: string;
+  type: TransactionType;
   quantity: number | null;
   price: number | null;
   amount: number | null;
@@ -232,7 +240,7 @@ export function transactionDialogResult(data: TxDialogData, opened: TxForm, form
   const record = data.transaction ?? data.recurring;
 
   const typeKept = record !== undefined && f.type === opened.type;
-  let type: string = f.type === 'dividend' && cash ? 'buy' : f.type;
+  let type: TransactionType = f.type === 'dividend' && cash ? 'buy' : f.type;
   // An untouched type submits what is stored (an interest row of the cash account stays one).
   if (typeKept && (record.type === 'buy' || record.type === 'sell' || record.type === 'dividend')) type = record.type;
 

@@ -14,8 +14,12 @@ import {
   txAmount,
   txFooter,
   txRowCountText,
+  txTypeLabel,
   visibleTransactions,
 } from './tx-rows';
+import { initialTxForm, initialTxType } from './tx-dialog';
+import { nextDueDate } from './recurring';
+import { isRecurringFrequency, isTransactionType, type OtherWord, type TransactionType } from '../contract.generated';
 
 const originalTz = process.env['TZ'];
 process.env['TZ'] = 'Europe/Zurich';
@@ -23,7 +27,7 @@ afterAll(() => {
   process.env['TZ'] = originalTz;
 });
 
-const tx = (id: string, type: string, date: string, fields: Partial<Transaction> = {}): Transaction => ({
+const tx = (id: string, type: TransactionType | OtherWord, date: string, fields: Partial<Transaction> = {}): Transaction => ({
   id,
   item_id: '7',
   type,
@@ -42,7 +46,7 @@ const fixture = [b1, b2, d1, s1, s2];
 const latest = { price: 16, timestamp: '2024-06-01T15:30:00.000Z' };
 
 describe('txAmount', () => {
-  it.each([
+  it.each<[TransactionType, Partial<Transaction>, number | null]>([
     ['buy', { quantity: 10, price: 5, taxes: 2 }, 52],
     // An imported trade carries units x price as its amount; its fees still count, as in its mirror.
     ['buy', { quantity: 10, price: 5, taxes: 2, amount: 50 }, 52],
@@ -59,7 +63,6 @@ describe('txAmount', () => {
     ['buy', { quantity: 10, price: 5, taxes: Number.NaN }, 50],
     ['buy', { price: 5 }, null],
     ['sell', { quantity: Number.POSITIVE_INFINITY, price: 5 }, null],
-    ['split', { amount: 5 }, null],
   ])('%s %j → %s', (type, fields, amount) => {
     expect(txAmount({ type, ...fields })).toBe(amount);
   });
@@ -284,5 +287,42 @@ describe('deleting', () => {
     expect(linkedEntriesWarning([b2, b1], '7')).toBe(' This can impact linked entries.');
     expect(linkedEntriesWarning([b2], '7')).toBe('');
     expect(linkedEntriesWarning([b1], '1')).toBe('');
+  });
+});
+
+// A word the core read from a row another program wrote (the bridge hands it over as plain text).
+const storedWord = (text: string) => text as OtherWord;
+
+describe('a type or frequency word no kind has', () => {
+  const transfer = tx('6', storedWord('transfer'), '2024-01-12', { quantity: 4, price: 6, notes: 'moved in' });
+  const plan: RecurringTransaction = {
+    id: '9',
+    item_id: '7',
+    type: 'buy',
+    frequency: storedWord('fortnightly'),
+    start_date: '2024-01-01',
+    quantity: 1,
+    price: 5,
+    taxes: 0,
+  };
+
+  it('is listed as stored, moves no money and is due at its start only', () => {
+    const rows = buildTxRows([b1, transfer], [plan], '7');
+    expect(rows.map((r) => [r.id, r.type, r.amount, r.recurringFrequency, r.displayDate])).toEqual([
+      ['1', 'buy', 105, null, b1.date],
+      ['6', 'transfer', null, null, transfer.date],
+      ['9', 'buy', 5, 'fortnightly', '2024-01-01'],
+    ]);
+    expect(nextDueDate({ ...plan, last_generated_date: '2024-01-01T00:00:00+00:00' })).toBeNull();
+    expect(txTypeLabel(transfer.type, '7')).toBe('transfer');
+    expect(cashLedger([b1, { ...transfer, item_id: '1', amount: 300 }]).balances.has('6')).toBe(false);
+  });
+
+  it('narrows with the generated guards, and a dialog opens it with words it offers', () => {
+    expect([transfer.type, 'buy', 'Buy'].map((w) => isTransactionType(w))).toEqual([false, true, false]);
+    expect([plan.frequency, 'weekly'].map((w) => isRecurringFrequency(w))).toEqual([false, true]);
+    expect(initialTxType(transfer.type, '7')).toBe('buy');
+    const form = initialTxForm({ mode: 'edit', itemId: '7', recurring: plan, latestPrice: 5, availableUnits: 10 }, 'en-US', new Date(2024, 0, 15));
+    expect([form.type, form.frequency, form.isRecurring]).toEqual(['buy', 'monthly', true]);
   });
 });

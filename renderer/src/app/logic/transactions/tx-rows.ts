@@ -2,6 +2,7 @@
 // ledger of the clearing account, first-in-first-out tranches, the per-row results with their
 // tooltips and the footer rows.
 import type { RecurringTransaction, Transaction } from '../models';
+import { isTransactionType, type OtherWord, type RecurringFrequency, type TransactionType } from '../contract.generated';
 import { nextDueDate } from './recurring';
 
 export const kClearingAccountId = '1';
@@ -78,7 +79,8 @@ function byDateThenId<T extends { date: string; id: string }>(list: readonly T[]
 
 // The clearing account's running balance. A record's entry is its finite amount (a dividend's minus
 // taxes), else for a buy or sell with finite units, units x price (1 when missing) − taxes; records
-// without an entry have no balance. Sells and debits subtract, buys, dividends and credits add.
+// without an entry have no balance. Sells and debits subtract, buys, dividends and credits add;
+// a record of another type has no entry.
 // Credits and debits whose mirror is listed are left out.
 export function cashLedger(transactions: readonly Transaction[]): CashLedger {
   const listed = visibleTransactions(transactions, kClearingAccountId);
@@ -86,6 +88,8 @@ export function cashLedger(transactions: readonly Transaction[]): CashLedger {
   let balance = 0;
   let any = false;
   for (const tx of byDateThenId(listed)) {
+    // A word no type has (stored by another program) moves no cash, as the core's balance skips it.
+    if (!isTransactionType(tx.type)) continue;
     const amount = finiteOrNull(tx.amount);
     const taxes = finiteOrNull(tx.taxes) ?? 0;
     const q = finiteOrNull(tx.quantity);
@@ -107,14 +111,14 @@ export interface TxRow {
   kind: 'transaction' | 'recurring';
   sortDate: string;
   displayDate: string | null;
-  type: string;
+  type: TransactionType | OtherWord;
   quantity: number | null;
   price: number | null;
   taxes: number | null;
   notes: string | null;
   amount: number | null;
   balance: number | null;
-  recurringFrequency: string | null;
+  recurringFrequency: RecurringFrequency | OtherWord | null;
 }
 
 // The tab's rows: the listed transactions in their loaded order, then the templates. A template's
@@ -157,8 +161,9 @@ export function buildTxRows(transactions: readonly Transaction[], recurring: rea
 }
 
 // The type's label: on the clearing account buy "Credit", sell "Debit", dividend "Interest";
-// elsewhere "Buy", "Sell", "Dividends"; "Credit" and "Debit" for those types everywhere.
-export function txTypeLabel(type: string, itemId: string): string {
+// elsewhere "Buy", "Sell", "Dividends"; "Credit" and "Debit" for those types everywhere; another
+// word (stored by another program) as it is.
+export function txTypeLabel(type: TransactionType | OtherWord, itemId: string): string {
   const cash = itemId === kClearingAccountId;
   switch (type) {
     case 'buy':

@@ -3,6 +3,7 @@ import type { Transaction } from '../models';
 import { localDateText } from './recurring';
 import { kDeleteFailedMessage, kDeleteFailedTitle, linkedEntriesWarning, txAmount, txTypeLabel } from './tx-rows';
 import { parseDateValue } from '../common/iso-date';
+import type { OtherWord, TransactionType } from '../contract.generated';
 
 export interface ConfirmTexts {
   title: string;
@@ -55,7 +56,7 @@ export function deleteAllTexts(count: number, itemName: string, affected: readon
 
 // The notice after saving a buy, sell or dividend of an ordinary item while cash mirroring is on;
 // null when none is shown.
-export function mirrorNotice(itemId: string, type: string, editing: boolean, mirroringOn: boolean): ConfirmTexts | null {
+export function mirrorNotice(itemId: string, type: TransactionType | OtherWord, editing: boolean, mirroringOn: boolean): ConfirmTexts | null {
   if (!mirroringOn || itemId === '1' || itemId === '2') return null;
   if (type !== 'buy' && type !== 'sell' && type !== 'dividend') return null;
   return {
