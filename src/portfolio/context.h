@@ -34,7 +34,7 @@ struct PortfolioServerOffer {
 // with the file's state before the walk: an entry serves while the file's state is the same.
 struct HoldingsCache {
   std::mutex mutex;
-  std::string path_key;  // db::portfolio_path_key of the file; empty: no entry
+  std::string path_key;  // db::database_path_key of the file; empty: no entry
   db::FileState state;
   std::map<std::string, records::ItemHolding> holdings;
 };

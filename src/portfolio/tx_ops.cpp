@@ -976,7 +976,7 @@ Result<std::map<std::string, records::ItemHolding>> item_holdings_with_conn(db::
       current = tx.item_id;
       walk = HoldingWalk();
     }
-    if ((tx.type == "buy" || tx.type == "sell") && tx.quantity && std::isinf(*tx.quantity) && *tx.quantity > 0) {
+    if ((tx.type == records::TransactionType::kBuy || tx.type == records::TransactionType::kSell) && tx.quantity && std::isinf(*tx.quantity) && *tx.quantity > 0) {
       infinite_units = true;
     }
     walk.take(tx);
@@ -993,7 +993,7 @@ void remember_item_holdings(Context& app, const std::filesystem::path& path, con
                             std::map<std::string, records::ItemHolding> holdings) {
   auto& cache = app.holdings_cache();
   std::lock_guard lock(cache.mutex);
-  cache.path_key = db::portfolio_path_key(path);
+  cache.path_key = db::database_path_key(path);
   cache.state = state;
   cache.holdings = std::move(holdings);
 }
@@ -1006,7 +1006,7 @@ Result<std::map<std::string, records::ItemHolding>> list_item_holdings(Context& 
     state = db::file_state(*path);
     auto& cache = app.holdings_cache();
     std::lock_guard lock(cache.mutex);
-    if (!cache.path_key.empty() && cache.path_key == db::portfolio_path_key(*path) && cache.state == state) {
+    if (!cache.path_key.empty() && cache.path_key == db::database_path_key(*path) && cache.state == state) {
       logger()->info("list_item_holdings: {} items as walked before (the file is unchanged)", cache.holdings.size());
       return cache.holdings;
     }

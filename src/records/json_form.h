@@ -357,10 +357,6 @@ struct Codec<E, std::enable_if_t<std::is_enum_v<E>>> {
   static std::string shape(Declarations& d, Form) { return d.add_union(EnumDesc<E>::type_name, EnumDesc<E>::names()); }
 };
 
-// A word of enumeration E as a record holds it: one of E's names, or any other text that a stored row
-// or a caller carried. Another text is kept as it came and written back unchanged; no rule of a kind
-// applies to it (kind() is none). The JSON form is the bare text; reading accepts any string. The
-// page's contract types it as E's union or `OtherWord`, which the page narrows with the generated guard.
 // The value of enumeration E whose name is `text`, compared exactly (letter case counts); none for
 // any other text.
 template <class E>
@@ -375,6 +371,10 @@ std::optional<E> enum_named(std::string_view text) {
 // The contract's name of a word no enumeration has.
 inline constexpr std::string_view kOtherWordType = "OtherWord";
 
+// A word of enumeration E as a record holds it: one of E's names, or any other text that a stored row
+// or a caller carried. Another text is kept as it came and written back unchanged; no rule of a kind
+// applies to it (kind() is none). The JSON form is the bare text; reading accepts any string. The
+// page's contract types it as E's union or `OtherWord`, which the page narrows with the generated guard.
 template <class E>
 class Word {
  public:
