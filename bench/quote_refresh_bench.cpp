@@ -5,7 +5,10 @@
 //   extract_300kb_html: one whole extraction (HTML parse, class selector, element text, pattern,
 //     number) of a ~300 KB page; target < 5 ms.
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -31,6 +34,30 @@ namespace {
 
 using namespace zentrova;
 
+// The server library listens with an accept queue of 5, which overflows when the ten slots reconnect
+// at once (the server closes a connection after five answers): the kernel drops the SYN that does not
+// fit and that slot waits out the 1 s retransmission timeout, about 100 ms more on the run's wall time
+// for each. Production servers queue hundreds; the loopback server's listening socket on `port` is
+// given such a queue (a second listen() only changes the queue's length).
+void lengthen_accept_queue(int port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    sockaddr_in address{};
+    socklen_t address_size = sizeof address;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) == 0 && address.sin_family == AF_INET &&
+        ntohs(address.sin_port) == port)
+      ::listen(fd, 511);
+  }
+}
+
 int bench_refresh() {
   constexpr int kItems = 200;
   constexpr auto kDelay = std::chrono::milliseconds(50);
@@ -50,6 +77,7 @@ int bench_refresh() {
                     "text/html");
   });
   const int port = server.bind_to_any_port("127.0.0.1");
+  lengthen_accept_queue(port);
   std::thread listener([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
