@@ -5,10 +5,6 @@
 //   extract_300kb_html: one whole extraction (HTML parse, class selector, element text, pattern,
 //     number) of a ~300 KB page; target < 5 ms.
 #include <httplib.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,35 +24,12 @@
 
 #include "bench_support.h"
 #include "quote_pages.h"
+#include "support/loopback_listen.h"
 
 using namespace zentrova::bench;
 namespace {
 
 using namespace zentrova;
-
-// The server library listens with an accept queue of 5, which overflows when the ten slots reconnect
-// at once (the server closes a connection after five answers): the kernel drops the SYN that does not
-// fit and that slot waits out the 1 s retransmission timeout, about 100 ms more on the run's wall time
-// for each. Production servers queue hundreds; the loopback server's listening socket on `port` is
-// given such a queue (a second listen() only changes the queue's length).
-void lengthen_accept_queue(int port) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    int fd = -1;
-    try {
-      fd = std::stoi(entry.path().filename().string());
-    } catch (const std::exception&) {
-      continue;
-    }
-    int listening = 0;
-    socklen_t size = sizeof listening;
-    sockaddr_in address{};
-    socklen_t address_size = sizeof address;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) == 0 && address.sin_family == AF_INET &&
-        ntohs(address.sin_port) == port)
-      ::listen(fd, 511);
-  }
-}
 
 int bench_refresh() {
   constexpr int kItems = 200;
@@ -64,20 +37,18 @@ int bench_refresh() {
 
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  // Answers leave at once, as production servers send them (no delayed small writes): with the
-  // library's default, every answer on a reused connection waited for the client's delayed ACK.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  });
   server.Get(R"(/q/(\w+))", [&](const httplib::Request& req, httplib::Response& res) {
     std::this_thread::sleep_for(kDelay);
     res.set_content("<html><body><span class=\"last\">" + req.matches[1].str().substr(1) + ".25</span></body></html>",
                     "text/html");
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  lengthen_accept_queue(port);
+  // The ten slots reconnect together whenever the server closes their connections (after five
+  // answers each): the accept queue must hold them all.
+  const int port = testing::bind_loopback(server, testing::send_at_once_socket_options);
+  if (port <= 0) {
+    std::fprintf(stderr, "cannot bind the benchmark server\n");
+    return 1;
+  }
   std::thread listener([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
