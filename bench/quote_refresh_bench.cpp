@@ -5,7 +5,6 @@
 //   extract_300kb_html: one whole extraction (HTML parse, class selector, element text, pattern,
 //     number) of a ~300 KB page; target < 5 ms.
 #include <httplib.h>
-#include <netinet/tcp.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +24,7 @@
 
 #include "bench_support.h"
 #include "quote_pages.h"
+#include "support/loopback_listen.h"
 
 using namespace zentrova::bench;
 namespace {
@@ -37,19 +37,18 @@ int bench_refresh() {
 
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  // Answers leave at once, as production servers send them (no delayed small writes): with the
-  // library's default, every answer on a reused connection waited for the client's delayed ACK.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  });
   server.Get(R"(/q/(\w+))", [&](const httplib::Request& req, httplib::Response& res) {
     std::this_thread::sleep_for(kDelay);
     res.set_content("<html><body><span class=\"last\">" + req.matches[1].str().substr(1) + ".25</span></body></html>",
                     "text/html");
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
+  // The ten slots reconnect together whenever the server closes their connections (after five
+  // answers each): the accept queue must hold them all.
+  const int port = testing::bind_loopback(server, testing::send_at_once_socket_options);
+  if (port <= 0) {
+    std::fprintf(stderr, "cannot bind the benchmark server\n");
+    return 1;
+  }
   std::thread listener([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 

@@ -1,7 +1,8 @@
 #include "support/loopback_server.h"
 
 #include <httplib.h>
-#include <netinet/tcp.h>
+
+#include "support/loopback_listen.h"
 
 namespace zentrova::testing {
 
@@ -16,13 +17,6 @@ struct LoopbackServer::Impl {
 
 LoopbackServer::LoopbackServer() : m_impl(std::make_unique<Impl>()) {
   m_impl->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  // Answers leave at once, as production servers send them (no delayed small writes): with the
-  // library's default, every answer on a reused connection waited for the client's delayed ACK.
-  m_impl->server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  });
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     int now = ++m_active;
     int prev = m_max_concurrent.load();
@@ -54,7 +48,7 @@ LoopbackServer::LoopbackServer() : m_impl(std::make_unique<Impl>()) {
     --m_active;
   };
   m_impl->server.Get(".*", handle);
-  m_port = m_impl->server.bind_to_any_port("127.0.0.1");
+  m_port = bind_loopback(m_impl->server, send_at_once_socket_options);
   m_impl->thread = std::thread([this] { m_impl->server.listen_after_bind(); });
   while (!m_impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

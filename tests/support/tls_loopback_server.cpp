@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "support/loopback_listen.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::testing {
@@ -55,7 +56,7 @@ TlsLoopbackServer::TlsLoopbackServer(Scheme scheme) : m_scheme(scheme) {
   m_server->new_task_queue = [] { return new httplib::ThreadPool(16); };
   auto handle = [this](const httplib::Request& req, httplib::Response& res) { this->handle(req, res); };
   m_server->Get(".*", handle);
-  m_port = m_server->bind_to_any_port("127.0.0.1");
+  m_port = bind_loopback(*m_server);
   m_thread = std::thread([this] { m_server->listen_after_bind(); });
   while (!m_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

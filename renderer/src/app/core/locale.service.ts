@@ -26,10 +26,18 @@ export const LOCALE_OPTIONS: readonly { value: string; label: string }[] = [
 @Injectable({ providedIn: 'root' })
 export class LocaleService {
   private readonly tag = signal('');
-  private readonly system = systemLocale();
+  // Read on first use: the engine's first locale object loads its locale data, which costs more than
+  // the page's other start-up work between two core calls (see readSystemLocale).
+  private system: string | null = null;
 
   current(): string | undefined {
-    return displayLocale(this.tag(), this.system);
+    return displayLocale(this.tag(), this.readSystemLocale());
+  }
+
+  // Reads the system's locale now, if not yet read; the start-up calls it while it waits for the core.
+  readSystemLocale(): string {
+    this.system ??= systemLocale();
+    return this.system;
   }
 
   setLocale(tag: string): void {

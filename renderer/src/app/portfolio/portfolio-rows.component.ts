@@ -90,6 +90,8 @@ export class PortfolioRowsComponent {
   // has unapplied changes would force a layout in the middle of a change.
   private scrollTop = 0;
   private viewportHeight = 0;
+  // False until the list first scrolls or is asked to: its offset is then 0 without reading it.
+  private scrolled = false;
 
   constructor() {
     this.sizer.className = 'rows-sizer';
@@ -106,6 +108,7 @@ export class PortfolioRowsComponent {
     });
 
     const onScroll = () => {
+      this.scrolled = true;
       this.scrollTop = this.host.scrollTop;
       this.render();
     };
@@ -164,10 +167,16 @@ export class PortfolioRowsComponent {
   // ---- the scrolling area
 
   // Scrolls the least that shows the row at `index` of the shown rows whole; nothing when it is.
+  // A list that never scrolled, whose size is known, answers without reading the element: reading it
+  // while the page has unapplied changes (the launch's first selection, asked for in the frame that
+  // draws the first rows) would force a layout that the frame then does again.
   scrollRowIntoView(index: number, smooth: boolean): void {
+    if (!this.scrolled && this.viewportHeight > 0 && scrollOffsetToShow(index, this.drawnRowHeight, 0, this.viewportHeight) === null) return;
     this.scrollTop = this.host.scrollTop;
     const offset = scrollOffsetToShow(index, this.drawnRowHeight, this.scrollTop, this.host.clientHeight);
-    if (offset !== null) this.host.scrollTo({ top: offset, behavior: smooth ? 'smooth' : undefined });
+    if (offset === null) return;
+    this.scrolled = true;
+    this.host.scrollTo({ top: offset, behavior: smooth ? 'smooth' : undefined });
   }
 
   // The viewport's size is read again (after a resize) and the window drawn for it.

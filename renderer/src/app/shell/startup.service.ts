@@ -112,7 +112,10 @@ export class StartupService {
         onError: 'end',
         run: async () => {
           // The version the release notes are kept by is asked for with them: one round trip.
-          const [platform, read, current] = await Promise.all([this.backend.getRuntimePlatform(), this.backend.getSettings(), this.backend.getAppVersion()]);
+          const asked = Promise.all([this.backend.getRuntimePlatform(), this.backend.getSettings(), this.backend.getAppVersion()]);
+          // The locale data the table's figures need is loaded while the core answers.
+          this.locale.readSystemLocale();
+          const [platform, read, current] = await asked;
           this.runtimePlatform.set(platform);
           // The first-start steps change no key of the table's layout.
           this.startupSettings.offer(read);
