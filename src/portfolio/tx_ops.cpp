@@ -976,7 +976,8 @@ Result<std::map<std::string, records::ItemHolding>> item_holdings_with_conn(db::
       current = tx.item_id;
       walk = HoldingWalk();
     }
-    if ((tx.type == records::TransactionType::kBuy || tx.type == records::TransactionType::kSell) && tx.quantity && std::isinf(*tx.quantity) && *tx.quantity > 0) {
+    if ((tx.type == records::TransactionType::kBuy || tx.type == records::TransactionType::kSell) && tx.quantity &&
+        std::isinf(*tx.quantity) && *tx.quantity > 0) {
       infinite_units = true;
     }
     walk.take(tx);
