@@ -51,7 +51,12 @@ const std::vector<std::pair<std::string_view, std::string_view>>& error_texts() 
 // name of its enumeration has (a word another program stored) is typed `<Union> | OtherWord`: the page
 // narrows it with the guard, and comparing it with a text outside the union does not compile.
 std::string unions_text(const records::Declarations& decls) {
-  std::string out;
+  std::string out =
+      "// The guard of a union whose names are `names`.\n"
+      "function guardOf<T extends string>(names: readonly T[]): (word: string) => word is T {\n"
+      "  const texts: readonly string[] = names;\n"
+      "  return (word: string): word is T => texts.includes(word);\n"
+      "}\n\n";
   for (const auto& [name, names] : decls.unions()) {
     std::string union_text;
     std::string list;
@@ -63,8 +68,7 @@ std::string unions_text(const records::Declarations& decls) {
     lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
     out += "export type " + name + " = " + union_text + ";\n";
     out += "export const " + lower + "Names: readonly " + name + "[] = [" + list + "];\n";
-    out += "export function is" + name + "(word: string): word is " + name +
-           " {\n  const names: readonly string[] = " + lower + "Names;\n  return names.includes(word);\n}\n\n";
+    out += "export const is" + name + " = guardOf(" + lower + "Names);\n\n";
   }
   out +=
       "// A word no name of its enumeration has, as a stored row may hold it (kept and shown as it is). Its\n"

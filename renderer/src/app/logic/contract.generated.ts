@@ -8,68 +8,47 @@
 // An enumeration a record holds is a union of its names, a type named after the enumeration, with
 // the list of its names and a guard that narrows a text to it.
 
+// The guard of a union whose names are `names`.
+function guardOf<T extends string>(names: readonly T[]): (word: string) => word is T {
+  const texts: readonly string[] = names;
+  return (word: string): word is T => texts.includes(word);
+}
+
 export type CompactStatus = 'success' | 'cancelled' | 'error';
 export const compactStatusNames: readonly CompactStatus[] = ['success', 'cancelled', 'error'];
-export function isCompactStatus(word: string): word is CompactStatus {
-  const names: readonly string[] = compactStatusNames;
-  return names.includes(word);
-}
+export const isCompactStatus = guardOf(compactStatusNames);
 
 export type ErrorKind = 'other' | 'busy' | 'damaged' | 'missingFile' | 'legacySchema' | 'cancelled';
 export const errorKindNames: readonly ErrorKind[] = ['other', 'busy', 'damaged', 'missingFile', 'legacySchema', 'cancelled'];
-export function isErrorKind(word: string): word is ErrorKind {
-  const names: readonly string[] = errorKindNames;
-  return names.includes(word);
-}
+export const isErrorKind = guardOf(errorKindNames);
 
 export type QuoteSelectorMode = 'html' | 'jsonPath';
 export const quoteSelectorModeNames: readonly QuoteSelectorMode[] = ['html', 'jsonPath'];
-export function isQuoteSelectorMode(word: string): word is QuoteSelectorMode {
-  const names: readonly string[] = quoteSelectorModeNames;
-  return names.includes(word);
-}
+export const isQuoteSelectorMode = guardOf(quoteSelectorModeNames);
 
 export type RecurringFrequency = 'weekly' | 'monthly' | 'yearly';
 export const recurringFrequencyNames: readonly RecurringFrequency[] = ['weekly', 'monthly', 'yearly'];
-export function isRecurringFrequency(word: string): word is RecurringFrequency {
-  const names: readonly string[] = recurringFrequencyNames;
-  return names.includes(word);
-}
+export const isRecurringFrequency = guardOf(recurringFrequencyNames);
 
 export type ServerListKind = 'quote' | 'import';
 export const serverListKindNames: readonly ServerListKind[] = ['quote', 'import'];
-export function isServerListKind(word: string): word is ServerListKind {
-  const names: readonly string[] = serverListKindNames;
-  return names.includes(word);
-}
+export const isServerListKind = guardOf(serverListKindNames);
 
 export type StartupAction = 'openExisting' | 'newPortfolio';
 export const startupActionNames: readonly StartupAction[] = ['openExisting', 'newPortfolio'];
-export function isStartupAction(word: string): word is StartupAction {
-  const names: readonly string[] = startupActionNames;
-  return names.includes(word);
-}
+export const isStartupAction = guardOf(startupActionNames);
 
 export type StartupSource = 'launch' | 'recent' | 'sample';
 export const startupSourceNames: readonly StartupSource[] = ['launch', 'recent', 'sample'];
-export function isStartupSource(word: string): word is StartupSource {
-  const names: readonly string[] = startupSourceNames;
-  return names.includes(word);
-}
+export const isStartupSource = guardOf(startupSourceNames);
 
 export type TransactionType = 'buy' | 'sell' | 'dividend' | 'credit' | 'debit';
 export const transactionTypeNames: readonly TransactionType[] = ['buy', 'sell', 'dividend', 'credit', 'debit'];
-export function isTransactionType(word: string): word is TransactionType {
-  const names: readonly string[] = transactionTypeNames;
-  return names.includes(word);
-}
+export const isTransactionType = guardOf(transactionTypeNames);
 
 export type UpdateDownloadStage = 'started' | 'progress' | 'finished';
 export const updateDownloadStageNames: readonly UpdateDownloadStage[] = ['started', 'progress', 'finished'];
-export function isUpdateDownloadStage(word: string): word is UpdateDownloadStage {
-  const names: readonly string[] = updateDownloadStageNames;
-  return names.includes(word);
-}
+export const isUpdateDownloadStage = guardOf(updateDownloadStageNames);
 
 // A word no name of its enumeration has, as a stored row may hold it (kept and shown as it is). Its
 // static form matches no real text on purpose: a field typed `<Union> | OtherWord` narrows with the union's

@@ -217,7 +217,7 @@ export function hasRequiredValues(form: TxForm, itemId: string): boolean {
 }
 
 interface TxValues {
-  type: TransactionType;
+  type: TransactionType | OtherWord;
   quantity: number | null;
   price: number | null;
   amount: number | null;
@@ -240,9 +240,12 @@ export function transactionDialogResult(data: TxDialogData, opened: TxForm, form
   const record = data.transaction ?? data.recurring;
 
   const typeKept = record !== undefined && f.type === opened.type;
-  let type: TransactionType = f.type === 'dividend' && cash ? 'buy' : f.type;
-  // An untouched type submits what is stored (an interest row of the cash account stays one).
-  if (typeKept && (record.type === 'buy' || record.type === 'sell' || record.type === 'dividend')) type = record.type;
+  let type: TransactionType | OtherWord = f.type === 'dividend' && cash ? 'buy' : f.type;
+  // An untouched type submits what is stored (an interest row of the cash account stays one, and a
+  // word the dialog does not offer, written by another program, is not turned into a buy).
+  if (typeKept && (record.type === 'buy' || record.type === 'sell' || record.type === 'dividend' || !isTransactionType(record.type))) {
+    type = record.type;
+  }
 
   const untouched = typeKept && f.quantity === opened.quantity && f.price === opened.price && f.taxes === opened.taxes;
   let quantity: number | null;

@@ -17,7 +17,7 @@ import {
   txTypeLabel,
   visibleTransactions,
 } from './tx-rows';
-import { initialTxForm, initialTxType } from './tx-dialog';
+import { initialTxForm, initialTxType, transactionDialogResult, transactionToSave, type TransactionDialogResult } from './tx-dialog';
 import { nextDueDate } from './recurring';
 import { isRecurringFrequency, isTransactionType, type OtherWord, type TransactionType } from '../contract.generated';
 
@@ -324,5 +324,14 @@ describe('a type or frequency word no kind has', () => {
     expect(initialTxType(transfer.type, '7')).toBe('buy');
     const form = initialTxForm({ mode: 'edit', itemId: '7', recurring: plan, latestPrice: 5, availableUnits: 10 }, 'en-US', new Date(2024, 0, 15));
     expect([form.type, form.frequency, form.isRecurring]).toEqual(['buy', 'monthly', true]);
+  });
+
+  it('an edit that leaves the type alone saves the stored word; choosing a type replaces it', () => {
+    const data = { mode: 'edit', itemId: '7', transaction: transfer, latestPrice: 6, availableUnits: 10 } as const;
+    const opened = initialTxForm(data, 'en-US', new Date(2024, 0, 15));
+    const edit = (patch: Partial<typeof opened>) => transactionDialogResult(data, opened, { ...opened, ...patch }, new Date(2024, 0, 15), 'en-US');
+    expect(edit({ notes: 'moved in from the old account' })).toMatchObject({ type: 'transfer', quantity: 4, price: 6, amount: null });
+    expect(transactionToSave(edit({ quantity: '5' }) as TransactionDialogResult, '7', transfer)).toMatchObject({ id: '6', type: 'transfer', quantity: 5 });
+    expect(edit({ type: 'sell' })).toMatchObject({ type: 'sell' });
   });
 });
