@@ -13,6 +13,9 @@
 //   cli_value_10x_*              the same with 10x the items and prices (2,000 items x 5,000 prices
 //                                (10M) + 100,000 transactions); grows no faster than the data
 //   cli_value_10x_growth         the 10x wall time over the 1x one (items and prices both grow 10x)
+//   cli_import_transactions_*    `zentrova --file X --import-transactions-csv` of 1,000 buys onto the 1x
+//                                and the 10x file, one run each: wall time and peak resident set, and
+//                                the 10x peak over the 1x one (the import must not read the prices whole)
 //   cli_help_wall                `zentrova --help`: the start-up alone; median of 31
 //   *_cpu                        the same runs' processor time (user + system), which a loaded machine
 //                                disturbs less than the wall time
@@ -275,6 +278,25 @@ int main() {
   const Run ten = value_runs(large, "_10x");
   std::printf("cli_value_10x_growth: %.2f ratio\n", ten.wall / one.wall);
   std::printf("cli_value_10x_cpu_growth: %.2f ratio\n", ten.cpu / one.cpu);
+
+  // A transactions-only import onto each file: what it holds in memory must not grow with the prices
+  // (the 10x file holds ten times the prices and items; the import reads the same 1,000 rows).
+  auto import_peak = [&](const fs::path& file, const std::string& suffix) {
+    const fs::path csv = dir / ("tx" + suffix + ".csv");
+    {
+      std::ofstream out(csv);
+      out << "symbol,type,date,qty,price\n";
+      for (int i = 0; i < 1000; ++i) out << "SYM" << i % 200 << ",buy,2026-03-0" << 1 + i % 9 << ",1,100\n";
+    }
+    const ChildRun r = run_binary(program, home, {"--file", file.string(), "--import-transactions-csv", csv.string()});
+    if (r.status != 0) die("--import-transactions-csv failed with status " + std::to_string(r.status));
+    std::printf("cli_import_transactions%s_wall: %.1f ms\n", suffix.c_str(), r.seconds * 1000);
+    std::printf("cli_import_transactions%s_peak_rss: %.1f MB\n", suffix.c_str(), r.peak_rss_kb / 1024.0);
+    return static_cast<double>(r.peak_rss_kb);
+  };
+  const double rss_one = import_peak(small, "");
+  const double rss_ten = import_peak(large, "_10x");
+  std::printf("cli_import_transactions_10x_rss_growth: %.2f ratio (target: about 1)\n", rss_ten / rss_one);
 
   std::vector<Command> help{{{program, "--help"}, {}}};
   if (!before.empty()) help.push_back({{(before / "zentrova").string(), "--help"}, {}});
