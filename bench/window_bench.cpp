@@ -11,7 +11,9 @@
 //                                   a window with a web view on a tiny page given as text, no core)
 //                                   until the page's script first runs and reaches the window through
 //                                   a script message; median of 5: the fixed cost of WebKit itself,
-//                                   which every launch above pays
+//                                   which every launch above pays; the three kinds of run alternate
+//   window_launch_to_full_table_*_vs_floor, window_launch_to_full_table_large_above_floor
+//                                   each launch's median over the floor's, and the large one's above it
 //   window_exec_to_items_listed_median
 //                                   exec of the built program as a window run (fresh folders) until
 //                                   its log shows the interface's first list of the portfolio's items,
@@ -624,15 +626,21 @@ int main(int argc, char** argv) {
 
   // The fixtures live in this run's temporary folder, removed at the end, never in the build folder.
   const auto [empty_fixture, large_fixture] = launch_fixtures(root / "fixtures");
-  std::vector<double> floor_times;
-  for (int i = 0; i < 5; ++i) floor_times.push_back(webkit_floor_run(root / ("floor" + std::to_string(i))));
-  std::printf("window_webkit_floor_median: %.1f ms\n", median(floor_times));
-  for (const auto& [name, fixture] : {std::pair{"empty", empty_fixture}, {"large", large_fixture}}) {
-    std::vector<double> times;
-    for (int i = 0; i < 5; ++i)
-      times.push_back(launch_to_full_table(root / (std::string(name) + std::to_string(i)), fixture));
-    std::printf("window_launch_to_full_table_%s_median: %.1f ms\n", name, median(times));
+  // The runs alternate (floor, empty, large), so a change of load hits each alike.
+  std::vector<double> floor_times, empty_times, large_times;
+  for (int i = 0; i < 5; ++i) {
+    const std::string n = std::to_string(i);
+    floor_times.push_back(webkit_floor_run(root / ("floor" + n)));
+    empty_times.push_back(launch_to_full_table(root / ("empty" + n), empty_fixture));
+    large_times.push_back(launch_to_full_table(root / ("large" + n), large_fixture));
   }
+  const double floor = median(floor_times), empty = median(empty_times), large = median(large_times);
+  std::printf("window_webkit_floor_median: %.1f ms\n", floor);
+  std::printf("window_launch_to_full_table_empty_median: %.1f ms\n", empty);
+  std::printf("window_launch_to_full_table_large_median: %.1f ms\n", large);
+  std::printf("window_launch_to_full_table_empty_vs_floor: %.2f ratio\n", empty / floor);
+  std::printf("window_launch_to_full_table_large_vs_floor: %.2f ratio\n", large / floor);
+  std::printf("window_launch_to_full_table_large_above_floor: %.1f ms\n", large - floor);
 
   // The interface lists the open portfolio's items once its page has loaded.
   std::vector<double> exec_times;
