@@ -45,6 +45,8 @@ constexpr const char* kJsonType = "application/json";
 // Event streams and page calls waiting on asynchronous commands each hold a worker while they are
 // served; a connection waiting for (the rest of) its next request holds none.
 constexpr std::size_t kServerThreads = 64;
+// The listening socket's accept queue, as a production server sets it.
+constexpr int kAcceptQueue = 511;
 // At most this many workers serve requests without the token at once (the interface's files), so
 // the token's calls always find workers free.
 constexpr std::size_t kUntrustedWorkers = 16;
@@ -611,12 +613,25 @@ class DevBridge final : public Frontend {
     routes();
     const std::string host(m_address.host);
     int port = m_address.port;
+    // The library's options are applied to each candidate socket just before its bind; the one it
+    // keeps listening on is the last one seen here.
+    socket_t listening = INVALID_SOCKET;
+    m_server.set_socket_options([&listening](socket_t sock) {
+      httplib::default_socket_options(sock);
+      listening = sock;
+    });
     if (port == 0) {
       port = m_server.bind_to_any_port(host);
       if (port < 0) return fail("dev bridge: failed to listen on " + host + ":0");
     } else if (!m_server.bind_to_port(host, port)) {
       return fail("dev bridge: failed to listen on " + host + ":" + std::to_string(port));
     }
+    m_server.set_socket_options(httplib::default_socket_options);
+    // The library listens with a queue of 5: a page opening its connections at once (its files, its
+    // calls, the event stream), each reconnecting after five answers, overflows it on a busy machine,
+    // and every SYN dropped costs that request a 1 s retransmission. A second listen() only changes
+    // the queue's length.
+    if (listening != INVALID_SOCKET) ::listen(listening, kAcceptQueue);
     m_thread = std::thread([this] { (void)m_server.listen_after_bind(); });
     const std::string line = "dev bridge: http://" + host + ":" + std::to_string(port) + "/?token=" + m_token + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
