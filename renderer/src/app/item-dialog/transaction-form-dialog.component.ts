@@ -27,6 +27,7 @@ import {
   type TxFormulaField,
   type TxType,
   defaultsForType,
+  otherTypeWord,
   evaluateTxField,
   formulaResultLine,
   hasRequiredValues,
@@ -85,6 +86,9 @@ const kHelp: Record<TxFormulaField, string> = {
             >
           }
         </mat-button-toggle-group>
+        @if (otherType && form().type === null) {
+          <span class="stored-type">Stored type: {{ otherType }}</span>
+        }
         @if (data.mode === 'add' && data.allowRecurring) {
           <mat-slide-toggle [checked]="form().isRecurring" (change)="onRecurring($event.checked)">Recurring</mat-slide-toggle>
         }
@@ -246,6 +250,9 @@ const kHelp: Record<TxFormulaField, string> = {
     .full {
       width: 100%;
     }
+    .stored-type {
+      color: rgba(0, 0, 0, 0.6);
+    }
     .row {
       display: flex;
       flex-wrap: wrap;
@@ -283,6 +290,8 @@ export class TransactionFormDialogComponent {
   private readonly locale = inject(LocaleService).current();
   private readonly now = new Date();
   readonly cash = isCashDialog(this.data.itemId);
+  // A type word the toggles do not offer, shown while no type is chosen (saving keeps it).
+  readonly otherType = otherTypeWord(this.data);
   readonly help = kHelp;
   private readonly opened: TxForm = initialTxForm(this.data, this.locale, this.now);
   readonly form = signal<TxForm>({ ...this.opened });

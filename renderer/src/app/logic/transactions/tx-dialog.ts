@@ -80,7 +80,9 @@ export interface TxDialogData {
 // The dialog's controls. Dates and times are the picker values (only their local day, respectively
 // their local hours and minutes, count).
 export interface TxForm {
-  type: TxType;
+  // null: the record's type is a word the dialog does not offer (written by another program); it is
+  // kept until a type is chosen.
+  type: TxType | null;
   quantity: string;
   price: string;
   taxes: string;
@@ -96,10 +98,17 @@ export interface TxForm {
 
 export const isCashDialog = (itemId: string) => itemId === kCashItemId;
 
+// The stored type word of an edited record when the dialog offers no toggle for it, else null.
+export function otherTypeWord(data: Pick<TxDialogData, 'transaction' | 'recurring'>): string | null {
+  const type = (data.transaction ?? data.recurring)?.type;
+  return type !== undefined && !isTransactionType(type) ? type : null;
+}
+
 // The type a record opens with: credit as buy, debit as sell, a dividend on the cash dialog as buy;
-// a word no type has (stored by another program) as buy.
-export function initialTxType(type: TransactionType | OtherWord | undefined, itemId: string): TxType {
-  if (type === undefined || !isTransactionType(type)) return 'buy';
+// none for a word no type has (stored by another program), buy for a new record.
+export function initialTxType(type: TransactionType | OtherWord | undefined, itemId: string): TxType | null {
+  if (type === undefined) return 'buy';
+  if (!isTransactionType(type)) return null;
   if (type === 'credit') return 'buy';
   if (type === 'debit') return 'sell';
   if (type === 'dividend') return isCashDialog(itemId) ? 'buy' : 'dividend';
@@ -153,7 +162,7 @@ export function initialTxForm(data: TxDialogData, locale: string | undefined, no
   const start = data.recurring ? parseDialogDate(data.recurring.start_date, now) : hourStart;
   const end = data.recurring?.end_date ? parseDialogDate(data.recurring.end_date, now) : null;
   const type = initialTxType(record?.type, data.itemId);
-  const defaults = record ? null : defaultsForType(type, null, { price: '' }, data, locale);
+  const defaults = record || type === null ? null : defaultsForType(type, null, { price: '' }, data, locale);
   return {
     type,
     quantity: defaults ? defaults.quantity : fmt(unitsSource(data)),
@@ -171,8 +180,10 @@ export function initialTxForm(data: TxDialogData, locale: string | undefined, no
 }
 
 // "Total": dividend units x per-unit − taxes; buy units x price + taxes; sell units x price − taxes.
-// Null when units or price do not parse; taxes count 0 when they do not parse.
-export function txDialogTotal(type: TxType, quantity: string, price: string, taxes: string): number | null {
+// Null when units or price do not parse (taxes count 0 when they do not parse), and for a type the
+// dialog does not offer, which moves no money.
+export function txDialogTotal(type: TxType | null, quantity: string, price: string, taxes: string): number | null {
+  if (type === null) return null;
   const u = parseDecimal(quantity);
   const p = parseDecimal(price);
   if (u === null || p === null) return null;
@@ -240,7 +251,7 @@ export function transactionDialogResult(data: TxDialogData, opened: TxForm, form
   const record = data.transaction ?? data.recurring;
 
   const typeKept = record !== undefined && f.type === opened.type;
-  let type: TransactionType | OtherWord = f.type === 'dividend' && cash ? 'buy' : f.type;
+  let type: TransactionType | OtherWord = f.type === null ? (record?.type ?? 'buy') : f.type === 'dividend' && cash ? 'buy' : f.type;
   // An untouched type submits what is stored (an interest row of the cash account stays one, and a
   // word the dialog does not offer, written by another program, is not turned into a buy).
   if (typeKept && (record.type === 'buy' || record.type === 'sell' || record.type === 'dividend' || !isTransactionType(record.type))) {

@@ -17,7 +17,15 @@ import {
   txTypeLabel,
   visibleTransactions,
 } from './tx-rows';
-import { initialTxForm, initialTxType, transactionDialogResult, transactionToSave, type TransactionDialogResult } from './tx-dialog';
+import {
+  initialTxForm,
+  initialTxType,
+  otherTypeWord,
+  transactionDialogResult,
+  transactionToSave,
+  txDialogTotal,
+  type TransactionDialogResult,
+} from './tx-dialog';
 import { nextDueDate } from './recurring';
 import { isRecurringFrequency, isTransactionType, type OtherWord, type TransactionType } from '../contract.generated';
 
@@ -321,7 +329,8 @@ describe('a type or frequency word no kind has', () => {
   it('narrows with the generated guards, and a dialog opens it with words it offers', () => {
     expect([transfer.type, 'buy', 'Buy'].map((w) => isTransactionType(w))).toEqual([false, true, false]);
     expect([plan.frequency, 'weekly'].map((w) => isRecurringFrequency(w))).toEqual([false, true]);
-    expect(initialTxType(transfer.type, '7')).toBe('buy');
+    expect(initialTxType(transfer.type, '7')).toBeNull();
+    expect([otherTypeWord({ transaction: transfer }), otherTypeWord({ transaction: b1 })]).toEqual(['transfer', null]);
     const form = initialTxForm({ mode: 'edit', itemId: '7', recurring: plan, latestPrice: 5, availableUnits: 10 }, 'en-US', new Date(2024, 0, 15));
     expect([form.type, form.frequency, form.isRecurring]).toEqual(['buy', 'monthly', true]);
   });
@@ -333,5 +342,10 @@ describe('a type or frequency word no kind has', () => {
     expect(edit({ notes: 'moved in from the old account' })).toMatchObject({ type: 'transfer', quantity: 4, price: 6, amount: null });
     expect(transactionToSave(edit({ quantity: '5' }) as TransactionDialogResult, '7', transfer)).toMatchObject({ id: '6', type: 'transfer', quantity: 5 });
     expect(edit({ type: 'sell' })).toMatchObject({ type: 'sell' });
+    // No toggle is selected while the stored word stands, so buy can be chosen too; it moves no money
+    // until then, and the dialog's Total says so.
+    expect(opened.type).toBeNull();
+    expect(edit({ type: 'buy' })).toMatchObject({ type: 'buy', quantity: 4, price: 6 });
+    expect(txDialogTotal(opened.type, opened.quantity, opened.price, opened.taxes)).toBeNull();
   });
 });
