@@ -3,7 +3,7 @@
 import { buildChartData, EMPTY_CHART_DATA, historyWindowOf, type ChartData } from './chart-data';
 import { ChartRangeStore } from './range-store';
 import { historyCacheKey, isKnownRange, normalizeChartRange, rangeWindow, type ChartRange, type RangeWindow } from './ranges';
-import { chartRowFromCore, prepareHistory, selectionSignature, type ChartQuoteRow } from './series';
+import { historyFromCore, selectionSignature, type ChartQuoteRow } from './series';
 import { errorText } from '../common/errors';
 import type { InvestmentItem, Transaction } from '../models';
 
@@ -261,8 +261,7 @@ export class ChartDataLoader {
     if (running) return running;
     const request = this.backend.getQuoteHistory(itemId, window.from, window.to).then(
       (rows) => {
-        const kept = (Array.isArray(rows) ? rows : []).map((r) => chartRowFromCore((r ?? {}) as Record<string, unknown>));
-        prepareHistory(kept);
+        const kept = historyFromCore(rows);
         // An answer to a request made before the cache was emptied is not kept.
         if (this.inFlight.get(key) === request) {
           this.inFlight.delete(key);
