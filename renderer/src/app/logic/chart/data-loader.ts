@@ -318,7 +318,12 @@ export class ChartDataLoader {
     this.depth -= 1;
     if (ticket.overlay) this.overlayLoads -= 1;
     const took = this.clock.now() - ticket.started;
-    if (outcome === 'finished' && took >= kSlowLoadMs) this.log.warn(`[price-chart] slow chart load: ${took} ms`);
+    if (outcome === 'finished' && took >= kSlowLoadMs) {
+      // Written after the next frame: the page's log sends each warning to the core, work that would
+      // otherwise hold up the frame that shows what this load drew.
+      const line = `[price-chart] slow chart load: ${took} ms`;
+      void this.host.nextFrame().then(() => this.clock.setTimeout(() => this.log.warn(line), 0));
+    }
     if (this.depth === 0) {
       if (this.overlayTimer !== null) this.clock.clearTimeout(this.overlayTimer);
       this.overlayTimer = null;
