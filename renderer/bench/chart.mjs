@@ -8,8 +8,12 @@
 // parse done, where the window's transport hands the page its reply), and the ratios to the floor
 // are printed all three ways.
 // The floor is bare Chart.js (same version, time axis, parsing off, no plug-ins) in the same page
-// drawing the same prepared points and one zoom step. Also: one item's history round trip and the
-// JS heap after the 10-item draw.
+// drawing the same prepared points and one zoom step, two ways: the median of 5 draws in one page
+// (the library's code already compiled by the engine after the first), and the first draw with data
+// in a fresh page of a chart made empty beforehand, as the price chart is (its code as cold as the
+// price chart's own first draw). The price chart's draws are the first with data in their page; a
+// second item clicked in the same page gives the warm figure beside them. Also: one item's history
+// round trip and the JS heap after the 10-item draw.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -138,6 +142,7 @@ async function measure(browser, app, items, count) {
   const drawsAfterData = [];
   const drawsAfterHeld = [];
   const zooms = [];
+  const warmAfterHeld = [];
   let heap = null;
   const ids = items.slice(0, count).map((i) => i.id);
   for (let run = 0; run < kRuns; run++) {
@@ -166,23 +171,84 @@ async function measure(browser, app, items, count) {
     await page.mouse.move(box.x + (left + right) / 2, y, { steps: 4 });
     await page.mouse.up();
     zooms.push((await settle(page)).total);
+    if (count === 1) {
+      // A second item in the same page: its history is uncached, the chart's code warm.
+      await arm(page, 'click', `(s) => s.hasData && s.quotes.length === 1 && s.quotes[0].itemId === ${JSON.stringify(items[1].id)}`);
+      await row(items[1].name).click();
+      warmAfterHeld.push((await settle(page)).afterHeld);
+    }
     await page.context().close();
   }
-  return { draw: median(draws), drawAfterData: median(drawsAfterData), drawAfterHeld: median(drawsAfterHeld), zoom: median(zooms), heap };
+  return {
+    draw: median(draws),
+    drawAfterData: median(drawsAfterData),
+    drawAfterHeld: median(drawsAfterHeld),
+    warmAfterHeld: warmAfterHeld.length > 0 ? median(warmAfterHeld) : null,
+    zoom: median(zooms),
+    heap,
+  };
 }
 
 // Bare Chart.js in the app's page: the same points, time axis, parsing off, no plug-ins.
-async function floor(browser, app, items, count) {
-  // The page's policy allows its own scripts only; the bare library is put in beside them.
+const kBareOptions = { animation: false, parsing: false, responsive: true, maintainAspectRatio: false, scales: { x: { type: 'time' } } };
+const kBareLine = { pointRadius: 0, borderWidth: 2, tension: 0.1 };
+
+// A fresh page of the app with the bare library put in beside its own scripts (the page's policy
+// allows its own scripts only).
+async function barePage(browser, app) {
   const page = await freshPage(browser, app, { bypassCSP: true });
   await page.addScriptTag({ content: readFileSync(path.join(modules, 'chart.js/dist/chart.umd.min.js'), 'utf8') });
   await page.addScriptTag({ content: readFileSync(path.join(modules, 'chartjs-adapter-date-fns/dist/chartjs-adapter-date-fns.bundle.min.js'), 'utf8') });
-  const series = items.slice(0, count).map((item) => {
+  return page;
+}
+
+// The series the chart draws: prices for one item, percent changes from the first price for several.
+function bareSeries(items, count) {
+  return items.slice(0, count).map((item) => {
     const first = item.rows[0].price;
     return item.rows.map((r) => ({ x: Date.parse(r.timestamp), y: count === 1 ? r.price : ((r.price - first) / first) * 100 }));
   });
+}
+
+// The first draw with data of a bare chart made empty in a fresh page (for several items after one
+// item alone was drawn, as the price chart is before the range is extended); median over fresh pages.
+async function floorCold(browser, app, items, count) {
+  const series = bareSeries(items, count);
+  const draws = [];
+  for (let run = 0; run < kRuns; run++) {
+    const page = await barePage(browser, app);
+    draws.push(
+      await page.evaluate(
+        ([series, options, line]) => {
+          const host = document.createElement('div');
+          host.style.cssText = 'position:fixed;left:0;bottom:0;width:1280px;height:360px;background:#fff;z-index:9999';
+          const canvas = document.createElement('canvas');
+          host.appendChild(canvas);
+          document.body.appendChild(host);
+          const chart = new window.Chart(canvas, { type: 'line', data: { datasets: [] }, options });
+          if (series.length > 1) {
+            chart.data.datasets = [{ ...line, data: series[0].map((p) => ({ ...p })) }];
+            chart.update('none');
+          }
+          const datasets = series.map((points) => ({ ...line, data: points.map((p) => ({ ...p })) }));
+          const t0 = performance.now();
+          chart.data.datasets = datasets;
+          chart.update('none');
+          return performance.now() - t0;
+        },
+        [series, kBareOptions, kBareLine],
+      ),
+    );
+    await page.context().close();
+  }
+  return median(draws);
+}
+
+async function floor(browser, app, items, count) {
+  const page = await barePage(browser, app);
+  const series = bareSeries(items, count);
   const result = await page.evaluate(
-    ([series, runs]) => {
+    ([series, runs, options, line]) => {
       const draws = [];
       const zooms = [];
       for (let run = 0; run < runs; run++) {
@@ -195,8 +261,8 @@ async function floor(browser, app, items, count) {
         const t0 = performance.now();
         const chart = new window.Chart(canvas, {
           type: 'line',
-          data: { datasets: data.map((d) => ({ data: d, pointRadius: 0, borderWidth: 2, tension: 0.1 })) },
-          options: { animation: false, parsing: false, responsive: true, maintainAspectRatio: false, scales: { x: { type: 'time' } } },
+          data: { datasets: data.map((d) => ({ ...line, data: d })) },
+          options: { ...options, scales: { x: { ...options.scales.x } } },
         });
         draws.push(performance.now() - t0);
         const x = chart.scales.x;
@@ -211,7 +277,7 @@ async function floor(browser, app, items, count) {
       const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
       return { draw: med(draws), zoom: med(zooms) };
     },
-    [series, kRuns],
+    [series, kRuns, kBareOptions, kBareLine],
   );
   const token = new URL(app.url).searchParams.get('token');
   const roundTrip = await page.evaluate(
@@ -263,6 +329,8 @@ try {
   const ten = await measure(browser, app, items, kItems);
   const bare1 = await floor(browser, app, items, 1);
   const bare10 = await floor(browser, app, items, kItems);
+  const cold1 = await floorCold(browser, app, items, 1);
+  const cold10 = await floorCold(browser, app, items, kItems);
   console.log(`chart_first_draw_1item: ${ms(one.draw)} (target: at most 250 ms)`);
   console.log(`chart_first_draw_10items: ${ms(ten.draw)} (target: at most 500 ms)`);
   console.log(`  of which after the last bridge answer: 1 item ${ms(one.drawAfterData)}, 10 items ${ms(ten.drawAfterData)}`);
@@ -271,6 +339,8 @@ try {
   console.log(`chart_zoom_step_10items: ${ms(ten.zoom)} (target: at most 100 ms)`);
   console.log(`floor, bare Chart.js draw: 1 item ${ms(bare1.draw)}, 10 items ${ms(bare10.draw)}`);
   console.log(`floor, bare Chart.js zoom step: 1 item ${ms(bare1.zoom)}, 10 items ${ms(bare10.zoom)}`);
+  console.log(`floor, bare Chart.js first draw with data in a fresh page: 1 item ${ms(cold1)}, 10 items ${ms(cold10)}`);
+  console.log(`chart, a second item drawn in the same page, after the held answer: 1 item ${ms(one.warmAfterHeld)}`);
   // Two ways to count the chart's side: from the click, which includes the selection's quiet wait of
   // 120 ms, two display frames and the history round trips (none of which the floor does), and from
   // the last bridge answer, which is the drawing the floor is the bare library's version of.
@@ -279,6 +349,12 @@ try {
       `zoom step ${(ten.zoom / bare10.zoom).toFixed(2)} (target: at most 1.5); ` +
       `1 item: draw from the click ${(one.draw / bare1.draw).toFixed(2)}, from the last answer ${(one.drawAfterData / bare1.draw).toFixed(2)}, ` +
       `from the held answer ${(one.drawAfterHeld / bare1.draw).toFixed(2)} (target: at most 2), zoom step ${(one.zoom / bare1.zoom).toFixed(2)}`,
+  );
+  // Like for like: a first draw in its page against the bare library's first draw in its page, and a
+  // draw with the code warm against the bare library's median of draws in one page.
+  console.log(
+    `ratio chart / floor, like for like, from the held answer: first draw in the page 1 item ${(one.drawAfterHeld / cold1).toFixed(2)}, ` +
+      `10 items ${(ten.drawAfterHeld / cold10).toFixed(2)}; second draw in the page 1 item ${(one.warmAfterHeld / bare1.draw).toFixed(2)} (target: at most 2)`,
   );
   console.log(
     `get_quote_history round trip, one item of ${kDays} quotes: from the page ${ms(bare1.roundTrip.total)} (waiting for the first byte ${ms(bare1.roundTrip.waiting)}, transfer ${ms(bare1.roundTrip.transfer)}), from Node ${ms(median(fromNode))}`,

@@ -58,7 +58,6 @@ export interface ChartData {
   markers: TransactionMarkers | null;
   breakEven: BreakEvenLine | null;
   volumeAxisMax: number | undefined;
-  bounds: { minX: number; maxX: number; minY: number; maxY: number } | null;
   // The time axis's suggested ends when every point lies at one time (the library would otherwise
   // span 2 ms and write the same minute at both ends); null otherwise.
   timeAxis: { suggestedMin: number; suggestedMax: number } | null;
@@ -72,7 +71,6 @@ export const EMPTY_CHART_DATA: ChartData = {
   markers: null,
   breakEven: null,
   volumeAxisMax: undefined,
-  bounds: null,
   timeAxis: null,
   hasData: false,
 };
@@ -119,17 +117,18 @@ export function buildChartData(input: ChartBuildInput): ChartData {
       stepped: single && it.id === kCashItemId,
     };
   });
-  let bounds: ChartData['bounds'] = null;
+  // Every point at one time: the first series' first time, when no point of any series differs.
+  let oneTime: number | null = null;
+  let differs = false;
   for (const points of series) {
     for (const p of points) {
-      if (!bounds) bounds = { minX: p.x, maxX: p.x, minY: p.y, maxY: p.y };
-      else {
-        if (p.x < bounds.minX) bounds.minX = p.x;
-        if (p.x > bounds.maxX) bounds.maxX = p.x;
-        if (p.y < bounds.minY) bounds.minY = p.y;
-        if (p.y > bounds.maxY) bounds.maxY = p.y;
+      if (oneTime === null) oneTime = p.x;
+      else if (p.x !== oneTime) {
+        differs = true;
+        break;
       }
     }
+    if (differs) break;
   }
   const volume: VolumeDataset | null =
     single && item.id !== kCashItemId
@@ -143,7 +142,6 @@ export function buildChartData(input: ChartBuildInput): ChartData {
     (volume?.bars.length ?? 0) > 0 ||
     (markers ? markers.trades.length + markers.dividends.length > 0 : false) ||
     breakEven !== null;
-  const timeAxis =
-    bounds && bounds.minX === bounds.maxX ? { suggestedMin: bounds.minX - kSingleTimeHalfSpanMs, suggestedMax: bounds.maxX + kSingleTimeHalfSpanMs } : null;
-  return { percent: !single, quotes, volume, markers, breakEven, volumeAxisMax: volumeAxisMax(volume ? [volume.bars] : []), bounds, timeAxis, hasData };
+  const timeAxis = oneTime !== null && !differs ? { suggestedMin: oneTime - kSingleTimeHalfSpanMs, suggestedMax: oneTime + kSingleTimeHalfSpanMs } : null;
+  return { percent: !single, quotes, volume, markers, breakEven, volumeAxisMax: volumeAxisMax(volume ? [volume.bars] : []), timeAxis, hasData };
 }

@@ -301,6 +301,27 @@ describe('ChartDataLoader: loading overlay', () => {
   });
 });
 
+describe('ChartDataLoader: slow loads', () => {
+  // The warning goes through the page's log to the core: written in the task that draws, it would
+  // hold up the frame that shows the chart.
+  it.each([
+    { what: 'a load of 250 ms or more is reported after the frame that shows it', holdMs: 300, warned: ['[price-chart] slow chart load: 300 ms'] },
+    { what: 'a quicker load is not reported', holdMs: 249, warned: [] },
+  ])('$what', async ({ holdMs, warned }) => {
+    const h = harness({ hold: true });
+    h.host.items = [item('7')];
+    const load = h.loader.setRange('1Y');
+    await vi.advanceTimersByTimeAsync(holdMs);
+    h.pending[0].resolve(rows(1, 2));
+    await load;
+    expect(h.last().hasData).toBe(true);
+    expect(h.log.warn).not.toHaveBeenCalled();
+    await settle();
+    expect(h.log.warn.mock.calls).toEqual(warned.map((line) => [line]));
+    h.balanced();
+  });
+});
+
 describe('ChartDataLoader: quote refreshes', () => {
   it('skips the refresh mark of a portfolio load once, then rebuilds on the next', async () => {
     const h = harness();

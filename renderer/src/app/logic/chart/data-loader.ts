@@ -3,7 +3,7 @@
 import { buildChartData, EMPTY_CHART_DATA, historyWindowOf, type ChartData } from './chart-data';
 import { ChartRangeStore } from './range-store';
 import { historyCacheKey, isKnownRange, normalizeChartRange, rangeWindow, type ChartRange, type RangeWindow } from './ranges';
-import { chartRowFromCore, prepareHistory, selectionSignature, type ChartQuoteRow } from './series';
+import { historyFromCore, selectionSignature, type ChartQuoteRow } from './series';
 import { errorText } from '../common/errors';
 import type { InvestmentItem, Transaction } from '../models';
 
@@ -261,8 +261,7 @@ export class ChartDataLoader {
     if (running) return running;
     const request = this.backend.getQuoteHistory(itemId, window.from, window.to).then(
       (rows) => {
-        const kept = (Array.isArray(rows) ? rows : []).map((r) => chartRowFromCore((r ?? {}) as Record<string, unknown>));
-        prepareHistory(kept);
+        const kept = historyFromCore(rows);
         // An answer to a request made before the cache was emptied is not kept.
         if (this.inFlight.get(key) === request) {
           this.inFlight.delete(key);
@@ -319,7 +318,12 @@ export class ChartDataLoader {
     this.depth -= 1;
     if (ticket.overlay) this.overlayLoads -= 1;
     const took = this.clock.now() - ticket.started;
-    if (outcome === 'finished' && took >= kSlowLoadMs) this.log.warn(`[price-chart] slow chart load: ${took} ms`);
+    if (outcome === 'finished' && took >= kSlowLoadMs) {
+      // Written after the next frame: the page's log sends each warning to the core, work that would
+      // otherwise hold up the frame that shows what this load drew.
+      const line = `[price-chart] slow chart load: ${took} ms`;
+      void this.host.nextFrame().then(() => this.clock.setTimeout(() => this.log.warn(line), 0));
+    }
     if (this.depth === 0) {
       if (this.overlayTimer !== null) this.clock.clearTimeout(this.overlayTimer);
       this.overlayTimer = null;

@@ -54,7 +54,8 @@ export function decimateLine<P extends { x: number; y: number }>(
 ): readonly P[] {
   const cut = cutWindow(points, min, max, columns);
   if (cut.fits) return cut.fits;
-  const { first, last, start, end } = cut;
+  const { first, last, start, end, from, perMs } = cut;
+  const lastColumn = cut.columns - 1;
   const out: P[] = [];
   if (start < first) out.push(points[start]);
   out.push(points[first]);
@@ -73,7 +74,8 @@ export function decimateLine<P extends { x: number; y: number }>(
   };
   for (let i = first + 1; i <= last; i++) {
     const p = points[i];
-    const c = columnOf(p.x, cut);
+    // columnOf, written out: this loop runs once per point of the window.
+    const c = Math.min(lastColumn, Math.floor((p.x - from) * perMs));
     if (c !== column) {
       flush();
       column = c;

@@ -4,7 +4,7 @@ import { numberFormatOf } from '../common/intl-formats';
 import type { Transaction } from '../models';
 import { txAmount } from '../transactions/tx-rows';
 import type { RangeWindow } from './ranges';
-import { columnOf, cutWindow } from './decimate';
+import { cutWindow } from './decimate';
 import { rowTimes, type ChartPoint, type ChartQuoteRow } from './series';
 
 export const kDefaultLineColor = '#1976d2';
@@ -218,14 +218,16 @@ export function volumeBars(rows: readonly ChartQuoteRow[]): VolumeBar[] {
 export function visibleVolumeBars(bars: readonly VolumeBar[], min: number | undefined, max: number | undefined, pixels: number): readonly VolumeBar[] {
   const cut = cutWindow(bars, min, max, pixels);
   if (cut.fits) return cut.fits;
-  const { first, last, start, end } = cut;
+  const { first, last, start, end, from, perMs } = cut;
+  const lastColumn = cut.columns - 1;
   const out: VolumeBar[] = [];
   if (start < first) out.push(bars[start]);
   let column = -1;
   let tallest: VolumeBar | null = null;
   for (let i = first; i <= last; i++) {
     const bar = bars[i];
-    const c = columnOf(bar.x, cut);
+    // columnOf, written out: this loop runs once per bar of the window.
+    const c = Math.min(lastColumn, Math.floor((bar.x - from) * perMs));
     if (c !== column) {
       if (tallest) out.push(tallest);
       column = c;

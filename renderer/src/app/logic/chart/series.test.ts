@@ -2,7 +2,8 @@ process.env.TZ = 'Europe/Zurich';
 import { describe, expect, it } from 'vitest';
 
 import type { InvestmentItem } from '../models';
-import { buildComparisonSeries, buildPriceSeries, chartRowFromCore, heldValueRows, selectionSignature, type ChartQuoteRow } from './series';
+import { volumeBars } from './markers';
+import { buildComparisonSeries, buildPriceSeries, chartRowFromCore, heldValueRows, historyFromCore, selectionSignature, type ChartQuoteRow } from './series';
 
 const row = (timestamp: string, price: number, volume: number | null = null): ChartQuoteRow => ({ timestamp, price, volume });
 const ms = (iso: string) => Date.parse(iso);
@@ -31,6 +32,39 @@ describe('buildPriceSeries', () => {
       row('2024-01-01T00:00:00.000Z', 5),
     );
     expect(chartRowFromCore({ timestamp: 3, price: '5' })).toEqual({ timestamp: '', price: Number.NaN, volume: null });
+  });
+});
+
+describe('historyFromCore', () => {
+  // Each point and bar must carry the time of its own row: a time read for the wrong row (a row left
+  // out, an index shifted) moves prices and volumes to other days.
+  const cases: { what: string; answer: unknown; points: [string, number][]; bars: [string, number][] }[] = [
+    { what: 'not an array', answer: { rows: [] }, points: [], bars: [] },
+    {
+      what: 'unreadable rows between readable ones, out of order',
+      answer: [
+        { timestamp: '2024-01-03T00:00:00.000Z', price: 12, volume: 300 },
+        null,
+        { timestamp: 7, price: 9, volume: 100 },
+        { id: '1', item_id: '7', timestamp: '2024-01-01T00:00:00.000Z', price: 10, volume: 200 },
+        { timestamp: '2024-01-02T00:00:00.000Z', price: 'x', volume: 50 },
+      ],
+      points: [
+        ['2024-01-01T00:00:00.000Z', 10],
+        ['2024-01-03T00:00:00.000Z', 12],
+      ],
+      bars: [
+        ['2024-01-01T00:00:00.000Z', 200],
+        ['2024-01-02T00:00:00.000Z', 50],
+        ['2024-01-03T00:00:00.000Z', 300],
+      ],
+    },
+  ];
+  it.each(cases)('$what', ({ answer, points, bars }) => {
+    const rows = historyFromCore(answer);
+    expect(rows).toEqual((Array.isArray(answer) ? answer : []).map((r: unknown) => chartRowFromCore((r ?? {}) as Record<string, unknown>)));
+    expect(buildPriceSeries(rows).map((p) => [p.time, p.y, p.x])).toEqual(points.map(([t, y]) => [t, y, ms(t)]));
+    expect(volumeBars(rows).map((b) => [b.time, b.y, b.x])).toEqual(bars.map(([t, y]) => [t, y, ms(t)]));
   });
 });
 

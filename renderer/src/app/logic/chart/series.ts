@@ -58,6 +58,23 @@ export function prepareHistory(rows: readonly ChartQuoteRow[]): void {
 
 const parsedTimes = new WeakMap<readonly ChartQuoteRow[], Float64Array>();
 
+// A history answer of the core (anything but an array reads as no rows) as the chart keeps it, each
+// row as chartRowFromCore reads it, its times read in the same pass and its points prepared
+// (prepareHistory). The rows must not be changed afterwards.
+export function historyFromCore(answer: unknown): ChartQuoteRow[] {
+  const source: readonly unknown[] = Array.isArray(answer) ? answer : [];
+  const rows: ChartQuoteRow[] = [];
+  const times = new Float64Array(source.length);
+  for (let i = 0; i < source.length; i++) {
+    const row = chartRowFromCore((source[i] ?? {}) as Record<string, unknown>);
+    rows.push(row);
+    times[i] = Date.parse(row.timestamp);
+  }
+  parsedTimes.set(rows, times);
+  prepareHistory(rows);
+  return rows;
+}
+
 // Each row's time text read as epoch milliseconds (NaN when unreadable), once per history array:
 // the price series and the volume bars of one history share the reading. `rows` must not be
 // changed afterwards.
