@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <tuple>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/clock.h"
@@ -915,18 +919,80 @@ namespace {
 
 bool finite(const std::optional<double>& v) { return v && std::isfinite(*v); }
 
+// A transaction as the holdings walk needs it, read straight from a row of kSelectColumns without
+// building its record (no texts but the type's).
+struct HoldingRow {
+  enum class Kind : std::uint8_t { kBuy, kSell, kDividend, kOther };
+  std::int64_t id = 0;
+  std::int64_t item = 0;
+  std::int64_t date = 0;
+  double quantity = 0;  // these three hold a value only where `present` has their bit
+  double price = 0;
+  double amount = 0;
+  double taxes = 0;  // 0 for none, as the record has it
+  std::uint8_t present = 0;
+  Kind kind = Kind::kOther;
+  bool mirrored = false;
+
+  static constexpr std::uint8_t kQuantity = 1, kPrice = 2, kAmount = 4;
+  [[nodiscard]] std::optional<double> get(std::uint8_t bit, double value) const {
+    return (present & bit) != 0 ? std::optional<double>(value) : std::nullopt;
+  }
+};
+
+// The row as a HoldingRow; none exactly where map_transaction_row refuses it (a column of another
+// type than the record's field takes).
+std::optional<HoldingRow> read_holding_row(const db::Statement& row) {
+  using db::ColumnType;
+  const auto type = [&](int column) { return row.column_type(column); };
+  const auto number_or_null = [&](int column) {
+    const ColumnType t = type(column);
+    return t == ColumnType::kNull || t == ColumnType::kInteger || t == ColumnType::kReal;
+  };
+  const auto integer_or_null = [&](int column) {
+    const ColumnType t = type(column);
+    return t == ColumnType::kNull || t == ColumnType::kInteger;
+  };
+  if (type(0) != ColumnType::kInteger || type(1) != ColumnType::kInteger || type(3) != ColumnType::kInteger ||
+      !integer_or_null(9) || !integer_or_null(10) || type(2) != ColumnType::kText || !number_or_null(4) ||
+      !number_or_null(5) || !number_or_null(6) || !number_or_null(7) ||
+      (type(8) != ColumnType::kNull && type(8) != ColumnType::kText)) {
+    return std::nullopt;
+  }
+  HoldingRow out;
+  out.id = row.column_int64(0);
+  out.item = row.column_int64(1);
+  out.date = row.column_int64(3);
+  const std::string kind = row.column_text(2);
+  if (kind == to_text(TxType::kBuy)) out.kind = HoldingRow::Kind::kBuy;
+  else if (kind == to_text(TxType::kSell)) out.kind = HoldingRow::Kind::kSell;
+  else if (kind == to_text(TxType::kDividend)) out.kind = HoldingRow::Kind::kDividend;
+  const std::pair<int, std::uint8_t> numbers[] = {{4, HoldingRow::kQuantity}, {5, HoldingRow::kPrice}, {6, HoldingRow::kAmount}};
+  double* values[] = {&out.quantity, &out.price, &out.amount};
+  for (std::size_t k = 0; k < 3; ++k) {
+    if (type(numbers[k].first) == ColumnType::kNull) continue;
+    *values[k] = row.column_double(numbers[k].first);
+    out.present |= numbers[k].second;
+  }
+  if (type(7) != ColumnType::kNull) out.taxes = row.column_double(7);
+  out.mirrored = type(9) != ColumnType::kNull;
+  return out;
+}
+
 // One item's transactions, walked in list order into its ItemHolding (see list_item_holdings).
 class HoldingWalk {
  public:
-  void take(const TxRecord& tx) {
+  void take(const HoldingRow& tx) {
     ++m_out.transaction_count;
-    const bool buy = tx.type == TxType::kBuy;
-    if (buy || tx.type == TxType::kSell) {
-      if (!finite(tx.quantity) || !(*tx.quantity > 0)) return;
-      const double q = *tx.quantity;
-      if (finite(tx.price) && *tx.price >= 0) m_out.last_trade_price = *tx.price;
+    const auto quantity = tx.get(HoldingRow::kQuantity, tx.quantity);
+    const auto price = tx.get(HoldingRow::kPrice, tx.price);
+    const bool buy = tx.kind == HoldingRow::Kind::kBuy;
+    if (buy || tx.kind == HoldingRow::Kind::kSell) {
+      if (!finite(quantity) || !(*quantity > 0)) return;
+      const double q = *quantity;
+      if (finite(price) && *price >= 0) m_out.last_trade_price = *price;
       if (buy) {
-        m_lots.buy(q, finite(tx.price) ? *tx.price : 0.0, finite(tx.taxes) ? *tx.taxes : 0.0);
+        m_lots.buy(q, finite(price) ? *price : 0.0, std::isfinite(tx.taxes) ? tx.taxes : 0.0);
         m_units += q;
       } else {
         (void)m_lots.sell(q);
@@ -934,10 +1000,11 @@ class HoldingWalk {
       }
       return;
     }
-    if (tx.type != TxType::kDividend || !finite(tx.amount)) return;
-    const double value = *tx.amount - (finite(tx.taxes) ? *tx.taxes : 0.0);
+    const auto amount = tx.get(HoldingRow::kAmount, tx.amount);
+    if (tx.kind != HoldingRow::Kind::kDividend || !finite(amount)) return;
+    const double value = *amount - (std::isfinite(tx.taxes) ? tx.taxes : 0.0);
     // A dividend with a cash mirror is in the clearing account's balance already.
-    if (!tx.mirror_tx_id || tx.mirror_tx_id->empty()) m_out.unbooked += value;
+    if (!tx.mirrored) m_out.unbooked += value;
     if (m_units > 0) m_out.while_held += value;
   }
 
@@ -965,26 +1032,42 @@ Result<std::map<std::string, records::ItemHolding>> item_holdings_with_conn(db::
     return fail(portfolio_read_error(stmt.error()));
   }
   std::map<std::string, records::ItemHolding> out;
-  std::string current;
+  std::optional<std::int64_t> current;
   HoldingWalk walk;
   std::size_t count = 0;
+  int unmapped = 0;
   bool infinite_units = false;
-  auto take = [&](TxRecord tx) {
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) {
+      log->warn("{}: failed to read transactions: {}", kLabel, more.error());
+      return fail(portfolio_read_error(more.error()));
+    }
+    if (!*more) break;
+    auto row = read_holding_row(*stmt);
+    if (!row) {
+      if (++unmapped <= db::kLoggedRowErrors) {
+        auto refused = map_transaction_row(*stmt);
+        log->warn("{}: failed to map row: {}", kLabel, refused ? std::string("unexpected column type") : refused.error());
+      }
+      continue;
+    }
     ++count;
-    if (tx.item_id != current) {
-      if (!current.empty()) out.emplace(std::move(current), walk.finish());
-      current = tx.item_id;
+    if (row->item != current) {
+      if (current) out.emplace_hint(out.end(), std::to_string(*current), walk.finish());
+      current = row->item;
       walk = HoldingWalk();
     }
-    if ((tx.type == records::TransactionType::kBuy || tx.type == records::TransactionType::kSell) && tx.quantity &&
-        std::isinf(*tx.quantity) && *tx.quantity > 0) {
+    const bool trade = row->kind == HoldingRow::Kind::kBuy || row->kind == HoldingRow::Kind::kSell;
+    if (trade && (row->present & HoldingRow::kQuantity) != 0 && std::isinf(row->quantity) && row->quantity > 0) {
       infinite_units = true;
     }
-    walk.take(tx);
-  };
-  int unmapped = 0;
-  if (auto s = read_transaction_rows(*stmt, kLabel, take, &unmapped); !s) return fail(s.error());
-  if (!current.empty()) out.emplace(std::move(current), walk.finish());
+    walk.take(*row);
+  }
+  if (current) out.emplace(std::to_string(*current), walk.finish());
+  if (unmapped > db::kLoggedRowErrors) {
+    log->warn("{}: {} additional row mapping errors suppressed", kLabel, unmapped - db::kLoggedRowErrors);
+  }
   if (exact_units) *exact_units = unmapped == 0 && !infinite_units;
   log->info("list_item_holdings: walked {} transactions of {} items in {} ms", count, out.size(), elapsed_ms(started));
   return out;
