@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "base/ascii.h"
@@ -1008,6 +1009,8 @@ class HoldingWalk {
     if (m_units > 0) m_out.while_held += value;
   }
 
+  [[nodiscard]] std::uint64_t taken() const { return m_out.transaction_count; }
+
   records::ItemHolding finish() {
     m_out.quantity = m_lots.quantity();
     m_out.cost_basis = m_lots.cost_basis();
@@ -1022,54 +1025,117 @@ class HoldingWalk {
 
 }  // namespace
 
+namespace {
+
+// An item's walk during the table-order pass: it goes on while the item's rows come in list order
+// (date, then id); a row before the last one taken stops it, and the item is walked again alone.
+struct ItemPass {
+  HoldingWalk walk;
+  std::int64_t last_date = 0;
+  bool out_of_order = false;
+};
+
+// Steps `stmt` to its end, handing each row that maps to `take`; a failed step is the portfolio's
+// read error. `unmapped`, when given, counts (and logs) the rows that do not map.
+template <class Take>
+Status walk_holding_rows(db::Statement& stmt, Take&& take, int* unmapped) {
+  constexpr std::string_view kLabel = "list_item_holdings";
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) {
+      logger()->warn("{}: failed to read transactions: {}", kLabel, more.error());
+      return fail(portfolio_read_error(more.error()));
+    }
+    if (!*more) return {};
+    auto row = read_holding_row(stmt);
+    if (row) {
+      take(*row);
+    } else if (unmapped && ++*unmapped <= db::kLoggedRowErrors) {
+      auto refused = map_transaction_row(stmt);
+      logger()->warn("{}: failed to map row: {}", kLabel, refused ? std::string("unexpected column type") : refused.error());
+    }
+  }
+}
+
+}  // namespace
+
 Result<std::map<std::string, records::ItemHolding>> item_holdings_with_conn(db::Connection& connection, bool* exact_units) {
   constexpr std::string_view kLabel = "list_item_holdings";
   const auto started = zentrova::clock().steady_now();
   auto log = logger();
-  auto stmt = connection.prepare(std::string(kSelectColumns) + " ORDER BY item_id ASC, date ASC, id ASC");
+  // The table is read in its own order (by id), which steps through its pages once and keeps no row:
+  // each item's walk takes its rows as they come while their dates do not go back. An item whose
+  // rows do (a backdated entry) is walked again alone, in list order through the index. Reading
+  // the whole table in index order instead would seek the table once per row. Both reads see one
+  // snapshot.
+  auto snapshot = db::Savepoint::begin(connection);
+  if (!snapshot) {
+    log->warn("{}: failed to read transactions: {}", kLabel, snapshot.error());
+    return fail(portfolio_read_error(snapshot.error()));
+  }
+  auto stmt = connection.prepare(std::string(kSelectColumns) + " ORDER BY id ASC");
   if (!stmt) {
     log->warn("{}: failed to prepare statement: {}", kLabel, stmt.error());
     return fail(portfolio_read_error(stmt.error()));
   }
-  std::map<std::string, records::ItemHolding> out;
-  std::optional<std::int64_t> current;
-  HoldingWalk walk;
+  std::unordered_map<std::int64_t, ItemPass> items;
+  ItemPass* current = nullptr;
+  std::int64_t current_id = 0;
   std::size_t count = 0;
   int unmapped = 0;
   bool infinite_units = false;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) {
-      log->warn("{}: failed to read transactions: {}", kLabel, more.error());
-      return fail(portfolio_read_error(more.error()));
-    }
-    if (!*more) break;
-    auto row = read_holding_row(*stmt);
-    if (!row) {
-      if (++unmapped <= db::kLoggedRowErrors) {
-        auto refused = map_transaction_row(*stmt);
-        log->warn("{}: failed to map row: {}", kLabel, refused ? std::string("unexpected column type") : refused.error());
-      }
-      continue;
-    }
+  const auto take = [&](const HoldingRow& row) {
     ++count;
-    if (row->item != current) {
-      if (current) out.emplace_hint(out.end(), std::to_string(*current), walk.finish());
-      current = row->item;
-      walk = HoldingWalk();
+    if (current == nullptr || row.item != current_id) {
+      current = &items[row.item];
+      current_id = row.item;
     }
-    const bool trade = row->kind == HoldingRow::Kind::kBuy || row->kind == HoldingRow::Kind::kSell;
-    if (trade && (row->present & HoldingRow::kQuantity) != 0 && std::isinf(row->quantity) && row->quantity > 0) {
+    const bool trade = row.kind == HoldingRow::Kind::kBuy || row.kind == HoldingRow::Kind::kSell;
+    if (trade && (row.present & HoldingRow::kQuantity) != 0 && std::isinf(row.quantity) && row.quantity > 0) {
       infinite_units = true;
     }
-    walk.take(*row);
-  }
-  if (current) out.emplace(std::to_string(*current), walk.finish());
+    if (current->out_of_order) return;
+    if (current->walk.taken() > 0 && row.date < current->last_date) {
+      current->out_of_order = true;
+      return;
+    }
+    current->last_date = row.date;
+    current->walk.take(row);
+  };
+  if (auto s = walk_holding_rows(*stmt, take, &unmapped); !s) return fail(s.error());
   if (unmapped > db::kLoggedRowErrors) {
     log->warn("{}: {} additional row mapping errors suppressed", kLabel, unmapped - db::kLoggedRowErrors);
   }
+
+  std::map<std::string, records::ItemHolding> out;
+  std::size_t walked_again = 0;
+  db::Statement one_item;
+  for (auto& [id, pass] : items) {
+    if (pass.out_of_order) {
+      if (!one_item) {
+        auto prepared = connection.prepare(std::string(kSelectColumns) + " WHERE item_id = ?1 ORDER BY date ASC, id ASC");
+        if (!prepared) {
+          log->warn("{}: failed to prepare statement: {}", kLabel, prepared.error());
+          return fail(portfolio_read_error(prepared.error()));
+        }
+        one_item = std::move(*prepared);
+      }
+      one_item.reset();
+      if (auto b = one_item.bind(1, id); !b) return fail(portfolio_read_error(b.error()));
+      pass.walk = HoldingWalk();
+      if (auto s = walk_holding_rows(one_item, [&](const HoldingRow& row) { pass.walk.take(row); }, nullptr); !s) {
+        return fail(s.error());
+      }
+      ++walked_again;
+    }
+    out.emplace(std::to_string(id), pass.walk.finish());
+  }
+  one_item = db::Statement();
+  stmt = db::Statement();
+  if (auto r = snapshot->release(); !r) return fail(portfolio_read_error(r.error()));
   if (exact_units) *exact_units = unmapped == 0 && !infinite_units;
-  log->info("list_item_holdings: walked {} transactions of {} items in {} ms", count, out.size(), elapsed_ms(started));
+  log->info("list_item_holdings: walked {} transactions of {} items in {} ms ({} items again in date order)", count,
+            out.size(), elapsed_ms(started), walked_again);
   return out;
 }
 
