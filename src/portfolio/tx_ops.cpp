@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -537,8 +536,8 @@ void FifoLots::buy(double quantity, double price, double taxes) {
 }
 
 double FifoLots::sell(double quantity) {
-  while (quantity > 0 && !m_lots.empty()) {
-    Lot& oldest = m_lots.front();
+  while (quantity > 0 && m_first < m_lots.size()) {
+    Lot& oldest = m_lots[m_first];
     if (oldest.units > quantity) {
       oldest.units -= quantity;
       m_cost -= quantity * oldest.unit_cost;
@@ -546,7 +545,7 @@ double FifoLots::sell(double quantity) {
     } else {
       quantity -= oldest.units;
       m_cost -= oldest.units * oldest.unit_cost;
-      m_lots.pop_front();
+      ++m_first;
     }
   }
   return quantity;
@@ -554,7 +553,7 @@ double FifoLots::sell(double quantity) {
 
 double FifoLots::quantity() const {
   double units = 0;
-  for (const Lot& lot : m_lots) units += lot.units;
+  for (std::size_t k = m_first; k < m_lots.size(); ++k) units += m_lots[k].units;
   return units;
 }
 
@@ -1067,11 +1066,15 @@ Result<std::map<std::string, records::ItemHolding>> item_holdings_with_conn(db::
   // each item's walk takes its rows as they come while their dates do not go back. An item whose
   // rows do (a backdated entry) is walked again alone, in list order through the index. Reading
   // the whole table in index order instead would seek the table once per row. Both reads see one
-  // snapshot.
-  auto snapshot = db::Savepoint::begin(connection);
-  if (!snapshot) {
-    log->warn("{}: failed to read transactions: {}", kLabel, snapshot.error());
-    return fail(portfolio_read_error(snapshot.error()));
+  // snapshot. A read transaction of its own unless the caller holds one (which takes no write lock).
+  std::optional<db::Transaction> snapshot;
+  if (!connection.in_transaction()) {
+    auto read = db::Transaction::begin(connection, db::Transaction::Kind::kDeferred);
+    if (!read) {
+      log->warn("{}: failed to read transactions: {}", kLabel, read.error());
+      return fail(portfolio_read_error(read.error()));
+    }
+    snapshot.emplace(std::move(*read));
   }
   auto stmt = connection.prepare(std::string(kSelectColumns) + " ORDER BY id ASC");
   if (!stmt) {
@@ -1132,7 +1135,9 @@ Result<std::map<std::string, records::ItemHolding>> item_holdings_with_conn(db::
   }
   one_item = db::Statement();
   stmt = db::Statement();
-  if (auto r = snapshot->release(); !r) return fail(portfolio_read_error(r.error()));
+  if (snapshot) {
+    if (auto r = snapshot->commit(); !r) return fail(portfolio_read_error(r.error()));
+  }
   if (exact_units) *exact_units = unmapped == 0 && !infinite_units;
   log->info("list_item_holdings: walked {} transactions of {} items in {} ms ({} items again in date order)", count,
             out.size(), elapsed_ms(started), walked_again);
