@@ -617,8 +617,18 @@ TEST_F(TxOps, ItemHoldingsFollowTheDatesNotTheEntryOrder) {
   // Before everything; the dividend on the night of the clock change (03:30 NZDT, 27 Sep 2026).
   store_unchecked(make_tx(apple, "buy", "2026-09-25T12:00:00Z", 10, 3, {}, 0));
   store_unchecked(make_tx(apple, "dividend", "2026-09-26T14:30:00Z", {}, {}, 4, 1));
+  // Read while another program holds the write lock: the walk only reads.
+  auto path = portfolio_db_path(app);
+  ASSERT_TRUE(path);
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path->c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   LogCapture log;
-  const auto holdings = list_item_holdings(app).value();
+  const auto read = list_item_holdings(app);
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  ASSERT_TRUE(read) << read.error();
+  const auto& holdings = *read;
   ASSERT_EQ(holdings.size(), 2u);
   // 5 left of the lot at 3 and the 10 at 5; the dividend of 4 less 1 tax, unbooked, while units were held.
   EXPECT_EQ(holdings.at(apple), (records::ItemHolding{15, 65, 3, 3, 4, 9}));
