@@ -923,7 +923,6 @@ bool finite(const std::optional<double>& v) { return v && std::isfinite(*v); }
 // building its record (no texts but the type's).
 struct HoldingRow {
   enum class Kind : std::uint8_t { kBuy, kSell, kDividend, kOther };
-  std::int64_t id = 0;
   std::int64_t item = 0;
   std::int64_t date = 0;
   double quantity = 0;  // these three hold a value only where `present` has their bit
@@ -960,20 +959,20 @@ std::optional<HoldingRow> read_holding_row(const db::Statement& row) {
     return std::nullopt;
   }
   HoldingRow out;
-  out.id = row.column_int64(0);
   out.item = row.column_int64(1);
   out.date = row.column_int64(3);
   const std::string kind = row.column_text(2);
   if (kind == to_text(TxType::kBuy)) out.kind = HoldingRow::Kind::kBuy;
   else if (kind == to_text(TxType::kSell)) out.kind = HoldingRow::Kind::kSell;
   else if (kind == to_text(TxType::kDividend)) out.kind = HoldingRow::Kind::kDividend;
-  const std::pair<int, std::uint8_t> numbers[] = {{4, HoldingRow::kQuantity}, {5, HoldingRow::kPrice}, {6, HoldingRow::kAmount}};
-  double* values[] = {&out.quantity, &out.price, &out.amount};
-  for (std::size_t k = 0; k < 3; ++k) {
-    if (type(numbers[k].first) == ColumnType::kNull) continue;
-    *values[k] = row.column_double(numbers[k].first);
-    out.present |= numbers[k].second;
-  }
+  const auto number = [&](int column, std::uint8_t bit, double& to) {
+    if (type(column) == ColumnType::kNull) return;
+    to = row.column_double(column);
+    out.present |= bit;
+  };
+  number(4, HoldingRow::kQuantity, out.quantity);
+  number(5, HoldingRow::kPrice, out.price);
+  number(6, HoldingRow::kAmount, out.amount);
   if (type(7) != ColumnType::kNull) out.taxes = row.column_double(7);
   out.mirrored = type(9) != ColumnType::kNull;
   return out;
@@ -1126,9 +1125,8 @@ Result<std::map<std::string, records::ItemHolding>> item_holdings_with_conn(db::
       one_item.reset();
       if (auto b = one_item.bind(1, id); !b) return fail(portfolio_read_error(b.error()));
       pass.walk = HoldingWalk();
-      if (auto s = walk_holding_rows(one_item, [&](const HoldingRow& row) { pass.walk.take(row); }, nullptr); !s) {
-        return fail(s.error());
-      }
+      const auto take_in_order = [&walk = pass.walk](const HoldingRow& row) { walk.take(row); };
+      if (auto s = walk_holding_rows(one_item, take_in_order, nullptr); !s) return fail(s.error());
       ++walked_again;
     }
     out.emplace(std::to_string(id), pass.walk.finish());
