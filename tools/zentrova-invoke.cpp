@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/allocator.h"
 #include "base/async_runtime.h"
 #include "base/logging.h"
 #include "base/version.h"
@@ -74,6 +75,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zentrova::keep_freed_memory_for_reuse();
   std::string root;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

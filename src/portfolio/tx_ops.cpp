@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <deque>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <unordered_map>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/clock.h"
@@ -532,8 +535,8 @@ void FifoLots::buy(double quantity, double price, double taxes) {
 }
 
 double FifoLots::sell(double quantity) {
-  while (quantity > 0 && !m_lots.empty()) {
-    Lot& oldest = m_lots.front();
+  while (quantity > 0 && m_first < m_lots.size()) {
+    Lot& oldest = m_lots[m_first];
     if (oldest.units > quantity) {
       oldest.units -= quantity;
       m_cost -= quantity * oldest.unit_cost;
@@ -541,7 +544,7 @@ double FifoLots::sell(double quantity) {
     } else {
       quantity -= oldest.units;
       m_cost -= oldest.units * oldest.unit_cost;
-      m_lots.pop_front();
+      ++m_first;
     }
   }
   return quantity;
@@ -549,7 +552,7 @@ double FifoLots::sell(double quantity) {
 
 double FifoLots::quantity() const {
   double units = 0;
-  for (const Lot& lot : m_lots) units += lot.units;
+  for (std::size_t k = m_first; k < m_lots.size(); ++k) units += m_lots[k].units;
   return units;
 }
 
@@ -915,18 +918,79 @@ namespace {
 
 bool finite(const std::optional<double>& v) { return v && std::isfinite(*v); }
 
+// A transaction as the holdings walk needs it, read straight from a row of kSelectColumns without
+// building its record (no texts but the type's).
+struct HoldingRow {
+  enum class Kind : std::uint8_t { kBuy, kSell, kDividend, kOther };
+  std::int64_t item = 0;
+  std::int64_t date = 0;
+  double quantity = 0;  // these three hold a value only where `present` has their bit
+  double price = 0;
+  double amount = 0;
+  double taxes = 0;  // 0 for none, as the record has it
+  std::uint8_t present = 0;
+  Kind kind = Kind::kOther;
+  bool mirrored = false;
+
+  static constexpr std::uint8_t kQuantity = 1, kPrice = 2, kAmount = 4;
+  [[nodiscard]] std::optional<double> get(std::uint8_t bit, double value) const {
+    return (present & bit) != 0 ? std::optional<double>(value) : std::nullopt;
+  }
+};
+
+// The row as a HoldingRow; none exactly where map_transaction_row refuses it (a column of another
+// type than the record's field takes).
+std::optional<HoldingRow> read_holding_row(const db::Statement& row) {
+  using db::ColumnType;
+  const auto type = [&](int column) { return row.column_type(column); };
+  const auto number_or_null = [&](int column) {
+    const ColumnType t = type(column);
+    return t == ColumnType::kNull || t == ColumnType::kInteger || t == ColumnType::kReal;
+  };
+  const auto integer_or_null = [&](int column) {
+    const ColumnType t = type(column);
+    return t == ColumnType::kNull || t == ColumnType::kInteger;
+  };
+  if (type(0) != ColumnType::kInteger || type(1) != ColumnType::kInteger || type(3) != ColumnType::kInteger ||
+      !integer_or_null(9) || !integer_or_null(10) || type(2) != ColumnType::kText || !number_or_null(4) ||
+      !number_or_null(5) || !number_or_null(6) || !number_or_null(7) ||
+      (type(8) != ColumnType::kNull && type(8) != ColumnType::kText)) {
+    return std::nullopt;
+  }
+  HoldingRow out;
+  out.item = row.column_int64(1);
+  out.date = row.column_int64(3);
+  const std::string kind = row.column_text(2);
+  if (kind == to_text(TxType::kBuy)) out.kind = HoldingRow::Kind::kBuy;
+  else if (kind == to_text(TxType::kSell)) out.kind = HoldingRow::Kind::kSell;
+  else if (kind == to_text(TxType::kDividend)) out.kind = HoldingRow::Kind::kDividend;
+  const auto number = [&](int column, std::uint8_t bit, double& to) {
+    if (type(column) == ColumnType::kNull) return;
+    to = row.column_double(column);
+    out.present |= bit;
+  };
+  number(4, HoldingRow::kQuantity, out.quantity);
+  number(5, HoldingRow::kPrice, out.price);
+  number(6, HoldingRow::kAmount, out.amount);
+  if (type(7) != ColumnType::kNull) out.taxes = row.column_double(7);
+  out.mirrored = type(9) != ColumnType::kNull;
+  return out;
+}
+
 // One item's transactions, walked in list order into its ItemHolding (see list_item_holdings).
 class HoldingWalk {
  public:
-  void take(const TxRecord& tx) {
+  void take(const HoldingRow& tx) {
     ++m_out.transaction_count;
-    const bool buy = tx.type == TxType::kBuy;
-    if (buy || tx.type == TxType::kSell) {
-      if (!finite(tx.quantity) || !(*tx.quantity > 0)) return;
-      const double q = *tx.quantity;
-      if (finite(tx.price) && *tx.price >= 0) m_out.last_trade_price = *tx.price;
+    const auto quantity = tx.get(HoldingRow::kQuantity, tx.quantity);
+    const auto price = tx.get(HoldingRow::kPrice, tx.price);
+    const bool buy = tx.kind == HoldingRow::Kind::kBuy;
+    if (buy || tx.kind == HoldingRow::Kind::kSell) {
+      if (!finite(quantity) || !(*quantity > 0)) return;
+      const double q = *quantity;
+      if (finite(price) && *price >= 0) m_out.last_trade_price = *price;
       if (buy) {
-        m_lots.buy(q, finite(tx.price) ? *tx.price : 0.0, finite(tx.taxes) ? *tx.taxes : 0.0);
+        m_lots.buy(q, finite(price) ? *price : 0.0, std::isfinite(tx.taxes) ? tx.taxes : 0.0);
         m_units += q;
       } else {
         (void)m_lots.sell(q);
@@ -934,12 +998,15 @@ class HoldingWalk {
       }
       return;
     }
-    if (tx.type != TxType::kDividend || !finite(tx.amount)) return;
-    const double value = *tx.amount - (finite(tx.taxes) ? *tx.taxes : 0.0);
+    const auto amount = tx.get(HoldingRow::kAmount, tx.amount);
+    if (tx.kind != HoldingRow::Kind::kDividend || !finite(amount)) return;
+    const double value = *amount - (std::isfinite(tx.taxes) ? tx.taxes : 0.0);
     // A dividend with a cash mirror is in the clearing account's balance already.
-    if (!tx.mirror_tx_id || tx.mirror_tx_id->empty()) m_out.unbooked += value;
+    if (!tx.mirrored) m_out.unbooked += value;
     if (m_units > 0) m_out.while_held += value;
   }
+
+  [[nodiscard]] std::uint64_t taken() const { return m_out.transaction_count; }
 
   records::ItemHolding finish() {
     m_out.quantity = m_lots.quantity();
@@ -955,38 +1022,122 @@ class HoldingWalk {
 
 }  // namespace
 
+namespace {
+
+// An item's walk during the table-order pass: it goes on while the item's rows come in list order
+// (date, then id); a row before the last one taken stops it, and the item is walked again alone.
+struct ItemPass {
+  HoldingWalk walk;
+  std::int64_t last_date = 0;
+  bool out_of_order = false;
+};
+
+// Steps `stmt` to its end, handing each row that maps to `take`; a failed step is the portfolio's
+// read error. `unmapped`, when given, counts (and logs) the rows that do not map.
+template <class Take>
+Status walk_holding_rows(db::Statement& stmt, Take&& take, int* unmapped) {
+  constexpr std::string_view kLabel = "list_item_holdings";
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) {
+      logger()->warn("{}: failed to read transactions: {}", kLabel, more.error());
+      return fail(portfolio_read_error(more.error()));
+    }
+    if (!*more) return {};
+    auto row = read_holding_row(stmt);
+    if (row) {
+      take(*row);
+    } else if (unmapped && ++*unmapped <= db::kLoggedRowErrors) {
+      auto refused = map_transaction_row(stmt);
+      logger()->warn("{}: failed to map row: {}", kLabel, refused ? std::string("unexpected column type") : refused.error());
+    }
+  }
+}
+
+}  // namespace
+
 Result<std::map<std::string, records::ItemHolding>> item_holdings_with_conn(db::Connection& connection, bool* exact_units) {
   constexpr std::string_view kLabel = "list_item_holdings";
   const auto started = zentrova::clock().steady_now();
   auto log = logger();
-  auto stmt = connection.prepare(std::string(kSelectColumns) + " ORDER BY item_id ASC, date ASC, id ASC");
+  // The table is read in its own order (by id), which steps through its pages once and keeps no row:
+  // each item's walk takes its rows as they come while their dates do not go back. An item whose
+  // rows do (a backdated entry) is walked again alone, in list order through the index. Reading
+  // the whole table in index order instead would seek the table once per row. Both reads see one
+  // snapshot. A read transaction of its own unless the caller holds one (which takes no write lock).
+  std::optional<db::Transaction> snapshot;
+  if (!connection.in_transaction()) {
+    auto read = db::Transaction::begin(connection, db::Transaction::Kind::kDeferred);
+    if (!read) {
+      log->warn("{}: failed to read transactions: {}", kLabel, read.error());
+      return fail(portfolio_read_error(read.error()));
+    }
+    snapshot.emplace(std::move(*read));
+  }
+  auto stmt = connection.prepare(std::string(kSelectColumns) + " ORDER BY id ASC");
   if (!stmt) {
     log->warn("{}: failed to prepare statement: {}", kLabel, stmt.error());
     return fail(portfolio_read_error(stmt.error()));
   }
-  std::map<std::string, records::ItemHolding> out;
-  std::string current;
-  HoldingWalk walk;
+  std::unordered_map<std::int64_t, ItemPass> items;
+  ItemPass* current = nullptr;
+  std::int64_t current_id = 0;
   std::size_t count = 0;
+  int unmapped = 0;
   bool infinite_units = false;
-  auto take = [&](TxRecord tx) {
+  const auto take = [&](const HoldingRow& row) {
     ++count;
-    if (tx.item_id != current) {
-      if (!current.empty()) out.emplace(std::move(current), walk.finish());
-      current = tx.item_id;
-      walk = HoldingWalk();
+    if (current == nullptr || row.item != current_id) {
+      current = &items[row.item];
+      current_id = row.item;
     }
-    if ((tx.type == records::TransactionType::kBuy || tx.type == records::TransactionType::kSell) && tx.quantity &&
-        std::isinf(*tx.quantity) && *tx.quantity > 0) {
+    const bool trade = row.kind == HoldingRow::Kind::kBuy || row.kind == HoldingRow::Kind::kSell;
+    if (trade && (row.present & HoldingRow::kQuantity) != 0 && std::isinf(row.quantity) && row.quantity > 0) {
       infinite_units = true;
     }
-    walk.take(tx);
+    if (current->out_of_order) return;
+    if (current->walk.taken() > 0 && row.date < current->last_date) {
+      current->out_of_order = true;
+      return;
+    }
+    current->last_date = row.date;
+    current->walk.take(row);
   };
-  int unmapped = 0;
-  if (auto s = read_transaction_rows(*stmt, kLabel, take, &unmapped); !s) return fail(s.error());
-  if (!current.empty()) out.emplace(std::move(current), walk.finish());
+  if (auto s = walk_holding_rows(*stmt, take, &unmapped); !s) return fail(s.error());
+  if (unmapped > db::kLoggedRowErrors) {
+    log->warn("{}: {} additional row mapping errors suppressed", kLabel, unmapped - db::kLoggedRowErrors);
+  }
+
+  std::map<std::string, records::ItemHolding> out;
+  std::size_t walked_again = 0;
+  db::Statement one_item;
+  for (auto& [id, pass] : items) {
+    if (pass.out_of_order) {
+      if (!one_item) {
+        auto prepared = connection.prepare(std::string(kSelectColumns) + " WHERE item_id = ?1 ORDER BY date ASC, id ASC");
+        if (!prepared) {
+          log->warn("{}: failed to prepare statement: {}", kLabel, prepared.error());
+          return fail(portfolio_read_error(prepared.error()));
+        }
+        one_item = std::move(*prepared);
+      }
+      one_item.reset();
+      if (auto b = one_item.bind(1, id); !b) return fail(portfolio_read_error(b.error()));
+      pass.walk = HoldingWalk();
+      const auto take_in_order = [&walk = pass.walk](const HoldingRow& row) { walk.take(row); };
+      if (auto s = walk_holding_rows(one_item, take_in_order, nullptr); !s) return fail(s.error());
+      ++walked_again;
+    }
+    out.emplace(std::to_string(id), pass.walk.finish());
+  }
+  one_item = db::Statement();
+  stmt = db::Statement();
+  if (snapshot) {
+    if (auto r = snapshot->commit(); !r) return fail(portfolio_read_error(r.error()));
+  }
   if (exact_units) *exact_units = unmapped == 0 && !infinite_units;
-  log->info("list_item_holdings: walked {} transactions of {} items in {} ms", count, out.size(), elapsed_ms(started));
+  log->info("list_item_holdings: walked {} transactions of {} items in {} ms ({} items again in date order)", count,
+            out.size(), elapsed_ms(started), walked_again);
   return out;
 }
 

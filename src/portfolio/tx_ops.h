@@ -11,7 +11,6 @@
 //
 // Log target "app_lib::tx_ops".
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -95,7 +94,10 @@ class FifoLots {
     double units;
     double unit_cost;
   };
-  std::deque<Lot> m_lots;
+  // The lots from m_first on are held, oldest first. A vector allocates nothing before the first
+  // buy, so a walk that keeps every item's lots at once costs no memory for items without one.
+  std::vector<Lot> m_lots;
+  std::size_t m_first = 0;
   double m_cost = 0;
 };
 

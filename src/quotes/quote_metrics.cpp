@@ -269,6 +269,10 @@ Result<std::vector<std::int64_t>> quoted_item_ids(db::Connection& conn) {
 // slot, so the answer keeps the ascending order of the ids.
 class SharedPass {
  public:
+  // Neighbouring ids lie side by side in the quote index: a thread that takes a run of them reads
+  // each index page once, where threads taking every other item would each read every page.
+  static constexpr std::size_t kItemsPerTake = 64;
+
   SharedPass(const std::vector<std::int64_t>& ids, std::optional<std::int64_t> window)
       : m_ids(ids), m_window(window), m_slots(ids.size()) {}
 
@@ -285,11 +289,13 @@ class SharedPass {
     auto seeks = ItemSeeks::prepare(conn);
     if (!seeks) return fail_with(seeks.error());
     while (!m_failed.load(std::memory_order_relaxed)) {
-      std::size_t i = m_next.fetch_add(1);
-      if (i >= m_ids.size()) return;
-      auto row = seeks->read(m_ids[i], m_window);
-      if (!row) return fail_with("failed to run query: " + row.error());
-      m_slots[i] = std::move(*row);
+      const std::size_t first = m_next.fetch_add(kItemsPerTake);
+      if (first >= m_ids.size()) return;
+      for (std::size_t i = first; i < std::min(first + kItemsPerTake, m_ids.size()); ++i) {
+        auto row = seeks->read(m_ids[i], m_window);
+        if (!row) return fail_with("failed to run query: " + row.error());
+        m_slots[i] = std::move(*row);
+      }
     }
   }
 

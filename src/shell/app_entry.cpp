@@ -19,6 +19,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "base/allocator.h"
 #include "base/async_runtime.h"
 #include "base/logging.h"
 #include "base/version.h"
@@ -289,6 +290,7 @@ int run_interactive(const platform::DesktopFolders& folders, const std::vector<s
 }  // namespace
 
 int run(int argc, char** argv) {
+  keep_freed_memory_for_reuse();
   const std::vector<std::string> args(argv, argv + argc);
   auto folders = platform::resolve_desktop_folders();
   if (!folders) {

@@ -601,6 +601,46 @@ TEST_F(TxOps, ItemHoldingsLeaveOutWhatTheListingLeavesOut) {
   EXPECT_EQ(list_transactions(app, apple).value().size(), 1u);
 }
 
+// The holdings follow each item's dates whatever order the rows were entered in: a buy entered
+// after a sell but dated before it is the oldest lot that sell takes from (in entry order the sell
+// would take from the later buy: a cost of 55 and a last trade price of 3). Items
+// entered in date order are walked alongside.
+TEST_F(TxOps, ItemHoldingsFollowTheDatesNotTheEntryOrder) {
+  ScopedEnv tz("TZ", "Pacific/Auckland");
+  const std::string apple = add_item("Apple");
+  const std::string pear = add_item("Pear");
+  set_settings(false, true);
+  store_unchecked(make_tx(apple, "buy", "2026-09-26T12:00:00Z", 10, 5, {}, 0));
+  store_unchecked(make_tx(pear, "buy", "2026-09-26T12:00:00Z", 4, 20, {}, 0));
+  store_unchecked(make_tx(apple, "sell", "2026-09-28T12:00:00Z", 5, 9, {}, 0));
+  store_unchecked(make_tx(pear, "buy", "2026-09-27T12:00:00Z", 1, 30, {}, 0));
+  // Before everything; the dividend on the night of the clock change (03:30 NZDT, 27 Sep 2026).
+  store_unchecked(make_tx(apple, "buy", "2026-09-25T12:00:00Z", 10, 3, {}, 0));
+  store_unchecked(make_tx(apple, "dividend", "2026-09-26T14:30:00Z", {}, {}, 4, 1));
+  // Read while another program holds the write lock: the walk only reads.
+  auto path = portfolio_db_path(app);
+  ASSERT_TRUE(path);
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path->c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  LogCapture log;
+  const auto read = list_item_holdings(app);
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  ASSERT_TRUE(read) << read.error();
+  const auto& holdings = *read;
+  ASSERT_EQ(holdings.size(), 2u);
+  // 5 left of the lot at 3 and the 10 at 5; the dividend of 4 less 1 tax, unbooked, while units were held.
+  EXPECT_EQ(holdings.at(apple), (records::ItemHolding{15, 65, 3, 3, 4, 9}));
+  EXPECT_EQ(holdings.at(pear), (records::ItemHolding{5, 110, 0, 0, 2, 30}));
+  for (const auto& id : {apple, pear}) {
+    const auto single = get_qty_and_cost(app, id).value();
+    EXPECT_EQ(single.quantity, holdings.at(id).quantity) << id;
+    EXPECT_EQ(single.cost_basis, holdings.at(id).cost_basis) << id;
+  }
+  EXPECT_EQ(log.matching("(1 items again in date order)").size(), 1u);
+}
+
 // A walk is answered again while the file is unchanged, even across connections opened and closed
 // in between; a change that another program commits (which moves no counter of this process), or one
 // of this process, is seen by the next call.
