@@ -27,6 +27,7 @@
 #include "settings/settings_store.h"
 #include "session/context.h"
 #include "support/headless_app.h"
+#include "support/item_fixture.h"
 #include "support/log_capture.h"
 #include "support/ops_fixture.h"
 #include "support/loopback_server.h"
@@ -48,14 +49,7 @@ class CliRun : public ::testing::Test {
   void TearDown() override {}
 
   std::string add_item(const std::string& symbol, std::optional<std::string> server = std::nullopt) {
-    records::InvestmentItem item;
-    item.symbol = symbol;
-    item.name = symbol + " Inc";
-    item.category = "stock";
-    item.server_id = server;
-    auto saved = portfolio::save_item(app, item);
-    EXPECT_TRUE(saved) << saved.error();
-    return saved ? saved->id : "";
+    return testing::save_new_item(app, testing::item_with_symbol(symbol).name(symbol + " Inc").server(std::move(server)));
   }
 
   // Creates a portfolio file and makes it the active one.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/item_fixture.h"
 #include "support/log_capture.h"
 #include "support/ops_fixture.h"
 #include "portfolio/derived_history.h"
@@ -11,17 +12,6 @@ namespace zentrova::portfolio {
 namespace {
 
 using namespace zentrova::testing;
-
-using records::InvestmentItem;
-
-InvestmentItem make_item(std::string id, std::string name, std::string symbol = "SYM") {
-  InvestmentItem item;
-  item.id = std::move(id);
-  item.name = std::move(name);
-  item.symbol = std::move(symbol);
-  item.category = "stock";
-  return item;
-}
 
 class ItemOps : public OpsTest {
  protected:
@@ -37,18 +27,18 @@ TEST_F(ItemOps, NewItemsTakeTheNextId) {
   int expected = 3;
   for (const char* id : fresh_ids) {
     SCOPED_TRACE(id);
-    auto saved = save_item(app, make_item(id, std::string("Item ") + id));
+    auto saved = save_item(app, item_named(std::string("Item ") + id).id(id));
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->id, std::to_string(expected++));
     EXPECT_FALSE(saved->is_system);
   }
-  auto kept = save_item(app, make_item("42", "Answer"));
+  auto kept = save_item(app, item_named("Answer").id("42"));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->id, "42");
 }
 
 TEST_F(ItemOps, SystemMarkFollowsTheId) {
-  auto claimed = make_item("", "Sneaky");
+  records::InvestmentItem claimed = item_named("Sneaky");
   claimed.is_system = true;
   auto saved = save_item(app, claimed);
   ASSERT_TRUE(saved);
@@ -60,14 +50,13 @@ TEST_F(ItemOps, SystemMarkFollowsTheId) {
   // Over a system item only the name, colour and note change; id texts that read as 1 or 2 count too.
   for (const char* id : {"1", " 2", "+1"}) {
     SCOPED_TRACE(id);
-    auto hijack = make_item(id, std::string("Renamed ") + id, "HIJACK");
-    hijack.category = "stock";
-    hijack.color = "#123456";
-    hijack.note = "mine";
-    hijack.server_id = "Some Server";
-    hijack.currency_conversion_enabled = true;
-    hijack.currency_conversion_item_id = "7";
-    hijack.is_system = false;
+    const records::InvestmentItem hijack = item_named(std::string("Renamed ") + id)
+                                               .id(id)
+                                               .symbol("HIJACK")
+                                               .color("#123456")
+                                               .note("mine")
+                                               .server("Some Server")
+                                               .converts_through("7");
     auto r = save_item(app, hijack);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->is_system);
@@ -93,7 +82,7 @@ TEST_F(ItemOps, SystemMarkFollowsTheId) {
 }
 
 TEST_F(ItemOps, UpdatingAnItemReplacesEveryColumn) {
-  auto saved = save_item(app, make_item("", "Apple", "AAPL"));
+  auto saved = save_item(app, item_named("Apple").symbol("AAPL"));
   ASSERT_TRUE(saved);
   auto changed = *saved;
   changed.symbol = "APL";
@@ -107,7 +96,7 @@ TEST_F(ItemOps, UpdatingAnItemReplacesEveryColumn) {
 }
 
 TEST_F(ItemOps, ListOrderAndFlags) {
-  for (const char* n : {"Zeta", "apple", "Alpha"}) ASSERT_TRUE(save_item(app, make_item("", n)));
+  for (const char* n : {"Zeta", "apple", "Alpha"}) ASSERT_TRUE(save_item(app, item_named(n)));
   sql("UPDATE items SET currency_conversion_enabled = 2 WHERE name = 'Zeta'");
   auto items = list_items_with_context(app);
   ASSERT_EQ(items.size(), 5u);
@@ -123,13 +112,9 @@ TEST_F(ItemOps, ListOrderAndFlags) {
 }
 
 TEST_F(ItemOps, DeletingACurrencySwitchesOffItsConversions) {
-  auto usd = save_item(app, make_item("", "USD"));
+  auto usd = save_item(app, item_named("USD"));
   ASSERT_TRUE(usd);
-  auto fund = make_item("", "Fund", "FND");
-  fund.currency_conversion_enabled = true;
-  fund.currency_conversion_item_id = usd->id;
-  fund.note = "keep me";
-  auto saved_fund = save_item(app, fund);
+  auto saved_fund = save_item(app, item_named("Fund").symbol("FND").converts_through(usd->id).note("keep me"));
   ASSERT_TRUE(saved_fund);
   ASSERT_TRUE(delete_item(app, usd->id));
   auto items = list_items_with_context(app);
@@ -145,7 +130,7 @@ TEST_F(ItemOps, DeletingACurrencySwitchesOffItsConversions) {
 // The delete takes the cash mirrors of the item's trades with it (a copy, paste and delete gives
 // the cash back exactly) and rebuilds the derived histories; cash rows of the user's own stay.
 TEST_F(ItemOps, DeletingAnItemDeletesTheMirrorsOfItsTransactions) {
-  auto apple = save_item(app, make_item("", "Apple"));
+  auto apple = save_item(app, item_named("Apple"));
   ASSERT_TRUE(apple);
   ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-01", {}, {}, 1000.0)));
   {
@@ -178,8 +163,8 @@ TEST_F(ItemOps, DeletingAnItemDeletesTheMirrorsOfItsTransactions) {
 }
 
 TEST_F(ItemOps, DeletingOrCopyingAnItemRebuildsThePastTotals) {
-  auto apple = save_item(app, make_item("", "Apple", "APL"));
-  auto beta = save_item(app, make_item("", "Beta", "BET"));
+  auto apple = save_item(app, item_named("Apple").symbol("APL"));
+  auto beta = save_item(app, item_named("Beta").symbol("BET"));
   ASSERT_TRUE(apple && beta);
   {
     auto c = db();
@@ -225,7 +210,7 @@ TEST_F(ItemOps, CopyNamesTheCopyAfterTheFirstFreeName) {
     sql("DELETE FROM items WHERE is_system = 0");
     std::string source_id;
     for (const auto& n : c.existing) {
-      auto saved = save_item(app, make_item("", n));
+      auto saved = save_item(app, item_named(n));
       ASSERT_TRUE(saved);
       if (n == c.source) source_id = saved->id;
     }
@@ -239,7 +224,7 @@ TEST_F(ItemOps, CopyNamesTheCopyAfterTheFirstFreeName) {
 TEST_F(ItemOps, CopyRefusals) {
   EXPECT_EQ(duplicate_item_with_transactions(app, "1").error(), "Cannot copy a system item");
   EXPECT_EQ(duplicate_item_with_transactions(app, "2").error(), "Cannot copy a system item");
-  auto apple = save_item(app, make_item("", "Apple"));
+  auto apple = save_item(app, item_named("Apple"));
   ASSERT_TRUE(apple);
   EXPECT_EQ(duplicate_item_with_transactions(app, " " + apple->id).error(),
             "failed to load source item for copy: Query returned no rows");
@@ -247,7 +232,7 @@ TEST_F(ItemOps, CopyRefusals) {
 
 TEST_F(ItemOps, CopyTakesQuotesAndTransactionsWithNewMirrors) {
   set_settings(false, true);
-  auto apple = save_item(app, make_item("", "Apple"));
+  auto apple = save_item(app, item_named("Apple"));
   ASSERT_TRUE(apple);
   ASSERT_TRUE(save_transaction(app, make_tx(apple->id, "buy", "2024-01-02", 10, 20, {}, 1)));
   ASSERT_TRUE(save_transaction(app, make_tx(apple->id, "credit", "2024-01-03", {}, {}, 5.0)));
@@ -284,7 +269,7 @@ TEST_F(ItemOps, CopyTakesQuotesAndTransactionsWithNewMirrors) {
 
 // A copy that fails part-way leaves nothing behind: no item, no quotes, no transactions.
 TEST_F(ItemOps, FailedCopyLeavesNoPartialCopy) {
-  auto apple = save_item(app, make_item("", "Apple"));
+  auto apple = save_item(app, item_named("Apple"));
   ASSERT_TRUE(apple);
   ASSERT_TRUE(save_transaction(app, make_tx(apple->id, "buy", "2024-01-02", 10, 20, {}, 1)));
   {
@@ -303,7 +288,7 @@ TEST_F(ItemOps, FailedCopyLeavesNoPartialCopy) {
 }
 
 TEST_F(ItemOps, NameLookup) {
-  auto apple = save_item(app, make_item("", "Apple"));
+  auto apple = save_item(app, item_named("Apple"));
   ASSERT_TRUE(apple);
   EXPECT_EQ(find_item_name_by_id(app, apple->id), "Apple");
   EXPECT_EQ(find_item_name_by_id(app, "1"), "Clearing Account");

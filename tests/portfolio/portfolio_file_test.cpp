@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "support/item_fixture.h"
 #include "support/log_capture.h"
 #include "support/portfolio_db.h"
 #include "support/temp_dir.h"
@@ -23,6 +24,8 @@ namespace {
 using testing::exec;
 using testing::file_exists;
 using testing::file_bytes;
+using testing::insert_item_row;
+using testing::item_named;
 using testing::LogCapture;
 using testing::query_int;
 using testing::query_string;
@@ -175,7 +178,8 @@ TEST(OpenPortfolio, QuoteCountsAreCountedOnceAndKeptByEveryWrite) {
   {
     db::Connection c = testing::open_db(path);
     ASSERT_TRUE(c);
-    exec(c, "INSERT INTO items (id, symbol, name, category) VALUES (3, 'A', 'A', 'stock'), (4, 'B', 'B', 'stock')");
+    insert_item_row(c, item_named("A").id("3"));
+    insert_item_row(c, item_named("B").id("4"));
   }
   {
     db::Connection c = raw(path);
@@ -230,9 +234,9 @@ TEST(OpenPortfolio, QuoteCountsStayRightWhenAnotherProcessWrites) {
   auto path = dir / "shared.ztvdb";
   db::Connection c = testing::open_db(path);
   ASSERT_TRUE(c);
-  exec(c,
-       "INSERT INTO items (id, symbol, name, category) VALUES (3, 'A', 'A', 'stock'), (4, 'B', 'B', 'stock');"
-       "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 100, 1), (3, 200, 2), (4, 100, 1)");
+  insert_item_row(c, item_named("A").id("3"));
+  insert_item_row(c, item_named("B").id("4"));
+  exec(c, "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 100, 1), (3, 200, 2), (4, 100, 1)");
   ASSERT_EQ(kept(c), "3:2,4:1");
 
   // Runs each statement in its own sqlite3 process; answers the index of the first whose outcome
@@ -434,7 +438,7 @@ TEST(OpenPortfolio, FilesWithObjectsThisProgramDidNotCreateAreRefusedUntouched) 
     }
     auto opened = portfolio::open_portfolio_db_at(path);
     ASSERT_TRUE(opened) << opened.error().text();
-    exec(*opened, "INSERT INTO items (id, symbol, name, category) VALUES (3, 'A', 'A', 'stock')");
+    insert_item_row(*opened, item_named("A").id("3"));
     EXPECT_TRUE(opened->exec("INSERT INTO tx (item_id, type, date) VALUES (3, 'buy', 0)"));
   }
 
@@ -463,7 +467,7 @@ TEST(OpenPortfolio, CompanionFilesOfAnotherUserAreRefusedUntouched) {
       db::Connection writer = raw(path);
       writer.set_checkpoint_on_close(false);
       exec(writer, "PRAGMA wal_autocheckpoint=0");
-      exec(writer, "INSERT INTO items (id, symbol, name, category) VALUES (7, 'PLNT', 'Planted', 'stock')");
+      insert_item_row(writer, item_named("Planted").id("7").symbol("PLNT"));
       wal = file_bytes(with_suffix(path, "-wal"));
       shm = file_bytes(with_suffix(path, "-shm"));
     }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/item_fixture.h"
 #include "support/log_capture.h"
 #include "support/portfolio_db.h"
 #include "support/temp_dir.h"
@@ -16,6 +17,8 @@ using testing::epoch;
 using testing::exec;
 using testing::file_bytes;
 using testing::file_exists;
+using testing::insert_item_row;
+using testing::item_named;
 using testing::LogCapture;
 using testing::make_filled_portfolio;
 using testing::query_int;
@@ -126,7 +129,7 @@ TEST(Salvage, RebuildsTheDerivedHistoriesFromTheRecoveredRows) {
     db::Connection c = testing::open_db(path);
     ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
     const auto at = [](int day) { return std::to_string(epoch("2024-01-0" + std::to_string(day) + "T10:00:00Z")); };
-    exec(c, "INSERT INTO items (id, symbol, name, category) VALUES (3, 'APL', 'Apple', 'stock')");
+    insert_item_row(c, item_named("Apple").id("3").symbol("APL"));
     exec(c,
          "INSERT INTO tx (item_id, type, date, quantity, price, amount) VALUES "
          "(1, 'credit', " +

@@ -9,6 +9,7 @@
 
 #include "db/store.h"
 #include "portfolio/portfolio_file.h"
+#include "support/item_fixture.h"
 #include "support/portfolio_db.h"
 #include "support/reporting_child.h"
 #include "support/temp_dir.h"
@@ -18,6 +19,8 @@ namespace {
 
 using testing::epoch;
 using testing::exec;
+using testing::insert_item_row;
+using testing::item_named;
 using testing::query_int;
 using testing::query_string;
 using zentrova::testing::ScopedTz;
@@ -128,7 +131,8 @@ class QuoteStoreTest : public ::testing::Test {
   void SetUp() override {
     m_db = testing::open_db(m_dir / "p.ztvdb");
     ASSERT_TRUE(portfolio::ensure_seed_system_items(m_db));
-    exec(m_db, "INSERT INTO items (id, symbol, name, category) VALUES (5, 'AAA', 'A', 'stock'), (6, 'BBB', 'B', 'stock')");
+    insert_item_row(m_db, item_named("A").id("5").symbol("AAA"));
+    insert_item_row(m_db, item_named("B").id("6").symbol("BBB"));
   }
 
   Status store(const std::string& row_id, const std::string& item, const std::string& time, double price, bool per_day,

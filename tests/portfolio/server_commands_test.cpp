@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "portfolio/item_ops.h"
+#include "support/item_fixture.h"
 #include "support/ops_fixture.h"
 #include "settings/server_config_store.h"
 
@@ -55,12 +56,9 @@ class ServerCommands : public OpsTest {
     return n;
   }
   void use_servers(const std::string& quote, const std::string& import = "") {
-    auto item = records::InvestmentItem{};
-    item.name = "Apple";
-    item.symbol = "AAPL";
-    item.category = "stock";
-    if (!quote.empty()) item.server_id = quote;
-    if (!import.empty()) item.import_server_id = import;
+    auto item = item_named("Apple").symbol("AAPL");
+    if (!quote.empty()) item.server(quote);
+    if (!import.empty()) item.import_server(import);
     ASSERT_TRUE(save_item(app, item));
   }
   ServerConfigSnapshot snapshot() {

@@ -20,6 +20,7 @@
 #include "records/quote_records.h"
 #include "rendering_context.h"
 #include "support/headless_app.h"
+#include "support/item_fixture.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -35,17 +36,13 @@ using zentrova::testing::LoopbackRequest;
 using zentrova::testing::LoopbackServer;
 using zentrova::testing::TempDir;
 
+// The quote tests' items in short: `id`, `symbol`, quote server, conversion item.
 inline InvestmentItem item(std::string id, std::string symbol, std::optional<std::string> server,
                            std::optional<std::string> converts_through = std::nullopt) {
-  InvestmentItem i;
-  i.id = std::move(id);
-  i.symbol = symbol;
-  i.name = "Item " + symbol;
-  i.category = "stock";
-  i.server_id = std::move(server);
-  i.currency_conversion_enabled = converts_through.has_value();
-  i.currency_conversion_item_id = std::move(converts_through);
-  return i;
+  return zentrova::testing::item_with_symbol(std::move(symbol))
+      .id(std::move(id))
+      .server(std::move(server))
+      .converts_through(std::move(converts_through));
 }
 
 inline LoopbackReply page(std::string body, int status = 200) {

@@ -31,18 +31,17 @@ class QuoteRefreshTest : public QuotePagesTest {
   // A new item of the pattern server holding 2 units (a buy at 1 on 2024-01-02); answers its id.
   std::string add_held_item(const std::string& symbol) {
     auto c = db();
-    auto saved = portfolio::save_item_with_conn(c, item("", symbol, "pattern"));
-    EXPECT_TRUE(saved.has_value()) << saved.error();
-    if (!saved) return {};
+    const std::string id = zentrova::testing::save_new_item(c, item("", symbol, "pattern"));
+    if (id.empty()) return {};
     records::Transaction buy;
-    buy.item_id = saved->item.id;
+    buy.item_id = id;
     buy.type = records::TransactionType::kBuy;
     buy.date = "2024-01-02";
     buy.quantity = 2;
     buy.price = 1;
     buy.amount = 2;
     EXPECT_TRUE(portfolio::save_transactions_with_conn(c, std::span(&buy, 1), false, true, false));
-    return saved->item.id;
+    return id;
   }
 };
 

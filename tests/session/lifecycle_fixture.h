@@ -19,6 +19,7 @@
 #include "settings/settings_store.h"
 #include "session/context.h"
 #include "support/headless_app.h"
+#include "support/item_fixture.h"
 #include "support/log_capture.h"
 #include "support/portfolio_db.h"
 #include "support/temp_dir.h"
@@ -86,8 +87,7 @@ class LifecycleTest : public ::testing::Test {
     db::Connection c = open_db(path);
     ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
     for (int i = 0; i < items; ++i) {
-      exec(c, "INSERT INTO items (id, symbol, name, category) VALUES (" + std::to_string(3 + i) + ", 'S" +
-                  std::to_string(i) + "', 'Item " + std::to_string(i) + "', 'stock')");
+      insert_item_row(c, item_named("Item " + std::to_string(i)).id(std::to_string(3 + i)).symbol("S" + std::to_string(i)));
     }
     settle_and_close(c);
   }

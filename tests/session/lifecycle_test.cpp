@@ -86,7 +86,7 @@ TEST_F(Lifecycle, FailedNewPortfolioKeepsTheExistingFile) {
     // One committed row still in the write-ahead log.
     db::Connection c = testing::open_db(path);
     testing::exec(c, "PRAGMA wal_autocheckpoint=0");
-    testing::exec(c, "INSERT INTO items (id, symbol, name, category) VALUES (9, 'N', 'New', 'stock')");
+    testing::insert_item_row(c, testing::item_named("New").id("9").symbol("N"));
     c.set_checkpoint_on_close(false);
   }
   ASSERT_TRUE(file_exists(with_suffix(path, "-wal")));
@@ -432,7 +432,7 @@ TEST_F(Lifecycle, SaveAsOntoTheActiveFileOnlyFlushesIt) {
   set_active(a);
   db::Connection live = testing::open_db(a);  // a command of this process still using the file
   testing::exec(live, "PRAGMA wal_autocheckpoint=0");
-  testing::exec(live, "INSERT INTO items (id, symbol, name, category) VALUES (9, 'N', 'New', 'stock')");
+  testing::insert_item_row(live, testing::item_named("New").id("9").symbol("N"));
   const auto other_spelling = dir("docs") / "." / "A.ztvdb";
   app.queue_answer(other_spelling.string());
 

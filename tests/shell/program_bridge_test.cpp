@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "program_child.h"
+#include "support/item_fixture.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -481,22 +482,6 @@ int connect_to(int port) {
   return fd;
 }
 
-// A quote server's item, by the name the server list gives it.
-json quote_item(const std::string& id, const std::string& symbol) {
-  return {{"id", id},
-          {"symbol", symbol},
-          {"name", "Item " + symbol},
-          {"category", "stock"},
-          {"color", nullptr},
-          {"note", nullptr},
-          {"serverId", "loop"},
-          {"importServerId", nullptr},
-          {"importSymbol", nullptr},
-          {"currencyConversionEnabled", false},
-          {"currencyConversionItemId", nullptr},
-          {"isSystem", false}};
-}
-
 // Cancel during a refresh ends queries still running over the answers: every answer brings a
 // pattern of its own per element, slow to compile, so that its query alone would take minutes. The
 // refresh answers soon after the Cancel (the bound is far above what ending the queries takes, far
@@ -516,7 +501,9 @@ TEST_F(ProgramRuns, CancelEndsTheQueriesOfARefresh) {
       {"htmlSelector", nullptr}, {"numberFormat", "en-US"},        {"jsonPath", {{"price", "$.a[?match(@.s,@.p)].s"}}},
       {"jsRendered", false}};
   json items = json::array();
-  for (int n = 1; n <= 10; ++n) items.push_back(quote_item(std::to_string(n), "S" + std::to_string(n)));
+  for (int n = 1; n <= 10; ++n) {
+    items.push_back(testing::item_with_symbol("S" + std::to_string(n)).id(std::to_string(n)).server("loop").json());
+  }
   auto bridge = start_bridge();
   std::promise<json> refreshed;
   auto reply = refreshed.get_future();

@@ -7,6 +7,7 @@
 
 #include "db/connection.h"
 #include "program_child.h"
+#include "support/item_fixture.h"
 #include "support/portfolio_db.h"
 #include "support/temp_dir.h"
 
@@ -21,17 +22,6 @@ using testing::ProgramEnv;
 using testing::TempDir;
 
 json ok(const json& value) { return json{{"ok", value}}; }
-
-const json kItem = {{"id", ""},
-                    {"category", "stock"},
-                    {"color", nullptr},
-                    {"note", nullptr},
-                    {"serverId", nullptr},
-                    {"importServerId", nullptr},
-                    {"importSymbol", nullptr},
-                    {"currencyConversionEnabled", false},
-                    {"currencyConversionItemId", nullptr},
-                    {"isSystem", false}};
 
 class WindowFiles : public ::testing::Test {
  protected:
@@ -60,9 +50,7 @@ class WindowFiles : public ::testing::Test {
     ASSERT_EQ(window.invoke("new_portfolio"), ok(path.string()));
   }
   static void save_item(const ProgramChild& window, const std::string& name) {
-    json item = kItem;
-    item["symbol"] = name.substr(0, 3);
-    item["name"] = name;
+    const json item = testing::item_named(name).symbol(name.substr(0, 3)).json();
     ASSERT_EQ(window.invoke("save_item", {{"item", item}}).count("ok"), 1u) << name;
   }
   static std::vector<std::string> item_names(const ProgramChild& window) {

@@ -21,6 +21,7 @@
 #include "portfolio/tx_ops.h"
 #include "support/data_folder_portfolio.h"
 #include "support/headless_app.h"
+#include "support/item_fixture.h"
 #include "support/portfolio_db.h"
 #include "support/temp_dir.h"
 
@@ -118,13 +119,12 @@ class OpsTestOf : public ::testing::Test {
     ASSERT_TRUE(t->commit());
   }
 
-  // Inserts an ordinary item and answers its id text.
+  // Inserts an ordinary item as a plain row and answers its id text.
   std::string add_item(const std::string& name, const std::string& category = "stock") {
     auto c = db();
-    auto id = query_int(c, "SELECT COALESCE(MAX(id), 0) + 1 FROM items");
-    auto stmt = c.prepare("INSERT INTO items (id, symbol, name, category) VALUES (?1, ?2, ?3, ?4)");
-    EXPECT_TRUE(stmt && stmt->bind_all(id, name.substr(0, 4), name, category) && stmt->run());
-    return std::to_string(id);
+    const auto id = std::to_string(query_int(c, "SELECT COALESCE(MAX(id), 0) + 1 FROM items"));
+    insert_item_row(c, item_named(name).id(id).category(category));
+    return id;
   }
 
   std::vector<TxRow> tx_rows(const std::string& where = "1") {

@@ -13,6 +13,7 @@
 #include "db/store.h"
 #include "portfolio/portfolio_file.h"
 #include "db/sqlite_db.h"
+#include "support/item_fixture.h"
 
 namespace zentrova::testing {
 
@@ -132,8 +133,7 @@ inline void make_filled_portfolio(const std::filesystem::path& path, int items, 
   auto tx = db::Transaction::begin(c, db::Transaction::Kind::kImmediate);
   ASSERT_TRUE(tx);
   for (int i = 3; i < 3 + items; ++i) {
-    exec(c, "INSERT INTO items (id, symbol, name, category) VALUES (" + std::to_string(i) + ", 'S" + std::to_string(i) +
-                "', 'Item', 'stock')");
+    insert_item_row(c, item_named("Item").id(std::to_string(i)).symbol("S" + std::to_string(i)));
     exec(c, "INSERT INTO tx (item_id, type, date, quantity, price) VALUES (" + std::to_string(i) +
                 ", 'buy', 1700000000, 1, 2)");
     for (int q = 0; q < quotes_per_item; ++q) insert_quote(c, i, epoch("2024-01-01T00:00:00Z"), q, 1.0, 10.0);

@@ -20,6 +20,7 @@
 #include "base/version.h"
 #include "db/sqlite_db.h"
 #include "io/cli_options.h"
+#include "support/item_fixture.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
@@ -129,9 +130,7 @@ TEST_F(ZentrovaBinary, UpdateAgainstALoopbackQuoteServer) {
   {
     auto conn = db::Connection::open(depot, db::OpenMode::kReadWrite);
     ASSERT_TRUE(conn) << conn.error();
-    ASSERT_TRUE(
-        conn->exec("INSERT INTO items (id, symbol, name, category, server_id) VALUES "
-                   "(3, 'ABC', 'Abc AG', 'stock', 'Loop')"));
+    testing::insert_item_row(*conn, testing::item_named("Abc AG").id("3").symbol("ABC").server("Loop"));
   }
 
   auto ok = run("--file '" + depot.string() + "' --export-quotes-csv q.csv --update");
@@ -143,9 +142,7 @@ TEST_F(ZentrovaBinary, UpdateAgainstALoopbackQuoteServer) {
   {
     auto conn = db::Connection::open(depot, db::OpenMode::kReadWrite);
     ASSERT_TRUE(conn) << conn.error();
-    ASSERT_TRUE(
-        conn->exec("INSERT INTO items (id, symbol, name, category, server_id) VALUES "
-                   "(4, 'DOWN', 'Down Ltd', 'stock', 'Loop')"));
+    testing::insert_item_row(*conn, testing::item_named("Down Ltd").id("4").symbol("DOWN").server("Loop"));
   }
   auto failed = run("--file '" + depot.string() + "' --update --export-quotes-csv never.csv");
   EXPECT_EQ(failed.status, 1);

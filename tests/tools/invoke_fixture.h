@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/item_fixture.h"
 #include "support/temp_dir.h"
 
 namespace zentrova {
@@ -44,18 +45,7 @@ std::vector<json> invoke(const std::filesystem::path& root, const testing::TempD
 
 // An item served by the quote server named "loop".
 json item(const std::string& id, const std::string& symbol) {
-  return {{"id", id},
-          {"symbol", symbol},
-          {"name", "Item " + symbol},
-          {"category", "stock"},
-          {"color", nullptr},
-          {"note", nullptr},
-          {"serverId", "loop"},
-          {"importServerId", nullptr},
-          {"importSymbol", nullptr},
-          {"currencyConversionEnabled", false},
-          {"currencyConversionItemId", nullptr},
-          {"isSystem", false}};
+  return testing::item_with_symbol(symbol).id(id).server("loop").json();
 }
 
 }  // namespace

@@ -310,7 +310,7 @@ TEST(HistoryInvoke, QuoteHistoryMetricsAndHistoricalCommands) {
     auto c = portfolio::open_portfolio_db_at(root / "data" / "portfolio.ztvdb");
     ASSERT_TRUE(c) << c.error();
     ASSERT_TRUE(portfolio::ensure_seed_system_items(*c));
-    ASSERT_TRUE(c->exec("INSERT INTO items (id, symbol, name, category) VALUES (3, 'ACME', 'Acme Corp', 'stock')"));
+    testing::insert_item_row(*c, testing::item_named("Acme Corp").id("3").symbol("ACME"));
   }
   LoopbackServer http;
   testing::LoopbackReply csv;
