@@ -139,7 +139,7 @@ std::vector<Latency> save_latency(const std::vector<zentrova::shell::App*>& apps
   }
   for (std::size_t k = 0; k < n; ++k) {
     auto connection = pf::open_portfolio_db(*apps[k]);
-    if (!connection) die(connection.error());
+    if (!connection) die(connection.error().text());
     for (int i = 0; i < runs; ++i) {
       const auto tx = new_credit();
       auto start = Clock::now();
