@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,13 +29,13 @@ using Clock = std::chrono::steady_clock;
 
 template <class T, class E>
 T check(std::expected<T, E> r, const char* what) {
-  if (!r) die(std::string(what) + ": " + r.error());
+  if (!r) die(fmt::format("{}: {}", what, r.error()));
   return std::move(*r);
 }
 
 template <class E>
 void check(const std::expected<void, E>& r, const char* what) {
-  if (!r) die(std::string(what) + ": " + r.error());
+  if (!r) die(fmt::format("{}: {}", what, r.error()));
 }
 
 inline double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }

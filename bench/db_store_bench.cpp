@@ -123,7 +123,7 @@ int main() {
     auto writer = check(zentrova::portfolio::open_portfolio_db_at(dir / "store.ztvdb"), "open");
     auto reader = check(zentrova::portfolio::open_portfolio_db_at(dir / "store.ztvdb"), "open");
     auto snapshot = check(zentrova::db::Transaction::begin(reader, zentrova::db::Transaction::Kind::kDeferred), "begin");
-    check(zentrova::Result<std::string>(zentrova::db::query_text(reader, "SELECT count(*) FROM items")), "read");
+    check(zentrova::db::query_text(reader, "SELECT count(*) FROM items"), "read");
     check(zp::upsert_quote_history_with_intraday_rule(writer, "", "3", times[0], 1, {}, {}, {}, {}, false), "store");
     auto t = Clock::now();
     check(zentrova::db::flush_database_file(writer, (dir / "store.ztvdb").string()), "flush");

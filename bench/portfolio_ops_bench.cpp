@@ -146,7 +146,7 @@ std::vector<Latency> save_latency(const std::vector<zentrova::shell::App*>& apps
   // (its checkpoint and syncs), which on a busy disk outweigh it.
   for (std::size_t k = 0; k < n; ++k) {
     auto connection = pf::open_portfolio_db(*apps[k]);
-    if (!connection) die(connection.error());
+    if (!connection) die(connection.error().text());
     auto core_save = [&](const zentrova::records::Transaction& tx) {
       auto start = Clock::now();
       if (auto r = pf::save_transactions_with_conn(*connection, std::span(&tx, 1), true, true, false); !r) {

@@ -7,6 +7,7 @@
 // last_quote_day). The output is written under a work name and renamed into place when complete.
 // Exit status 0, 1 for a failure (message on standard error), 2 for a bad command line.
 #include <date/date.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -42,13 +43,13 @@ using nlohmann::json;
 
 template <class T, class E>
 T must(std::expected<T, E> r, const std::string& step) {
-  if (!r) die(step + ": " + r.error());
+  if (!r) die(fmt::format("{}: {}", step, r.error()));
   return std::move(*r);
 }
 
 template <class E>
 void must(const std::expected<void, E>& s, const std::string& step) {
-  if (!s) die(step + ": " + s.error());
+  if (!s) die(fmt::format("{}: {}", step, s.error()));
 }
 
 date::sys_days parse_day(const std::string& text) {

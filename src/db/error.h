@@ -1,22 +1,25 @@
 #pragma once
 // Errors of the db layer.
 //
-// A db::Error is the error text (it is a std::string: byte for byte the text the caller sees,
-// SQLite's own message or this layer's) with the kind of failure and SQLite's extended result code
+// A db::Error is the error text (byte for byte what the caller sees, SQLite's own message or this
+// layer's), read through text(), with the kind of failure and SQLite's extended result code
 // attached. Whether a failure means a damaged file or a busy or locked database is decided by the
 // kind, never by reading the text: an SQLite failure takes its kind from the result code SQLite
 // reported, this layer's refusals say their kind when they are made, and any other text is kOther.
 //
 // Inside namespace zentrova::db, Result<T> and Status carry a db::Error; everything in this layer
-// answers them. Code that only needs the text uses the error as the string it is, and a db Result
-// converts to the text-only zentrova::Result of the same value. Both of those drop the kind, as
-// does building a new text from an error: to add context and keep the kind, use with_prefix (or
-// fail() with the db::Error itself).
+// answers them. Code that only needs the text reads text(), and text_result() turns a db Result
+// into the text-only zentrova::Result of the same value. Both of those drop the kind, as does
+// building a new text from an error: to add context and keep the kind, use with_prefix (or fail()
+// with the db::Error itself). Nothing converts an error or a db Result into text implicitly.
 #include <expected>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#include <fmt/core.h>
 
 #include "base/result.h"
 
@@ -36,26 +39,38 @@ enum class ErrorKind {
 // The kind of an SQLite result code, primary or extended.
 ErrorKind error_kind_of_code(int sqlite_code);
 
-struct Error : std::string {
+// A failure of this layer: its text, byte for byte what the caller sees (SQLite's own message or this
+// layer's), with its kind and SQLite's result code. The text is read through text(); an Error is not
+// a string, so nothing turns it into one, or into a text-only Result, without saying so.
+class Error {
+ public:
   ErrorKind kind = ErrorKind::kOther;
   int code = 0;  // SQLite's extended result code; 0 when SQLite reported none
 
   Error() = default;
   // A text of this program, of kind kOther.
-  explicit Error(std::string text) : std::string(std::move(text)) {}
+  explicit Error(std::string text) : m_text(std::move(text)) {}
   Error(ErrorKind error_kind, int error_code, std::string text)
-      : std::string(std::move(text)), kind(error_kind), code(error_code) {}
+      : kind(error_kind), code(error_code), m_text(std::move(text)) {}
 
-  const std::string& text() const { return *this; }
+  const std::string& text() const& { return m_text; }
+  std::string text() && { return std::move(m_text); }
+
+  // Two errors are equal when their kind, code and text are.
+  friend bool operator==(const Error&, const Error&) = default;
+
+ private:
+  std::string m_text;
 };
 
 // A failure SQLite reported with a result code: the kind follows from the code.
 inline Error sqlite_error(int code, std::string text) { return Error(error_kind_of_code(code), code, std::move(text)); }
 
 // The same failure with a context written before its text.
-inline Error with_prefix(std::string_view prefix, Error error) {
-  error.insert(0, prefix);
-  return error;
+inline Error with_prefix(std::string_view prefix, const Error& error) {
+  std::string text(prefix);
+  text += error.text();
+  return Error(error.kind, error.code, std::move(text));
 }
 
 namespace detail {
@@ -99,4 +114,28 @@ using Status = Result<void>;
 using zentrova::fail;
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
+// The same outcome as a text-only zentrova::Result: the value, or the error's text with its kind
+// and code dropped. For callers whose own contract answers texts.
+template <class T>
+zentrova::Result<T> text_result(Result<T> result) {
+  if (!result) return zentrova::fail(std::move(result).error().text());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+// An error prints as its text (test messages, streams).
+inline std::ostream& operator<<(std::ostream& out, const Error& error) { return out << error.text(); }
+
 }  // namespace zentrova::db
+
+// An error formats as its text.
+template <>
+struct fmt::formatter<zentrova::db::Error> : fmt::formatter<std::string_view> {
+  template <class FormatContext>
+  auto format(const zentrova::db::Error& error, FormatContext& ctx) const {
+    return fmt::formatter<std::string_view>::format(error.text(), ctx);
+  }
+};

@@ -98,7 +98,7 @@ Status flush_database_file(Connection& connection, std::string_view path) {
         log->warn("flush_portfolio_db: wal checkpoint mode={} incomplete: busy={} log={} checkpointed={} path={}", mode,
                   row.busy, row.log, row.checkpointed, path);
       },
-      [&](std::string_view mode, const std::string& error) {
+      [&](std::string_view mode, const Error& error) {
         log->warn("flush_portfolio_db: wal checkpoint mode={} busy/locked path={} error={}", mode, path, error);
       });
   if (!cascade) return failed(cascade.error());
@@ -157,7 +157,7 @@ Status compact_database_file(Connection& connection) {
         log->warn("compact_portfolio_db: wal checkpoint mode={} incomplete: busy={} log={} checkpointed={}", mode, row.busy,
                   row.log, row.checkpointed);
       },
-      [&](std::string_view mode, const std::string& error) {
+      [&](std::string_view mode, const Error& error) {
         log->warn("compact_portfolio_db: wal checkpoint mode={} busy/locked: {}", mode, error);
       });
   if (!cascade) return fail(with_prefix("failed to checkpoint WAL before VACUUM: ", cascade.error()));

@@ -26,7 +26,7 @@ auto collect_rows_with_logging(Statement& statement, std::string_view label, spd
   using Row = typename std::invoke_result_t<MapRow&, const Statement&>::value_type;
   std::vector<Row> out;
   int failures = 0;
-  auto note_failure = [&](const std::string& error) {
+  auto note_failure = [&](const auto& error) {
     if (++failures <= kLoggedRowErrors) log.warn("{}: failed to map row: {}", label, error);
   };
   auto summary = [&] {

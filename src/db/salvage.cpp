@@ -182,7 +182,7 @@ class TableCopier {
         if (!row) {
           ++out.step_failures;
           if (!first_step_error) first_step_error = row.error();
-          row_error(row.error());
+          row_error(row.error().text());
           damaged = true;
           break;
         }
@@ -196,7 +196,7 @@ class TableCopier {
           auto v = read_value(*select, static_cast<int>(i) + 1, layout.values[i]);
           if (!v) {
             ++out.row_errors;
-            row_error(v.error());
+            row_error(v.error().text());
             readable = false;
             break;
           }

@@ -300,7 +300,7 @@ class QuoteChunk {
 // look like one without items ("unknown symbol", nothing to refresh, a header-only export).
 Status check_portfolio_opens(session::Context& app) {
   auto conn = portfolio::open_portfolio_db(app);
-  if (!conn) return fail(conn.error());
+  if (!conn) return fail(conn.error().text());
   return {};
 }
 
@@ -509,10 +509,10 @@ Status run_cli_quote_import_action(session::Context& app, std::string_view path)
 Status run_cli_quote_export_action(session::Context& app, std::string_view path) {
   static const std::vector<std::string> kColumns{"name", "symbol", "date", "time", "price", "open", "low", "high", "volume"};
   auto conn = portfolio::open_portfolio_db(app);
-  if (!conn) return fail(conn.error());
-  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error());
+  if (!conn) return fail(conn.error().text());
+  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error().text());
   auto stmt = portfolio::quote_export_rows_statement(*conn);
-  if (!stmt) return fail("failed to prepare quotes export query: " + stmt.error());
+  if (!stmt) return fail("failed to prepare quotes export query: " + stmt.error().text());
   // Lines go to a temporary file as they are read; the target is replaced only after the last one.
   auto writer = CsvFileWriter::create(std::filesystem::path(std::string(path)), kColumns);
   if (!writer) return fail(writer.error());
@@ -521,7 +521,7 @@ Status run_cli_quote_export_action(session::Context& app, std::string_view path)
     auto more = stmt->step();
     if (!more) {
       return fail((first ? "failed to query quotes export rows: " : "failed to collect quotes export rows: ") +
-                  more.error());
+                  more.error().text());
     }
     if (!*more) break;
     first = false;
@@ -533,10 +533,10 @@ Status run_cli_quote_export_action(session::Context& app, std::string_view path)
     auto l = stmt->read_optional_real(5);
     auto h = stmt->read_optional_real(6);
     auto v = stmt->read_optional_real(7);
-    for (const std::string* e : {name ? nullptr : &name.error(), sym ? nullptr : &sym.error(), ts ? nullptr : &ts.error(),
-                                 pr ? nullptr : &pr.error(), o ? nullptr : &o.error(), l ? nullptr : &l.error(),
-                                 h ? nullptr : &h.error(), v ? nullptr : &v.error()}) {
-      if (e) return fail("failed to collect quotes export rows: " + *e);
+    for (const db::Error* e : {name ? nullptr : &name.error(), sym ? nullptr : &sym.error(), ts ? nullptr : &ts.error(),
+                               pr ? nullptr : &pr.error(), o ? nullptr : &o.error(), l ? nullptr : &l.error(),
+                               h ? nullptr : &h.error(), v ? nullptr : &v.error()}) {
+      if (e) return fail("failed to collect quotes export rows: " + e->text());
     }
     const std::string stamp = epoch_seconds_to_quote_timestamp(*ts);
     writer->text_cell(*name);

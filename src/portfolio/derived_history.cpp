@@ -57,24 +57,25 @@ struct BalancePoint {
 
 Result<std::vector<CashTx>> read_cash_transactions(db::Connection& connection) {
   auto stmt = connection.cached(kCashTxQuery);
-  if (!stmt) return fail("cash quote init: prepare tx query: " + stmt.error());
-  if (auto b = stmt->bind(1, kCashItemId); !b) return fail("cash quote init: query tx rows: " + b.error());
+  if (!stmt) return fail("cash quote init: prepare tx query: " + stmt.error().text());
+  if (auto b = stmt->bind(1, kCashItemId); !b) return fail("cash quote init: query tx rows: " + b.error().text());
   std::vector<CashTx> rows;
   bool any_text_date = false;
   for (bool first = true;; first = false) {
     auto row = stmt->step();
-    if (!row) return fail((first ? "cash quote init: query tx rows: " : "cash quote init: collect tx rows: ") + row.error());
+    if (!row)
+      return fail((first ? "cash quote init: query tx rows: " : "cash quote init: collect tx rows: ") + row.error().text());
     if (!*row) break;
     CashTx tx;
     auto id = stmt->read_text(0);
-    if (!id) return fail("cash quote init: collect tx rows: " + id.error());
+    if (!id) return fail("cash quote init: collect tx rows: " + id.error().text());
     tx.id = std::move(*id);
     if (stmt->column_type(1) == db::ColumnType::kInteger) {
       tx.epoch = stmt->column_int64(1);
     } else {
       // A date kept as text is read as the RFC 3339 time it must be.
       auto text = stmt->read_text(1);
-      if (!text) return fail("cash quote init: collect tx rows: " + text.error());
+      if (!text) return fail("cash quote init: collect tx rows: " + text.error().text());
       auto seconds = normalize_quote_timestamp_epoch_seconds(*text);
       if (!seconds) return fail(seconds.error());
       tx.epoch = *seconds;
@@ -90,10 +91,10 @@ Result<std::vector<CashTx>> read_cash_transactions(db::Connection& connection) {
     auto amount = stmt->read_optional_real(5);
     auto taxes = stmt->read_optional_real(6);
     auto mirror = stmt->read_optional_text(7);
-    for (const std::string* error :
+    for (const db::Error* error :
          {type ? nullptr : &type.error(), quantity ? nullptr : &quantity.error(), price ? nullptr : &price.error(),
           amount ? nullptr : &amount.error(), taxes ? nullptr : &taxes.error(), mirror ? nullptr : &mirror.error()}) {
-      if (error) return fail("cash quote init: collect tx rows: " + *error);
+      if (error) return fail("cash quote init: collect tx rows: " + error->text());
     }
     tx.type = tx_type_from_text(*type);
     tx.quantity = *quantity;
@@ -175,10 +176,10 @@ std::optional<CashTx> read_cash_row(const db::Statement& stmt) {
 // True when the id names a transaction of the cash item.
 Result<bool> is_cash_row(db::Connection& connection, const std::string& id) {
   auto stmt = connection.cached("SELECT item_id FROM tx WHERE id = ?1");
-  if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind(1, id); !b) return fail(b.error());
+  if (!stmt) return fail(stmt.error().text());
+  if (auto b = stmt->bind(1, id); !b) return fail(b.error().text());
   auto row = stmt->step();
-  if (!row) return fail(row.error());
+  if (!row) return fail(row.error().text());
   return *row && stmt->column_type(0) == db::ColumnType::kInteger && stmt->column_int64(0) == kCashItemId;
 }
 
@@ -240,7 +241,7 @@ Result<std::vector<StoredQuote>> read_derived_history(db::Connection& connection
   };
   auto read = from ? for_each_item_quote_row_from(connection, item_id, *from, keep)
                    : for_each_item_quote_row(connection, item_id, keep);
-  if (!read) return fail(std::string(prefix) + read.error());
+  if (!read) return fail(std::string(prefix) + read.error().text());
   return out;
 }
 
@@ -307,11 +308,11 @@ Status reconcile_derived_rows(db::Connection& connection, std::int64_t item_id, 
   for (const auto& [epoch, ids] : by_time) obsolete.insert(obsolete.end(), ids.begin(), ids.end());
 
   for (std::int64_t row_id : obsolete) {
-    if (auto r = delete_quote_row(connection, row_id); !r) return fail(std::string(clear_prefix) + r.error());
+    if (auto r = delete_quote_row(connection, row_id); !r) return fail(std::string(clear_prefix) + r.error().text());
   }
   for (const auto& [row_id, balance] : updates) {
     if (auto r = set_quote_row_price(connection, row_id, balance); !r) {
-      return fail("failed to update same-day quote row: " + r.error());
+      return fail("failed to update same-day quote row: " + r.error().text());
     }
   }
   const std::string item = std::to_string(item_id);
@@ -326,8 +327,9 @@ Status reconcile_derived_rows(db::Connection& connection, std::int64_t item_id, 
 
 // Writes the check mark and releases the savepoint of a write that left the cash history complete.
 Status finish_cash_write(db::Connection& connection, db::Savepoint& savepoint) {
-  if (auto r = mark_cash_history_checked(connection); !r) return fail("cash quote recompute: clear old rows: " + r.error());
-  if (auto r = savepoint.release(); !r) return fail("cash quote recompute: clear old rows: " + r.error());
+  if (auto r = mark_cash_history_checked(connection); !r)
+    return fail("cash quote recompute: clear old rows: " + r.error().text());
+  if (auto r = savepoint.release(); !r) return fail("cash quote recompute: clear old rows: " + r.error().text());
   return {};
 }
 
@@ -345,7 +347,7 @@ Status rebuild_cash_quote_history(db::Connection& connection, bool one_quote_per
   }
 
   auto savepoint = db::Savepoint::begin(connection);
-  if (!savepoint) return fail("cash quote recompute: clear old rows: " + savepoint.error());
+  if (!savepoint) return fail("cash quote recompute: clear old rows: " + savepoint.error().text());
   auto stored = read_cash_history(connection, std::nullopt);
   if (!stored) return fail(stored.error());
   if (auto r = reconcile_derived_rows(connection, kCashItemId, wanted, *stored, one_quote_per_day, kCashClearPrefix); !r)
@@ -358,17 +360,17 @@ Result<bool> rebuild_cash_quote_history_from(db::Connection& connection, std::in
   // Dates kept as text sort after every integer: such a history is rebuilt whole.
   {
     auto stmt = connection.cached("SELECT EXISTS (SELECT 1 FROM tx WHERE item_id = ?1 AND date >= '')");
-    if (!stmt) return fail(std::string(kQueryPrefix) + stmt.error());
-    if (auto b = stmt->bind(1, kCashItemId); !b) return fail(std::string(kQueryPrefix) + b.error());
+    if (!stmt) return fail(std::string(kQueryPrefix) + stmt.error().text());
+    if (auto b = stmt->bind(1, kCashItemId); !b) return fail(std::string(kQueryPrefix) + b.error().text());
     auto row = stmt->step();
-    if (!row) return fail(std::string(kQueryPrefix) + row.error());
+    if (!row) return fail(std::string(kQueryPrefix) + row.error().text());
     const bool text_dates = !*row || stmt->column_int64(0) != 0;
     stmt->reset();
     if (text_dates) return false;
   }
   {
     auto foreign = cash_history_has_foreign_rows(connection, kCashItemId);
-    if (!foreign) return fail(std::string(kQueryPrefix) + foreign.error());
+    if (!foreign) return fail(std::string(kQueryPrefix) + foreign.error().text());
     if (*foreign) return false;
   }
   // With one quote per day the whole local day of `from` is recomputed: its row holds the day's last balance.
@@ -382,12 +384,12 @@ Result<bool> rebuild_cash_quote_history_from(db::Connection& connection, std::in
   // answers false; false when a row cannot be placed (its date or mirror), so that the caller rebuilds whole.
   auto walk = [&](std::string_view sql, const std::function<bool(const CashTx&)>& fn) -> Result<bool> {
     auto stmt = connection.cached(sql);
-    if (!stmt) return fail("cash quote init: prepare tx query: " + stmt.error());
-    if (auto b = stmt->bind_all(kCashItemId, start); !b) return fail(std::string(kQueryPrefix) + b.error());
+    if (!stmt) return fail("cash quote init: prepare tx query: " + stmt.error().text());
+    if (auto b = stmt->bind_all(kCashItemId, start); !b) return fail(std::string(kQueryPrefix) + b.error().text());
     bool unknown = false;
     for (;;) {
       auto row = stmt->step();
-      if (!row) return fail(std::string(kQueryPrefix) + row.error());
+      if (!row) return fail(std::string(kQueryPrefix) + row.error().text());
       if (!*row) break;
       auto tx = read_cash_row(*stmt);
       if (!tx) return false;
@@ -415,10 +417,11 @@ Result<bool> rebuild_cash_quote_history_from(db::Connection& connection, std::in
     auto stored = connection.cached(
         "SELECT timestamp, price, open, min, max, volume FROM quote_history WHERE item_id = ?1 AND timestamp < ?2 "
         "ORDER BY timestamp DESC, row_id DESC LIMIT 1");
-    if (!stored) return fail("cash quote recompute: clear old rows: " + stored.error());
-    if (auto b = stored->bind_all(kCashItemId, start); !b) return fail("cash quote recompute: clear old rows: " + b.error());
+    if (!stored) return fail("cash quote recompute: clear old rows: " + stored.error().text());
+    if (auto b = stored->bind_all(kCashItemId, start); !b)
+      return fail("cash quote recompute: clear old rows: " + b.error().text());
     auto row = stored->step();
-    if (!row) return fail("cash quote recompute: clear old rows: " + row.error());
+    if (!row) return fail("cash quote recompute: clear old rows: " + row.error().text());
     const bool found = *row;
     const bool matches = found && previous && stored->column_type(0) == db::ColumnType::kInteger &&
                          stored->column_int64(0) == *previous && stored->column_type(1) == db::ColumnType::kReal &&
@@ -443,7 +446,7 @@ Result<bool> rebuild_cash_quote_history_from(db::Connection& connection, std::in
   // No counted transaction at all: a rebuild stores the balance of 0 now.
   if (wanted.empty() && !previous) return false;
   auto savepoint = db::Savepoint::begin(connection);
-  if (!savepoint) return fail("cash quote recompute: clear old rows: " + savepoint.error());
+  if (!savepoint) return fail("cash quote recompute: clear old rows: " + savepoint.error().text());
   auto stored = read_cash_history(connection, start);
   if (!stored) return fail(stored.error());
   if (auto r = reconcile_derived_rows(connection, kCashItemId, wanted, *stored, one_quote_per_day, kCashClearPrefix); !r)
@@ -461,10 +464,10 @@ Result<bool> extend_cash_quote_history(db::Connection& connection, std::span<con
   std::unordered_set<std::string> added_keys;
   for (std::int64_t id : added_ids) {
     auto stmt = connection.cached(kByIdQuery);
-    if (!stmt) return fail("cash quote init: query tx rows: " + stmt.error());
-    if (auto b = stmt->bind(1, id); !b) return fail("cash quote init: query tx rows: " + b.error());
+    if (!stmt) return fail("cash quote init: query tx rows: " + stmt.error().text());
+    if (auto b = stmt->bind(1, id); !b) return fail("cash quote init: query tx rows: " + b.error().text());
     auto row = stmt->step();
-    if (!row) return fail("cash quote init: query tx rows: " + row.error());
+    if (!row) return fail("cash quote init: query tx rows: " + row.error().text());
     if (!*row || stmt->column_type(8) != db::ColumnType::kInteger || stmt->column_int64(8) != kCashItemId) return false;
     auto tx = read_cash_row(*stmt);
     if (!tx) return false;
@@ -483,11 +486,11 @@ Result<bool> extend_cash_quote_history(db::Connection& connection, std::span<con
     auto stmt = connection.cached(
         "SELECT CAST(id AS TEXT), date, type, quantity, price, amount, taxes, CAST(mirror_tx_id AS TEXT) FROM tx "
         "WHERE item_id = ?1 ORDER BY date DESC, id DESC");
-    if (!stmt) return fail("cash quote init: prepare tx query: " + stmt.error());
-    if (auto b = stmt->bind(1, kCashItemId); !b) return fail("cash quote init: query tx rows: " + b.error());
+    if (!stmt) return fail("cash quote init: prepare tx query: " + stmt.error().text());
+    if (auto b = stmt->bind(1, kCashItemId); !b) return fail("cash quote init: query tx rows: " + b.error().text());
     for (;;) {
       auto row = stmt->step();
-      if (!row) return fail("cash quote init: query tx rows: " + row.error());
+      if (!row) return fail("cash quote init: query tx rows: " + row.error().text());
       if (!*row) break;
       if (stmt->column_type(0) == db::ColumnType::kText && added_keys.contains(stmt->column_text(0))) continue;
       previous = read_cash_row(*stmt);
@@ -504,21 +507,21 @@ Result<bool> extend_cash_quote_history(db::Connection& connection, std::span<con
   // the next transaction change: the whole history is rebuilt then.
   {
     auto off_dates = cash_history_has_foreign_rows(connection, kCashItemId);
-    if (!off_dates) return fail("cash quote init: query tx rows: " + off_dates.error());
+    if (!off_dates) return fail("cash quote init: query tx rows: " + off_dates.error().text());
     if (*off_dates) return false;
   }
 
   double balance = 0;
   {
     auto newest = newest_item_quote_row(connection, kCashItemId);
-    if (!newest) return fail("cash quote recompute: clear old rows: " + newest.error());
+    if (!newest) return fail("cash quote recompute: clear old rows: " + newest.error().text());
     const auto& row = *newest;
     if (!row || row->epoch != previous->epoch || !row->price || !row->plain) return false;
     balance = *row->price;
   }
 
   auto savepoint = db::Savepoint::begin(connection);
-  if (!savepoint) return fail("cash quote recompute: clear old rows: " + savepoint.error());
+  if (!savepoint) return fail("cash quote recompute: clear old rows: " + savepoint.error().text());
   for (const auto& r : added) {
     if (skipped_mirror(connection, r, unknown)) continue;
     if (unknown) return false;
@@ -534,7 +537,7 @@ Result<bool> extend_cash_quote_history(db::Connection& connection, std::span<con
 
 Status ensure_cash_quote_history_initialized(db::Connection& connection, bool one_quote_per_day) {
   auto count = count_item_quote_rows(connection, kCashItemId);
-  if (!count) return fail("cash quote init: count existing quotes: " + count.error());
+  if (!count) return fail("cash quote init: count existing quotes: " + count.error().text());
   if (*count > 0) return {};
   return rebuild_cash_quote_history(connection, one_quote_per_day);
 }
@@ -546,12 +549,12 @@ Result<double> compute_qty_from_conn_by_row_id(db::Connection& connection, std::
     return fail(std::move(text));
   };
   auto stmt = connection.cached(kHeldQtyQuery);
-  if (!stmt) return failed(stmt.error());
-  if (auto b = stmt->bind(1, item_id); !b) return failed(b.error());
+  if (!stmt) return failed(stmt.error().text());
+  if (auto b = stmt->bind(1, item_id); !b) return failed(b.error().text());
   std::deque<double> batches;
   for (;;) {
     auto row = stmt->step();
-    if (!row) return failed(row.error());
+    if (!row) return failed(row.error().text());
     if (!*row) break;
     auto type = stmt->read_text(0);
     auto quantity = stmt->read_optional_real(1);
@@ -612,12 +615,12 @@ Result<StoredSnapshot> stored_total_snapshot(db::Connection& connection, std::in
   auto stmt = connection.cached(
       "SELECT row_id, timestamp, price, open, min, max, volume FROM quote_history WHERE item_id = ?1 "
       "ORDER BY timestamp DESC, row_id DESC LIMIT 2");
-  if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind(1, kTotalItemId); !b) return fail(b.error());
+  if (!stmt) return fail(stmt.error().text());
+  if (auto b = stmt->bind(1, kTotalItemId); !b) return fail(b.error().text());
   auto at_time = [&] { return stmt->column_type(1) == db::ColumnType::kInteger && stmt->column_int64(1) == epoch; };
   StoredSnapshot out;
   auto row = stmt->step();
-  if (!row) return fail(row.error());
+  if (!row) return fail(row.error().text());
   if (!*row || !at_time() || stmt->column_type(0) != db::ColumnType::kInteger) {
     stmt->reset();
     return out;
@@ -627,7 +630,7 @@ Result<StoredSnapshot> stored_total_snapshot(db::Connection& connection, std::in
                   stmt->column_is_null(3) && stmt->column_is_null(4) && stmt->column_is_null(5) && stmt->column_is_null(6);
   if (out.unchanged && one_quote_per_day) {
     auto second = stmt->step();
-    if (!second) return fail(second.error());
+    if (!second) return fail(second.error().text());
     if (*second) {
       auto day = get_local_day_bounds_epoch_seconds(time);
       out.unchanged = day && stmt->column_type(1) == db::ColumnType::kInteger && stmt->column_int64(1) < day->start;
@@ -650,10 +653,10 @@ Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quo
   std::vector<std::int64_t> item_ids;
   {
     auto stmt = connection.cached("SELECT id FROM items WHERE is_system = 0");
-    if (!stmt) return fail("total snapshot: prepare items: " + stmt.error());
+    if (!stmt) return fail("total snapshot: prepare items: " + stmt.error().text());
     for (;;) {
       auto row = stmt->step();
-      if (!row) return fail("total snapshot: query items: " + row.error());
+      if (!row) return fail("total snapshot: query items: " + row.error().text());
       if (!*row) break;
       if (auto id = stmt->read_integer(0)) item_ids.push_back(*id);
     }
@@ -698,16 +701,16 @@ Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quo
   // The snapshot becomes the total's newest row: later rows were made of quotes that are gone.
   auto stored = [&]() -> Status {
     auto savepoint = db::Savepoint::begin(connection);
-    if (!savepoint) return fail("total snapshot: remove later rows: " + savepoint.error());
+    if (!savepoint) return fail("total snapshot: remove later rows: " + savepoint.error().text());
     if (auto r = delete_item_quotes_after(connection, kTotalItemId, *newest); !r) {
-      return fail("total snapshot: remove later rows: " + r.error());
+      return fail("total snapshot: remove later rows: " + r.error().text());
     }
     if (auto s = upsert_quote_history_with_intraday_rule(connection, row_id, "2", time, total, std::nullopt, std::nullopt,
                                                          std::nullopt, std::nullopt, one_quote_per_day);
         !s) {
       return s;
     }
-    if (auto r = savepoint->release(); !r) return fail("total snapshot: remove later rows: " + r.error());
+    if (auto r = savepoint->release(); !r) return fail("total snapshot: remove later rows: " + r.error().text());
     return {};
   }();
   if (stored) {
@@ -720,12 +723,12 @@ Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quo
 Result<std::int64_t> replace_total_rows(db::Connection& connection, std::int64_t lower, std::int64_t upper,
                                         std::span<const records::QuoteHistoryRowIn> rows, bool one_quote_per_day) {
   auto savepoint = db::Savepoint::begin(connection);
-  if (!savepoint) return fail("failed to delete total history: " + savepoint.error());
+  if (!savepoint) return fail("failed to delete total history: " + savepoint.error().text());
   {
     auto stmt = connection.cached("DELETE FROM quote_history WHERE item_id = ?1 AND timestamp >= ?2 AND timestamp < ?3");
-    Status s = stmt ? stmt->bind_all(kTotalItemId, lower, upper) : Status(fail(stmt.error()));
+    db::Status s = stmt ? stmt->bind_all(kTotalItemId, lower, upper) : db::Status(fail(stmt.error()));
     if (s) s = stmt->run();
-    if (!s) return fail("failed to delete total history: " + s.error());
+    if (!s) return fail("failed to delete total history: " + s.error().text());
   }
   const std::int64_t deleted = connection.changes();
   for (const auto& row : rows) {
@@ -735,7 +738,7 @@ Result<std::int64_t> replace_total_rows(db::Connection& connection, std::int64_t
       return fail(s.error());
     }
   }
-  if (auto r = savepoint->release(); !r) return fail("failed to delete total history: " + r.error());
+  if (auto r = savepoint->release(); !r) return fail("failed to delete total history: " + r.error().text());
   return deleted;
 }
 
@@ -762,11 +765,11 @@ Status read_active_items(db::Connection& connection, std::vector<std::int64_t>& 
   // By the items (few) and one index seek each, not by a scan of every transaction.
   auto stmt = connection.cached(
       "SELECT id FROM items i WHERE id <> ?1 AND EXISTS (SELECT 1 FROM tx WHERE tx.item_id = i.id) ORDER BY id");
-  if (!stmt) return fail("daily totals: prepare items: " + stmt.error());
-  if (auto b = stmt->bind(1, kTotalItemId); !b) return fail("daily totals: prepare items: " + b.error());
+  if (!stmt) return fail("daily totals: prepare items: " + stmt.error().text());
+  if (auto b = stmt->bind(1, kTotalItemId); !b) return fail("daily totals: prepare items: " + b.error().text());
   for (;;) {
     auto row = stmt->step();
-    if (!row) return fail("daily totals: query items: " + row.error());
+    if (!row) return fail("daily totals: query items: " + row.error().text());
     if (!*row) return {};
     if (auto id = stmt->read_integer(0)) out.push_back(*id);
   }
@@ -798,17 +801,17 @@ class TotalQuoteCursor {
     std::optional<QuotePoint> before;
     {
       auto stmt = connection.cached(kTotalQuoteBefore);
-      if (!stmt) return fail("daily totals: prepare quotes: " + stmt.error());
-      if (auto b = stmt->bind_all(item_id, from); !b) return fail("daily totals: prepare quotes: " + b.error());
+      if (!stmt) return fail("daily totals: prepare quotes: " + stmt.error().text());
+      if (auto b = stmt->bind_all(item_id, from); !b) return fail("daily totals: prepare quotes: " + b.error().text());
       auto row = stmt->step();
-      if (!row) return fail("daily totals: query quotes: " + row.error());
+      if (!row) return fail("daily totals: query quotes: " + row.error().text());
       if (*row) before = total_quote_point(*stmt);
       stmt->reset();
     }
     // Each item's rows are read side by side with the others': a statement of its own.
     auto stmt = connection.prepare(kTotalQuotesFrom);
-    if (!stmt) return fail("daily totals: prepare quotes: " + stmt.error());
-    if (auto b = stmt->bind_all(item_id, from); !b) return fail("daily totals: prepare quotes: " + b.error());
+    if (!stmt) return fail("daily totals: prepare quotes: " + stmt.error().text());
+    if (auto b = stmt->bind_all(item_id, from); !b) return fail("daily totals: prepare quotes: " + b.error().text());
     TotalQuoteCursor cursor(std::move(*stmt));
     if (auto s = cursor.advance(); !s) return fail(s.error());
     return std::pair{before, std::move(cursor)};
@@ -822,7 +825,7 @@ class TotalQuoteCursor {
     m_current.reset();
     while (m_statement) {
       auto row = m_statement->step();
-      if (!row) return fail("daily totals: query quotes: " + row.error());
+      if (!row) return fail("daily totals: query quotes: " + row.error().text());
       if (!*row) {
         m_statement.reset();  // its memory goes back at once
         break;
@@ -844,11 +847,11 @@ Status read_moves(db::Connection& connection, std::int64_t item_id, std::vector<
   auto stmt = connection.cached(
       "SELECT type, quantity, date, price FROM tx WHERE item_id = ?1 AND type IN ('buy', 'sell') AND "
       "typeof(date) = 'integer' ORDER BY date ASC, id ASC");
-  if (!stmt) return fail("daily totals: prepare transactions: " + stmt.error());
-  if (auto b = stmt->bind(1, item_id); !b) return fail("daily totals: prepare transactions: " + b.error());
+  if (!stmt) return fail("daily totals: prepare transactions: " + stmt.error().text());
+  if (auto b = stmt->bind(1, item_id); !b) return fail("daily totals: prepare transactions: " + b.error().text());
   for (;;) {
     auto row = stmt->step();
-    if (!row) return fail("daily totals: query transactions: " + row.error());
+    if (!row) return fail("daily totals: query transactions: " + row.error().text());
     if (!*row) return {};
     auto type = stmt->read_text(0);
     auto quantity = stmt->read_optional_real(1);
@@ -971,10 +974,11 @@ Result<bool> rebuild_total_history_from(db::Connection& connection, std::int64_t
   const auto day = date::floor<date::days>(zone->to_local(date::sys_seconds{std::chrono::seconds{from}}));
   const std::int64_t next_day = local_day_start(zone, day + date::days{1});
   auto later = connection.cached("SELECT EXISTS(SELECT 1 FROM quote_history WHERE item_id = ?1 AND timestamp >= ?2)");
-  if (!later) return fail("daily totals: prepare total rows: " + later.error());
-  if (auto b = later->bind_all(kTotalItemId, next_day); !b) return fail("daily totals: prepare total rows: " + b.error());
+  if (!later) return fail("daily totals: prepare total rows: " + later.error().text());
+  if (auto b = later->bind_all(kTotalItemId, next_day); !b)
+    return fail("daily totals: prepare total rows: " + b.error().text());
   auto row = later->step();
-  if (!row) return fail("daily totals: query total rows: " + row.error());
+  if (!row) return fail("daily totals: query total rows: " + row.error().text());
   const bool reaches_later_day = *row && later->column_int64(0) != 0;
   later->reset();
   const auto now = date::floor<std::chrono::seconds>(zentrova::clock().now());
@@ -991,13 +995,13 @@ Result<bool> rebuild_total_history_from(db::Connection& connection, std::int64_t
   wanted.reserve(totals->rows.size());
   for (const auto& t : totals->rows) wanted.push_back({t.epoch, t.value});
   auto savepoint = db::Savepoint::begin(connection);
-  if (!savepoint) return fail(std::string(kClearPrefix) + savepoint.error());
+  if (!savepoint) return fail(std::string(kClearPrefix) + savepoint.error().text());
   auto stored = read_derived_history(connection, kTotalItemId, totals->day_start, kClearPrefix);
   if (!stored) return fail(stored.error());
   if (auto r = reconcile_derived_rows(connection, kTotalItemId, wanted, *stored, one_quote_per_day, kClearPrefix); !r) {
     return fail(r.error());
   }
-  if (auto r = savepoint->release(); !r) return fail(std::string(kClearPrefix) + r.error());
+  if (auto r = savepoint->release(); !r) return fail(std::string(kClearPrefix) + r.error().text());
   log::get(kLogTarget)
       ->debug("rebuild_total_history_from: {} daily totals from {}", totals->rows.size(),
               epoch_seconds_to_quote_timestamp(totals->day_start));

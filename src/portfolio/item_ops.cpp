@@ -41,22 +41,22 @@ bool read_flag(const db::Statement& row, int column) {
 Result<InvestmentItem> map_item_row(const db::Statement& row) {
   InvestmentItem item;
   auto id = row.read_text(0);
-  if (!id) return fail(id.error());
+  if (!id) return fail(id.error().text());
   auto symbol = row.read_text(1);
-  if (!symbol) return fail(symbol.error());
+  if (!symbol) return fail(symbol.error().text());
   auto name = row.read_text(2);
-  if (!name) return fail(name.error());
+  if (!name) return fail(name.error().text());
   auto category = row.read_text(3);
-  if (!category) return fail(category.error());
+  if (!category) return fail(category.error().text());
   std::optional<std::string>* optional_fields[] = {&item.color, &item.note, &item.server_id, &item.import_server_id,
                                                    &item.import_symbol};
   for (int i = 0; i < 5; ++i) {
     auto v = row.read_optional_text(4 + i);
-    if (!v) return fail(v.error());
+    if (!v) return fail(v.error().text());
     *optional_fields[i] = std::move(*v);
   }
   auto conversion_item = row.read_optional_text(10);
-  if (!conversion_item) return fail(conversion_item.error());
+  if (!conversion_item) return fail(conversion_item.error().text());
   item.id = std::move(*id);
   item.symbol = std::move(*symbol);
   item.name = std::move(*name);
@@ -69,10 +69,10 @@ Result<InvestmentItem> map_item_row(const db::Statement& row) {
 
 Result<std::optional<InvestmentItem>> load_item(db::Connection& connection, std::int64_t id) {
   auto stmt = connection.prepare(std::string(kItemColumns) + " WHERE id = ?1");
-  if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind(1, id); !b) return fail(b.error());
+  if (!stmt) return fail(stmt.error().text());
+  if (auto b = stmt->bind(1, id); !b) return fail(b.error().text());
   auto row = stmt->step();
-  if (!row) return fail(row.error());
+  if (!row) return fail(row.error().text());
   if (!*row) return std::optional<InvestmentItem>();
   auto item = map_item_row(*stmt);
   if (!item) return fail(item.error());
@@ -83,7 +83,7 @@ Result<std::optional<InvestmentItem>> load_item(db::Connection& connection, std:
 // not kept in the connection's cache.
 template <class... Args>
 Status run_uncached(db::Connection& connection, std::string_view sql, std::string_view prefix, const Args&... args) {
-  return db::run_statement(connection.prepare(sql), prefix, args...);
+  return db::text_result(db::run_statement(connection.prepare(sql), prefix, args...));
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ db::Result<std::vector<InvestmentItem>> list_items_with_conn(db::Connection& con
 
 Result<std::string> next_numeric_item_id(db::Connection& connection) {
   auto r = db::query_text(connection, "SELECT COALESCE(MAX(id), 0) + 1 FROM items");
-  if (!r) return fail("failed to allocate next item id: " + r.error());
+  if (!r) return fail("failed to allocate next item id: " + r.error().text());
   return *r;
 }
 
@@ -111,7 +111,7 @@ Result<SavedItem> save_item_with_conn(db::Connection& connection, const Investme
   constexpr std::string_view kPrefix = "failed to save item: ";
   logger()->trace("save_item: saving/updating item: {} (id: {})", given.name, given.id);
   auto tx = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
-  if (!tx) return fail(std::string(kPrefix) + tx.error());
+  if (!tx) return fail(std::string(kPrefix) + tx.error().text());
 
   std::int64_t id = 0;
   if (auto parsed = parse_numeric_row_id(given.id)) {
@@ -157,7 +157,7 @@ Result<SavedItem> save_item_with_conn(db::Connection& connection, const Investme
       return fail(r.error());
     }
   }
-  if (auto r = tx->commit(); !r) return fail(std::string(kPrefix) + r.error());
+  if (auto r = tx->commit(); !r) return fail(std::string(kPrefix) + r.error().text());
   if (exists) {
     logger()->trace("save_item: updated item: {} ({}) id={}", item.name, item.symbol, item.id);
   } else {
@@ -189,7 +189,7 @@ Status delete_item_with_conn(db::Connection& connection, std::string_view id_tex
   auto id = parse_numeric_row_id(id_text);
   if (!id) return {};
   auto tx = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
-  if (!tx) return fail("failed to delete item: " + tx.error());
+  if (!tx) return fail("failed to delete item: " + tx.error().text());
 
   bool system = is_system_id(*id);
   if (auto stmt = connection.prepare("SELECT is_system FROM items WHERE id = ?1"); stmt && stmt->bind(1, *id)) {
@@ -208,11 +208,11 @@ Status delete_item_with_conn(db::Connection& connection, std::string_view id_tex
     auto stmt = connection.prepare(
         "SELECT m.id FROM tx s JOIN tx m ON m.id = s.mirror_tx_id WHERE s.item_id = ?1 AND m.item_id = 1 AND "
         "m.type IN ('credit', 'debit') AND m.mirror_tx_id = s.id");
-    if (!stmt) return fail(std::string(kPrefix) + stmt.error());
-    if (auto b = stmt->bind(1, *id); !b) return fail(std::string(kPrefix) + b.error());
+    if (!stmt) return fail(std::string(kPrefix) + stmt.error().text());
+    if (auto b = stmt->bind(1, *id); !b) return fail(std::string(kPrefix) + b.error().text());
     for (;;) {
       auto row = stmt->step();
-      if (!row) return fail(std::string(kPrefix) + row.error());
+      if (!row) return fail(std::string(kPrefix) + row.error().text());
       if (!*row) break;
       mirrors.push_back(stmt->column_int64(0));
     }
@@ -233,7 +233,7 @@ Status delete_item_with_conn(db::Connection& connection, std::string_view id_tex
     }
   }
   if (auto r = refresh_derived_snapshots(connection, one_quote_per_day, nullptr, earliest); !r) return r;
-  if (auto r = tx->commit(); !r) return fail("failed to delete item: " + r.error());
+  if (auto r = tx->commit(); !r) return fail("failed to delete item: " + r.error().text());
   log->trace("delete_item: successfully deleted item");
   return {};
 }
@@ -241,16 +241,16 @@ Status delete_item_with_conn(db::Connection& connection, std::string_view id_tex
 Result<InvestmentItem> duplicate_item_with_conn(db::Connection& connection, std::string_view source_item_id,
                                                 bool one_quote_per_day) {
   auto tx = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
-  if (!tx) return fail("failed to start item copy SQLite transaction: " + tx.error());
+  if (!tx) return fail("failed to start item copy SQLite transaction: " + tx.error().text());
 
   InvestmentItem source;
   {
     constexpr std::string_view kPrefix = "failed to load source item for copy: ";
     auto stmt = connection.prepare(std::string(kItemColumns) + " WHERE CAST(id AS TEXT) = ?1");
-    if (!stmt) return fail(std::string(kPrefix) + stmt.error());
-    if (auto b = stmt->bind(1, source_item_id); !b) return fail(std::string(kPrefix) + b.error());
+    if (!stmt) return fail(std::string(kPrefix) + stmt.error().text());
+    if (auto b = stmt->bind(1, source_item_id); !b) return fail(std::string(kPrefix) + b.error().text());
     auto row = stmt->step();
-    if (!row) return fail(std::string(kPrefix) + row.error());
+    if (!row) return fail(std::string(kPrefix) + row.error().text());
     if (!*row) return fail(std::string(kPrefix) + "Query returned no rows");
     auto item = map_item_row(*stmt);
     if (!item) return fail(std::string(kPrefix) + item.error());
@@ -264,16 +264,16 @@ Result<InvestmentItem> duplicate_item_with_conn(db::Connection& connection, std:
   std::unordered_set<std::string> names;
   {
     auto stmt = connection.prepare("SELECT name FROM items");
-    if (!stmt) return fail("failed to prepare existing item names query: " + stmt.error());
+    if (!stmt) return fail("failed to prepare existing item names query: " + stmt.error().text());
     for (bool first = true;; first = false) {
       auto row = stmt->step();
       if (!row) {
         return fail((first ? "failed to query existing item names: " : "failed to collect existing item names: ") +
-                    row.error());
+                    row.error().text());
       }
       if (!*row) break;
       auto name = stmt->read_text(0);
-      if (!name) return fail("failed to collect existing item names: " + name.error());
+      if (!name) return fail("failed to collect existing item names: " + name.error().text());
       names.insert(std::move(*name));
     }
   }
@@ -297,14 +297,14 @@ Result<InvestmentItem> duplicate_item_with_conn(db::Connection& connection, std:
     return fail(r.error());
   }
   if (auto r = copy_item_quote_rows(connection, new_id, source_item_id); !r) {
-    return fail(db::with_prefix("failed to copy quote history rows: ", r.error()));
+    return fail("failed to copy quote history rows: " + r.error().text());
   }
   if (auto r = clone_item_transactions_with_conn(connection, source_item_id, copy.id); !r) return fail(r.error());
   if (auto r = refresh_derived_snapshots(connection, one_quote_per_day, nullptr, earliest_item_time(connection, new_id));
       !r) {
     return fail(r.error());
   }
-  if (auto r = tx->commit(); !r) return fail("failed to commit item copy: " + r.error());
+  if (auto r = tx->commit(); !r) return fail("failed to commit item copy: " + r.error().text());
   return copy;
 }
 
@@ -355,8 +355,8 @@ std::vector<InvestmentItem> list_items_with_context(Context& app, std::optional<
 
 Result<InvestmentItem> save_item(Context& app, const InvestmentItem& item) {
   auto connection = open_portfolio_db(app);
-  if (!connection) return fail(connection.error());
-  if (auto r = portfolio::ensure_seed_system_items(*connection); !r) return fail(r.error());
+  if (!connection) return fail(connection.error().text());
+  if (auto r = portfolio::ensure_seed_system_items(*connection); !r) return fail(r.error().text());
   auto saved = save_item_with_conn(*connection, item);
   if (!saved) return fail(saved.error());
   connection->close();
@@ -367,8 +367,8 @@ Result<InvestmentItem> save_item(Context& app, const InvestmentItem& item) {
 
 Status delete_item(Context& app, std::string_view id) {
   auto connection = open_portfolio_db(app);
-  if (!connection) return fail(connection.error());
-  if (auto r = portfolio::ensure_seed_system_items(*connection); !r) return r;
+  if (!connection) return fail(connection.error().text());
+  if (auto r = portfolio::ensure_seed_system_items(*connection); !r) return db::text_result(std::move(r));
   const auto s = settings::read_settings(app);
   if (auto r = delete_item_with_conn(*connection, id, s.disable_intraday_quote_storage); !r) return r;
   connection->close();
@@ -379,8 +379,8 @@ Status delete_item(Context& app, std::string_view id) {
 
 Result<InvestmentItem> duplicate_item_with_transactions(Context& app, std::string_view source_item_id) {
   auto connection = open_portfolio_db(app);
-  if (!connection) return fail(connection.error());
-  if (auto r = portfolio::ensure_seed_system_items(*connection); !r) return fail(r.error());
+  if (!connection) return fail(connection.error().text());
+  if (auto r = portfolio::ensure_seed_system_items(*connection); !r) return fail(r.error().text());
   const auto s = settings::read_settings(app);
   auto copy = duplicate_item_with_conn(*connection, source_item_id, s.disable_intraday_quote_storage);
   if (!copy) return copy;

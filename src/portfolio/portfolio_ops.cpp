@@ -50,30 +50,30 @@ Status backup_portfolio_with_sqlite(const std::filesystem::path& source, const s
   if (auto r = clear_sqlite_sidecars(destination); !r) return r;
 
   auto src = db::Connection::open(source, db::OpenMode::kReadOnly);
-  if (!src) return fail("failed to open source portfolio for backup: " + src.error());
+  if (!src) return fail("failed to open source portfolio for backup: " + src.error().text());
   if (auto r = src->set_busy_timeout(kBackupBusyTimeoutMs); !r) {
-    return fail("failed to configure source portfolio busy timeout: " + r.error());
+    return fail("failed to configure source portfolio busy timeout: " + r.error().text());
   }
   // One read transaction for the whole copy: a consistent snapshot that writers on other
   // connections cannot invalidate (they would otherwise restart the copy at every step).
   auto snapshot = db::Transaction::begin(*src, db::Transaction::Kind::kDeferred);
-  if (!snapshot) return fail("failed to open source portfolio for backup: " + snapshot.error());
+  if (!snapshot) return fail("failed to open source portfolio for backup: " + snapshot.error().text());
   if (auto r = db::query_text(*src, "SELECT count(*) FROM sqlite_master"); !r) {
-    return fail("failed to open source portfolio for backup: " + r.error());
+    return fail("failed to open source portfolio for backup: " + r.error().text());
   }
 
   auto dst = db::Connection::open(destination, db::OpenMode::kReadWriteCreate);
-  if (!dst) return fail("failed to open destination portfolio for backup: " + dst.error());
+  if (!dst) return fail("failed to open destination portfolio for backup: " + dst.error().text());
   if (auto r = dst->set_busy_timeout(kBackupBusyTimeoutMs); !r) {
-    return fail("failed to configure destination portfolio busy timeout: " + r.error());
+    return fail("failed to configure destination portfolio busy timeout: " + r.error().text());
   }
   db::DatabaseWriteLock destination_lock(*dst);
   {
     auto backup = db::Backup::start(*dst, *src);
-    if (!backup) return fail("failed to start SQLite backup: " + backup.error());
+    if (!backup) return fail("failed to start SQLite backup: " + backup.error().text());
     for (;;) {
       auto step = backup->step(kBackupPagesPerStep);
-      if (!step) return fail("failed to complete SQLite backup: " + step.error());
+      if (!step) return fail("failed to complete SQLite backup: " + step.error().text());
       if (*step == db::Backup::Step::kDone) break;
       std::this_thread::sleep_for(kBackupPause);
     }
@@ -92,14 +92,14 @@ Status backup_portfolio_with_sqlite(const std::filesystem::path& source, const s
 
 Result<std::string> repair_portfolio(std::string_view file_path) {
   auto repaired = portfolio::repair_portfolio_to_new_file(std::filesystem::path(file_path));
-  if (!repaired) return fail(repaired.error());
+  if (!repaired) return fail(repaired.error().text());
   log::get(kLogTarget)->info("repair_portfolio: recovered '{}' into '{}'", file_path, repaired->string());
   return to_utf8_lossy_per_byte(repaired->string());
 }
 
 Result<std::string> get_portfolio_repair_target(std::string_view file_path) {
   auto target = db::next_repaired_portfolio_path(std::filesystem::path(file_path));
-  if (!target) return fail(target.error());
+  if (!target) return fail(target.error().text());
   return to_utf8_lossy_per_byte(target->string());
 }
 

@@ -54,9 +54,9 @@ Status check_finite(const char* field, std::optional<double> value) {
 }
 
 // Binds the seven stored values ?1..?7.
-Status bind_quote_values(db::Statement& stmt, std::string_view item_id, std::int64_t seconds, double price,
-                         const std::optional<double>& open, const std::optional<double>& low,
-                         const std::optional<double>& high, const std::optional<double>& volume) {
+db::Status bind_quote_values(db::Statement& stmt, std::string_view item_id, std::int64_t seconds, double price,
+                             const std::optional<double>& open, const std::optional<double>& low,
+                             const std::optional<double>& high, const std::optional<double>& volume) {
   return stmt.bind_all(item_id, seconds, price, open, low, high, volume);
 }
 
@@ -148,10 +148,10 @@ Result<std::optional<std::int64_t>> find_existing_quote_id_for_local_day(db::Con
   if (!bounds) return fail(bounds.error());
   constexpr std::string_view kPrefix = "failed to find existing same-day quote: ";
   auto stmt = connection.cached(kSameDaySelect);
-  if (!stmt) return fail(prefixed(kPrefix, stmt.error()));
-  if (auto b = stmt->bind_all(*item, bounds->start, bounds->end); !b) return fail(prefixed(kPrefix, b.error()));
+  if (!stmt) return fail(prefixed(kPrefix, stmt.error().text()));
+  if (auto b = stmt->bind_all(*item, bounds->start, bounds->end); !b) return fail(prefixed(kPrefix, b.error().text()));
   auto row = stmt->step();
-  if (!row) return fail(prefixed(kPrefix, row.error()));
+  if (!row) return fail(prefixed(kPrefix, row.error().text()));
   if (!*row) return std::optional<std::int64_t>();
   return std::optional<std::int64_t>(stmt->column_int64(0));
 }
@@ -166,12 +166,12 @@ Result<std::int64_t> run_quote_statement(db::Connection& connection, std::string
                                          const std::optional<double>& high, const std::optional<double>& volume,
                                          const Extra&... extra) {
   auto stmt = connection.cached(sql);
-  if (!stmt) return fail(prefixed(prefix, stmt.error()));
+  if (!stmt) return fail(prefixed(prefix, stmt.error().text()));
   auto bound = bind_quote_values(*stmt, item_id, seconds, price, open, low, high, volume);
   int index = 7;
   ((bound = bound ? stmt->bind(++index, extra) : bound), ...);
-  if (!bound) return fail(prefixed(prefix, bound.error()));
-  if (auto r = stmt->run(); !r) return fail(prefixed(prefix, r.error()));
+  if (!bound) return fail(prefixed(prefix, bound.error().text()));
+  if (auto r = stmt->run(); !r) return fail(prefixed(prefix, r.error().text()));
   return connection.changes();
 }
 
@@ -207,7 +207,8 @@ Status upsert_quote_row(db::Connection& connection, std::string_view row_id, std
   const bool cash = parse_numeric_row_id(item_id) == kCashItemId;
   auto forget_check = [&]() -> Status {
     if (!cash) return {};
-    if (auto r = forget_cash_history_check(connection); !r) return fail(prefixed("failed to insert quote row: ", r.error()));
+    if (auto r = forget_cash_history_check(connection); !r)
+      return fail(prefixed("failed to insert quote row: ", r.error().text()));
     return {};
   };
 
@@ -238,7 +239,7 @@ Status upsert_quote_row(db::Connection& connection, std::string_view row_id, std
   std::optional<db::Savepoint> savepoint;
   auto begin_savepoint = [&]() -> Status {
     auto begun = db::Savepoint::begin(connection);
-    if (!begun) return fail(prefixed("failed to start quote store transaction: ", begun.error()));
+    if (!begun) return fail(prefixed("failed to start quote store transaction: ", begun.error().text()));
     savepoint.emplace(std::move(*begun));
     return {};
   };
@@ -251,10 +252,10 @@ Status upsert_quote_row(db::Connection& connection, std::string_view row_id, std
   {
     constexpr std::string_view kPrefix = "failed to find existing same-day quote: ";
     auto stmt = connection.cached(kSameDaySelect);
-    if (!stmt) return fail(prefixed(kPrefix, stmt.error()));
-    if (auto b = stmt->bind_all(item_id, bounds->start, bounds->end); !b) return fail(prefixed(kPrefix, b.error()));
+    if (!stmt) return fail(prefixed(kPrefix, stmt.error().text()));
+    if (auto b = stmt->bind_all(item_id, bounds->start, bounds->end); !b) return fail(prefixed(kPrefix, b.error().text()));
     auto row = stmt->step();
-    if (!row) return fail(prefixed(kPrefix, row.error()));
+    if (!row) return fail(prefixed(kPrefix, row.error().text()));
     if (*row) existing = stmt->column_int64(0);
   }
 
@@ -269,7 +270,7 @@ Status upsert_quote_row(db::Connection& connection, std::string_view row_id, std
     if (auto r = db::run_statement(connection, kDeleteSameDayExcept, kDeletePrefix, item_id, bounds->start, bounds->end,
                                    *target);
         !r) {
-      return r;
+      return db::text_result(std::move(r));
     }
     auto changed = run_quote_statement(connection, kUpdateQuote, "failed to update same-day quote row: ", item_id, s, price,
                                        open, low, high, volume, *target, item_id);
@@ -282,7 +283,7 @@ Status upsert_quote_row(db::Connection& connection, std::string_view row_id, std
     if (!inserted) return fail(inserted.error());
   }
   if (savepoint) {
-    if (auto r = savepoint->release(); !r) return fail(prefixed("failed to commit quote store: ", r.error()));
+    if (auto r = savepoint->release(); !r) return fail(prefixed("failed to commit quote store: ", r.error().text()));
   }
   return {};
 }
@@ -296,10 +297,10 @@ Result<QuoteImportWriter::Span*> QuoteImportWriter::span_of(std::int64_t item_id
   for (std::string_view sql : {"SELECT timestamp FROM quote_history WHERE item_id = ?1 ORDER BY timestamp ASC LIMIT 1",
                                "SELECT timestamp FROM quote_history WHERE item_id = ?1 ORDER BY timestamp DESC LIMIT 1"}) {
     auto stmt = m_connection.cached(sql);
-    if (!stmt) return fail(prefixed(kPrefix, stmt.error()));
-    if (auto b = stmt->bind(1, item_id); !b) return fail(prefixed(kPrefix, b.error()));
+    if (!stmt) return fail(prefixed(kPrefix, stmt.error().text()));
+    if (auto b = stmt->bind(1, item_id); !b) return fail(prefixed(kPrefix, b.error().text()));
     auto row = stmt->step();
-    if (!row) return fail(prefixed(kPrefix, row.error()));
+    if (!row) return fail(prefixed(kPrefix, row.error().text()));
     // A time stored in another form than an integer could be anywhere: the item always takes the look-up.
     const bool integer = *row && stmt->column_type(0) == db::ColumnType::kInteger;
     const std::int64_t t = integer ? stmt->column_int64(0) : 0;
@@ -338,11 +339,12 @@ Status QuoteImportWriter::add(std::int64_t item_id, std::int64_t seconds, double
       if (auto r = check_finite(field, value); !r) return r;
     }
     auto stmt = m_connection.cached(kInsertQuote);
-    stored = stmt ? stmt->bind_all(item_id, seconds, price, open, low, high, volume) : Status(fail(stmt.error()));
-    if (stored) stored = stmt->run();
-    if (!stored)
+    db::Status inserted = stmt ? stmt->bind_all(item_id, seconds, price, open, low, high, volume)
+                               : db::Status(fail(stmt.error()));
+    if (inserted) inserted = stmt->run();
+    if (!inserted)
       stored = fail(prefixed(m_one_quote_per_day ? "failed to insert same-day quote row: " : "failed to insert quote row: ",
-                             stored.error()));
+                             inserted.error().text()));
   } else {
     stored = upsert_quote_row(m_connection, "", std::to_string(item_id), epoch_seconds_to_quote_timestamp(seconds), price,
                               open, low, high, volume, m_one_quote_per_day);

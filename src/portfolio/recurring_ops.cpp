@@ -82,16 +82,16 @@ std::string optional_number(const std::optional<double>& v) {
   return v ? "Some(" + records::display_f64(*v) + ")" : std::string("None");
 }
 
-Status bind_template(db::Statement& stmt, const RecurringTransaction& t) {
+db::Status bind_template(db::Statement& stmt, const RecurringTransaction& t) {
   return stmt.bind_all(t.id, t.item_id, t.type.text(), t.frequency.text(), t.start_date, t.end_date, t.quantity, t.price,
                        t.amount, t.taxes, t.notes, t.last_generated_date);
 }
 
 Status upsert_one(db::Connection& connection, const RecurringTransaction& t) {
   auto stmt = connection.cached(kUpsertTemplate);
-  if (!stmt) return fail("failed to prepare recurring template upsert: " + stmt.error());
-  if (auto b = bind_template(*stmt, t); !b) return fail("failed to upsert recurring template: " + b.error());
-  if (auto r = stmt->run(); !r) return fail("failed to upsert recurring template: " + r.error());
+  if (!stmt) return fail("failed to prepare recurring template upsert: " + stmt.error().text());
+  if (auto b = bind_template(*stmt, t); !b) return fail("failed to upsert recurring template: " + b.error().text());
+  if (auto r = stmt->run(); !r) return fail("failed to upsert recurring template: " + r.error().text());
   return {};
 }
 
@@ -279,18 +279,18 @@ Status upsert_recurring_templates(db::Connection& connection, const std::vector<
   auto log = logger();
   log->trace("upsert_recurring_templates: upserting {} recurring templates to database", templates.size());
   auto savepoint = db::Savepoint::begin(connection);
-  if (!savepoint) return fail("failed to prepare recurring template upsert: " + savepoint.error());
+  if (!savepoint) return fail("failed to prepare recurring template upsert: " + savepoint.error().text());
   for (const auto& t : templates) {
     if (auto r = upsert_one(connection, t); !r) return r;
   }
-  if (auto r = savepoint->release(); !r) return fail("failed to upsert recurring template: " + r.error());
+  if (auto r = savepoint->release(); !r) return fail("failed to upsert recurring template: " + r.error().text());
   log->trace("upsert_recurring_templates: successfully upserted {} recurring templates", templates.size());
   return {};
 }
 
 Result<std::string> next_recurring_numeric_id(db::Connection& connection) {
   auto r = db::query_text(connection, "SELECT COALESCE(MAX(CAST(id AS INTEGER)), 0) FROM recurring_tx");
-  if (!r) return fail("failed to allocate next recurring template id: " + r.error());
+  if (!r) return fail("failed to allocate next recurring template id: " + r.error().text());
   auto max = parse_numeric_row_id(*r);
   return std::to_string(max.value_or(0) + 1);
 }
@@ -322,7 +322,7 @@ GenerationResult generate_due_instances(db::Connection& connection, std::vector<
     RecurringTransaction updated = t;
     Status written = [&]() -> Status {
       auto tx = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
-      if (!tx) return fail("failed to open SQLite transaction: " + tx.error());
+      if (!tx) return fail("failed to open SQLite transaction: " + tx.error().text());
       auto name_it = item_names.find(t.item_id);
       const std::string item_name = name_it != item_names.end() ? name_it->second : t.item_id;
       // The generated rows pass the checks of any saved transaction: units, and no sell beyond the
@@ -359,7 +359,7 @@ GenerationResult generate_due_instances(db::Connection& connection, std::vector<
           !r) {
         return r;
       }
-      if (auto r = tx->commit(); !r) return fail("failed to commit SQLite transaction save: " + r.error());
+      if (auto r = tx->commit(); !r) return fail("failed to commit SQLite transaction save: " + r.error().text());
       return {};
     }();
     if (!written) {
@@ -447,7 +447,7 @@ Result<std::vector<GeneratedRecurringInstance>> save_recurring(Context& app, con
   if (auto r = validate_recurring_template(given); !r) return fail(r.error());
 
   auto connection = open_portfolio_db(app);
-  if (!connection) return fail(connection.error());
+  if (!connection) return fail(connection.error().text());
   auto integer_ids = column_has_integer_affinity(*connection, "recurring_tx", "id");
   if (!integer_ids) return fail(integer_ids.error());
 
@@ -462,10 +462,11 @@ Result<std::vector<GeneratedRecurringInstance>> save_recurring(Context& app, con
     bool use = std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!use) {
       auto stmt = connection->prepare("SELECT EXISTS(SELECT 1 FROM recurring_tx WHERE id = ?1)");
-      if (!stmt) return fail("failed to check recurring template existence: " + stmt.error());
-      if (auto b = stmt->bind(1, *parsed); !b) return fail("failed to check recurring template existence: " + b.error());
+      if (!stmt) return fail("failed to check recurring template existence: " + stmt.error().text());
+      if (auto b = stmt->bind(1, *parsed); !b)
+        return fail("failed to check recurring template existence: " + b.error().text());
       auto row = stmt->step();
-      if (!row) return fail("failed to check recurring template existence: " + row.error());
+      if (!row) return fail("failed to check recurring template existence: " + row.error().text());
       use = *row && stmt->column_int64(0) != 0;
     }
     if (use) id = std::to_string(*parsed);
@@ -480,7 +481,7 @@ Result<std::vector<GeneratedRecurringInstance>> save_recurring(Context& app, con
 
   auto names = item_names(app, "save_recurring");
   auto all = list_all_recurring_templates(*connection);
-  if (!all) return fail(all.error());
+  if (!all) return fail(all.error().text());
   auto it = std::find_if(all->begin(), all->end(), [&](const RecurringTransaction& x) { return x.id == t.id; });
   if (it != all->end()) {
     *it = t;
@@ -503,13 +504,13 @@ Result<std::vector<GeneratedRecurringInstance>> save_recurring(Context& app, con
 
 Status delete_recurring(Context& app, std::string_view id) {
   auto connection = open_portfolio_db(app);
-  if (!connection) return fail(connection.error());
+  if (!connection) return fail(connection.error().text());
   {
     db::DatabaseWriteLock lock(*connection);
     auto stmt = connection->prepare("DELETE FROM recurring_tx WHERE id = ?1");
-    if (!stmt) return fail("failed to delete recurring template: " + stmt.error());
-    if (auto b = stmt->bind(1, id); !b) return fail("failed to delete recurring template: " + b.error());
-    if (auto r = stmt->run(); !r) return fail("failed to delete recurring template: " + r.error());
+    if (!stmt) return fail("failed to delete recurring template: " + stmt.error().text());
+    if (auto b = stmt->bind(1, id); !b) return fail("failed to delete recurring template: " + b.error().text());
+    if (auto r = stmt->run(); !r) return fail("failed to delete recurring template: " + r.error().text());
   }
   connection->close();
   schedule_portfolio_flush_after_change(app, "delete_recurring");
@@ -520,10 +521,10 @@ Result<std::vector<GeneratedRecurringInstance>> generate_recurring_on_startup(Co
   auto log = logger();
   log->trace("generate_recurring_on_startup: generating overdue instances");
   auto connection = open_portfolio_db(app);
-  if (!connection) return fail(connection.error());
+  if (!connection) return fail(connection.error().text());
   auto names = item_names(app, "generate_recurring_on_startup");
   auto all = list_all_recurring_templates(*connection);
-  if (!all) return fail(all.error());
+  if (!all) return fail(all.error().text());
   if (all->empty()) {
     log->trace("generate_recurring_on_startup: no recurring templates found");
     return std::vector<GeneratedRecurringInstance>{};

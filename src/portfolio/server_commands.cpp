@@ -36,11 +36,11 @@ auto logger() { return log::get("app_lib::app_state_ops"); }
 
 Result<std::set<std::string>> names_in_use(db::Connection& connection, std::string_view sql) {
   auto stmt = connection.prepare(sql);
-  if (!stmt) return fail(stmt.error());
+  if (!stmt) return fail(stmt.error().text());
   std::set<std::string> names;
   for (;;) {
     auto row = stmt->step();
-    if (!row) return fail(row.error());
+    if (!row) return fail(row.error().text());
     if (!*row) break;
     if (auto name = stmt->read_text(0)) names.insert(std::move(*name));
   }
@@ -234,12 +234,12 @@ Status delete_one(Context& app, std::string_view name, const CommandTexts& texts
     logger()->debug("{}: portfolio unavailable, no items unlinked: {}", texts.deleting_command, connection.error());
   } else {
     auto tx = db::Transaction::begin(*connection, db::Transaction::Kind::kImmediate);
-    if (!tx) return fail(std::string(texts.unlink_failed) + tx.error());
+    if (!tx) return fail(std::string(texts.unlink_failed) + tx.error().text());
     items_tx.emplace(std::move(*tx));
     auto stmt = connection->prepare(texts.unlink_items);
-    if (!stmt) return fail(std::string(texts.unlink_failed) + stmt.error());
-    if (auto r = stmt->bind(1, name); !r) return fail(std::string(texts.unlink_failed) + r.error());
-    if (auto r = stmt->run(); !r) return fail(std::string(texts.unlink_failed) + r.error());
+    if (!stmt) return fail(std::string(texts.unlink_failed) + stmt.error().text());
+    if (auto r = stmt->bind(1, name); !r) return fail(std::string(texts.unlink_failed) + r.error().text());
+    if (auto r = stmt->run(); !r) return fail(std::string(texts.unlink_failed) + r.error().text());
     unlinked = connection->changes();
   }
   {
@@ -249,7 +249,7 @@ Status delete_one(Context& app, std::string_view name, const CommandTexts& texts
     if (auto r = write(app, list); !r) return r;
   }
   if (items_tx) {
-    if (auto r = items_tx->commit(); !r) return fail(std::string(texts.unlink_failed) + r.error());
+    if (auto r = items_tx->commit(); !r) return fail(std::string(texts.unlink_failed) + r.error().text());
     items_tx.reset();
     connection->close();
     if (unlinked > 0) schedule_portfolio_flush_after_change(app, texts.deleting_command);

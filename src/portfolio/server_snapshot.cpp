@@ -32,7 +32,7 @@ std::vector<T> read_list(db::Connection& c, std::string_view sql, std::string_vi
   return std::move(*list);
 }
 
-Status write_row(db::Connection& c, std::string_view type, const std::string& data) {
+db::Status write_row(db::Connection& c, std::string_view type, const std::string& data) {
   auto stmt = c.cached("INSERT OR REPLACE INTO server_config (type, data) VALUES (?1, ?2)");
   if (!stmt) return fail(stmt.error());
   if (auto b = stmt->bind_all(type, data); !b) return b;
@@ -67,14 +67,14 @@ Status write_server_config_snapshot(db::Connection& connection, const std::vecto
   // A snapshot in place is not written again: an open that changes nothing takes no write lock.
   if (row_holds(connection, "quoteServers", quote_text) && row_holds(connection, "importServers", import_text)) return {};
   auto savepoint = db::Savepoint::begin(connection);
-  if (!savepoint) return fail("failed to write quote servers snapshot: " + savepoint.error());
+  if (!savepoint) return fail("failed to write quote servers snapshot: " + savepoint.error().text());
   if (auto r = write_row(connection, "quoteServers", quote_text); !r) {
-    return fail("failed to write quote servers snapshot: " + r.error());
+    return fail("failed to write quote servers snapshot: " + r.error().text());
   }
   if (auto r = write_row(connection, "importServers", import_text); !r) {
-    return fail("failed to write import servers snapshot: " + r.error());
+    return fail("failed to write import servers snapshot: " + r.error().text());
   }
-  if (auto r = savepoint->release(); !r) return fail("failed to commit server config snapshot: " + r.error());
+  if (auto r = savepoint->release(); !r) return fail("failed to commit server config snapshot: " + r.error().text());
   return {};
 }
 

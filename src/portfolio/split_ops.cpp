@@ -155,7 +155,7 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
   if (!formula) return fail(formula.error());
 
   auto tx = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
-  if (!tx) return fail("failed to open SQLite transaction for split: " + tx.error());
+  if (!tx) return fail("failed to open SQLite transaction for split: " + tx.error().text());
   // Rescaled trades in the range must still cover the sells after it.
   const std::set<std::int64_t> items{*item};
   auto before = find_oversells(connection, items);
@@ -164,13 +164,13 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
   std::vector<QuoteUpdate> quotes;
   {
     auto stmt = item_quote_rows_in_range_statement(connection);
-    if (!stmt) return fail("failed to prepare split-quote query: " + stmt.error());
+    if (!stmt) return fail("failed to prepare split-quote query: " + stmt.error().text());
     if (auto b = stmt->bind_all(*item, start->epoch_seconds, end->epoch_seconds); !b) {
-      return fail("failed to read split-quote rows: " + b.error());
+      return fail("failed to read split-quote rows: " + b.error().text());
     }
     for (;;) {
       auto row = stmt->step();
-      if (!row) return fail("failed to read split-quote rows: " + row.error());
+      if (!row) return fail("failed to read split-quote rows: " + row.error().text());
       if (!*row) break;
       auto row_id = stmt->read_integer(0);
       auto price = stmt->read_real(1);
@@ -200,9 +200,9 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
     auto stmt = connection.prepare(
         "SELECT id, type, date, quantity, price, taxes, CAST(mirror_tx_id AS TEXT) FROM tx WHERE item_id = ?1 AND type "
         "IN ('buy', 'sell') AND typeof(date) = 'integer' AND date >= ?2 AND date <= ?3 ORDER BY date ASC, id ASC");
-    if (!stmt) return fail("failed to prepare split-transaction query: " + stmt.error());
+    if (!stmt) return fail("failed to prepare split-transaction query: " + stmt.error().text());
     if (auto b = stmt->bind_all(*item, start->epoch_seconds, end->epoch_seconds); !b) {
-      return fail("failed to read split-transaction rows: " + b.error());
+      return fail("failed to read split-transaction rows: " + b.error().text());
     }
     struct Row {
       std::int64_t id;
@@ -213,7 +213,7 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
     std::vector<Row> rows;
     for (;;) {
       auto row = stmt->step();
-      if (!row) return fail("failed to read split-transaction rows: " + row.error());
+      if (!row) return fail("failed to read split-transaction rows: " + row.error().text());
       if (!*row) break;
       auto id = stmt->read_integer(0);
       auto type = stmt->read_text(1);
@@ -252,21 +252,21 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
 
   for (const auto& u : quotes) {
     if (auto r = set_quote_row_values(connection, u.row_id, u.price, u.open, u.low, u.high, u.volume); !r) {
-      return fail(db::with_prefix("failed to update split-adjusted quote: ", r.error()));
+      return fail("failed to update split-adjusted quote: " + r.error().text());
     }
   }
   for (const auto& u : trades) {
     if (auto r = db::run_statement(connection, "UPDATE tx SET quantity = ?1, price = ?2 WHERE id = ?3",
                                    "failed to update split-adjusted transaction: ", u.quantity, u.price, u.id);
         !r) {
-      return fail(r.error());
+      return fail(r.error().text());
     }
   }
   for (const auto& u : mirrors) {
     if (auto r = db::run_statement(connection, "UPDATE tx SET type = ?1, amount = ?2 WHERE id = ?3",
                                    "failed to update split-adjusted mirror transaction: ", to_text(u.type), u.amount, u.id);
         !r) {
-      return fail(r.error());
+      return fail(r.error().text());
     }
   }
   auto after = find_oversells(connection, items);
@@ -279,13 +279,13 @@ Result<SplitApplyResult> apply_split_formula_with_conn(db::Connection& connectio
       !r) {
     return fail(r.error());
   }
-  if (auto r = tx->commit(); !r) return fail("failed to commit split: " + r.error());
+  if (auto r = tx->commit(); !r) return fail("failed to commit split: " + r.error().text());
   return SplitApplyResult{quotes.size(), trades.size()};
 }
 
 Result<SplitApplyResult> apply_split_formula(Context& app, const records::SplitApplyPayload& payload) {
   auto connection = open_portfolio_db(app);
-  if (!connection) return fail(connection.error());
+  if (!connection) return fail(connection.error().text());
   const auto s = settings::read_settings(app);
   auto result = apply_split_formula_with_conn(*connection, payload, s.disable_intraday_quote_storage);
   if (!result) return result;

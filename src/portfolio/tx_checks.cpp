@@ -94,13 +94,13 @@ Result<std::map<std::int64_t, Oversells>> find_oversells(db::Connection& connect
     auto stmt = connection.cached(
         "SELECT CAST(id AS TEXT), type, quantity, date FROM tx WHERE item_id = ?1 AND type IN ('buy', 'sell') "
         "ORDER BY date ASC, id ASC");
-    if (!stmt) return fail("failed to read holdings: " + stmt.error());
-    if (auto b = stmt->bind(1, item); !b) return fail("failed to read holdings: " + b.error());
+    if (!stmt) return fail("failed to read holdings: " + stmt.error().text());
+    if (auto b = stmt->bind(1, item); !b) return fail("failed to read holdings: " + b.error().text());
     Oversells& found = out[item];
     double held = 0;
     for (;;) {
       auto row = stmt->step();
-      if (!row) return fail("failed to read holdings: " + row.error());
+      if (!row) return fail("failed to read holdings: " + row.error().text());
       if (!*row) break;
       auto quantity = stmt->read_optional_real(2);
       if (!quantity) continue;
@@ -154,7 +154,7 @@ std::optional<std::int64_t> stored_item_of(db::Connection& connection, std::stri
   if (!stmt) return std::nullopt;
   std::string trimmed(id);
   auto number = parse_numeric_row_id(trimmed);
-  Status b = number ? stmt->bind(1, *number) : stmt->bind(1, std::string_view(trimmed));
+  db::Status b = number ? stmt->bind(1, *number) : stmt->bind(1, std::string_view(trimmed));
   if (!b) return std::nullopt;
   auto row = stmt->step();
   if (!row || !*row || stmt->column_type(0) != db::ColumnType::kInteger) return std::nullopt;

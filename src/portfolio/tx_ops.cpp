@@ -77,13 +77,13 @@ struct RowRef {
   static RowRef of(std::int64_t n) { return {n, std::to_string(n)}; }
 };
 
-Status bind_ref(db::Statement& stmt, int index, const RowRef& ref) {
+db::Status bind_ref(db::Statement& stmt, int index, const RowRef& ref) {
   return ref.number ? stmt.bind(index, *ref.number) : stmt.bind(index, ref.text);
 }
 
 Status run_with_ref(db::Connection& connection, std::string_view sql, std::string_view prefix, const RowRef& ref) {
-  return ref.number ? db::run_statement(connection, sql, prefix, *ref.number)
-                    : db::run_statement(connection, sql, prefix, ref.text);
+  return db::text_result(ref.number ? db::run_statement(connection, sql, prefix, *ref.number)
+                                    : db::run_statement(connection, sql, prefix, ref.text));
 }
 
 struct LinkedRow {
@@ -118,11 +118,11 @@ Result<std::int64_t> max_tx_id(db::Connection& connection) {
   // MAX(id) is answered from the end of the rowid tree; only a table holding ids that are not
   // integers needs the full scan of the cast.
   auto fast = db::query_text(connection, "SELECT COALESCE(MAX(id), 0) FROM tx");
-  if (!fast) return fail("failed to allocate next transaction id: " + fast.error());
+  if (!fast) return fail("failed to allocate next transaction id: " + fast.error().text());
   if (*fast == "0") return 0;
   if (auto n = parse_numeric_row_id(*fast); n && all_ascii_digits(*fast)) return *n;
   auto r = db::query_text(connection, "SELECT COALESCE(MAX(CAST(id AS INTEGER)), 0) FROM tx");
-  if (!r) return fail("failed to allocate next transaction id: " + r.error());
+  if (!r) return fail("failed to allocate next transaction id: " + r.error().text());
   if (auto n = parse_numeric_row_id(*r)) return *n;
   return 0;
 }
@@ -189,10 +189,10 @@ Result<ResolvedId> resolve_tx_id(db::Connection& connection, std::string_view gi
   if (auto plain = plain_given_id(trimmed); integer_ids && plain) return ResolvedId{RowRef::of(*plain), false};
   if (auto parsed = parse_numeric_row_id(trimmed); integer_ids && parsed) {
     auto stmt = connection.cached("SELECT EXISTS(SELECT 1 FROM tx WHERE id = ?1)");
-    if (!stmt) return fail("failed to check transaction existence: " + stmt.error());
-    if (auto b = stmt->bind(1, *parsed); !b) return fail("failed to check transaction existence: " + b.error());
+    if (!stmt) return fail("failed to check transaction existence: " + stmt.error().text());
+    if (auto b = stmt->bind(1, *parsed); !b) return fail("failed to check transaction existence: " + b.error().text());
     auto row = stmt->step();
-    if (!row) return fail("failed to check transaction existence: " + row.error());
+    if (!row) return fail("failed to check transaction existence: " + row.error().text());
     if (*row && stmt->column_int64(0) != 0) return ResolvedId{RowRef::of(*parsed), false};
   }
   auto fresh = new_row_ref(connection, integer_ids, reserved, "tx");
@@ -223,10 +223,10 @@ Status move_mirror_off(db::Connection& connection, const RowRef& self, std::int6
   constexpr std::string_view kPrefix = "failed to move mirror transaction: ";
   if (auto r = db::run_statement(connection, "UPDATE tx SET id = ?1 WHERE id = ?2", kPrefix, *moved->number, *self.number);
       !r) {
-    return r;
+    return db::text_result(std::move(r));
   }
-  return db::run_statement(connection, "UPDATE tx SET mirror_tx_id = ?1 WHERE id = ?2", kPrefix, *moved->number,
-                           *source->number);
+  return db::text_result(db::run_statement(connection, "UPDATE tx SET mirror_tx_id = ?1 WHERE id = ?2", kPrefix,
+                                           *moved->number, *source->number));
 }
 
 // `change` (optional) learns what happened to the cash item's rows: which were added, and whether
@@ -282,8 +282,8 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
                        const std::optional<std::string>& mirror_link, const std::optional<RowRef>& mirror_ref,
                        std::string_view prefix) -> Status {
     auto stmt = connection.cached(kInsertTx);
-    if (!stmt) return fail(std::string(prefix) + stmt.error());
-    Status b = bind_ref(*stmt, 1, self);
+    if (!stmt) return fail(std::string(prefix) + stmt.error().text());
+    db::Status b = bind_ref(*stmt, 1, self);
     if (b) b = stmt->bind(2, *item);
     if (b) b = stmt->bind(3, type);
     if (b) b = bind_date(*stmt, 4);
@@ -294,8 +294,8 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
     if (b) b = stmt->bind(9, input.notes);
     if (b) b = mirror_ref ? bind_ref(*stmt, 10, *mirror_ref) : stmt->bind(10, mirror_link);
     if (b) b = stmt->bind(11, input.recurring_id);
-    if (!b) return fail(std::string(prefix) + b.error());
-    if (auto r = stmt->run(); !r) return fail(std::string(prefix) + r.error());
+    if (!b) return fail(std::string(prefix) + b.error().text());
+    if (auto r = stmt->run(); !r) return fail(std::string(prefix) + r.error().text());
     return {};
   };
 
@@ -334,8 +334,8 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
     const std::string_view label = mirror_note_prefix(*kind);
     auto stmt = connection.cached(kInsertMirror);
     constexpr std::string_view kPrefix = "failed to save mirror transaction: ";
-    if (!stmt) return fail(std::string(kPrefix) + stmt.error());
-    Status b = bind_ref(*stmt, 1, mirror_ref);
+    if (!stmt) return fail(std::string(kPrefix) + stmt.error().text());
+    db::Status b = bind_ref(*stmt, 1, mirror_ref);
     if (b) b = stmt->bind(2, kCashItemId);
     if (b) b = stmt->bind(3, to_text(cash.type));
     if (b) b = bind_date(*stmt, 4);
@@ -343,8 +343,8 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
     if (b) b = stmt->bind(6, 0.0);
     if (b) b = stmt->bind(7, std::string(label) + name);
     if (b) b = bind_ref(*stmt, 8, self);
-    if (!b) return fail(std::string(kPrefix) + b.error());
-    if (auto r = stmt->run(); !r) return fail(std::string(kPrefix) + r.error());
+    if (!b) return fail(std::string(kPrefix) + b.error().text());
+    if (auto r = stmt->run(); !r) return fail(std::string(kPrefix) + r.error().text());
     note_added(self, *item);
     note_added(mirror_ref, kCashItemId);
     return {};
@@ -400,27 +400,27 @@ Result<bool> column_has_integer_affinity(db::Connection& connection, std::string
 Result<TxRecord> map_transaction_row(const db::Statement& row) {
   TxRecord tx;
   auto id = row.read_integer(0);
-  if (!id) return fail(id.error());
+  if (!id) return fail(id.error().text());
   auto item = row.read_integer(1);
-  if (!item) return fail(item.error());
+  if (!item) return fail(item.error().text());
   auto date = row.read_integer(3);
-  if (!date) return fail(date.error());
+  if (!date) return fail(date.error().text());
   auto mirror = row.read_optional_integer(9);
-  if (!mirror) return fail(mirror.error());
+  if (!mirror) return fail(mirror.error().text());
   auto recurring = row.read_optional_integer(10);
-  if (!recurring) return fail(recurring.error());
+  if (!recurring) return fail(recurring.error().text());
   auto type = row.read_text(2);
-  if (!type) return fail(type.error());
+  if (!type) return fail(type.error().text());
   auto quantity = row.read_optional_real(4);
-  if (!quantity) return fail(quantity.error());
+  if (!quantity) return fail(quantity.error().text());
   auto price = row.read_optional_real(5);
-  if (!price) return fail(price.error());
+  if (!price) return fail(price.error().text());
   auto amount = row.read_optional_real(6);
-  if (!amount) return fail(amount.error());
+  if (!amount) return fail(amount.error().text());
   auto taxes = row.read_optional_real(7);
-  if (!taxes) return fail(taxes.error());
+  if (!taxes) return fail(taxes.error().text());
   auto notes = row.read_optional_text(8);
-  if (!notes) return fail(notes.error());
+  if (!notes) return fail(notes.error().text());
   tx.id = std::to_string(*id);
   tx.item_id = std::to_string(*item);
   tx.type = TxWord(std::move(*type));
@@ -481,23 +481,23 @@ Status clone_item_transactions_with_conn(db::Connection& connection, std::string
     auto stmt = connection.prepare(
         "SELECT type, date, quantity, price, amount, taxes, notes FROM tx WHERE CAST(item_id AS TEXT) = ?1 "
         "ORDER BY date ASC, id ASC");
-    if (!stmt) return fail("failed to prepare source transaction copy query: " + stmt.error());
+    if (!stmt) return fail("failed to prepare source transaction copy query: " + stmt.error().text());
     if (auto b = stmt->bind(1, source_item_id); !b)
-      return fail("failed to query source transactions for copy: " + b.error());
+      return fail("failed to query source transactions for copy: " + b.error().text());
     for (;;) {
       auto row = stmt->step();
-      if (!row) return fail("failed to collect source transactions for copy: " + row.error());
+      if (!row) return fail("failed to collect source transactions for copy: " + row.error().text());
       if (!*row) break;
       Copy c;
       c.tx.item_id = std::string(target_item_id);
       auto type = stmt->read_text(0);
-      if (!type) return fail("failed to collect source transactions for copy: " + type.error());
+      if (!type) return fail("failed to collect source transactions for copy: " + type.error().text());
       c.tx.type = TxWord(std::move(*type));
       if (stmt->column_type(1) == db::ColumnType::kInteger) {
         c.date = stmt->column_int64(1);
       } else {
         auto date = stmt->read_text(1);
-        if (!date) return fail("failed to collect source transactions for copy: " + date.error());
+        if (!date) return fail("failed to collect source transactions for copy: " + date.error().text());
         c.tx.date = std::move(*date);
       }
       auto quantity = stmt->read_optional_real(2);
@@ -505,10 +505,10 @@ Status clone_item_transactions_with_conn(db::Connection& connection, std::string
       auto amount = stmt->read_optional_real(4);
       auto taxes = stmt->read_optional_real(5);
       auto notes = stmt->read_optional_text(6);
-      for (const std::string* error :
+      for (const db::Error* error :
            {quantity ? nullptr : &quantity.error(), price ? nullptr : &price.error(), amount ? nullptr : &amount.error(),
             taxes ? nullptr : &taxes.error(), notes ? nullptr : &notes.error()}) {
-        if (error) return fail("failed to collect source transactions for copy: " + *error);
+        if (error) return fail("failed to collect source transactions for copy: " + error->text());
       }
       c.tx.quantity = *quantity;
       c.tx.price = *price;
@@ -520,11 +520,11 @@ Status clone_item_transactions_with_conn(db::Connection& connection, std::string
   }
   if (copies.empty()) return {};
   auto savepoint = db::Savepoint::begin(connection);
-  if (!savepoint) return fail("failed to start transaction copy SQLite transaction: " + savepoint.error());
+  if (!savepoint) return fail("failed to start transaction copy SQLite transaction: " + savepoint.error().text());
   for (const auto& c : copies) {
     if (auto r = persist_impl(connection, c.tx, true, c.date, nullptr); !r) return r;
   }
-  if (auto r = savepoint->release(); !r) return fail("failed to commit copied transactions: " + r.error());
+  if (auto r = savepoint->release(); !r) return fail("failed to commit copied transactions: " + r.error().text());
   return {};
 }
 
@@ -631,7 +631,7 @@ Status save_transactions_with_conn(db::Connection& connection, std::span<const T
   auto tx = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
   if (!tx) {
     return fail((bulk ? "failed to open SQLite transaction for bulk save: " : "failed to open SQLite transaction: ") +
-                tx.error());
+                tx.error().text());
   }
   CashChange change;
   change.only_added = true;
@@ -681,7 +681,7 @@ Status save_transactions_with_conn(db::Connection& connection, std::span<const T
   if (auto r = refresh_derived_snapshots(connection, one_quote_per_day, &change, earliest); !r) return r;
   if (auto r = tx->commit(); !r) {
     return fail((bulk ? "failed to commit SQLite transaction bulk save: " : "failed to commit SQLite transaction save: ") +
-                r.error());
+                r.error().text());
   }
   return {};
 }
@@ -691,7 +691,7 @@ Status delete_transactions_with_conn(db::Connection& connection, std::span<const
   auto tx = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
   if (!tx) {
     return fail((bulk ? "failed to open SQLite transaction for bulk delete: " : "failed to open SQLite transaction: ") +
-                tx.error());
+                tx.error().text());
   }
   std::optional<std::int64_t> earliest;
   std::set<std::int64_t> items;
@@ -711,7 +711,7 @@ Status delete_transactions_with_conn(db::Connection& connection, std::span<const
   if (auto r = tx->commit(); !r) {
     return fail(
         (bulk ? "failed to commit SQLite transaction bulk delete: " : "failed to commit SQLite transaction delete: ") +
-        r.error());
+        r.error().text());
   }
   return {};
 }
@@ -840,8 +840,8 @@ Status save_transaction(Context& app, const TxRecord& tx) {
   }
   if (!item) return fail(fmt::format("invalid transaction item_id '{}'", tx.item_id));
   auto connection = open_portfolio_db(app);
-  if (!connection) return fail(connection.error());
-  if (auto r = portfolio::ensure_seed_system_items(*connection); !r) return r;
+  if (!connection) return fail(connection.error().text());
+  if (auto r = portfolio::ensure_seed_system_items(*connection); !r) return db::text_result(std::move(r));
   const auto s = settings::read_settings(app);
   if (auto r = save_transactions_with_conn(*connection, std::span(&tx, 1), s.auto_mirror_clearing_transaction,
                                            s.disable_intraday_quote_storage, false);
@@ -862,8 +862,8 @@ Status save_bulk_transactions_naming_record(Context& app, const std::vector<TxRe
   auto log = logger();
   log->info("save_bulk_transactions: saving {} transactions", txs.size());
   auto connection = open_portfolio_db(app);
-  if (!connection) return fail(connection.error());
-  if (auto r = portfolio::ensure_seed_system_items(*connection); !r) return r;
+  if (!connection) return fail(connection.error().text());
+  if (auto r = portfolio::ensure_seed_system_items(*connection); !r) return db::text_result(std::move(r));
   const auto s = settings::read_settings(app);
   if (auto r = save_transactions_with_conn(*connection, txs, s.auto_mirror_clearing_transaction,
                                            s.disable_intraday_quote_storage, true, &failed_at);
@@ -878,7 +878,7 @@ Status save_bulk_transactions_naming_record(Context& app, const std::vector<TxRe
 Status delete_transaction(Context& app, std::string_view id) {
   logger()->trace("delete_transaction: deleting transaction with id: {}", id);
   auto connection = open_portfolio_db(app);
-  if (!connection) return fail(connection.error());
+  if (!connection) return fail(connection.error().text());
   const auto s = settings::read_settings(app);
   const std::string ids[] = {std::string(id)};
   if (auto r = delete_transactions_with_conn(*connection, ids, s.disable_intraday_quote_storage, false); !r) return r;
@@ -891,7 +891,7 @@ Status delete_bulk_transactions(Context& app, const std::vector<std::string>& id
   auto log = logger();
   log->info("delete_bulk_transactions: deleting {} transactions", ids.size());
   auto connection = open_portfolio_db(app);
-  if (!connection) return fail(connection.error());
+  if (!connection) return fail(connection.error().text());
   const auto s = settings::read_settings(app);
   if (auto r = delete_transactions_with_conn(*connection, ids, s.disable_intraday_quote_storage, true); !r) return r;
   after_transaction_change(app, "delete_bulk_transactions");

@@ -7,7 +7,8 @@
 namespace zentrova::portfolio {
 
 Result<std::vector<records::Transaction>> collect_rows_with_logging(db::Statement& statement, std::string_view label) {
-  return db::collect_rows_with_logging(statement, label, *log::get("app_lib::quote_ops"), map_transaction_row);
+  return db::text_result(
+      db::collect_rows_with_logging(statement, label, *log::get("app_lib::quote_ops"), map_transaction_row));
 }
 
 }  // namespace zentrova::portfolio

@@ -142,21 +142,21 @@ void after_write(Context& app, std::string_view reason) {
 
 Result<records::QuoteHistoryRow> map_quote_row(const Statement& s) {
   auto row_id = s.read_integer(0);
-  if (!row_id) return fail(row_id.error());
+  if (!row_id) return fail(row_id.error().text());
   auto item_id = s.read_integer(1);
-  if (!item_id) return fail(item_id.error());
+  if (!item_id) return fail(item_id.error().text());
   auto ts = s.read_integer(2);
-  if (!ts) return fail(ts.error());
+  if (!ts) return fail(ts.error().text());
   auto price = s.read_real(3);
-  if (!price) return fail(price.error());
+  if (!price) return fail(price.error().text());
   auto open = s.read_optional_real(4);
-  if (!open) return fail(open.error());
+  if (!open) return fail(open.error().text());
   auto low = s.read_optional_real(5);
-  if (!low) return fail(low.error());
+  if (!low) return fail(low.error().text());
   auto high = s.read_optional_real(6);
-  if (!high) return fail(high.error());
+  if (!high) return fail(high.error().text());
   auto volume = s.read_optional_real(7);
-  if (!volume) return fail(volume.error());
+  if (!volume) return fail(volume.error().text());
   return records::QuoteHistoryRow{std::to_string(*row_id),
                                   std::to_string(*item_id),
                                   epoch_seconds_to_quote_timestamp(*ts),
@@ -230,7 +230,7 @@ Result<std::vector<records::LatestPrice>> newest_rows(Connection& conn, db::Resu
 }  // namespace
 
 Result<std::vector<records::QuoteHistoryRow>> collect_rows_with_logging(Statement& statement, std::string_view label) {
-  return db::collect_rows_with_logging(statement, label, *logger(), map_quote_row);
+  return db::text_result(db::collect_rows_with_logging(statement, label, *logger(), map_quote_row));
 }
 
 Status save_quote(Context& app, const records::QuoteHistoryRowIn& row) {
@@ -242,15 +242,15 @@ Status save_quote(Context& app, const records::QuoteHistoryRowIn& row) {
     return fail(message);
   }
   auto conn = portfolio::open_portfolio_db(app);
-  if (!conn) return fail(conn.error());
-  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error());
+  if (!conn) return fail(conn.error().text());
+  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error().text());
   const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
 
   auto item_id = portfolio::parse_numeric_row_id(row.item_id);
   if (!item_id) return fail("invalid quote item id: " + row.item_id);
   {
     auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::kImmediate);
-    if (!tx) return fail(tx.error());
+    if (!tx) return fail(tx.error().text());
     QuoteChange change;
     // An edited row may move to another day: the totals change from the earlier of its two days.
     if (auto edited = portfolio::parse_numeric_row_id(row.id)) {
@@ -260,7 +260,7 @@ Status save_quote(Context& app, const records::QuoteHistoryRowIn& row) {
     auto seconds = portfolio::normalize_quote_timestamp_epoch_seconds(row.timestamp);
     change.add(*item_id, seconds ? std::optional<std::int64_t>(*seconds) : std::nullopt);
     if (auto s = refresh_totals_after(*conn, change, one_quote_per_day, false); !s) return log_failure("save_quote", s);
-    if (auto c = tx->commit(); !c) return fail(c.error());
+    if (auto c = tx->commit(); !c) return fail(c.error().text());
   }
   log->info("save_quote: itemId={} price={} saved successfully", row.item_id, price_text(row.price));
   conn->close();
@@ -291,7 +291,7 @@ namespace {
 // then the commit of the quotes and the totals together.
 Status commit_bulk_store(Connection& conn, db::Transaction& tx, const QuoteChange& change, bool one_quote_per_day) {
   if (auto s = refresh_totals_after(conn, change, one_quote_per_day, false); !s) return log_failure("save_bulk_quotes", s);
-  if (auto c = tx.commit(); !c) return fail("failed to commit bulk quotes transaction: " + c.error());
+  if (auto c = tx.commit(); !c) return fail("failed to commit bulk quotes transaction: " + c.error().text());
   return {};
 }
 
@@ -320,15 +320,15 @@ Status save_bulk_quotes_from(Context& app, const QuoteRowSource& next) {
   auto log = logger();
   const auto start = std::chrono::steady_clock::now();
   auto conn = portfolio::open_portfolio_db(app);
-  if (!conn) return fail(conn.error());
-  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error());
+  if (!conn) return fail(conn.error().text());
+  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error().text());
   const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
 
   BulkTally tally;
   {
     // Every row or none: the transaction rolls back unless the commit below succeeds.
     auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::kImmediate);
-    if (!tx) return fail("failed to open SQLite transaction for bulk quotes: " + tx.error());
+    if (!tx) return fail("failed to open SQLite transaction for bulk quotes: " + tx.error().text());
     while (true) {
       auto next_row = next();
       if (!next_row) return fail(next_row.error());
@@ -355,13 +355,13 @@ Status save_bulk_quotes_from(Context& app, const QuoteRowSource& next) {
 Status import_quote_values_from(Context& app, const QuoteValueSource& next, bool one_quote_per_day) {
   const auto start = std::chrono::steady_clock::now();
   auto conn = portfolio::open_portfolio_db(app);
-  if (!conn) return fail(conn.error());
-  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error());
+  if (!conn) return fail(conn.error().text());
+  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error().text());
 
   BulkTally tally;
   {
     auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::kImmediate);
-    if (!tx) return fail("failed to open SQLite transaction for bulk quotes: " + tx.error());
+    if (!tx) return fail("failed to open SQLite transaction for bulk quotes: " + tx.error().text());
     portfolio::QuoteImportWriter writer(*conn, one_quote_per_day);
     while (true) {
       auto next_row = next();
@@ -380,22 +380,22 @@ Status import_quote_values_from(Context& app, const QuoteValueSource& next, bool
 
 Status delete_quote(Context& app, std::string_view id) {
   auto conn = portfolio::open_portfolio_db(app);
-  if (!conn) return fail(conn.error());
+  if (!conn) return fail(conn.error().text());
   auto row_id = portfolio::parse_numeric_row_id(id);
   if (!row_id) return fail("invalid quote row id: " + std::string(id));
   const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
   {
     auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::kImmediate);
-    if (!tx) return fail("failed to delete quote row: " + tx.error());
+    if (!tx) return fail("failed to delete quote row: " + tx.error().text());
     QuoteChange change;
     if (auto before = stored_row_item_and_time(*conn, *row_id)) change.add(before->first, before->second);
     auto stmt = portfolio::quote_row_delete_statement(*conn);
-    Status s = stmt ? stmt->bind(1, *row_id) : Status(fail(stmt.error()));
+    db::Status s = stmt ? stmt->bind(1, *row_id) : db::Status(fail(stmt.error()));
     if (s) s = stmt->run();
-    if (!s) return fail("failed to delete quote row: " + s.error());
+    if (!s) return fail("failed to delete quote row: " + s.error().text());
     stmt = Statement();
     if (auto r = refresh_totals_after(*conn, change, one_quote_per_day, true); !r) return log_failure("delete_quote", r);
-    if (auto c = tx->commit(); !c) return fail("failed to delete quote row: " + c.error());
+    if (auto c = tx->commit(); !c) return fail("failed to delete quote row: " + c.error().text());
   }
   conn->close();
   after_write(app, "delete_quote");
@@ -405,28 +405,28 @@ Status delete_quote(Context& app, std::string_view id) {
 Status delete_bulk_quotes(Context& app, const std::vector<std::string>& ids) {
   if (ids.empty()) return {};
   auto conn = portfolio::open_portfolio_db(app);
-  if (!conn) return fail(conn.error());
+  if (!conn) return fail(conn.error().text());
   const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
   QuoteChange change;
   {
     auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::kImmediate);
-    if (!tx) return fail("failed to open SQLite transaction for bulk quote delete: " + tx.error());
+    if (!tx) return fail("failed to open SQLite transaction for bulk quote delete: " + tx.error().text());
     auto stmt = portfolio::quote_row_delete_statement(*conn);
-    if (!stmt) return fail("failed to delete quote row in bulk delete: " + stmt.error());
+    if (!stmt) return fail("failed to delete quote row in bulk delete: " + stmt.error().text());
     for (const auto& id : ids) {
       auto row_id = portfolio::parse_numeric_row_id(id);
       if (!row_id) return fail("invalid quote row id in bulk delete: " + id);
       if (auto before = stored_row_item_and_time(*conn, *row_id)) change.add(before->first, before->second);
       stmt->reset();
-      Status s = stmt->bind(1, *row_id);
+      db::Status s = stmt->bind(1, *row_id);
       if (s) s = stmt->run();
-      if (!s) return fail("failed to delete quote row in bulk delete: " + s.error());
+      if (!s) return fail("failed to delete quote row in bulk delete: " + s.error().text());
     }
     stmt = Statement();
     if (auto r = refresh_totals_after(*conn, change, one_quote_per_day, true); !r) {
       return log_failure("delete_bulk_quotes", r);
     }
-    if (auto c = tx->commit(); !c) return fail("failed to commit bulk quote delete transaction: " + c.error());
+    if (auto c = tx->commit(); !c) return fail("failed to commit bulk quote delete transaction: " + c.error().text());
   }
   conn->close();
   after_write(app, "delete_bulk_quotes");
@@ -468,17 +468,17 @@ Status replace_total_history(Context& app, const std::optional<std::string>& fro
   }
 
   auto conn = portfolio::open_portfolio_db(app);
-  if (!conn) return fail(conn.error());
-  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error());
+  if (!conn) return fail(conn.error().text());
+  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error().text());
   const bool one_quote_per_day = settings::read_settings(app).disable_intraday_quote_storage;
   std::int64_t deleted = 0;
   {
     auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::kImmediate);
-    if (!tx) return fail("failed to open SQLite transaction for total history: " + tx.error());
+    if (!tx) return fail("failed to open SQLite transaction for total history: " + tx.error().text());
     auto replaced = portfolio::replace_total_rows(*conn, lower, upper, rows, one_quote_per_day);
     if (!replaced) return fail(replaced.error());
     deleted = *replaced;
-    if (auto c = tx->commit(); !c) return fail("failed to commit total history transaction: " + c.error());
+    if (auto c = tx->commit(); !c) return fail("failed to commit total history transaction: " + c.error().text());
   }
   conn->close();
   logger()->info("replace_total_history: {} quotes deleted, {} rows stored in {} ms", deleted, rows.size(),
@@ -494,12 +494,12 @@ Result<std::vector<records::QuoteHistoryRow>> list_all_quotes(Context& app, std:
     return fail(message);
   };
   auto conn = portfolio::open_portfolio_db_for_read(app);
-  if (!conn) return refuse("list_all_quotes: failed to open portfolio database: " + conn.error());
+  if (!conn) return refuse("list_all_quotes: failed to open portfolio database: " + conn.error().text());
   auto id = portfolio::parse_numeric_row_id(item_id);
   if (!id) return refuse("list_all_quotes: invalid item_id '" + std::string(item_id) + "'");
   auto stmt = portfolio::item_quote_rows_newest_first_statement(*conn);
-  if (!stmt) return refuse("list_all_quotes: failed to prepare statement: " + stmt.error());
-  if (auto b = stmt->bind(1, *id); !b) return refuse("list_all_quotes: failed to query rows: " + b.error());
+  if (!stmt) return refuse("list_all_quotes: failed to prepare statement: " + stmt.error().text());
+  if (auto b = stmt->bind(1, *id); !b) return refuse("list_all_quotes: failed to query rows: " + b.error().text());
   auto rows = collect_rows_with_logging(*stmt, "list_all_quotes");
   if (!rows) return refuse("list_all_quotes: failed to read rows: " + rows.error());
   return rows;
@@ -517,9 +517,9 @@ Result<std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>>> l
   else log->info("list_all_quotes_grouped: loading quote history");
 
   auto conn = portfolio::open_portfolio_db_for_read(app);
-  if (!conn) return refuse("list_all_quotes_grouped: failed to open portfolio database: " + conn.error());
+  if (!conn) return refuse("list_all_quotes_grouped: failed to open portfolio database: " + conn.error().text());
   auto stmt = portfolio::all_quote_rows_by_item_statement(*conn);
-  if (!stmt) return refuse("list_all_quotes_grouped: failed to prepare statement: " + stmt.error());
+  if (!stmt) return refuse("list_all_quotes_grouped: failed to prepare statement: " + stmt.error().text());
   std::unordered_map<std::string, std::vector<records::QuoteHistoryRow>> grouped;
   auto rows = collect_rows_with_logging(*stmt, "list_all_quotes_grouped");
   if (!rows) return refuse("list_all_quotes_grouped: failed to read rows: " + rows.error());
@@ -544,7 +544,7 @@ Result<std::vector<records::QuoteHistoryRow>> get_quote_history(Context& app, st
     return fail(message);
   };
   auto conn = portfolio::open_portfolio_db_for_read(app);
-  if (!conn) return refuse("get_quote_history: failed to open portfolio database: " + conn.error());
+  if (!conn) return refuse("get_quote_history: failed to open portfolio database: " + conn.error().text());
   auto id = portfolio::parse_numeric_row_id(item_id);
   if (!id) return refuse("get_quote_history: invalid item_id '" + std::string(item_id) + "'");
   auto from_seconds = portfolio::normalize_quote_timestamp_epoch_seconds(from);
@@ -556,9 +556,9 @@ Result<std::vector<records::QuoteHistoryRow>> get_quote_history(Context& app, st
     return refuse("get_quote_history: invalid 'to' timestamp '" + std::string(to) + "': " + to_seconds.error());
   }
   auto stmt = portfolio::item_quote_rows_in_time_range_statement(*conn);
-  if (!stmt) return refuse("get_quote_history: failed to prepare statement: " + stmt.error());
+  if (!stmt) return refuse("get_quote_history: failed to prepare statement: " + stmt.error().text());
   if (auto b = stmt->bind_all(*id, *from_seconds, *to_seconds); !b) {
-    return refuse("get_quote_history: failed to query rows: " + b.error());
+    return refuse("get_quote_history: failed to query rows: " + b.error().text());
   }
   auto rows = collect_rows_with_logging(*stmt, "get_quote_history");
   if (!rows) return refuse("get_quote_history: failed to read rows: " + rows.error());
@@ -571,7 +571,7 @@ Result<std::vector<records::LatestPrice>> get_latest_prices(Context& app) {
   auto log = logger();
   log->trace("get_latest_prices: querying latest quote per item");
   auto conn = portfolio::open_portfolio_db_for_read(app);
-  if (!conn) return fail("get_latest_prices: failed to open portfolio database: " + conn.error());
+  if (!conn) return fail("get_latest_prices: failed to open portfolio database: " + conn.error().text());
   auto out = newest_rows(*conn, portfolio::newest_quote_of_each_quoted_item_statement(*conn), std::nullopt,
                          "get_latest_prices: ");
   if (!out) return fail(out.error());
@@ -588,7 +588,7 @@ Result<std::vector<records::LatestPrice>> get_latest_prices_for_items(Context& a
   auto log = logger();
   log->trace("get_latest_prices_for_items: querying latest quotes for {} items", normalized.distinct_texts);
   auto conn = portfolio::open_portfolio_db_for_read(app);
-  if (!conn) return fail("get_latest_prices_for_items: failed to open portfolio database: " + conn.error());
+  if (!conn) return fail("get_latest_prices_for_items: failed to open portfolio database: " + conn.error().text());
   std::string ids_json = "[";
   for (std::size_t i = 0; i < ids.size(); ++i) ids_json += (i ? "," : "") + std::to_string(ids[i]);
   ids_json += "]";

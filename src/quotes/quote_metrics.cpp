@@ -146,17 +146,17 @@ class ItemSeeks {
  public:
   static Result<ItemSeeks> prepare(db::Connection& conn) {
     auto newest = portfolio::metrics_newest_rows_statement(conn);
-    if (!newest) return fail("failed to prepare query: " + newest.error());
+    if (!newest) return fail("failed to prepare query: " + newest.error().text());
     auto before = portfolio::metrics_rows_at_or_before_statement(conn);
-    if (!before) return fail("failed to prepare query: " + before.error());
+    if (!before) return fail("failed to prepare query: " + before.error().text());
     auto oldest = portfolio::metrics_oldest_row_statement(conn);
-    if (!oldest) return fail("failed to prepare query: " + oldest.error());
+    if (!oldest) return fail("failed to prepare query: " + oldest.error().text());
     // The kept counts serve only while the file's triggers keep them; read inside the caller's read
     // transaction, so the answer holds for every row this reader sees.
     auto kept = portfolio::quote_counts_are_kept(conn);
     if (!kept) return fail("failed to run query: " + kept.error().text());
     auto count = *kept ? portfolio::metrics_row_count_statement(conn) : portfolio::metrics_rows_counted_statement(conn);
-    if (!count) return fail("failed to prepare query: " + count.error());
+    if (!count) return fail("failed to prepare query: " + count.error().text());
     return ItemSeeks(std::move(*newest), std::move(*before), std::move(*oldest), std::move(*count));
   }
 
@@ -209,14 +209,14 @@ class ItemSeeks {
 
   static Result<std::vector<Row>> rows_of(db::Statement& stmt, std::int64_t item_id, std::optional<std::int64_t> bound) {
     stmt.reset();
-    if (auto b = stmt.bind(1, item_id); !b) return fail(b.error());
+    if (auto b = stmt.bind(1, item_id); !b) return fail(b.error().text());
     if (bound) {
-      if (auto b = stmt.bind(2, *bound); !b) return fail(b.error());
+      if (auto b = stmt.bind(2, *bound); !b) return fail(b.error().text());
     }
     std::vector<Row> rows;
     for (;;) {
       auto more = stmt.step();
-      if (!more) return fail(more.error());
+      if (!more) return fail(more.error().text());
       if (!*more) return rows;
       auto row_id = stmt.read_integer(0);
       auto ts = stmt.read_integer(1);
@@ -227,12 +227,12 @@ class ItemSeeks {
 
   Result<std::uint64_t> count_of(std::int64_t item_id) {
     m_count.reset();
-    if (auto b = m_count.bind(1, item_id); !b) return fail(b.error());
+    if (auto b = m_count.bind(1, item_id); !b) return fail(b.error().text());
     auto more = m_count.step();
-    if (!more) return fail(more.error());
+    if (!more) return fail(more.error().text());
     if (!*more) return std::uint64_t{0};
     auto n = m_count.read_integer(0);
-    if (!n) return fail(n.error());
+    if (!n) return fail(n.error().text());
     return static_cast<std::uint64_t>(std::max<std::int64_t>(*n, 0));
   }
 
@@ -255,11 +255,11 @@ constexpr std::size_t kScanItemsPerThread = 250;
 // but integers are skipped: the pass drops their rows anyway.
 Result<std::vector<std::int64_t>> quoted_item_ids(db::Connection& conn) {
   auto stmt = portfolio::quoted_item_ids_statement(conn);
-  if (!stmt) return fail("failed to prepare query: " + stmt.error());
+  if (!stmt) return fail("failed to prepare query: " + stmt.error().text());
   std::vector<std::int64_t> ids;
   for (;;) {
     auto more = stmt->step();
-    if (!more) return fail("failed to run query: " + more.error());
+    if (!more) return fail("failed to run query: " + more.error().text());
     if (!*more) return ids;
     if (auto id = stmt->read_integer(0)) ids.push_back(*id);
   }
@@ -279,9 +279,9 @@ class SharedPass {
   // Takes items until none is left, on one connection inside one read transaction (one snapshot).
   void work(db::Connection& conn) {
     auto read = db::Transaction::begin(conn, db::Transaction::Kind::kDeferred);
-    if (!read) return fail_with("failed to run query: " + read.error());
+    if (!read) return fail_with("failed to run query: " + read.error().text());
     run_items(conn);
-    if (auto r = read->commit(); !r) fail_with("failed to run query: " + r.error());
+    if (auto r = read->commit(); !r) fail_with("failed to run query: " + r.error().text());
   }
 
   // As work, on a connection whose read transaction the caller holds.
@@ -410,7 +410,7 @@ Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connecti
                                                                     unsigned threads, std::size_t items_per_thread) {
   // The ids and this thread's items come from one snapshot.
   auto read = db::Transaction::begin(conn, db::Transaction::Kind::kDeferred);
-  if (!read) return fail("failed to run query: " + read.error());
+  if (!read) return fail("failed to run query: " + read.error().text());
   auto ids = quoted_item_ids(conn);
   if (!ids) return fail(ids.error());
   const std::size_t most = std::max<std::size_t>(ids->size() / std::max<std::size_t>(items_per_thread, 1), 1);
@@ -422,7 +422,7 @@ Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connecti
     for (unsigned t = 1; t < threads; ++t) {
       helpers.emplace_back([&shared, &path] {
         auto helper_conn = db::Connection::open(path, db::OpenMode::kReadWrite);
-        if (!helper_conn) return shared.fail_with("failed to run query: " + helper_conn.error());
+        if (!helper_conn) return shared.fail_with("failed to run query: " + helper_conn.error().text());
         helper_conn->set_busy_wait(db::BusyWait::kBriefWhileHeld);
         (void)helper_conn->set_busy_timeout(db::kBusyTimeoutMs);
         shared.work(*helper_conn);
@@ -430,7 +430,7 @@ Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connecti
     }
     shared.run_items(conn);
   }
-  if (auto r = read->commit(); !r) return fail("failed to run query: " + r.error());
+  if (auto r = read->commit(); !r) return fail("failed to run query: " + r.error().text());
   return shared.result();
 }
 
@@ -461,7 +461,7 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(Context&
 
   auto window = timeframe_days(timeframe);
   auto conn = portfolio::open_portfolio_db_for_read(app);
-  if (!conn) return fail("get_quote_metrics_grouped: failed to open portfolio database: " + conn.error());
+  if (!conn) return fail("get_quote_metrics_grouped: failed to open portfolio database: " + conn.error().text());
   auto computed = compute_quote_metrics(*conn, db_path.value_or(std::filesystem::path{}), window,
                                         metrics_scan_threads(db_path), kScanItemsPerThread);
   if (!computed) return fail("get_quote_metrics_grouped: " + computed.error());

@@ -123,7 +123,7 @@ QuoteResultOut guarded_item(const RunContext& ctx, const InvestmentItem& item, F
 Status store_quote_and_total(db::Connection& connection, std::int64_t item_id, const QuoteResultOut& result,
                              bool one_quote_per_day) {
   auto tx = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
-  if (!tx) return fail(tx.error());
+  if (!tx) return fail(tx.error().text());
   if (auto s = portfolio::upsert_quote_history_with_intraday_rule(connection, "", std::to_string(item_id), result.timestamp,
                                                                   *result.price, result.open, result.low, result.high,
                                                                   result.volume, one_quote_per_day);
@@ -134,7 +134,7 @@ Status store_quote_and_total(db::Connection& connection, std::int64_t item_id, c
   Status snapshot = held ? Status{} : Status(fail(held.error()));
   if (held && *held > 0) snapshot = portfolio::upsert_total_investment_snapshot(connection, one_quote_per_day);
   if (!snapshot) return fail("failed to update total investment snapshot: " + snapshot.error());
-  if (auto c = tx->commit(); !c) return fail(c.error());
+  if (auto c = tx->commit(); !c) return fail(c.error().text());
   return {};
 }
 
@@ -163,9 +163,9 @@ QuoteResultOut run_item_with_slot(const RunContext& ctx, const InvestmentItem& i
       result = apply_currency_conversion(**connection, item, std::move(result));
     } else if (item.currency_conversion_enabled) {
       // An unconverted price must never be stored as if it were converted.
-      fail_quote_result(result, "Failed to open portfolio for currency conversion: " + opened.error());
+      fail_quote_result(result, "Failed to open portfolio for currency conversion: " + opened.error().text());
     } else {
-      open_error = opened.error();
+      open_error = opened.error().text();
     }
   }
 

@@ -66,7 +66,7 @@ void finish_run(const std::shared_ptr<FlushRun>& run, const db::Status& result) 
   }
   logger()->warn("portfolio_flush_timer: flush failed token={} duration_ms={} error={}", run->token,
                  elapsed_ms(run->started), result.error());
-  emit_portfolio_flush_action_error(*run->app, result.error(), !db::db_error_is_corruption(result.error()));
+  emit_portfolio_flush_action_error(*run->app, result.error().text(), !db::db_error_is_corruption(result.error()));
 }
 
 void run_attempt(const std::shared_ptr<FlushRun>& run, int attempt) {
@@ -155,7 +155,7 @@ std::optional<std::uint64_t> pending_portfolio_flush_token(Context& app) {
   return slot.pending->token;
 }
 
-Status flush_active_portfolio_to_disk(Context& app) { return flush_active_portfolio(app).status; }
+Status flush_active_portfolio_to_disk(Context& app) { return db::text_result(flush_active_portfolio(app).status); }
 
 void emit_portfolio_flush_action_error(Context& app, std::string_view message, bool retryable) {
   auto emitted = platform::emit(app.platform(), records::kPortfolioActionErrorEvent,
@@ -188,7 +188,7 @@ bool ensure_flushed_before_action(Context& app, std::string_view action) {
                            (!last_after || *last_after != *last_before);
       platform::MessageDialogOptions dialog;
       dialog.title = std::string(kCorruptedTitle);
-      dialog.message = std::string(kCorruptedLead) + error + std::string(kCorruptedAdvice);
+      dialog.message = std::string(kCorruptedLead) + error.text() + std::string(kCorruptedAdvice);
       if (removed) dialog.message += kCorruptedRemoved;
       dialog.level = platform::MessageLevel::error;
       dialog.buttons = platform::MessageButtons::ok;
@@ -198,7 +198,7 @@ bool ensure_flushed_before_action(Context& app, std::string_view action) {
 
     platform::MessageDialogOptions dialog;
     dialog.title = std::string(kFlushFailedTitle);
-    dialog.message = "Failed to flush portfolio data before " + std::string(action) + ".\n\nError: " + error +
+    dialog.message = "Failed to flush portfolio data before " + std::string(action) + ".\n\nError: " + error.text() +
                      "\n\nChoose Yes to retry, No to continue anyway, or Cancel to abort.";
     dialog.level = platform::MessageLevel::warning;
     dialog.buttons = platform::MessageButtons::yes_no_cancel;

@@ -155,7 +155,7 @@ Status initialise_opened_portfolio(Context& app, db::Connection& connection, std
   auto seeded = portfolio::ensure_seed_system_items(connection);
   if (!seeded) {
     if (seeded.error().kind == db::ErrorKind::kBusyOrLocked) return fail(activation_open_error(path, seeded.error()));
-    return fail("failed to seed system items: " + seeded.error());
+    return fail("failed to seed system items: " + seeded.error().text());
   }
   const bool one_per_day = settings::read_settings(app).disable_intraday_quote_storage;
   auto cash = portfolio::ensure_cash_quote_history_initialized(connection, one_per_day);
@@ -285,17 +285,17 @@ void remove_recent_portfolio_entry(Context& app, std::string_view path) {
 Status reset_system_items_for_new_portfolio(Context& app, const fs::path& path) {
   {
     auto connection = portfolio::open_portfolio_db_at(path);
-    if (!connection) return fail(connection.error());
+    if (!connection) return fail(connection.error().text());
     constexpr std::string_view kClearFailed = "failed to clear portfolio data for new portfolio: ";
     for (std::string_view sql : {"DELETE FROM recurring_tx;", "DELETE FROM tx;"}) {
       auto ran = connection->exec(sql);
-      if (!ran) return fail(std::string(kClearFailed) + ran.error());
+      if (!ran) return fail(std::string(kClearFailed) + ran.error().text());
     }
     if (auto ran = portfolio::delete_all_quote_rows(*connection); !ran) {
-      return fail(std::string(kClearFailed) + ran.error());
+      return fail(std::string(kClearFailed) + ran.error().text());
     }
-    if (auto ran = connection->exec("DELETE FROM items;"); !ran) return fail(std::string(kClearFailed) + ran.error());
-    if (auto seeded = portfolio::ensure_seed_system_items(*connection); !seeded) return fail(seeded.error());
+    if (auto ran = connection->exec("DELETE FROM items;"); !ran) return fail(std::string(kClearFailed) + ran.error().text());
+    if (auto seeded = portfolio::ensure_seed_system_items(*connection); !seeded) return fail(seeded.error().text());
     const bool one_per_day = settings::read_settings(app).disable_intraday_quote_storage;
     if (auto cash = portfolio::ensure_cash_quote_history_initialized(*connection, one_per_day); !cash)
       return fail(cash.error());
@@ -350,13 +350,13 @@ Result<std::optional<std::string>> new_portfolio(Context& app) {
     auto connection = portfolio::open_portfolio_db_at(work);
     if (!connection) {
       discard_work();
-      return fail("failed to create empty portfolio file " + text + ": " + connection.error());
+      return fail("failed to create empty portfolio file " + text + ": " + connection.error().text());
     }
     auto flushed = db::flush_database_file(*connection, work.string());
     connection->close();
     if (!flushed) {
       discard_work();
-      return fail("failed to create empty portfolio file " + text + ": " + flushed.error());
+      return fail("failed to create empty portfolio file " + text + ": " + flushed.error().text());
     }
   }
   if (auto cleared = portfolio::clear_sqlite_sidecars(work); !cleared) {
@@ -486,10 +486,11 @@ Result<std::optional<std::string>> save_portfolio_as(Context& app) {
     return std::optional<std::string>(text);
   } else {
     auto connection = db::Connection::open(*active, db::OpenMode::kReadWriteCreate);
-    if (!connection) return failed("failed to open active portfolio for Save Portfolio compaction: " + connection.error());
+    if (!connection)
+      return failed("failed to open active portfolio for Save Portfolio compaction: " + connection.error().text());
     (void)connection->set_busy_timeout(db::kBusyTimeoutMs);
     if (auto compacted = db::compact_database_file(*connection); !compacted) {
-      return failed("failed to compact active portfolio before Save Portfolio copy: " + compacted.error());
+      return failed("failed to compact active portfolio before Save Portfolio copy: " + compacted.error().text());
     }
     // The copy is made under a work name and renamed into place once complete and synced.
     const fs::path work = work_file_beside(destination, kSaveWorkSuffix);
@@ -526,10 +527,10 @@ Result<std::optional<records::CompactPortfolioResult>> compact_active_portfolio(
   const auto before = fs::file_size(*path, ec);
   if (ec) return fail("failed to read portfolio file size before compaction: " + ec.message());
   auto connection = db::Connection::open(*path, db::OpenMode::kReadWriteCreate);
-  if (!connection) return fail("failed to open active portfolio for compaction: " + connection.error());
+  if (!connection) return fail("failed to open active portfolio for compaction: " + connection.error().text());
   (void)connection->set_busy_timeout(db::kBusyTimeoutMs);
   if (auto compacted = db::compact_database_file(*connection); !compacted) {
-    return fail("failed to compact active portfolio: " + compacted.error());
+    return fail("failed to compact active portfolio: " + compacted.error().text());
   }
   {
     // VACUUM leaves the rebuilt pages in the write-ahead log; the size after compaction is the

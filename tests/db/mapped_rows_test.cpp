@@ -62,7 +62,7 @@ TEST(MappedRows, FailingRowsAreLeftOutAndTheFirstThreeNamed) {
     });
     if (c.failing_step != 0) {
       ASSERT_FALSE(rows);
-      EXPECT_EQ(rows.error(), "integer overflow");
+      EXPECT_EQ(rows.error().text(), "integer overflow");
     } else {
       ASSERT_TRUE(rows) << rows.error();
       EXPECT_EQ(*rows, c.kept);

@@ -45,7 +45,7 @@ TEST(SqliteLayer, OpenModesAndErrors) {
   TempDir dir;
   auto missing = Connection::open(dir / "missing.db", OpenMode::kReadOnly);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "unable to open database file");
+  EXPECT_EQ(missing.error().text(), "unable to open database file");
   EXPECT_FALSE(Connection::open(dir / "missing.db", OpenMode::kReadWrite));
   EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
 
@@ -53,16 +53,16 @@ TEST(SqliteLayer, OpenModesAndErrors) {
   exec(c, "CREATE TABLE t (i INTEGER, r REAL, s TEXT)");
   auto bad = c.exec("INSERT INTO nope VALUES (1)");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "no such table: nope");
+  EXPECT_EQ(bad.error().text(), "no such table: nope");
   auto bad_prepare = c.prepare("SELEC 1");
   ASSERT_FALSE(bad_prepare);
-  EXPECT_EQ(bad_prepare.error(), "near \"SELEC\": syntax error");
+  EXPECT_EQ(bad_prepare.error().text(), "near \"SELEC\": syntax error");
 
   auto ro = Connection::open(dir / "a.db", OpenMode::kReadOnly);
   ASSERT_TRUE(ro);
   auto write = ro->exec("INSERT INTO t VALUES (1, 2, 'x')");
   ASSERT_FALSE(write);
-  EXPECT_EQ(write.error(), "attempt to write a readonly database");
+  EXPECT_EQ(write.error().text(), "attempt to write a readonly database");
 }
 
 TEST(SqliteLayer, BindsAndStrictReads) {
@@ -81,9 +81,9 @@ TEST(SqliteLayer, BindsAndStrictReads) {
   EXPECT_EQ(select->read_real(1).value(), 1.5);
   EXPECT_EQ(select->read_text(2).value(), "text");
   EXPECT_EQ(select->read_optional_text(3).value(), std::nullopt);
-  EXPECT_EQ(select->read_integer(1).error(), "invalid column type Real at index: 1, name: r");
-  EXPECT_EQ(select->read_text(0).error(), "invalid column type Integer at index: 0, name: i");
-  EXPECT_EQ(select->read_text(3).error(), "invalid column type Null at index: 3, name: n");
+  EXPECT_EQ(select->read_integer(1).error().text(), "invalid column type Real at index: 1, name: r");
+  EXPECT_EQ(select->read_text(0).error().text(), "invalid column type Integer at index: 0, name: i");
+  EXPECT_EQ(select->read_text(3).error().text(), "invalid column type Null at index: 3, name: n");
   EXPECT_FALSE(select->step().value());
 
   // An empty view without a pointer is still the empty text, never NULL.
@@ -233,7 +233,7 @@ TEST(SqliteLayer, ReadsOfAHeldFileFailAtOnceAfterTheFirstUntilOneSucceeds) {
   const auto expect_busy = [](const Outcome& o, const char* what) {
     ASSERT_FALSE(o.answer) << what;
     EXPECT_EQ(o.answer.error().kind, ErrorKind::kBusyOrLocked) << what;
-    EXPECT_EQ(o.answer.error(), "database is locked") << what;
+    EXPECT_EQ(o.answer.error().text(), "database is locked") << what;
   };
   const auto hold = [&] {
     auto holder = std::make_unique<Connection>(open_plain(path));
@@ -271,7 +271,7 @@ TEST(SqliteLayer, ReadsOfAHeldFileFailAtOnceAfterTheFirstUntilOneSucceeds) {
 
 void expect_misuse(const Status& status, const char* text) {
   ASSERT_FALSE(status) << text;
-  EXPECT_EQ(status.error(), text);
+  EXPECT_EQ(status.error().text(), text);
   EXPECT_EQ(status.error().kind, ErrorKind::kMisuse);
 }
 
@@ -363,17 +363,17 @@ TEST(SqliteLayer, ClosedConnectionsAreRefused) {
     expect_misuse(tx->commit(), kClosed);
     expect_misuse(c.exec("SELECT 1"), kClosed);
     expect_misuse(c.set_busy_timeout(10), kClosed);
-    EXPECT_EQ(c.prepare("SELECT 1").error(), kClosed);
-    EXPECT_EQ(c.cached("SELECT 1").error(), kClosed);
-    EXPECT_EQ(Transaction::begin(c, Transaction::Kind::kDeferred).error(), kClosed);
-    EXPECT_EQ(Savepoint::begin(c).error(), kClosed);
+    EXPECT_EQ(c.prepare("SELECT 1").error().text(), kClosed);
+    EXPECT_EQ(c.cached("SELECT 1").error().text(), kClosed);
+    EXPECT_EQ(Transaction::begin(c, Transaction::Kind::kDeferred).error().text(), kClosed);
+    EXPECT_EQ(Savepoint::begin(c).error().text(), kClosed);
     EXPECT_EQ(c.changes(), 0);
     EXPECT_EQ(c.path(), std::filesystem::path());
 
     Connection other = open_plain(dir / "a.db");
     Connection moved = std::move(other);
     expect_misuse(other.exec("SELECT 1"), kClosed);
-    EXPECT_EQ(Backup::start(other, moved).error(), kClosed);
+    EXPECT_EQ(Backup::start(other, moved).error().text(), kClosed);
     EXPECT_EQ(query_int(moved, "SELECT count(*) FROM t"), 1);
   }
   Connection check = open_plain(dir / "a.db");
@@ -381,13 +381,16 @@ TEST(SqliteLayer, ClosedConnectionsAreRefused) {
   EXPECT_EQ(open_connection_count(database_path_key(dir / "a.db")), 1u);
 }
 
-// A db result becomes a text-only result (its text kept) but a text-only result never becomes a db
-// result unnoticed: its failure has no kind to carry.
-static_assert(std::is_convertible_v<Result<int>, zentrova::Result<int>>);
-static_assert(std::is_convertible_v<Status, zentrova::Status>);
+// A db result becomes a text-only result only through text_result (its text kept, its kind dropped),
+// and a text-only result never becomes a db result unnoticed: its failure has no kind to carry. An
+// error is not a text either way.
+static_assert(!std::is_convertible_v<Result<int>, zentrova::Result<int>>);
+static_assert(!std::is_convertible_v<Status, zentrova::Status>);
 static_assert(!std::is_convertible_v<zentrova::Result<int>, Result<int>>);
 static_assert(!std::is_convertible_v<zentrova::Status, Status>);
 static_assert(!std::is_convertible_v<std::string, Error>);
+static_assert(!std::is_convertible_v<Error, std::string>);
+static_assert(!std::is_convertible_v<Error, std::string_view>);
 
 // ---- errors ----------------------------------------------------------------------------------
 
@@ -430,19 +433,21 @@ TEST(DbErrors, DecisionsReadTheKindNeverTheText) {
                            "database is locked", "SQLITE_BUSY"}) {
     Status failed = fail(text);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), text);
+    EXPECT_EQ(failed.error().text(), text);
     EXPECT_EQ(failed.error().kind, ErrorKind::kOther);
     EXPECT_FALSE(db_error_is_corruption(failed.error())) << text;
     EXPECT_FALSE(sqlite_error_is_busy_or_locked(failed.error())) << text;
   }
   Error prefixed = with_prefix("failed to flush: ", sqlite_error(SQLITE_CORRUPT_INDEX, "database disk image is malformed"));
-  EXPECT_EQ(prefixed, "failed to flush: database disk image is malformed");
+  EXPECT_EQ(prefixed.text(), "failed to flush: database disk image is malformed");
   EXPECT_EQ(prefixed.code, SQLITE_CORRUPT_INDEX);
   EXPECT_TRUE(db_error_is_corruption(prefixed));
 
-  // Passed on as a text-only result, the text stays and the kind is gone.
-  zentrova::Status text_only = Status(fail(prefixed));
+  // Passed on as a text-only result, the text stays and the kind is gone; a value passes unchanged.
+  zentrova::Status text_only = text_result(Status(fail(prefixed)));
   EXPECT_EQ(text_only.error(), "failed to flush: database disk image is malformed");
+  EXPECT_EQ(text_result(Result<std::string>("kept")), zentrova::Result<std::string>("kept"));
+  EXPECT_EQ(text_result(Status()), zentrova::Status());
 }
 
 // Failures SQLite reports arrive with their extended code, and with SQLite's text unchanged.
@@ -458,7 +463,7 @@ TEST(DbErrors, SqliteFailuresCarryTheirCode) {
     Connection garbage = open_plain(dir / "garbage.db");
     auto r = garbage.exec("SELECT * FROM sqlite_master");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "file is not a database");
+    EXPECT_EQ(r.error().text(), "file is not a database");
     EXPECT_EQ(r.error().kind, ErrorKind::kNotADatabase);
   }
 
@@ -479,7 +484,7 @@ TEST(DbErrors, SqliteFailuresCarryTheirCode) {
   Connection damaged = open_plain(dir / "damaged.db");
   auto broken = damaged.exec("SELECT count(*) FROM t");
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error(), "database disk image is malformed");
+  EXPECT_EQ(broken.error().text(), "database disk image is malformed");
   EXPECT_EQ(broken.error().kind, ErrorKind::kCorrupt);
   EXPECT_EQ(broken.error().code & 0xff, SQLITE_CORRUPT);
 
@@ -490,7 +495,7 @@ TEST(DbErrors, SqliteFailuresCarryTheirCode) {
   exec(a, "BEGIN IMMEDIATE");
   auto busy = b.exec("BEGIN IMMEDIATE");
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error(), "database is locked");
+  EXPECT_EQ(busy.error().text(), "database is locked");
   EXPECT_EQ(busy.error().kind, ErrorKind::kBusyOrLocked);
   EXPECT_EQ(busy.error().code, SQLITE_BUSY);
   exec(a, "INSERT INTO t VALUES (1); COMMIT");
@@ -499,7 +504,7 @@ TEST(DbErrors, SqliteFailuresCarryTheirCode) {
   ASSERT_TRUE(insert);
   auto duplicate = insert->run();
   ASSERT_FALSE(duplicate);
-  EXPECT_EQ(duplicate.error(), "UNIQUE constraint failed: t.i");
+  EXPECT_EQ(duplicate.error().text(), "UNIQUE constraint failed: t.i");
   EXPECT_EQ(duplicate.error().kind, ErrorKind::kConstraint);
   EXPECT_EQ(duplicate.error().code, SQLITE_CONSTRAINT_PRIMARYKEY);
 }

@@ -23,10 +23,11 @@ TEST(RunStatement, EveryFailureCarriesThePrefix) {
   ASSERT_TRUE(db::run_statement(connection->prepare("INSERT INTO t VALUES (?1, ?2)"), "p: ", 2, "two"));
   EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM t"), 2);
 
-  EXPECT_EQ(db::run_statement(*connection, "INSERT INTO nope VALUES (?1)", "p: ", 1).error(), "p: no such table: nope");
-  EXPECT_EQ(db::run_statement(*connection, "INSERT INTO t VALUES (?1, ?2)", "p: ", 3, "x", 4).error(),
+  EXPECT_EQ(db::run_statement(*connection, "INSERT INTO nope VALUES (?1)", "p: ", 1).error().text(),
+            "p: no such table: nope");
+  EXPECT_EQ(db::run_statement(*connection, "INSERT INTO t VALUES (?1, ?2)", "p: ", 3, "x", 4).error().text(),
             "p: column index out of range");
-  EXPECT_EQ(db::run_statement(connection->prepare("INSERT INTO t VALUES (?1, ?2)"), "p: ", 1, "again").error(),
+  EXPECT_EQ(db::run_statement(connection->prepare("INSERT INTO t VALUES (?1, ?2)"), "p: ", 1, "again").error().text(),
             "p: UNIQUE constraint failed: t.i");
   EXPECT_EQ(query_int(*connection, "SELECT count(*) FROM t"), 2);
 }

@@ -333,7 +333,7 @@ TEST(OpenPortfolio, LegacyFilesAreRefusedUntouched) {
     const std::string before = file_bytes(path);
     auto opened = portfolio::open_portfolio_db_at(path);
     ASSERT_FALSE(opened) << c.error;
-    EXPECT_EQ(opened.error(), c.error);
+    EXPECT_EQ(opened.error().text(), c.error);
     EXPECT_EQ(file_bytes(path), before) << c.error;
     EXPECT_FALSE(file_exists(with_suffix(path, "-wal")));
     EXPECT_FALSE(file_exists(with_suffix(path, "-shm")));
@@ -511,7 +511,7 @@ TEST(OpenPortfolio, FailedSchemaCompletionAddsNothing) {
   }
   auto opened = portfolio::open_portfolio_db_at(path);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().rfind("failed to initialize portfolio DB schema: ", 0), 0u) << opened.error();
+  EXPECT_EQ(opened.error().text().rfind("failed to initialize portfolio DB schema: ", 0), 0u) << opened.error();
   db::Connection check = raw(path);
   EXPECT_EQ(query_int(check, "SELECT count(*) FROM sqlite_master"), 1);
 }
@@ -530,7 +530,7 @@ TEST(OpenPortfolio, ReservedIdsAreRefusedBeforeTheFileIsTouched) {
   const std::string before = zentrova::testing::read_text(path);
   auto opened = portfolio::open_portfolio_db_at(path);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(),
+  EXPECT_EQ(opened.error().text(),
             "unsupported portfolio: item id 1 is reserved for the system item CASH but holds the item 'AAPL'");
   EXPECT_EQ(zentrova::testing::read_text(path), before);
   EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
@@ -559,7 +559,7 @@ TEST(OpenPortfolio, ReservedIdsHoldingOrdinaryItemsAreRefused) {
     auto opened = portfolio::open_portfolio_db_at(path);
     if (c.error) {
       ASSERT_FALSE(opened) << c.rows;
-      EXPECT_EQ(opened.error(), c.error);
+      EXPECT_EQ(opened.error().text(), c.error);
       db::Connection check = raw(path);
       EXPECT_EQ(
           query_int(check, "SELECT count(*) FROM items WHERE is_system = 1 AND symbol NOT IN ('CASH', 'TOTAL', 'SUM')"), 0);
@@ -578,7 +578,7 @@ TEST(OpenPortfolio, ErrorsThatAreNotCorruptionComeBackUnchanged) {
   LogCapture logs;
   auto r = portfolio::open_portfolio_db_at(garbage);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "failed to initialize portfolio DB schema: file is not a database");
+  EXPECT_EQ(r.error().text(), "failed to initialize portfolio DB schema: file is not a database");
   EXPECT_EQ(r.error().kind, db::ErrorKind::kNotADatabase);
   EXPECT_EQ(file_bytes(garbage), std::string(8192, 'x'));
   EXPECT_TRUE(logs.with_prefix(spdlog::level::warn, "corruption_diag:").empty());
@@ -586,7 +586,7 @@ TEST(OpenPortfolio, ErrorsThatAreNotCorruptionComeBackUnchanged) {
   zentrova::testing::write_text(dir / "blocker", "a file where a folder should be");
   auto no_dir = portfolio::open_portfolio_db_at(dir / "blocker/p.ztvdb");
   ASSERT_FALSE(no_dir);
-  EXPECT_EQ(no_dir.error().rfind("failed to create db dir: ", 0), 0u) << no_dir.error();
+  EXPECT_EQ(no_dir.error().text().rfind("failed to create db dir: ", 0), 0u) << no_dir.error();
 }
 
 TEST(Flush, CheckpointsSyncsAndLeavesSynchronousFull) {

@@ -354,7 +354,7 @@ TEST(AutomaticRecovery, RefusedFilesAreNeverRecoveredWhateverTheirItemsAreCalled
     options.recovery_report = &report;
     auto opened = portfolio::open_portfolio_db_at(path, options);
     ASSERT_FALSE(opened) << c.error;
-    EXPECT_EQ(opened.error(), c.error);
+    EXPECT_EQ(opened.error().text(), c.error);
     EXPECT_EQ(opened.error().kind, db::ErrorKind::kUnsupported);
     EXPECT_FALSE(gave_up);
     EXPECT_FALSE(report.has_value());
@@ -392,11 +392,11 @@ TEST(AutomaticRecovery, WalWithFramesIsNeverTouched) {
   ASSERT_FALSE(c);
   EXPECT_TRUE(gave_up);
   const std::string p = path.string();
-  EXPECT_EQ(c.error().rfind(
+  EXPECT_EQ(c.error().text().rfind(
                 "portfolio database is corrupted at '" + p + "': failed to initialize portfolio DB schema: malformed", 0),
             0u)
       << c.error();
-  EXPECT_TRUE(c.error().ends_with(
+  EXPECT_TRUE(c.error().text().ends_with(
       "\n\nThe portfolio file contains uncommitted data that cannot be safely recovered. Please restore from a backup "
       "if available."));
   EXPECT_TRUE(logs.has(warn, "open_portfolio_db: WAL contains " + std::to_string(wal_before.size()) +
@@ -422,7 +422,7 @@ TEST(AutomaticRecovery, ConcurrentOpensRecoverOnce) {
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&, i] {
       auto c = portfolio::open_portfolio_db_at(path);
-      if (!c) errors[i] = c.error();
+      if (!c) errors[i] = c.error().text();
       else if (auto n = db::query_text(*c, "SELECT count(*) FROM quote_history WHERE item_id > 2"); !n || *n != "400")
         errors[i] = "bad count";
     });
@@ -452,8 +452,8 @@ TEST(AutomaticRecovery, WaitsForOtherConnectionsToClose) {
   auto blocked = portfolio::open_portfolio_db_at(path);
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(
-      blocked.error().ends_with("automatic recovery was not attempted. Please try again when that operation "
-                                "has finished."))
+      blocked.error().text().ends_with("automatic recovery was not attempted. Please try again when that operation "
+                                       "has finished."))
       << blocked.error();
   EXPECT_EQ(file_bytes(path), before);
   EXPECT_TRUE(file_exists(with_suffix(path, "-shm")));
@@ -495,7 +495,7 @@ TEST(Repair, NamesOfRepairedFiles) {
   EXPECT_EQ(bare->string(), "Savings-recovered.ztvdb");
   auto no_stem = db::next_repaired_portfolio_path(dir / "folder/");
   ASSERT_FALSE(no_stem);
-  EXPECT_EQ(no_stem.error(), "failed to derive portfolio file stem from " + (dir / "folder/").string());
+  EXPECT_EQ(no_stem.error().text(), "failed to derive portfolio file stem from " + (dir / "folder/").string());
 }
 
 }  // namespace

@@ -103,9 +103,9 @@ class LifecycleTest : public ::testing::Test {
 
   static std::string integrity(const std::filesystem::path& path) {
     auto c = db::Connection::open(path, db::OpenMode::kReadOnly);
-    if (!c) return c.error();
+    if (!c) return c.error().text();
     auto r = db::query_text(*c, "PRAGMA integrity_check");
-    return r ? *r : r.error();
+    return r ? *r : r.error().text();
   }
 
   // Makes a file the active portfolio through the settings only.

@@ -554,7 +554,7 @@ Counts check_portfolio(const std::filesystem::path& path, const std::string& wha
       return out;
     }
     auto check = db::query_text(*raw, "PRAGMA integrity_check");
-    EXPECT_TRUE(check && *check == "ok") << what << ": " << (check ? *check : check.error());
+    EXPECT_TRUE(check && *check == "ok") << what << ": " << (check ? *check : check.error().text());
     out.items = query_int(*raw, "SELECT count(*) FROM items");
     out.quotes = query_int(*raw, "SELECT count(*) FROM quote_history");
     auto sum = raw->prepare("SELECT total(price) FROM quote_history");

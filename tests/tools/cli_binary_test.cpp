@@ -195,9 +195,9 @@ TEST_F(ZentrovaBinary, ImportFailuresAreNamedOnOneBoundedLine) {
   auto depot = dir / "home" / ".local" / "share" / std::string(kAppIdentifier) / "portfolio.ztvdb";
   auto tx_count = [](const std::filesystem::path& file) -> std::string {
     auto conn = db::Connection::open(file, db::OpenMode::kReadOnly);
-    if (!conn) return conn.error();
+    if (!conn) return conn.error().text();
     auto n = db::query_text(*conn, "SELECT count(*) FROM tx");
-    return n ? *n : n.error();
+    return n ? *n : n.error().text();
   };
   struct Case {
     std::string name;
