@@ -31,7 +31,7 @@ import {
   type RuntimeStatus,
 } from '../logic/settings/runtime-flow';
 import {
-  formFromSettings,
+  formAfterRead,
   kFormDefaults,
   kResetQuestion,
   kUnreadNotice,
@@ -240,6 +240,8 @@ export class AppSettingsDialogComponent {
   readonly installingJsRuntime = signal(false);
   readonly uninstallingJsRuntime = signal(false);
   private readonly saving = signal(false);
+  // The keys changed before the stored settings arrived (their arrival does not undo them).
+  private readonly edited = new Set<keyof SettingsForm>();
 
   readonly urlMissing = computed(() => proxyUrlMissing(this.form()));
   readonly canStore = computed(() => this.settingsArrived() && !this.saving());
@@ -267,7 +269,7 @@ export class AppSettingsDialogComponent {
     ]);
     if (settings.status === 'fulfilled') {
       this.loadedSettings.set(settings.value);
-      this.form.set(formFromSettings(settings.value));
+      this.form.set(formAfterRead(settings.value, this.form(), this.edited));
       this.settingsArrived.set(true);
     } else {
       console.warn('[settings] reading the settings failed', settings.reason);
@@ -278,6 +280,7 @@ export class AppSettingsDialogComponent {
   }
 
   set<K extends keyof SettingsForm>(key: K, value: SettingsForm[K]): void {
+    this.edited.add(key);
     this.form.update((f) => ({ ...f, [key]: value }));
   }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { formFromSettings, kFormDefaults, proxyUrlMissing, resetPatch, savePatch } from './settings-form';
+import { formAfterRead, formFromSettings, kFormDefaults, proxyUrlMissing, resetPatch, savePatch } from './settings-form';
 
 describe('settings form', () => {
   it.each([
@@ -12,6 +12,18 @@ describe('settings form', () => {
     ],
   ])('%s', (_name, settings, form) => {
     expect(formFromSettings(settings)).toEqual(form);
+  });
+
+  it('the stored settings arriving keep what was changed while they were read', () => {
+    const stored = { locale: 'de-DE', proxyUseSystem: true, proxyUrl: 'http://stored:1' };
+    const typed = { ...kFormDefaults, proxyUseSystem: false, locale: 'fr-CH' };
+    expect(formAfterRead(stored, typed, new Set(['proxyUseSystem'] as const))).toEqual({
+      ...kFormDefaults,
+      locale: 'de-DE',
+      proxyUseSystem: false,
+      proxyUrl: 'http://stored:1',
+    });
+    expect(formAfterRead(stored, typed, new Set())).toEqual(formFromSettings(stored));
   });
 
   it.each([

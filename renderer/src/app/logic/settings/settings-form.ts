@@ -44,6 +44,18 @@ export function formFromSettings(settings: { readonly [K in keyof AppSettings]?:
   return form;
 }
 
+// The form once the stored settings arrive: their values, except the keys the person already
+// changed while they were being read, which keep what was entered.
+export function formAfterRead(
+  settings: { readonly [K in keyof AppSettings]?: unknown } | null | undefined,
+  current: SettingsForm,
+  edited: ReadonlySet<keyof SettingsForm>,
+): SettingsForm {
+  const form = formFromSettings(settings);
+  for (const key of edited) (form as unknown as Record<string, unknown>)[key] = current[key];
+  return form;
+}
+
 // A manual proxy that is switched on needs an address.
 export function proxyUrlMissing(form: SettingsForm): boolean {
   return !form.proxyUseSystem && form.proxyEnabled && form.proxyUrl.trim() === '';
