@@ -134,6 +134,12 @@ std::string Statement::column_text(int column) const {
   return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)));
 }
 
+std::string_view Statement::column_text_view(int column) const {
+  const unsigned char* p = sqlite3_column_text(m_stmt, column);
+  if (p == nullptr) return {};
+  return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column))};
+}
+
 std::string Statement::column_name(int column) const {
   const char* name = sqlite3_column_name(m_stmt, column);
   return name != nullptr ? name : "";

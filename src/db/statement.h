@@ -69,6 +69,8 @@ class Statement {
   std::int64_t column_int64(int column) const;
   double column_double(int column) const;
   std::string column_text(int column) const;  // NULL reads as ""
+  // The same without a copy: valid until the statement steps, resets or reads the column otherwise.
+  std::string_view column_text_view(int column) const;
   std::string column_name(int column) const;
 
   // Strict reads: the column must hold exactly the kind asked for. A real accepts an integer

@@ -12,10 +12,12 @@
 
 #include "base/result.h"
 #include "db/file_state.h"
+#include "db/registry.h"
 #include "db/sqlite_db.h"
 #include "db/store.h"
 #include "portfolio/portfolio_file.h"
 #include "records/portfolio_records.h"
+#include "records/quote_records.h"
 #include "records/server_records.h"
 #include "settings/context.h"
 
@@ -30,14 +32,37 @@ struct PortfolioServerOffer {
   std::vector<records::ImportServer> import_servers;
 };
 
-// Every item's holding as one walk of a portfolio file's transactions found it (list_item_holdings),
-// with the file's state before the walk: an entry serves while the file's state is the same.
-struct HoldingsCache {
-  std::mutex mutex;
-  std::string path_key;  // db::database_path_key of the file; empty: no entry
-  db::FileState state;
-  std::map<std::string, records::ItemHolding> holdings;
+// What a reader computed from a portfolio file, with the file's state before it read (db/file_state.h):
+// the entry serves while the file's state is the same. One entry; a later store replaces it.
+// Thread-safe.
+template <typename T>
+class FileStateCache {
+ public:
+  [[nodiscard]] std::optional<T> find(const std::filesystem::path& path, const db::FileState& state) const {
+    const std::string key = db::database_path_key(path);
+    std::lock_guard lock(m_mutex);
+    if (m_path_key.empty() || m_path_key != key || !(m_state == state)) return std::nullopt;
+    return m_value;
+  }
+  void store(const std::filesystem::path& path, const db::FileState& state, T value) {
+    std::string key = db::database_path_key(path);
+    std::lock_guard lock(m_mutex);
+    m_path_key = std::move(key);
+    m_state = state;
+    m_value = std::move(value);
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::string m_path_key;  // empty: no entry
+  db::FileState m_state;
+  T m_value{};
 };
+
+// Every item's holding as one walk of a portfolio file's transactions found it (list_item_holdings).
+using HoldingsCache = FileStateCache<std::map<std::string, records::ItemHolding>>;
+// The newest quote of every item that has quotes (get_latest_prices).
+using NewestQuotesCache = FileStateCache<std::vector<records::LatestPrice>>;
 
 class Context : public settings::Context {
  public:
@@ -71,10 +96,12 @@ class Context : public settings::Context {
 
   PortfolioServerOffer& server_offer() { return m_server_offer; }
   HoldingsCache& holdings_cache() { return m_holdings; }
+  NewestQuotesCache& newest_quotes_cache() { return m_newest_quotes; }
 
  private:
   PortfolioServerOffer m_server_offer;
   HoldingsCache m_holdings;
+  NewestQuotesCache m_newest_quotes;
 };
 
 // The active portfolio under the names the operations use.

@@ -643,7 +643,8 @@ Result<StoredSnapshot> stored_total_snapshot(db::Connection& connection, std::in
 }  // namespace
 
 Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quote_per_day,
-                                        const std::map<std::int64_t, double>* held_units) {
+                                        const std::map<std::int64_t, double>* held_units,
+                                        const NewestQuotePrices* newest) {
   const auto started = zentrova::clock().steady_now();
   auto log = log::get(kLogTarget);
   auto elapsed_ms = [&] {
@@ -662,10 +663,13 @@ Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quo
     }
   }
 
+  const auto newest_price = [&](std::int64_t id) {
+    return newest ? newest->of(connection, id) : latest_quote_price(connection, id);
+  };
   double total = 0;
-  std::optional<std::int64_t> newest;
+  std::optional<std::int64_t> newest_epoch;
   for (std::int64_t id : item_ids) {
-    auto quote = latest_quote_price(connection, id);
+    auto quote = newest_price(id);
     if (!quote) quote = latest_trade_price(connection, id);
     if (!quote) continue;
     Result<double> held = 0.0;
@@ -677,21 +681,21 @@ Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quo
     if (!held) return fail(held.error());
     if (!(*held > 0)) continue;
     total += quote->price * *held;
-    newest = std::max(newest.value_or(quote->epoch), quote->epoch);
+    newest_epoch = std::max(newest_epoch.value_or(quote->epoch), quote->epoch);
   }
   double cash = 0;
-  if (auto quote = latest_quote_price(connection, kCashItemId)) {
+  if (auto quote = newest_price(kCashItemId)) {
     cash = quote->price;
     total += cash;
-    newest = std::max(newest.value_or(quote->epoch), quote->epoch);
+    newest_epoch = std::max(newest_epoch.value_or(quote->epoch), quote->epoch);
   }
-  if (!newest) {
+  if (!newest_epoch) {
     // A total of no quote would have no date of its own and outlast the snapshots made of quotes.
     log->trace("upsert_total_investment_snapshot: took {} ms", elapsed_ms());
     return {};
   }
-  const std::string time = epoch_seconds_to_quote_timestamp(*newest);
-  auto in_place = stored_total_snapshot(connection, *newest, total, one_quote_per_day, time);
+  const std::string time = epoch_seconds_to_quote_timestamp(*newest_epoch);
+  auto in_place = stored_total_snapshot(connection, *newest_epoch, total, one_quote_per_day, time);
   if (!in_place) return fail("total snapshot: remove later rows: " + in_place.error());
   if (in_place->unchanged) {
     log->trace("upsert_total_investment_snapshot: total={} ({}) already stored, took {} ms", total, time, elapsed_ms());
@@ -702,7 +706,7 @@ Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quo
   auto stored = [&]() -> Status {
     auto savepoint = db::Savepoint::begin(connection);
     if (!savepoint) return fail("total snapshot: remove later rows: " + savepoint.error().text());
-    if (auto r = delete_item_quotes_after(connection, kTotalItemId, *newest); !r) {
+    if (auto r = delete_item_quotes_after(connection, kTotalItemId, *newest_epoch); !r) {
       return fail("total snapshot: remove later rows: " + r.error().text());
     }
     if (auto s = upsert_quote_history_with_intraday_rule(connection, row_id, "2", time, total, std::nullopt, std::nullopt,

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "db/sqlite_db.h"
+#include "portfolio/quote_rows.h"
 #include "records/quote_records.h"
 
 namespace zentrova::portfolio {
@@ -57,8 +58,10 @@ inline constexpr std::int64_t kTotalItemId = 2;
 // "total snapshot: query items: ", "total snapshot: remove later rows: " + the database's message,
 // a held-quantity error (no snapshot is stored then: a total missing an item is never stored as if
 // right), or the quote store's error; after an error the total history is as it was.
+// `newest`, when given, holds the items' newest prices read by the caller from the same file.
 [[nodiscard]] Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quote_per_day,
-                                                      const std::map<std::int64_t, double>* held_units = nullptr);
+                                                      const std::map<std::int64_t, double>* held_units = nullptr,
+                                                      const NewestQuotePrices* newest = nullptr);
 
 // What a change did to the cash item's transactions, when the caller knows it.
 struct CashChange {

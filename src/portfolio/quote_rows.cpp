@@ -203,6 +203,12 @@ std::optional<LatestQuotePrice> latest_quote_price(db::Connection& connection, s
   return LatestQuotePrice{*price, *epoch};
 }
 
+std::optional<LatestQuotePrice> NewestQuotePrices::of(db::Connection& connection, std::int64_t item_id) const {
+  if (auto it = price.find(item_id); it != price.end()) return it->second;
+  if (!quoted.contains(item_id)) return std::nullopt;
+  return latest_quote_price(connection, item_id);
+}
+
 db::Status delete_item_quotes_after(db::Connection& connection, std::int64_t item_id, std::int64_t epoch) {
   auto stmt = connection.cached(kDeleteItemQuotesAfter);
   if (!stmt) return db::fail(stmt.error());

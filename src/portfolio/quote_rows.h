@@ -4,7 +4,9 @@
 // error (kind and text as SQLite gave them); callers add their context.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "db/sqlite_db.h"
@@ -73,6 +75,17 @@ struct LatestQuotePrice {
 // Price and time of an item's row of the highest time (ties in no set order); nothing when the item
 // has none, when its values do not read as a number and an integer, or when the database fails.
 std::optional<LatestQuotePrice> latest_quote_price(db::Connection& connection, std::int64_t item_id);
+
+// Every item's newest price as latest_quote_price reads it, gathered by one pass over the items that
+// have quotes (quotes::newest_quotes_with_conn) instead of a seek per item.
+struct NewestQuotePrices {
+  std::map<std::int64_t, LatestQuotePrice> price;  // items whose newest row reads as a number at an integer time
+  std::set<std::int64_t> quoted;                   // every integer item id that has a quote row
+
+  // As latest_quote_price(connection, item_id): from `price`; none for an item without quote rows;
+  // the item's own seek for one whose newest row did not read.
+  [[nodiscard]] std::optional<LatestQuotePrice> of(db::Connection& connection, std::int64_t item_id) const;
+};
 
 // Deletes the quote rows of an item whose time is after epoch seconds (cached statement).
 db::Status delete_item_quotes_after(db::Connection& connection, std::int64_t item_id, std::int64_t epoch);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -942,38 +943,40 @@ struct HoldingRow {
 // type than the record's field takes).
 std::optional<HoldingRow> read_holding_row(const db::Statement& row) {
   using db::ColumnType;
-  const auto type = [&](int column) { return row.column_type(column); };
+  constexpr int kColumns = 11;
+  std::array<ColumnType, kColumns> type{};
+  for (int column = 0; column < kColumns; ++column) type[column] = row.column_type(column);
   const auto number_or_null = [&](int column) {
-    const ColumnType t = type(column);
+    const ColumnType t = type[column];
     return t == ColumnType::kNull || t == ColumnType::kInteger || t == ColumnType::kReal;
   };
   const auto integer_or_null = [&](int column) {
-    const ColumnType t = type(column);
+    const ColumnType t = type[column];
     return t == ColumnType::kNull || t == ColumnType::kInteger;
   };
-  if (type(0) != ColumnType::kInteger || type(1) != ColumnType::kInteger || type(3) != ColumnType::kInteger ||
-      !integer_or_null(9) || !integer_or_null(10) || type(2) != ColumnType::kText || !number_or_null(4) ||
+  if (type[0] != ColumnType::kInteger || type[1] != ColumnType::kInteger || type[3] != ColumnType::kInteger ||
+      !integer_or_null(9) || !integer_or_null(10) || type[2] != ColumnType::kText || !number_or_null(4) ||
       !number_or_null(5) || !number_or_null(6) || !number_or_null(7) ||
-      (type(8) != ColumnType::kNull && type(8) != ColumnType::kText)) {
+      (type[8] != ColumnType::kNull && type[8] != ColumnType::kText)) {
     return std::nullopt;
   }
   HoldingRow out;
   out.item = row.column_int64(1);
   out.date = row.column_int64(3);
-  const std::string kind = row.column_text(2);
+  const std::string_view kind = row.column_text_view(2);
   if (kind == to_text(TxType::kBuy)) out.kind = HoldingRow::Kind::kBuy;
   else if (kind == to_text(TxType::kSell)) out.kind = HoldingRow::Kind::kSell;
   else if (kind == to_text(TxType::kDividend)) out.kind = HoldingRow::Kind::kDividend;
   const auto number = [&](int column, std::uint8_t bit, double& to) {
-    if (type(column) == ColumnType::kNull) return;
+    if (type[column] == ColumnType::kNull) return;
     to = row.column_double(column);
     out.present |= bit;
   };
   number(4, HoldingRow::kQuantity, out.quantity);
   number(5, HoldingRow::kPrice, out.price);
   number(6, HoldingRow::kAmount, out.amount);
-  if (type(7) != ColumnType::kNull) out.taxes = row.column_double(7);
-  out.mirrored = type(9) != ColumnType::kNull;
+  if (type[7] != ColumnType::kNull) out.taxes = row.column_double(7);
+  out.mirrored = type[9] != ColumnType::kNull;
   return out;
 }
 
@@ -1143,11 +1146,7 @@ Result<std::map<std::string, records::ItemHolding>> item_holdings_with_conn(db::
 
 void remember_item_holdings(Context& app, const std::filesystem::path& path, const db::FileState& state,
                             std::map<std::string, records::ItemHolding> holdings) {
-  auto& cache = app.holdings_cache();
-  std::lock_guard lock(cache.mutex);
-  cache.path_key = db::database_path_key(path);
-  cache.state = state;
-  cache.holdings = std::move(holdings);
+  app.holdings_cache().store(path, state, std::move(holdings));
 }
 
 Result<std::map<std::string, records::ItemHolding>> list_item_holdings(Context& app) {
@@ -1156,11 +1155,9 @@ Result<std::map<std::string, records::ItemHolding>> list_item_holdings(Context& 
   if (auto active = portfolio_db_path(app)) {
     path = *active;
     state = db::file_state(*path);
-    auto& cache = app.holdings_cache();
-    std::lock_guard lock(cache.mutex);
-    if (!cache.path_key.empty() && cache.path_key == db::database_path_key(*path) && cache.state == state) {
-      logger()->info("list_item_holdings: {} items as walked before (the file is unchanged)", cache.holdings.size());
-      return cache.holdings;
+    if (auto held = app.holdings_cache().find(*path, state)) {
+      logger()->info("list_item_holdings: {} items as walked before (the file is unchanged)", held->size());
+      return std::move(*held);
     }
   }
   auto connection = open_portfolio_db_for_read(app);

@@ -186,8 +186,11 @@ std::optional<records::LatestPrice> map_latest_row(const Statement& s, int first
 // its ?1 bound here from ids_json when given), ascending item id (equal times: the larger row id).
 // An item whose newest row does not map gets its newest row that does; rows that do not map are
 // skipped silently. A failing step fails the answer (a partial list must not pass for the whole one).
+// `prices`, when given, receives each id and its newest row's price and time as
+// portfolio::latest_quote_price reads them.
 Result<std::vector<records::LatestPrice>> newest_rows(Connection& conn, db::Result<Statement> stmt,
-                                                      const std::optional<std::string>& ids_json, std::string_view prefix) {
+                                                      const std::optional<std::string>& ids_json, std::string_view prefix,
+                                                      portfolio::NewestQuotePrices* prices = nullptr) {
   if (!stmt) return fail(fmt::format("{}failed to prepare statement: {}", prefix, stmt.error()));
   if (ids_json) {
     if (auto b = stmt->bind(1, *ids_json); !b) return fail(fmt::format("{}failed to query rows: {}", prefix, b.error()));
@@ -200,6 +203,12 @@ Result<std::vector<records::LatestPrice>> newest_rows(Connection& conn, db::Resu
     if (!*more) break;
     auto id = stmt->read_integer(0);
     if (!id) continue;  // an id that is no integer has no row that maps
+    if (prices) {
+      prices->quoted.insert(*id);
+      auto price = stmt->read_real(3);
+      auto epoch = stmt->read_integer(2);
+      if (price && epoch) prices->price.emplace(*id, portfolio::LatestQuotePrice{*price, *epoch});
+    }
     if (auto row = map_latest_row(*stmt, 1)) found.emplace_back(*id, std::move(*row));
     else unmapped.push_back(*id);
   }
@@ -566,15 +575,31 @@ Result<std::vector<records::QuoteHistoryRow>> get_quote_history(Context& app, st
   return rows;
 }
 
+Result<std::vector<records::LatestPrice>> newest_quotes_with_conn(db::Connection& conn,
+                                                                  portfolio::NewestQuotePrices* prices) {
+  return newest_rows(conn, portfolio::newest_quote_of_each_quoted_item_statement(conn), std::nullopt,
+                     "get_latest_prices: ", prices);
+}
+
 Result<std::vector<records::LatestPrice>> get_latest_prices(Context& app) {
   const auto start = std::chrono::steady_clock::now();
   auto log = logger();
   log->trace("get_latest_prices: querying latest quote per item");
+  std::optional<std::filesystem::path> path;
+  db::FileState state;
+  if (auto active = portfolio::portfolio_db_path(app)) {
+    path = *active;
+    state = db::file_state(*path);
+    if (auto held = app.newest_quotes_cache().find(*path, state)) {
+      log->trace("get_latest_prices: rows={} as read before (the file is unchanged)", held->size());
+      return std::move(*held);
+    }
+  }
   auto conn = portfolio::open_portfolio_db_for_read(app);
   if (!conn) return fail("get_latest_prices: failed to open portfolio database: " + conn.error().text());
-  auto out = newest_rows(*conn, portfolio::newest_quote_of_each_quoted_item_statement(*conn), std::nullopt,
-                         "get_latest_prices: ");
+  auto out = newest_quotes_with_conn(*conn, nullptr);
   if (!out) return fail(out.error());
+  if (path) app.newest_quotes_cache().store(*path, state, *out);
   log->trace("get_latest_prices: rows={} in {} ms", out->size(), elapsed_ms(start));
   return out;
 }

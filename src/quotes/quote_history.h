@@ -23,6 +23,7 @@
 #include <functional>
 
 #include "db/sqlite_db.h"
+#include "portfolio/quote_rows.h"
 #include "records/quote_records.h"
 
 namespace zentrova::quotes {
@@ -115,8 +116,13 @@ using QuoteValueSource = std::function<Result<const QuoteValues*>()>;
 
 // The newest quote of every item (ascending item id; equal times: the larger row id). Errors:
 // "get_latest_prices: failed to open portfolio database: ", "...: failed to prepare statement: ",
-// "...: failed to query rows: " with the cause.
+// "...: failed to query rows: " with the cause. While the file's state is the one an earlier answer
+// (or the open of the portfolio) was read under, that answer is given again.
 [[nodiscard]] Result<std::vector<records::LatestPrice>> get_latest_prices(Context& app);
+// get_latest_prices's answer on an open connection, without its cache; `prices` (optional) receives
+// every item's newest price as portfolio::latest_quote_price reads it, for the total snapshot.
+[[nodiscard]] Result<std::vector<records::LatestPrice>> newest_quotes_with_conn(db::Connection& conn,
+                                                                              portfolio::NewestQuotePrices* prices);
 
 // The same for the listed items (empty, malformed and repeated ids dropped; none left: an empty list
 // without opening the portfolio). Errors as get_latest_prices with the prefix

@@ -434,6 +434,58 @@ Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connecti
   return shared.result();
 }
 
+bool MetricsPrefetch::pays(db::Connection& conn) {
+  auto stmt = conn.prepare("SELECT count(*) FROM items");
+  if (!stmt) return false;
+  auto row = stmt->step();
+  if (!row || !*row) return false;
+  auto n = stmt->read_integer(0);
+  return n && *n >= static_cast<std::int64_t>(kScanItemsPerThread);
+}
+
+MetricsPrefetch::MetricsPrefetch(std::filesystem::path path, db::FileState state)
+    : m_path(std::move(path)), m_state(state) {
+  // The opener walks the transactions on its own thread meanwhile: one core fewer for this pass.
+  const unsigned threads = std::max(metrics_scan_threads(m_path), 2u) - 1;
+  m_thread = std::thread([this, threads] {
+    auto conn = db::Connection::open(m_path, db::OpenMode::kReadWrite);
+    if (!conn) {
+      m_rows = fail("failed to run query: " + conn.error().text());
+      return;
+    }
+    conn->set_busy_wait(db::BusyWait::kBriefWhileHeld);
+    (void)conn->set_busy_timeout(db::kBusyTimeoutMs);
+    m_rows = compute_quote_metrics(*conn, m_path, timeframe_days(kTableFirstTimeframe), threads, kScanItemsPerThread);
+  });
+}
+
+MetricsPrefetch::~MetricsPrefetch() {
+  if (m_thread.joinable()) m_thread.join();
+}
+
+bool MetricsPrefetch::keep(Context& app) {
+  if (m_thread.joinable()) m_thread.join();
+  auto log = log::get(kTarget);
+  if (!m_rows || !*m_rows) {
+    log->debug("quote_metrics_prefetch: dropped ({})", m_rows ? m_rows->error() : std::string("not run"));
+    return false;
+  }
+  if (auto active = portfolio::portfolio_db_path(app); !active || *active != m_path) {
+    log->debug("quote_metrics_prefetch: dropped (another portfolio is active)");
+    return false;
+  }
+  if (!(db::file_state(m_path) == m_state)) {
+    log->debug("quote_metrics_prefetch: dropped (the file changed meanwhile)");
+    return false;
+  }
+  auto& cache = app.quote_metrics_cache();
+  const std::string key = m_path.string() + "::" + std::string(kTableFirstTimeframe);
+  log->debug("quote_metrics_prefetch: timeframe={} items={} kept", kTableFirstTimeframe, (*m_rows)->size());
+  std::lock_guard lock(cache.mutex);
+  cache.entries.insert_or_assign(key, QuoteMetricsCache::Entry{m_state, std::move(**m_rows)});
+  return true;
+}
+
 Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(Context& app, std::string_view timeframe) {
   auto& cache = app.quote_metrics_cache();
   const auto start = std::chrono::steady_clock::now();

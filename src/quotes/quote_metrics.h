@@ -16,9 +16,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/result.h"
+#include "db/file_state.h"
 #include "db/sqlite_db.h"
 #include "quotes/context.h"
 #include "records/quote_records.h"
@@ -72,6 +74,37 @@ void clear_quote_metrics_cache(QuoteMetricsCache& cache, std::string_view reason
                                                                                   std::optional<std::int64_t> window_days,
                                                                                   unsigned threads,
                                                                                   std::size_t items_per_thread = 1);
+
+// The timeframe the portfolio table shows first, which it asks the metrics of as soon as it opens a
+// portfolio.
+inline constexpr std::string_view kTableFirstTimeframe = "1y";
+
+// The table's first metrics, computed on a thread of their own while the portfolio at `path` is
+// opened (the open walks the transactions meanwhile), and handed to the cache only when the file is
+// still as it was when the pass began: an open that wrote (a new total snapshot) or a write by another
+// program drops them. The pass reads on its own connection in one read transaction and never touches
+// the application; the destructor waits for it.
+class MetricsPrefetch {
+ public:
+  // Whether the portfolio open on `conn` has items enough for the pass to pay for its thread and
+  // connection: a pass over a few hundred items is over in a few milliseconds anyway.
+  [[nodiscard]] static bool pays(db::Connection& conn);
+
+  MetricsPrefetch(std::filesystem::path path, db::FileState state);
+  MetricsPrefetch(const MetricsPrefetch&) = delete;
+  MetricsPrefetch& operator=(const MetricsPrefetch&) = delete;
+  ~MetricsPrefetch();
+
+  // Waits for the pass; when it succeeded and the file's state is the one it began under, stores its
+  // answer as get_quote_metrics_grouped(kTableFirstTimeframe) on `path` would have. Answers whether it did.
+  bool keep(Context& app);
+
+ private:
+  std::filesystem::path m_path;
+  db::FileState m_state;
+  std::optional<Result<std::vector<records::QuoteMetricsRow>>> m_rows;
+  std::thread m_thread;
+};
 
 // The metrics of every item that has quotes, ascending item id, cached (see above). A large
 // portfolio is read by several threads (compute_quote_metrics). Errors:

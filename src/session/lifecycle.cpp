@@ -24,6 +24,8 @@
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_ops.h"
 #include "portfolio/tx_rows.h"
+#include "quotes/quote_history.h"
+#include "quotes/quote_metrics.h"
 #include "portfolio/server_commands.h"
 #include "session/startup_plan.h"
 #include "settings/settings_store.h"
@@ -151,7 +153,9 @@ std::string activation_open_error(std::string_view path, const db::Error& error)
 }
 
 // Seeds and initialises the derived histories on an open connection of the portfolio at `path`.
-Status initialise_opened_portfolio(Context& app, db::Connection& connection, std::string_view path) {
+// `prefetch` receives the table's first metrics pass, started once the file is opened.
+Status initialise_opened_portfolio(Context& app, db::Connection& connection, std::string_view path,
+                                   std::optional<quotes::MetricsPrefetch>& prefetch) {
   auto seeded = portfolio::ensure_seed_system_items(connection);
   if (!seeded) {
     if (seeded.error().kind == db::ErrorKind::kBusyOrLocked) return fail(activation_open_error(path, seeded.error()));
@@ -165,6 +169,7 @@ Status initialise_opened_portfolio(Context& app, db::Connection& connection, std
   // snapshot's exact quantities leaves the snapshot to read them itself.
   const fs::path file{std::string(path)};
   const db::FileState before = db::file_state(file);
+  if (quotes::MetricsPrefetch::pays(connection)) prefetch.emplace(file, before);
   bool exact = false;
   auto holdings = portfolio::item_holdings_with_conn(connection, &exact);
   std::map<std::int64_t, double> held;
@@ -173,9 +178,18 @@ Status initialise_opened_portfolio(Context& app, db::Connection& connection, std
       if (auto number = portfolio::parse_numeric_row_id(id)) held[*number] = holding.quantity;
     }
   }
-  auto total = portfolio::upsert_total_investment_snapshot(connection, one_per_day, holdings && exact ? &held : nullptr);
+  // One pass over the items' newest quotes gives the snapshot its prices and the table its latest
+  // prices (get_latest_prices), kept like the holdings. A pass that fails leaves the snapshot to seek
+  // each item's price itself.
+  portfolio::NewestQuotePrices prices;
+  auto newest = quotes::newest_quotes_with_conn(connection, &prices);
+  auto total = portfolio::upsert_total_investment_snapshot(connection, one_per_day, holdings && exact ? &held : nullptr,
+                                                           newest ? &prices : nullptr);
   if (!total) return fail("failed to refresh TOTAL snapshot: " + total.error());
-  if (holdings && db::file_state(file) == before) portfolio::remember_item_holdings(app, file, before, std::move(*holdings));
+  if (db::file_state(file) == before) {
+    if (holdings) portfolio::remember_item_holdings(app, file, before, std::move(*holdings));
+    if (newest) app.newest_quotes_cache().store(file, before, std::move(*newest));
+  }
   return {};
 }
 
@@ -234,13 +248,14 @@ Status activate_portfolio_path(Context& app, std::string_view path) {
   // fails here, and no other file (the data folder's default among them) is opened in its place.
   // Its server lists are merged only once it opened.
   Status result;
+  std::optional<quotes::MetricsPrefetch> prefetch;
   {
     auto connection = app.open_portfolio_file(fs::path(std::string(path)));
     if (!connection) {
       result = fail(activation_open_error(path, connection.error()));
     } else {
       apply_server_config_snapshot(app, *connection);
-      result = initialise_opened_portfolio(app, *connection, path);
+      result = initialise_opened_portfolio(app, *connection, path, prefetch);
       if (result) refresh_server_config_snapshot(app, *connection);
       connection->close();
     }
@@ -254,6 +269,7 @@ Status activate_portfolio_path(Context& app, std::string_view path) {
   }
   app.hold_portfolio_path(fs::path(std::string(path)));
   clear_quote_metrics_cache(app, "activate_portfolio_path");
+  if (prefetch) (void)prefetch->keep(app);
   return {};
 }
 

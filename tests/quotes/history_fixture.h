@@ -19,17 +19,7 @@
 
 namespace zentrova::quotes::testing {
 
-// Lets trace lines of one target through for the scope (the global level is info).
-class TraceTarget {
- public:
-  explicit TraceTarget(std::string target) : m_target(std::move(target)) {
-    log::get(m_target)->set_level(spdlog::level::trace);
-  }
-  ~TraceTarget() { log::get(m_target)->set_level(spdlog::level::info); }
-
- private:
-  std::string m_target;
-};
+using zentrova::testing::TraceTarget;
 
 inline records::QuoteHistoryRowIn quote_in(std::string item_id, std::string timestamp, double price, std::string id = "") {
   records::QuoteHistoryRowIn row;

@@ -67,4 +67,10 @@ bool LogCapture::has(spdlog::level::level_enum level, const std::string& text) c
   return std::any_of(all.begin(), all.end(), [&](const LogLine& r) { return r.level == level && r.text == text; });
 }
 
+TraceTarget::TraceTarget(std::string target) : m_target(std::move(target)) {
+  log::get(m_target)->set_level(spdlog::level::trace);
+}
+
+TraceTarget::~TraceTarget() { log::get(m_target)->set_level(spdlog::level::info); }
+
 }  // namespace zentrova::testing

@@ -37,4 +37,16 @@ class LogCapture {
   std::shared_ptr<Sink> m_sink;
 };
 
+// Lets trace lines of one target through for the scope (the global level is info).
+class TraceTarget {
+ public:
+  explicit TraceTarget(std::string target);
+  ~TraceTarget();
+  TraceTarget(const TraceTarget&) = delete;
+  TraceTarget& operator=(const TraceTarget&) = delete;
+
+ private:
+  std::string m_target;
+};
+
 }  // namespace zentrova::testing
