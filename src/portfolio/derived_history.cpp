@@ -643,8 +643,7 @@ Result<StoredSnapshot> stored_total_snapshot(db::Connection& connection, std::in
 }  // namespace
 
 Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quote_per_day,
-                                        const std::map<std::int64_t, double>* held_units,
-                                        const NewestQuotePrices* newest) {
+                                        const std::map<std::int64_t, double>* held_units, const NewestQuotePrices* newest) {
   const auto started = zentrova::clock().steady_now();
   auto log = log::get(kLogTarget);
   auto elapsed_ms = [&] {

@@ -122,7 +122,7 @@ using QuoteValueSource = std::function<Result<const QuoteValues*>()>;
 // get_latest_prices's answer on an open connection, without its cache; `prices` (optional) receives
 // every item's newest price as portfolio::latest_quote_price reads it, for the total snapshot.
 [[nodiscard]] Result<std::vector<records::LatestPrice>> newest_quotes_with_conn(db::Connection& conn,
-                                                                              portfolio::NewestQuotePrices* prices);
+                                                                                portfolio::NewestQuotePrices* prices);
 
 // The same for the listed items (empty, malformed and repeated ids dropped; none left: an empty list
 // without opening the portfolio). Errors as get_latest_prices with the prefix

@@ -443,8 +443,7 @@ bool MetricsPrefetch::pays(db::Connection& conn) {
   return n && *n >= static_cast<std::int64_t>(kScanItemsPerThread);
 }
 
-MetricsPrefetch::MetricsPrefetch(std::filesystem::path path, db::FileState state)
-    : m_path(std::move(path)), m_state(state) {
+MetricsPrefetch::MetricsPrefetch(std::filesystem::path path, db::FileState state) : m_path(std::move(path)), m_state(state) {
   // The opener walks the transactions on its own thread meanwhile: one core fewer for this pass.
   const unsigned threads = std::max(metrics_scan_threads(m_path), 2u) - 1;
   m_thread = std::thread([this, threads] {

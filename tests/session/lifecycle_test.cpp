@@ -690,13 +690,15 @@ TEST_F(Lifecycle, AnOpenKeepsItsNewestQuotesAndFirstMetricsOnlyWhileTheFileIsUnc
     // Item 3: a year of history across the clock change. Item 4: its newest row has an open that is
     // no number (the latest prices fall back to its older row; the snapshot takes the newest price).
     // Item 5: its newest row by time has a time that is no integer (the snapshot takes the trade price).
-    ASSERT_TRUE(c.exec("INSERT INTO quote_history (item_id, timestamp, price, open) VALUES "
-                       "(3, 1758888000, 9, NULL), (3, 1790424000, 10, NULL), (3, 1790510400, 11, NULL), "
-                       "(4, 1790424000, 19, NULL), (4, 1790510400, 20, 'x'), "
-                       "(5, 1790424000, 7, NULL), (5, 'later', 8, NULL)"));
-    ASSERT_TRUE(c.exec("INSERT INTO tx (item_id, type, date, quantity, price, amount) VALUES "
-                       "(3, 'buy', 1767571200, 2, 5, 10), (4, 'buy', 1767571200, 3, 4, 12), "
-                       "(5, 'buy', 1767571200, 1, 6, 6)"));
+    ASSERT_TRUE(
+        c.exec("INSERT INTO quote_history (item_id, timestamp, price, open) VALUES "
+               "(3, 1758888000, 9, NULL), (3, 1790424000, 10, NULL), (3, 1790510400, 11, NULL), "
+               "(4, 1790424000, 19, NULL), (4, 1790510400, 20, 'x'), "
+               "(5, 1790424000, 7, NULL), (5, 'later', 8, NULL)"));
+    ASSERT_TRUE(
+        c.exec("INSERT INTO tx (item_id, type, date, quantity, price, amount) VALUES "
+               "(3, 'buy', 1767571200, 2, 5, 10), (4, 'buy', 1767571200, 3, 4, 12), "
+               "(5, 'buy', 1767571200, 1, 6, 6)"));
     c.close();
   }
   const auto fresh_latest = [&] {
@@ -747,8 +749,8 @@ TEST_F(Lifecycle, AnOpenKeepsItsNewestQuotesAndFirstMetricsOnlyWhileTheFileIsUnc
   // Another program adds a newer quote: both answers follow.
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open_v2(a.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(other, "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 1790596800, 12)",
-                         nullptr, nullptr, nullptr),
+  EXPECT_EQ(sqlite3_exec(other, "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 1790596800, 12)", nullptr,
+                         nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(other);
   latest = quotes::get_latest_prices(app).value();
