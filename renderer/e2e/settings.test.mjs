@@ -741,7 +741,10 @@ describe('item clipboard', () => {
       assert.equal(dep.currencyConversionEnabled, true);
       assert.equal(dep.currencyConversionItemId, moved.id);
       // The clipboard is emptied once the source is gone and its dependents point at the copy.
-      await until(async () => (await page.evaluate(() => localStorage.getItem('zentrova.portfolio.itemClipboard.v1'))) === null, 'the stored clipboard emptied');
+      await until(
+        async () => (await page.evaluate(() => localStorage.getItem('zentrova.portfolio.itemClipboard.v1'))) === null,
+        'the stored clipboard emptied',
+      );
       await until(() => page.getByRole('button', { name: 'Paste', exact: true }).isDisabled(), 'Paste disabled');
       assert.notEqual(await pasteColor(), 'rgb(25, 118, 210)');
     });
