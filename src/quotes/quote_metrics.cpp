@@ -343,6 +343,11 @@ unsigned metrics_scan_threads(const std::optional<std::filesystem::path>& path) 
   return std::clamp(usable_cores(), 1u, kMaxScanThreads);
 }
 
+// The cache's entry of a portfolio file and a timeframe text.
+std::string metrics_cache_key(const std::filesystem::path& path, std::string_view timeframe) {
+  return path.string() + "::" + std::string(timeframe);
+}
+
 }  // namespace
 
 std::optional<std::int64_t> timeframe_days(std::string_view timeframe) {
@@ -478,7 +483,7 @@ bool MetricsPrefetch::keep(Context& app) {
     return false;
   }
   auto& cache = app.quote_metrics_cache();
-  const std::string key = m_path.string() + "::" + std::string(kTableFirstTimeframe);
+  const std::string key = metrics_cache_key(m_path, kTableFirstTimeframe);
   log->debug("quote_metrics_prefetch: timeframe={} items={} kept", kTableFirstTimeframe, (*m_rows)->size());
   std::lock_guard lock(cache.mutex);
   cache.entries.insert_or_assign(key, QuoteMetricsCache::Entry{m_state, std::move(**m_rows)});
@@ -494,7 +499,7 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(Context&
   std::optional<std::filesystem::path> db_path;
   if (auto path = portfolio::portfolio_db_path(app)) {
     db_path = *path;
-    key = path->string() + "::" + std::string(timeframe);
+    key = metrics_cache_key(*path, timeframe);
     state = db::file_state(*path);
     std::optional<std::vector<records::QuoteMetricsRow>> hit;
     {
