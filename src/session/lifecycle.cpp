@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "base/files.h"
 #include "base/logging.h"
@@ -152,6 +153,28 @@ std::string activation_open_error(std::string_view path, const db::Error& error)
   return portfolio::portfolio_read_error(error);
 }
 
+// The busy failure of the file's write lock when another program holds it now. Asked after a write
+// of the open failed with a text that no longer carries its kind: the lock is tried once, without
+// waiting, and let go at once.
+std::optional<db::Error> write_lock_held_elsewhere(db::Connection& connection) {
+  const int timeout = connection.busy_timeout();
+  (void)connection.set_busy_timeout(0);
+  auto begun = connection.exec("BEGIN IMMEDIATE");
+  (void)connection.set_busy_timeout(timeout);
+  if (begun) {
+    (void)connection.exec("ROLLBACK");
+    return std::nullopt;
+  }
+  if (begun.error().kind != db::ErrorKind::kBusyOrLocked) return std::nullopt;
+  return std::move(begun).error();
+}
+
+// The failure of a step of the open that writes: the busy text when another program holds the file.
+Status opened_write_failure(db::Connection& connection, std::string_view path, std::string text) {
+  if (auto busy = write_lock_held_elsewhere(connection)) return fail(activation_open_error(path, *busy));
+  return fail(std::move(text));
+}
+
 // Seeds and initialises the derived histories on an open connection of the portfolio at `path`.
 // `prefetch` receives the table's first metrics pass, started once the file is opened.
 Status initialise_opened_portfolio(Context& app, db::Connection& connection, std::string_view path,
@@ -163,7 +186,7 @@ Status initialise_opened_portfolio(Context& app, db::Connection& connection, std
   }
   const bool one_per_day = settings::read_settings(app).disable_intraday_quote_storage;
   auto cash = portfolio::ensure_cash_quote_history_initialized(connection, one_per_day);
-  if (!cash) return fail("failed to initialize CASH quote history: " + cash.error());
+  if (!cash) return opened_write_failure(connection, path, "failed to initialize CASH quote history: " + cash.error());
   // One walk of the transactions gives the snapshot its quantities and the table its holdings
   // (list_item_holdings), kept while nothing changes the file. A walk that fails or cannot give the
   // snapshot's exact quantities leaves the snapshot to read them itself.
@@ -185,7 +208,7 @@ Status initialise_opened_portfolio(Context& app, db::Connection& connection, std
   auto newest = quotes::newest_quotes_with_conn(connection, &prices);
   auto total = portfolio::upsert_total_investment_snapshot(connection, one_per_day, holdings && exact ? &held : nullptr,
                                                            newest ? &prices : nullptr);
-  if (!total) return fail("failed to refresh TOTAL snapshot: " + total.error());
+  if (!total) return opened_write_failure(connection, path, "failed to refresh TOTAL snapshot: " + total.error());
   if (db::file_state(file) == before) {
     if (holdings) portfolio::remember_item_holdings(app, file, before, std::move(*holdings));
     if (newest) app.newest_quotes_cache().store(file, before, std::move(*newest));

@@ -50,8 +50,9 @@ void remove_stale_save_work(Context& app);
 // is never replaced by another one. Rebuilds no menu and emits no event. Empties the pending launch
 // path (startup_plan.h): an activation supersedes a request still waiting there.
 // Errors: the settings write's or the open's text (a damaged file: "portfolio database is corrupted
-// at '<path>': ..."), for a file another program holds locked the busy text of
-// portfolio::portfolio_read_error ("The portfolio file is busy: ..."), "failed to seed system
+// at '<path>': ..."), for a file another program holds locked (while it is read, or when one of the
+// writes below finds its lock taken) the busy text of portfolio::portfolio_read_error ("The
+// portfolio file is busy: ..."), "failed to seed system
 // items: ", "failed to initialize CASH quote history: ", "failed to refresh TOTAL snapshot: " + cause.
 [[nodiscard]] Status activate_portfolio_path(Context& app, std::string_view path);
 

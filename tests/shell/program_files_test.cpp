@@ -10,6 +10,7 @@
 #include "support/item_fixture.h"
 #include "support/portfolio_db.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace zentrova {
 namespace {
@@ -203,9 +204,17 @@ TEST_F(WindowFiles, DamagedFilesNeverTakeTheWindowsPlace) {
   EXPECT_EQ(fallback_files("w"), std::vector<fs::path>{});
 }
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 // A healthy file another process holds locked is busy, not damaged: the open answers the busy text,
 // the window stays on its file, the log names the lock, the file keeps its place in the recent list
-// and nothing is copied; once the other process lets go, the same open succeeds.
+// and nothing is copied; once the other process lets go, the same open succeeds. Held whole, the
+// file cannot even be read; held for writing only, the open reads it and then finds its Total's
+// snapshot cannot be written.
 TEST_F(WindowFiles, AFileAnotherProcessHoldsIsBusyNotDamaged) {
   const fs::path docs = dir / "w" / "docs";
   const fs::path held = docs / "Held.ztvdb", a = docs / "A.ztvdb";
@@ -215,39 +224,55 @@ TEST_F(WindowFiles, AFileAnotherProcessHoldsIsBusyNotDamaged) {
   save_item(*window, "Held Item");
   new_portfolio(*window, a);
 
-  // This test's process is the other program: a connection of its own with the file locked.
-  auto holder = db::Connection::open(held, db::OpenMode::kReadWrite);
-  ASSERT_TRUE(holder) << holder.error();
-  ASSERT_TRUE(holder->exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM items;"));
-  const auto files_before = [&] {
-    std::vector<fs::path> names;
-    for (const auto& e : fs::directory_iterator(docs)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }();
+  struct Hold {
+    std::string name;
+    std::string sql;
+  };
+  const Hold holds[] = {
+      {"held whole", "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM items;"},
+      // The other program removed the Total's rows, so the open must write its snapshot.
+      {"held for writing", "DELETE FROM quote_history WHERE item_id = 2; BEGIN EXCLUSIVE;"},
+  };
+  for (const auto& hold : holds) {
+    SCOPED_TRACE(hold.name);
+    // This test's process is the other program: a connection of its own with the file locked.
+    auto holder = db::Connection::open(held, db::OpenMode::kReadWrite);
+    ASSERT_TRUE(holder) << holder.error();
+    ASSERT_TRUE(holder->exec(hold.sql));
+    const auto files_before = [&] {
+      std::vector<fs::path> names;
+      for (const auto& e : fs::directory_iterator(docs)) names.push_back(e.path().filename());
+      std::sort(names.begin(), names.end());
+      return names;
+    }();
 
-  auto opened = window->invoke("open_recent_portfolio", {{"filePath", held.string()}});
-  ASSERT_EQ(opened.count("err"), 1u) << opened.dump();
-  EXPECT_EQ(opened["err"].get<std::string>().rfind("failed to open portfolio file " + held.string() +
-                                                       ": The portfolio file is busy: another program is using it. "
-                                                       "Try again when it has finished. (",
-                                                   0),
-            0u)
-      << opened.dump();
-  window->wait_for_output("activate_portfolio_path: '" + held.string() +
-                          "' is locked by another program (SQLITE_BUSY, extended code ");
-  EXPECT_EQ(window->invoke("get_portfolio_path"), ok(a.string()));
-  const auto recent = window->invoke("get_settings")["ok"]["recentPortfolios"];
-  EXPECT_NE(std::find(recent.begin(), recent.end(), json(held.string())), recent.end()) << recent.dump();
-  std::vector<fs::path> files_after;
-  for (const auto& e : fs::directory_iterator(docs)) files_after.push_back(e.path().filename());
-  std::sort(files_after.begin(), files_after.end());
-  EXPECT_EQ(files_after, files_before) << "nothing is copied or recovered";
+    const std::string locked_line = "activate_portfolio_path: '" + held.string() +
+                                    "' is locked by another program (SQLITE_BUSY, extended code ";
+    const auto lines_before = count_of(window->out(), locked_line);
+    auto opened = window->invoke("open_recent_portfolio", {{"filePath", held.string()}});
+    ASSERT_EQ(opened.count("err"), 1u) << opened.dump();
+    EXPECT_EQ(opened["err"].get<std::string>().rfind("failed to open portfolio file " + held.string() +
+                                                         ": The portfolio file is busy: another program is using it. "
+                                                         "Try again when it has finished. (",
+                                                     0),
+              0u)
+        << opened.dump();
+    EXPECT_EQ(opened["kind"], "busy");
+    testing::wait_until([&] { return count_of(window->out(), locked_line) == lines_before + 1; });
+    EXPECT_EQ(window->invoke("get_portfolio_path"), ok(a.string()));
+    const auto recent = window->invoke("get_settings")["ok"]["recentPortfolios"];
+    EXPECT_NE(std::find(recent.begin(), recent.end(), json(held.string())), recent.end()) << recent.dump();
+    std::vector<fs::path> files_after;
+    for (const auto& e : fs::directory_iterator(docs)) files_after.push_back(e.path().filename());
+    std::sort(files_after.begin(), files_after.end());
+    EXPECT_EQ(files_after, files_before) << "nothing is copied or recovered";
 
-  ASSERT_TRUE(holder->exec("ROLLBACK;"));
-  holder->close();
-  EXPECT_EQ(window->invoke("open_recent_portfolio", {{"filePath", held.string()}}), ok(held.string()));
-  EXPECT_EQ(item_names(*window), std::vector<std::string>{"Held Item"});
+    ASSERT_TRUE(holder->exec("ROLLBACK;"));
+    holder->close();
+    EXPECT_EQ(window->invoke("open_recent_portfolio", {{"filePath", held.string()}}), ok(held.string()));
+    EXPECT_EQ(item_names(*window), std::vector<std::string>{"Held Item"});
+    ASSERT_EQ(window->invoke("open_recent_portfolio", {{"filePath", a.string()}}), ok(a.string()));
+  }
 }
 
 }  // namespace
