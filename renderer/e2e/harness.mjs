@@ -2,6 +2,7 @@
 // Debian's Chromium through playwright-core.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -31,13 +32,29 @@ export class App {
     this.token = u.searchParams.get('token');
   }
 
-  async request(method, route, body) {
-    const response = await fetch(this.base + route, {
-      method,
-      headers: { 'X-Zentrova-Token': this.token, 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
+  // Each call goes on a connection of its own. A kept-alive connection is closed by the bridge after
+  // its idle time; on a loaded machine the client's own, shorter idle timer can run late, and a
+  // command written in the moment the bridge closes that connection is lost without an answer.
+  request(method, route, body) {
+    const payload = body === undefined ? undefined : JSON.stringify(body);
+    const headers = { 'X-Zentrova-Token': this.token, 'Content-Type': 'application/json' };
+    if (payload !== undefined) headers['Content-Length'] = Buffer.byteLength(payload);
+    return new Promise((resolve, reject) => {
+      const req = http.request(this.base + route, { method, headers, agent: false }, (res) => {
+        const chunks = [];
+        res.on('data', (chunk) => chunks.push(chunk));
+        res.on('error', reject);
+        res.on('end', () => {
+          try {
+            resolve(JSON.parse(Buffer.concat(chunks).toString('utf8')));
+          } catch (err) {
+            reject(err);
+          }
+        });
+      });
+      req.on('error', reject);
+      req.end(payload);
     });
-    return response.json();
   }
 
   // The command's value; throws with the core's text.
