@@ -14,6 +14,7 @@
 #include "db/file_state.h"
 #include "db/recovery.h"
 #include "db/store.h"
+#include "db/transaction.h"
 #include "portfolio/portfolio_file.h"
 #include "portfolio/server_snapshot.h"
 #include "portfolio/derived_history.h"
@@ -159,13 +160,9 @@ std::string activation_open_error(std::string_view path, const db::Error& error)
 std::optional<db::Error> write_lock_held_elsewhere(db::Connection& connection) {
   const int timeout = connection.busy_timeout();
   (void)connection.set_busy_timeout(0);
-  auto begun = connection.exec("BEGIN IMMEDIATE");
+  auto begun = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
   (void)connection.set_busy_timeout(timeout);
-  if (begun) {
-    (void)connection.exec("ROLLBACK");
-    return std::nullopt;
-  }
-  if (begun.error().kind != db::ErrorKind::kBusyOrLocked) return std::nullopt;
+  if (begun || begun.error().kind != db::ErrorKind::kBusyOrLocked) return std::nullopt;  // rolled back when dropped
   return std::move(begun).error();
 }
 
