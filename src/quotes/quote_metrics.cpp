@@ -463,6 +463,11 @@ MetricsPrefetch::MetricsPrefetch(std::filesystem::path path, db::FileState state
   });
 }
 
+MetricsPrefetch::MetricsPrefetch(std::filesystem::path path, db::FileState state, db::Connection& conn)
+    : m_path(std::move(path)), m_state(state) {
+  m_rows = compute_quote_metrics(conn, m_path, timeframe_days(kTableFirstTimeframe), 1);
+}
+
 MetricsPrefetch::~MetricsPrefetch() {
   if (m_thread.joinable()) m_thread.join();
 }

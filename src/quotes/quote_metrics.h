@@ -79,11 +79,12 @@ void clear_quote_metrics_cache(QuoteMetricsCache& cache, std::string_view reason
 // portfolio.
 inline constexpr std::string_view kTableFirstTimeframe = "1y";
 
-// The table's first metrics, computed on a thread of their own while the portfolio at `path` is
-// opened (the open walks the transactions meanwhile), and handed to the cache only when the file is
-// still as it was when the pass began: an open that wrote (a new total snapshot) or a write by another
-// program drops them. The pass reads on its own connection in one read transaction and never touches
-// the application; the destructor waits for it.
+// The table's first metrics, computed while the portfolio at `path` is opened, and handed to the
+// cache only when the file is still as it was when the open began: an open that wrote (a new total
+// snapshot) or a write by another program drops them. A large portfolio's pass runs on a thread and
+// connection of its own while the open walks the transactions; a small portfolio's on the opener's
+// connection, after the open's other reads. Either reads in one read transaction and never touches
+// the application; the destructor waits for the thread.
 class MetricsPrefetch {
  public:
   // Whether the portfolio open on `conn` has items enough for the pass to pay for its thread and
@@ -91,6 +92,9 @@ class MetricsPrefetch {
   [[nodiscard]] static bool pays(db::Connection& conn);
 
   MetricsPrefetch(std::filesystem::path path, db::FileState state);
+  // The same pass on the opener's connection `conn`, done before the constructor returns: for a
+  // portfolio that does not pay a thread, it reads the pages the open has just read.
+  MetricsPrefetch(std::filesystem::path path, db::FileState state, db::Connection& conn);
   MetricsPrefetch(const MetricsPrefetch&) = delete;
   MetricsPrefetch& operator=(const MetricsPrefetch&) = delete;
   ~MetricsPrefetch();

@@ -1,6 +1,7 @@
 #include "session/flush_scheduler.h"
 
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,13 @@ FlushOutcome flush_active_portfolio(Context& app) {
   std::lock_guard lock(app.flush_state().flush_lock);
   auto path = portfolio_db_path(app);
   if (!path) return {fail(path.error()), std::nullopt};
+  // A file that is not there (a first start's default, a file removed meanwhile) has nothing to
+  // flush, and opening it would leave an empty portfolio in its place.
+  std::error_code ec;
+  if (!std::filesystem::exists(*path, ec) && !ec) {
+    logger()->debug("flush_portfolio_db: nothing to flush, no file at {}", path->string());
+    return {{}, *path};
+  }
   auto connection = open_portfolio_db(app);
   if (!connection) return {fail(connection.error()), *path};
   db::Status flushed = db::flush_database_file(*connection, path->string());

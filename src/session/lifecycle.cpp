@@ -126,6 +126,16 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return ca == cb;
 }
 
+// Whether `path` is the active portfolio with no write-ahead log beside it: there is no other file to
+// flush before opening it, and a flush of this one would write nothing (the close that removed its
+// log wrote the log into the file and synced it).
+bool reopens_settled_active_file(Context& app, const fs::path& path) {
+  auto active = portfolio_db_path(app);
+  if (!active || !same_file(*active, path)) return false;
+  std::error_code ec;
+  return !fs::exists(fs::path(path.string() + "-wal"), ec) && !ec;
+}
+
 // Rebuilds the menu after a switch that has already happened: a failure is logged, not returned.
 void refresh_menu_after_switch(Context& app, std::string_view operation) {
   auto refreshed = refresh_app_menu_impl(app);
@@ -189,7 +199,8 @@ Status initialise_opened_portfolio(Context& app, db::Connection& connection, std
   // snapshot's exact quantities leaves the snapshot to read them itself.
   const fs::path file{std::string(path)};
   const db::FileState before = db::file_state(file);
-  if (quotes::MetricsPrefetch::pays(connection)) prefetch.emplace(file, before);
+  const bool threaded = quotes::MetricsPrefetch::pays(connection);
+  if (threaded) prefetch.emplace(file, before);
   bool exact = false;
   auto holdings = portfolio::item_holdings_with_conn(connection, &exact);
   std::map<std::int64_t, double> held;
@@ -206,7 +217,11 @@ Status initialise_opened_portfolio(Context& app, db::Connection& connection, std
   auto total = portfolio::upsert_total_investment_snapshot(connection, one_per_day, holdings && exact ? &held : nullptr,
                                                            newest ? &prices : nullptr);
   if (!total) return opened_write_failure(connection, path, "failed to refresh TOTAL snapshot: " + total.error());
-  if (db::file_state(file) == before) {
+  const bool unchanged = db::file_state(file) == before;
+  // A portfolio too small to pay a thread for gets its first metrics here, from the pages this open
+  // has just read; like the answers above, only when the open wrote nothing, for they are kept only then.
+  if (!threaded && unchanged) prefetch.emplace(file, before, connection);
+  if (unchanged) {
     if (holdings) portfolio::remember_item_holdings(app, file, before, std::move(*holdings));
     if (newest) app.newest_quotes_cache().store(file, before, std::move(*newest));
   }
@@ -459,7 +474,8 @@ Result<std::optional<std::string>> open_portfolio(Context& app) {
 }
 
 Result<std::optional<std::string>> open_recent_portfolio(Context& app, std::string_view path) {
-  if (!ensure_flushed_before_action(app, "opening another portfolio")) {
+  if (!reopens_settled_active_file(app, fs::path(std::string(path))) &&
+      !ensure_flushed_before_action(app, "opening another portfolio")) {
     logger()->info("open_recent_portfolio: cancelled by user after flush failure");
     return std::optional<std::string>{};
   }

@@ -340,6 +340,54 @@ TEST_F(Lifecycle, OpenRecentOfAVanishedPathPrunesIt) {
   EXPECT_EQ(*current_settings().recent_portfolios, (std::vector<std::string>{a.string(), b.string()}));
 }
 
+// Open Recent flushes the active portfolio first, but only where a flush has something to do: with no
+// portfolio yet (a first start) there is no file to flush, and flushing the data folder's default
+// would create an empty portfolio there; the file about to be opened, with no log beside it, has
+// nothing to write. A log another connection keeps, or another active file, is flushed as before.
+TEST_F(Lifecycle, OpenRecentFlushesOnlyWhereThereIsSomethingToFlush) {
+  auto a = dir("docs") / "A.ztvdb", b = dir("docs") / "B.ztvdb";
+  make_portfolio(a, 1);
+  make_portfolio(b, 1);
+  const auto default_file = dir("root") / "data" / "portfolio.ztvdb";
+  const auto flushed = [](LogCapture& logs) {
+    std::vector<std::string> paths;
+    for (const auto& line : logs.with_prefix(info, "flush_portfolio_db: complete path=")) {
+      paths.push_back(line.substr(line.find('=') + 1, line.find(" duration_ms=") - line.find('=') - 1));
+    }
+    return paths;
+  };
+  struct Step {
+    const char* what;
+    std::filesystem::path open;
+    bool keep_a_log;  // another connection keeps a committed change of A in its log
+    std::vector<std::string> flushed;
+  };
+  const Step steps[] = {
+      {"a first start: no portfolio yet", a, false, {}},
+      {"the open file again, settled", a, false, {}},
+      {"the open file again, with a log another connection keeps", a, true, {a.string()}},
+      {"another file", b, false, {a.string()}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    db::Connection keeper;
+    if (step.keep_a_log) {
+      keeper = open_db(a);
+      testing::exec(keeper, "PRAGMA wal_autocheckpoint=0");
+      testing::exec(keeper, "UPDATE items SET name = 'Edited' WHERE id = 3");
+      ASSERT_TRUE(file_exists(with_suffix(a, "-wal")));
+    }
+    LogCapture logs;
+    auto opened = open_recent_portfolio(app, step.open.string());
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(*opened, step.open.string());
+    EXPECT_EQ(flushed(logs), step.flushed);
+    EXPECT_FALSE(file_exists(default_file)) << "no empty default portfolio was created";
+  }
+  db::Connection check = open_db(a);
+  EXPECT_EQ(query_int(check, "SELECT count(*) FROM items WHERE name = 'Edited'"), 1);
+}
+
 // A failed menu rebuild after a switch is logged; the switch is still reported.
 TEST_F(Lifecycle, MenuRebuildFailureDoesNotTurnASwitchIntoAnError) {
   LogCapture logs;
@@ -676,90 +724,98 @@ TEST_F(LifecycleCrash, KilledCompactionKeepsTheSource) {
 }
 
 // An open reads every item's newest quote once (for the total snapshot and for the table's latest
-// prices) and computes the table's first metrics beside its walk of the transactions. What it read is
-// answered again only while the file is as it was: the first open of the file stores a new total
-// snapshot, so its metrics (which could not hold that row) are dropped; a later open that writes
-// nothing keeps both; a quote another program adds is seen by the next answers.
+// prices) and computes the table's first metrics: a large portfolio beside its walk of the
+// transactions, on a thread of its own; a small one on the open's own connection, after its other
+// reads. What it read is answered again only while the file is as it was: the first open of the file
+// stores a new total snapshot, so its metrics are dropped; a later open that writes nothing keeps
+// them and the latest prices; a quote another program adds is seen by the next answers.
 TEST_F(Lifecycle, AnOpenKeepsItsNewestQuotesAndFirstMetricsOnlyWhileTheFileIsUnchanged) {
   zentrova::testing::ScopedTz tz("Pacific/Auckland");  // the quotes lie across its change to summer time
   zentrova::testing::TraceTarget quote_lines("app_lib::quote_ops");
-  auto a = dir("docs") / "Big.ztvdb";
-  make_portfolio(a, 260);  // items enough for the metrics to be computed ahead
-  {
-    db::Connection c = open_db(a);
-    // Item 3: a year of history across the clock change. Item 4: its newest row has an open that is
-    // no number (the latest prices fall back to its older row; the snapshot takes the newest price).
-    // Item 5: its newest row by time has a time that is no integer (the snapshot takes the trade price).
-    ASSERT_TRUE(
-        c.exec("INSERT INTO quote_history (item_id, timestamp, price, open) VALUES "
-               "(3, 1758888000, 9, NULL), (3, 1790424000, 10, NULL), (3, 1790510400, 11, NULL), "
-               "(4, 1790424000, 19, NULL), (4, 1790510400, 20, 'x'), "
-               "(5, 1790424000, 7, NULL), (5, 'later', 8, NULL)"));
-    ASSERT_TRUE(
-        c.exec("INSERT INTO tx (item_id, type, date, quantity, price, amount) VALUES "
-               "(3, 'buy', 1767571200, 2, 5, 10), (4, 'buy', 1767571200, 3, 4, 12), "
-               "(5, 'buy', 1767571200, 1, 6, 6)"));
-    c.close();
-  }
-  const auto fresh_latest = [&] {
-    db::Connection c = open_db(a);
-    return quotes::newest_quotes_with_conn(c, nullptr).value();
+  struct Case {
+    const char* what;
+    int items;
   };
-  const auto fresh_metrics = [&] {
-    db::Connection c = open_db(a);
-    return quotes::compute_quote_metrics(c, a, quotes::timeframe_days("1y"), 1).value();
-  };
-  const auto newest_total = [&] {
-    db::Connection c = open_db(a);
-    return db::query_text(c, "SELECT price FROM quote_history WHERE item_id = 2 ORDER BY timestamp DESC LIMIT 1").value();
-  };
-  const auto metrics_of = [](const std::vector<records::QuoteMetricsRow>& rows, std::string_view id) {
-    auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.item_id == id; });
-    return it == rows.end() ? records::QuoteMetricsRow{} : *it;
-  };
+  for (const Case& k : {Case{"a pass on a thread of its own", 260}, Case{"a pass on the open's connection", 10}}) {
+    SCOPED_TRACE(k.what);
+    auto a = dir("docs") / (std::to_string(k.items) + ".ztvdb");
+    make_portfolio(a, k.items);
+    {
+      db::Connection c = open_db(a);
+      // Item 3: a year of history across the clock change. Item 4: its newest row has an open that is
+      // no number (the latest prices fall back to its older row; the snapshot takes the newest price).
+      // Item 5: its newest row by time has a time that is no integer (the snapshot takes the trade price).
+      ASSERT_TRUE(
+          c.exec("INSERT INTO quote_history (item_id, timestamp, price, open) VALUES "
+                 "(3, 1758888000, 9, NULL), (3, 1790424000, 10, NULL), (3, 1790510400, 11, NULL), "
+                 "(4, 1790424000, 19, NULL), (4, 1790510400, 20, 'x'), "
+                 "(5, 1790424000, 7, NULL), (5, 'later', 8, NULL)"));
+      ASSERT_TRUE(
+          c.exec("INSERT INTO tx (item_id, type, date, quantity, price, amount) VALUES "
+                 "(3, 'buy', 1767571200, 2, 5, 10), (4, 'buy', 1767571200, 3, 4, 12), "
+                 "(5, 'buy', 1767571200, 1, 6, 6)"));
+      c.close();
+    }
+    const auto fresh_latest = [&] {
+      db::Connection c = open_db(a);
+      return quotes::newest_quotes_with_conn(c, nullptr).value();
+    };
+    const auto fresh_metrics = [&] {
+      db::Connection c = open_db(a);
+      return quotes::compute_quote_metrics(c, a, quotes::timeframe_days("1y"), 1).value();
+    };
+    const auto newest_total = [&] {
+      db::Connection c = open_db(a);
+      return db::query_text(c, "SELECT price FROM quote_history WHERE item_id = 2 ORDER BY timestamp DESC LIMIT 1").value();
+    };
+    const auto metrics_of = [](const std::vector<records::QuoteMetricsRow>& rows, std::string_view id) {
+      auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.item_id == id; });
+      return it == rows.end() ? records::QuoteMetricsRow{} : *it;
+    };
 
-  std::vector<records::QuoteMetricsRow> metrics;
-  std::vector<records::LatestPrice> latest;
-  {
+    std::vector<records::QuoteMetricsRow> metrics;
+    std::vector<records::LatestPrice> latest;
+    {
+      LogCapture logs;
+      ASSERT_TRUE(activate_portfolio_path(app, a.string()));
+      EXPECT_EQ(logs.with_prefix(spdlog::level::debug, "quote_metrics_prefetch: timeframe=1y items=").size(), 0u);
+    }
+    EXPECT_EQ(newest_total(), "88.0");  // 2 x 11 + 3 x 20 + 1 x 6 (no quote that reads: the trade price)
+    metrics = quotes::get_quote_metrics_grouped(app, "1y").value();
+    EXPECT_EQ(metrics, fresh_metrics());
+    EXPECT_EQ(metrics_of(metrics, "2").latest_price, 88);  // the snapshot the open stored
+    EXPECT_EQ(metrics_of(metrics, "3").timeframe_price, 9);
+    latest = quotes::get_latest_prices(app).value();
+    EXPECT_EQ(latest, fresh_latest());
+
     LogCapture logs;
     ASSERT_TRUE(activate_portfolio_path(app, a.string()));
-    EXPECT_TRUE(logs.has(spdlog::level::debug, "quote_metrics_prefetch: dropped (the file changed meanwhile)"));
+    EXPECT_EQ(logs.with_prefix(spdlog::level::debug, "quote_metrics_prefetch: timeframe=1y items=").size(), 1u);
+    EXPECT_EQ(quotes::get_quote_metrics_grouped(app, "1y").value(), metrics);
+    EXPECT_EQ(logs.with_prefix(info, "get_quote_metrics_grouped: timeframe=1y").size(), 0u);  // not computed again
+    latest = quotes::get_latest_prices(app).value();
+    EXPECT_EQ(latest, fresh_latest());
+    EXPECT_EQ(logs.matching("get_latest_prices: rows=5 as read before (the file is unchanged)").size(), 1u);
+    ASSERT_EQ(latest.size(), 5u);  // cash, total, items 3, 4, 5
+    EXPECT_EQ(latest[2], (records::LatestPrice{"3", 11, "2026-09-27T12:00:00.000Z", {}, {}, {}, {}}));
+    EXPECT_EQ(latest[3].price, 19);  // the newest row of item 4 does not read
+    EXPECT_EQ(latest[4].price, 7);
+
+    // Another program adds a newer quote: both answers follow.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(a.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 1790596800, 12)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(other);
+    latest = quotes::get_latest_prices(app).value();
+    EXPECT_EQ(latest, fresh_latest());
+    EXPECT_EQ(latest[2].price, 12);
+    metrics = quotes::get_quote_metrics_grouped(app, "1y").value();
+    EXPECT_EQ(metrics, fresh_metrics());
+    EXPECT_EQ(metrics_of(metrics, "3").latest_price, 12);
+    EXPECT_EQ(metrics_of(metrics, "3").previous_price, 11);
   }
-  EXPECT_EQ(newest_total(), "88.0");  // 2 x 11 + 3 x 20 + 1 x 6 (no quote that reads: the trade price)
-  metrics = quotes::get_quote_metrics_grouped(app, "1y").value();
-  EXPECT_EQ(metrics, fresh_metrics());
-  EXPECT_EQ(metrics_of(metrics, "2").latest_price, 88);  // the snapshot the open stored
-  EXPECT_EQ(metrics_of(metrics, "3").timeframe_price, 9);
-  latest = quotes::get_latest_prices(app).value();
-  EXPECT_EQ(latest, fresh_latest());
-
-  LogCapture logs;
-  ASSERT_TRUE(activate_portfolio_path(app, a.string()));
-  EXPECT_EQ(logs.with_prefix(spdlog::level::debug, "quote_metrics_prefetch: timeframe=1y items=").size(), 1u);
-  EXPECT_EQ(quotes::get_quote_metrics_grouped(app, "1y").value(), metrics);
-  EXPECT_EQ(logs.with_prefix(info, "get_quote_metrics_grouped: timeframe=1y").size(), 0u);  // not computed again
-  latest = quotes::get_latest_prices(app).value();
-  EXPECT_EQ(latest, fresh_latest());
-  EXPECT_EQ(logs.matching("get_latest_prices: rows=5 as read before (the file is unchanged)").size(), 1u);
-  ASSERT_EQ(latest.size(), 5u);  // cash, total, items 3, 4, 5
-  EXPECT_EQ(latest[2], (records::LatestPrice{"3", 11, "2026-09-27T12:00:00.000Z", {}, {}, {}, {}}));
-  EXPECT_EQ(latest[3].price, 19);  // the newest row of item 4 does not read
-  EXPECT_EQ(latest[4].price, 7);
-
-  // Another program adds a newer quote: both answers follow.
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(a.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(other, "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 1790596800, 12)", nullptr,
-                         nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(other);
-  latest = quotes::get_latest_prices(app).value();
-  EXPECT_EQ(latest, fresh_latest());
-  EXPECT_EQ(latest[2].price, 12);
-  metrics = quotes::get_quote_metrics_grouped(app, "1y").value();
-  EXPECT_EQ(metrics, fresh_metrics());
-  EXPECT_EQ(metrics_of(metrics, "3").latest_price, 12);
-  EXPECT_EQ(metrics_of(metrics, "3").previous_price, 11);
 }
 
 }  // namespace
