@@ -454,7 +454,7 @@ Result<std::optional<std::string>> open_portfolio(Context& app) {
     return std::optional<std::string>{};
   }
   if (auto usable = require_text_path(*chosen); !usable) return fail(usable.error());
-  if (!ensure_flushed_before_action(app, "opening another portfolio")) {
+  if (!reopens_settled_active_file(app, *chosen) && !ensure_flushed_before_action(app, "opening another portfolio")) {
     logger()->info("open_portfolio: cancelled by user after flush failure");
     return std::optional<std::string>{};
   }

@@ -340,11 +340,12 @@ TEST_F(Lifecycle, OpenRecentOfAVanishedPathPrunesIt) {
   EXPECT_EQ(*current_settings().recent_portfolios, (std::vector<std::string>{a.string(), b.string()}));
 }
 
-// Open Recent flushes the active portfolio first, but only where a flush has something to do: with no
-// portfolio yet (a first start) there is no file to flush, and flushing the data folder's default
-// would create an empty portfolio there; the file about to be opened, with no log beside it, has
-// nothing to write. A log another connection keeps, or another active file, is flushed as before.
-TEST_F(Lifecycle, OpenRecentFlushesOnlyWhereThereIsSomethingToFlush) {
+// Open Recent and Open Portfolio flush the active portfolio first, but only where a flush has
+// something to do: with no portfolio yet (a first start) there is no file to flush, and flushing the
+// data folder's default would create an empty portfolio there; the file about to be opened, with no
+// log beside it, has nothing to write. A log another connection keeps, or another active file, is
+// flushed as before.
+TEST_F(Lifecycle, OpeningFlushesOnlyWhereThereIsSomethingToFlush) {
   auto a = dir("docs") / "A.ztvdb", b = dir("docs") / "B.ztvdb";
   make_portfolio(a, 1);
   make_portfolio(b, 1);
@@ -361,12 +362,15 @@ TEST_F(Lifecycle, OpenRecentFlushesOnlyWhereThereIsSomethingToFlush) {
     std::filesystem::path open;
     bool keep_a_log;  // another connection keeps a committed change of A in its log
     std::vector<std::string> flushed;
+    bool through_dialog = false;  // Open Portfolio instead of Open Recent
   };
   const Step steps[] = {
       {"a first start: no portfolio yet", a, false, {}},
       {"the open file again, settled", a, false, {}},
       {"the open file again, with a log another connection keeps", a, true, {a.string()}},
       {"another file", b, false, {a.string()}},
+      {"the open file again through the dialog, settled", b, false, {}, true},
+      {"another file through the dialog", a, false, {b.string()}, true},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -378,7 +382,8 @@ TEST_F(Lifecycle, OpenRecentFlushesOnlyWhereThereIsSomethingToFlush) {
       ASSERT_TRUE(file_exists(with_suffix(a, "-wal")));
     }
     LogCapture logs;
-    auto opened = open_recent_portfolio(app, step.open.string());
+    if (step.through_dialog) app.queue_answer(step.open.string());
+    auto opened = step.through_dialog ? open_portfolio(app) : open_recent_portfolio(app, step.open.string());
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(*opened, step.open.string());
     EXPECT_EQ(flushed(logs), step.flushed);
