@@ -133,7 +133,7 @@ bool reopens_settled_active_file(Context& app, const fs::path& path) {
   auto active = portfolio_db_path(app);
   if (!active || !same_file(*active, path)) return false;
   std::error_code ec;
-  return !fs::exists(fs::path(path.string() + "-wal"), ec) && !ec;
+  return !fs::exists(db::companion_path(path, "-wal"), ec) && !ec;
 }
 
 // Rebuilds the menu after a switch that has already happened: a failure is logged, not returned.
