@@ -8,9 +8,6 @@
 //   cli_import_quotes_peak_rss    the process's peak resident set (target < 150 MB)
 //   raw_insert_rate               the same rows through one prepared INSERT in one transaction, same run
 //   cli_import_vs_raw_ratio       import rate over the raw rate (target >= 0.5)
-//   raw_insert_no_triggers_rate   the same raw inserts into a file without the triggers that keep each
-//                                 item's quote count (quote_counts), best of two turns each
-//   raw_insert_triggers_vs_none_ratio  the raw insert's time with the triggers over its time without
 //   sqlite3_import_wall           the same rows, same order, imported by the `sqlite3` shell (`.import`
 //                                 of a CSV of item ids and epoch seconds) into a fresh table carrying
 //                                 the quote index; whole process, same run
@@ -135,23 +132,15 @@ int main() {
   auto sqlite3_run = run_binary("/usr/bin/sqlite3", home, {(dir / "raw3.db").string()}, raw_script);
   if (sqlite3_run.status != 0) die("sqlite3 import failed with status " + std::to_string(sqlite3_run.status));
 
-  // The same inserts into a file with the quote-count triggers and into one without them, in turns on
-  // fresh files; the best rate of each side counts.
+  // The same inserts into fresh files, twice; the better rate counts.
   auto raw_row = [](int q) {
     return RawQuote{q % kItems + 3, kBase + std::int64_t{q / kItems} * 86400, 100.0 + q % 97 * 0.25, 99.5, 98.75,
                     101.25,         static_cast<double>(1000 + q % 500)};
   };
-  double raw_rate = 0, bare_rate = 0;
+  double raw_rate = 0;
   for (int round = 0; round < 2; ++round) {
-    const std::string n = std::to_string(round);
-    zp::Connection raw = fresh_portfolio(dir / ("raw" + n + ".ztvdb"));
+    zp::Connection raw = fresh_portfolio(dir / ("raw" + std::to_string(round) + ".ztvdb"));
     raw_rate = std::max(raw_rate, raw_quote_insert_rate(raw, kRows, raw_row));
-    zp::Connection bare = fresh_portfolio(dir / ("bare" + n + ".ztvdb"));
-    for (const char* trigger : {"quote_counts_insert", "quote_counts_delete", "quote_counts_update",
-                                "quote_counts_no_replace", "quote_counts_no_id_clash"}) {
-      check(bare.exec(std::string("DROP TRIGGER ") + trigger), "drop trigger");
-    }
-    bare_rate = std::max(bare_rate, raw_quote_insert_rate(bare, kRows, raw_row));
   }
   const double import_rate = kRows / imported.seconds;
   std::printf("cli_import_quotes_wall: %.2f s\n", imported.seconds);
@@ -159,8 +148,6 @@ int main() {
   std::printf("cli_import_quotes_peak_rss: %.1f MB\n", imported.peak_rss_kb / 1024.0);
   std::printf("raw_insert_rate: %.0f rows/s\n", raw_rate);
   std::printf("cli_import_vs_raw_ratio: %.2f ratio\n", import_rate / raw_rate);
-  std::printf("raw_insert_no_triggers_rate: %.0f rows/s\n", bare_rate);
-  std::printf("raw_insert_triggers_vs_none_ratio: %.2f ratio\n", bare_rate / raw_rate);
   std::printf("sqlite3_import_wall: %.2f s\n", sqlite3_run.seconds);
   std::printf("sqlite3_import_peak_rss: %.1f MB\n", sqlite3_run.peak_rss_kb / 1024.0);
   std::printf("cli_import_vs_sqlite3_ratio: %.2f ratio\n", imported.seconds / sqlite3_run.seconds);

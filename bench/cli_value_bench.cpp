@@ -22,7 +22,7 @@
 //
 // The runs alternate, so a change of load hits every side alike. ZENTROVA_CLI_BENCH_BEFORE names an
 // earlier build's build folder (holding zentrova and tools/zentrova-invoke): its figures are printed as
-// before_* from the same alternation. ZENTROVA_CLI_BENCH_DIR names the folder for the fixtures (default
+// before_* from the same alternation, on a copy of each file of its own. ZENTROVA_CLI_BENCH_DIR names the folder for the fixtures (default
 // the temporary folder; the 10x file takes about 600 MB); they are deleted at the end, unless
 // ZENTROVA_CLI_BENCH_KEEP=1 (then the folder is printed and kept, for a profile of one run).
 #include <unistd.h>
@@ -96,7 +96,7 @@ void make_portfolio(const fs::path& path, int items) {
 
 struct Run {
   double wall = 0;  // seconds
-  double cpu = 0;   // seconds, user + system
+  double cpu = 0;  // seconds, user + system
 };
 
 // A command: the program and its arguments, and what it reads on standard input (none: empty).
@@ -250,7 +250,13 @@ int main() {
   auto value_runs = [&](const fs::path& file, const std::string& suffix) {
     std::vector<Command> commands{launch(build, file, "now" + suffix),
                                   {{"/usr/bin/sqlite3", file.string(), kValuationQuery}, {}}};
-    if (!before.empty()) commands.push_back(launch(before, file, "before" + suffix));
+    // The earlier build works on a copy of its own: each build brings the file to its own layout on
+    // its first open, and the two must not undo each other's at every run.
+    if (!before.empty()) {
+      const fs::path copy = dir / (file.stem().string() + "-before.ztvdb");
+      fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+      commands.push_back(launch(before, copy, "before" + suffix));
+    }
     // The values first, to the cent, from every side.
     const fs::path answer = dir / "answer.txt";
     run_once(commands[1], home, answer);

@@ -104,20 +104,7 @@ CREATE TABLE IF NOT EXISTS server_config (
   type TEXT PRIMARY KEY,
   data TEXT NOT NULL
 );
-CREATE TABLE IF NOT EXISTS quote_counts (
-  item_id INTEGER PRIMARY KEY,
-  n INTEGER NOT NULL
-);
 )sql";
-
-// quote_counts holds, per item, the number of its quote rows that read (an integer item id and time,
-// a numeric price), so that no reader steps through an item's rows to count them. The file's own
-// triggers (schema_guard.h) keep it on every write, whichever program or connection makes it.
-constexpr std::string_view kFillQuoteCounts =
-    "DELETE FROM quote_counts; "
-    "INSERT INTO quote_counts (item_id, n) SELECT item_id, count(*) FROM quote_history WHERE "
-    "typeof(item_id) = 'integer' AND typeof(timestamp) = 'integer' AND typeof(price) IN ('integer', 'real') "
-    "GROUP BY item_id";
 
 constexpr std::array<std::string_view, 4> kCoveringIndexColumns = {"item_id", "timestamp", "row_id", "price"};
 
@@ -248,14 +235,16 @@ Result<std::set<std::string>> existing_objects(Connection& c) {
   return out;
 }
 
-// True when the file holds the quote counts and every trigger that keeps them: a file that lacks one
-// (written before the counts, or by a program that dropped a trigger) may hold counts no write kept.
-bool quote_counts_objects_present(const std::set<std::string>& objects) {
-  if (!objects.contains("table:quote_counts")) return false;
-  for (const auto& t : expected_triggers()) {
-    if (!objects.contains("trigger:" + std::string(t.name))) return false;
-  }
-  return true;
+// True when the file holds an object an earlier build stored (schema_guard.h: the guard has accepted
+// each as that build's own).
+bool holds_retired_object(const std::set<std::string>& objects, const RetiredObject& object) {
+  return objects.contains(std::string(object.kind) + ":" + std::string(object.name));
+}
+
+bool holds_retired_objects(const std::set<std::string>& objects) {
+  const auto retired = retired_objects();
+  return std::any_of(retired.begin(), retired.end(),
+                     [&](const RetiredObject& object) { return holds_retired_object(objects, object); });
 }
 
 bool schema_complete(const std::set<std::string>& objects) {
@@ -265,21 +254,19 @@ bool schema_complete(const std::set<std::string>& objects) {
   for (const auto& i : expected_indexes()) {
     if (!objects.contains("index:" + std::string(i.name))) return false;
   }
-  return quote_counts_objects_present(objects);
+  return !holds_retired_objects(objects);
 }
 
-// Adds what the file lacks, in one write transaction: either all of it or none. A file whose quote
-// counts were not kept by its triggers gets them counted afresh from its rows.
+// Adds what the file lacks and drops the retired objects it holds, in one write transaction: either
+// all of it or none.
 Status complete_schema(Connection& c, const std::set<std::string>& objects) {
   auto tx = Transaction::begin(c, Transaction::Kind::kImmediate);
   if (!tx) return fail(prefixed(kSchemaPrefix, tx.error()));
   if (auto r = c.exec(kSchemaScript); !r) return fail(prefixed(kSchemaPrefix, r.error()));
-  if (!quote_counts_objects_present(objects)) {
-    for (const auto& t : expected_triggers()) {
-      if (objects.contains("trigger:" + std::string(t.name))) continue;
-      if (auto r = c.exec(trigger_sql(t)); !r) return fail(prefixed(kSchemaPrefix, r.error()));
-    }
-    if (auto r = c.exec(kFillQuoteCounts); !r) return fail(prefixed("failed to count quote rows: ", r.error()));
+  for (const auto& object : retired_objects()) {
+    if (!holds_retired_object(objects, object)) continue;
+    const std::string drop = fmt::format("DROP {} IF EXISTS {}", object.kind == "table" ? "TABLE" : "TRIGGER", object.name);
+    if (auto r = c.exec(drop); !r) return fail(prefixed(kSchemaPrefix, r.error()));
   }
   auto cols = inspect_items_columns(c);
   if (!cols) return fail(cols.error());

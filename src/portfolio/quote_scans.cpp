@@ -52,8 +52,6 @@ constexpr std::string_view kMetricsOldestSql =
     "FROM quote_history WHERE item_id = ?1 AND typeof(timestamp) = 'integer' "
     "AND typeof(price) IN ('integer', 'real') "
     "ORDER BY timestamp ASC, row_id ASC LIMIT 1";
-// The count the writes keep (portfolio_file.cpp), one primary-key seek.
-constexpr std::string_view kMetricsCountSql = "SELECT n FROM quote_counts WHERE item_id = ?1";
 constexpr std::string_view kMetricsCountedSql =
     "SELECT count(*) FROM quote_history WHERE item_id = ?1 AND typeof(timestamp) = 'integer' "
     "AND typeof(price) IN ('integer', 'real')";
@@ -102,10 +100,6 @@ db::Result<db::Statement> metrics_rows_at_or_before_statement(db::Connection& co
 
 db::Result<db::Statement> metrics_oldest_row_statement(db::Connection& connection) {
   return connection.prepare(kMetricsOldestSql);
-}
-
-db::Result<db::Statement> metrics_row_count_statement(db::Connection& connection) {
-  return connection.prepare(kMetricsCountSql);
 }
 
 db::Result<db::Statement> metrics_rows_counted_statement(db::Connection& connection) {

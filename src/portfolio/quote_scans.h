@@ -42,9 +42,6 @@ db::Result<db::Statement> metrics_newest_rows_statement(db::Connection& connecti
 db::Result<db::Statement> metrics_rows_at_or_before_statement(db::Connection& connection);
 // Its oldest row.
 db::Result<db::Statement> metrics_oldest_row_statement(db::Connection& connection);
-// Column: the number of its rows that read, as the writes keep it (no row: none counted); only while
-// quote_counts_are_kept (schema_guard.h) answers true.
-db::Result<db::Statement> metrics_row_count_statement(db::Connection& connection);
 // Column: the number of its rows that read, counted through the index (every row stepped).
 db::Result<db::Statement> metrics_rows_counted_statement(db::Connection& connection);
 

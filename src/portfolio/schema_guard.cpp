@@ -79,34 +79,30 @@ constexpr std::array<ExpectedColumn, 12> kRecurringColumns = {{{"id", {}},
                                                                {"notes", {}},
                                                                {"last_generated_date", {}}}};
 constexpr std::array<ExpectedColumn, 2> kServerConfigColumns = {{{"type", {}}, {"data", {}}}};
-constexpr std::array<ExpectedColumn, 2> kQuoteCountsColumns = {{{"item_id", {}}, {"n", {}}}};
 
-constexpr std::array<ExpectedTable, 6> kExpectedTables = {{{"items", kItemsColumns, false},
+constexpr std::array<ExpectedTable, 5> kExpectedTables = {{{"items", kItemsColumns, false},
                                                            {"tx", kTxColumns, true},
                                                            {"quote_history", kQuoteColumns, true},
                                                            {"recurring_tx", kRecurringColumns, true},
-                                                           {"server_config", kServerConfigColumns, false},
-                                                           {"quote_counts", kQuoteCountsColumns, false}}};
-constexpr std::array<std::string_view, 6> kTableNames = {"items",         "tx",          "quote_history", "recurring_tx",
-                                                         "server_config", "quote_counts"};
+                                                           {"server_config", kServerConfigColumns, false}}};
+constexpr std::array<std::string_view, 5> kTableNames = {"items", "tx", "quote_history", "recurring_tx", "server_config"};
 
-// The count of each item's quote rows that read (an integer item id and time, a numeric price), kept
-// by every write of any connection. A replace over an existing row id deletes a row without firing
-// its delete trigger (unless the writer turned recursive triggers on), so an insert or an id change
-// onto an existing row id is refused: a row is changed by an update. (An insert without a row id
-// shows -1 to a BEFORE trigger, so the row id -1 itself is not guarded.)
-constexpr std::array<ExpectedTrigger, 5> kExpectedTriggers = {{
-    {"quote_counts_insert", "quote_history",
+// The retired per-item quote counts and their triggers, each exactly as the schema table keeps it.
+constexpr std::array<RetiredObject, 6> kRetiredObjects = {{
+    {"trigger", "quote_counts_insert", "quote_history",
+     "CREATE TRIGGER "
      "quote_counts_insert AFTER INSERT ON quote_history WHEN typeof(NEW.item_id) = 'integer' AND "
      "typeof(NEW.timestamp) = 'integer' AND typeof(NEW.price) IN ('integer', 'real')\nBEGIN\n"
      "  INSERT INTO quote_counts (item_id, n) VALUES (NEW.item_id, 1) ON CONFLICT (item_id) DO UPDATE SET n = n + 1;\n"
      "END"},
-    {"quote_counts_delete", "quote_history",
+    {"trigger", "quote_counts_delete", "quote_history",
+     "CREATE TRIGGER "
      "quote_counts_delete AFTER DELETE ON quote_history WHEN typeof(OLD.item_id) = 'integer' AND "
      "typeof(OLD.timestamp) = 'integer' AND typeof(OLD.price) IN ('integer', 'real')\nBEGIN\n"
      "  UPDATE quote_counts SET n = n - 1 WHERE item_id = OLD.item_id;\n"
      "END"},
-    {"quote_counts_update", "quote_history",
+    {"trigger", "quote_counts_update", "quote_history",
+     "CREATE TRIGGER "
      "quote_counts_update AFTER UPDATE OF item_id, timestamp, price ON quote_history\nBEGIN\n"
      "  UPDATE quote_counts SET n = n - 1 WHERE item_id = OLD.item_id AND typeof(OLD.item_id) = 'integer' AND "
      "typeof(OLD.timestamp) = 'integer' AND typeof(OLD.price) IN ('integer', 'real');\n"
@@ -114,16 +110,20 @@ constexpr std::array<ExpectedTrigger, 5> kExpectedTriggers = {{
      "typeof(NEW.timestamp) = 'integer' AND typeof(NEW.price) IN ('integer', 'real') "
      "ON CONFLICT (item_id) DO UPDATE SET n = n + 1;\n"
      "END"},
-    {"quote_counts_no_replace", "quote_history",
+    {"trigger", "quote_counts_no_replace", "quote_history",
+     "CREATE TRIGGER "
      "quote_counts_no_replace BEFORE INSERT ON quote_history "
      "WHEN NEW.row_id <> -1 AND EXISTS (SELECT 1 FROM quote_history WHERE row_id = NEW.row_id)\nBEGIN\n"
      "  SELECT RAISE(ABORT, 'a quote row is changed by an update, not replaced by an insert with its row id');\n"
      "END"},
-    {"quote_counts_no_id_clash", "quote_history",
+    {"trigger", "quote_counts_no_id_clash", "quote_history",
+     "CREATE TRIGGER "
      "quote_counts_no_id_clash BEFORE UPDATE OF row_id ON quote_history "
      "WHEN NEW.row_id IS NOT OLD.row_id AND EXISTS (SELECT 1 FROM quote_history WHERE row_id = NEW.row_id)\nBEGIN\n"
      "  SELECT RAISE(ABORT, 'a quote row cannot take the row id of another');\n"
      "END"},
+    {"table", "quote_counts", "quote_counts",
+     "CREATE TABLE quote_counts (\n  item_id INTEGER PRIMARY KEY,\n  n INTEGER NOT NULL\n)"},
 }};
 
 constexpr std::array<std::string_view, 2> kTxItemDate = {"item_id", "date"};
@@ -149,11 +149,13 @@ bool contains(const Range& names, std::string_view name) {
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
-const ExpectedTrigger* find_trigger(std::string_view name) {
-  for (const auto& trigger : kExpectedTriggers) {
-    if (trigger.name == name) return &trigger;
-  }
-  return nullptr;
+// True when the schema row (type, name, tbl_name, sql; kind, name and table in lower case) is a
+// retired object with its text to the letter.
+bool is_retired_object(std::string_view kind, std::string_view name, std::string_view table, const db::Statement& row) {
+  return std::any_of(kRetiredObjects.begin(), kRetiredObjects.end(), [&](const RetiredObject& object) {
+    return object.kind == kind && object.name == name && object.table == table && row.column_type(3) == ColumnType::kText &&
+           row.column_text(3) == object.sql;
+  });
 }
 
 const ExpectedIndex* find_index(std::string_view name) {
@@ -213,33 +215,9 @@ std::string sql_literal(std::string_view name) {
 
 }  // namespace
 
-std::string trigger_sql(const ExpectedTrigger& trigger) { return "CREATE TRIGGER " + std::string(trigger.text); }
-
 std::span<const std::string_view> expected_tables() { return kTableNames; }
 std::span<const ExpectedIndex> expected_indexes() { return kExpectedIndexes; }
-std::span<const ExpectedTrigger> expected_triggers() { return kExpectedTriggers; }
-
-db::Result<bool> quote_counts_are_kept(Connection& connection) {
-  bool table = false;
-  std::size_t triggers = 0;
-  auto listed = each_row(connection,
-                         "SELECT type, name, tbl_name, sql FROM main.sqlite_schema WHERE type IN ('table', 'trigger')",
-                         [&](db::Statement& row) {
-                           const std::string kind = lower_text(row, 0);
-                           const std::string name = lower_text(row, 1);
-                           if (kind == "table") {
-                             if (name == "quote_counts") table = true;
-                             return;
-                           }
-                           const ExpectedTrigger* trigger = find_trigger(name);
-                           if (trigger != nullptr && trigger->table == lower_text(row, 2) &&
-                               row.column_type(3) == ColumnType::kText && row.column_text(3) == trigger_sql(*trigger)) {
-                             ++triggers;
-                           }
-                         });
-  if (!listed) return fail(listed.error());
-  return table && triggers == kExpectedTriggers.size();
-}
+std::span<const RetiredObject> retired_objects() { return kRetiredObjects; }
 
 Status refuse_foreign_schema_objects(Connection& connection) {
   Findings found;
@@ -250,14 +228,8 @@ Status refuse_foreign_schema_objects(Connection& connection) {
     const std::string name = lower_text(row, 1);
     const std::string table = lower_text(row, 2);
     if (kind == "table" && (contains(kTableNames, name) || contains(kStatisticsTables, name))) return;
-    if (kind == "trigger") {
-      // Only this program's own text, to the letter, runs inside its writes.
-      const ExpectedTrigger* trigger = find_trigger(name);
-      if (trigger != nullptr && trigger->table == table && row.column_type(3) == ColumnType::kText &&
-          row.column_text(3) == trigger_sql(*trigger)) {
-        return;
-      }
-    }
+    // Only an earlier build's own text, to the letter; a writable open drops it.
+    if (is_retired_object(kind, name, table, row)) return;
     if (kind == "index") {
       const ExpectedIndex* index = find_index(name);
       if (index != nullptr && index->table == table) return;

@@ -23,27 +23,25 @@ struct ExpectedIndex {
   std::span<const std::string_view> columns;
 };
 
-struct ExpectedTrigger {
+// An object an earlier build of this program stored in the file: a table of each item's number of
+// quote rows and the triggers that kept it on every write. They made other programs' writes to
+// quote_history fail (a replace, an upsert) and are no part of the file's schema: a file holding them,
+// each with that build's text to the letter, is accepted, and its next writable open drops them.
+struct RetiredObject {
+  std::string_view kind;   // "table" or "trigger"
   std::string_view name;
-  std::string_view table;
-  std::string_view text;  // the statement after "CREATE TRIGGER ", as the schema table keeps it
+  std::string_view table;  // the table it belongs to
+  std::string_view sql;    // the statement as the schema table keeps it
 };
 
-// The six tables, five indexes and five triggers this program creates, tables and indexes in the order
-// its schema script creates them. The triggers keep quote_counts (each item's number of quote rows
-// that read) on every write of any program, and are created after the tables.
+// The five tables and five indexes this program creates, in the order its schema script creates them.
 std::span<const std::string_view> expected_tables();
 std::span<const ExpectedIndex> expected_indexes();
-std::span<const ExpectedTrigger> expected_triggers();
-// The statement that creates `trigger`, the very text the schema table then holds.
-std::string trigger_sql(const ExpectedTrigger& trigger);
+// The retired objects, triggers first (so that dropping them in order never leaves a trigger naming a
+// table that is gone).
+std::span<const RetiredObject> retired_objects();
 
-// Reads only. True when the file holds quote_counts and every trigger that keeps it, each with this
-// program's own text, so that the counts are those of the rows. A program that dropped or changed a
-// trigger while this one held the file open leaves counts that only a count of the rows can replace.
-[[nodiscard]] db::Result<bool> quote_counts_are_kept(db::Connection& connection);
-
-// Reads only. Refuses a file holding any object but the tables, indexes and triggers above (a trigger
+// Reads only. Refuses a file holding any object but the tables and indexes above (a retired object
 // only with its text to the letter; and the primary
 // key index of server_config and the statistics tables SQLite's optimizer writes): a trigger, view,
 // extra table or index, or a table of another form (virtual, WITHOUT ROWID, STRICT). Error of kind

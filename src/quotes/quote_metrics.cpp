@@ -25,7 +25,6 @@
 #include "portfolio/item_ops.h"
 #include "portfolio/quote_scans.h"
 #include "portfolio/quote_store.h"
-#include "portfolio/schema_guard.h"
 #include "portfolio/tx_rows.h"
 
 namespace zentrova::quotes {
@@ -139,25 +138,21 @@ class MetricsPass {
 };
 
 // One item's metrics by index seeks: its two newest rows, the newest at or before the timeframe's
-// cutoff (else its oldest) and the count of its rows the writes keep (counted, when the file's
-// triggers no longer keep it). Rows whose time is no integer or whose price
-// no number are left out by the statements, as the ordered pass drops them.
+// cutoff (else its oldest) and the count of its rows (from `known` counts of the same file when they
+// hold the item, else counted through the index). Rows whose time is no integer or whose price no
+// number are left out by the statements, as the ordered pass drops them.
 class ItemSeeks {
  public:
-  static Result<ItemSeeks> prepare(db::Connection& conn) {
+  static Result<ItemSeeks> prepare(db::Connection& conn, const QuoteCounts* known) {
     auto newest = portfolio::metrics_newest_rows_statement(conn);
     if (!newest) return fail("failed to prepare query: " + newest.error().text());
     auto before = portfolio::metrics_rows_at_or_before_statement(conn);
     if (!before) return fail("failed to prepare query: " + before.error().text());
     auto oldest = portfolio::metrics_oldest_row_statement(conn);
     if (!oldest) return fail("failed to prepare query: " + oldest.error().text());
-    // The kept counts serve only while the file's triggers keep them; read inside the caller's read
-    // transaction, so the answer holds for every row this reader sees.
-    auto kept = portfolio::quote_counts_are_kept(conn);
-    if (!kept) return fail("failed to run query: " + kept.error().text());
-    auto count = *kept ? portfolio::metrics_row_count_statement(conn) : portfolio::metrics_rows_counted_statement(conn);
+    auto count = portfolio::metrics_rows_counted_statement(conn);
     if (!count) return fail("failed to prepare query: " + count.error().text());
-    return ItemSeeks(std::move(*newest), std::move(*before), std::move(*oldest), std::move(*count));
+    return ItemSeeks(std::move(*newest), std::move(*before), std::move(*oldest), std::move(*count), known);
   }
 
   // The item's row, none when it has no row that reads; a failing step fails the read.
@@ -200,11 +195,12 @@ class ItemSeeks {
     double price = 0;
   };
 
-  ItemSeeks(db::Statement newest, db::Statement before, db::Statement oldest, db::Statement count)
+  ItemSeeks(db::Statement newest, db::Statement before, db::Statement oldest, db::Statement count, const QuoteCounts* known)
       : m_newest(std::move(newest)),
         m_before(std::move(before)),
         m_oldest(std::move(oldest)),
         m_count(std::move(count)),
+        m_known(known),
         m_zone(local_zone()) {}
 
   static Result<std::vector<Row>> rows_of(db::Statement& stmt, std::int64_t item_id, std::optional<std::int64_t> bound) {
@@ -226,6 +222,9 @@ class ItemSeeks {
   }
 
   Result<std::uint64_t> count_of(std::int64_t item_id) {
+    if (m_known != nullptr) {
+      if (auto it = m_known->find(item_id); it != m_known->end()) return it->second;
+    }
     m_count.reset();
     if (auto b = m_count.bind(1, item_id); !b) return fail(b.error().text());
     auto more = m_count.step();
@@ -240,6 +239,7 @@ class ItemSeeks {
   db::Statement m_before;
   db::Statement m_oldest;
   db::Statement m_count;
+  const QuoteCounts* m_known;
   const date::time_zone* m_zone;
 };
 
@@ -273,8 +273,8 @@ class SharedPass {
   // each index page once, where threads taking every other item would each read every page.
   static constexpr std::size_t kItemsPerTake = 64;
 
-  SharedPass(const std::vector<std::int64_t>& ids, std::optional<std::int64_t> window)
-      : m_ids(ids), m_window(window), m_slots(ids.size()) {}
+  SharedPass(const std::vector<std::int64_t>& ids, std::optional<std::int64_t> window, const QuoteCounts* known)
+      : m_ids(ids), m_window(window), m_known(known), m_slots(ids.size()) {}
 
   // Takes items until none is left, on one connection inside one read transaction (one snapshot).
   void work(db::Connection& conn) {
@@ -286,7 +286,7 @@ class SharedPass {
 
   // As work, on a connection whose read transaction the caller holds.
   void run_items(db::Connection& conn) {
-    auto seeks = ItemSeeks::prepare(conn);
+    auto seeks = ItemSeeks::prepare(conn, m_known);
     if (!seeks) return fail_with(seeks.error());
     while (!m_failed.load(std::memory_order_relaxed)) {
       const std::size_t first = m_next.fetch_add(kItemsPerTake);
@@ -317,6 +317,7 @@ class SharedPass {
  private:
   const std::vector<std::int64_t>& m_ids;
   std::optional<std::int64_t> m_window;
+  const QuoteCounts* m_known;
   std::vector<std::optional<records::QuoteMetricsRow>> m_slots;
   std::atomic<std::size_t> m_next{0};
   std::atomic<bool> m_failed{false};
@@ -341,6 +342,36 @@ unsigned metrics_scan_threads(const std::optional<std::filesystem::path>& path) 
   auto size = std::filesystem::file_size(*path, ec);
   if (ec || size < kParallelScanMinBytes) return 1;
   return std::clamp(usable_cores(), 1u, kMaxScanThreads);
+}
+
+// The folder that keeps each portfolio's quote counts (quote_counts.h): this user's private
+// temporary folder; none when it cannot be had.
+std::optional<std::filesystem::path> counts_folder(Context& app) {
+  auto folder = app.platform().temp_dir();
+  if (!folder) return std::nullopt;
+  return *folder;
+}
+
+// The counts kept for the portfolio at `path` as `state` finds it.
+std::optional<QuoteCounts> kept_counts(Context& app, const std::filesystem::path& path, const db::FileState& state) {
+  auto folder = counts_folder(app);
+  if (!folder) return std::nullopt;
+  return load_quote_counts(*folder, path, state);
+}
+
+// Keeps the counts of a whole portfolio's metrics, read from the file as `state` found it.
+void keep_counts(Context& app, const std::filesystem::path& path, const db::FileState& state,
+                 const std::vector<records::QuoteMetricsRow>& rows) {
+  auto folder = counts_folder(app);
+  if (!folder) return;
+  QuoteCounts counts;
+  counts.reserve(rows.size());
+  for (const auto& row : rows) {
+    if (auto id = portfolio::parse_numeric_row_id(row.item_id)) counts.emplace(*id, row.quote_count);
+  }
+  if (!save_quote_counts(*folder, path, state, counts)) {
+    log::get(kTarget)->debug("quote counts of {} not kept under {}", path.string(), folder->string());
+  }
 }
 
 // The cache's entry of a portfolio file and a timeframe text.
@@ -412,7 +443,8 @@ void clear_quote_metrics_cache(QuoteMetricsCache& cache, std::string_view reason
 
 Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connection& conn, const std::filesystem::path& path,
                                                                     std::optional<std::int64_t> window_days,
-                                                                    unsigned threads, std::size_t items_per_thread) {
+                                                                    unsigned threads, std::size_t items_per_thread,
+                                                                    const QuoteCounts* known) {
   // The ids and this thread's items come from one snapshot.
   auto read = db::Transaction::begin(conn, db::Transaction::Kind::kDeferred);
   if (!read) return fail("failed to run query: " + read.error().text());
@@ -420,7 +452,7 @@ Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connecti
   if (!ids) return fail(ids.error());
   const std::size_t most = std::max<std::size_t>(ids->size() / std::max<std::size_t>(items_per_thread, 1), 1);
   threads = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, most));
-  SharedPass shared(*ids, window_days);
+  SharedPass shared(*ids, window_days, known);
   {
     std::vector<std::jthread> helpers;
     helpers.reserve(threads - 1);
@@ -448,7 +480,8 @@ bool MetricsPrefetch::pays(db::Connection& conn) {
   return n && *n >= static_cast<std::int64_t>(kScanItemsPerThread);
 }
 
-MetricsPrefetch::MetricsPrefetch(std::filesystem::path path, db::FileState state) : m_path(std::move(path)), m_state(state) {
+MetricsPrefetch::MetricsPrefetch(Context& app, std::filesystem::path path, db::FileState state)
+    : m_path(std::move(path)), m_state(state), m_known(kept_counts(app, m_path, m_state)) {
   // The opener walks the transactions on its own thread meanwhile: one core fewer for this pass.
   const unsigned threads = std::max(metrics_scan_threads(m_path), 2u) - 1;
   m_thread = std::thread([this, threads] {
@@ -459,13 +492,14 @@ MetricsPrefetch::MetricsPrefetch(std::filesystem::path path, db::FileState state
     }
     conn->set_busy_wait(db::BusyWait::kBriefWhileHeld);
     (void)conn->set_busy_timeout(db::kBusyTimeoutMs);
-    m_rows = compute_quote_metrics(*conn, m_path, timeframe_days(kTableFirstTimeframe), threads, kScanItemsPerThread);
+    m_rows = compute_quote_metrics(*conn, m_path, timeframe_days(kTableFirstTimeframe), threads, kScanItemsPerThread,
+                                   m_known ? &*m_known : nullptr);
   });
 }
 
-MetricsPrefetch::MetricsPrefetch(std::filesystem::path path, db::FileState state, db::Connection& conn)
-    : m_path(std::move(path)), m_state(state) {
-  m_rows = compute_quote_metrics(conn, m_path, timeframe_days(kTableFirstTimeframe), 1);
+MetricsPrefetch::MetricsPrefetch(Context& app, std::filesystem::path path, db::FileState state, db::Connection& conn)
+    : m_path(std::move(path)), m_state(state), m_known(kept_counts(app, m_path, m_state)) {
+  m_rows = compute_quote_metrics(conn, m_path, timeframe_days(kTableFirstTimeframe), 1, 1, m_known ? &*m_known : nullptr);
 }
 
 MetricsPrefetch::~MetricsPrefetch() {
@@ -487,6 +521,7 @@ bool MetricsPrefetch::keep(Context& app) {
     log->debug("quote_metrics_prefetch: dropped (the file changed meanwhile)");
     return false;
   }
+  if (!m_known) keep_counts(app, m_path, m_state, **m_rows);
   auto& cache = app.quote_metrics_cache();
   const std::string key = metrics_cache_key(m_path, kTableFirstTimeframe);
   log->debug("quote_metrics_prefetch: timeframe={} items={} kept", kTableFirstTimeframe, (*m_rows)->size());
@@ -521,12 +556,16 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(Context&
   }
 
   auto window = timeframe_days(timeframe);
+  std::optional<QuoteCounts> known;
+  if (db_path) known = kept_counts(app, *db_path, state);
   auto conn = portfolio::open_portfolio_db_for_read(app);
   if (!conn) return fail("get_quote_metrics_grouped: failed to open portfolio database: " + conn.error().text());
   auto computed = compute_quote_metrics(*conn, db_path.value_or(std::filesystem::path{}), window,
-                                        metrics_scan_threads(db_path), kScanItemsPerThread);
+                                        metrics_scan_threads(db_path), kScanItemsPerThread, known ? &*known : nullptr);
   if (!computed) return fail("get_quote_metrics_grouped: " + computed.error());
   auto rows = std::move(*computed);
+  // Counted under the state taken before the read: a commit since makes them stale, never wrong.
+  if (db_path && !known) keep_counts(app, *db_path, state, rows);
 
   auto ms = elapsed_ms(start);
   record_quote_metrics_telemetry(cache, timeframe, false, ms, rows.size());
@@ -546,13 +585,15 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped_for_item
   if (ids.empty()) return std::vector<records::QuoteMetricsRow>{};
 
   constexpr std::string_view kPrefix = "get_quote_metrics_grouped_for_items: ";
+  std::optional<QuoteCounts> known;
+  if (auto path = portfolio::portfolio_db_path(app)) known = kept_counts(app, *path, db::file_state(*path));
   std::vector<records::QuoteMetricsRow> rows;
   {
     auto conn = portfolio::open_portfolio_db_for_read(app);
     if (!conn) return fail(fmt::format("{}failed to open portfolio database: {}", kPrefix, conn.error()));
     auto read = db::Transaction::begin(*conn, db::Transaction::Kind::kDeferred);
     if (!read) return fail(fmt::format("{}failed to run query: {}", kPrefix, read.error()));
-    auto seeks = ItemSeeks::prepare(*conn);
+    auto seeks = ItemSeeks::prepare(*conn, known ? &*known : nullptr);
     if (!seeks) return fail(fmt::format("{}{}", kPrefix, seeks.error()));
     for (auto id : ids) {
       auto row = seeks->read(id, window);

@@ -23,6 +23,7 @@
 #include "db/file_state.h"
 #include "db/sqlite_db.h"
 #include "quotes/context.h"
+#include "quotes/quote_counts.h"
 #include "records/quote_records.h"
 
 namespace zentrova::quotes {
@@ -65,15 +66,14 @@ void clear_quote_metrics_cache(QuoteMetricsCache& cache, std::string_view reason
 // that many threads, each with at least `items_per_thread` items (a thread costs a connection of its
 // own, worth it only for enough seeks), each reading its items on its own connection to `path` in
 // one read transaction;
-// each item is read by index seeks (its two newest rows, the row at the timeframe's cutoff) and one
-// read of the count of its rows, which the writes keep: the same answer the ordered pass gives over
-// its rows. Writes landing meanwhile may show in some items and not yet in others. Errors: "failed to prepare query: " or "failed to run
-// query: " with the cause.
-[[nodiscard]] Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connection& conn,
-                                                                                  const std::filesystem::path& path,
-                                                                                  std::optional<std::int64_t> window_days,
-                                                                                  unsigned threads,
-                                                                                  std::size_t items_per_thread = 1);
+// each item is read by index seeks (its two newest rows, the row at the timeframe's cutoff) and the
+// count of its rows, taken from `known` (counts of the file as it is, quote_counts.h) when that holds
+// the item, else counted through the index: the same answer the ordered pass gives over its rows.
+// Writes landing meanwhile may show in some items and not yet in others. Errors: "failed to prepare
+// query: " or "failed to run query: " with the cause.
+[[nodiscard]] Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(
+    db::Connection& conn, const std::filesystem::path& path, std::optional<std::int64_t> window_days, unsigned threads,
+    std::size_t items_per_thread = 1, const QuoteCounts* known = nullptr);
 
 // The timeframe the portfolio table shows first, which it asks the metrics of as soon as it opens a
 // portfolio.
@@ -91,21 +91,25 @@ class MetricsPrefetch {
   // connection: a pass over a few hundred items is over in a few milliseconds anyway.
   [[nodiscard]] static bool pays(db::Connection& conn);
 
-  MetricsPrefetch(std::filesystem::path path, db::FileState state);
+  // Item counts kept for the file as `state` finds it (quote_counts.h) are read first, on the caller's
+  // thread, and are not counted again.
+  MetricsPrefetch(Context& app, std::filesystem::path path, db::FileState state);
   // The same pass on the opener's connection `conn`, done before the constructor returns: for a
   // portfolio that does not pay a thread, it reads the pages the open has just read.
-  MetricsPrefetch(std::filesystem::path path, db::FileState state, db::Connection& conn);
+  MetricsPrefetch(Context& app, std::filesystem::path path, db::FileState state, db::Connection& conn);
   MetricsPrefetch(const MetricsPrefetch&) = delete;
   MetricsPrefetch& operator=(const MetricsPrefetch&) = delete;
   ~MetricsPrefetch();
 
   // Waits for the pass; when it succeeded and the file's state is the one it began under, stores its
-  // answer as get_quote_metrics_grouped(kTableFirstTimeframe) on `path` would have. Answers whether it did.
+  // answer as get_quote_metrics_grouped(kTableFirstTimeframe) on `path` would have (the item counts
+  // too). Answers whether it did.
   bool keep(Context& app);
 
  private:
   std::filesystem::path m_path;
   db::FileState m_state;
+  std::optional<QuoteCounts> m_known;
   std::optional<Result<std::vector<records::QuoteMetricsRow>>> m_rows;
   std::thread m_thread;
 };

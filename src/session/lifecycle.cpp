@@ -200,7 +200,7 @@ Status initialise_opened_portfolio(Context& app, db::Connection& connection, std
   const fs::path file{std::string(path)};
   const db::FileState before = db::file_state(file);
   const bool threaded = quotes::MetricsPrefetch::pays(connection);
-  if (threaded) prefetch.emplace(file, before);
+  if (threaded) prefetch.emplace(app, file, before);
   bool exact = false;
   auto holdings = portfolio::item_holdings_with_conn(connection, &exact);
   std::map<std::int64_t, double> held;
@@ -220,7 +220,7 @@ Status initialise_opened_portfolio(Context& app, db::Connection& connection, std
   const bool unchanged = db::file_state(file) == before;
   // A portfolio too small to pay a thread for gets its first metrics here, from the pages this open
   // has just read; like the answers above, only when the open wrote nothing, for they are kept only then.
-  if (!threaded && unchanged) prefetch.emplace(file, before, connection);
+  if (!threaded && unchanged) prefetch.emplace(app, file, before, connection);
   if (unchanged) {
     if (holdings) portfolio::remember_item_holdings(app, file, before, std::move(*holdings));
     if (newest) app.newest_quotes_cache().store(file, before, std::move(*newest));

@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -16,6 +14,7 @@
 #include "support/item_fixture.h"
 #include "support/log_capture.h"
 #include "support/portfolio_db.h"
+#include "support/sqlite3_process.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::db {
@@ -62,7 +61,7 @@ TEST(OpenPortfolio, NewFileGetsSchemaSettingsAndSystemItems) {
   EXPECT_EQ(
       query_string(
           c, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)"),
-      "items,quote_counts,quote_history,recurring_tx,server_config,tx");
+      "items,quote_history,recurring_tx,server_config,tx");
   EXPECT_EQ(
       query_string(
           c,
@@ -147,155 +146,69 @@ TEST(OpenPortfolio, MigratesItemsAndRebuildsAWrongCoveringIndex) {
   EXPECT_EQ(query_int(again, "PRAGMA schema_version"), schema_version);  // nothing left to change
 }
 
-// Per item, the rows that read (integer item id and time, numeric price), counted afresh, and as the
-// file keeps them (items whose count fell to 0 left out).
-std::string counted(db::Connection& c) {
+// The file's objects as the schema table lists them: "<type> <name>", in the order they were created.
+std::string schema_objects(db::Connection& c) {
   return query_string(c,
-                      "SELECT ifnull(group_concat(item_id || ':' || n, ','), '') FROM (SELECT item_id, count(*) AS n "
-                      "FROM quote_history WHERE typeof(item_id) = 'integer' AND typeof(timestamp) = 'integer' AND "
-                      "typeof(price) IN ('integer', 'real') GROUP BY item_id ORDER BY item_id)");
-}
-std::string kept(db::Connection& c) {
-  return query_string(c,
-                      "SELECT ifnull(group_concat(item_id || ':' || n, ','), '') FROM (SELECT item_id, n FROM "
-                      "quote_counts WHERE n <> 0 ORDER BY item_id)");
+                      "SELECT ifnull(group_concat(type || ' ' || name, ', '), '') FROM (SELECT type, name FROM "
+                      "sqlite_schema ORDER BY rowid)");
 }
 
-// As an earlier build left a file: no counts and no trigger keeping them.
-void drop_quote_counts(db::Connection& c) {
-  for (const auto& t : portfolio::expected_triggers()) exec(c, "DROP TRIGGER " + std::string(t.name));
-  exec(c, "DROP TABLE quote_counts");
-}
+constexpr const char* kPartSchema =
+    "table items, table tx, index idx_tx_item_date, index idx_tx_item_type_date_id, table quote_history, "
+    "index idx_quote_history_item_timestamp_id_desc, table recurring_tx, index idx_recurring_tx_item, "
+    "index idx_recurring_tx_start_date, table server_config, index sqlite_autoindex_server_config_1";
 
-// The quote counts of a file written before they were kept are counted on its first open; after that
-// every kind of write keeps them, junk rows (no integer time or item id, no numeric price) never
-// counted, moves between items and out of or into junk included, and so do the deletions and id
-// changes an item's removal or renumbering cascades to. A replace over an existing row id (which
-// deletes a row without its delete trigger) is refused, the counts unchanged.
-TEST(OpenPortfolio, QuoteCountsAreCountedOnceAndKeptByEveryWrite) {
+// An earlier build stored per-item quote counts and triggers keeping them in every file it opened.
+// Such a file opens read-only as it is (nothing there is read), and the next writable open drops them
+// in one transaction, leaving its rows alone: the file then holds the schema a new file has, and
+// another program's replace works on it again.
+TEST(OpenPortfolio, RetiredQuoteCountsAreDroppedByTheNextWritableOpen) {
   TempDir dir;
-  auto path = dir / "p.ztvdb";
+  auto path = dir / "earlier.ztvdb";
   {
     db::Connection c = testing::open_db(path);
     ASSERT_TRUE(c);
+    EXPECT_EQ(schema_objects(c), kPartSchema);  // a new file
     insert_item_row(c, item_named("A").id("3"));
-    insert_item_row(c, item_named("B").id("4"));
+    exec(c, "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 100, 1), (3, 200, 2)");
   }
   {
-    db::Connection c = raw(path);
-    drop_quote_counts(c);
-    exec(c,
-         "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 100, 1), (3, 200, 2), (3, 'soon', 3), "
-         "(4, 100, 'n/a'), (4, 300, 4), (7.5, 100, 1)");
+    db::Connection earlier = raw(path);
+    for (const auto& object : portfolio::retired_objects()) exec(earlier, std::string(object.sql));
+    exec(earlier, "INSERT INTO quote_counts (item_id, n) VALUES (3, 7)");
   }
-  db::Connection c = testing::open_db(path);
-  ASSERT_TRUE(c);
-  EXPECT_EQ(kept(c), "3:2,4:1");
-  exec(c, "PRAGMA foreign_keys=OFF");  // rows of items that are none, until the cascades below
-
-  const struct {
-    const char* write;
-    bool refused;
-    const char* counts;
-  } kWrites[] = {
-      {"INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 300, 3), (5, 100, 1)", false, "3:3,4:1,5:1"},
-      {"INSERT INTO quote_history (item_id, timestamp, price) VALUES (5, 'later', 1), (5, 200, x'00'), ('abc', 1, 1)", false,
-       "3:3,4:1,5:1"},
-      {"UPDATE quote_history SET price = 9 WHERE item_id = 4", false, "3:3,4:2,5:1"},  // a text price becomes one
-      {"UPDATE quote_history SET timestamp = 'x' WHERE item_id = 3 AND timestamp = 100", false, "3:2,4:2,5:1"},
-      {"UPDATE quote_history SET item_id = 5 WHERE item_id = 3 AND timestamp = 200", false, "3:1,4:2,5:2"},
-      {"UPDATE quote_history SET item_id = 4.5 WHERE item_id = 5 AND timestamp = 100", false, "3:1,4:2,5:1"},
-      {"INSERT OR REPLACE INTO quote_history (row_id, item_id, timestamp, price) "
-       "SELECT row_id, 4, 500, 5 FROM quote_history WHERE item_id = 3 AND typeof(timestamp) = 'integer'",
-       true, "3:1,4:2,5:1"},
-      {"REPLACE INTO quote_history (row_id, item_id, timestamp, price) SELECT max(row_id), 3, 1, 1 FROM quote_history", true,
-       "3:1,4:2,5:1"},
-      {"UPDATE OR REPLACE quote_history SET row_id = (SELECT min(row_id) FROM quote_history) "
-       "WHERE row_id = (SELECT max(row_id) FROM quote_history)",
-       true, "3:1,4:2,5:1"},
-      {"UPDATE quote_history SET row_id = row_id + 1000 WHERE item_id = 4", false, "3:1,4:2,5:1"},
-      {"DELETE FROM quote_history WHERE item_id = 4 AND timestamp >= 100 AND timestamp < 200", false, "3:1,4:1,5:1"},
-      {"PRAGMA foreign_keys=ON; UPDATE items SET id = 6 WHERE id = 3", false, "4:1,5:1,6:1"},  // cascades to its quotes
-      {"PRAGMA foreign_keys=ON; DELETE FROM items WHERE id = 4", false, "5:1,6:1"},
-      {"DELETE FROM quote_history", false, ""},
-  };
-  for (const auto& w : kWrites) {
-    EXPECT_EQ(!c.exec(w.write), w.refused) << w.write;
-    EXPECT_EQ(kept(c), w.counts) << w.write;
-    EXPECT_EQ(kept(c), counted(c)) << w.write;
-  }
-}
-
-// Another process writing the file with SQLite alone (no preparation of ours, recursive triggers
-// off) keeps the counts too, while this program holds the file open and after it opens it again; a
-// file whose triggers another program dropped is counted afresh when opened, and then opens as it is.
-TEST(OpenPortfolio, QuoteCountsStayRightWhenAnotherProcessWrites) {
-  TempDir dir;
-  auto path = dir / "shared.ztvdb";
-  db::Connection c = testing::open_db(path);
-  ASSERT_TRUE(c);
-  insert_item_row(c, item_named("A").id("3"));
-  insert_item_row(c, item_named("B").id("4"));
-  exec(c, "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 100, 1), (3, 200, 2), (4, 100, 1)");
-  ASSERT_EQ(kept(c), "3:2,4:1");
-
-  // Runs each statement in its own sqlite3 process; answers the index of the first whose outcome
-  // (done or refused) is not the expected one, or -1.
-  auto in_another_process = [&](const std::vector<std::pair<std::string, bool>>& writes) {
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-      const pid_t child = ::fork();
-      if (child == 0) {
-        std::FILE* null = std::fopen("/dev/null", "w");
-        if (null != nullptr) ::dup2(::fileno(null), 2);
-        ::execlp("sqlite3", "sqlite3", "-bail", path.c_str(), writes[i].first.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      int status = -1;
-      EXPECT_EQ(::waitpid(child, &status, 0), child);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 127) << "sqlite3 did not run";
-      if ((WIFEXITED(status) && WEXITSTATUS(status) == 0) != writes[i].second) return static_cast<int>(i);
-    }
-    return -1;
-  };
-  EXPECT_EQ(in_another_process({
-                {"INSERT INTO quote_history (item_id, timestamp, price) VALUES (4, 200, 2), (4, 300, 3)", true},
-                {"DELETE FROM quote_history WHERE item_id = 3 AND timestamp = 100", true},
-                {"UPDATE quote_history SET item_id = 4 WHERE item_id = 3", true},
-                {"INSERT OR REPLACE INTO quote_history (row_id, item_id, timestamp, price) "
-                 "SELECT max(row_id), 4, 900, 9 FROM quote_history",
-                 false},
-                {"INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 50, 5)", true},
-                {"PRAGMA foreign_keys=ON; DELETE FROM items WHERE id = 3", true},
-                {"INSERT INTO items (id, symbol, name, category) VALUES (3, 'A', 'A', 'stock');"
-                 "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 50, 5)",
-                 true},
-            }),
-            -1);
-  EXPECT_EQ(kept(c), "3:1,4:4");
-  EXPECT_EQ(kept(c), counted(c));
-
-  // Triggers dropped and rows written behind the counts' back: the next opening counts again.
-  EXPECT_EQ(in_another_process({{"DROP TRIGGER quote_counts_delete", true},
-                                {"DELETE FROM quote_history WHERE item_id = 4 AND timestamp >= 200", true}}),
-            -1);
-  EXPECT_EQ(kept(c), "3:1,4:4");  // stale in the file until it is opened again
+  const std::string with_counts = kPartSchema + std::string(
+                                                    ", trigger quote_counts_insert, trigger quote_counts_delete, "
+                                                    "trigger quote_counts_update, trigger quote_counts_no_replace, "
+                                                    "trigger quote_counts_no_id_clash, table quote_counts");
   {
-    db::Connection again = testing::open_db(path);
-    ASSERT_TRUE(again);
-    EXPECT_EQ(kept(again), "3:1,4:1");
-    EXPECT_EQ(kept(again), counted(again));
+    auto read_only = db::Connection::open(path, db::OpenMode::kReadOnly);
+    ASSERT_TRUE(read_only);
+    EXPECT_TRUE(portfolio::refuse_foreign_schema_objects(*read_only));
+    EXPECT_TRUE(portfolio::refuse_foreign_table_definitions(*read_only));
+    EXPECT_EQ(schema_objects(*read_only), with_counts);
   }
-  int schema_version = 0;
+  EXPECT_FALSE(testing::run_sqlite3(path,
+                                    "REPLACE INTO quote_history (row_id, item_id, timestamp, price) "
+                                    "SELECT min(row_id), 3, 100, 5 FROM quote_history")
+                   .ok);  // the earlier build's guard
   {
-    db::Connection again = testing::open_db(path);
-    ASSERT_TRUE(again);
-    schema_version = static_cast<int>(query_int(again, "PRAGMA schema_version"));
-    exec(again, "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 400, 4)");
-    EXPECT_EQ(kept(again), "3:2,4:1");
+    db::Connection c = testing::open_db(path);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(schema_objects(c), kPartSchema);
+    EXPECT_EQ(query_string(c, "SELECT group_concat(price, ',') FROM (SELECT price FROM quote_history ORDER BY row_id)"),
+              "1.0,2.0");
   }
-  db::Connection last = testing::open_db(path);
-  ASSERT_TRUE(last);
-  EXPECT_EQ(query_int(last, "PRAGMA schema_version"), schema_version);  // nothing left to add
+  const auto replaced = testing::run_sqlite3(
+      path,
+      "REPLACE INTO quote_history (row_id, item_id, timestamp, price) SELECT min(row_id), 3, 100, 5 FROM quote_history");
+  ASSERT_TRUE(replaced.ran);
+  EXPECT_TRUE(replaced.ok) << replaced.output;
+  db::Connection again = testing::open_db(path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(schema_objects(again), kPartSchema);
+  EXPECT_EQ(query_string(again, "SELECT group_concat(price, ',') FROM (SELECT price FROM quote_history ORDER BY row_id)"),
+            "5.0,2.0");
 }
 
 // A legacy file is refused before anything is written: its bytes stay as they were and no companion
@@ -381,15 +294,10 @@ TEST(OpenPortfolio, FilesWithObjectsThisProgramDidNotCreateAreRefusedUntouched) 
        "trigger \"t_spin\""},
       {planted("trigger", "t_temp", "items", "CREATE TEMP TRIGGER t_temp AFTER INSERT ON items BEGIN DELETE FROM tx; END"),
        "trigger \"t_temp\""},
-      {"DROP TRIGGER quote_counts_delete; CREATE TRIGGER quote_counts_delete AFTER DELETE ON quote_history "
-       "BEGIN DELETE FROM tx; END",
+      // An earlier build's retired objects are accepted only with their own text.
+      {"CREATE TRIGGER quote_counts_delete AFTER DELETE ON quote_history BEGIN DELETE FROM tx; END",
        "trigger \"quote_counts_delete\""},
-      {"DROP TRIGGER quote_counts_insert; CREATE TRIGGER quote_counts_insert AFTER INSERT ON items "
-       "WHEN typeof(NEW.item_id) = 'integer' AND typeof(NEW.timestamp) = 'integer' AND typeof(NEW.price) IN ('integer', "
-       "'real')\nBEGIN\n  INSERT INTO quote_counts (item_id, n) VALUES (NEW.item_id, 1) ON CONFLICT (item_id) DO "
-       "UPDATE SET n = n + 1;\nEND",
-       "trigger \"quote_counts_insert\""},
-      {"ALTER TABLE quote_counts ADD COLUMN pad TEXT", "column \"quote_counts.pad\""},
+      {"CREATE TABLE quote_counts (item_id INTEGER PRIMARY KEY, n INTEGER NOT NULL, pad TEXT)", "table \"quote_counts\""},
       {"CREATE VIEW peek AS SELECT * FROM items; CREATE TEMP TABLE t (x); CREATE VIEW a_view AS SELECT 1",
        "view \"a_view\", view \"peek\""},
       {planted("VIEW", "Quotes", "Quotes", "CREATE VIEW Quotes AS SELECT 1"), "view \"Quotes\""},

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "history_fixture.h"
 #include "portfolio/context.h"
@@ -14,6 +16,7 @@
 #include "portfolio/tx_ops.h"
 #include "quotes/quote_history.h"
 #include "quotes/quote_metrics.h"
+#include "support/sqlite3_process.h"
 
 namespace zentrova::quotes {
 namespace {
@@ -267,14 +270,15 @@ TEST_F(HistoryTest, MetricsBySeeksEqualTheOrderedPass) {
   EXPECT_EQ(five.timeframe_price, 2.0);
   EXPECT_EQ(five.timeframe_timestamp, ts(t0));
 
-  // Another program drops a trigger that keeps the counts and deletes a row while this one holds the
-  // file: the count comes from the rows, not from the count the deletion left as it was.
-  zentrova::testing::exec(c, "DROP TRIGGER quote_counts_delete; DELETE FROM quote_history WHERE item_id = 5 AND price = 1");
+  // Counts handed in serve the items they hold; the others are counted.
+  const QuoteCounts known = {{5, 42}};
   for (unsigned threads : {1u, 3u}) {
-    auto after = compute_quote_metrics(c, *path, 1, threads);
-    ASSERT_TRUE(after) << after.error();
-    ASSERT_EQ(after->size(), 4u);
-    EXPECT_EQ((*after)[2].quote_count, 2u) << threads << " threads";
+    auto served = compute_quote_metrics(c, *path, 1, threads, 1, &known);
+    ASSERT_TRUE(served) << served.error();
+    ASSERT_EQ(served->size(), 4u);
+    for (std::size_t i = 0; i < served->size(); ++i) {
+      EXPECT_EQ((*served)[i].quote_count, i == 2 ? 42u : (*rows)[i].quote_count) << threads << " threads, row " << i;
+    }
   }
 }
 
@@ -464,6 +468,63 @@ TEST_F(QuoteMetricsCache, ForItemsIsUncachedAndNamesASingleItem) {
   EXPECT_EQ(logs.with_prefix(info, "get_quote_metrics_grouped_for_items: timeframe=1y item_count=3 rows=2 in ").size(), 1u);
   EXPECT_EQ(hits() + misses(), 0u);
   EXPECT_TRUE(logs.with_prefix(info, "quote_metrics_telemetry: ").empty());
+}
+
+// Another program's writes to the quote rows, each by a `sqlite3` process beside this one: replaces,
+// an ignored insert, both upserts, the row id -1, a row moved to another item, one that does not read
+// (a text time) and a delete. After each, every item's count is the number of its rows that read: in
+// a fresh application, which has only the counts an earlier pass kept for the next run, in the whole
+// portfolio's pass and in a read of the two items.
+TEST_F(QuoteMetricsCache, CountsFollowEveryWriteOfAnotherProgram) {
+  const std::string other = add_item("Other");
+  const auto path = portfolio::portfolio_db_path(app);
+  ASSERT_TRUE(path);
+  const std::string writes[] = {
+      "INSERT OR REPLACE INTO quote_history (row_id, item_id, timestamp, price) "
+      "SELECT min(row_id), {b}, 1709740800, 20 FROM quote_history WHERE item_id = {a}",
+      "REPLACE INTO quote_history (row_id, item_id, timestamp, price) VALUES (1000, {a}, 1709827200, 13)",
+      "INSERT OR IGNORE INTO quote_history (row_id, item_id, timestamp, price) "
+      "VALUES (1000, {b}, 5, 5), (2000, {b}, 1709913600, 21)",
+      "INSERT INTO quote_history (row_id, item_id, timestamp, price) VALUES (2000, {a}, 9, 9), (2001, {a}, 1710000000, 14) "
+      "ON CONFLICT (row_id) DO NOTHING",
+      "INSERT INTO quote_history (row_id, item_id, timestamp, price) VALUES (2001, {a}, 1, 1) "
+      "ON CONFLICT (row_id) DO UPDATE SET item_id = {b}, price = excluded.price",
+      "INSERT INTO quote_history (row_id, item_id, timestamp, price) VALUES (-1, {a}, 1710086400, 15)",
+      "INSERT OR REPLACE INTO quote_history (row_id, item_id, timestamp, price) VALUES (-1, {b}, 1710086400, 22)",
+      "UPDATE quote_history SET item_id = {a} WHERE row_id = 2000",
+      "INSERT INTO quote_history (item_id, timestamp, price) VALUES ({a}, 'soon', 16)",
+      "DELETE FROM quote_history WHERE row_id = 1000",
+  };
+  auto counted = [&](const std::string& id) {
+    return static_cast<std::uint64_t>(
+        count_quotes("item_id = " + id + " AND typeof(timestamp) = 'integer' AND typeof(price) IN ('integer', 'real')"));
+  };
+  auto check = [&](const std::vector<QuoteMetricsRow>& rows, const std::string& write, const char* how) {
+    ASSERT_EQ(rows.size(), 2u) << how << " after " << write;
+    EXPECT_EQ(rows[0].quote_count, counted(item)) << how << " after " << write;
+    EXPECT_EQ(rows[1].quote_count, counted(other)) << how << " after " << write;
+  };
+  (void)metrics();  // counts kept for the file as it is now
+  for (const auto& text : writes) {
+    const std::string write = fmt::format(fmt::runtime(text), fmt::arg("a", item), fmt::arg("b", other));
+    // The file system's clock ticks between a read and the next write, as between two people's actions.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto run = zentrova::testing::run_sqlite3(*path, write);
+    ASSERT_TRUE(run.ran);
+    ASSERT_TRUE(run.ok) << write << ": " << run.output;
+    {
+      decltype(app) fresh(tmp.path());
+      auto rows = get_quote_metrics_grouped(fresh, "1y");
+      ASSERT_TRUE(rows) << rows.error();
+      check(*rows, write, "a fresh application");
+    }
+    check(metrics(), write, "the whole portfolio");
+    auto listed = get_quote_metrics_grouped_for_items(app, "1y", {item, other});
+    ASSERT_TRUE(listed) << listed.error();
+    check(*listed, write, "the two items");
+  }
+  EXPECT_EQ(counted(item), 2u);
+  EXPECT_EQ(counted(other), 3u);
 }
 
 }  // namespace
