@@ -1,8 +1,9 @@
 // Opening portfolio files that cannot be opened now, as a person meets them in the window: a healthy
-// file another program holds is busy (offered again, never "recovered" into a copy), and a damaged
-// file skipped at start-up is named beside the file opened instead.
+// file another program holds is busy (offered again, never "recovered" into a copy), a damaged file
+// skipped at start-up is named beside the file opened instead, and a damaged file opened from the
+// menu is recovered into a copy that tells what it kept and what it left behind.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { closeSync, existsSync, openSync, readdirSync, statSync, writeSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -168,6 +169,68 @@ describe('a damaged file at start-up', () => {
         assert.deepEqual(defaultFiles(app), defaultsBefore);
       },
       { tz: 'Australia/Sydney' },
+      { fresh: true },
+    );
+  });
+});
+
+function sqlite(file, sql) {
+  const r = spawnSync('sqlite3', [file], { input: sql, encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`sqlite3 failed: ${r.stderr}`);
+  return r.stdout.trim().split('\n');
+}
+
+describe('a damaged file opened from the menu', () => {
+  it('is recovered into a copy on "Recover", and the dialog names what was kept and what was left behind', async () => {
+    await withApp(
+      async (app) => {
+        await app.invoke('save_item', { item: item('MIN', 'Mine') });
+        const mine = await app.invoke('get_portfolio_path');
+        const ledger = `${app.root}/home/Ledger.ztvdb`;
+        await app.queueDialogs([ledger]);
+        await app.invoke('new_portfolio');
+        await app.invoke('open_recent_portfolio', { filePath: mine });
+        // Apple and two transactions (a credit of 1,000 and a buy of 10 @ 20), a Total history made of
+        // them; then the page of the transactions is overwritten.
+        const [, pageSize, txPage] = sqlite(
+          ledger,
+          "INSERT INTO items (id, symbol, name, category) VALUES (3, 'APL', 'Apple', 'stock');\n" +
+            "INSERT INTO tx (item_id, type, date, amount) VALUES (1, 'credit', 1709287200, 1000);\n" +
+            "INSERT INTO tx (item_id, type, date, quantity, price) VALUES (3, 'buy', 1709373600, 10, 20);\n" +
+            'INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 1709373600, 20), (2, 1709287200, 1000), ' +
+            '(2, 1709373600, 1000);\n' +
+            "PRAGMA journal_mode=DELETE;\nPRAGMA page_size;\nSELECT rootpage FROM sqlite_master WHERE name = 'tx';\n",
+        );
+        const size = Number(pageSize);
+        const fd = openSync(ledger, 'r+');
+        writeSync(fd, Buffer.alloc(size, 0xff), 0, size, (Number(txPage) - 1) * size);
+        closeSync(fd);
+
+        const page = await openPage(browser, app);
+        await screenReady(page);
+        await itemsTable(page).getByText('Mine').waitFor();
+        await app.queueDialogs([ledger]);
+        await app.menu('menu_open_portfolio');
+        const offer = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: 'Recover' }) });
+        await offer.waitFor();
+        assert.match(await offer.textContent(), /Do you want to try to recover the data into Ledger-recovered\.ztvdb\?/);
+        await offer.getByRole('button', { name: 'Recover' }).click();
+
+        const copy = `${app.root}/home/Ledger-recovered.ztvdb`;
+        const told = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: 'Portfolio Recovered' }) });
+        await told.waitFor();
+        const text = await told.textContent();
+        assert.ok(text.includes(`Recovered data was opened from ${copy}.`), text);
+        // CASH, TOTAL and Apple; both transactions and nothing else were lost.
+        assert.match(text, /Recovered: 3 items, 0 of 2 transactions, [\d,]+ quotes, 0 recurring transactions/);
+        assert.ok(text.includes('Left behind, because they could not be read: 2 transactions.'), text);
+        assert.ok(text.includes(`The damaged file was left unchanged:`) && text.includes(ledger), text);
+        await screenshot(page, 'portfolio-recovered-report');
+        assert.equal(await page.getByRole('heading', { name: 'Portfolio File Repaired' }).count(), 0);
+        assert.equal(await app.invoke('get_portfolio_path'), copy);
+        await itemsTable(page).getByText('Apple').waitFor();
+      },
+      { tz: 'America/St_Johns' },
       { fresh: true },
     );
   });

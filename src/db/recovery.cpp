@@ -354,6 +354,10 @@ Result<std::filesystem::path> repair_to_new_file(const FileSchema& schema, const
     cleanup_database_sidecars(*destination);
     return fail(salvage.error());
   }
+  {
+    std::lock_guard reports(g_reports_mutex);
+    g_reports[database_path_key(*destination)] = AutomaticRecoveryReport{*destination, path, *salvage, false};
+  }
   return *destination;
 }
 

@@ -66,7 +66,8 @@ Result<Connection> open_after_corruption(const FileSchema& schema, const std::fi
 Result<std::filesystem::path> next_repaired_portfolio_path(const std::filesystem::path& path);
 
 // Salvages a damaged file into the next free repaired-file name and answers that path. The damaged
-// file is left as it is; after a failure no new file remains.
+// file is left as it is; after a failure no new file remains. What the salvage kept and left behind
+// waits for take_automatic_recovery_report of the new path.
 Result<std::filesystem::path> repair_to_new_file(const FileSchema& schema, const std::filesystem::path& path);
 
 }  // namespace zentrova::db

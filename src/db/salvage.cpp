@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 
+#include <algorithm>
 #include <limits>
 #include <set>
 #include <span>
@@ -60,6 +61,10 @@ struct TableOutcome {
   std::uint64_t unknown_owner = 0;    // rows of owners that were not copied
   bool unreadable = false;            // the file lists the table, but it could not be read at all
   std::optional<std::uint64_t> source_rows;
+  // Owner tables: how many owners are known to be lost, by the ids of their unreadable rows and of
+  // the owners named by rows left behind for want of them (a lost page of the table itself
+  // shows only there).
+  std::uint64_t lost_owners = 0;
 };
 
 enum class Probe { kRow, kEnd, kFail };
@@ -140,6 +145,10 @@ class TableCopier {
   TableCopier(Connection& source, Connection& destination, std::set<std::int64_t>& owner_ids)
       : m_source(source), m_destination(destination), m_owner_ids(owner_ids) {}
 
+  // The ids of owners known to be lost so far: unreadable owner rows, and owners named by owned rows
+  // that were left behind for want of them.
+  std::uint64_t lost_owner_count() const { return m_lost_owner_ids.size(); }
+
   // Copies one table. Error: a fatal failure (a row that cannot be written; for an owner table, a
   // table that cannot be read at all).
   Result<TableOutcome> copy(const SalvageTable& layout) {
@@ -197,15 +206,20 @@ class TableCopier {
           if (!v) {
             ++out.row_errors;
             row_error(v.error().text());
+            if (is_owner) m_lost_owner_ids.insert(rowid);
             readable = false;
             break;
           }
           values[i] = std::move(*v);
         }
         if (!readable) continue;
-        if (is_owned && !m_owner_ids.contains(std::get<std::int64_t>(values[layout.owner_column]))) {
-          ++out.unknown_owner;
-          continue;
+        if (is_owned) {
+          const std::int64_t owner = std::get<std::int64_t>(values[layout.owner_column]);
+          if (!m_owner_ids.contains(owner)) {
+            ++out.unknown_owner;
+            m_lost_owner_ids.insert(owner);
+            continue;
+          }
         }
         insert->reset();
         Status bound;
@@ -237,14 +251,16 @@ class TableCopier {
   Connection& m_source;
   Connection& m_destination;
   std::set<std::int64_t>& m_owner_ids;
+  std::set<std::int64_t> m_lost_owner_ids;
 };
 
 // Exact when the table's rows could be counted in the damaged file (a file cut short included: a
-// b-tree that walks whole lost no page); otherwise the rows known to be lost, a lower bound.
+// b-tree that walks whole lost no page); otherwise the rows known to be lost, a lower bound (for an
+// owner table at least the owners that rows of other tables name but the copy does not hold).
 std::uint64_t left_behind(const TableOutcome& t, bool& exact) {
   if (t.source_rows) return *t.source_rows > t.copied ? *t.source_rows - t.copied : 0;
   if (t.step_failures > 0 || t.unreadable) exact = false;
-  return t.row_errors + t.unknown_owner;
+  return std::max(t.row_errors + t.unknown_owner, t.lost_owners);
 }
 
 std::uintmax_t wal_size(const std::filesystem::path& path) {
@@ -352,6 +368,9 @@ Result<SalvageReport> salvage_copy(const FileSchema& schema, const std::filesyst
       auto r = copier.copy(table);
       if (!r) return fail(r.error());
       outcomes.push_back(*r);
+    }
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+      if (tables[i].role == SalvageTable::Role::kOwner) outcomes[i].lost_owners = copier.lost_owner_count();
     }
     if (auto r = transaction->commit(); !r) return fail(with_prefix("failed to commit recovered database: ", r.error()));
   }

@@ -26,11 +26,14 @@ inline constexpr std::string_view kCorruptedAtPrefix = "portfolio database is co
 // tried, so that a reader on another connection delays a flush by at most twice this.
 inline constexpr int kCheckpointBusyWaitMs = 200;
 
-// What an automatic recovery inside open_with_recovery did to the file.
+// What a salvage made the file at a path of: an automatic recovery inside open_with_recovery, which
+// replaced a damaged file by its salvage copy, or a repair (recovery.h), which wrote the copy to a
+// new file name and left the damaged file as it was.
 struct AutomaticRecoveryReport {
-  std::filesystem::path path;          // the database file, now the salvage copy
-  std::filesystem::path damaged_copy;  // where the damaged original was kept
+  std::filesystem::path path;          // the database file, the salvage copy
+  std::filesystem::path damaged_copy;  // the damaged file: kept aside (replaced) or untouched (repair)
   SalvageReport salvage;
+  bool replaced = true;  // the damaged file was replaced in place (false: a repair to a new file)
 };
 
 struct OpenOptions {
@@ -52,8 +55,9 @@ struct OpenOptions {
 Result<Connection> open_with_recovery(const std::filesystem::path& path, const FileSchema& schema,
                                       const OpenOptions& options = {});
 
-// Report of the most recent automatic recovery of a path in this process, taken out of its slot
-// (later calls answer nothing until the next recovery).
+// Report of the most recent salvage that made the file at a path in this process (an automatic
+// recovery of the path, or a repair into it), taken out of its slot (later calls answer nothing until
+// the next one).
 std::optional<AutomaticRecoveryReport> take_automatic_recovery_report(const std::filesystem::path& path);
 
 // True when SQLite reported the failure as busy or locked (SQLITE_BUSY, SQLITE_LOCKED and their

@@ -522,10 +522,12 @@ Status rebuild_salvaged_histories(Connection& connection, db::SalvageReport& rep
     if (!row) return fail(with_prefix(kPrefix, row.error()));
     if (*row && stmt->column_type(0) == ColumnType::kInteger) earliest = stmt->column_int64(0);
   }
+  // Every stored total row goes, also when no transaction was recovered: the copy's total history
+  // holds only the daily totals of the recovered rows.
+  std::vector<records::QuoteHistoryRowIn> rows;
   if (earliest) {
     auto totals = compute_daily_totals_from(connection, *earliest);
     if (!totals) return fail(Error(std::string(kPrefix) + totals.error()));
-    std::vector<records::QuoteHistoryRowIn> rows;
     for (const auto& t : totals->rows) {
       records::QuoteHistoryRowIn total;
       total.item_id = "2";
@@ -533,11 +535,11 @@ Status rebuild_salvaged_histories(Connection& connection, db::SalvageReport& rep
       total.price = t.value;
       rows.push_back(std::move(total));
     }
-    if (auto r = replace_total_rows(connection, std::numeric_limits<std::int64_t>::min(),
-                                    std::numeric_limits<std::int64_t>::max(), rows, true);
-        !r) {
-      return fail(Error(std::string(kPrefix) + r.error()));
-    }
+  }
+  if (auto r = replace_total_rows(connection, std::numeric_limits<std::int64_t>::min(),
+                                  std::numeric_limits<std::int64_t>::max(), rows, true);
+      !r) {
+    return fail(Error(std::string(kPrefix) + r.error()));
   }
   // Trades that no longer add up (a sell of more than the recovered buys before it hold).
   std::set<std::int64_t> items;

@@ -123,6 +123,7 @@ const std::vector<FieldDesc<PortfolioSalvageReport>>& RecordDesc<PortfolioSalvag
   static const std::vector<FieldDesc<R>> f{
       field("path", &R::path),
       field("damagedCopy", &R::damaged_copy),
+      field("replaced", &R::replaced),
       field("items", &R::items),
       field("transactions", &R::transactions),
       field("quotes", &R::quotes),

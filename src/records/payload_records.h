@@ -133,13 +133,15 @@ struct PortfolioRepairTarget {
   bool operator==(const PortfolioRepairTarget&) const = default;
 };
 
-// What an automatic salvage made of a damaged portfolio file when it was opened: the rows carried
-// into the file now in its place, the rows left behind (at least that many when not exact) and where
-// the damaged original was kept, and what the recovered rows no longer agree on (`findings`, for
-// example an item whose recovered sells exceed its recovered buys).
+// What a salvage made of a damaged portfolio file: the rows carried into the file at `path`, the
+// rows left behind (at least that many when not exact), and what the recovered rows no longer agree
+// on (`findings`, for example an item whose recovered sells exceed its recovered buys). `replaced`:
+// the damaged file was replaced in place when it was opened and kept aside as `damaged_copy`; false
+// after a repair into a new file, which left the damaged file `damaged_copy` as it was.
 struct PortfolioSalvageReport {
   std::string path;
   std::string damaged_copy;
+  bool replaced = true;
   std::uint64_t items = 0;
   std::uint64_t transactions = 0;
   std::uint64_t quotes = 0;

@@ -606,9 +606,9 @@ Result<std::optional<records::PortfolioSalvageReport>> take_portfolio_salvage_re
   if (!report) return std::optional<records::PortfolioSalvageReport>{};
   const auto& s = report->salvage;
   return std::optional<records::PortfolioSalvageReport>(records::PortfolioSalvageReport{
-      path_text(report->path), path_text(report->damaged_copy), s.copied("items"), s.copied("tx"), s.copied("quotes"),
-      s.copied("recurring"), s.copied("server_config"), s.left_behind("items"), s.left_behind("tx"), s.left_behind("quotes"),
-      s.left_behind("recurring"), s.left_behind("server_config"), s.exact, s.findings});
+      path_text(report->path), path_text(report->damaged_copy), report->replaced, s.copied("items"), s.copied("tx"),
+      s.copied("quotes"), s.copied("recurring"), s.copied("server_config"), s.left_behind("items"), s.left_behind("tx"),
+      s.left_behind("quotes"), s.left_behind("recurring"), s.left_behind("server_config"), s.exact, s.findings});
 }
 
 Result<std::string> get_portfolio_path(Context& app) {

@@ -88,8 +88,9 @@ void remove_recent_portfolio_entry(Context& app, std::string_view path);
 // Flushes, then compacts the active file in place and reports its size before and after.
 [[nodiscard]] Result<std::optional<records::CompactPortfolioResult>> compact_active_portfolio(Context& app);
 
-// The report of the automatic salvage that replaced the active portfolio file when it was last
-// opened, taken (a second call answers null until the next salvage); null when there was none.
+// The report of the salvage that made the active portfolio file, taken (a second call answers null
+// until the next salvage); null when there was none: the automatic one that replaced the file when
+// it was last opened, or the repair that wrote it.
 [[nodiscard]] Result<std::optional<records::PortfolioSalvageReport>> take_portfolio_salvage_report(Context& app);
 
 // The active portfolio's path as text.

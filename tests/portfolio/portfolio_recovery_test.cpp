@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "support/item_fixture.h"
@@ -165,6 +166,139 @@ TEST(Salvage, RebuildsTheDerivedHistoriesFromTheRecoveredRows) {
                          "SELECT group_concat(price, ' ') FROM (SELECT price FROM quote_history WHERE item_id = 2 "
                          "ORDER BY timestamp)"),
             "1000.0 800.0 800.0 900.0");
+}
+
+// A ledger whose figures are known by hand (St John's, every row at 10:00Z = 06:30 local of its
+// day, 2024-03-0N): cash credit 1,000 (day 1); Apple buy 10 @ 20 (day 2) with its cash debit 200;
+// Bond buy 5 @ 100 (day 3); Apple sell 4 @ 25 (day 4) with its cash credit 100. Quotes: Apple 20,
+// 22, 25 (days 2-4), Bond 100, 102 (days 3-4), Gold (held by nobody) 600 quotes written last, so
+// that they fill the file's last pages. Apple shares an items page with the system rows; Bond and
+// Gold, with long notes, fill the next one. The histories hold rows that no recovered row gives:
+// cash 5,555 (day 6), total 9,999 (days 5 and 6).
+void make_ledger(const std::filesystem::path& path) {
+  db::Connection c = testing::open_db(path);
+  ASSERT_TRUE(portfolio::ensure_seed_system_items(c));
+  const auto at = [](int day) { return std::to_string(epoch("2024-03-0" + std::to_string(day) + "T10:00:00Z")); };
+  insert_item_row(c, item_named("Apple").id("3").symbol("APL").note(std::string(2500, 'a')));
+  insert_item_row(c, item_named("Bond").id("4").symbol("BND").note(std::string(1700, 'b')));
+  insert_item_row(c, item_named("Gold").id("5").symbol("GLD").note(std::string(1700, 'g')));
+  exec(c,
+       "INSERT INTO tx (id, item_id, type, date, quantity, price, amount, mirror_tx_id) VALUES "
+       "(1, 1, 'credit', " +
+           at(1) + ", NULL, NULL, 1000, NULL), (2, 3, 'buy', " + at(2) +
+           ", 10, 20, NULL, NULL), "
+           "(3, 1, 'debit', " +
+           at(2) + ", NULL, NULL, 200, 2), (4, 3, 'sell', " + at(4) +
+           ", 4, 25, NULL, NULL), "
+           "(5, 1, 'credit', " +
+           at(4) + ", NULL, NULL, 100, 4), (6, 4, 'buy', " + at(3) + ", 5, 100, NULL, NULL)");
+  exec(c, "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, " + at(2) + ", 20), (3, " + at(3) +
+              ", 22), (3, " + at(4) + ", 25), (4, " + at(3) + ", 100), (4, " + at(4) + ", 102), (1, " + at(6) +
+              ", 5555), (2, " + at(5) + ", 9999), (2, " + at(6) + ", 9999)");
+  for (int q = 0; q < 600; ++q) testing::insert_quote(c, 5, epoch("2024-01-01T00:00:00Z") + q * 86400, 50 + q);
+  testing::settle_and_close(c);
+}
+
+// Every way a damaged file is recovered (in place when it is opened, or by a repair into a new
+// file) ends alike: the cash and total histories are made of the rows that were kept alone, and the
+// report counts what each table kept and left behind, lost items included.
+TEST(Salvage, EveryRecoveryRebuildsTheHistoriesAndCountsWhatWasLost) {
+  zentrova::testing::ScopedTz tz("America/St_Johns");
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> damage;
+    const char* cash;   // cash history, oldest first ("0" alone: one row of 0, dated now)
+    const char* total;  // total history, oldest first
+    std::uint64_t items, left_items, tx, left_tx;
+    bool exact;
+  };
+  // Totals by hand: day 1 cash 1,000; day 2 800 + 10 x 20 = 1,000; day 3 800 + 10 x 22 + 5 x 100 =
+  // 1,520; day 4 900 + 6 x 25 + 5 x 102 = 1,560. Without Bond: day 3 800 + 220 = 1,020, day 4
+  // 900 + 150 = 1,050. Items count CASH and TOTAL.
+  const auto page_of = [](const char* sql) {
+    return [sql](const std::filesystem::path& path) {
+      std::int64_t page = 0;
+      {
+        db::Connection c = testing::open_db(path);
+        page = query_int(c, sql);
+        testing::settle_and_close(c);
+      }
+      testing::damage_page(path, page);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"every transaction lost (the tx table's page)", page_of("SELECT rootpage FROM sqlite_master WHERE name = 'tx'"),
+       "0.0", "", 5, 0, 0, 6, true},
+      {"the items page of Bond and Gold lost",
+       page_of("SELECT max(pageno) FROM dbstat WHERE name = 'items' AND pagetype = 'leaf'"), "1000.0 800.0 900.0",
+       "1000.0 1000.0 1020.0 1050.0", 3, 2, 5, 1, false},
+      {"the file cut short by its last page",
+       [](const std::filesystem::path& path) {
+         std::filesystem::resize_file(path, std::filesystem::file_size(path) - 4096);
+       },
+       "1000.0 800.0 900.0", "1000.0 1000.0 1520.0 1560.0", 5, 0, 6, 0, true},
+      {"a schema entry overwritten", [](const std::filesystem::path& path) { break_schema_entry(path); },
+       "1000.0 800.0 900.0", "1000.0 1000.0 1520.0 1560.0", 5, 0, 6, 0, true},
+  };
+  int recovered_in_place = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto path = dir / "Ledger.ztvdb";
+    make_ledger(path);
+    c.damage(path);
+    const std::string damaged = file_bytes(path);
+
+    auto check = [&](const std::filesystem::path& file, const db::SalvageReport& report) {
+      EXPECT_EQ(report.copied("items"), c.items);
+      EXPECT_EQ(report.left_behind("items"), c.left_items);
+      EXPECT_EQ(report.copied("tx"), c.tx);
+      EXPECT_EQ(report.left_behind("tx"), c.left_tx);
+      EXPECT_EQ(report.exact, c.exact);
+      EXPECT_EQ(report.findings, std::vector<std::string>{});
+      db::Connection copy = testing::open_db(file);
+      EXPECT_EQ(query_string(copy,
+                             "SELECT coalesce(group_concat(price, ' '), '') FROM (SELECT price FROM "
+                             "quote_history WHERE item_id = 1 ORDER BY timestamp)"),
+                c.cash);
+      EXPECT_EQ(query_string(copy,
+                             "SELECT coalesce(group_concat(price, ' '), '') FROM (SELECT price FROM "
+                             "quote_history WHERE item_id = 2 ORDER BY timestamp)"),
+                c.total);
+      if (std::string_view(c.total).empty()) return;
+      // Every total row is dated by its day's newest quote: 10:00Z of days 1 to 4.
+      EXPECT_EQ(query_int(copy,
+                          "SELECT count(*) FROM quote_history WHERE item_id = 2 AND timestamp % 86400 = 36000 "
+                          "AND timestamp BETWEEN " +
+                              std::to_string(epoch("2024-03-01T10:00:00Z")) + " AND " +
+                              std::to_string(epoch("2024-03-04T10:00:00Z"))),
+                4);
+    };
+
+    // The repair: a new file beside the damaged one, which stays as it was.
+    auto repaired = portfolio::repair_portfolio_to_new_file(path);
+    ASSERT_TRUE(repaired) << repaired.error();
+    EXPECT_EQ(file_bytes(path), damaged);
+    auto told = db::take_automatic_recovery_report(*repaired);
+    ASSERT_TRUE(told.has_value());
+    EXPECT_FALSE(told->replaced);
+    EXPECT_EQ(told->path, *repaired);
+    EXPECT_EQ(told->damaged_copy, path);
+    check(*repaired, told->salvage);
+
+    // In place, where opening the file finds it damaged.
+    std::optional<db::AutomaticRecoveryReport> report;
+    db::OpenOptions options;
+    options.recovery_report = &report;
+    auto opened = portfolio::open_portfolio_db_at(path, options);
+    if (!report) continue;
+    ++recovered_in_place;
+    ASSERT_TRUE(opened) << opened.error();
+    opened->close();
+    EXPECT_TRUE(report->replaced);
+    check(path, report->salvage);
+  }
+  EXPECT_GE(recovered_in_place, 1);
 }
 
 // One damaged table page and one damaged index page cost only the rows on them.

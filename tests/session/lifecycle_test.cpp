@@ -15,6 +15,7 @@
 #include "support/reporting_child.h"
 #include "support/sqlite_step_reporter.h"
 #include "portfolio/context.h"
+#include "portfolio/portfolio_ops.h"
 #include "quotes/quote_history.h"
 #include "quotes/quote_metrics.h"
 #include <sqlite3.h>
@@ -198,6 +199,56 @@ TEST_F(Lifecycle, OpeningADamagedFileAnswersItsSalvageReportOnce) {
   auto again = take_portfolio_salvage_report(app);
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->has_value());
+}
+
+// "Recover" after a failed open: the repair writes the readable rows into a new file and the window
+// opens it. The report is then answered for that file, naming the damaged file (left as it was) and
+// what was lost; no history built from the lost transactions survives.
+TEST_F(Lifecycle, ARepairedFileOpenedAnswersWhatTheRepairLeftBehind) {
+  auto a = dir("docs") / "A.ztvdb";
+  auto damaged = dir("docs") / "Ledger.ztvdb";
+  make_portfolio(a, 1);
+  make_filled_portfolio(damaged, 2, 3);  // three transactions: a buy of each item and a cash credit
+  {
+    auto c = open_db(damaged);
+    // Histories made of those transactions: they must go with them.
+    zentrova::testing::insert_quote(c, 1, 1700000000, 100);
+    zentrova::testing::insert_quote(c, 2, 1700000000, 104);
+    zentrova::testing::insert_quote(c, 2, 1700086400, 9999);
+    const std::int64_t page = query_int(c, "SELECT rootpage FROM sqlite_master WHERE name = 'tx'");
+    zentrova::testing::settle_and_close(c);
+    zentrova::testing::damage_page(damaged, page);
+  }
+  set_active(a);
+
+  auto copy = portfolio::repair_portfolio(damaged.string());
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(*copy, (dir("docs") / "Ledger-recovered.ztvdb").string());
+  auto opened = open_recent_portfolio(app, *copy);
+  ASSERT_TRUE(opened) << opened.error();
+  auto report = take_portfolio_salvage_report(app);
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report->has_value()) << "a repair must be told";
+  const auto& r = **report;
+  EXPECT_FALSE(r.replaced);
+  EXPECT_EQ(r.path, *copy);
+  EXPECT_EQ(r.damaged_copy, damaged.string());
+  EXPECT_EQ(r.items, 4u);
+  EXPECT_EQ(r.left_items, 0u);
+  EXPECT_EQ(r.transactions, 0u);
+  EXPECT_EQ(r.left_transactions, 3u);
+  EXPECT_EQ(r.quotes, 9u);  // 3 of each item, then the three history rows
+  EXPECT_EQ(r.left_quotes, 0u);
+  EXPECT_TRUE(r.left_behind_exact);
+  auto again = take_portfolio_salvage_report(app);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->has_value());
+
+  // Cash 0 and a Total of 0: one row each, nothing from before.
+  auto c = open_db(*copy);
+  EXPECT_EQ(query_int(c, "SELECT count(*) FROM quote_history WHERE item_id IN (1, 2) AND price <> 0"), 0);
+  EXPECT_EQ(query_int(c, "SELECT count(*) FROM quote_history WHERE item_id = 1"), 1);
+  EXPECT_LE(query_int(c, "SELECT count(*) FROM quote_history WHERE item_id = 2"), 1);
 }
 
 // Activation failures put the previous settings back; open recent also prunes the entry.

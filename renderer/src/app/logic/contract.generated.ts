@@ -411,6 +411,7 @@ export interface PortfolioRepairTarget {
 export interface PortfolioSalvageReport {
   path: string;
   damagedCopy: string;
+  replaced: boolean;
   items: number;
   transactions: number;
   quotes: number;

@@ -11,7 +11,7 @@ import type { DataError } from '../logic/common/error-queue';
 import { errorText, failureOf } from '../logic/common/errors';
 import { swallowed } from '../logic/common/page-log';
 import { busyFileNotice } from '../logic/portfolio/open-notices';
-import { fileNameOf } from '../logic/portfolio/shell-texts';
+import { fileNameOf, salvageNotice } from '../logic/portfolio/shell-texts';
 import { StartupService } from './startup.service';
 
 @Injectable({ providedIn: 'root' })
@@ -78,9 +78,15 @@ export class DataErrorDialogs {
           const copy = await this.backend.repairPortfolio(source);
           const opened = await this.backend.openRecentPortfolio(copy);
           if (!opened) throw new Error(`Portfolio recovery created '${copy}' but the recovered file could not be opened.`);
+          // What the repair kept and left behind is told once: here, or by the reload that the
+          // open's event started when it took the report first.
+          const report = await this.backend.takePortfolioSalvageReport().catch(() => null);
           if (!this.startup.live) await this.startup.reloadActivePortfolio();
           ref.close(true);
-          this.dialogs.openMessageDialog('Portfolio Recovered', `Recovered data was opened from ${opened}.`);
+          if (report) {
+            const notice = salvageNotice(report);
+            this.dialogs.openInfoDialog(notice.title, notice.message, notice.details, { width: 'min(720px, 95vw)', maxWidth: '95vw' });
+          }
         } catch (err) {
           ref.close(false);
           this.errors.show('Portfolio Recovery Failed', 'Could not recover the portfolio data into a new file.', `Target: ${repairTarget}\n${errorText(err)}`);

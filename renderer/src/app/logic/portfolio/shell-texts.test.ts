@@ -123,6 +123,7 @@ describe('salvage notice', () => {
   const report = (over: Partial<PortfolioSalvageReport> = {}): PortfolioSalvageReport => ({
     path: '/home/u/Depot.ztvdb',
     damagedCopy: '/home/u/Depot-corrupt-20261213T092000Z.ztvdb',
+    replaced: true,
     items: 5,
     transactions: 9,
     quotes: 20,
@@ -149,6 +150,33 @@ describe('salvage notice', () => {
     expect(n.details).not.toContain('Please check');
     const found = salvageNotice(report({ findings: ["the recovered trades of 'Apple' no longer add up: a sell of 8 with only 5 held"] }));
     expect(found.details).toContain("Please check: the recovered trades of 'Apple' no longer add up: a sell of 8 with only 5 held.");
+  });
+
+  // "Recover" wrote the rows into a new file and left the damaged one as it was: the same figures,
+  // items lost included, under the recovery's own title and text.
+  it('tells a repair into a new file what it kept and left behind, lost items included', () => {
+    const n = salvageNotice(
+      report({
+        path: '/home/u/Depot-recovered.ztvdb',
+        damagedCopy: '/home/u/Depot.ztvdb',
+        replaced: false,
+        items: 4,
+        leftItems: 6,
+        transactions: 0,
+        leftTransactions: 94,
+        quotes: 2070,
+        leftQuotes: 0,
+        leftBehindExact: false,
+        findings: ["the recovered trades of 'Apple' no longer add up: a sell of 8 with only 5 held"],
+      }),
+    );
+    expect(n.title).toBe('Portfolio Recovered');
+    expect(n.message).toBe('Recovered data was opened from /home/u/Depot-recovered.ztvdb.');
+    expect(n.details).toContain('Recovered: 4 items, 0 transactions, 2,070 quotes, 1 recurring transaction');
+    expect(n.details).toContain('Left behind, because they could not be read: at least 6 items, 94 transactions.');
+    expect(n.details).toContain("Please check: the recovered trades of 'Apple' no longer add up: a sell of 8 with only 5 held.");
+    expect(n.details).toContain('The damaged file was left unchanged:\n/home/u/Depot.ztvdb');
+    expect(n.details).not.toContain('now open');
   });
 
   it.each([

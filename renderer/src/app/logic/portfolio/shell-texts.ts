@@ -110,9 +110,10 @@ export interface SalvageNotice {
   details: string;
 }
 
-// The dialog that tells the user an opened portfolio file was damaged and replaced by what could be
-// read: what was recovered (with how many there were, where the loss is known), what was left
-// behind and where the damaged original now lies.
+// The dialog that tells the user what a salvage of a damaged portfolio file made: what was recovered
+// (with how many there were, where the loss is known), what was left behind, what no longer adds up
+// and where the damaged file lies. Either the file was replaced in place when it was opened, or
+// "Recover" wrote the readable rows into a new file, which is open now.
 export function salvageNotice(r: PortfolioSalvageReport): SalvageNotice {
   const tables: [number, number, string, string][] = [
     [r.items, r.leftItems, 'item', 'items'],
@@ -133,15 +134,25 @@ export function salvageNotice(r: PortfolioSalvageReport): SalvageNotice {
   } else {
     lostText = 'Part of the file could not be read at all: rows stored there were left behind, and how many is not known.';
   }
+  const figures = [
+    `Recovered: ${recovered.join(', ')} (CASH, TOTAL and the cash side of each transaction count as items and transactions).`,
+    lostText,
+    ...(r.findings.length > 0 ? [`Please check: ${r.findings.join('; ')}.`] : []),
+  ];
+  if (!r.replaced) {
+    return {
+      title: 'Portfolio Recovered',
+      message: `Recovered data was opened from ${r.path}.`,
+      details: [...figures, `The damaged file was left unchanged:\n${r.damagedCopy}`].join('\n\n'),
+    };
+  }
   return {
     title: 'Portfolio File Repaired',
     message:
       `The portfolio file ${fileNameOf(r.path)} was damaged. Every row that could still be read was copied ` +
       'into a new file in its place, and that file is open now.',
     details: [
-      `Recovered: ${recovered.join(', ')} (CASH, TOTAL and the cash side of each transaction count as items and transactions).`,
-      lostText,
-      ...(r.findings.length > 0 ? [`Please check: ${r.findings.join('; ')}.`] : []),
+      ...figures,
       `The damaged original was kept unchanged as:\n${r.damagedCopy}`,
       `Portfolio file now open:\n${r.path}`,
     ].join('\n\n'),
