@@ -11,6 +11,7 @@ import {
   fetchErrorOf,
   kCancelledError,
   kTotalItemId,
+  mergeLatestPrices,
   type QuoteEntry,
   rereadPlan,
 } from '../logic/quotes/quote-entries';
@@ -56,7 +57,9 @@ export class QuotesStore {
     private readonly now: () => number = () => Date.now(),
     timers: TimerApi = realTimers,
   ) {
-    this.throttle = new TotalPriceThrottle(() => this.readPrices([kTotalItemId]), now, timers);
+    // The total item's price is read together with every row's, so that a quote another program
+    // stored meanwhile reaches its row in the same read that brings it into the Total.
+    this.throttle = new TotalPriceThrottle(() => this.readAllPricesWithTotal(), now, timers);
   }
 
   isRefreshing(): boolean {
@@ -132,6 +135,9 @@ export class QuotesStore {
         const item = result.itemId !== undefined ? byId.get(result.itemId) : bySymbol.get(result.symbol);
         if (item) accept(item.id, result);
       }
+      // The run ends with one more read of every price, so the rows and the Total shown after it
+      // come from one read even when no result brought a price.
+      void this.throttle.request();
       await this.throttle.drain();
       this.loading.set(new Set());
       this.lastFetchItemIds.set([...fetchableIds, kTotalItemId]);
@@ -284,6 +290,12 @@ export class QuotesStore {
     } else {
       await this.refreshPricesFromHistory(plan.ids);
     }
+  }
+
+  private async readAllPricesWithTotal(): Promise<void> {
+    const rows = await this.backend.getLatestPrices();
+    this.quotes.set(mergeLatestPrices(this.quotes(), rows));
+    this.removeLoading([kTotalItemId]);
   }
 
   private async readPrices(ids: string[]): Promise<void> {

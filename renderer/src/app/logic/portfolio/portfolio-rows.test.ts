@@ -209,9 +209,17 @@ describe('rows', () => {
     const shares = portfolioShares(rows, input.holdings);
     expect(shares.base).toBe(999);
     expect(shares.byItem.get('10')).toBeCloseTo((250 / 999) * 100, 9);
-    // A failed quote is an error, not a trade price.
-    const failed = buildRows({ ...input, quotes: new Map([['10', quote(null, '2026-11-20T10:00:00Z', 'HTTP 404')]]) })[0];
-    expect([failed.price, failed.error]).toEqual([null, 'HTTP 404']);
+    // A refresh of A that fails before any quote was stored shows its error in the price cell, and A
+    // keeps its worth and share: the shares still add up to the Total (1 + 250 + 100 + 649 with a
+    // share's rounding).
+    const failedInput = { ...input, quotes: new Map([...input.quotes, ['10', quote(null, '2026-11-20T10:00:00Z', 'HTTP 404')]]) };
+    const failedRows = buildRows(failedInput);
+    expect([failedRows[0].price, failedRows[0].error, failedRows[0].investedValue]).toEqual([50, 'HTTP 404', 250]);
+    const failedShares = portfolioShares(failedRows, failedInput.holdings);
+    expect(failedShares.base).toBe(999);
+    expect(failedShares.byItem.get('10')).toBeCloseTo(25.025, 3);
+    const sum = ['10', '11', '1'].reduce((acc, id) => acc + (failedShares.byItem.get(id) ?? 0), 0);
+    expect(sum).toBeCloseTo(100, 9);
   });
 
   it('writes 0.5 invested as 1 and leaves such an item out of the shares', () => {

@@ -208,8 +208,9 @@ export function buildRow(item: InvestmentItem, input: RowInputs): PortfolioRow {
     price = entry?.price ?? null;
     timestamp = entryTime;
   }
-  // Until its first quote, a holding is worth the price of its latest trade.
-  if (!entry && !cash && !total && typeof holding?.lastTradePrice === 'number') price = holding.lastTradePrice;
+  // Until its first quote, a holding is worth the price of its latest trade; a refresh that failed
+  // before any quote was stored leaves it at that worth (the price cell shows the error).
+  if ((entry?.price ?? null) === null && !cash && !total && typeof holding?.lastTradePrice === 'number') price = holding.lastTradePrice;
 
   const costBasis = cash ? price : holding && holding.quantity > 0 ? holding.costBasis : null;
   let investedValue: number | null;
