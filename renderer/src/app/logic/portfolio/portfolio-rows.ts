@@ -16,6 +16,8 @@ export interface PortfolioRow {
   previousPct: number | null;
   investedValue: number | null;
   plusMinusInvestment: number | null;
+  // The dividends received while units were held that `plusMinusInvestment` counts (0 when none).
+  dividendsWhileHeld: number;
   gainLoss: number | null;
   gainLossPct: number | null;
   timestamp: Date | null;
@@ -226,6 +228,7 @@ export function buildRow(item: InvestmentItem, input: RowInputs): PortfolioRow {
     previousPct: input.previousPct.get(item.id) ?? null,
     investedValue,
     plusMinusInvestment: computePlusMinusInvestmentPct(item, quantity, costBasis, investedValue, dividends),
+    dividendsWhileHeld: dividends,
     gainLoss: investedValue !== null && costBasis !== null ? investedValue - costBasis : null,
     gainLossPct: input.gainLossPct.get(item.id) ?? null,
     timestamp,
