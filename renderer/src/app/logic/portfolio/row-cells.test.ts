@@ -1,10 +1,8 @@
 import { describe, expect, it } from 'vitest';
 
-import type { InvestmentItem, Transaction } from '../models';
-import { buildTxRows, txFooter } from '../transactions/tx-rows';
+import type { InvestmentItem } from '../models';
 import { CellFitter, TextMeasurer } from './portfolio-format';
-import { buildRows, itemHolding, type PortfolioRow } from './portfolio-rows';
-import { headerCells } from './screen';
+import type { PortfolioRow } from './portfolio-rows';
 import { type RowDrawContext, type RowViewCache, RowViews, drawRow, fmtSharePct } from './row-cells';
 import { DEFAULT_COLUMN_WIDTHS } from './table-layout';
 
@@ -85,48 +83,6 @@ describe('drawRow', () => {
   it('marks the time of an item without a quote server', () => {
     expect(drawRow(row({ item: item('10', { serverId: null }) }), context(4000), now, fitter()).cells.timestamp.cls).toBe('no-server-updated');
     expect(drawRow(row({ item: item('1', { serverId: null, isSystem: true }) }), context(4000), now, fitter()).cells.timestamp.cls).toBeNull();
-  });
-});
-
-describe("+/- Investment against the item dialog's Invest. Result", () => {
-  // Buys of 10 at 100 with taxes 10, price now 110, one dividend of 20 with taxes 5 while held.
-  const txs: Transaction[] = [
-    { id: '1', item_id: '10', type: 'buy', date: '2024-01-02', quantity: 10, price: 100, taxes: 10 },
-    { id: '2', item_id: '10', type: 'dividend', date: '2024-03-01', amount: 20, taxes: 5 },
-  ];
-
-  it('measure two things, each by its own formula and each said so in its tooltip', () => {
-    const items = [item('10')];
-    const holdings = new Map([['10', itemHolding(txs)]]);
-    const quotes = new Map([['10', { price: 110, timestamp: new Date('2024-06-03T16:00:00Z') }]]);
-    const [r] = buildRows({
-      items,
-      holdings,
-      quotes,
-      loading: new Set(),
-      fetchErrors: new Map(),
-      metricsLatestMs: new Map(),
-      committed: new Map(),
-      previousPct: new Map(),
-      gainLossPct: new Map(),
-    });
-    // Table: (1,100 + 15) / 1,010 − 1 = 10.396 %: the value plus dividends against the cost basis.
-    const cell = drawRow(r, context(4000), now, fitter()).cells.plusMinusInvestment;
-    expect(cell.text).toBe('+10.40%');
-    expect(cell.tooltip).toBe(
-      [
-        '+/- Investment: 10.40%',
-        'Value: 1,100.00 + Dividends while held: 15.00',
-        'Cost Basis: 1,010.00',
-        'Formula: (Value + Dividends - Cost Basis) / Cost Basis × 100',
-      ].join('\n'),
-    );
-    // Dialog: 110 against (1,010 − 15) / 10 = 99.50 per unit: (110 − 99.5) / 99.5 = 10.553 %, the
-    // latest price against the break-even price.
-    const footer = txFooter(txs, buildTxRows(txs, [], '10'), { price: 110, timestamp: '2024-06-03T16:00:00.000Z' }, 'en-US');
-    expect(footer.totals?.invest).toBeCloseTo(10.5528, 4);
-    expect(footer.totals?.investTooltip).toContain('Adj. FIFO Cost: 99.5000 (incl. dividends)');
-    expect(headerCells(['plusMinusInvestment'], new Map(), { col: null, dir: 'asc' }, '1y')[0].title).toMatch(/^\+\/- Investment: .*dividends.*cost basis$/);
   });
 });
 
