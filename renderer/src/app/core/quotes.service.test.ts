@@ -193,6 +193,8 @@ describe('QuotesStore.refreshAll', () => {
     core.fetches[0].resolve([result('B', '11', 110)]);
     await expect(run).resolves.toBe(true);
     expect([store.priceFor('10'), store.priceFor('11'), store.priceFor('2')]).toEqual([130, 110, 240]);
+    // A's figures (its day's change, its metrics) are re-read with B's.
+    expect(store.lastFetchItemIds()).toEqual(['11', '10', '2']);
   });
 
   it('a refresh in which every item failed still ends on one read of rows and Total', async () => {

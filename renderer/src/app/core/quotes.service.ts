@@ -49,6 +49,9 @@ export class QuotesStore {
   readonly startupQuoteLoadingProgress = signal<'idle' | 'loading' | 'complete'>('idle');
 
   private cancelHook: (() => void) | null = null;
+  // Items whose entry a read of every price changed during the current run (a quote another program
+  // stored): their figures are re-read with the run's own items.
+  private readonly changedByRead = new Set<string>();
   private readonly throttle: TotalPriceThrottle;
 
   constructor(
@@ -99,6 +102,7 @@ export class QuotesStore {
     this.loading.set(new Set(fetchableIds));
     this.updateFetchErrors((m) => fetchableIds.forEach((id) => m.delete(id)));
     this.throttle.reset();
+    this.changedByRead.clear();
 
     const bySymbol = new Map<string, InvestmentItem>();
     for (const item of fetchable) bySymbol.set(item.symbol, item);
@@ -140,7 +144,7 @@ export class QuotesStore {
       void this.throttle.request();
       await this.throttle.drain();
       this.loading.set(new Set());
-      this.lastFetchItemIds.set([...fetchableIds, kTotalItemId]);
+      this.lastFetchItemIds.set(distinctIds([...fetchableIds, ...this.changedByRead, kTotalItemId]));
       this.lastFetch.set(new Date(this.now()));
       const issues = outcome.filter((r) => r.error).length;
       this.lastFetchIssueCount.set(issues);
@@ -294,7 +298,10 @@ export class QuotesStore {
 
   private async readAllPricesWithTotal(): Promise<void> {
     const rows = await this.backend.getLatestPrices();
-    this.quotes.set(mergeLatestPrices(this.quotes(), rows));
+    const previous = this.quotes();
+    const next = mergeLatestPrices(previous, rows);
+    for (const [id, entry] of next) if (previous.get(id) !== entry) this.changedByRead.add(id);
+    this.quotes.set(next);
     this.removeLoading([kTotalItemId]);
   }
 
