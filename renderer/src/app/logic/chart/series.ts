@@ -1,5 +1,5 @@
-// Quote series of the price chart: prices for one item, percent changes from a common start for
-// several. Points carry `x` in epoch milliseconds and their time text beside it.
+// Quote series of the price chart: prices for one item, percent changes from each item's price at
+// the window's start for several. Points carry `x` in epoch milliseconds and their time text beside it.
 import type { InvestmentItem } from '../models';
 
 // One row of an item's quote history as the chart keeps it.
