@@ -78,7 +78,8 @@ async function makeFixture() {
     (i) => 1000 + (i % 7) * 150,
   );
   await app.invoke('save_bulk_quotes', { rows: alphaRows });
-  await app.invoke('save_bulk_quotes', { rows: dailyQuotes(beta.id, 900, (i) => 50 + 5 * Math.cos(i / 30) + i * 0.01) });
+  const betaRows = dailyQuotes(beta.id, 900, (i) => 50 + 5 * Math.cos(i / 30) + i * 0.01);
+  await app.invoke('save_bulk_quotes', { rows: betaRows });
   await app.invoke('save_bulk_quotes', { rows: dailyQuotes(gamma.id, 1100, (i) => 200 - i * 0.03 + 8 * Math.sin(i / 25)) });
   const tx = (type, at, quantity, price, amount) =>
     app.invoke('save_transaction', { tx: { id: '', item_id: alpha.id, type, date: at, quantity, price, amount, taxes: 0, notes: null } });
@@ -87,7 +88,7 @@ async function makeFixture() {
   await tx('buy', buyAt, 10, alphaRows[200].price, 10 * alphaRows[200].price);
   await tx('sell', alphaRows[600].timestamp, 5, alphaRows[600].price, 5 * alphaRows[600].price);
   await tx('dividend', alphaRows[700].timestamp, null, null, 12);
-  return { alpha, beta, gamma, buyAt, betaStart: Date.parse(dailyQuotes('', 900, () => 1)[0].timestamp) };
+  return { alpha, beta, gamma, buyAt, alphaRows, betaRows, betaStart: Date.parse(betaRows[0].timestamp) };
 }
 
 before(async () => {
@@ -286,7 +287,9 @@ describe('price chart', () => {
     }
   });
 
-  it('two items are drawn as percent changes that both start at 0 at the later start', async () => {
+  // On "Max" each line runs from its item's first quote, where it is 0 %, to its last: the change
+  // the table shows for "max". Alpha's and Beta's last values are worked out here from their quotes.
+  it('two items are drawn as percent changes, each from its own first quote on "Max"', async () => {
     await withPage(async (page) => {
       await selectOnly(page, fixture.alpha);
       await row(page, fixture.beta.name)
@@ -297,9 +300,14 @@ describe('price chart', () => {
         both.quotes.map((q) => q.itemId),
         [fixture.alpha.id, fixture.beta.id],
       );
-      for (const q of both.quotes) {
-        assert.equal(q.first.y, 0, `${q.itemId} starts at 0`);
-        assert.equal(q.first.x, fixture.betaStart);
+      for (const [q, rows] of [
+        [both.quotes[0], fixture.alphaRows],
+        [both.quotes[1], fixture.betaRows],
+      ]) {
+        assert.equal(q.points, rows.length, `${q.itemId} draws every quote`);
+        assert.deepEqual([q.first.x, q.first.y], [Date.parse(rows[0].timestamp), 0], `${q.itemId} starts at 0 at its first quote`);
+        const change = ((rows.at(-1).price - rows[0].price) / rows[0].price) * 100;
+        assert.ok(Math.abs(q.last.y - change) < 1e-9, `${q.itemId} ends at ${change}, drawn ${q.last.y}`);
         assert.match(q.legend, / perf\. [+-]\d+\.\d\d%/);
       }
       // No markers, break-even or volume for several items.
@@ -308,6 +316,29 @@ describe('price chart', () => {
       assert.equal(both.volumeBars, 0);
       await screenshot(page, 'chart-two-items');
     });
+  });
+
+  it('an item with a single quote beside another leaves the other line whole', async () => {
+    const single = await saveItem(app, 'CHS', 'Chart Single', '#6a1b9a');
+    const at = fixture.alphaRows[1200].timestamp;
+    await app.invoke('save_quote', { row: { id: '', item_id: single.id, timestamp: at, price: 42 } });
+    try {
+      await withPage(async (page) => {
+        await selectOnly(page, fixture.alpha);
+        await row(page, 'Chart Single')
+          .locator('.name')
+          .click({ modifiers: ['Control'] });
+        const both = await drawn(page, (s) => s.quotes.length === 2 && s.hasData, 'two lines');
+        const [alpha, one] = both.quotes;
+        assert.equal(alpha.points, fixture.alphaRows.length, 'every quote of Alpha is drawn');
+        assert.equal(alpha.first.x, Date.parse(fixture.alphaRows[0].timestamp));
+        assert.deepEqual([one.points, one.first.x, one.first.y], [1, Date.parse(at), 0]);
+        assert.ok(both.xMin <= alpha.first.x && both.xMax >= alpha.last.x, `the axis spans Alpha: ${both.xMin}..${both.xMax}`);
+        await screenshot(page, 'chart-single-quote-item');
+      });
+    } finally {
+      await app.invoke('delete_item', { id: single.id });
+    }
   });
 
   it('Arrow Down twice within 120 ms draws only the last item', async () => {

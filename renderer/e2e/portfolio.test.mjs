@@ -2,6 +2,7 @@
 // search and deletion, the table layout across restarts, the portfolio file actions, compaction and
 // "Open in Browser". Quotes come from a loopback server the suite starts itself.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
@@ -864,6 +865,102 @@ describe('figures after paste and delete', () => {
           'the figures after the delete, without a reload',
         );
         await screenshot(page, 'portfolio-after-paste-and-delete');
+      },
+      { tz: zone },
+    );
+  });
+});
+
+describe('figures after a refresh', () => {
+  // In St John's: a deposit of 1,000; Fresh: 5 @ 50 + 1, no quote yet, its server answers 404;
+  // Quoted: 2 @ 40, quoted 45, its server answers 47; Other: 1 @ 100, quoted 100, no server. Cash
+  // 1,000 − 251 − 80 − 100 = 569. Another program then stores Other at 130, and Update Quotes runs:
+  // Fresh keeps its trade-price worth 5 × 50 = 250 with "Error" for its price, Quoted is worth
+  // 2 × 47 = 94 and Other 130, read with the Total that counts it: 569 + 250 + 94 + 130 = 1,043.
+  // Shares 250 / 1,043 = 23.97 %, 94 / 1,043 = 9.01 %, 130 / 1,043 = 12.46 %, 569 / 1,043 = 54.55 %.
+  // +/- Investment of Quoted: 94 / 80 − 1 = +17.50 %.
+  it('a held item whose refresh fails keeps its worth, and the rows and the Total come from one read', async () => {
+    const zone = 'America/St_Johns';
+    await withApp(
+      async (app) => {
+        const file = await freshPortfolio(app, 'OneRead');
+        await app.invoke('save_server', { server: quoteServer('Fails', '/fails') });
+        await app.invoke('save_server', { server: quoteServer('Answers', '/answers') });
+        quotes.set('/answers/QTD', quotePage('47'));
+        const fresh = await app.invoke('save_item', { item: item('', 'Fresh', 'FRS', { serverId: 'Fails' }) });
+        const quoted = await app.invoke('save_item', { item: item('', 'Quoted', 'QTD', { serverId: 'Answers' }) });
+        const other = await app.invoke('save_item', { item: item('', 'Other', 'OTH') });
+        const tx = (itemId, type, date, f) => ({
+          id: '',
+          item_id: itemId,
+          type,
+          date,
+          quantity: null,
+          price: null,
+          amount: null,
+          taxes: 0,
+          notes: null,
+          mirror_tx_id: null,
+          recurring_id: null,
+          ...f,
+        });
+        for (const t of [
+          tx('1', 'credit', '2026-11-02T10:00:00-03:30', { amount: 1000 }),
+          tx(quoted.id, 'buy', '2026-11-03T10:00:00-03:30', { quantity: 2, price: 40 }),
+          tx(other.id, 'buy', '2026-11-04T10:00:00-03:30', { quantity: 1, price: 100 }),
+          tx(fresh.id, 'buy', '2026-11-05T10:00:00-03:30', { quantity: 5, price: 50, taxes: 1 }),
+        ])
+          await app.invoke('save_transaction', { tx: t });
+        await app.invoke('save_quote', { row: { id: '', item_id: quoted.id, timestamp: '2026-11-10T16:00:00-03:30', price: 45 } });
+        await app.invoke('save_quote', { row: { id: '', item_id: other.id, timestamp: '2026-11-10T16:00:00-03:30', price: 100 } });
+
+        const page = await openScreen(app, { contextOptions: { timezoneId: zone } });
+        const byName = (rows) => Object.fromEntries(rows.sort(([a], [b]) => a.localeCompare(b)));
+        const figures = async () =>
+          byName(
+            (await shownRows(page)).map((r) => [
+              r.Name,
+              // A failed price is drawn as its icon's glyph name and "Error".
+              [r['Last/Close'].replace(/^error_outline\s*/, ''), r['Invested Value'], r['Total Invest %'], r['+/- Investment']],
+            ]),
+          );
+        const expectFigures = (want, what) =>
+          until(async () => same(await figures(), byName(Object.entries(want))), what).catch(async (err) => {
+            err.message += `\n${JSON.stringify(await figures())}`;
+            throw err;
+          });
+        await expectFigures(
+          {
+            Fresh: ['50.00', '250', '24.78%', '-0.40%'],
+            Quoted: ['45.00', '90', '8.92%', '+12.50%'],
+            Other: ['100.00', '100', '9.91%', '0.00%'],
+            'Clearing Account': ['569.00', '569', '56.39%', '—'],
+            Total: ['1,009.00', '1,009', '100.00%', '—'],
+          },
+          'the figures before the refresh',
+        );
+
+        // Another program stores a quote of Other (1 December 2026, 16:00 UTC).
+        const written = spawnSync('sqlite3', [file], {
+          input: `INSERT INTO quote_history (item_id, timestamp, price) VALUES (${other.id}, ${Date.UTC(2026, 11, 1, 16) / 1000}, 130);`,
+          encoding: 'utf8',
+        });
+        assert.equal(written.status, 0, written.stderr);
+
+        await page.getByRole('button', { name: 'Update Quotes' }).click();
+        await expectFigures(
+          {
+            Fresh: ['Error', '250', '23.97%', '-0.40%'],
+            Quoted: ['47.00', '94', '9.01%', '+17.50%'],
+            Other: ['130.00', '130', '12.46%', '+30.00%'],
+            'Clearing Account': ['569.00', '569', '54.55%', '—'],
+            Total: ['1,043.00', '1,043', '100.00%', '—'],
+          },
+          'the rows and the Total of one read after the refresh',
+        );
+        const title = await page.locator('.header .hcell', { hasText: '+/- Investment' }).getAttribute('title');
+        assert.match(title ?? '', /^\+\/- Investment: .*dividends.*cost basis$/);
+        await screenshot(page, 'portfolio-after-refresh-one-read');
       },
       { tz: zone },
     );

@@ -37,17 +37,34 @@ function deferred<T>() {
   return { promise, resolve };
 }
 
-// A core whose fetch the test answers; progress events are delivered to the current subscribers.
+// A core whose fetch the test answers. Like the core it stores a result's price (and the Total, here
+// the sum of every stored item price) once, before its progress event or else before the reply, which
+// repeats it; `writeElsewhere` stores a quote
+// as another program would, without telling this page.
 function fakeBackend() {
   const listeners = new Set<(p: QuoteProgress) => void>();
   const fetches: ReturnType<typeof deferred<QuoteResult[]>>[] = [];
   const priceReads: string[][] = [];
+  const stored = new Map<string, LatestPrice>();
+  const reported = new Set<string>();
   let allReads = 0;
+  const at = '2024-03-05T10:00:00.000Z';
+  const writeElsewhere = (id: string, price: number) => stored.set(id, { item_id: id, price, timestamp: at });
+  const storeResult = (id: string | undefined, r: QuoteResult) => {
+    if (id === undefined || r.price === null) return;
+    writeElsewhere(id, r.price);
+    let sum = 0;
+    for (const [key, row] of stored) if (key !== '1' && key !== '2') sum += row.price;
+    writeElsewhere('2', sum);
+  };
   const backend = {
     fetchQuotes: vi.fn(() => {
       const d = deferred<QuoteResult[]>();
       fetches.push(d);
-      return d.promise;
+      return d.promise.then((results) => {
+        results.forEach((r) => r.itemId !== undefined && !reported.has(r.itemId) && storeResult(r.itemId, r));
+        return results;
+      });
     }),
     cancelQuoteRefresh: vi.fn(async () => undefined),
     onQuoteProgress: (cb: (p: QuoteProgress) => void) => {
@@ -56,11 +73,11 @@ function fakeBackend() {
     },
     getLatestPrices: vi.fn(async (): Promise<LatestPrice[]> => {
       allReads++;
-      return [];
+      return [...stored.values()];
     }),
     getLatestPricesForItems: vi.fn(async (ids: string[]): Promise<LatestPrice[]> => {
       priceReads.push(ids);
-      return ids.map((id) => ({ item_id: id, price: 100, timestamp: '2024-03-05T10:00:00.000Z' }));
+      return ids.map((id) => stored.get(id) ?? writeElsewhere(id, 100).get(id)!);
     }),
     saveQuote: vi.fn(async () => undefined),
     saveBulkQuotes: vi.fn(async () => undefined),
@@ -72,7 +89,12 @@ function fakeBackend() {
     fetches,
     priceReads,
     allReads: () => allReads,
-    progress: (p: QuoteProgress) => [...listeners].forEach((l) => l(p)),
+    writeElsewhere,
+    progress: (p: QuoteProgress) => {
+      reported.add(p.itemId);
+      storeResult(p.itemId, p.result);
+      [...listeners].forEach((l) => l(p));
+    },
     listenerCount: () => listeners.size,
   };
 }
@@ -159,6 +181,36 @@ describe('QuotesStore.refreshAll', () => {
     expect(store.fetchErrorFor('10')).toBe('timeout');
   });
 
+  it('after a refresh the rows and the Total come from one read, also a quote another program stored', async () => {
+    const core = fakeBackend();
+    const store = new QuotesStore(core.backend, noErrors);
+    await store.refreshPricesFromHistory(['10', '11', '2']);
+    // A at 100 and B at 100 as read; another program stores A at 130; then B alone is refreshed.
+    core.writeElsewhere('10', 130);
+    const run = store.refreshAll([item('11', 'B')], []);
+    await flush();
+    core.progress({ itemId: '11', result: result('B', '11', 110) });
+    core.fetches[0].resolve([result('B', '11', 110)]);
+    await expect(run).resolves.toBe(true);
+    expect([store.priceFor('10'), store.priceFor('11'), store.priceFor('2')]).toEqual([130, 110, 240]);
+    // A's figures (its day's change, its metrics) are re-read with B's.
+    expect(store.lastFetchItemIds()).toEqual(['11', '10', '2']);
+  });
+
+  it('a refresh in which every item failed still ends on one read of rows and Total', async () => {
+    const core = fakeBackend();
+    const store = new QuotesStore(core.backend, noErrors);
+    core.writeElsewhere('10', 50);
+    core.writeElsewhere('2', 50);
+    const run = store.refreshAll([item('11', 'B')], []);
+    await flush();
+    core.fetches[0].resolve([result('B', '11', null, 'HTTP 500')]);
+    await expect(run).resolves.toBe(true);
+    expect([store.priceFor('10'), store.priceFor('2')]).toEqual([50, 50]);
+    // B has no stored quote: its entry keeps the failure for the price cell.
+    expect(store.quotes().get('11')).toMatchObject({ price: null, error: 'HTTP 500' });
+  });
+
   it('items without a quote server: resolves true and changes nothing', async () => {
     const core = fakeBackend();
     const store = new QuotesStore(core.backend, noErrors);
@@ -168,7 +220,7 @@ describe('QuotesStore.refreshAll', () => {
     expect(store.lastRefresh()).toBeNull();
   });
 
-  it('re-reads the total item at most once per 200 ms while results arrive, and waits for it', async () => {
+  it('re-reads every price with the total item at most once per 200 ms while results arrive, and waits for it', async () => {
     vi.useFakeTimers();
     try {
       const core = fakeBackend();
@@ -179,17 +231,19 @@ describe('QuotesStore.refreshAll', () => {
       await vi.advanceTimersByTimeAsync(0);
       core.progress({ itemId: '10', result: result('A', '10', 1) });
       await vi.advanceTimersByTimeAsync(0);
-      expect(core.priceReads).toEqual([['2']]);
+      expect(core.allReads()).toBe(1);
       now += 50;
       core.progress({ itemId: '11', result: result('B', '11', 1) });
       core.progress({ itemId: '12', result: result('C', '12', 1) });
       await vi.advanceTimersByTimeAsync(100);
-      expect(core.priceReads).toEqual([['2']]);
+      expect(core.allReads()).toBe(1);
       core.fetches[0].resolve([]);
       now += 150;
       await vi.advanceTimersByTimeAsync(100);
       await expect(run).resolves.toBe(true);
-      expect(core.priceReads).toEqual([['2'], ['2']]);
+      expect(core.allReads()).toBe(2);
+      expect(core.priceReads).toEqual([]);
+      expect(store.priceFor('2')).toBe(3);
     } finally {
       vi.useRealTimers();
     }

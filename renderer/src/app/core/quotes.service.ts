@@ -11,6 +11,7 @@ import {
   fetchErrorOf,
   kCancelledError,
   kTotalItemId,
+  mergeLatestPrices,
   type QuoteEntry,
   rereadPlan,
 } from '../logic/quotes/quote-entries';
@@ -48,6 +49,9 @@ export class QuotesStore {
   readonly startupQuoteLoadingProgress = signal<'idle' | 'loading' | 'complete'>('idle');
 
   private cancelHook: (() => void) | null = null;
+  // Items whose entry a read of every price changed during the current run (a quote another program
+  // stored): their figures are re-read with the run's own items.
+  private readonly changedByRead = new Set<string>();
   private readonly throttle: TotalPriceThrottle;
 
   constructor(
@@ -56,7 +60,9 @@ export class QuotesStore {
     private readonly now: () => number = () => Date.now(),
     timers: TimerApi = realTimers,
   ) {
-    this.throttle = new TotalPriceThrottle(() => this.readPrices([kTotalItemId]), now, timers);
+    // The total item's price is read together with every row's, so that a quote another program
+    // stored meanwhile reaches its row in the same read that brings it into the Total.
+    this.throttle = new TotalPriceThrottle(() => this.readAllPricesWithTotal(), now, timers);
   }
 
   isRefreshing(): boolean {
@@ -96,6 +102,7 @@ export class QuotesStore {
     this.loading.set(new Set(fetchableIds));
     this.updateFetchErrors((m) => fetchableIds.forEach((id) => m.delete(id)));
     this.throttle.reset();
+    this.changedByRead.clear();
 
     const bySymbol = new Map<string, InvestmentItem>();
     for (const item of fetchable) bySymbol.set(item.symbol, item);
@@ -132,9 +139,12 @@ export class QuotesStore {
         const item = result.itemId !== undefined ? byId.get(result.itemId) : bySymbol.get(result.symbol);
         if (item) accept(item.id, result);
       }
+      // The run ends with one more read of every price, so the rows and the Total shown after it
+      // come from one read even when no result brought a price.
+      void this.throttle.request();
       await this.throttle.drain();
       this.loading.set(new Set());
-      this.lastFetchItemIds.set([...fetchableIds, kTotalItemId]);
+      this.lastFetchItemIds.set(distinctIds([...fetchableIds, ...this.changedByRead, kTotalItemId]));
       this.lastFetch.set(new Date(this.now()));
       const issues = outcome.filter((r) => r.error).length;
       this.lastFetchIssueCount.set(issues);
@@ -284,6 +294,15 @@ export class QuotesStore {
     } else {
       await this.refreshPricesFromHistory(plan.ids);
     }
+  }
+
+  private async readAllPricesWithTotal(): Promise<void> {
+    const rows = await this.backend.getLatestPrices();
+    const previous = this.quotes();
+    const next = mergeLatestPrices(previous, rows);
+    for (const [id, entry] of next) if (previous.get(id) !== entry) this.changedByRead.add(id);
+    this.quotes.set(next);
+    this.removeLoading([kTotalItemId]);
   }
 
   private async readPrices(ids: string[]): Promise<void> {

@@ -25,10 +25,11 @@ export function holdsValue(itemId: string): boolean {
   return itemId === kCashItemId || itemId === kTotalItemId;
 }
 
-// The history window asked of the core for an item: a held value needs its whole history, as the
-// value held at the window's start is that of the last row before it.
-export function historyWindowOf(itemId: string, window: RangeWindow): RangeWindow {
-  return holdsValue(itemId) ? { from: kHistoryStart, to: window.to } : window;
+// The history window asked of the core for an item: a held value, and every item of a comparison of
+// several, needs its rows before the window too, as the value at the window's start is that of the
+// last row at or before it.
+export function historyWindowOf(itemId: string, window: RangeWindow, several = false): RangeWindow {
+  return several || holdsValue(itemId) ? { from: kHistoryStart, to: window.to } : window;
 }
 // Above this many points a line is drawn without point markers.
 const kPointMarkerLimit = 100;
@@ -77,7 +78,7 @@ export const EMPTY_CHART_DATA: ChartData = {
 
 export interface ChartBuildInput {
   items: readonly InvestmentItem[];
-  // One history per item, in selection order; a held value's (holdsValue) from historyWindowOf.
+  // One history per item, in selection order, each asked for the window historyWindowOf gives.
   histories: readonly (readonly ChartQuoteRow[])[];
   // The transactions of the single non-system item; ignored otherwise.
   transactions: readonly Transaction[];
@@ -103,7 +104,7 @@ export function buildChartData(input: ChartBuildInput): ChartData {
   });
   const single = items.length === 1;
   const item = items[0];
-  const series = single ? [buildPriceSeries(histories[0])] : buildComparisonSeries(histories);
+  const series = single ? [buildPriceSeries(histories[0])] : buildComparisonSeries(histories, fromMs);
   const quotes = items.map((it, i): QuoteDataset => {
     const color = it.color || kDefaultLineColor;
     const points = series[i];

@@ -109,13 +109,19 @@ describe('ChartDataLoader: history cache', () => {
     h.balanced();
   });
 
-  it("asks for a system item's whole history under every range, as its value at the window's start comes from before it", async () => {
+  it("asks for a system item's and a comparison's whole history under every range, as the value at the window's start comes from before it", async () => {
     const h = harness();
-    h.host.items = [{ ...item('2', 'Total'), isSystem: true }, item('7')];
+    h.host.items = [{ ...item('2', 'Total'), isSystem: true }];
+    await h.loader.setRange('1Y');
+    h.host.items = [item('7')];
+    await h.loader.setRange('1W');
+    h.host.items = [item('7'), item('8')];
     await h.loader.setRange('1Y');
     expect(h.historyCalls().map((c) => [c['itemId'], c['from']])).toEqual([
       ['2', '1970-01-01T00:00:00.000Z'],
-      ['7', '2023-06-02T12:00:00.000Z'],
+      ['7', '2024-05-25T12:00:00.000Z'],
+      ['7', '1970-01-01T00:00:00.000Z'],
+      ['8', '1970-01-01T00:00:00.000Z'],
     ]);
   });
 

@@ -236,7 +236,10 @@ export class ChartDataLoader {
       const window = rangeWindow(this.state.activeRange, this.clock.now());
       const holder = items.length === 1 && !items[0].isSystem ? items[0] : null;
       const listed = holder ? this.host.transactionsOf(holder.id) : Promise.resolve([]);
-      const [histories, transactions] = await Promise.all([Promise.all(items.map((i) => this.history(i.id, historyWindowOf(i.id, window)))), listed]);
+      const [histories, transactions] = await Promise.all([
+        Promise.all(items.map((i) => this.history(i.id, historyWindowOf(i.id, window, items.length > 1)))),
+        listed,
+      ]);
       if (this.isStale(version)) return this.end(ticket, 'superseded');
       const holding = holder ? this.host.holdingOf(holder.id) : null;
       const data = buildChartData({ items, histories, transactions, holding, window, now: this.clock.now(), locale: this.host.locale() });

@@ -128,59 +128,104 @@ describe('heldValueRows', () => {
 });
 
 describe('buildComparisonSeries', () => {
-  it('starts both lines at 0 % at the later start, interpolating the earlier item between its quotes', () => {
-    const older = [
-      row('2019-01-01T00:00:00.000Z', 100),
-      row('2020-12-01T00:00:00.000Z', 100),
-      row('2021-01-31T00:00:00.000Z', 160),
-      row('2021-03-01T00:00:00.000Z', 180),
-    ];
-    const newer = [row('2021-01-01T00:00:00.000Z', 50), row('2021-03-01T00:00:00.000Z', 75)];
-    const [a, b] = buildComparisonSeries([older, newer]);
-    // 2021-01-01 lies 31 of 61 days from 2020-12-01 to 2021-01-31: 100 + 60 × 31/61.
-    const reference = 100 + (60 * 31) / 61;
-    expect(a[0]).toEqual({ x: ms('2021-01-01T00:00:00.000Z'), time: '2021-01-01T00:00:00.000Z', y: 0, price: reference });
-    expect(a.slice(1).map((p) => p.time)).toEqual(['2021-01-31T00:00:00.000Z', '2021-03-01T00:00:00.000Z']);
-    expect(a[2].y).toBeCloseTo(((180 - reference) / reference) * 100, 9);
-    expect(b.map((p) => [p.time, p.y, p.price])).toEqual([
-      ['2021-01-01T00:00:00.000Z', 0, 50],
-      ['2021-03-01T00:00:00.000Z', 50, 75],
-    ]);
+  const from = '2021-01-01T00:00:00.000Z';
+  const older = [
+    row('2019-01-01T00:00:00.000Z', 100),
+    row('2020-12-01T00:00:00.000Z', 120),
+    row('2021-01-31T00:00:00.000Z', 160),
+    row('2021-03-01T00:00:00.000Z', 180),
+  ];
+  const cases: { what: string; histories: ChartQuoteRow[][]; from?: string; want: [string, number, number][][] }[] = [
+    {
+      // 120 is the stored price at the start (the table's rule), not 100 + 60 × 31/61 between the
+      // quotes around it; the later item starts at its own first quote.
+      what: 'each line from the stored price at or before the start, a later history from its first row',
+      histories: [older, [row('2021-02-01T00:00:00.000Z', 50), row('2021-03-01T00:00:00.000Z', 75)]],
+      want: [
+        [
+          [from, 0, 120],
+          ['2021-01-31T00:00:00.000Z', 100 / 3, 160],
+          ['2021-03-01T00:00:00.000Z', 50, 180],
+        ],
+        [
+          ['2021-02-01T00:00:00.000Z', 0, 50],
+          ['2021-03-01T00:00:00.000Z', 50, 75],
+        ],
+      ],
+    },
+    {
+      what: 'an item with a single quote is one point and leaves the other line whole',
+      histories: [older, [row('2021-03-01T00:00:00.000Z', 7)]],
+      want: [
+        [
+          [from, 0, 120],
+          ['2021-01-31T00:00:00.000Z', 100 / 3, 160],
+          ['2021-03-01T00:00:00.000Z', 50, 180],
+        ],
+        [['2021-03-01T00:00:00.000Z', 0, 7]],
+      ],
+    },
+    {
+      what: 'a row exactly at the start is the reference, with no point added',
+      histories: [[row('2020-01-01T00:00:00.000Z', 5), row(from, 20), row('2021-06-01T00:00:00.000Z', 30)], [row('2021-06-01T00:00:00.000Z', 1)]],
+      want: [
+        [
+          [from, 0, 20],
+          ['2021-06-01T00:00:00.000Z', 50, 30],
+        ],
+        [['2021-06-01T00:00:00.000Z', 0, 1]],
+      ],
+    },
+    {
+      what: 'a history that ends before the start holds its last price at the start',
+      histories: [[row('2020-01-01T00:00:00.000Z', 8)], []],
+      want: [[[from, 0, 8]], []],
+    },
+    {
+      what: 'the whole history ("Max"): every line from its own first quote',
+      from: '1970-01-01T00:00:00.000Z',
+      histories: [older.slice(0, 2), [row('2021-01-31T00:00:00.000Z', 4)]],
+      want: [
+        [
+          ['2019-01-01T00:00:00.000Z', 0, 100],
+          ['2020-12-01T00:00:00.000Z', 20, 120],
+        ],
+        [['2021-01-31T00:00:00.000Z', 0, 4]],
+      ],
+    },
+    {
+      what: 'a reference of 0, or only zero prices: no points',
+      histories: [
+        [row('2020-01-01T00:00:00.000Z', -10), row('2020-06-01T00:00:00.000Z', 0), row('2022-01-01T00:00:00.000Z', 10)],
+        [row('2020-06-01T00:00:00.000Z', 0)],
+      ],
+      want: [
+        [
+          [from, 0, -10],
+          ['2022-01-01T00:00:00.000Z', -200, 10],
+        ],
+        [],
+      ],
+    },
+  ];
+  it.each(cases)('$what', ({ histories, from: start, want }) => {
+    const got = buildComparisonSeries(histories, ms(start ?? from));
+    expect(got.map((points) => points.map((p) => [p.time, p.y, p.price]))).toEqual(
+      want.map((points) => points.map(([t, y, p]) => [t, expect.closeTo(y, 9), p])),
+    );
+    for (const points of got) for (const p of points) expect(p.x).toBe(ms(p.time));
   });
 
   it('draws histories given out of order as in order, and rows whose offset puts text and time apart by time', () => {
     const a = [row('2021-01-01T00:00:00.000Z', 10), row('2021-02-01T00:00:00.000Z', 20), row('2021-03-01T00:00:00.000Z', 15)];
     const b = [row('2021-01-01T00:00:00.000Z', 4), row('2021-02-01T00:00:00.000Z', 5)];
-    expect(buildComparisonSeries([[...a].reverse(), [...b].reverse()])).toEqual(buildComparisonSeries([a, b]));
+    expect(buildComparisonSeries([[...a].reverse(), [...b].reverse()], ms(from))).toEqual(buildComparisonSeries([a, b], ms(from)));
     // 00:30 at +02:00 is 22:30 UTC: after 23:00 UTC as text, before it in time.
-    const [c] = buildComparisonSeries([[row('2021-01-01T00:00:00.000Z', 1), row('2021-01-31T23:00:00.000Z', 2), row('2021-02-01T00:30:00+02:00', 3)]]);
+    const [c] = buildComparisonSeries(
+      [[row('2021-01-01T00:00:00.000Z', 1), row('2021-01-31T23:00:00.000Z', 2), row('2021-02-01T00:30:00+02:00', 3)]],
+      ms(from),
+    );
     expect(c.map((p) => p.price)).toEqual([1, 3, 2]);
-  });
-
-  it('takes a row exactly at the start as the reference without adding a point', () => {
-    const [a] = buildComparisonSeries([
-      [row('2020-01-01T00:00:00.000Z', 5), row('2021-01-01T00:00:00.000Z', 20), row('2021-06-01T00:00:00.000Z', 30)],
-      [row('2021-01-01T00:00:00.000Z', 1)],
-    ]);
-    expect(a.map((p) => [p.time, p.y])).toEqual([
-      ['2021-01-01T00:00:00.000Z', 0],
-      ['2021-06-01T00:00:00.000Z', 50],
-    ]);
-  });
-
-  it('falls back to the last row before the start when none follows', () => {
-    const [a] = buildComparisonSeries([[row('2020-01-01T00:00:00.000Z', 8)], [row('2021-01-01T00:00:00.000Z', 1)]]);
-    expect(a).toEqual([{ x: ms('2021-01-01T00:00:00.000Z'), time: '2021-01-01T00:00:00.000Z', y: 0, price: 8 }]);
-  });
-
-  it('gives no points to an item whose reference is 0 or that has only zero prices', () => {
-    const crossing = [row('2020-01-01T00:00:00.000Z', -10), row('2022-01-01T00:00:00.000Z', 10)];
-    // The common start lies midway between −10 and 10: the interpolated reference is 0.
-    const middle = new Date((ms('2020-01-01T00:00:00.000Z') + ms('2022-01-01T00:00:00.000Z')) / 2).toISOString();
-    const series = buildComparisonSeries([crossing, [row(middle, 3)], [row('2020-06-01T00:00:00.000Z', 0)]]);
-    expect(series[0]).toEqual([]);
-    expect(series[1]).toHaveLength(1);
-    expect(series[2]).toEqual([]);
   });
 });
 

@@ -1,5 +1,5 @@
-// Quote series of the price chart: prices for one item, percent changes from a common start for
-// several. Points carry `x` in epoch milliseconds and their time text beside it.
+// Quote series of the price chart: prices for one item, percent changes from each item's price at
+// the window's start for several. Points carry `x` in epoch milliseconds and their time text beside it.
 import type { InvestmentItem } from '../models';
 
 // One row of an item's quote history as the chart keeps it.
@@ -149,63 +149,30 @@ export function heldValueRows(rows: readonly ChartQuoteRow[], fromMs: number, no
   return out;
 }
 
-// The price of an item at a time s from its usable rows: the row exactly at s (`exact`); else the
-// straight line in time between the last row before s and the first after; else the last row
-// before. Null without any of these or when the reference is 0.
-function referenceAt(s: number, exact: Usable | undefined, before: Usable | undefined, after: Usable | undefined): number | null {
-  let reference: number | null = null;
-  if (exact) {
-    reference = exact.price;
-  } else if (before && after) {
-    const share = (s - before.x) / (after.x - before.x);
-    reference = before.price + (after.price - before.price) * share;
-  } else if (before) {
-    reference = before.price;
-  }
-  return reference === null || reference === 0 || !Number.isFinite(reference) ? null : reference;
-}
-
-// The common start of several histories: the latest of their first usable times; null when no
-// history has a usable row.
-function startOf(usable: readonly (readonly Usable[])[]): number | null {
-  let start: number | null = null;
-  for (const rows of usable) {
-    const first = rows[0];
-    if (first && (start === null || first.x > start)) start = first.x;
-  }
-  return start;
-}
-
-// Several items: per history, the percent change of each row at or after the common start from the
-// item's reference price there, led by a 0 % point at the start unless a row lies exactly on it.
-// A history without a reference gets no points.
-export function buildComparisonSeries(histories: readonly (readonly ChartQuoteRow[])[]): ChartPoint[][] {
-  const usable = histories.map(usableRows);
-  const s = startOf(usable);
-  return usable.map((rows) => {
-    if (s === null) return [];
-    // Rows ascend by time text, which is time order for the core's UTC texts: then the rows around s
-    // are found by halving. Rows with other offsets are looked through one by one.
-    const ordered = rows.every((u, i) => i === 0 || rows[i - 1].x <= u.x);
-    let reference: number | null;
-    let from: readonly Usable[];
-    if (ordered) {
-      const at = firstIndexWhere(rows, (x) => x >= s);
-      from = rows.slice(at);
-      reference = referenceAt(s, rows[at]?.x === s ? rows[at] : undefined, rows[at - 1], rows[at]);
-    } else {
-      from = rows.filter((u) => u.x >= s);
-      reference = referenceAt(
-        s,
-        rows.find((u) => u.x === s),
-        rows.filter((u) => u.x < s).at(-1),
-        rows.find((u) => u.x > s),
-      );
+// Several items: each line is the percent change of its item's rows from a reference price, chosen
+// as the table chooses a timeframe's: the stored price at or before the window's start `fromMs`
+// (then a 0 % point stands at the start, unless a row lies exactly on it), or, for a history that
+// begins inside the window, its first row. So each line ends on the change the table shows for the
+// same span, no line starts at a price that no stored quote gives, and an item with a single quote
+// is one point that leaves the other lines whole. A history needs its rows before the window for
+// this (historyWindowOf); a reference of 0 gives no points.
+export function buildComparisonSeries(histories: readonly (readonly ChartQuoteRow[])[], fromMs: number): ChartPoint[][] {
+  return histories.map((history) => {
+    const usable = usableRows(history);
+    // Rows ascend by time text, which is time order for the core's UTC texts; rows with other
+    // offsets are put in time order first.
+    const rows = usable.every((u, i) => i === 0 || usable[i - 1].x <= u.x) ? usable : [...usable].sort((x, y) => x.x - y.x);
+    const after = Number.isFinite(fromMs) ? firstIndexWhere(rows, (x) => x > fromMs) : 0;
+    const held = rows[after - 1];
+    const reference = held ? held.price : rows[0]?.price;
+    if (reference === undefined || reference === 0 || !Number.isFinite(reference)) return [];
+    const points: ChartPoint[] = [];
+    if (held) points.push({ x: fromMs, time: held.x === fromMs ? held.time : new Date(fromMs).toISOString(), y: 0, price: reference });
+    for (let i = held ? after : 0; i < rows.length; i++) {
+      const { x, time, price } = rows[i];
+      points.push({ x, time, y: ((price - reference) / reference) * 100, price });
     }
-    if (reference === null) return [];
-    const points: ChartPoint[] = from.map(({ x, time, price }) => ({ x, time, y: x === s ? 0 : ((price - reference) / reference) * 100, price }));
-    if (!from.some((u) => u.x === s)) points.unshift({ x: s, time: new Date(s).toISOString(), y: 0, price: reference });
-    return ordered ? points : points.sort((a, b) => a.x - b.x);
+    return points;
   });
 }
 

@@ -16,6 +16,9 @@ import {
   type RowInputs,
 } from './portfolio-rows';
 import type { QuoteEntry } from '../quotes/quote-entries';
+import { buildTxRows, txFooter } from '../transactions/tx-rows';
+import { plusMinusInvestmentTooltip } from './row-cells';
+import { headerCells } from './screen';
 import type { TransactionType } from '../contract.generated';
 
 const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
@@ -209,9 +212,39 @@ describe('rows', () => {
     const shares = portfolioShares(rows, input.holdings);
     expect(shares.base).toBe(999);
     expect(shares.byItem.get('10')).toBeCloseTo((250 / 999) * 100, 9);
-    // A failed quote is an error, not a trade price.
-    const failed = buildRows({ ...input, quotes: new Map([['10', quote(null, '2026-11-20T10:00:00Z', 'HTTP 404')]]) })[0];
-    expect([failed.price, failed.error]).toEqual([null, 'HTTP 404']);
+    // A refresh of A that fails before any quote was stored shows its error in the price cell, and A
+    // keeps its worth and share: the shares still add up to the Total (1 + 250 + 100 + 649 with a
+    // share's rounding).
+    const failedInput = { ...input, quotes: new Map([...input.quotes, ['10', quote(null, '2026-11-20T10:00:00Z', 'HTTP 404')]]) };
+    const failedRows = buildRows(failedInput);
+    expect([failedRows[0].price, failedRows[0].error, failedRows[0].investedValue]).toEqual([50, 'HTTP 404', 250]);
+    const failedShares = portfolioShares(failedRows, failedInput.holdings);
+    expect(failedShares.base).toBe(999);
+    expect(failedShares.byItem.get('10')).toBeCloseTo(25.025, 3);
+    const sum = ['10', '11', '1'].reduce((acc, id) => acc + (failedShares.byItem.get(id) ?? 0), 0);
+    expect(sum).toBeCloseTo(100, 9);
+  });
+
+  it("measures +/- Investment otherwise than the item dialog's Invest. Result, and says so", () => {
+    // Buys of 10 at 100 with taxes 10, price now 110, one dividend of 20 with taxes 5 while held.
+    const txs = [tx('buy', '2024-01-02', { quantity: 10, price: 100, taxes: 10 }), tx('dividend', '2024-03-01', { amount: 20, taxes: 5 })];
+    const [r] = buildRows(inputs([item('10')], { tx: { '10': txs }, quotes: new Map([['10', quote(110, '2024-06-03T16:00:00Z')]]) }));
+    // Table: (1,100 + 15) / 1,010 − 1 = 10.396 %: the value plus dividends against the cost basis.
+    expect(fmtSignedPct(r.plusMinusInvestment, 'en-US')).toBe('+10.40%');
+    expect(plusMinusInvestmentTooltip(r, 'en-US')).toBe(
+      [
+        '+/- Investment: 10.40%',
+        'Value: 1,100.00 + Dividends while held: 15.00',
+        'Cost Basis: 1,010.00',
+        'Formula: (Value + Dividends - Cost Basis) / Cost Basis × 100',
+      ].join('\n'),
+    );
+    expect(headerCells(['plusMinusInvestment'], new Map(), { col: null, dir: 'asc' }, '1y')[0].title).toMatch(/^\+\/- Investment: .*dividends.*cost basis$/);
+    // Dialog: 110 against (1,010 − 15) / 10 = 99.50 per unit: (110 − 99.5) / 99.5 = 10.553 %, the
+    // latest price against the break-even price, as its own tooltip says.
+    const footer = txFooter(txs, buildTxRows(txs, [], '10'), { price: 110, timestamp: '2024-06-03T16:00:00.000Z' }, 'en-US');
+    expect(footer.totals?.invest).toBeCloseTo(10.5528, 4);
+    expect(footer.totals?.investTooltip).toContain('Adj. FIFO Cost: 99.5000 (incl. dividends)');
   });
 
   it('writes 0.5 invested as 1 and leaves such an item out of the shares', () => {

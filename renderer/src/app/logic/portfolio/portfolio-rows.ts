@@ -16,6 +16,8 @@ export interface PortfolioRow {
   previousPct: number | null;
   investedValue: number | null;
   plusMinusInvestment: number | null;
+  // The dividends received while units were held that `plusMinusInvestment` counts (0 when none).
+  dividendsWhileHeld: number;
   gainLoss: number | null;
   gainLossPct: number | null;
   timestamp: Date | null;
@@ -208,8 +210,9 @@ export function buildRow(item: InvestmentItem, input: RowInputs): PortfolioRow {
     price = entry?.price ?? null;
     timestamp = entryTime;
   }
-  // Until its first quote, a holding is worth the price of its latest trade.
-  if (!entry && !cash && !total && typeof holding?.lastTradePrice === 'number') price = holding.lastTradePrice;
+  // Until its first quote, a holding is worth the price of its latest trade; a refresh that failed
+  // before any quote was stored leaves it at that worth (the price cell shows the error).
+  if ((entry?.price ?? null) === null && !cash && !total && typeof holding?.lastTradePrice === 'number') price = holding.lastTradePrice;
 
   const costBasis = cash ? price : holding && holding.quantity > 0 ? holding.costBasis : null;
   let investedValue: number | null;
@@ -225,6 +228,7 @@ export function buildRow(item: InvestmentItem, input: RowInputs): PortfolioRow {
     previousPct: input.previousPct.get(item.id) ?? null,
     investedValue,
     plusMinusInvestment: computePlusMinusInvestmentPct(item, quantity, costBasis, investedValue, dividends),
+    dividendsWhileHeld: dividends,
     gainLoss: investedValue !== null && costBasis !== null ? investedValue - costBasis : null,
     gainLossPct: input.gainLossPct.get(item.id) ?? null,
     timestamp,

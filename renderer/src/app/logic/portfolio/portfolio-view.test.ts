@@ -40,6 +40,7 @@ const row = (it: InvestmentItem, over: Partial<PortfolioRow> = {}): PortfolioRow
   previousPct: null,
   investedValue: null,
   plusMinusInvestment: null,
+  dividendsWhileHeld: 0,
   gainLoss: null,
   gainLossPct: null,
   timestamp: null,

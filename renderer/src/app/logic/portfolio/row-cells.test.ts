@@ -29,6 +29,7 @@ const row = (over: Partial<PortfolioRow> = {}): PortfolioRow => ({
   previousPct: 1.25,
   investedValue: 15431.25,
   plusMinusInvestment: -3.5,
+  dividendsWhileHeld: 0,
   gainLoss: null,
   gainLossPct: 10,
   timestamp: null,
@@ -61,7 +62,7 @@ describe('drawRow', () => {
       gainLossPct: ['+10.00%', 'gain-positive', ''],
       quantity: ['12', null, ''],
       investedValue: ['15,431', null, ''],
-      plusMinusInvestment: ['-3.50%', 'gain-negative', ''],
+      plusMinusInvestment: ['-3.50%', 'gain-negative', expect.stringContaining('+/- Investment: -3.50%')],
       totalInvestPct: ['42.13%', null, ''],
     });
     expect(v.id).toBe('10');

@@ -48,6 +48,23 @@ export function fmtSharePct(value: number | null, locale: string | undefined): s
   return value === null || !Number.isFinite(value) ? text : `${text}%`;
 }
 
+// What "+/- Investment" measures, with the figures it used: the value of the units held plus the
+// dividends received while holding them, against their cost basis. (The item dialog's "Invest.
+// Result" measures another thing: the latest price against the cost per unit less dividends.)
+export function plusMinusInvestmentTooltip(row: PortfolioRow, locale: string | undefined): string {
+  const pct = row.plusMinusInvestment;
+  if (pct === null || row.investedValue === null || row.costBasis === null) return '';
+  return [
+    `+/- Investment: ${fmt(pct, 2, locale)}%`,
+    `Value: ${fmt(row.investedValue, 2, locale)} + Dividends while held: ${fmt(row.dividendsWhileHeld, 2, locale)}`,
+    `Cost Basis: ${fmt(row.costBasis, 2, locale)}`,
+    'Formula: (Value + Dividends - Cost Basis) / Cost Basis × 100',
+  ].join('\n');
+}
+
+// A cell with its own tooltip, unless fitting it already put the whole number there.
+const withTooltip = (cell: Cell, tooltip: string): Cell => (cell.tooltip === '' ? { ...cell, tooltip } : cell);
+
 export function drawRow(row: PortfolioRow, context: RowDrawContext, now: Date, fitter: CellFitter): ViewRow {
   const { widths, tableWidth, font, locale, previousSpans, gainSpans, shares } = context;
   const numberCell = (fitted: FittedNumber, whole: string, cls: string | null): Cell => ({
@@ -81,7 +98,10 @@ export function drawRow(row: PortfolioRow, context: RowDrawContext, now: Date, f
     gainLossPct: fitChange(row.gainLossPct, gainSpans.get(id), 'gainLossPct', gainClass(row.gainLossPct)),
     quantity: fit(fmtQuantity(row.item, row.quantity, locale), 'quantity'),
     investedValue: fit(fmt(row.investedValue, 0, locale), 'investedValue'),
-    plusMinusInvestment: fit(fmtSignedPct(row.plusMinusInvestment, locale), 'plusMinusInvestment', gainClass(row.plusMinusInvestment)),
+    plusMinusInvestment: withTooltip(
+      fit(fmtSignedPct(row.plusMinusInvestment, locale), 'plusMinusInvestment', gainClass(row.plusMinusInvestment)),
+      plusMinusInvestmentTooltip(row, locale),
+    ),
     totalInvestPct: fit(fmtSharePct(shares.get(id) ?? null, locale), 'totalInvestPct'),
   };
   return { id, row, chip: categoryChip(row.item), cells };

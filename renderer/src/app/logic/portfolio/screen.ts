@@ -18,6 +18,11 @@ export const kColumnHeaders: Readonly<Record<ColumnId, string>> = {
   totalInvestPct: ' Total Invest % ',
 };
 
+// Header tooltips that say what a column measures, where its name alone does not.
+const kColumnTitles: Partial<Record<ColumnId, string>> = {
+  plusMinusInvestment: '+/- Investment: the value of the units held plus the dividends received while holding them, against their cost basis',
+};
+
 // The interval column names its timeframe ("1y Interval %").
 export function columnHeader(col: ColumnId, timeframe: Timeframe): string {
   return col === 'gainLossPct' ? `${timeframe}${kColumnHeaders.gainLossPct}` : kColumnHeaders[col];
@@ -47,7 +52,7 @@ export function headerCells(
     return {
       col,
       text,
-      title: text.trim(),
+      title: kColumnTitles[col] ?? text.trim(),
       numeric: col !== 'name' && col !== 'category',
       px: px.get(col) ?? 0,
       sortIcon: sort.col === col ? (sort.dir === 'asc' ? 'arrow_upward' : 'arrow_downward') : null,

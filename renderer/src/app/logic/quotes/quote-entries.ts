@@ -35,6 +35,26 @@ export function entryFromLatest(row: LatestPrice): QuoteEntry {
   return { price: row.price, timestamp: time && !Number.isNaN(time.getTime()) ? time : null };
 }
 
+// The entries after one read of every stored latest price (the total item's among them), so that
+// the rows and the Total shown come from the same read. An entry whose price and time the read
+// confirms keeps the refresh result's other fields; an item the read does not list keeps only an
+// entry without a price (a failed refresh of an item that has no stored quote yet, shown as its
+// error); every other entry gives way to what the file holds.
+export function mergeLatestPrices(previous: ReadonlyMap<string, QuoteEntry>, rows: readonly LatestPrice[]): Map<string, QuoteEntry> {
+  const next = new Map<string, QuoteEntry>();
+  for (const row of rows) {
+    const id = String(row.item_id);
+    const read = entryFromLatest(row);
+    const old = previous.get(id);
+    const same = old !== undefined && old.price === read.price && (old.timestamp?.getTime() ?? null) === (read.timestamp?.getTime() ?? null);
+    next.set(id, same ? old : read);
+  }
+  for (const [id, old] of previous) {
+    if (!next.has(id) && old.price === null) next.set(id, old);
+  }
+  return next;
+}
+
 // The fetch error to record for a result: its trimmed error text, or none.
 export function fetchErrorOf(result: QuoteResult): string | null {
   const text = typeof result.error === 'string' ? result.error.trim() : '';
