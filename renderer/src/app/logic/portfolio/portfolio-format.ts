@@ -83,6 +83,8 @@ export function fitToColumn(text: string, column: string, columnPx: number, meas
 // percentage alone, since the figure matters and the label only qualifies it; else the percentage
 // fitted as any number.
 const kReferencePct = '-88.88%';
+// As wide as the widest span label ("23.5 hours", "364 days", "12.3 years").
+const kReferenceSuffixes = [' (88.8 hours)', ' (88.8 years)'];
 
 export function fitChangeToColumn(
   pct: string,
@@ -93,10 +95,12 @@ export function fitChangeToColumn(
 ): FittedNumber {
   const available = columnPx - (CELL_RESERVE_PX[column] ?? kDefaultCellReservePx);
   if (label) {
-    // Whether the label fits is judged with the figure at least as wide as "-88.88%", so that rows
-    // of one column and one label show it all or none, whatever their own figures.
+    // Whether the label fits is judged with the figure at least as wide as "-88.88%" and the label at
+    // least as wide as the widest one, so that the rows of one column show their labels all or none,
+    // whatever their own figures and spans.
     const suffix = ` (${label})`;
-    if (Math.max(measure(pct), measure(kReferencePct)) + measure(suffix) <= available) return { text: pct + suffix, scale: 1 };
+    const suffixPx = Math.max(measure(suffix), ...kReferenceSuffixes.map(measure));
+    if (Math.max(measure(pct), measure(kReferencePct)) + suffixPx <= available) return { text: pct + suffix, scale: 1 };
   }
   return fitNumberText(pct, available, measure);
 }
