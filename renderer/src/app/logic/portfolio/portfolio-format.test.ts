@@ -42,7 +42,7 @@ describe('fmtUpdated', () => {
   beforeAll(() => (process.env.TZ = 'Europe/Berlin'));
   afterAll(() => (process.env.TZ = saved));
 
-  it('writes today as the time, this week as weekday and time, older as the date', () => {
+  it('writes today as the time, the past six days as weekday and time, other days as the date', () => {
     const now = new Date('2024-03-06T00:30:00+01:00'); // Wednesday, just after local midnight
     const cases: [string | null, string][] = [
       [null, '—'],
@@ -50,8 +50,10 @@ describe('fmtUpdated', () => {
       ['2024-03-05T23:59:00+01:00', 'Tue 23:59'],
       ['2024-02-29T08:00:00+01:00', 'Thu 08:00'],
       ['2024-02-28T08:00:00+01:00', 'Feb 28, 2024 08:00'],
-      ['2024-03-07T09:15:00+01:00', 'Thu 09:15'],
-      ['2024-03-20T09:15:00+01:00', 'Wed 09:15'],
+      // A later day (a transaction dated ahead) shows its date, not a weekday that reads as past.
+      ['2024-03-07T09:15:00+01:00', 'Mar 7, 2024 09:15'],
+      ['2024-03-10T16:30:00+01:00', 'Mar 10, 2024 16:30'],
+      ['2024-03-20T09:15:00+01:00', 'Mar 20, 2024 09:15'],
     ];
     for (const [time, want] of cases) {
       expect(fmtUpdated(time === null ? null : new Date(time), now, 'en-US'), String(time)).toBe(want);

@@ -39,13 +39,14 @@ export function fmtQuantity(item: InvestmentItem, quantity: number | null, local
 const pad2 = (n: number) => String(n).padStart(2, '0');
 const calendarDay = (d: Date) => Math.floor(Date.UTC(d.getFullYear(), d.getMonth(), d.getDate()) / 86_400_000);
 
-// The "Updated" cell: the time alone today, the weekday within six days (or in the future), else the date.
+// The "Updated" cell: the time alone today, the weekday within the six days before, else (older, or a
+// later day: a weekday there would read as one of the past week) the date.
 export function fmtUpdated(time: Date | null | undefined, now: Date, locale: string | undefined): string {
   if (!(time instanceof Date) || Number.isNaN(time.getTime())) return kDash;
   const hhmm = `${pad2(time.getHours())}:${pad2(time.getMinutes())}`;
   const d = calendarDay(now) - calendarDay(time);
   if (d === 0) return hhmm;
-  if (d <= 6) {
+  if (d > 0 && d <= 6) {
     const weekday = cached(`w|${locale ?? ''}`, () => new Intl.DateTimeFormat(locale, { weekday: 'short' }));
     return `${weekday.format(time)} ${hhmm}`;
   }
