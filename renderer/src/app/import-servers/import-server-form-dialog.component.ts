@@ -31,7 +31,7 @@ import {
   testRequest,
 } from '../logic/io/import-server-form';
 import type { ImportServer } from '../logic/models';
-import { formatDateInput, parseIsoDateText } from '../logic/common/iso-date';
+import { formatDateInput, localWhen, parseIsoDateText } from '../logic/common/iso-date';
 import { NUMBER_FORMATS } from '../logic/common/number-format';
 
 export interface ImportServerFormDialogData {
@@ -85,6 +85,8 @@ export class ImportServerFormDialogComponent {
   readonly urlHint =
     'Supports placeholders: {symbol}, {fromEpochSec}, {toEpochSec}, {interval}, {fromYear}, {fromMonth}, {fromDay}, {toYear}, {toMonth}, {toDay}';
   readonly cell = cellText;
+  // Row times in the display zone, as every time the interface shows.
+  readonly when = localWhen;
 
   readonly form = signal<ImportServerFormValue>(this.data.server ? importServerFormFrom(this.data.server, new Date()) : emptyImportServerForm(new Date()));
   readonly touched = signal(false);
