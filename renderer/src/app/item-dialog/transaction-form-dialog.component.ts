@@ -17,7 +17,7 @@ import { MatTimepickerModule } from '@angular/material/timepicker';
 import { MatTooltipModule } from '@angular/material/tooltip';
 
 import { LocaleService } from '../core/locale.service';
-import { formatDecimalField, parseDecimal } from '../logic/common/decimal';
+import { parseDecimal } from '../logic/common/decimal';
 import { isSubmitEnter } from '../logic/common/enter-submit';
 import { errorText } from '../logic/common/errors';
 import {
@@ -29,6 +29,7 @@ import {
   defaultsForType,
   otherTypeWord,
   evaluateTxField,
+  txFieldText,
   formulaResultLine,
   hasRequiredValues,
   initialTxForm,
@@ -352,7 +353,7 @@ export class TransactionFormDialogComponent {
   // Evaluates a formula field and writes its value; a failing formula stays as typed.
   private apply(field: TxFormulaField): void {
     const r = evaluateTxField(field, this.form(), this.data.itemId);
-    if (r && r.error === undefined) this.patch({ [field]: formatDecimalField(r.value, this.locale) });
+    if (r && r.error === undefined) this.patch({ [field]: txFieldText(field, r.value, this.data.itemId, this.locale) });
   }
 
   // Writes a plain number in the field's own notation (only when it parses).
@@ -360,7 +361,7 @@ export class TransactionFormDialogComponent {
     const text = this.form()[field];
     const n = parseDecimal(text);
     if (n === null) return;
-    const out = formatDecimalField(n, this.locale);
+    const out = txFieldText(field, n, this.data.itemId, this.locale);
     if (out !== text) this.patch({ [field]: out });
   }
 
