@@ -29,6 +29,9 @@ import {
   defaultsForType,
   otherTypeWord,
   evaluateTxField,
+  kErrorColor,
+  txDateError,
+  txFieldError,
   txFieldText,
   formulaResultLine,
   hasRequiredValues,
@@ -105,12 +108,18 @@ const kHelp: Record<TxFormulaField, string> = {
             <input matInput [matDatepicker]="dp" [ngModel]="form().date" (ngModelChange)="patch({ date: $event })" required />
             <mat-datepicker-toggle matSuffix [for]="dp" />
             <mat-datepicker #dp />
+            @if (dateError(form().date, 'date'); as e) {
+              <mat-hint [style.color]="errorColor">{{ e }}</mat-hint>
+            }
           </mat-form-field>
           <mat-form-field>
             <mat-label>Time</mat-label>
             <input matInput [matTimepicker]="tp" [ngModel]="form().time" (ngModelChange)="patch({ time: $event })" required />
             <mat-timepicker-toggle matSuffix [for]="tp" />
             <mat-timepicker #tp interval="900s" />
+            @if (dateError(form().time, 'time'); as e) {
+              <mat-hint [style.color]="errorColor">{{ e }}</mat-hint>
+            }
           </mat-form-field>
         </div>
       } @else {
@@ -120,12 +129,18 @@ const kHelp: Record<TxFormulaField, string> = {
             <input matInput [matDatepicker]="sdp" [ngModel]="form().startDate" (ngModelChange)="patch({ startDate: $event })" required />
             <mat-datepicker-toggle matSuffix [for]="sdp" />
             <mat-datepicker #sdp />
+            @if (dateError(form().startDate, 'date'); as e) {
+              <mat-hint [style.color]="errorColor">{{ e }}</mat-hint>
+            }
           </mat-form-field>
           <mat-form-field>
             <mat-label>Start Time</mat-label>
             <input matInput [matTimepicker]="stp" [ngModel]="form().startTime" (ngModelChange)="patch({ startTime: $event })" required />
             <mat-timepicker-toggle matSuffix [for]="stp" />
             <mat-timepicker #stp interval="900s" />
+            @if (dateError(form().startTime, 'time'); as e) {
+              <mat-hint [style.color]="errorColor">{{ e }}</mat-hint>
+            }
           </mat-form-field>
           <mat-form-field class="end-date">
             <mat-label>End Date (optional)</mat-label>
@@ -325,10 +340,15 @@ export class TransactionFormDialogComponent {
   // The live result line of a field; live evaluation skips what only its blur evaluates.
   line(field: TxFormulaField) {
     const f = this.form();
+    const error = txFieldError(field, f, this.data.itemId);
+    if (error !== null) return { text: error, color: kErrorColor };
     if (field === 'quantity' && f.type === 'dividend') return null;
     if (field === 'price' && f.type === 'dividend') return null;
     return formulaResultLine(evaluateTxField(field, f, this.data.itemId), this.locale);
   }
+
+  readonly dateError = txDateError;
+  readonly errorColor = kErrorColor;
 
   patch(p: Partial<TxForm>): void {
     this.form.update((f) => ({ ...f, ...p }));

@@ -4,6 +4,8 @@ import type { RecurringTransaction, Transaction } from '../models';
 import {
   composeLocalDateTime,
   defaultsForType,
+  txDateError,
+  txFieldError,
   txFieldText,
   evaluateTxField,
   formulaResultLine,
@@ -144,6 +146,30 @@ describe('transaction dialog: new entries', () => {
     ['taxes', '10', null, ''],
   ] as const)('the %s field of item %s shows %j as %j', (field, itemId, value, text) => {
     expect(txFieldText(field, value, itemId, 'en-US')).toBe(text);
+  });
+
+  it.each([
+    // field, item, type, text → the error under the field (null: none, or the formula's own line)
+    ['price', '10', 'buy', 'abc', 'Price must be a number or a formula'],
+    ['price', '10', 'dividend', 'abc', 'Dividend / Interest must be a number or a formula'],
+    ['price', '10', 'buy', '12,50', null],
+    ['price', '10', 'buy', '550/u', null],
+    ['price', '10', 'buy', '', null],
+    ['quantity', '10', 'buy', '10 Sh', 'Units must be a number or a formula'],
+    ['quantity', '10', 'buy', '50+50', null],
+    ['quantity', '1', 'buy', '50+50', 'Amount must be a number (no formula here)'],
+    ['quantity', '1', 'buy', '1.500,25', null],
+    ['taxes', '10', 'sell', '€3', 'Fees / Taxes must be a number or a formula'],
+    ['taxes', '10', 'sell', 't*0.01', null],
+  ] as const)('the %s field of item %s (%s) holding %j: %j', (field, itemId, type, text, error) => {
+    const form = { type, quantity: '1', price: '1', taxes: '', [field]: text };
+    expect(txFieldError(field, form, itemId)).toBe(error);
+  });
+
+  it('a cleared or unreadable date or time says so under the field', () => {
+    expect(txDateError(null, 'date')).toBe('Enter a valid date');
+    expect(txDateError(new Date(Number.NaN), 'time')).toBe('Enter a valid time');
+    expect(txDateError(new Date(2024, 0, 1), 'date')).toBeNull();
   });
 
   it('the cash dialog defaults its price to 1', () => {

@@ -229,6 +229,23 @@ export function applyTxFormulas<F extends Pick<TxForm, 'type' | TxFormulaField>>
   return out;
 }
 
+// What is wrong with a number field, shown under it (a formula's own result line is shown instead):
+// a text that is neither a number nor, where formulas are read, a formula. Null for an empty field.
+export function txFieldError(field: TxFormulaField, form: Pick<TxForm, 'type' | TxFormulaField>, itemId: string): string | null {
+  const text = form[field].trim();
+  if (text === '' || parseDecimal(text) !== null) return null;
+  const cash = isCashDialog(itemId);
+  if (isFormula(text) && !(field === 'quantity' && cash)) return null;
+  if (field === 'taxes') return 'Fees / Taxes must be a number or a formula';
+  if (field === 'price') return form.type === 'dividend' ? 'Dividend / Interest must be a number or a formula' : 'Price must be a number or a formula';
+  return cash ? 'Amount must be a number (no formula here)' : 'Units must be a number or a formula';
+}
+
+// Under a cleared or unreadable date or time field: what the dialog needs there.
+export function txDateError(value: Date | null | undefined, what: 'date' | 'time'): string | null {
+  return validDate(value) ? null : what === 'date' ? 'Enter a valid date' : 'Enter a valid time';
+}
+
 // Whether the dialog may be submitted: a valid date and time (the start date and time while
 // recurring), so that a cleared date never moves a record to today; then the units on the cash
 // dialog, otherwise units and price (per-unit value for a dividend) must parse.
@@ -418,9 +435,12 @@ export function quoteDialogResult(stored: StoredQuote | undefined, opened: Quote
 
 // The line under a number field: "⚠ <error>" in red or "= <value>" (0 to 4 fraction digits in the
 // locale) in green; null when there is nothing to show.
+// The colour of a field's error text.
+export const kErrorColor = '#d32f2f';
+
 export function formulaResultLine(result: FormulaResult | null, locale?: string): { text: string; color: string } | null {
   if (!result) return null;
-  if (result.error !== undefined) return { text: `⚠ ${result.error}`, color: '#d32f2f' };
+  if (result.error !== undefined) return { text: `⚠ ${result.error}`, color: kErrorColor };
   const value = new Intl.NumberFormat(locale, { minimumFractionDigits: 0, maximumFractionDigits: 4 }).format(result.value);
   return { text: `= ${value}`, color: '#388e3c' };
 }
