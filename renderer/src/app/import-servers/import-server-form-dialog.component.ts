@@ -10,6 +10,7 @@ import { MatSelectModule } from '@angular/material/select';
 import { MatTooltipModule } from '@angular/material/tooltip';
 
 import { BACKEND } from '../core/backend';
+import { isSubmitEnter } from '../logic/common/enter-submit';
 import { errorText } from '../logic/common/errors';
 import {
   type ExtractedRow,
@@ -170,6 +171,13 @@ export class ImportServerFormDialogComponent {
     } finally {
       this.testLoading.set(false);
     }
+  }
+
+  // Enter in a text field saves a complete form, as "Save" would.
+  onKeydown(ev: KeyboardEvent): void {
+    if (!isSubmitEnter(ev) || Object.keys(saveErrors(this.form())).length > 0) return;
+    ev.preventDefault();
+    this.save();
   }
 
   save(): void {
