@@ -144,10 +144,11 @@ std::string cell_format(const std::filesystem::path& book, const std::string& ce
 // a "%" with two digits; values stay as sent.
 TEST_F(ExportOps, PercentAndPriceColumnsGetTheirFormats) {
   auto path = dir / "kinds.xlsx";
-  ASSERT_TRUE(write_excel_workbook(payload_of(R"({"columns":["Units","Cost Basis","Price","1w %","Name"],"rows":[)"
-                                              R"({"Units":0.125,"Cost Basis":1234.5,"Price":12.3456,"1w %":-5.25,"Name":"A"},)"
-                                              R"({"Units":2,"Cost Basis":10,"Price":7,"1w %":null,"Name":"B"}]})"),
-                                   path));
+  ASSERT_TRUE(
+      write_excel_workbook(payload_of(R"({"columns":["Units","Cost Basis","Price","1w %","Name"],"rows":[)"
+                                      R"({"Units":0.125,"Cost Basis":1234.5,"Price":12.3456,"1w %":-5.25,"Name":"A"},)"
+                                      R"({"Units":2,"Cost Basis":10,"Price":7,"1w %":null,"Name":"B"}]})"),
+                           path));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"A2", ""},
       {"B2", "#,##0.00"},
