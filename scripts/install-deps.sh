@@ -128,7 +128,14 @@ echo "install-deps: the system's Node.js ($(node --version 2> /dev/null || echo 
   "installing Node.js $NODE_VERSION and npm $NPM_VERSION from the npm registry into $tools"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && npm pack --silent --pack-destination "$work" "$node_package@$NODE_VERSION" "npm@$NPM_VERSION" > /dev/null)
+# npm's own errors (the registry unreachable, a proxy refusing, a version not found) are kept and shown.
+if ! (cd "$work" && npm pack --loglevel=error --pack-destination "$work" "$node_package@$NODE_VERSION" "npm@$NPM_VERSION" > /dev/null 2> "$work/npm-errors"); then
+  echo "install-deps: npm could not fetch $node_package@$NODE_VERSION and npm@$NPM_VERSION from the npm registry; npm said:" >&2
+  sed 's/^/  /' "$work/npm-errors" >&2
+  echo "install-deps: check the network, the registry (npm config get registry) and any proxy (HTTPS_PROXY), then run make again;" \
+    "or install Node.js 20.19 or later yourself and put its bin/ first on PATH" >&2
+  exit 1
+fi
 mkdir -p "$work/node" "$work/npm"
 tar -xzf "$work/$node_package-$NODE_VERSION.tgz" -C "$work/node" --strip-components=1
 tar -xzf "$work/npm-$NPM_VERSION.tgz" -C "$work/npm" --strip-components=1

@@ -101,9 +101,10 @@ describe('import servers', () => {
       }
       await form.getByRole('button', { name: 'Download' }).click();
       const preview = form.getByRole('table', { name: 'Extraction preview' });
-      // A bare date is 20:00 in Berlin: 18:00Z in summer time (23 Oct), 19:00Z after the change (26 Oct).
-      await preview.getByRole('row', { name: /2026-10-23T18:00:00\+00:00 101\.5/ }).waitFor();
-      await preview.getByRole('row', { name: /2026-10-26T19:00:00\+00:00 102\.25/ }).waitFor();
+      // A bare date is 20:00 in Berlin (18:00Z in summer time on 23 Oct, 19:00Z after the change on
+      // 26 Oct), and the preview shows it in that zone.
+      await preview.getByRole('row', { name: /2026-10-23 20:00 101\.5/ }).waitFor();
+      await preview.getByRole('row', { name: /2026-10-26 20:00 102\.25/ }).waitFor();
       assert.equal(await preview.getByRole('row', { name: /2026-10-22|2026-10-27/ }).count(), 0, 'days outside the range are left out');
       await screenshot(page, 'import-server-jsonpath');
       await form.getByRole('button', { name: 'Save' }).click();
@@ -175,8 +176,8 @@ describe('import servers', () => {
       await form.getByRole('status').getByText('No match found for price field/path: Kur').waitFor();
       await form.getByLabel('Price field/path').fill('close');
       const preview = form.getByRole('table', { name: 'Extraction preview' });
-      await preview.getByRole('row', { name: /2024-01-02T19:00:00\+00:00 101\.5/ }).waitFor();
-      await preview.getByRole('row', { name: /2024-01-03T19:00:00\+00:00 102\.25/ }).waitFor();
+      await preview.getByRole('row', { name: /2024-01-02 20:00 101\.5/ }).waitFor();
+      await preview.getByRole('row', { name: /2024-01-03 20:00 102\.25/ }).waitFor();
       await form.getByText('Extraction preview (first 2 rows)').waitFor();
       assert.equal(await form.getByRole('status').count(), 0);
       await preview.scrollIntoViewIfNeeded();

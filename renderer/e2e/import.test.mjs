@@ -134,6 +134,7 @@ describe('importing from the window', () => {
       await preview.getByText('2 valid, 0 duplicates, 1 invalid').waitFor();
       await preview.getByText('(new item: New Co)').waitFor();
       await preview.getByText('Invalid date/time').waitFor();
+      await preview.getByText(/a time in its own column without a zone \("20:00"\) is UTC.*is 20:00 in this computer's time zone/).waitFor();
       await screenshot(page, 'import-quotes-preview');
       await preview.getByRole('button', { name: 'Import' }).click();
       assert.equal(await finish(page), 'Imported: 2, overwritten: 0, skipped: 1, new items created: 1');

@@ -300,7 +300,7 @@ describe('transactions', () => {
       await txDialog.getByText('= 20', { exact: true }).waitFor();
       await screenshot(page, 'transaction-dialog-formula');
       await txDialog.getByLabel('Units', { exact: true }).blur();
-      await until(async () => (await txDialog.getByLabel('Units', { exact: true }).inputValue()) === '20.0000', 'the applied formula');
+      await until(async () => (await txDialog.getByLabel('Units', { exact: true }).inputValue()) === '20', 'the applied formula');
       await txDialog.getByRole('button', { name: 'Create Transaction' }).click();
       await txDialog.waitFor({ state: 'detached' });
       await until(async () => (await app.invoke('list_transactions', { itemId: acme.id })).length === 2, 'the new transaction');
@@ -368,7 +368,7 @@ describe('transactions', () => {
       await alert.waitFor();
       assert.match(await alert.innerText(), /^Save failed: Cannot sell 100000 Acme Trades on \d{4}-\d{2}-\d{2} \d{2}:\d{2}: only 70 held at that date$/);
       await screenshot(page, 'transaction-dialog-oversell');
-      assert.equal(await txDialog.getByLabel('Units', { exact: true }).inputValue(), '100000.0000');
+      assert.equal(await txDialog.getByLabel('Units', { exact: true }).inputValue(), '100000');
       assert.equal(await txDialog.getByLabel('Notes', { exact: true }).inputValue(), 'too many');
       assert.equal((await app.invoke('list_transactions', { itemId: acme.id })).length, 1);
       assert.deepEqual(await app.invoke('list_transactions', { itemId: '1' }), cashBefore);

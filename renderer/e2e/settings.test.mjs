@@ -472,7 +472,7 @@ describe('software update', () => {
           await about.getByRole('button', { name: 'Software Update' }).click();
           const prompt = dialogTitled(page, 'Update Available');
           await prompt.getByText('A newer release was published for the same version. Open the download page now?').waitFor();
-          await prompt.getByText('Published: 2099-01-01T00:00:00Z').waitFor();
+          await prompt.getByText('Published: 2099-01-01 00:00').waitFor();
           await screenshot(page, 'update-newer-build');
           await prompt.getByRole('button', { name: 'Cancel' }).click();
           await prompt.waitFor({ state: 'detached' });
@@ -521,7 +521,7 @@ describe('software update', () => {
               `Current version: ${version}`,
               'Available version: 999.0.0',
               'Download size: Unknown size',
-              'Published: 2099-02-03T04:05:06Z',
+              'Published: 2099-02-03 04:05',
               '',
               'Release notes preview:',
               'One',

@@ -265,22 +265,23 @@ const BROWSER_ERROR = /^\s*-?\s*\[pid=\d+\]\[err\]\s*(?:\[[^\]]*:(?:ERROR|FATAL)
 
 // An error's text for the response: its first line, and when that line does not say why (the
 // automation library's "Target page, context or browser has been closed" after the browser died), the
-// line of its report that does: the first line of the browser's own log, else the browser's first
-// error or fatal message. One line, at most 400 characters.
+// line of its report that does: the browser's first error or fatal message in its own words (a sandbox
+// that cannot start names the package that provides one there), else the first line of the
+// automation library's browser log. One line, at most 400 characters.
 export function errorCause(error) {
   const lines = String(error?.message ?? error).replace(ANSI_ESCAPE, '').split('\n');
   const first = lines[0].trim();
   let cause;
-  const logAt = lines.findIndex((line) => line.trim() === 'Browser logs:');
-  if (logAt >= 0) cause = lines.slice(logAt + 1).map((line) => line.trim()).find((line) => line !== '' && !/^=+$/.test(line));
-  if (cause === undefined) {
-    for (const line of lines) {
-      const m = BROWSER_ERROR.exec(line);
-      if (m) {
-        cause = m[1].trim();
-        break;
-      }
+  for (const line of lines) {
+    const m = BROWSER_ERROR.exec(line);
+    if (m) {
+      cause = m[1].trim();
+      break;
     }
+  }
+  const logAt = lines.findIndex((line) => line.trim() === 'Browser logs:');
+  if (cause === undefined && logAt >= 0) {
+    cause = lines.slice(logAt + 1).map((line) => line.trim()).find((line) => line !== '' && !/^=+$/.test(line));
   }
   const text = cause === undefined || first.includes(cause) ? first : `${first}: ${cause}`;
   return text.length > 400 ? `${text.slice(0, 399)}…` : text;

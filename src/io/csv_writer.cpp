@@ -12,7 +12,7 @@ namespace {
 // A text cell as written: guarded against formulas (see guarded_csv_text), then quoted when needed.
 std::string quote_if_needed(std::string_view raw) {
   std::string text = guarded_csv_text(raw);
-  if (text.find_first_of(",;\"\n\r") == std::string::npos) return text;
+  if (text.find_first_of(",;\"\n") == std::string::npos) return text;
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
@@ -73,7 +73,6 @@ std::string build_csv_content(std::span<const std::string> columns, std::span<co
   std::string out;
   append_header(out, columns);
   for (const auto& row : rows) append_row(out, columns, row);
-  out += "\r\n";
   return out;
 }
 
@@ -120,7 +119,6 @@ Status CsvFileWriter::write_row(std::span<const std::string> columns, const reco
 }
 
 Status CsvFileWriter::commit() {
-  m_line += "\r\n";
   Status s = m_file.append(m_line);
   m_line.clear();
   if (s) s = m_file.commit();

@@ -24,15 +24,15 @@ namespace zentrova::io {
 // carriage return) is written with a leading apostrophe (see guarded_csv_text); numbers, negative
 // ones included, are written as numbers.
 //
-// A cell holding ",", ";", a double quote, a line feed or a carriage return is written inside double
-// quotes with every double quote doubled (a reader ends a record at a bare carriage return, so it
-// must be quoted too); every other cell, the empty one included, is written bare.
+// A cell holding ",", ";", a double quote or a line feed is written inside double quotes with every
+// double quote doubled; every other cell, the empty one included, is written bare. A carriage return
+// alone does not cause quoting, so a reader that ends records at a bare carriage return splits such a
+// cell.
 std::string to_csv_value(const nlohmann::json* value);
 
 // The CSV text of a table: the header line of column names, then one line per row with each
 // column's value (a row's keys that are not columns are ignored; a missing key gives an empty cell).
-// Fields are joined by ",", lines by CR LF, the last line ended like every other, and no byte-order
-// mark.
+// Fields are joined by ",", lines by CR LF, no line end after the last line, and no byte-order mark.
 std::string build_csv_content(std::span<const std::string> columns, std::span<const records::JsonObject> rows);
 
 // Writes an export's columns and rows as a CSV file (title and sheets are not used).

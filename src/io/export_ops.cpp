@@ -37,8 +37,7 @@ bool in_cents(double v) {
 }
 
 // A column whose numbers all have at most two fraction digits, and not all none, holds amounts
-// rounded to the cent: it is shown with two fraction digits and grouping. Any other column keeps
-// the general format (units, prices with four digits, whole counts).
+// rounded to the cent: it is shown with two fraction digits and grouping.
 bool cents_column(const std::vector<records::JsonObject>& rows, const std::string& column) {
   bool fractional = false;
   for (const auto& r : rows) {
@@ -51,14 +50,30 @@ bool cents_column(const std::vector<records::JsonObject>& rows, const std::strin
   return fractional;
 }
 
-Status write_sheet(lxw_worksheet* ws, lxw_format* header, lxw_format* cents, const Sheet& sheet) {
+// The number formats of a workbook's data cells.
+struct NumberFormats {
+  lxw_format* cents;    // amounts of money: "#,##0.00"
+  lxw_format* price;    // prices: two to six fraction digits, so that none is hidden
+  lxw_format* percent;  // changes in percent points (5.25 is 5.25 %): two fraction digits and "%"
+};
+
+// A column named "...%" holds percent points, a column named "price" (any letter case) prices;
+// other columns get the cents format when their values are amounts to the cent and otherwise keep
+// the general format (units, whole counts).
+lxw_format* column_format(const NumberFormats& formats, const std::vector<records::JsonObject>& rows,
+                          const std::string& column) {
+  std::string_view name = trim_white_space(column);
+  if (name.ends_with('%')) return formats.percent;
+  if (ascii_iequals(name, "price")) return formats.price;
+  return cents_column(rows, column) ? formats.cents : nullptr;
+}
+
+Status write_sheet(lxw_worksheet* ws, lxw_format* header, const NumberFormats& formats, const Sheet& sheet) {
   const auto& columns = *sheet.columns;
   const auto& rows = *sheet.rows;
   if (columns.empty()) return {};
   std::vector<lxw_format*> number_format(columns.size(), nullptr);
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (cents_column(rows, columns[i])) number_format[i] = cents;
-  }
+  for (std::size_t i = 0; i < columns.size(); ++i) number_format[i] = column_format(formats, rows, columns[i]);
   for (std::size_t i = 0; i < columns.size(); ++i) {
     auto col = static_cast<lxw_col_t>(i);
     lxw_error e = worksheet_write_string(ws, 0, col, columns[i].c_str(), header);
@@ -172,8 +187,10 @@ Status write_excel_workbook(const records::ExportPayload& payload, const std::fi
   format_set_font_color(header, 0xFFFFFF);
   format_set_bg_color(header, 0x1976D2);
   format_set_pattern(header, LXW_PATTERN_SOLID);
-  lxw_format* cents = workbook_add_format(wb);
-  format_set_num_format(cents, "#,##0.00");
+  NumberFormats formats{workbook_add_format(wb), workbook_add_format(wb), workbook_add_format(wb)};
+  format_set_num_format(formats.cents, "#,##0.00");
+  format_set_num_format(formats.price, "#,##0.00####");
+  format_set_num_format(formats.percent, "#,##0.00\"%\"");
   Status filled;
   for (const auto& sheet : sheets) {
     lxw_worksheet* ws = workbook_add_worksheet(wb, sheet.name.c_str());
@@ -181,7 +198,7 @@ Status write_excel_workbook(const records::ExportPayload& payload, const std::fi
       filled = fail("failed to write Excel export: cannot add worksheet '" + sheet.name + "'");
       break;
     }
-    filled = write_sheet(ws, header, cents, sheet);
+    filled = write_sheet(ws, header, formats, sheet);
     if (!filled) break;
   }
   lxw_error closed = workbook_close(wb);  // writes the file (also after a failure: removed below)

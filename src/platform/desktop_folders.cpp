@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
 
 #include "base/version.h"
 
@@ -30,7 +34,57 @@ std::optional<std::filesystem::path> installed_resources() {
   return std::nullopt;
 }
 
+// The folder of one user-dirs line `XDG_DOCUMENTS_DIR="…"`, or nothing for any other line.
+std::optional<std::filesystem::path> documents_line(std::string_view line, const std::filesystem::path& home) {
+  constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR";
+  const auto first = line.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return std::nullopt;
+  line.remove_prefix(first);
+  if (!line.starts_with(kKey)) return std::nullopt;
+  line.remove_prefix(kKey.size());
+  line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+  if (!line.starts_with('=')) return std::nullopt;
+  line.remove_prefix(1);
+  line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+  if (!line.starts_with('"')) return std::nullopt;
+  line.remove_prefix(1);
+  bool relative_to_home = false;
+  if (line.starts_with("$HOME")) {
+    line.remove_prefix(5);
+    if (!line.empty() && line.front() != '/' && line.front() != '"') return std::nullopt;
+    relative_to_home = true;
+  } else if (!line.starts_with('/')) {
+    return std::nullopt;
+  }
+  std::string value;
+  bool closed = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') {
+      closed = true;
+      break;
+    }
+    if (line[i] == '\\' && i + 1 < line.size()) ++i;
+    value += line[i];
+  }
+  if (!closed) return std::nullopt;
+  if (!relative_to_home) return std::filesystem::path(value);
+  while (value.starts_with('/')) value.erase(0, 1);
+  return value.empty() ? home : home / value;
+}
+
 }  // namespace
+
+std::filesystem::path user_documents_folder(const std::filesystem::path& home, const std::filesystem::path& config_home) {
+  if (auto set = env_path("XDG_DOCUMENTS_DIR")) return *set;
+  std::optional<std::filesystem::path> found;
+  std::ifstream in(config_home / "user-dirs.dirs");
+  std::string line;
+  while (in && std::getline(in, line)) {
+    if (line.size() > 4096) continue;
+    if (auto folder = documents_line(line, home)) found = std::move(folder);
+  }
+  return found.value_or(home / "Documents");
+}
 
 Result<DesktopFolders> resolve_desktop_folders() {
   auto home = env_path("HOME");
@@ -38,10 +92,11 @@ Result<DesktopFolders> resolve_desktop_folders() {
   const std::string id(kAppIdentifier);
   DesktopFolders f;
   f.home = *home;
-  f.config = env_path("XDG_CONFIG_HOME").value_or(*home / ".config") / id;
+  const auto config_home = env_path("XDG_CONFIG_HOME").value_or(*home / ".config");
+  f.config = config_home / id;
   f.data = env_path("XDG_DATA_HOME").value_or(*home / ".local" / "share") / id;
   f.log = env_path("XDG_STATE_HOME").value_or(*home / ".local" / "state") / id / "logs";
-  f.documents = env_path("XDG_DOCUMENTS_DIR").value_or(*home / "Documents");
+  f.documents = user_documents_folder(*home, config_home);
   if (auto runtime = env_path("XDG_RUNTIME_DIR")) f.temp = *runtime / id;
   else f.temp = env_path("XDG_CACHE_HOME").value_or(*home / ".cache") / id / "tmp";
   f.resources = installed_resources();

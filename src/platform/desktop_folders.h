@@ -13,12 +13,20 @@ struct DesktopFolders {
   std::filesystem::path data;       // $XDG_DATA_HOME/<app id>     (default ~/.local/share/<app id>)
   std::filesystem::path log;        // $XDG_STATE_HOME/<app id>/logs (default ~/.local/state/<app id>/logs)
   std::filesystem::path home;       // $HOME
-  std::filesystem::path documents;  // $XDG_DOCUMENTS_DIR, else ~/Documents
+  std::filesystem::path documents;  // see user_documents_folder
   // Per-user and private (see ensure_private_folder): $XDG_RUNTIME_DIR/<app id> when XDG_RUNTIME_DIR
   // is set, else $XDG_CACHE_HOME/<app id>/tmp (default ~/.cache/<app id>/tmp).
   std::filesystem::path temp;
   std::optional<std::filesystem::path> resources;  // <prefix>/share/zentrova beside an installed binary
 };
+
+// The user's documents folder: $XDG_DOCUMENTS_DIR when it is set to an absolute path; else the
+// XDG_DOCUMENTS_DIR line of the user's user-dirs file ($XDG_CONFIG_HOME/user-dirs.dirs, default
+// ~/.config/user-dirs.dirs) as desktops write it (XDG_DOCUMENTS_DIR="$HOME/Dokumente" or an
+// absolute path in double quotes; "#" starts a comment line; a backslash takes the next character
+// as it is; the last valid line wins); else ~/Documents. A file that cannot be read or a value of
+// another shape is passed over.
+std::filesystem::path user_documents_folder(const std::filesystem::path& home, const std::filesystem::path& config_home);
 
 // Resolves the folders from the environment. Error: "no home folder (HOME is not set)".
 Result<DesktopFolders> resolve_desktop_folders();

@@ -347,7 +347,7 @@ TEST_F(CliRun, TransactionImportAndExport) {
             "ABB,sell,2024-03-02,12:00:00,1.0,2.0,0.0,\r\n"
             "ABC,buy,2024-03-01,12:00:00,10.0,1234.5,2.5,first\r\n"
             "CASH,credit,2024-01-01,12:00:00,,500.0,0.0,deposit\r\n"
-            "CASH,buy,2024-01-02,12:00:00,250.0,1.0,0.0,dialog deposit\r\n");
+            "CASH,buy,2024-01-02,12:00:00,250.0,1.0,0.0,dialog deposit");
 
   // A date alone is noon of that local day: the messages name the day and the hour as written.
   testing::ScopedEnv tz("TZ", "Europe/Berlin");
@@ -434,7 +434,7 @@ TEST_F(CliRun, WordsNoKindHasAreKeptListedAndRefusedWhereAKindIsNeeded) {
             "symbol,transaction,date,time,qty,price,tax,notes\r\n"
             "ABC,buy,2024-01-01,09:00:00,10.0,5.0,0.0,\r\n"
             "ABC,transfer,2024-01-02,12:00:00,4.0,6.0,0.0,moved in\r\n"
-            "CASH,transfer,2024-01-03,12:00:00,,300.0,0.0,to savings\r\n");
+            "CASH,transfer,2024-01-03,12:00:00,,300.0,0.0,to savings");
 
   // Valued by the kinds alone: 10 held at a cost of 10 x 5; the cash balance is the buy's debit of 50,
   // the transfer of 300 counts for nothing.

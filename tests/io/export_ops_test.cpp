@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "io/export_ops.h"
 #include "platform/headless_platform.h"
@@ -41,7 +44,7 @@ TEST_F(ExportOps, CsvThroughTheSaveDialog) {
       app, payload_of(R"({"columns":["name","price"],"rows":[{"name":"A, Inc","price":5},{"price":5.25,"x":1}]})"), "q.csv");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, target.string());
-  EXPECT_EQ(testing::read_text(target), "name,price\r\n\"A, Inc\",5\r\n,5.25\r\n");
+  EXPECT_EQ(testing::read_text(target), "name,price\r\n\"A, Inc\",5\r\n,5.25");
   auto d = app.dialogs().back();
   EXPECT_EQ(d.file.title, "Export CSV");
   EXPECT_EQ(d.file.file_name, "q.csv");
@@ -110,6 +113,56 @@ TEST_F(ExportOps, ColumnsOfAmountsToTheCentGetTwoFractionDigits) {
   for (const char* cell : {"B2", "B3", "C2", "C4"}) {
     EXPECT_NE(sheet.find(std::string("<c r=\"") + cell + "\"><v>"), std::string::npos) << cell << sheet;
   }
+}
+
+// The number format code of one cell of the first sheet ("" for a cell without a style), read from
+// the workbook's styles: the cell's style index picks an entry of cellXfs, whose numFmtId names a
+// custom format of numFmts.
+std::string cell_format(const std::filesystem::path& book, const std::string& cell) {
+  auto sheet = unzip_entry(book, "xl/worksheets/sheet1.xml");
+  auto styles = unzip_entry(book, "xl/styles.xml");
+  auto attribute = [](const std::string& text, std::size_t from, const std::string& name) {
+    auto at = text.find(" " + name + "=\"", from);
+    if (at == std::string::npos) return std::string();
+    at += name.size() + 3;
+    return text.substr(at, text.find('"', at) - at);
+  };
+  auto at = sheet.find("<c r=\"" + cell + "\"");
+  if (at == std::string::npos) return "no cell";
+  auto end = sheet.find('>', at);
+  auto style = attribute(sheet.substr(at, end - at), 0, "s");
+  if (style.empty()) return "";
+  auto xf = styles.find("<cellXfs");
+  for (int i = 0; i <= std::stoi(style); ++i) xf = styles.find("<xf ", xf + 1);
+  auto id = attribute(styles.substr(xf, styles.find('>', xf) - xf), 0, "numFmtId");
+  auto fmt = styles.find("<numFmt numFmtId=\"" + id + "\"");
+  if (fmt == std::string::npos) return "builtin " + id;
+  return attribute(styles.substr(fmt, styles.find('>', fmt) - fmt), 0, "formatCode");
+}
+
+// Sums of money show their cents, prices every digit they carry up to six, changes in percent points
+// a "%" with two digits; values stay as sent.
+TEST_F(ExportOps, PercentAndPriceColumnsGetTheirFormats) {
+  auto path = dir / "kinds.xlsx";
+  ASSERT_TRUE(
+      write_excel_workbook(payload_of(R"({"columns":["Units","Cost Basis","Price","1w %","Name"],"rows":[)"
+                                      R"({"Units":0.125,"Cost Basis":1234.5,"Price":12.3456,"1w %":-5.25,"Name":"A"},)"
+                                      R"({"Units":2,"Cost Basis":10,"Price":7,"1w %":null,"Name":"B"}]})"),
+                           path));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"A2", ""},
+      {"B2", "#,##0.00"},
+      {"B3", "#,##0.00"},
+      {"C2", "#,##0.00####"},
+      {"C3", "#,##0.00####"},
+      {"D2", "#,##0.00&quot;%&quot;"},
+      {"D3", "no cell"},
+      {"E2", ""},
+  };
+  for (const auto& [cell, format] : cases) EXPECT_EQ(cell_format(path, cell), format) << cell;
+  auto sheet = unzip_entry(path, "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find("<v>12.3456</v>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<v>-5.25</v>"), std::string::npos) << sheet;
 }
 
 TEST_F(ExportOps, SheetNamesDifferingInCaseFailWithoutTouchingTheTarget) {

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -35,6 +38,63 @@ TEST(DesktopFolders, TheTemporaryFolderIsPerUser) {
     EXPECT_EQ(resolve_desktop_folders()->temp, "/var/cache/u/org.zentrova.app/tmp");
     ScopedEnv tmpdir("TMPDIR", "/tmp");
     EXPECT_EQ(resolve_desktop_folders()->temp, "/var/cache/u/org.zentrova.app/tmp") << "the shared /tmp is never used";
+  }
+}
+
+// The documents folder as desktops record it in the user's user-dirs file (written by the desktop's
+// user-dirs tool in the session's language).
+TEST(DesktopFolders, DocumentsFolderFromTheUserDirsFile) {
+  TempDir tmp;
+  const auto home = tmp.path() / "home";
+  const auto config = home / ".config";
+  std::filesystem::create_directories(config);
+  ScopedEnv home_env("HOME", home.string());
+  ScopedEnv config_env("XDG_CONFIG_HOME", std::nullopt);
+  ScopedEnv documents_env("XDG_DOCUMENTS_DIR", std::nullopt);
+  const std::string german =
+      "# This file is written by xdg-user-dirs-update\n"
+      "# If you want to change or add directories, just edit the line you're\n"
+      "# interested in. All local changes will be retained on the next run.\n"
+      "# Format is XDG_xxx_DIR=\"$HOME/yyy\", where yyy is a shell-escaped\n"
+      "# homedir-relative path, or XDG_xxx_DIR=\"/yyy\", where /yyy is an\n"
+      "# absolute path. No other format is supported.\n"
+      "# \n"
+      "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+      "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
+      "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+      "XDG_MUSIC_DIR=\"$HOME/Musik\"\n";
+  const std::vector<std::pair<std::string, std::filesystem::path>> cases = {
+      {german, home / "Dokumente"},
+      {"XDG_DOCUMENTS_DIR=\"/srv/papers\"\n", "/srv/papers"},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Meine\\ Dokumente\"", home / "Meine Dokumente"},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/\\\"quoted\\\"\"\n", home / "\"quoted\""},
+      {"XDG_DOCUMENTS_DIR=\"$HOME\"\n", home},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/A\"\nXDG_DOCUMENTS_DIR=\"$HOME/B\"\n", home / "B"},
+      // Shapes the format does not allow are passed over.
+      {"#XDG_DOCUMENTS_DIR=\"$HOME/Commented\"\n", home / "Documents"},
+      {"XDG_DOCUMENTS_DIR=\"relative/path\"\n", home / "Documents"},
+      {"XDG_DOCUMENTS_DIR=\"$HOMEWORK/x\"\n", home / "Documents"},
+      {"XDG_DOCUMENTS_DIR=$HOME/Unquoted\n", home / "Documents"},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Unclosed\n", home / "Documents"},
+      {"XDG_DOCUMENTS_DIR_OLD=\"$HOME/Other\"\n", home / "Documents"},
+      {std::string("XDG_DOCUMENTS_DIR=\"$HOME/") + std::string(5000, 'x') + "\"\n", home / "Documents"},
+      {"", home / "Documents"},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text.substr(0, 200));
+    zentrova::testing::write_text(config / "user-dirs.dirs", text);
+    EXPECT_EQ(resolve_desktop_folders()->documents, expected);
+  }
+
+  // Its place follows XDG_CONFIG_HOME; a missing file, and a set XDG_DOCUMENTS_DIR, win over it.
+  zentrova::testing::write_text(config / "user-dirs.dirs", german);
+  {
+    ScopedEnv own_config("XDG_CONFIG_HOME", (tmp.path() / "elsewhere").string());
+    EXPECT_EQ(resolve_desktop_folders()->documents, home / "Documents");
+  }
+  {
+    ScopedEnv set("XDG_DOCUMENTS_DIR", "/data/docs");
+    EXPECT_EQ(resolve_desktop_folders()->documents, "/data/docs");
   }
 }
 

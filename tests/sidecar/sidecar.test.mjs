@@ -30,7 +30,13 @@ test('requests that are refused', () => {
 
 test('errors keep the line that names their cause', () => {
   const closed = 'browserType.launch: Target page, context or browser has been closed';
+  const noSandbox =
+    'No usable sandbox! If this is a Debian system, please install the chromium-sandbox package to solve this problem. ' +
+    'If you want to live dangerously and need an immediate workaround, you can try using --no-sandbox.';
   const cases = [
+    [`${closed}\nBrowser logs:\n\nChromium sandboxing failed!\n====\nTo avoid the sandboxing issue, do either of the following:\n` +
+      `Call log:\n  - <launching> /usr/bin/chromium\n  - [pid=7][err] [7:7:1213/202247.346595:FATAL:zygote_host_impl_linux.cc:132] ${noSandbox}\n`,
+      `${closed}: ${noSandbox}`],
     [`${closed}\nBrowser logs:\n\nChromium sandboxing failed!\n====\nTo avoid the sandboxing issue, do either of the following:\nCall log:\n  - <launching> /usr/bin/chromium`,
       `${closed}: Chromium sandboxing failed!`],
     [`${closed}\nCall log:\n\u001b[2m  - [pid=7][err] /usr/bin/chromium: 9: [: 1: unexpected operator\u001b[22m\n` +

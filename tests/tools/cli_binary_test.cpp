@@ -107,7 +107,7 @@ TEST_F(ZentrovaBinary, ImportUpdateExportOnNamedPortfolio) {
   EXPECT_NE(r.out.find("CLI selected portfolio: " + depot.string()), std::string::npos);
   EXPECT_NE(r.out.find("CLI --update completed successfully"), std::string::npos);
   EXPECT_EQ(read_text(dir / "out" / "tx.csv"),
-            "symbol,transaction,date,time,qty,price,tax,notes\r\nCASH,credit,2024-01-02,12:00:00,,1000.0,0.0,\r\n");
+            "symbol,transaction,date,time,qty,price,tax,notes\r\nCASH,credit,2024-01-02,12:00:00,,1000.0,0.0,");
 }
 
 TEST_F(ZentrovaBinary, UpdateAgainstALoopbackQuoteServer) {

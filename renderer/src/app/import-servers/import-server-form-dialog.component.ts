@@ -10,6 +10,7 @@ import { MatSelectModule } from '@angular/material/select';
 import { MatTooltipModule } from '@angular/material/tooltip';
 
 import { BACKEND } from '../core/backend';
+import { isSubmitEnter } from '../logic/common/enter-submit';
 import { errorText } from '../logic/common/errors';
 import {
   type ExtractedRow,
@@ -31,7 +32,7 @@ import {
   testRequest,
 } from '../logic/io/import-server-form';
 import type { ImportServer } from '../logic/models';
-import { formatDateInput, parseIsoDateText } from '../logic/common/iso-date';
+import { formatDateInput, localWhen, parseIsoDateText } from '../logic/common/iso-date';
 import { NUMBER_FORMATS } from '../logic/common/number-format';
 
 export interface ImportServerFormDialogData {
@@ -85,6 +86,8 @@ export class ImportServerFormDialogComponent {
   readonly urlHint =
     'Supports placeholders: {symbol}, {fromEpochSec}, {toEpochSec}, {interval}, {fromYear}, {fromMonth}, {fromDay}, {toYear}, {toMonth}, {toDay}';
   readonly cell = cellText;
+  // Row times in the display zone, as every time the interface shows.
+  readonly when = localWhen;
 
   readonly form = signal<ImportServerFormValue>(this.data.server ? importServerFormFrom(this.data.server, new Date()) : emptyImportServerForm(new Date()));
   readonly touched = signal(false);
@@ -168,6 +171,13 @@ export class ImportServerFormDialogComponent {
     } finally {
       this.testLoading.set(false);
     }
+  }
+
+  // Enter in a text field saves a complete form, as "Save" would.
+  onKeydown(ev: KeyboardEvent): void {
+    if (!isSubmitEnter(ev) || Object.keys(saveErrors(this.form())).length > 0) return;
+    ev.preventDefault();
+    this.save();
   }
 
   save(): void {

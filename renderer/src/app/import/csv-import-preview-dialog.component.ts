@@ -13,6 +13,8 @@ export interface CsvImportPreviewData {
   totals: ImportTotals;
   rows: PreviewRow[];
   allowUnchangedOnly?: boolean;
+  // How the file's times were read (the CSV imports); absent for a download.
+  timeRules?: string;
 }
 
 // The rows an import found, before anything is stored; answers true for "Import".
@@ -32,6 +34,9 @@ export interface CsvImportPreviewData {
           <div><span class="label">Items:</span> {{ data.itemCount }}</div>
         }
         <div class="rows-summary"><span class="label">Rows:</span> {{ summary }}</div>
+        @if (data.timeRules) {
+          <div class="time-rules">{{ data.timeRules }}</div>
+        }
       </div>
       <div class="table" role="table">
         <div class="row head" role="row">
@@ -78,6 +83,10 @@ export interface CsvImportPreviewData {
     }
     .label {
       font-weight: 500;
+    }
+    .time-rules {
+      font-size: 12px;
+      color: rgba(0, 0, 0, 0.64);
     }
     .table {
       border: 1px solid rgba(0, 0, 0, 0.12);

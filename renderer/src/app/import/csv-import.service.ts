@@ -10,7 +10,7 @@ import { DialogsService } from '../dialogs/dialogs.service';
 import { FailuresService } from '../dialogs/failures.service';
 import { LocaleService } from '../core/locale.service';
 import { ProgressDialogComponent } from '../dialogs/progress-dialog.component';
-import { type CsvKind, csvFileProblem, parseCsvRows, planMissingItems } from '../logic/io/csv-import';
+import { type CsvKind, csvFileProblem, csvTimeRulesText, parseCsvRows, planMissingItems } from '../logic/io/csv-import';
 import { markImportRefusals } from '../logic/transactions/tx-checks';
 import {
   type DuplicateAnswer,
@@ -118,7 +118,14 @@ export class CsvImportService {
       trace('preview-ready', { ...totals });
       trace('awaiting-preview-confirmation', { shownRows: preview.rows.length, totalRows: rows.length, itemCount });
       const shownTitle = preview.truncated ? `${title} (showing first ${groupedCount(preview.rows.length)} of ${groupedCount(rows.length)} rows)` : title;
-      const confirmed = await this.openPreview({ title: shownTitle, fileName: pick.fileName, itemCount, totals, rows: preview.rows });
+      const confirmed = await this.openPreview({
+        title: shownTitle,
+        fileName: pick.fileName,
+        itemCount,
+        totals,
+        rows: preview.rows,
+        timeRules: csvTimeRulesText(kind),
+      });
       if (!confirmed) {
         trace('cancelled-preview');
         return;

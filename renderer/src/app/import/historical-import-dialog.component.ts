@@ -14,6 +14,7 @@ import { PortfolioService } from '../core/portfolio.service';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { ImportServerFormDialogComponent } from '../import-servers/import-server-form-dialog.component';
 import { clampPercent } from '../logic/common/dialog-texts';
+import { isSubmitEnter } from '../logic/common/enter-submit';
 import { errorText } from '../logic/common/errors';
 import { symbolSearchUrl } from '../logic/item/item-form';
 import { type HistoricalRequest, type RequestErrors, defaultRange, defaultServerName, localDateText, requestErrors } from '../logic/io/historical-import';
@@ -52,7 +53,7 @@ let lastRange: { from: Date; to: Date } | null = null;
       <h2 mat-dialog-title>Import Historical Quotes</h2>
       <button mat-icon-button type="button" aria-label="Close dialog" (click)="ref.close(null)"><mat-icon>close</mat-icon></button>
     </div>
-    <mat-dialog-content>
+    <mat-dialog-content (keydown)="onKeydown($event)">
       <p class="intro">Choose the import server, request symbol, and date range for {{ data.name || data.symbol }}.</p>
       @if (servers().length === 0) {
         <p class="empty">No import servers configured yet. Add one before starting the import.</p>
@@ -341,8 +342,20 @@ export class HistoricalImportDialogComponent {
     }
   }
 
+  // Enter in a text field downloads when the request is complete, as "Download" would.
+  onKeydown(ev: KeyboardEvent): void {
+    if (!isSubmitEnter(ev) || this.importing() || this.servers().length === 0) return;
+    if (Object.keys(requestErrors(this.requestFields(), this.servers())).length > 0) return;
+    ev.preventDefault();
+    void this.download();
+  }
+
+  private requestFields() {
+    return { serverName: this.serverName(), symbol: this.symbol(), from: this.from(), to: this.to() };
+  }
+
   async download(): Promise<void> {
-    const fields = { serverName: this.serverName(), symbol: this.symbol(), from: this.from(), to: this.to() };
+    const fields = this.requestFields();
     const errors = requestErrors(fields, this.servers());
     this.errors.set(errors);
     if (Object.keys(errors).length > 0) return;

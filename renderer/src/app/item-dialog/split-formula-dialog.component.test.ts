@@ -65,6 +65,29 @@ describe('split formula dialog', () => {
     expect(requests[0]).toMatchObject({ apply: true, formula: '1/q', startDate: '2024-03-01', endDate: '2024-03-05', affectedQuoteIds: ['q1', 'q3', 'q4'] });
   });
 
+  it('Enter in a text field applies a complete form, as Apply does', async () => {
+    const cases: { formula: string; key: KeyboardEventInit; busy?: boolean; applies: boolean }[] = [
+      { formula: 'q*3', key: { key: 'Enter' }, applies: true },
+      { formula: 'q*', key: { key: 'Enter' }, applies: false }, // an invalid formula
+      { formula: 'q*3', key: { key: 'Enter', shiftKey: true }, applies: false },
+      { formula: 'q*3', key: { key: 'Tab' }, applies: false },
+      { formula: 'q*3', key: { key: 'Enter' }, busy: true, applies: false },
+    ];
+    for (const c of cases) {
+      const { fixture, el } = mount({ quotes, transactions: [], defaultFormula: c.formula });
+      await fixture.whenStable();
+      const requests: SplitRequest[] = [];
+      fixture.componentInstance.applyRequested$.subscribe((r) => requests.push(r));
+      if (c.busy) fixture.componentInstance.setLoading(true);
+      const input = el.querySelector<HTMLInputElement>('input[placeholder^="e.g."]')!;
+      input.dispatchEvent(new KeyboardEvent('keydown', { ...c.key, bubbles: true, cancelable: true }));
+      expect(
+        requests.map((r) => r.formula),
+        JSON.stringify(c),
+      ).toEqual(c.applies ? [c.formula] : []);
+    }
+  });
+
   it('a start after the end empties the preview and disables Apply; a busy dialog ignores Cancel', async () => {
     const { fixture, apply, preview, closed } = mount({ quotes, transactions: [], defaultStartQuoteId: 'q4', defaultEndQuoteId: 'q1' });
     await fixture.whenStable();

@@ -13,6 +13,7 @@ import { MatSelectModule } from '@angular/material/select';
 import { Subject } from 'rxjs';
 
 import { LocaleService } from '../core/locale.service';
+import { isSubmitEnter } from '../logic/common/enter-submit';
 import { isValidSplitFormula } from '../logic/common/formula';
 import { cellNumber, tableTimeText } from '../logic/portfolio/item-table';
 import { parseDateValue } from '../logic/common/iso-date';
@@ -53,7 +54,7 @@ const kCustomStart = 'q*2';
       <h2 mat-dialog-title>Split / Apply Formula</h2>
       <button mat-icon-button type="button" aria-label="Close dialog" [disabled]="busy()" (click)="cancel()"><mat-icon>close</mat-icon></button>
     </div>
-    <mat-dialog-content>
+    <mat-dialog-content (keydown)="onKeydown($event)">
       <mat-form-field class="full">
         <mat-label>Formula</mat-label>
         <mat-select [value]="selectValue()" (valueChange)="onSelect($event)">
@@ -241,6 +242,13 @@ export class SplitFormulaDialogComponent {
 
   setLoading(flag: boolean): void {
     this.busy.set(flag);
+  }
+
+  // Enter in a text field applies a complete form, as "Apply" would.
+  onKeydown(ev: KeyboardEvent): void {
+    if (!isSubmitEnter(ev) || this.busy() || this.request() === null) return;
+    ev.preventDefault();
+    this.apply();
   }
 
   apply(): void {

@@ -17,7 +17,7 @@ import { MatTimepickerModule } from '@angular/material/timepicker';
 import { MatTooltipModule } from '@angular/material/tooltip';
 
 import { LocaleService } from '../core/locale.service';
-import { formatDecimalField, parseDecimal } from '../logic/common/decimal';
+import { parseDecimal } from '../logic/common/decimal';
 import { isSubmitEnter } from '../logic/common/enter-submit';
 import { errorText } from '../logic/common/errors';
 import {
@@ -29,6 +29,10 @@ import {
   defaultsForType,
   otherTypeWord,
   evaluateTxField,
+  kErrorColor,
+  txDateError,
+  txFieldError,
+  txFieldText,
   formulaResultLine,
   hasRequiredValues,
   initialTxForm,
@@ -104,12 +108,18 @@ const kHelp: Record<TxFormulaField, string> = {
             <input matInput [matDatepicker]="dp" [ngModel]="form().date" (ngModelChange)="patch({ date: $event })" required />
             <mat-datepicker-toggle matSuffix [for]="dp" />
             <mat-datepicker #dp />
+            @if (dateError(form().date, 'date'); as e) {
+              <mat-hint [style.color]="errorColor">{{ e }}</mat-hint>
+            }
           </mat-form-field>
           <mat-form-field>
             <mat-label>Time</mat-label>
             <input matInput [matTimepicker]="tp" [ngModel]="form().time" (ngModelChange)="patch({ time: $event })" required />
             <mat-timepicker-toggle matSuffix [for]="tp" />
             <mat-timepicker #tp interval="900s" />
+            @if (dateError(form().time, 'time'); as e) {
+              <mat-hint [style.color]="errorColor">{{ e }}</mat-hint>
+            }
           </mat-form-field>
         </div>
       } @else {
@@ -119,12 +129,18 @@ const kHelp: Record<TxFormulaField, string> = {
             <input matInput [matDatepicker]="sdp" [ngModel]="form().startDate" (ngModelChange)="patch({ startDate: $event })" required />
             <mat-datepicker-toggle matSuffix [for]="sdp" />
             <mat-datepicker #sdp />
+            @if (dateError(form().startDate, 'date'); as e) {
+              <mat-hint [style.color]="errorColor">{{ e }}</mat-hint>
+            }
           </mat-form-field>
           <mat-form-field>
             <mat-label>Start Time</mat-label>
             <input matInput [matTimepicker]="stp" [ngModel]="form().startTime" (ngModelChange)="patch({ startTime: $event })" required />
             <mat-timepicker-toggle matSuffix [for]="stp" />
             <mat-timepicker #stp interval="900s" />
+            @if (dateError(form().startTime, 'time'); as e) {
+              <mat-hint [style.color]="errorColor">{{ e }}</mat-hint>
+            }
           </mat-form-field>
           <mat-form-field class="end-date">
             <mat-label>End Date (optional)</mat-label>
@@ -324,10 +340,15 @@ export class TransactionFormDialogComponent {
   // The live result line of a field; live evaluation skips what only its blur evaluates.
   line(field: TxFormulaField) {
     const f = this.form();
+    const error = txFieldError(field, f, this.data.itemId);
+    if (error !== null) return { text: error, color: kErrorColor };
     if (field === 'quantity' && f.type === 'dividend') return null;
     if (field === 'price' && f.type === 'dividend') return null;
     return formulaResultLine(evaluateTxField(field, f, this.data.itemId), this.locale);
   }
+
+  readonly dateError = txDateError;
+  readonly errorColor = kErrorColor;
 
   patch(p: Partial<TxForm>): void {
     this.form.update((f) => ({ ...f, ...p }));
@@ -352,7 +373,7 @@ export class TransactionFormDialogComponent {
   // Evaluates a formula field and writes its value; a failing formula stays as typed.
   private apply(field: TxFormulaField): void {
     const r = evaluateTxField(field, this.form(), this.data.itemId);
-    if (r && r.error === undefined) this.patch({ [field]: formatDecimalField(r.value, this.locale) });
+    if (r && r.error === undefined) this.patch({ [field]: txFieldText(field, r.value, this.data.itemId, this.locale) });
   }
 
   // Writes a plain number in the field's own notation (only when it parses).
@@ -360,7 +381,7 @@ export class TransactionFormDialogComponent {
     const text = this.form()[field];
     const n = parseDecimal(text);
     if (n === null) return;
-    const out = formatDecimalField(n, this.locale);
+    const out = txFieldText(field, n, this.data.itemId, this.locale);
     if (out !== text) this.patch({ [field]: out });
   }
 

@@ -77,7 +77,7 @@ describe('PortfolioMetrics', () => {
     expect(metrics.previousPct().get('33')).toBeCloseTo(10, 9);
     expect(metrics.previousPctTimespan().get('33')).toBe('1 day');
     expect(metrics.gainLossPct().get('2')).toBeCloseTo(100, 9);
-    expect(metrics.gainLossPctTimespan().get('2')).toBe('1 years');
+    expect(metrics.gainLossPctTimespan().get('2')).toBe('1 year');
     expect(metrics.quoteCount().get('10')).toBe(3);
     expect(metrics.latestMs().get('10')).toBe(Date.parse('2024-03-05T10:00:00.000Z'));
     expect(metrics.previousPct().has('34')).toBe(false);

@@ -15,6 +15,7 @@ import { LOCALE_OPTIONS, LocaleService } from '../core/locale.service';
 import { DialogsService } from '../dialogs/dialogs.service';
 import { FailuresService } from '../dialogs/failures.service';
 import { runtimeFlowPorts } from '../dialogs/runtime-flow-ports';
+import { isSubmitEnter } from '../logic/common/enter-submit';
 import { errorText } from '../logic/common/errors';
 import type { AppSettings } from '../logic/models';
 import {
@@ -36,6 +37,7 @@ import {
   kResetQuestion,
   kUnreadNotice,
   proxyUrlMissing,
+  proxyUrlProblem,
   resetPatch,
   savePatch,
   type SettingsForm,
@@ -50,7 +52,7 @@ import {
       <h2 mat-dialog-title>Settings</h2>
       <button mat-icon-button type="button" aria-label="Close dialog" (click)="ref.close()"><mat-icon>close</mat-icon></button>
     </div>
-    <mat-dialog-content class="content">
+    <mat-dialog-content class="content" (keydown)="onKeydown($event)">
       @if (settingsUnread()) {
         <p class="notice" role="alert">{{ unreadNotice }}</p>
       }
@@ -80,8 +82,12 @@ import {
                 (input)="set('proxyUrl', inputValue($event))"
                 placeholder="http://proxy.example.com:8080"
                 [errorStateMatcher]="proxyMatcher"
-                [attr.aria-invalid]="urlMissing()" />
-              <mat-hint>Applies to all quote server requests</mat-hint>
+                [attr.aria-invalid]="urlMissing() || urlProblem() !== null" />
+              @if (urlProblem(); as problem) {
+                <mat-error>{{ problem }}</mat-error>
+              } @else {
+                <mat-hint>Applies to all quote server requests</mat-hint>
+              }
             </mat-form-field>
             <mat-form-field class="wide">
               <mat-label>Bypass list</mat-label>
@@ -144,7 +150,7 @@ import {
       <button mat-button type="button" color="warn" class="warn" [disabled]="!canStore()" (click)="resetAll()">Reset All</button>
       <span class="spacer"></span>
       <button mat-button type="button" (click)="ref.close(null)">Cancel</button>
-      <button mat-flat-button type="button" [disabled]="!canStore() || urlMissing()" (click)="save()">Save</button>
+      <button mat-flat-button type="button" [disabled]="!canStore() || urlMissing() || urlProblem() !== null" (click)="save()">Save</button>
     </mat-dialog-actions>
   `,
   styles: `
@@ -244,6 +250,7 @@ export class AppSettingsDialogComponent {
   private readonly edited = new Set<keyof SettingsForm>();
 
   readonly urlMissing = computed(() => proxyUrlMissing(this.form()));
+  readonly urlProblem = computed(() => proxyUrlProblem(this.form()));
   readonly canStore = computed(() => this.settingsArrived() && !this.saving());
   readonly summary = computed(() => runtimeSummary(this.status()));
   readonly inUse = computed(() => runtimeInUse(this.status()));
@@ -254,7 +261,7 @@ export class AppSettingsDialogComponent {
   private readonly busy = computed(() => this.installingJsRuntime() || this.uninstallingJsRuntime());
   readonly installEnabled = computed(() => canInstall(this.status(), this.busy()));
   readonly uninstallEnabled = computed(() => canUninstall(this.status(), this.busy()));
-  readonly proxyMatcher: ErrorStateMatcher = { isErrorState: () => this.urlMissing() };
+  readonly proxyMatcher: ErrorStateMatcher = { isErrorState: () => this.urlMissing() || this.urlProblem() !== null };
 
   constructor() {
     void this.load();
@@ -288,8 +295,15 @@ export class AppSettingsDialogComponent {
     return (ev.target as HTMLInputElement).value;
   }
 
+  // Enter in a text field saves a complete form, as "Save" would.
+  onKeydown(ev: KeyboardEvent): void {
+    if (!isSubmitEnter(ev) || !this.canStore() || this.urlMissing() || this.urlProblem() !== null) return;
+    ev.preventDefault();
+    void this.save();
+  }
+
   async save(): Promise<void> {
-    if (!this.canStore() || this.urlMissing()) return;
+    if (!this.canStore() || this.urlMissing() || this.urlProblem() !== null) return;
     await this.store(savePatch(this.form()));
   }
 

@@ -1,6 +1,6 @@
 import { afterAll, describe, expect, it } from 'vitest';
 
-import { formatDateInput, formatTimeInput, kInvalidDateText, parseDateValue, parseIsoDateText, parseTimeText } from './iso-date';
+import { formatDateInput, formatTimeInput, kInvalidDateText, localWhen, parseDateValue, parseIsoDateText, parseTimeText } from './iso-date';
 
 const originalTz = process.env['TZ'];
 afterAll(() => {
@@ -33,6 +33,21 @@ describe.each(['America/New_York', 'Asia/Tokyo'])('in %s', (zone) => {
   ])('a zoned time %s is that instant', (text, iso) => {
     process.env['TZ'] = zone;
     expect(parseIsoDateText(text)!.toISOString()).toBe(iso);
+  });
+});
+
+describe('instants in the display zone', () => {
+  it.each([
+    ['Asia/Kolkata', '2026-12-04T14:30:00+00:00', '2026-12-04 20:00'],
+    ['Asia/Kolkata', '2026-12-01T10:00:00Z', '2026-12-01 15:30'],
+    ['Asia/Kolkata', '2026-12-31T20:00:05.250Z', '2027-01-01 01:30'],
+    ['America/Los_Angeles', '2026-12-04T05:00:00Z', '2026-12-03 21:00'],
+    ['America/Los_Angeles', '2026-12-04 09:15', '2026-12-04 09:15'],
+    ['Asia/Kolkata', 'soon', 'soon'],
+    ['Asia/Kolkata', '', ''],
+  ])('in %s, %j reads %j', (zone, text, shown) => {
+    process.env['TZ'] = zone;
+    expect(localWhen(text)).toBe(shown);
   });
 });
 

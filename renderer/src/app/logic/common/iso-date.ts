@@ -61,6 +61,15 @@ const assertValid = (date: Date) => {
   if (Number.isNaN(date.getTime())) throw new Error(kInvalidDateText);
 };
 
+// An instant in the display zone (the computer's local zone, as every time the interface shows):
+// "YYYY-MM-DD HH:MM". An ISO text without a zone is read as local time already; a text that does not
+// read as an ISO date-time is returned as it is.
+export function localWhen(text: string): string {
+  const d = parseIsoDateText(text);
+  if (!d) return text;
+  return `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}`;
+}
+
 export function formatDateInput(date: Date): string {
   assertValid(date);
   return `${pad(date.getFullYear(), 4)}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;

@@ -192,12 +192,21 @@ describe('transaction rows', () => {
     ['America/Los_Angeles', '2024-01-15T20:00:00.000Z'],
     ['Pacific/Auckland', '2024-01-14T23:00:00.000Z'],
     ['Pacific/Kiritimati', '2024-01-14T22:00:00.000Z'],
-  ])('a bare date is 12:00 local time of that day in %s', (tz, want) => {
+  ])('a bare date, or an empty time cell, is 12:00 local time of that day in %s', (tz, want) => {
     expect(parse('symbol,transaction,date,qty,price\nABC,buy,2024-01-15,1,2', tz)[0].tx?.date).toBe(want);
+    expect(parse('symbol,transaction,date,time,qty,price\nABC,buy,2024-01-15, ,1,2', tz)[0].tx?.date).toBe(want);
   });
 
   it.each([
-    ['symbol,transaction,date,time,qty,price\nABC,buy,2024-01-15,,1,2', 'Invalid date/time'],
+    ['Asia/Kolkata', '10:30', '2024-01-15T10:30:00.000Z'],
+    ['Asia/Kolkata', '10:30+05:30', '2024-01-15T05:00:00.000Z'],
+    ['Asia/Kolkata', '', '2024-01-15T06:30:00.000Z'],
+  ])('in %s a time cell %j stores %s', (tz, time, want) => {
+    expect(parse(`symbol,transaction,date,time,qty,price\nABC,buy,2024-01-15,${time},1,2`, tz)[0].tx?.date).toBe(want);
+  });
+
+  it.each([
+    ['symbol,transaction,date,time,qty,price\nABC,buy,,10:00,1,2', 'Invalid date/time'],
     ['symbol,date,qty\nABC,2024-01-15,1', 'Missing required headers (symbol, transaction, date/time)'],
     ['symbol,transaction,date,qty\nQQQ,buy,2024-01-15,1', 'Unknown symbol'],
     ['symbol,transaction,date,qty\nABC,swap,2024-01-15,1', 'Invalid transaction type'],

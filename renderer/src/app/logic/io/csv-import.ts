@@ -167,16 +167,30 @@ function toIso(d: Date | null): string | null {
   return d && !Number.isNaN(d.getTime()) ? d.toISOString() : null;
 }
 
-// One date-time cell: a bare date takes the default time of its kind (quotes 20:00 local, transactions
-// 12:00 local, which stays on that local day in every zone); a date-time without offset is local; one
-// with "Z" or an offset keeps it.
+// The time a date without a time of day takes: quotes 20:00, transactions 12:00, local time of that
+// day (which stays on that local day in every zone).
+const defaultTimeOf = (kind: CsvKind) => ({ time: kind === 'quotes' ? '20:00:00' : '12:00:00', local: true });
+
+// One date-time cell: a bare date takes the default time of its kind; a date-time without offset is
+// local; one with "Z" or an offset keeps it.
 export function parseDateTimeCell(cell: string | undefined, kind: CsvKind): string | null {
   const text = (cell ?? '').trim();
   if (text === '') return null;
   if (kBareDate.test(text)) {
-    return localTimeOfDay(text, kind === 'quotes' ? '20:00:00' : '12:00:00');
+    const { time } = defaultTimeOf(kind);
+    return localTimeOfDay(text, time);
   }
   return toIso(parseIsoDateText(text));
+}
+
+// How the import reads times, for the preview: both rules, in the kind's words.
+export function csvTimeRulesText(kind: CsvKind): string {
+  const time = kind === 'quotes' ? '20:00' : '12:00';
+  return (
+    `Times: a time in its own column without a zone ("${time}") is UTC; add an offset such as "+05:30" for another zone. ` +
+    `A date without a time (an empty time cell, or no time column) is ${time} in this computer's time zone, and a date ` +
+    `and time in one cell without a zone is local time too.`
+  );
 }
 
 export const kMissingQuoteHeaders = 'Missing required headers (symbol, date/time or fetched_at, price/close)';
@@ -225,9 +239,7 @@ function quoteRow(cell: Cell, cols: Partial<Record<Role, number>>, map: Map<stri
     row.itemName = item.name;
   }
   const hasDateAndTime = cols.date !== undefined && cols.time !== undefined;
-  const timestamp = hasDateAndTime
-    ? combineDateAndTime(cell('date'), cell('time'), { time: '20:00:00', local: true })
-    : parseDateTimeCell(cell('dateTime'), 'quotes');
+  const timestamp = hasDateAndTime ? combineDateAndTime(cell('date'), cell('time'), defaultTimeOf('quotes')) : parseDateTimeCell(cell('dateTime'), 'quotes');
   const price = parseCsvNumber(cell('price')) ?? parseCsvNumber(cell('close'));
   if (timestamp) row.timestamp = timestamp;
   if (price !== null) row.price = price;
@@ -264,7 +276,8 @@ function transactionRow(cell: Cell, cols: Partial<Record<Role, number>>, map: Ma
     row.itemName = item.name;
   }
   const type = (cell('type') ?? '').trim().toLowerCase();
-  const date = cols.time !== undefined ? combineDateAndTime(cell('date'), cell('time'), null) : parseDateTimeCell(cell('date'), 'transactions');
+  const date =
+    cols.time !== undefined ? combineDateAndTime(cell('date'), cell('time'), defaultTimeOf('transactions')) : parseDateTimeCell(cell('date'), 'transactions');
   let quantity = parseCsvNumber(cell('quantity'));
   let price = parseCsvNumber(cell('price'));
   const taxes = parseCsvNumber(cell('taxes'));

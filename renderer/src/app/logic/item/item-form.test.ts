@@ -198,6 +198,41 @@ describe('test quote download report', () => {
     ]);
   });
 
+  it('says that nothing was fetched, and why, when the trial failed before any page arrived', () => {
+    const empty: TestServerResult = { bodyLength: 0, selectorResult: null, selectorError: null, raw: null, price: null, error: null };
+    const noNode =
+      'failed to start jsRendered sidecar with node="node": no Node.js runtime: "node" was not found (No such file or directory); install the nodejs and chromium packages (sudo apt install nodejs chromium)';
+    const cases: { error: string | null; bodyLength: number; message: string; selector: string }[] = [
+      {
+        error: noNode,
+        bodyLength: 0,
+        message: "Nothing was fetched: this server's pages are rendered by a script that needs Node.js, and no Node.js runtime was found.",
+        selector: 'not reached (nothing was fetched)',
+      },
+      {
+        error: 'HTTP request error: refused',
+        bodyLength: 0,
+        message: 'Nothing was fetched, so no price was parsed.',
+        selector: 'not reached (nothing was fetched)',
+      },
+      { error: 'Price not found', bodyLength: 900, message: 'The request finished, but no price was parsed.', selector: 'matched (—)' },
+      { error: null, bodyLength: 0, message: 'The request finished, but no price was parsed.', selector: 'matched (—)' },
+    ];
+    for (const c of cases) {
+      const r = testQuoteDownloadReport({
+        symbol: 'ABC',
+        server: server('Rendered', { htmlSelector: '.last' }),
+        result: { ...empty, error: c.error, bodyLength: c.bodyLength },
+        conversion: conversionPreview({ enabled: false, candidate: null, parsedPrice: null }),
+        locale: 'en-US',
+      });
+      expect(r.title, String(c.error)).toBe('Quote Download Finished With Issues');
+      expect(r.message.split('\n')[0], String(c.error)).toBe(c.message);
+      expect(r.details!.split('\n')[2], String(c.error)).toBe(`HTML/CSS Selector status/result: ${c.selector}`);
+      if (c.error) expect(r.details!.split('\n').at(-1)).toBe(`Error: ${c.error}`);
+    }
+  });
+
   it('computes the converted price and reports a failed read', () => {
     expect(conversionPreview({ enabled: true, candidate: { name: 'Euro', symbol: 'EUR' }, latest: { price: 1.1 }, parsedPrice: 10 })).toMatchObject({
       label: 'Euro (EUR)',

@@ -171,6 +171,14 @@ export interface InfoTexts {
   details?: string;
 }
 
+// Why a trial fetched nothing, in a sentence; the full error follows in the details.
+function nothingFetchedText(error: string): string {
+  if (error.includes('no Node.js runtime')) {
+    return "Nothing was fetched: this server's pages are rendered by a script that needs Node.js, and no Node.js runtime was found.";
+  }
+  return 'Nothing was fetched, so no price was parsed.';
+}
+
 // The report of a test quote download.
 export function testQuoteDownloadReport(args: {
   symbol: string;
@@ -184,13 +192,22 @@ export function testQuoteDownloadReport(args: {
   const p = (v: number | null | undefined) => (typeof v === 'number' && Number.isFinite(v) ? price6.format(v) : '—');
   const parsed = typeof result.price === 'number' && Number.isFinite(result.price);
   const ok = parsed && (!conversion.enabled || (conversion.label !== null && conversion.latestPrice !== null));
+  // A trial that failed before any page arrived (the core sends an error, no body and no selector
+  // outcome) says so, rather than that a request finished.
+  const nothingFetched = !parsed && !!result.error && result.bodyLength === 0 && !result.selectorResult && !result.selectorError;
   const message = [
-    parsed ? 'A price was parsed successfully.' : 'The request finished, but no price was parsed.',
+    parsed ? 'A price was parsed successfully.' : nothingFetched ? nothingFetchedText(result.error!) : 'The request finished, but no price was parsed.',
     '',
     `Symbol: ${symbol}`,
     `Server: ${server.name}`,
   ].join('\n');
-  const selector = result.selectorError ? result.selectorError : server.htmlSelector ? `matched (${result.selectorResult ?? '—'})` : 'not used';
+  const selector = result.selectorError
+    ? result.selectorError
+    : !server.htmlSelector
+      ? 'not used'
+      : nothingFetched
+        ? 'not reached (nothing was fetched)'
+        : `matched (${result.selectorResult ?? '—'})`;
   const details = [
     `Downloaded quote: ${p(result.price)}`,
     `Regex match: ${result.raw ?? '—'}`,

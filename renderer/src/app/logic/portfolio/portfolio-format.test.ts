@@ -42,7 +42,7 @@ describe('fmtUpdated', () => {
   beforeAll(() => (process.env.TZ = 'Europe/Berlin'));
   afterAll(() => (process.env.TZ = saved));
 
-  it('writes today as the time, this week as weekday and time, older as the date', () => {
+  it('writes today as the time, the past six days as weekday and time, other days as the date', () => {
     const now = new Date('2024-03-06T00:30:00+01:00'); // Wednesday, just after local midnight
     const cases: [string | null, string][] = [
       [null, '—'],
@@ -50,8 +50,10 @@ describe('fmtUpdated', () => {
       ['2024-03-05T23:59:00+01:00', 'Tue 23:59'],
       ['2024-02-29T08:00:00+01:00', 'Thu 08:00'],
       ['2024-02-28T08:00:00+01:00', 'Feb 28, 2024 08:00'],
-      ['2024-03-07T09:15:00+01:00', 'Thu 09:15'],
-      ['2024-03-20T09:15:00+01:00', 'Wed 09:15'],
+      // A later day (a transaction dated ahead) shows its date, not a weekday that reads as past.
+      ['2024-03-07T09:15:00+01:00', 'Mar 7, 2024 09:15'],
+      ['2024-03-10T16:30:00+01:00', 'Mar 10, 2024 16:30'],
+      ['2024-03-20T09:15:00+01:00', 'Mar 20, 2024 09:15'],
     ];
     for (const [time, want] of cases) {
       expect(fmtUpdated(time === null ? null : new Date(time), now, 'en-US'), String(time)).toBe(want);
@@ -124,12 +126,18 @@ describe('fitting numbers to their columns', () => {
   it("drops a change cell's span label before shrinking its figure", () => {
     // previousPct keeps 42 pixels free, gainLossPct 28; 10 pixels a character.
     const cases: [number | null, string | null, string, number, { text: string; scale: number }][] = [
-      // The label is judged with a figure as wide as "-88.88%": rows of one width agree.
-      [1.23, '1 day', 'previousPct', 42 + 150, whole('+1.23% (1 day)')],
-      [-12.34, '1 day', 'previousPct', 42 + 150, whole('-12.34% (1 day)')],
-      [1.23, '1 day', 'previousPct', 42 + 149, whole('+1.23%')],
-      [-12.34, '1 day', 'previousPct', 42 + 149, whole('-12.34%')],
-      [-123.45, '1 day', 'previousPct', 42 + 150, whole('-123.45%')],
+      // The label is judged with a figure as wide as "-88.88%" and a label as wide as "88.8 hours"
+      // (20 characters in all): rows of one width agree, whatever their figures and spans.
+      [1.23, '1 day', 'previousPct', 42 + 200, whole('+1.23% (1 day)')],
+      [-12.34, '1 day', 'previousPct', 42 + 200, whole('-12.34% (1 day)')],
+      [5, '23.5 hours', 'previousPct', 42 + 200, whole('+5.00% (23.5 hours)')],
+      [1.23, '1 day', 'previousPct', 42 + 199, whole('+1.23%')],
+      [-12.34, '1 day', 'previousPct', 42 + 199, whole('-12.34%')],
+      [5, '23.5 hours', 'previousPct', 42 + 199, whole('+5.00%')],
+      [-123.45, '1 day', 'previousPct', 42 + 200, whole('-123.45%')],
+      [-12.5, '364 days', 'gainLossPct', 28 + 200, whole('-12.50% (364 days)')],
+      [-12.5, '1.1 years', 'gainLossPct', 28 + 200, whole('-12.50% (1.1 years)')],
+      [-12.5, '364 days', 'gainLossPct', 28 + 199, whole('-12.50%')],
       [1.23, '1 day', 'previousPct', 42 + 60, whole('+1.23%')],
       [1.23, '1 day', 'previousPct', 42 + 59, { text: '+1.23%', scale: 0.98 }],
       [1.23, '1 day', 'previousPct', 42 + 41, whole('…')],
@@ -148,7 +156,7 @@ describe('fitting numbers to their columns', () => {
       }
     }
     // Remembered per width: the wide column still shows the whole text after the narrow ones.
-    expect(fitter.fitChange(1.23, '1 day', 'previousPct', 42 + 150, 'f', 'en-US')).toEqual(whole('+1.23% (1 day)'));
+    expect(fitter.fitChange(1.23, '1 day', 'previousPct', 42 + 200, 'f', 'en-US')).toEqual(whole('+1.23% (1 day)'));
   });
 
   it('measures on one context, setting the font only when it changes and each text once per font', () => {

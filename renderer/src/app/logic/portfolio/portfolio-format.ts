@@ -39,13 +39,14 @@ export function fmtQuantity(item: InvestmentItem, quantity: number | null, local
 const pad2 = (n: number) => String(n).padStart(2, '0');
 const calendarDay = (d: Date) => Math.floor(Date.UTC(d.getFullYear(), d.getMonth(), d.getDate()) / 86_400_000);
 
-// The "Updated" cell: the time alone today, the weekday within six days (or in the future), else the date.
+// The "Updated" cell: the time alone today, the weekday within the six days before, else (older, or a
+// later day: a weekday there would read as one of the past week) the date.
 export function fmtUpdated(time: Date | null | undefined, now: Date, locale: string | undefined): string {
   if (!(time instanceof Date) || Number.isNaN(time.getTime())) return kDash;
   const hhmm = `${pad2(time.getHours())}:${pad2(time.getMinutes())}`;
   const d = calendarDay(now) - calendarDay(time);
   if (d === 0) return hhmm;
-  if (d <= 6) {
+  if (d > 0 && d <= 6) {
     const weekday = cached(`w|${locale ?? ''}`, () => new Intl.DateTimeFormat(locale, { weekday: 'short' }));
     return `${weekday.format(time)} ${hhmm}`;
   }
@@ -83,6 +84,8 @@ export function fitToColumn(text: string, column: string, columnPx: number, meas
 // percentage alone, since the figure matters and the label only qualifies it; else the percentage
 // fitted as any number.
 const kReferencePct = '-88.88%';
+// As wide as the widest span label ("23.5 hours", "364 days", "12.3 years").
+const kReferenceSuffixes = [' (88.8 hours)', ' (88.8 years)'];
 
 export function fitChangeToColumn(
   pct: string,
@@ -93,10 +96,12 @@ export function fitChangeToColumn(
 ): FittedNumber {
   const available = columnPx - (CELL_RESERVE_PX[column] ?? kDefaultCellReservePx);
   if (label) {
-    // Whether the label fits is judged with the figure at least as wide as "-88.88%", so that rows
-    // of one column and one label show it all or none, whatever their own figures.
+    // Whether the label fits is judged with the figure at least as wide as "-88.88%" and the label at
+    // least as wide as the widest one, so that the rows of one column show their labels all or none,
+    // whatever their own figures and spans.
     const suffix = ` (${label})`;
-    if (Math.max(measure(pct), measure(kReferencePct)) + measure(suffix) <= available) return { text: pct + suffix, scale: 1 };
+    const suffixPx = Math.max(measure(suffix), ...kReferenceSuffixes.map(measure));
+    if (Math.max(measure(pct), measure(kReferencePct)) + suffixPx <= available) return { text: pct + suffix, scale: 1 };
   }
   return fitNumberText(pct, available, measure);
 }

@@ -442,7 +442,19 @@ describe('metrics', () => {
       {
         name: 'timeframe the same instant counts 1 day',
         row: { latest_price: 100, latest_timestamp: '2025-01-03T10:00:00.000Z', timeframe_price: 100, timeframe_timestamp: '2025-01-03T10:00:00.000Z' },
-        want: [null, null, 0, '1 days'],
+        want: [null, null, 0, '1 day'],
+      },
+      {
+        name: 'a year back reads "1 year", an hour on the same day "1 hour"',
+        row: {
+          latest_price: 100,
+          latest_timestamp: '2025-01-05T11:00:00.000Z',
+          previous_price: 100,
+          previous_timestamp: '2025-01-05T10:00:00.000Z',
+          timeframe_price: 100,
+          timeframe_timestamp: '2024-01-05T11:00:00.000Z',
+        },
+        want: [0, '1 hour', 0, '1 year'],
       },
       {
         name: 'timeframe price 0',

@@ -291,11 +291,17 @@ function numberText(value: number, locale: string | undefined, maxFraction: numb
   return numberFormat(locale, 0, maxFraction).format(value);
 }
 
+// "<count> <unit>", the unit singular when the count reads as one ("1 day", "1.5 hours", "1 year").
+function countLabel(value: number, locale: string | undefined, maxFraction: number, one: string, many: string): string {
+  const text = numberText(value, locale, maxFraction);
+  return `${text} ${text === numberText(1, locale, 0) ? one : many}`;
+}
+
 // The label of a timeframe change: "<n> days" below 365 days, else "<y> years".
 export function timeframeSpanLabel(from: Date, to: Date, locale: string | undefined): string {
   const n = Math.max(1, Math.round((to.getTime() - from.getTime()) / dayMs));
-  if (n < 365) return `${numberText(n, locale, 0)} days`;
-  return `${numberText(n / 365.25, locale, 1)} years`;
+  if (n < 365) return countLabel(n, locale, 0, 'day', 'days');
+  return countLabel(n / 365.25, locale, 1, 'year', 'years');
 }
 
 const localMidnightDays = (d: Date) => Math.round(Date.UTC(d.getFullYear(), d.getMonth(), d.getDate()) / dayMs);
@@ -306,9 +312,8 @@ export function previousSpanLabel(previous: Date, latest: Date, locale: string |
   const diff = latest.getTime() - previous.getTime();
   if (diff < 0) return null;
   const days = localMidnightDays(latest) - localMidnightDays(previous);
-  if (days === 0) return `${numberText(diff / 3_600_000, locale, 1)} hours`;
-  const d = Math.max(1, days);
-  return d === 1 ? '1 day' : `${numberText(d, locale, 0)} days`;
+  if (days === 0) return countLabel(diff / 3_600_000, locale, 1, 'hour', 'hours');
+  return countLabel(Math.max(1, days), locale, 0, 'day', 'days');
 }
 
 export function computeItemMetrics(row: QuoteMetricsRow | undefined, itemId: string, locale: string | undefined): ItemMetrics {

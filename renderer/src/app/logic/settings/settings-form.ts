@@ -61,6 +61,32 @@ export function proxyUrlMissing(form: SettingsForm): boolean {
   return !form.proxyUseSystem && form.proxyEnabled && form.proxyUrl.trim() === '';
 }
 
+// Why the manual proxy's address cannot be used, while the manual proxy is in use: null when it is
+// fine, and when it is missing (the field shows as invalid without a text then). An address is a
+// host with an optional port and optional "user:password@", optionally after "http://", "https://", "socks4://", "socks4a://",
+// "socks5://" or "socks5h://"; nothing else may follow but a "/".
+export function proxyUrlProblem(form: SettingsForm): string | null {
+  if (form.proxyUseSystem || !form.proxyEnabled) return null;
+  const text = form.proxyUrl.trim();
+  if (text === '') return null;
+  const refused = 'Not a proxy URL: write it like http://proxy.example.com:8080';
+  if (/\s/.test(text)) return refused;
+  const scheme = /^([a-z][a-z0-9+.-]*):\/\//i.exec(text)?.[1]?.toLowerCase();
+  if (scheme !== undefined && !['http', 'https', 'socks4', 'socks4a', 'socks5', 'socks5h'].includes(scheme)) {
+    return `Unsupported proxy scheme "${scheme}": use http, https, socks4, socks4a, socks5 or socks5h`;
+  }
+  let url: URL;
+  try {
+    url = new URL(scheme === undefined ? `http://${text}` : text.replace(/^[^:]+/, 'http'));
+  } catch {
+    return refused;
+  }
+  if (url.hostname === '' || (url.pathname !== '/' && url.pathname !== '') || url.search !== '' || url.hash !== '') {
+    return refused;
+  }
+  return null;
+}
+
 // The patch Save stores: the seven form keys, hidden fields included.
 export function savePatch(form: SettingsForm): Partial<AppSettings> {
   const patch: Partial<AppSettings> = {};

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import {
   buildDateText,
@@ -11,10 +11,17 @@ import {
   updateConfirmMessage,
 } from './update-texts';
 
+// Times are shown in the display zone, here one 5½ hours from UTC.
+const savedTz = process.env['TZ'];
+beforeAll(() => (process.env['TZ'] = 'Asia/Kolkata'));
+afterAll(() => (process.env['TZ'] = savedTz));
+
 describe('build date', () => {
   it.each([
-    ['2609251002', '2026-09-25 10:02'],
-    [' 2609251002\n', '2026-09-25 10:02'],
+    ['2609251002', '2026-09-25 15:32'],
+    [' 2609251002\n', '2026-09-25 15:32'],
+    ['2612311900', '2027-01-01 00:30'],
+    ['2613011200', '2026-13-01 12:00 UTC'],
     ['260925100', null],
     ['26092510021', null],
     ['26O9251002', null],
@@ -63,10 +70,11 @@ describe('newer build of the same version', () => {
 
   it('writes the prompt and the latest-version details', () => {
     expect(newerBuildMessage('5.0.1', build, { version: '5.0.1', pubDate: '2026-09-26T08:00:00Z' })).toBe(
-      'Current version: 5.0.1\nBuild: 2609251002\nBuild date: 2026-09-25 10:02\nPublished: 2026-09-26T08:00:00Z\n\n' +
+      'Current version: 5.0.1\nBuild: 2609251002\nBuild date: 2026-09-25 15:32\nPublished: 2026-09-26 13:30\n\n' +
         'A newer release was published for the same version. Open the download page now?',
     );
-    expect(latestVersionDetails('5.0.1', build)).toBe('Version: 5.0.1\nBuild date: 2026-09-25 10:02');
+    expect(latestVersionDetails('5.0.1', build)).toBe('Version: 5.0.1\nBuild date: 2026-09-25 15:32');
+    expect(newerBuildMessage('5.0.1', build, { version: '5.0.1', pubDate: 'Fri, 26 Sep 2026' })).toContain('\nPublished: Fri, 26 Sep 2026\n');
     expect(latestVersionDetails('5.0.1', 'local')).toBe('Version: 5.0.1');
   });
 });
@@ -77,7 +85,7 @@ describe('update confirmation', () => {
     [
       'size, date and notes',
       { ...plan, publishedAt: '2026-10-01T00:00:00Z', notes: 'Fixes\r\n\r\n- one', downloadBytes: 45_000_000 },
-      'Current version: 5.0.1\nAvailable version: 5.1.0\nDownload size: 42.92 MB\nPublished: 2026-10-01T00:00:00Z\n\n' +
+      'Current version: 5.0.1\nAvailable version: 5.1.0\nDownload size: 42.92 MB\nPublished: 2026-10-01 05:30\n\n' +
         'Release notes preview:\nFixes\n- one\n\nProceed with download and installation?',
     ],
     [

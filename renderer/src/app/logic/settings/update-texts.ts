@@ -1,5 +1,6 @@
 // Texts and decisions of the software-update flow.
 import { megabytes } from '../common/dialog-texts';
+import { localWhen } from '../common/iso-date';
 import { compareVersionTexts } from '../common/semver';
 import type { ReleaseFeedMetadata } from '../contract.generated';
 import type { Loose } from '../models';
@@ -8,16 +9,29 @@ import type { UpdaterDownloadPlan } from './update-plan';
 // The release feed's metadata; its publication time may be left out.
 export type FeedMetadata = Loose<ReleaseFeedMetadata, 'pubDate'>;
 
-// "20YY-MM-DD HH:MM" for a build number of exactly ten digits (after trimming), else null.
-export function buildDateText(buildNumber: string | null | undefined): string | null {
+// "20YY-MM-DD HH:MM" (the build time in UTC) for a build number of exactly ten digits (after
+// trimming), else null.
+function buildDigitsText(buildNumber: string | null | undefined): string | null {
   const b = (buildNumber ?? '').trim();
   if (!/^[0-9]{10}$/.test(b)) return null;
   return `20${b.slice(0, 2)}-${b.slice(2, 4)}-${b.slice(4, 6)} ${b.slice(6, 8)}:${b.slice(8, 10)}`;
 }
 
+// The build date shown: the build time in the display zone, "YYYY-MM-DD HH:MM"; the UTC digits
+// marked " UTC" when they name no valid time; null for a build number that is not ten digits.
+export function buildDateText(buildNumber: string | null | undefined): string | null {
+  const ms = buildTimeMs(buildNumber);
+  if (ms !== null) return localWhen(new Date(ms).toISOString());
+  const digits = buildDigitsText(buildNumber);
+  return digits === null ? null : `${digits} UTC`;
+}
+
+// A publication time in the display zone; a text that does not read is shown as it is.
+export const publishedText = (text: string | null | undefined): string => localWhen((text ?? '').trim());
+
 // The build time in UTC milliseconds, or null when the number is not a valid date.
 export function buildTimeMs(buildNumber: string | null | undefined): number | null {
-  const text = buildDateText(buildNumber);
+  const text = buildDigitsText(buildNumber);
   if (text === null) return null;
   const [y, mo, d, h, mi] = [text.slice(0, 4), text.slice(5, 7), text.slice(8, 10), text.slice(11, 13), text.slice(14, 16)].map(Number);
   const ms = Date.UTC(y, mo - 1, d, h, mi);
@@ -59,7 +73,7 @@ export const kDownloadPageUrl = 'https://runtime.zentrova.invalid/ztv/';
 // What the update offers, line by line: versions, size, publication time and the notes preview.
 export function updateSummaryLines(plan: UpdaterDownloadPlan): string[] {
   const lines = [`Current version: ${plan.currentVersion}`, `Available version: ${plan.version}`, `Download size: ${sizeText(plan.downloadBytes)}`];
-  if (plan.publishedAt) lines.push(`Published: ${plan.publishedAt}`);
+  if (plan.publishedAt) lines.push(`Published: ${publishedText(plan.publishedAt)}`);
   const preview = notesPreview(plan.notes);
   if (preview !== null) lines.push('', 'Release notes preview:', preview);
   return lines;
@@ -88,7 +102,7 @@ export function newerBuildMessage(version: string, buildNumber: string, feed: Fe
     `Current version: ${version}`,
     `Build: ${buildNumber}`,
     ...(date === null ? [] : [`Build date: ${date}`]),
-    `Published: ${feed.pubDate ?? ''}`,
+    `Published: ${publishedText(feed.pubDate)}`,
     '',
     'A newer release was published for the same version. Open the download page now?',
   ].join('\n');

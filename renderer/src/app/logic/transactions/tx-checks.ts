@@ -6,23 +6,13 @@
 // that already exceeds its holding (a file of an older build) is cut at what is held, as the
 // holdings are read, and refuses nothing unless the import makes it larger.
 import type { ImportRow } from '../io/import-rows';
-import { parseIsoDateText } from '../common/iso-date';
+import { localWhen, parseIsoDateText } from '../common/iso-date';
 import type { Transaction } from '../models';
 import type { OtherWord, TransactionType } from '../contract.generated';
-
-const pad = (n: number, w = 2) => String(n).padStart(w, '0');
 
 // Up to ten significant digits, without trailing zeros.
 export function unitsText(v: number): string {
   return String(Number(v.toPrecision(10)));
-}
-
-// The local date and time of a transaction date, "YYYY-MM-DD HH:MM"; the text itself when it does not
-// parse.
-export function localWhen(text: string): string {
-  const d = parseIsoDateText(text);
-  if (!d) return text;
-  return `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}`;
 }
 
 const tolerance = (sold: number) => 1e-9 * Math.max(1, Math.abs(sold));

@@ -4,6 +4,9 @@ import type { RecurringTransaction, Transaction } from '../models';
 import {
   composeLocalDateTime,
   defaultsForType,
+  txDateError,
+  txFieldError,
+  txFieldText,
   evaluateTxField,
   formulaResultLine,
   hasRequiredValues,
@@ -115,19 +118,58 @@ describe('transaction dialog: new entries', () => {
 
   it('fills the defaults of the opening type and submits them as shown', () => {
     const { opened, edit } = open(add);
-    expect([opened.quantity, opened.price]).toEqual(['', '25.0000']);
+    expect([opened.quantity, opened.price]).toEqual(['', '25.00']);
     expect(edit({ quantity: '4' })).toMatchObject({ quantity: 4, price: 25 });
   });
 
   it.each([
     // type, previous type, price shown → units, price
-    ['sell', 'buy', '30', '10.0000', '30'],
-    ['sell', 'buy', ' ', '10.0000', '25.0000'],
+    ['sell', 'buy', '30', '10', '30'],
+    ['sell', 'buy', ' ', '10', '25.00'],
     ['buy', 'sell', '30', '', '30'],
-    ['dividend', 'buy', '30', '10.0000', ''],
-    ['buy', 'dividend', '0.5', '', '25.0000'],
+    ['dividend', 'buy', '30', '10', ''],
+    ['buy', 'dividend', '0.5', '', '25.00'],
   ] as const)('switching to %s from %s with price %j', (type, previous, price, units, newPrice) => {
     expect(defaultsForType(type, previous, { price }, add, 'en-US')).toEqual({ quantity: units, price: newPrice });
+  });
+
+  it.each([
+    // field, item, value → text: money and prices with their cents, units with the digits they carry
+    ['taxes', '10', 0, '0.00'],
+    ['taxes', '10', 2.5, '2.50'],
+    ['taxes', '10', 0.125, '0.125'],
+    ['price', '10', 15, '15.00'],
+    ['price', '10', 12.34567, '12.3457'],
+    ['quantity', '10', 10, '10'],
+    ['quantity', '10', 0.3333, '0.3333'],
+    ['quantity', '1', 15000, '15000.00'], // the cash dialog's units are its amount of money
+    ['taxes', '10', null, ''],
+  ] as const)('the %s field of item %s shows %j as %j', (field, itemId, value, text) => {
+    expect(txFieldText(field, value, itemId, 'en-US')).toBe(text);
+  });
+
+  it.each([
+    // field, item, type, text → the error under the field (null: none, or the formula's own line)
+    ['price', '10', 'buy', 'abc', 'Price must be a number or a formula'],
+    ['price', '10', 'dividend', 'abc', 'Dividend / Interest must be a number or a formula'],
+    ['price', '10', 'buy', '12,50', null],
+    ['price', '10', 'buy', '550/u', null],
+    ['price', '10', 'buy', '', null],
+    ['quantity', '10', 'buy', '10 Sh', 'Units must be a number or a formula'],
+    ['quantity', '10', 'buy', '50+50', null],
+    ['quantity', '1', 'buy', '50+50', 'Amount must be a number (no formula here)'],
+    ['quantity', '1', 'buy', '1.500,25', null],
+    ['taxes', '10', 'sell', '€3', 'Fees / Taxes must be a number or a formula'],
+    ['taxes', '10', 'sell', 't*0.01', null],
+  ] as const)('the %s field of item %s (%s) holding %j: %j', (field, itemId, type, text, error) => {
+    const form = { type, quantity: '1', price: '1', taxes: '', [field]: text };
+    expect(txFieldError(field, form, itemId)).toBe(error);
+  });
+
+  it('a cleared or unreadable date or time says so under the field', () => {
+    expect(txDateError(null, 'date')).toBe('Enter a valid date');
+    expect(txDateError(new Date(Number.NaN), 'time')).toBe('Enter a valid time');
+    expect(txDateError(new Date(2024, 0, 1), 'date')).toBeNull();
   });
 
   it('the cash dialog defaults its price to 1', () => {
@@ -144,7 +186,7 @@ describe('transaction dialog: new entries', () => {
     expect(edit({ price: 'p*2' })).toBeNull(); // the formula fails and stays as typed
     expect(edit({ type: 'dividend', quantity: '', price: '1' })).toBeNull();
     // A buy opens with the latest price and no units: without units it is no buy.
-    expect(opened).toMatchObject({ type: 'buy', quantity: '', price: '25.0000' });
+    expect(opened).toMatchObject({ type: 'buy', quantity: '', price: '25.00' });
     expect(edit({})).toBeNull();
     expect(edit({ type: 'sell', quantity: ' ', price: '25' })).toBeNull();
     expect(edit({ quantity: '3' })).toMatchObject({ type: 'buy', quantity: 3, price: 25 });

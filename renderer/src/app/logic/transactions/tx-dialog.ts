@@ -137,6 +137,18 @@ function priceSource(data: TxDialogData): number | null | undefined {
 // price stays when switching between buy and sell with a price entered; otherwise it is 1 on the
 // cash dialog, else the latest price. A buy starts without units, a sell and a dividend with the
 // units held; a dividend's per-unit value starts empty (1 on the cash dialog).
+// Fraction digits of the number fields: sums of money (fees and taxes, the cash dialog's amount) and
+// prices show their cents and keep up to 4 digits when they carry them; units show the digits they
+// carry, up to 4.
+const kMoneyDigits = { min: 2, max: 4 };
+const kUnitsDigits = { min: 0, max: 4 };
+
+// The text of a number field of the transaction dialog (see kMoneyDigits).
+export function txFieldText(field: TxFormulaField, value: number | null | undefined, itemId: string, locale?: string): string {
+  const units = field === 'quantity' && !isCashDialog(itemId);
+  return formatDecimalField(value, locale, units ? kUnitsDigits : kMoneyDigits);
+}
+
 export function defaultsForType(
   type: TxType,
   previous: TxType | null,
@@ -146,8 +158,8 @@ export function defaultsForType(
 ): Pick<TxForm, 'quantity' | 'price'> {
   const cash = isCashDialog(data.itemId);
   const tradeSwitch = previous !== null && previous !== 'dividend' && type !== 'dividend' && previous !== type;
-  const price = tradeSwitch && current.price.trim() !== '' ? current.price : cash ? '1' : formatDecimalField(data.latestPrice, locale);
-  const held = formatDecimalField(data.availableUnits, locale);
+  const price = tradeSwitch && current.price.trim() !== '' ? current.price : cash ? '1' : txFieldText('price', data.latestPrice, data.itemId, locale);
+  const held = txFieldText('quantity', data.availableUnits, data.itemId, locale);
   if (type === 'buy') return { quantity: '', price };
   if (type === 'sell') return { quantity: held, price };
   return { quantity: held, price: cash ? '1' : '' };
@@ -156,7 +168,7 @@ export function defaultsForType(
 // The controls as the dialog opens (also the "first rendering" the submission compares with).
 export function initialTxForm(data: TxDialogData, locale: string | undefined, now: Date): TxForm {
   const record = data.transaction ?? data.recurring;
-  const fmt = (v: number | null | undefined) => formatDecimalField(v, locale);
+  const fmt = (field: TxFormulaField, v: number | null | undefined) => txFieldText(field, v, data.itemId, locale);
   const at = data.transaction ? parseDialogDate(data.transaction.date, now) : new Date(now.getFullYear(), now.getMonth(), now.getDate(), now.getHours());
   const hourStart = new Date(now.getFullYear(), now.getMonth(), now.getDate(), now.getHours());
   const start = data.recurring ? parseDialogDate(data.recurring.start_date, now) : hourStart;
@@ -165,9 +177,9 @@ export function initialTxForm(data: TxDialogData, locale: string | undefined, no
   const defaults = record || type === null ? null : defaultsForType(type, null, { price: '' }, data, locale);
   return {
     type,
-    quantity: defaults ? defaults.quantity : fmt(unitsSource(data)),
-    price: defaults ? defaults.price : fmt(priceSource(data)),
-    taxes: fmt(record?.taxes),
+    quantity: defaults ? defaults.quantity : fmt('quantity', unitsSource(data)),
+    price: defaults ? defaults.price : fmt('price', priceSource(data)),
+    taxes: fmt('taxes', record?.taxes),
     notes: record?.notes ?? '',
     date: at,
     time: new Date(at.getTime()),
@@ -212,9 +224,26 @@ export function applyTxFormulas<F extends Pick<TxForm, 'type' | TxFormulaField>>
   let out = form;
   for (const field of ['quantity', 'price', 'taxes'] as const) {
     const r = evaluateTxField(field, out, itemId);
-    if (r && r.error === undefined) out = { ...out, [field]: formatDecimalField(r.value, locale) };
+    if (r && r.error === undefined) out = { ...out, [field]: txFieldText(field, r.value, itemId, locale) };
   }
   return out;
+}
+
+// What is wrong with a number field, shown under it (a formula's own result line is shown instead):
+// a text that is neither a number nor, where formulas are read, a formula. Null for an empty field.
+export function txFieldError(field: TxFormulaField, form: Pick<TxForm, 'type' | TxFormulaField>, itemId: string): string | null {
+  const text = form[field].trim();
+  if (text === '' || parseDecimal(text) !== null) return null;
+  const cash = isCashDialog(itemId);
+  if (isFormula(text) && !(field === 'quantity' && cash)) return null;
+  if (field === 'taxes') return 'Fees / Taxes must be a number or a formula';
+  if (field === 'price') return form.type === 'dividend' ? 'Dividend / Interest must be a number or a formula' : 'Price must be a number or a formula';
+  return cash ? 'Amount must be a number (no formula here)' : 'Units must be a number or a formula';
+}
+
+// Under a cleared or unreadable date or time field: what the dialog needs there.
+export function txDateError(value: Date | null | undefined, what: 'date' | 'time'): string | null {
+  return validDate(value) ? null : what === 'date' ? 'Enter a valid date' : 'Enter a valid time';
 }
 
 // Whether the dialog may be submitted: a valid date and time (the start date and time while
@@ -406,9 +435,12 @@ export function quoteDialogResult(stored: StoredQuote | undefined, opened: Quote
 
 // The line under a number field: "⚠ <error>" in red or "= <value>" (0 to 4 fraction digits in the
 // locale) in green; null when there is nothing to show.
+// The colour of a field's error text.
+export const kErrorColor = '#d32f2f';
+
 export function formulaResultLine(result: FormulaResult | null, locale?: string): { text: string; color: string } | null {
   if (!result) return null;
-  if (result.error !== undefined) return { text: `⚠ ${result.error}`, color: '#d32f2f' };
+  if (result.error !== undefined) return { text: `⚠ ${result.error}`, color: kErrorColor };
   const value = new Intl.NumberFormat(locale, { minimumFractionDigits: 0, maximumFractionDigits: 4 }).format(result.value);
   return { text: `= ${value}`, color: '#388e3c' };
 }
