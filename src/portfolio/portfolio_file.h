@@ -20,8 +20,9 @@ inline constexpr std::string_view kLegacySchemaPrefix = "unsupported legacy port
 // Opens and prepares the database at a path (created with the schema when missing). Before anything
 // is written, a file whose existing quote_history or tx table has the legacy layout, or whose item
 // rows 1 and 2 hold ordinary items, is refused and left exactly as it was. Missing tables, indexes
-// and the two currency columns of items are added, and a covering index with the wrong columns is
-// rebuilt, all in one transaction. The connection waits on a busy file as `wait` says
+// and the two currency columns of items are added, a covering index with the wrong columns is
+// rebuilt and the objects an earlier build stored (schema_guard.h, retired_objects) are dropped, all
+// in one transaction. The connection waits on a busy file as `wait` says
 // (db/connection.h). Error: the failed step's text (see the implementation).
 db::Result<db::Connection> open_and_init_db_at_path(const std::filesystem::path& path,
                                                     db::BusyWait wait = db::BusyWait::kFull);

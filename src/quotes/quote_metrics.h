@@ -115,7 +115,8 @@ class MetricsPrefetch {
 };
 
 // The metrics of every item that has quotes, ascending item id, cached (see above). A large
-// portfolio is read by several threads (compute_quote_metrics). Errors:
+// portfolio is read by several threads (compute_quote_metrics). The item counts kept for the file as
+// it is (quote_counts.h) are used, and counts taken afresh are kept for the passes that follow. Errors:
 // "get_quote_metrics_grouped: failed to open portfolio database: ", "...: failed to prepare query: ",
 // "...: failed to run query: " with the cause; nothing is cached or counted then.
 [[nodiscard]] Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(Context& app,
