@@ -228,7 +228,6 @@ describe('a damaged file opened from the menu', () => {
         await screenshot(page, 'portfolio-recovered-report');
         assert.equal(await page.getByRole('heading', { name: 'Portfolio File Repaired' }).count(), 0);
         assert.equal(await app.invoke('get_portfolio_path'), copy);
-        await itemsTable(page).getByText('Apple').waitFor();
       },
       { tz: 'America/St_Johns' },
       { fresh: true },

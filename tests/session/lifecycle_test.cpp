@@ -248,7 +248,7 @@ TEST_F(Lifecycle, ARepairedFileOpenedAnswersWhatTheRepairLeftBehind) {
   auto c = open_db(*copy);
   EXPECT_EQ(query_int(c, "SELECT count(*) FROM quote_history WHERE item_id IN (1, 2) AND price <> 0"), 0);
   EXPECT_EQ(query_int(c, "SELECT count(*) FROM quote_history WHERE item_id = 1"), 1);
-  EXPECT_LE(query_int(c, "SELECT count(*) FROM quote_history WHERE item_id = 2"), 1);
+  EXPECT_EQ(query_int(c, "SELECT count(*) FROM quote_history WHERE item_id = 2"), 1);  // the open's snapshot
 }
 
 // Activation failures put the previous settings back; open recent also prunes the entry.

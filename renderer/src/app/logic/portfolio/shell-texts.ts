@@ -151,11 +151,7 @@ export function salvageNotice(r: PortfolioSalvageReport): SalvageNotice {
     message:
       `The portfolio file ${fileNameOf(r.path)} was damaged. Every row that could still be read was copied ` +
       'into a new file in its place, and that file is open now.',
-    details: [
-      ...figures,
-      `The damaged original was kept unchanged as:\n${r.damagedCopy}`,
-      `Portfolio file now open:\n${r.path}`,
-    ].join('\n\n'),
+    details: [...figures, `The damaged original was kept unchanged as:\n${r.damagedCopy}`, `Portfolio file now open:\n${r.path}`].join('\n\n'),
   };
 }
 
