@@ -93,6 +93,34 @@ function shownRows(page) {
   });
 }
 
+// A transaction record for save_transaction: the given fields over empty ones.
+const txRecord = (itemId, type, date, f) => ({
+  id: '',
+  item_id: itemId,
+  type,
+  date,
+  quantity: null,
+  price: null,
+  amount: null,
+  taxes: 0,
+  notes: null,
+  mirror_tx_id: null,
+  recurring_id: null,
+  ...f,
+});
+
+// A wait for the drawn rows' figures, by name whatever the rows' order: `cells` picks a row's
+// figures; the answer waits until they are `want` ({name: figures}) and names `what` if they never are.
+function figureWatcher(page, cells) {
+  const byName = (rows) => Object.fromEntries(rows.sort(([a], [b]) => a.localeCompare(b)));
+  const figures = async () => byName((await shownRows(page)).map((r) => [r.Name, cells(r)]));
+  return (want, what) =>
+    until(async () => same(await figures(), byName(Object.entries(want))), what).catch(async (err) => {
+      err.message += `\n${JSON.stringify(await figures())}`;
+      throw err;
+    });
+}
+
 const names = async (page) => (await shownRows(page)).map((r) => r.Name);
 const selectedNames = async (page) => (await shownRows(page)).filter((r) => r.selected).map((r) => r.Name);
 const rowByName = (page, name) => page.locator('.viewport .row').filter({ has: page.locator('.name', { hasText: new RegExp(`^\\s*${name}\\s*$`) }) });
@@ -788,38 +816,16 @@ describe('figures after paste and delete', () => {
         await freshPortfolio(app, 'Figures');
         const fresh = await app.invoke('save_item', { item: item('', 'Fresh Buy', 'FRB') });
         const quoted = await app.invoke('save_item', { item: item('', 'Quoted', 'QTD') });
-        const tx = (itemId, type, date, f) => ({
-          id: '',
-          item_id: itemId,
-          type,
-          date,
-          quantity: null,
-          price: null,
-          amount: null,
-          taxes: 0,
-          notes: null,
-          mirror_tx_id: null,
-          recurring_id: null,
-          ...f,
-        });
         for (const t of [
-          tx('1', 'credit', '2026-11-02T10:00:00+11:00', { amount: 1000 }),
-          tx(quoted.id, 'buy', '2026-11-03T10:00:00+11:00', { quantity: 2, price: 40 }),
-          tx(fresh.id, 'buy', '2026-11-05T10:00:00+11:00', { quantity: 5, price: 50, taxes: 1 }),
+          txRecord('1', 'credit', '2026-11-02T10:00:00+11:00', { amount: 1000 }),
+          txRecord(quoted.id, 'buy', '2026-11-03T10:00:00+11:00', { quantity: 2, price: 40 }),
+          txRecord(fresh.id, 'buy', '2026-11-05T10:00:00+11:00', { quantity: 5, price: 50, taxes: 1 }),
         ])
           await app.invoke('save_transaction', { tx: t });
         await app.invoke('save_quote', { row: { id: '', item_id: quoted.id, timestamp: '2026-11-10T16:00:00+11:00', price: 45 } });
 
         const page = await openScreen(app, { contextOptions: { timezoneId: zone } });
-        // By name, whatever the order of the rows.
-        const byName = (rows) => Object.fromEntries(rows.sort(([a], [b]) => a.localeCompare(b)));
-        const figures = async () =>
-          byName((await shownRows(page)).map((r) => [r.Name, [r['Last/Close'], r['Invested Value'], r['Total Invest %'], r.spinning ? 'spinning' : '']]));
-        const expectFigures = (want, what) =>
-          until(async () => same(await figures(), byName(Object.entries(want))), what).catch(async (err) => {
-            err.message += `\n${JSON.stringify(await figures())}`;
-            throw err;
-          });
+        const expectFigures = figureWatcher(page, (r) => [r['Last/Close'], r['Invested Value'], r['Total Invest %'], r.spinning ? 'spinning' : '']);
         await expectFigures(
           {
             'Fresh Buy': ['50.00', '250', '24.78%', ''],
@@ -890,45 +896,24 @@ describe('figures after a refresh', () => {
         const fresh = await app.invoke('save_item', { item: item('', 'Fresh', 'FRS', { serverId: 'Fails' }) });
         const quoted = await app.invoke('save_item', { item: item('', 'Quoted', 'QTD', { serverId: 'Answers' }) });
         const other = await app.invoke('save_item', { item: item('', 'Other', 'OTH') });
-        const tx = (itemId, type, date, f) => ({
-          id: '',
-          item_id: itemId,
-          type,
-          date,
-          quantity: null,
-          price: null,
-          amount: null,
-          taxes: 0,
-          notes: null,
-          mirror_tx_id: null,
-          recurring_id: null,
-          ...f,
-        });
         for (const t of [
-          tx('1', 'credit', '2026-11-02T10:00:00-03:30', { amount: 1000 }),
-          tx(quoted.id, 'buy', '2026-11-03T10:00:00-03:30', { quantity: 2, price: 40 }),
-          tx(other.id, 'buy', '2026-11-04T10:00:00-03:30', { quantity: 1, price: 100 }),
-          tx(fresh.id, 'buy', '2026-11-05T10:00:00-03:30', { quantity: 5, price: 50, taxes: 1 }),
+          txRecord('1', 'credit', '2026-11-02T10:00:00-03:30', { amount: 1000 }),
+          txRecord(quoted.id, 'buy', '2026-11-03T10:00:00-03:30', { quantity: 2, price: 40 }),
+          txRecord(other.id, 'buy', '2026-11-04T10:00:00-03:30', { quantity: 1, price: 100 }),
+          txRecord(fresh.id, 'buy', '2026-11-05T10:00:00-03:30', { quantity: 5, price: 50, taxes: 1 }),
         ])
           await app.invoke('save_transaction', { tx: t });
         await app.invoke('save_quote', { row: { id: '', item_id: quoted.id, timestamp: '2026-11-10T16:00:00-03:30', price: 45 } });
         await app.invoke('save_quote', { row: { id: '', item_id: other.id, timestamp: '2026-11-10T16:00:00-03:30', price: 100 } });
 
         const page = await openScreen(app, { contextOptions: { timezoneId: zone } });
-        const byName = (rows) => Object.fromEntries(rows.sort(([a], [b]) => a.localeCompare(b)));
-        const figures = async () =>
-          byName(
-            (await shownRows(page)).map((r) => [
-              r.Name,
-              // A failed price is drawn as its icon's glyph name and "Error".
-              [r['Last/Close'].replace(/^error_outline\s*/, ''), r['Invested Value'], r['Total Invest %'], r['+/- Investment']],
-            ]),
-          );
-        const expectFigures = (want, what) =>
-          until(async () => same(await figures(), byName(Object.entries(want))), what).catch(async (err) => {
-            err.message += `\n${JSON.stringify(await figures())}`;
-            throw err;
-          });
+        // A failed price is drawn as its icon's glyph name and "Error".
+        const expectFigures = figureWatcher(page, (r) => [
+          r['Last/Close'].replace(/^error_outline\s*/, ''),
+          r['Invested Value'],
+          r['Total Invest %'],
+          r['+/- Investment'],
+        ]);
         await expectFigures(
           {
             Fresh: ['50.00', '250', '24.78%', '-0.40%'],
@@ -982,27 +967,13 @@ describe('holdings after a write', () => {
         await freshPortfolio(app, 'Hand');
         const hand = await app.invoke('save_item', { item: item('', 'Hand Check', 'HAND') });
         const other = await app.invoke('save_item', { item: item('', 'Other Item', 'OTHR') });
-        const tx = (itemId, type, date, f) => ({
-          id: '',
-          item_id: itemId,
-          type,
-          date,
-          quantity: null,
-          price: null,
-          amount: null,
-          taxes: 0,
-          notes: null,
-          mirror_tx_id: null,
-          recurring_id: null,
-          ...f,
-        });
         for (const t of [
-          tx(hand.id, 'dividend', '2026-10-20T12:00:00+02:00', { amount: 30, taxes: 4.5 }),
-          tx(hand.id, 'buy', '2026-10-24T10:00:00+02:00', { quantity: 10, price: 100, taxes: 5 }),
-          tx(hand.id, 'buy', '2026-10-25T02:30:00+02:00', { quantity: 10, price: 120, taxes: 5 }),
-          tx(hand.id, 'dividend', '2026-10-25T02:30:00+01:00', { amount: 30, taxes: 4.5 }),
-          tx(hand.id, 'sell', '2026-10-26T10:00:00+01:00', { quantity: 15, price: 150, taxes: 7 }),
-          tx(other.id, 'buy', '2026-10-25T02:15:00+01:00', { quantity: 2, price: 50 }),
+          txRecord(hand.id, 'dividend', '2026-10-20T12:00:00+02:00', { amount: 30, taxes: 4.5 }),
+          txRecord(hand.id, 'buy', '2026-10-24T10:00:00+02:00', { quantity: 10, price: 100, taxes: 5 }),
+          txRecord(hand.id, 'buy', '2026-10-25T02:30:00+02:00', { quantity: 10, price: 120, taxes: 5 }),
+          txRecord(hand.id, 'dividend', '2026-10-25T02:30:00+01:00', { amount: 30, taxes: 4.5 }),
+          txRecord(hand.id, 'sell', '2026-10-26T10:00:00+01:00', { quantity: 15, price: 150, taxes: 7 }),
+          txRecord(other.id, 'buy', '2026-10-25T02:15:00+01:00', { quantity: 2, price: 50 }),
         ])
           await app.invoke('save_transaction', { tx: t });
         for (const [id, price] of [
