@@ -1,7 +1,8 @@
 // libFuzzer target: unpacks the input as a ZIP, as a tar.xz and as an npm tarball into a fresh folder
 // under a private root, with a small budget. Any crash, sanitizer report or hang is a fault, and so is
 // anything written next to the destination instead of beneath it.
-// fuzz-link: zentrova_runtime
+// fuzz-link: runtime/archive.cpp runtime/archive_zip.cpp runtime/archive_deflate64.cpp runtime/archive_on_demand.cpp
+// fuzz-link: runtime/archive_writer.cpp runtime/codecs_on_demand.cpp zentrova_base
 // fuzz-runs: 300
 #include <unistd.h>
 

@@ -3,7 +3,8 @@
 // the writer has written it as an export writes a table (a header line of column names, then one
 // line per record), once the writer's guard against spreadsheet formulas (a leading apostrophe) is
 // taken off again. Any crash, sanitizer report, hang or mismatch is a fault.
-// fuzz-link: zentrova_io
+// fuzz-link: io/csv_reader.cpp io/csv_text.cpp io/csv_values.cpp io/csv_writer.cpp
+// fuzz-link: zentrova_extract zentrova_records
 // fuzz-runs: 4000
 #include <algorithm>
 #include <cstddef>

@@ -15,7 +15,11 @@
 # fixed seed instead of seconds; `declared` takes each target's own count from its line
 # "// fuzz-runs: <n>", a few seconds of search), FUZZ_JOBS (build jobs).
 # A run counted in runs starts from the seed corpus alone and keeps what it finds in a folder of its
-# own that it removes, so the same source always runs the same inputs.
+# own that it removes, so the same source always runs the same inputs. FUZZ_STEP=build only builds the
+# targets (a build folder configured once is reused: CMake re-runs itself when a CMakeLists.txt
+# changes) and FUZZ_STEP=run only runs targets built before; both by default.
+# The targets are compiled with -O1 and line tables only: a search of a few seconds gains nothing
+# from more, and the sanitized compile takes much less time.
 # The compiler (clang 16 or later with its libFuzzer runtime) comes from scripts/install-deps.sh; this
 # script installs nothing.
 set -euo pipefail
@@ -24,6 +28,8 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${FUZZ_BUILD:-$ROOT/build-fuzz}
 SECONDS_EACH=${FUZZ_SECONDS:-30}
 JOBS=${FUZZ_JOBS:-$(nproc)}
+STEP=${FUZZ_STEP:-all}
+case $STEP in all|build|run) ;; *) echo "fuzz: unknown FUZZ_STEP '$STEP' (all, build or run)" >&2; exit 2 ;; esac
 
 # The code needs std::expected. libstdc++ 12 offers it to clang only when clang announces C++20 concepts
 # (__cpp_concepts >= 202002L); clang 16 to 18 implement what <expected> needs without announcing it, so
@@ -69,13 +75,18 @@ find_compiler() {
   return 1
 }
 
-if ! find_compiler; then
-  echo "fuzz: no installed clang builds the targets (scripts/install-deps.sh installs clang-16 and" \
-    "libclang-rt-16-dev)" >&2
-  exit 2
+if [ "$STEP" != run ]; then
+  # A build folder keeps the compiler found for it (the probe compiles and links twice).
+  if [ -f "$BUILD/compiler" ] && IFS='|' read -r CXX_FUZZ CXX_EXTRA < "$BUILD/compiler" && command -v "$CXX_FUZZ" > /dev/null 2>&1; then
+    :
+  elif ! find_compiler; then
+    echo "fuzz: no installed clang builds the targets (scripts/install-deps.sh installs clang-16 and" \
+      "libclang-rt-16-dev)" >&2
+    exit 2
+  fi
+  CC_FUZZ=${CXX_FUZZ/clang++/clang}
+  echo "fuzz: compiler $CXX_FUZZ ${CXX_EXTRA}"
 fi
-CC_FUZZ=${CXX_FUZZ/clang++/clang}
-echo "fuzz: compiler $CXX_FUZZ ${CXX_EXTRA}"
 
 # Targets to build.
 names=()
@@ -102,19 +113,42 @@ launcher=()
 if command -v ccache > /dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-mkdir -p "$BUILD"
-cmake -S "$ROOT" -B "$BUILD" -DZENTROVA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
-  -DCMAKE_C_COMPILER="$CC_FUZZ" -DCMAKE_CXX_COMPILER="$CXX_FUZZ" \
-  -DCMAKE_C_FLAGS="$SAN" -DCMAKE_CXX_FLAGS="$SAN $CXX_EXTRA" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" > "$BUILD/configure.log" 2>&1 \
-  || { cat "$BUILD/configure.log" >&2; exit 2; }
-
+OPT="-O1 -gline-tables-only -DNDEBUG"
+# The configuration a build folder was made with; another one (a new compiler) configures it afresh.
+configuration="$CXX_FUZZ $CXX_EXTRA $SAN $OPT"
 failed=()
+if [ "$STEP" != run ]; then
+  mkdir -p "$BUILD"
+  if [ ! -f "$BUILD/CMakeCache.txt" ] || [ "$(cat "$BUILD/configuration" 2> /dev/null)" != "$configuration" ]; then
+    rm -f "$BUILD/configuration"
+    cmake -S "$ROOT" -B "$BUILD" -DZENTROVA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
+      -DCMAKE_C_COMPILER="$CC_FUZZ" -DCMAKE_CXX_COMPILER="$CXX_FUZZ" \
+      -DCMAKE_C_FLAGS="$SAN" -DCMAKE_CXX_FLAGS="$SAN $CXX_EXTRA" \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="$OPT" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$OPT" \
+      -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" > "$BUILD/configure.log" 2>&1 \
+      || { cat "$BUILD/configure.log" >&2; exit 2; }
+    echo "$configuration" > "$BUILD/configuration"
+    echo "$CXX_FUZZ|$CXX_EXTRA" > "$BUILD/compiler"
+  fi
+  # All targets in one build, so that the libraries they share compile side by side.
+  targets=()
+  for name in "${names[@]}"; do targets+=("${name}_fuzz"); done
+  if ! cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}" > "$BUILD/build.log" 2>&1; then
+    tail -n 40 "$BUILD/build.log" >&2
+    echo "fuzz: the targets did not build (log: $BUILD/build.log)" >&2
+    exit 1
+  fi
+  if [ "$STEP" = build ]; then
+    echo "fuzz: built ${names[*]}"
+    exit 0
+  fi
+fi
+
 for name in "${names[@]}"; do
   echo "== $name"
-  if ! cmake --build "$BUILD" -j "$JOBS" --target "${name}_fuzz" > "$BUILD/build-$name.log" 2>&1; then
-    tail -n 40 "$BUILD/build-$name.log" >&2
-    failed+=("$name (build)")
+  if [ ! -x "$BUILD/fuzz/${name}_fuzz" ]; then
+    echo "fuzz: $BUILD/fuzz/${name}_fuzz was not built" >&2
+    failed+=("$name (not built)")
     continue
   fi
   corpus="$BUILD/corpus/$name"

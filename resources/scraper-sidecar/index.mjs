@@ -10,7 +10,12 @@
 //
 // Environment: NODE_PATH (the runtime's packages), PLAYWRIGHT_BROWSERS_PATH (the runtime's browsers),
 // ZENTROVA_SIDECAR_BROWSER (a browser executable, for tests), ZENTROVA_SIDECAR_DEADLINE_MS (the whole
-// render's deadline, 50 s unless lowered).
+// render's deadline, 50 s unless lowered), ZENTROVA_SIDECAR_MEMORY_MB (the browser's memory, 1536 MB
+// unless lowered).
+//
+// The browser saves no download and opens no pop-up, and its processes together stay within their
+// memory: beyond it the browser is killed and the render ends with "page render used more than N MB
+// of memory".
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -22,7 +27,11 @@ const NAVIGATION_MS = 20_000;
 const WAIT_FOR_PRICE_MS = 10_000;
 const POLL_MS = 100;
 const SYSTEM_BROWSER = '/usr/bin/chromium';
+const MEMORY_MB = 1536;
+const MEMORY_POLL_MS = 100;
 const BROWSER_FLAGS = [
+  // window.open and links with a target fail instead of opening pages.
+  '--block-new-web-contents',
   '--disable-gpu',
   '--disable-quic',
   '--no-first-run',
@@ -315,9 +324,10 @@ export async function renderWith(browser, request, { navigationMs = NAVIGATION_M
     return errorResponse(`invalid URL: ${request.url}`);
   }
   if (scheme !== 'http:' && scheme !== 'https:') return errorResponse(`unsupported URL scheme '${scheme.slice(0, -1)}': only http and https`);
-  const context = await browser.newContext();
+  const context = await newRenderContext(browser);
   try {
     const page = await context.newPage();
+    closePopups(context, page);
     let response;
     try {
       response = await page.goto(request.url, { waitUntil: 'domcontentloaded', timeout: navigationMs });
@@ -332,6 +342,81 @@ export async function renderWith(browser, request, { navigationMs = NAVIGATION_M
   } finally {
     await context.close().catch(() => {});
   }
+}
+
+// A context that saves no download (a download is cancelled as it starts).
+export function newRenderContext(browser) {
+  return browser.newContext({ acceptDownloads: false });
+}
+
+// Closes every page of `context` but `page` as soon as it opens (a pop-up the browser's own refusal
+// let through).
+export function closePopups(context, page) {
+  context.on('page', (opened) => {
+    if (opened !== page) opened.close().catch(() => {});
+  });
+}
+
+// The processes descending from `rootPid` (itself left out), from /proc.
+function descendants(rootPid) {
+  const children = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+    } catch {
+      continue; // Ended meanwhile.
+    }
+    const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    if (!children.has(parent)) children.set(parent, []);
+    children.get(parent).push(Number(name));
+  }
+  const found = [];
+  const pending = [...(children.get(rootPid) ?? [])];
+  while (pending.length > 0) {
+    const pid = pending.pop();
+    found.push(pid);
+    pending.push(...(children.get(pid) ?? []));
+  }
+  return found;
+}
+
+// The resident memory of the processes descending from `rootPid` together, in bytes (a process that
+// ends meanwhile counts nothing).
+export function descendantsResidentBytes(rootPid) {
+  let bytes = 0;
+  for (const pid of descendants(rootPid)) {
+    try {
+      const kb = /^VmRSS:\s*(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+      if (kb) bytes += Number(kb[1]) * 1024;
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  return bytes;
+}
+
+// Watches the memory of this process's children (the browser and its helpers): `exceeded` resolves
+// with the error response, and every one of them is killed, once they hold more than `limitMb`
+// together; stop() ends the watch.
+export function watchMemory(limitMb) {
+  let timer;
+  const exceeded = new Promise((resolve) => {
+    timer = setInterval(() => {
+      if (descendantsResidentBytes(process.pid) <= limitMb * 1024 * 1024) return;
+      clearInterval(timer);
+      for (const pid of descendants(process.pid)) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // Ended meanwhile.
+        }
+      }
+      resolve(errorResponse(`page render used more than ${limitMb} MB of memory`));
+    }, MEMORY_POLL_MS);
+  });
+  return { exceeded, stop: () => clearInterval(timer) };
 }
 
 export async function launchBrowser(playwright, executablePath) {
@@ -363,6 +448,7 @@ async function main() {
   console.info = console.log;
 
   const deadlineMs = Number(process.env.ZENTROVA_SIDECAR_DEADLINE_MS) > 0 ? Number(process.env.ZENTROVA_SIDECAR_DEADLINE_MS) : DEADLINE_MS;
+  const memoryMb = Number(process.env.ZENTROVA_SIDECAR_MEMORY_MB) > 0 ? Number(process.env.ZENTROVA_SIDECAR_MEMORY_MB) : MEMORY_MB;
   let request;
   let playwright;
   let executablePath;
@@ -393,6 +479,7 @@ async function main() {
     timer = setTimeout(() => resolve(errorResponse(`page render timed out after ${deadlineMs / 1000}s`)), deadlineMs);
   });
   let response;
+  let watch;
   try {
     const render = (async () => {
       try {
@@ -400,14 +487,19 @@ async function main() {
       } catch (e) {
         return errorResponse(`failed to launch browser ${executablePath}: ${errorCause(e)}`);
       }
+      watch = watchMemory(memoryMb);
       const navigationMs = Math.min(NAVIGATION_MS, deadlineMs);
-      return renderWith(browser, request, { navigationMs, waitMs: Math.min(WAIT_FOR_PRICE_MS, deadlineMs) });
+      return Promise.race([
+        renderWith(browser, request, { navigationMs, waitMs: Math.min(WAIT_FOR_PRICE_MS, deadlineMs) }),
+        watch.exceeded,
+      ]);
     })();
     response = await Promise.race([render, deadline]);
   } catch (e) {
     response = errorResponse(`page render failed: ${errorCause(e)}`);
   } finally {
     clearTimeout(timer);
+    watch?.stop();
     await closeBrowser();
   }
   await writeOut(JSON.stringify(response));

@@ -198,6 +198,7 @@ void Connection::set_busy_wait(BusyWait wait) {
   if (m_impl) m_impl->busy_wait = wait;
 }
 std::uint64_t Connection::busy_waits() const { return m_impl ? m_impl->busy_waits : 0; }
+int Connection::set_length_limit(int bytes) { return m_impl ? sqlite3_limit(m_impl->db, SQLITE_LIMIT_LENGTH, bytes) : -1; }
 std::int64_t Connection::changes() const { return m_impl ? sqlite3_changes64(m_impl->db) : 0; }
 std::int64_t Connection::last_insert_rowid() const { return m_impl ? sqlite3_last_insert_rowid(m_impl->db) : 0; }
 bool Connection::in_transaction() const { return m_impl && sqlite3_get_autocommit(m_impl->db) == 0; }

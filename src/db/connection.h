@@ -62,6 +62,10 @@ class Connection {
   void set_busy_wait(BusyWait wait);
   // The sleeps this connection took waiting on a busy file.
   std::uint64_t busy_waits() const;
+  // Sets the largest text or blob the connection reads, binds or makes (SQLITE_LIMIT_LENGTH) and
+  // answers the one before; a larger value fails its statement with "string or blob too big" before
+  // anything of it is loaded. Answers -1 on a closed connection.
+  int set_length_limit(int bytes);
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
   // True while a transaction is open on the connection.

@@ -4,6 +4,8 @@
 
 namespace zentrova::db {
 
+bool is_too_big(const Error& error) { return (error.code & 0xff) == SQLITE_TOOBIG; }
+
 ErrorKind error_kind_of_code(int sqlite_code) {
   switch (sqlite_code & 0xff) {
     case SQLITE_CORRUPT: return ErrorKind::kCorrupt;

@@ -66,6 +66,9 @@ class Error {
 // A failure SQLite reported with a result code: the kind follows from the code.
 inline Error sqlite_error(int code, std::string text) { return Error(error_kind_of_code(code), code, std::move(text)); }
 
+// Whether SQLite refused a text or blob longer than the connection's length limit (SQLITE_TOOBIG).
+bool is_too_big(const Error& error);
+
 // The same failure with a context written before its text.
 inline Error with_prefix(std::string_view prefix, const Error& error) {
   std::string text(prefix);

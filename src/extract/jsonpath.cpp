@@ -37,8 +37,19 @@ constexpr std::size_t kRegexCacheInstructions = std::size_t{1} << 16;
 // evaluator runs: compiling "\p{L}{500}" alone takes the matcher library a couple of seconds.
 constexpr std::size_t kCategoryWeight = 1024;
 constexpr std::size_t kMaxRegexWeight = 5000;
-// The matcher library's memory for one compiled pattern (its own refusal, behind the estimate).
-constexpr std::int64_t kRegexMaxMem = std::int64_t{1} << 20;
+// The matcher library's memory for one compiled pattern (its own refusal, behind the estimate). A
+// pattern of the query gets room for its fast matcher's states, without which the library falls back
+// to its slow one (a search for "[ab]{900}c" over 4 MiB: 0.03 s against 45 s); the up to
+// kRegexCacheSize patterns taken from a document get less, and so keep their memory bounded.
+constexpr std::int64_t kQueryRegexMaxMem = std::int64_t{8} << 20;
+constexpr std::int64_t kDocumentRegexMaxMem = std::int64_t{1} << 20;
+// The matcher's slow path costs up to one step per byte of subject and instruction of pattern, and one
+// call cannot be interrupted: a subject longer than this many steps allow for its pattern is not
+// matched (the evaluation fails with kSubjectTooLong), so that one call ends within about a second and
+// the cancel flag and the deadline are looked at again soon. Steps also cost the node budget, one
+// unit per kStepsPerUnit when that is more than the bytes scanned cost.
+constexpr std::size_t kMaxMatchSteps = std::size_t{1} << 28;
+constexpr std::size_t kStepsPerUnit = 4096;
 // Scanning this many bytes of text (a string's length, a match, a comparison) costs one unit of the
 // evaluation's node budget, so long strings met many times exhaust it.
 constexpr std::size_t kBytesPerUnit = 64;
@@ -470,13 +481,13 @@ class IRegexpTranslator {
 
 // A matcher for an I-Regexp (null when the pattern is not one, is larger than kMaxRegexWeight, or RE2
 // cannot hold it). The same object serves match() (whole subject) and search() (any substring).
-std::shared_ptr<const RE2> compile_iregexp(std::string_view pattern) {
+std::shared_ptr<const RE2> compile_iregexp(std::string_view pattern, std::int64_t max_mem) {
   auto translated = IRegexpTranslator(pattern).run();
   if (!translated) return nullptr;
   RE2::Options options;
   options.set_log_errors(false);
   options.set_never_capture(true);
-  options.set_max_mem(kRegexMaxMem);
+  options.set_max_mem(max_mem);
   auto re = std::make_shared<const RE2>(*translated, options);
   if (!re->ok()) return nullptr;
   return re;
@@ -1037,7 +1048,7 @@ class Parser {
     if ((call->id == FunctionId::Match || call->id == FunctionId::Search) && call->args[1].kind == Operand::Kind::Literal) {
       call->has_static_regex = true;
       if (call->args[1].literal.is_string()) {
-        call->static_regex = compile_iregexp(call->args[1].literal.get_ref<const std::string&>());
+        call->static_regex = compile_iregexp(call->args[1].literal.get_ref<const std::string&>(), kQueryRegexMaxMem);
       }
     }
     return call;
@@ -1130,6 +1141,12 @@ struct NodeLimitExceeded {};
 // Thrown by the evaluator when the cancel flag is set or the deadline has passed; caught in evaluate.
 struct EvaluationStopped {
   std::string_view reason;
+};
+// Thrown by the evaluator when a subject is too long for its pattern (kMaxMatchSteps); caught in evaluate.
+struct SubjectTooLong {
+  FunctionId function;
+  std::size_t bytes;
+  std::size_t limit;
 };
 
 // The work an evaluation may still do: units of the node budget, and the limits (cancel flag and
@@ -1401,7 +1418,12 @@ class Evaluator {
     }
     if (!re) return false;
     const std::string& text = subject.get()->get_ref<const std::string&>();
+    const auto instructions = static_cast<std::size_t>(std::max(re->ProgramSize(), 1));
+    const std::size_t limit = kMaxMatchSteps / instructions;
+    if (text.size() > limit) throw SubjectTooLong{call.id, text.size(), limit};
     m_budget.scan(text.size());
+    m_budget.spend(text.size() * instructions / kStepsPerUnit);
+    m_budget.check();
     return call.id == FunctionId::Match ? RE2::FullMatch(text, *re) : RE2::PartialMatch(text, *re);
   }
 
@@ -1412,7 +1434,7 @@ class Evaluator {
     if (const auto it = m_regexes.find(pattern); it != m_regexes.end()) return it->second.get();
     m_budget.check();
     m_budget.spend(1 + pattern.size());
-    auto compiled = compile_iregexp(pattern);
+    auto compiled = compile_iregexp(pattern, kDocumentRegexMaxMem);
     const std::size_t size = compiled ? static_cast<std::size_t>(compiled->ProgramSize()) : 0;
     if (m_regexes.size() < kRegexCacheSize && m_cached_instructions + size <= kRegexCacheInstructions) {
       m_cached_instructions += size;
@@ -1465,6 +1487,10 @@ Result<std::vector<const nlohmann::json*>> evaluate(const JsonPath& path, const 
     return fail("query exceeds its limit of " + std::to_string(node_limit) + " nodes");
   } catch (const jsonpath_detail::EvaluationStopped& stop) {
     return fail(std::string(stop.reason));
+  } catch (const jsonpath_detail::SubjectTooLong& subject) {
+    const std::string name = subject.function == jsonpath_detail::FunctionId::Match ? "match" : "search";
+    return fail(name + "() subject of " + std::to_string(subject.bytes) + " bytes exceeds the " +
+                std::to_string(subject.limit) + " bytes its pattern may scan");
   }
 }
 

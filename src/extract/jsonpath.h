@@ -8,7 +8,10 @@
 // value(), each checked for well-typedness when the expression is compiled.
 //
 // match() and search() take I-Regexp patterns (RFC 9485) and run them on RE2, so matching time is
-// linear in the subject. A pattern that is not a valid I-Regexp makes the function false, and so does
+// linear in the subject, times the pattern's size at worst. One match cannot be interrupted, so a
+// subject longer than its pattern's share of a fixed number of matcher steps (about 268 million: a
+// second's work) fails the evaluation with "match() subject of N bytes exceeds the M bytes its pattern
+// may scan" (or "search() ..."); a short pattern scans far more than any answer holds. A pattern that is not a valid I-Regexp makes the function false, and so does
 // one whose matcher would be too large to build quickly (a repeated Unicode category such as
 // "\\p{L}{500}"). Patterns taken from the document are compiled once per distinct text. A "^" or "$"
 // outside a character class anchors at the start or end of the subject.
@@ -66,7 +69,8 @@ inline constexpr std::size_t kJsonPathNodeLimit = 1'000'000;
 // exponentially); so do every 64 bytes of text scanned (a length, a match, a comparison) and each
 // pattern compiled. Error: "query exceeds its limit of N nodes" once the limit is spent.
 // With `limits`, the evaluation also stops when their cancel flag is set or their deadline passes,
-// looked at before it starts, between nodes, inside filters and before each pattern is compiled;
+// looked at before it starts, between nodes, inside filters, before each pattern is compiled and
+// before each match;
 // the error is then exactly stop_reason's text ("Cancelled" or the time-out text).
 [[nodiscard]] Result<std::vector<const nlohmann::json*>> evaluate(const JsonPath& path, const nlohmann::json& root,
                                                                   std::size_t node_limit = kJsonPathNodeLimit,

@@ -320,12 +320,19 @@ void apply_server_config_snapshot(Context& app, db::Connection& connection) {
   auto& offer = app.server_offer();
   clear_server_offer(app);
   const ServerConfigSnapshot snapshot = read_server_config_snapshot(connection);
-  if (snapshot.quote_servers.empty() && snapshot.import_servers.empty()) return;
+  if (snapshot.quote_servers.empty() && snapshot.import_servers.empty() && !snapshot.oversized) return;
   records::PortfolioServerNotice notice;
   std::vector<QuoteServer> offered_quotes;
   std::vector<ImportServer> offered_imports;
   const std::size_t carried = snapshot.quote_servers.size() + snapshot.import_servers.size();
-  if (carried > kMaxCarriedServers) {
+  if (snapshot.oversized) {
+    notice.refused = fmt::format(
+        "This portfolio file carries more than {} MiB of servers, more than a portfolio can bring along. None of "
+        "them were added or offered; your server lists are unchanged.",
+        kMaxCarriedServerBytes >> 20);
+    log->warn("apply_server_config_snapshot: refused the portfolio's servers (a list of more than {} bytes)",
+              kMaxCarriedServerBytes);
+  } else if (carried > kMaxCarriedServers) {
     notice.refused = fmt::format(
         "This portfolio file carries {} servers, more than the {} a portfolio can bring along. None of them were "
         "added or offered; your server lists are unchanged.",

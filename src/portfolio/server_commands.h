@@ -31,7 +31,8 @@ inline constexpr std::size_t kMaxCarriedServers = 500;
 // here. A server the user lacks is offered for adding; a server the user has is offered for
 // replacing when the file's copy differs and its update time is a later instant than the stored one
 // (and not ahead of now). Offers are held until the user decides (resolve_portfolio_servers). A
-// snapshot of more than kMaxCarriedServers servers offers nothing; the notice's `refused` says so.
+// snapshot of more than kMaxCarriedServers servers, or with a list longer than kMaxCarriedServerBytes,
+// offers nothing; the notice's `refused` says so.
 // The notice (servers to add, replacements with every field that differs) waits for the interface.
 // Failures are only logged.
 void apply_server_config_snapshot(Context& app);

@@ -11,18 +11,48 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::db_store";
 
-// The data text of one row, or nothing when it cannot be read.
-std::optional<std::string> snapshot_text(db::Connection& c, std::string_view sql) {
+// While alive, the connection reads no text or blob longer than kMaxCarriedServerBytes: a longer
+// one fails its statement before any of it is loaded.
+class CarriedLengthLimit {
+ public:
+  explicit CarriedLengthLimit(db::Connection& c)
+      : m_connection(c), m_before(c.set_length_limit(static_cast<int>(kMaxCarriedServerBytes))) {}
+  ~CarriedLengthLimit() {
+    if (m_before >= 0) m_connection.set_length_limit(m_before);
+  }
+  CarriedLengthLimit(const CarriedLengthLimit&) = delete;
+  CarriedLengthLimit& operator=(const CarriedLengthLimit&) = delete;
+
+ private:
+  db::Connection& m_connection;
+  int m_before;
+};
+
+// The data text of one row, or nothing when it cannot be read; `oversized` is set when the row is
+// longer than kMaxCarriedServerBytes.
+std::optional<std::string> snapshot_text(db::Connection& c, std::string_view sql, bool& oversized) {
   auto stmt = c.prepare(sql);
   if (!stmt) return std::nullopt;
-  auto row = stmt->step();
-  if (!row || !*row || stmt->column_type(0) != db::ColumnType::kText) return std::nullopt;
-  return stmt->column_text(0);
+  std::optional<std::string> text;
+  {
+    const CarriedLengthLimit limit(c);
+    auto row = stmt->step();
+    if (!row && db::is_too_big(row.error())) oversized = true;
+    if (!row || !*row || stmt->column_type(0) != db::ColumnType::kText) return std::nullopt;
+    text = stmt->column_text(0);
+  }
+  return text;
 }
 
 template <class T>
-std::vector<T> read_list(db::Connection& c, std::string_view sql, std::string_view kind) {
-  auto text = snapshot_text(c, sql);
+std::vector<T> read_list(db::Connection& c, std::string_view sql, std::string_view kind, bool& oversized) {
+  bool too_long = false;
+  auto text = snapshot_text(c, sql, too_long);
+  if (too_long) {
+    oversized = true;
+    log::get(kLogTarget)
+        ->warn("read_server_config_snapshot: ignoring the {} row of more than {} bytes", kind, kMaxCarriedServerBytes);
+  }
   if (!text) return {};
   auto list = records::from_text<std::vector<T>>(*text);
   if (!list) {
@@ -43,6 +73,7 @@ db::Status write_row(db::Connection& c, std::string_view type, const std::string
 bool row_holds(db::Connection& c, std::string_view type, const std::string& data) {
   auto stmt = c.cached("SELECT typeof(data) = 'text' AND data = ?2 FROM server_config WHERE type = ?1");
   if (!stmt || !stmt->bind_all(type, data)) return false;
+  const CarriedLengthLimit limit(c);
   auto row = stmt->step();
   const bool holds = row && *row && stmt->column_int64(0) != 0;
   stmt->reset();
@@ -54,9 +85,9 @@ bool row_holds(db::Connection& c, std::string_view type, const std::string& data
 ServerConfigSnapshot read_server_config_snapshot(db::Connection& connection) {
   ServerConfigSnapshot out;
   out.quote_servers = read_list<records::QuoteServer>(
-      connection, "SELECT data FROM server_config WHERE type = 'quoteServers'", "quoteServers");
+      connection, "SELECT data FROM server_config WHERE type = 'quoteServers'", "quoteServers", out.oversized);
   out.import_servers = read_list<records::ImportServer>(
-      connection, "SELECT data FROM server_config WHERE type = 'importServers'", "importServers");
+      connection, "SELECT data FROM server_config WHERE type = 'importServers'", "importServers", out.oversized);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "extract/jsonpath.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -383,6 +384,37 @@ TEST(JsonPath, LongTextsCostByTheirLength) {
     ASSERT_FALSE(r.has_value()) << expr;
     EXPECT_EQ(r.error(), "query exceeds its limit of 1000000 nodes") << expr;
   }
+}
+
+// One match cannot be interrupted, so its subject is bounded by its pattern's size: a large pattern over
+// megabytes fails with a text at once (it ran for minutes, past the deadline and the cancel flag),
+// while the same pattern over a shorter subject and a small pattern over megabytes still answer.
+TEST(JsonPath, SubjectsAreBoundedByTheirPatternsSize) {
+  const std::string long_text(std::size_t{4} << 20, 'a');
+  const json doc = {{"a", json::array({{{"s", long_text}, {"i", 0}},
+                                       {{"s", std::string(2000, 'a') + "c"}, {"i", 1}},
+                                       {{"s", std::string(2000, 'b')}, {"i", 2}}})}};
+  std::atomic<bool> never{false};
+  ParseLimits limits;
+  limits.cancelled = &never;
+  auto large = compile_json_path("$.a[?search(@.s,'[ab]{900}c')].i");
+  ASSERT_TRUE(large.has_value());
+  const ParseLimits* const without = nullptr;
+  for (const ParseLimits* with : {without, static_cast<const ParseLimits*>(&limits)}) {
+    auto r = evaluate(*large, doc, kJsonPathNodeLimit, with);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error(), testing::MatchesRegex("search\\(\\) subject of 4194304 bytes exceeds the [0-9]+ bytes its "
+                                                 "pattern may scan"));
+  }
+  auto full = compile_json_path("$.a[?match(@.s,'[ab]{900}c')].i");
+  ASSERT_TRUE(full.has_value());
+  EXPECT_THAT(evaluate(*full, doc).error(), testing::StartsWith("match() subject of 4194304 bytes exceeds the "));
+
+  const json shorter = {{"a", json::array({doc["a"][1], doc["a"][2]})}};
+  EXPECT_EQ(values_of(evaluate(*large, shorter, kJsonPathNodeLimit, &limits).value()), json::array({1}));
+  auto small = compile_json_path("$.a[?match(@.s,'a+')].i");
+  ASSERT_TRUE(small.has_value());
+  EXPECT_EQ(values_of(evaluate(*small, doc, kJsonPathNodeLimit, &limits).value()), json::array({0}));
 }
 
 }  // namespace

@@ -314,6 +314,43 @@ TEST_F(ServerCommands, OffersNameEveryDifferingFieldAndTooManyServersAreRefused)
   }
 }
 
+// A list is bounded by its bytes too: servers with megabytes of text each are refused unread, so an
+// open neither parses them nor holds them, while the same servers with less text are offered.
+TEST_F(ServerCommands, ServerListsOfTooManyBytesAreRefused) {
+  const auto mine = quote_server("Mine");
+  ASSERT_TRUE(settings::write_servers(app, {mine}));
+  for (const std::size_t info_bytes : {kMaxCarriedServerBytes / 4, kMaxCarriedServerBytes / 2}) {
+    SCOPED_TRACE(info_bytes);
+    std::vector<QuoteServer> large;
+    for (int i = 0; i < 3; ++i) {
+      large.push_back(quote_server("Large" + std::to_string(i)));
+      large.back().info = std::string(info_bytes, 'i');
+    }
+    {
+      auto conn = db();
+      ASSERT_TRUE(write_server_config_snapshot(conn, large, {}));
+    }
+    const bool oversized = 3 * info_bytes > kMaxCarriedServerBytes;
+    const auto read = snapshot();
+    EXPECT_EQ(read.oversized, oversized);
+    EXPECT_EQ(read.quote_servers.size(), oversized ? 0u : 3u);
+
+    apply_server_config_snapshot(app);
+    const auto offer = take_portfolio_server_notice(app);
+    if (oversized) {
+      EXPECT_TRUE(offer.added.empty());
+      EXPECT_EQ(offer.refused,
+                "This portfolio file carries more than 4 MiB of servers, more than a portfolio can bring along. None "
+                "of them were added or offered; your server lists are unchanged.");
+    } else {
+      EXPECT_EQ(offer.added.size(), 3u);
+      EXPECT_FALSE(offer.refused);
+    }
+    ASSERT_TRUE(resolve_portfolio_servers(app, false));
+    EXPECT_EQ(names_of(list_servers(app)), std::vector<std::string>{"Mine"});
+  }
+}
+
 // The offered copies take the user's servers' places only on the user's word; a decline changes
 // nothing, and a later answer finds no offer left.
 TEST_F(ServerCommands, OfferedCopiesReplaceOnlyWhenAccepted) {

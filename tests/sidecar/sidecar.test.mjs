@@ -3,10 +3,15 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
+import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { parseNumber, readPage, loadPlaywright, findBrowser, launchBrowser, parseRequest, RequestError, errorCause } from '../../resources/scraper-sidecar/index.mjs';
+import {
+  parseNumber, readPage, loadPlaywright, findBrowser, launchBrowser, parseRequest, RequestError, errorCause,
+  newRenderContext, closePopups,
+} from '../../resources/scraper-sidecar/index.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const vectors = (name) => JSON.parse(fs.readFileSync(path.join(here, '..', 'vectors', name), 'utf8')).cases;
@@ -94,5 +99,58 @@ test('a script-filled price is read once it parses, not while a placeholder matc
     assert.equal((await readPage(page, request, 300)).error, 'Number parse failed');
   } finally {
     await page.close();
+  }
+});
+
+// A render's page saves no download and opens no pop-up: a page that clicks a download link sees it
+// cancelled, and one that opens windows in a loop stays the context's only page.
+test('downloads and pop-ups are refused', async () => {
+  const context = await newRenderContext(browser);
+  try {
+    const page = await context.newPage();
+    closePopups(context, page);
+    const downloads = [];
+    page.on('download', (d) => downloads.push(d));
+    await page.setContent(`<a id="d" href="data:application/octet-stream;base64,${'QUJD'.repeat(64)}" download="x.bin">get</a>
+      <a id="t" href="about:blank" target="_blank">new</a>
+      <script>for (let i = 0; i < 50; i++) window.open('about:blank', 'w' + i);</script>`);
+    await page.click('#d');
+    await page.click('#t');
+    // A pop-up let through is closed as it opens; the close itself takes a moment.
+    for (let i = 0; i < 100 && context.pages().length > 1; i++) await page.waitForTimeout(100);
+    assert.ok(downloads.length > 0, 'the click started a download');
+    for (const d of downloads) assert.notEqual(await d.failure(), null, 'a download is cancelled, not saved');
+    assert.deepEqual(context.pages(), [page]);
+  } finally {
+    await context.close();
+  }
+});
+
+// The sidecar holds its browser to a memory limit: a page that fills buffers past it ends the render
+// with the memory text, and the program still answers.
+test('a render past its memory is stopped with the reason', async () => {
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html' });
+    res.end(`<p id="q">--</p><script>
+      const held = [];
+      const grow = () => { const b = new Uint8Array(64 << 20); b.fill(1); held.push(b); if (held.length < 64) setTimeout(grow, 0); };
+      grow();
+    </script>`);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  try {
+    const request = { url: `http://127.0.0.1:${server.address().port}/`, htmlSelector: '#q', regex: '(?<price>[\\d.]+)', numberFormat: 'en-US' };
+    const child = spawn(process.execPath, [fileURLToPath(new URL('../../resources/scraper-sidecar/index.mjs', import.meta.url))], {
+      env: { ...process.env, ZENTROVA_SIDECAR_MEMORY_MB: '1024' },
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    child.stdin.end(JSON.stringify(request));
+    let out = '';
+    child.stdout.on('data', (chunk) => { out += chunk; });
+    const code = await new Promise((resolve) => child.on('close', resolve));
+    assert.equal(code, 0);
+    assert.equal(JSON.parse(out).error, 'page render used more than 1024 MB of memory');
+  } finally {
+    server.close();
   }
 });
