@@ -76,17 +76,22 @@ async function choose(page, scope, label, option) {
   await page.getByRole('listbox').waitFor({ state: 'detached' });
 }
 
+// The "Add" form of the historical import dialog, opened for a new item "Abc Corp" (ABC).
+async function openAddServer(app, tz) {
+  await app.invoke('save_item', { item: { ...kItem, symbol: 'ABC', name: 'Abc Corp' } });
+  const page = await openIn(app, tz);
+  await page.getByRole('table', { name: 'Portfolio items' }).getByText('Abc Corp').click();
+  await page.getByRole('button', { name: 'Import Historical Quotes...' }).click();
+  const history = dialogTitled(page, 'Import Historical Quotes');
+  await history.getByRole('button', { name: 'Add' }).click();
+  return { page, history, form: dialogTitled(page, 'Add Historical Import Server') };
+}
+
 describe('import servers', () => {
   it("read the help's JSONPath example in the dialog and in the download, keeping only the chosen days", async () => {
     const tz = 'Europe/Berlin';
     await withApp(async (app) => {
-      await app.invoke('save_item', { item: { ...kItem, symbol: 'ABC', name: 'Abc Corp' } });
-      const page = await openIn(app, tz);
-      await page.getByRole('table', { name: 'Portfolio items' }).getByText('Abc Corp').click();
-      await page.getByRole('button', { name: 'Import Historical Quotes...' }).click();
-      const history = dialogTitled(page, 'Import Historical Quotes');
-      await history.getByRole('button', { name: 'Add' }).click();
-      const form = dialogTitled(page, 'Add Historical Import Server');
+      const { page, form } = await openAddServer(app, tz);
       await form.getByLabel('Name', { exact: true }).fill('Rows JSON');
       await form.getByLabel('Historical URL').fill(`${quotes.url}/rows?s={symbol}`);
       await choose(page, form, 'Format', 'JSON');
@@ -124,6 +129,45 @@ describe('import servers', () => {
           ['2026-10-26T19:00:00+00:00', 102.25],
         ],
       );
+    }, tz);
+  });
+
+  it('Enter submits a complete form: Save in the import-server dialog, Download in the historical import', async () => {
+    const tz = 'Asia/Kolkata';
+    await withApp(async (app) => {
+      const { page, history, form } = await openAddServer(app, tz);
+      await choose(page, form, 'Format', 'JSON');
+      // field filled, the field Enter is then pressed in, whether that saves the server
+      const cases = [
+        ['Name', 'Keyed Rows', 'Name', false],
+        ['Historical URL', `${quotes.url}/rows?s={symbol}`, 'Historical URL', false],
+        ['Date/time field/path', '$.rows[*].t', 'Date/time field/path', false],
+        ['Price field/path', '$.rows[*].close', 'Price field/path', true],
+      ];
+      for (const [label, value, at, saves] of cases) {
+        await form.getByLabel(label, { exact: true }).fill(value);
+        await form.getByLabel(at, { exact: true }).press('Enter');
+        if (saves) await form.waitFor({ state: 'detached' });
+        else assert.equal(await form.count(), 1, `Enter in ${at} keeps an incomplete form`);
+      }
+      const saved = (await app.invoke('list_import_servers')).find((s) => s.name === 'Keyed Rows');
+      assert.deepEqual([saved?.url, saved?.priceField], [`${quotes.url}/rows?s={symbol}`, '$.rows[*].close']);
+
+      // The historical import: Enter downloads once the request is complete.
+      const serverSelect = history.getByRole('combobox', { name: 'Import server' });
+      await until(async () => (await serverSelect.innerText()).includes('Keyed Rows'), 'the added server chosen');
+      const symbol = history.getByLabel('Request symbol');
+      const before = quotes.hits('/rows?s=ABC');
+      for (const [text, downloads] of [
+        ['', false],
+        ['ABC', true],
+      ]) {
+        await symbol.fill(text);
+        await symbol.press('Enter');
+        if (downloads) await until(() => quotes.hits('/rows?s=ABC') === before + 1, 'the download started by Enter');
+        else assert.equal(quotes.hits('/rows?s=ABC'), before, `no download for the symbol ${JSON.stringify(text)}`);
+      }
+      await screenshot(page, 'historical-import-enter');
     }, tz);
   });
 

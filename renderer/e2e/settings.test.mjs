@@ -169,6 +169,42 @@ describe('settings dialog', () => {
     });
   });
 
+  it('a malformed proxy URL is refused with a text; Enter saves only a complete form', async () => {
+    await withApp(async (app) => {
+      await app.skipFirstStart();
+      const page = await portfolioPage(app);
+      const dialog = await openSettings(app, page);
+      const save = dialog.getByRole('button', { name: 'Save', exact: true });
+      await dialog.getByRole('checkbox', { name: 'Use system proxy settings' }).uncheck();
+      await dialog.getByRole('checkbox', { name: 'Enable manual proxy' }).check();
+      const url = dialog.getByRole('textbox', { name: 'Proxy URL' });
+      const refused = 'Not a proxy URL: write it like http://proxy.example.com:8080';
+      // proxy URL typed → the text under the field (null: none), whether Save is enabled
+      const cases = [
+        ['not a url at all', refused, false],
+        ['', null, false],
+        ['ftp://proxy:21', 'Unsupported proxy scheme "ftp": use http, https, socks4, socks4a, socks5 or socks5h', false],
+        ['http://proxy:8080/path', refused, false],
+        ['http://127.0.0.1:3128', null, true],
+      ];
+      for (const [text, problem, enabled] of cases) {
+        await url.fill(text);
+        await until(async () => (await save.isEnabled()) === enabled, `Save ${enabled ? 'enabled' : 'disabled'} for ${JSON.stringify(text)}`);
+        if (problem) await dialog.getByText(problem, { exact: true }).waitFor();
+        else assert.equal(await dialog.locator('.proxy-error').count(), 0, JSON.stringify(text));
+        if (text === 'not a url at all') await screenshot(page, 'settings-proxy-url-refused');
+        if (!enabled) {
+          await url.press('Enter');
+          assert.equal(await dialog.count(), 1, `Enter keeps the dialog for ${JSON.stringify(text)}`);
+        }
+      }
+      await url.press('Enter');
+      await dialog.waitFor({ state: 'detached' });
+      const stored = await app.invoke('get_settings');
+      assert.deepEqual([stored.proxyUseSystem, stored.proxyEnabled, stored.proxyUrl], [false, true, 'http://127.0.0.1:3128']);
+    });
+  });
+
   it('a portfolio switch while the dialog is open survives Save', async () => {
     await withApp(async (app) => {
       await app.skipFirstStart();

@@ -84,7 +84,7 @@ import {
                 [errorStateMatcher]="proxyMatcher"
                 [attr.aria-invalid]="urlMissing() || urlProblem() !== null" />
               @if (urlProblem(); as problem) {
-                <mat-error>{{ problem }}</mat-error>
+                <mat-hint class="proxy-error">{{ problem }}</mat-hint>
               } @else {
                 <mat-hint>Applies to all quote server requests</mat-hint>
               }
@@ -154,6 +154,9 @@ import {
     </mat-dialog-actions>
   `,
   styles: `
+    .proxy-error {
+      color: #d32f2f;
+    }
     .title-row {
       display: flex;
       align-items: center;
