@@ -51,6 +51,25 @@ int wait_while_busy(BusyState& file, BusyWait wait, int timeout_ms, std::uint64_
   return 1;
 }
 
+// The URI of an immutable read-only open of a path: every byte but the unreserved ones and "/"
+// percent-encoded, so no part of the path reads as a query or a fragment.
+std::string immutable_uri(const std::filesystem::path& path) {
+  static constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string out = "file:";
+  for (unsigned char ch : path.string()) {
+    const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+                       ch == '.' || ch == '_' || ch == '~' || ch == '/';
+    if (plain) {
+      out += static_cast<char>(ch);
+    } else {
+      out += '%';
+      out += kHex[ch >> 4];
+      out += kHex[ch & 0x0f];
+    }
+  }
+  return out + "?immutable=1";
+}
+
 }  // namespace
 
 Connection::Impl::~Impl() {
@@ -102,14 +121,19 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
   impl->registered = true;
 
   int flags = SQLITE_OPEN_NOMUTEX;
+  std::string name = impl->path.string();
   switch (mode) {
     case OpenMode::kReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
     case OpenMode::kReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
     case OpenMode::kReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+    case OpenMode::kImmutable:
+      flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+      name = immutable_uri(impl->path);
+      break;
   }
-  // Never SQLITE_OPEN_URI; the path is absolute, so even a build that reads URIs by default sees a
-  // plain file name.
-  int rc = sqlite3_open_v2(impl->path.c_str(), &impl->db, flags, nullptr);
+  // Otherwise never SQLITE_OPEN_URI; the path is absolute, so even a build that reads URIs by
+  // default sees a plain file name.
+  int rc = sqlite3_open_v2(name.c_str(), &impl->db, flags, nullptr);
   if (rc != SQLITE_OK) {
     Error error = error_of(impl->db, rc);
     return fail(std::move(error));
@@ -138,7 +162,7 @@ Status Connection::exec(std::string_view sql) {
   char* err = nullptr;
   int rc = sqlite3_exec(m_impl->db, text.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
-    Error error = err != nullptr ? sqlite_error(rc, err) : error_of(m_impl->db, rc);
+    Error error = err != nullptr && (rc & 0xff) != SQLITE_READONLY ? sqlite_error(rc, err) : error_of(m_impl->db, rc);
     sqlite3_free(err);
     return fail(std::move(error));
   }
@@ -202,6 +226,7 @@ int Connection::set_length_limit(int bytes) { return m_impl ? sqlite3_limit(m_im
 std::int64_t Connection::changes() const { return m_impl ? sqlite3_changes64(m_impl->db) : 0; }
 std::int64_t Connection::last_insert_rowid() const { return m_impl ? sqlite3_last_insert_rowid(m_impl->db) : 0; }
 bool Connection::in_transaction() const { return m_impl && sqlite3_get_autocommit(m_impl->db) == 0; }
+bool Connection::read_only() const { return m_impl && sqlite3_db_readonly(m_impl->db, "main") == 1; }
 
 void Connection::set_checkpoint_on_close(bool on) {
   if (!m_impl) return;

@@ -19,6 +19,9 @@ enum class OpenMode {
   kReadWriteCreate,  // read and write; a missing file is created
   kReadWrite,        // read and write; a missing file is an error
   kReadOnly,         // read only; a missing file is an error
+  // Read only, the file taken as unchanging: no locks, no write-ahead log index read or made. For a
+  // file nothing can write (on a read-only file system), where the index of its log cannot be made.
+  kImmutable,
 };
 
 // How a connection waits on a file that another connection or program holds locked. kFull waits up
@@ -70,6 +73,8 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   // True while a transaction is open on the connection.
   bool in_transaction() const;
+  // True when the file was opened read only (asked for, or all SQLite could do).
+  bool read_only() const;
   // When off, closing the last connection of a file leaves its write-ahead log as it is.
   void set_checkpoint_on_close(bool on);
   // Defensive mode for a file that came from elsewhere: SQLITE_DBCONFIG_DEFENSIVE (no writable schema,

@@ -21,4 +21,6 @@ ErrorKind error_kind_of_code(int sqlite_code) {
   }
 }
 
+bool is_read_only_code(int sqlite_code) { return (sqlite_code & 0xff) == SQLITE_READONLY; }
+
 }  // namespace zentrova::db

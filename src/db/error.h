@@ -38,6 +38,8 @@ enum class ErrorKind {
 
 // The kind of an SQLite result code, primary or extended.
 ErrorKind error_kind_of_code(int sqlite_code);
+// True for SQLITE_READONLY and its extended codes: a write the file, its folder or the connection refused.
+bool is_read_only_code(int sqlite_code);
 
 // A failure of this layer: its text, byte for byte what the caller sees (SQLite's own message or this
 // layer's), with its kind and SQLite's result code. The text is read through text(); an Error is not

@@ -85,6 +85,8 @@ Status flush_database_file(Connection& connection, std::string_view path) {
   auto log = log::get(kLogTarget);
   const auto start = zentrova::clock().steady_now();
   log->trace("flush_portfolio_db: start path={}", path);
+  // A file opened read only holds nothing of this program's to flush.
+  if (connection.read_only()) return {};
   auto failed = [&](const Error& error) -> Status {
     log->info("flush_portfolio_db: failed path={} duration_ms={} error={}", path, elapsed_ms(start), error.text());
     return fail(with_prefix("failed to flush SQLite state to portfolio DB: ", error));

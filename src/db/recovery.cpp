@@ -117,6 +117,14 @@ std::filesystem::path companion_path(const std::filesystem::path& path, std::str
   return std::filesystem::path(path.native() + std::string(suffix));
 }
 
+void close_leaving_no_empty_log(Connection& connection) {
+  if (!connection) return;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(companion_path(connection.path(), "-wal"), ec);
+  if (ec || size == 0) connection.set_checkpoint_on_close(true);
+  connection.close();
+}
+
 void try_delete_stale_sidecars(const std::filesystem::path& path) {
   auto log = log::get(kLogTarget);
   if (std::size_t open = open_connection_count(database_path_key(path)); open > 0) {
@@ -183,12 +191,17 @@ void log_corruption_diagnostics(const std::filesystem::path& path) {
       log->warn("corruption_diag: file header magic INVALID: [{}]", bytes);
     }
   }
-  auto c = Connection::open(path, OpenMode::kReadOnly);
+  // Read and write, but query_only: a read-only connection could not remove the empty log and index
+  // its reading leaves beside the file.
+  auto c = Connection::open(path, OpenMode::kReadWrite);
   if (!c) return;
   c->set_checkpoint_on_close(false);
-  auto check = query_text(*c, "PRAGMA quick_check(1)");
-  if (check) log->warn("corruption_diag: quick_check(1)='{}'", *check);
-  else log->warn("corruption_diag: quick_check failed: {}", check.error());
+  if (c->exec("PRAGMA query_only=ON")) {
+    auto check = query_text(*c, "PRAGMA quick_check(1)");
+    if (check) log->warn("corruption_diag: quick_check(1)='{}'", *check);
+    else log->warn("corruption_diag: quick_check failed: {}", check.error());
+  }
+  close_leaving_no_empty_log(*c);
 }
 
 bool try_recover_via_internal_copy(const FileSchema& schema, const std::filesystem::path& path,

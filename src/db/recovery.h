@@ -24,6 +24,12 @@ bool db_error_is_corruption(const std::string& text) = delete;
 // Companion file name: the whole path text followed by a suffix ("-wal", "-shm", "-journal").
 std::filesystem::path companion_path(const std::filesystem::path& path, std::string_view suffix);
 
+// Closes a connection to a file that was refused or could not be used. When its write-ahead log is
+// absent or empty, the close checkpoints (which then writes nothing into the file) so that SQLite
+// itself removes the empty log and its index, as the last connection of a file does; another
+// connection still open keeps them. A log with content stays as it is.
+void close_leaving_no_empty_log(Connection& connection);
+
 // Deletes the "-wal" and "-shm" companions that exist, logging each outcome. Does nothing (and says
 // so in the log) while a connection of this process has the path open.
 void try_delete_stale_sidecars(const std::filesystem::path& path);

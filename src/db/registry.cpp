@@ -15,6 +15,7 @@ struct PathState {
   std::shared_ptr<std::recursive_mutex> write_mutex;
   std::shared_ptr<std::atomic<std::uint64_t>> change_generation;
   std::shared_ptr<BusyState> busy;
+  std::optional<std::string> read_only_text;
 };
 
 struct Registry {
@@ -42,6 +43,25 @@ std::string database_path_key(const std::filesystem::path& path) {
   std::filesystem::path canon = std::filesystem::weakly_canonical(abs, ec);
   if (ec) canon = abs.lexically_normal();
   return canon.string();
+}
+
+bool set_read_only_text(const std::string& key, std::optional<std::string> text) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.paths.find(key);
+  if (it == r.paths.end() && !text) return false;
+  PathState& s = it != r.paths.end() ? it->second : r.paths[key];
+  if (s.read_only_text == text) return false;
+  s.read_only_text = std::move(text);
+  return true;
+}
+
+std::optional<std::string> read_only_text(const std::string& key) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.paths.find(key);
+  if (it == r.paths.end()) return std::nullopt;
+  return it->second.read_only_text;
 }
 
 std::shared_ptr<std::recursive_mutex> write_mutex_for_key(const std::string& key) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace zentrova::db {
@@ -49,6 +50,12 @@ struct BusyCounts {
   bool held = false;                // a read found the file busy and none succeeded since
 };
 BusyCounts busy_counts(const std::filesystem::path& path);
+
+// The text with which writes to a file opened read only fail, in place of SQLite's own ("attempt to
+// write a readonly database"): set by the owner of the file's kind when it opens the file read only,
+// cleared (nullopt) when it opens it for writing. set_read_only_text answers true when the text changed.
+bool set_read_only_text(const std::string& key, std::optional<std::string> text);
+std::optional<std::string> read_only_text(const std::string& key);
 
 // Counts an open connection of the path key. Blocks while another thread runs the automatic recovery
 // of that path (the recovering thread itself passes). Paired with unregister_connection.

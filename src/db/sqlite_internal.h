@@ -17,8 +17,15 @@
 
 namespace zentrova::db {
 
-// The failure of a call that returned `rc`: the connection's message when it has one.
+// The failure of a call that returned `rc`: the connection's message when it has one. A write to a
+// file opened read only fails with the text its owner gave (registry.h, set_read_only_text).
 inline Error error_of(sqlite3* db, int rc) {
+  if (db != nullptr && (rc & 0xff) == SQLITE_READONLY) {
+    const char* file = sqlite3_db_filename(db, "main");
+    if (file != nullptr && *file != '\0') {
+      if (auto text = read_only_text(database_path_key(file))) return sqlite_error(rc, std::move(*text));
+    }
+  }
   if (db != nullptr && sqlite3_errcode(db) != SQLITE_OK) {
     const char* msg = sqlite3_errmsg(db);
     if (msg != nullptr && *msg != '\0') return sqlite_error(rc, msg);

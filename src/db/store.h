@@ -67,6 +67,7 @@ bool sqlite_error_is_busy_or_locked(const std::string& text) = delete;
 
 // Checkpoints the write-ahead log (TRUNCATE, then FULL, then PASSIVE until one completes), optimizes
 // and syncs the file and its log to the storage device. Leaves synchronous=FULL on the connection.
+// A connection opened read only has nothing to flush: nothing is done.
 // Error: "failed to flush SQLite state to portfolio DB: ..." or a sync failure.
 Status flush_database_file(Connection& connection, std::string_view path);
 

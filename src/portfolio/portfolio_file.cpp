@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <pwd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "base/logging.h"
 #include "base/time_text.h"
 #include "db/recovery.h"
+#include "db/registry.h"
 #include "db/store.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/schema_guard.h"
@@ -300,12 +302,13 @@ std::string owner_text(uid_t uid) {
   return fmt::format("uid {}", uid);
 }
 
-// The write-ahead log and its index beside a portfolio are read into it on the next opening: ones
-// another user owns (planted in a shared folder) could rewrite its data. Such a file is refused
-// before SQLite sees it, naming the companion and its owner; nothing is read, moved or deleted.
+// The write-ahead log and its index beside a portfolio are read into it on the next opening, and a
+// hot rollback journal is played back into it: ones another user owns (planted in a shared folder)
+// could rewrite its data. Such a file is refused before SQLite sees it, naming the companion and its
+// owner; nothing is read, moved or deleted.
 Status refuse_foreign_companions(const std::filesystem::path& path) {
   const uid_t self = ::geteuid();
-  for (std::string_view suffix : {"-wal", "-shm"}) {
+  for (std::string_view suffix : {"-wal", "-shm", "-journal"}) {
     const auto companion = db::companion_path(path, suffix);
     struct stat entry {};
     if (::lstat(companion.c_str(), &entry) != 0) continue;
@@ -321,13 +324,10 @@ Status refuse_foreign_companions(const std::filesystem::path& path) {
   return {};
 }
 
-Result<Connection> prepare_connection(const std::filesystem::path& path, db::BusyWait wait) {
-  if (auto r = refuse_foreign_companions(path); !r) return fail(r.error());
-  auto opened = Connection::open(path, OpenMode::kReadWriteCreate);
-  if (!opened) return fail(prefixed("failed to open portfolio DB: ", opened.error()));
-  Connection c = std::move(*opened);
-  // Until the file is accepted, closing must not checkpoint a write-ahead log into it.
-  c.set_checkpoint_on_close(false);
+// Sets up a connection just opened and inspects the file, reading only (the connection refuses every
+// write meanwhile, and goes on refusing them after): a refused file is left exactly as it was.
+// Answers the names of the objects the file holds (existing_objects).
+Result<std::set<std::string>> inspect_opened(Connection& c, db::BusyWait wait) {
   c.set_busy_wait(wait);
   if (auto r = c.set_busy_timeout(kBusyTimeoutMs); !r) return fail(prefixed("failed to open portfolio DB: ", r.error()));
   if (auto r = c.set_defensive(); !r) return fail(prefixed("failed to open portfolio DB: ", r.error()));
@@ -336,8 +336,6 @@ Result<Connection> prepare_connection(const std::filesystem::path& path, db::Bus
   if (auto r = c.exec("PRAGMA ignore_check_constraints=ON"); !r)
     return fail(prefixed("failed to open portfolio DB: ", r.error()));
 
-  // Read-only inspection first (the connection refuses every write meanwhile): a refused file is
-  // left exactly as it was.
   if (auto r = c.exec("PRAGMA query_only=ON"); !r) return fail(prefixed("failed to open portfolio DB: ", r.error()));
   auto objects = existing_objects(c);
   if (!objects) return fail(prefixed(kSchemaPrefix, objects.error()));
@@ -347,6 +345,13 @@ Result<Connection> prepare_connection(const std::filesystem::path& path, db::Bus
   if (objects->contains("table:items")) {
     if (auto r = ensure_reserved_item_ids_free(c); !r) return fail(r.error());
   }
+  return objects;
+}
+
+// Inspects the file on a connection just opened and prepares it for use.
+Status prepare_opened(Connection& c, db::BusyWait wait) {
+  auto objects = inspect_opened(c, wait);
+  if (!objects) return fail(objects.error());
   if (auto r = c.exec("PRAGMA query_only=OFF"); !r) return fail(prefixed("failed to open portfolio DB: ", r.error()));
 
   if (auto mode = query_text(c, "PRAGMA journal_mode=WAL"); !mode) {
@@ -366,7 +371,146 @@ Result<Connection> prepare_connection(const std::filesystem::path& path, db::Bus
     complete = cols->conversion_enabled && cols->conversion_item && *index_ok;
   }
   if (!complete) {
-    if (auto r = complete_schema(c, *objects); !r) return fail(r.error());
+    if (auto r = complete_schema(c, *objects); !r) return r;
+  }
+  return {};
+}
+
+// Why an existing portfolio cannot be written where it lies (the file, or its folder, where the
+// write-ahead log, its index and a rollback journal are made), or nothing when it can. Asked as the
+// process's effective user; a read-only file system refuses even the superuser.
+std::optional<std::string> read_only_reason(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return std::nullopt;
+  auto refused = [](const std::filesystem::path& p, int mode) -> std::optional<std::error_code> {
+    if (::faccessat(AT_FDCWD, p.c_str(), mode, AT_EACCESS) == 0) return std::nullopt;
+    return std::error_code(errno, std::generic_category());
+  };
+  if (auto error = refused(path, W_OK)) {
+    if (*error == std::errc::read_only_file_system) return "it lies on a read-only file system";
+    return fmt::format("the file cannot be written ({})", error->message());
+  }
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  if (auto error = refused(folder, W_OK | X_OK)) {
+    if (*error == std::errc::read_only_file_system)
+      return fmt::format("its folder '{}' lies on a read-only file system", folder.string());
+    return fmt::format("its folder '{}' cannot be written ({})", folder.string(), error->message());
+  }
+  return std::nullopt;
+}
+
+// A file of an older layout opened read only cannot be brought up to the current layout: the
+// connection's temp schema, whose objects come before the file's own under an unqualified name, stands
+// in for what it lacks (an empty table for a missing table, a view of items with the default values
+// of its missing columns). Nothing is written to the file.
+Status stand_in_for_missing(Connection& c, const std::set<std::string>& objects) {
+  constexpr std::string_view kCreate = "CREATE TABLE IF NOT EXISTS ";
+  std::string_view script = kSchemaScript;
+  for (std::size_t at = script.find(kCreate); at != std::string_view::npos; at = script.find(kCreate, at + 1)) {
+    const std::string_view rest = script.substr(at + kCreate.size());
+    const std::string_view name = rest.substr(0, rest.find(' '));
+    if (objects.contains("table:" + std::string(name))) continue;
+    const std::string_view definition = rest.substr(0, rest.find(";"));
+    if (auto r = c.exec("CREATE TEMP TABLE " + std::string(definition)); !r) return fail(prefixed(kSchemaPrefix, r.error()));
+  }
+  if (!objects.contains("table:items")) return {};
+  auto cols = inspect_items_columns(c);
+  if (!cols) return fail(cols.error());
+  if (cols->conversion_enabled && cols->conversion_item) return {};
+  std::string view = "CREATE TEMP VIEW items AS SELECT *";
+  if (!cols->conversion_enabled) view += ", 0 AS currency_conversion_enabled";
+  if (!cols->conversion_item) view += ", NULL AS currency_conversion_item_id";
+  if (auto r = c.exec(view + " FROM main.items"); !r) return fail(prefixed(kSchemaPrefix, r.error()));
+  // A write to the view is refused as every other write of the connection (query_only), through a
+  // write to an empty table of its own.
+  if (auto r = c.exec("CREATE TEMP TABLE read_only_items (x)"); !r) return fail(prefixed(kSchemaPrefix, r.error()));
+  for (std::string_view change : {"INSERT", "UPDATE", "DELETE"}) {
+    if (auto r = c.exec(fmt::format("CREATE TEMP TRIGGER items_{0} INSTEAD OF {0} ON items BEGIN "
+                                    "DELETE FROM read_only_items WHERE 0; END",
+                                    change));
+        !r) {
+      return fail(prefixed(kSchemaPrefix, r.error()));
+    }
+  }
+  return {};
+}
+
+// A read-only connection to a file that cannot be written, inspected as every file is. Where SQLite cannot read the file as an ordinary reader (a file in
+// write-ahead-log mode whose log index cannot be made beside it), it is opened as immutable.
+Result<Connection> open_read_only(const std::filesystem::path& path, db::BusyWait wait) {
+  Result<Connection> out = fail(Error("failed to open portfolio DB: no way to read the file"));
+  for (OpenMode mode : {OpenMode::kReadOnly, OpenMode::kImmutable}) {
+    auto opened = Connection::open(path, mode);
+    if (!opened) {
+      out = fail(prefixed("failed to open portfolio DB: ", opened.error()));
+      continue;
+    }
+    Connection c = std::move(*opened);
+    c.set_checkpoint_on_close(false);
+    auto objects = inspect_opened(c, wait);
+    if (!objects) {
+      out = fail(objects.error());
+      const Error& e = objects.error();
+      if (e.kind == ErrorKind::kIo || db::is_read_only_code(e.code)) continue;
+      return out;
+    }
+    if (auto r = c.exec("PRAGMA foreign_keys=ON"); !r)
+      return fail(prefixed("failed to set foreign_keys pragma: ", r.error()));
+    if (auto r = c.exec("PRAGMA query_only=OFF"); !r) return fail(prefixed("failed to open portfolio DB: ", r.error()));
+    if (auto r = stand_in_for_missing(c, *objects); !r) return fail(r.error());
+    if (auto r = c.exec("PRAGMA query_only=ON"); !r) return fail(prefixed("failed to open portfolio DB: ", r.error()));
+    return c;
+  }
+  return out;
+}
+
+// A folder with less free space than this cannot take the log of even a small write, nor its index.
+constexpr std::uintmax_t kRoomForLog = 1 << 20;
+
+// Why the folder of an existing portfolio whose opening failed on its storage is full, or nothing.
+std::optional<std::string> no_room_reason(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const auto space = std::filesystem::space(folder, ec);
+  if (ec || space.available >= kRoomForLog) return std::nullopt;
+  return fmt::format("its folder '{}' has no free space left", folder.string());
+}
+
+// Opens a file that cannot be written for reading. Writes are refused with a text that names the
+// file and `why` (registry.h); the log says it once, when it first applies.
+Result<Connection> open_for_reading(const std::filesystem::path& path, const std::string& why, db::BusyWait wait) {
+  const std::string key = db::database_path_key(path);
+  const std::string text = fmt::format(
+      "the portfolio file '{}' is read-only: {}; it is open for reading, and no change can be saved to it", path.string(),
+      why);
+  const bool first = db::set_read_only_text(key, text);
+  auto opened = open_read_only(path, wait);
+  if (!opened) {
+    db::set_read_only_text(key, std::nullopt);
+    return opened;
+  }
+  if (first) log::get(kLogTarget)->warn("open_and_init_db_at_path: {}", text);
+  return opened;
+}
+
+Result<Connection> prepare_connection(const std::filesystem::path& path, db::BusyWait wait) {
+  if (auto r = refuse_foreign_companions(path); !r) return fail(r.error());
+  if (auto why = read_only_reason(path)) return open_for_reading(path, *why, wait);
+  db::set_read_only_text(db::database_path_key(path), std::nullopt);
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(path, ec);
+  auto opened = Connection::open(path, OpenMode::kReadWriteCreate);
+  if (!opened) return fail(prefixed("failed to open portfolio DB: ", opened.error()));
+  Connection c = std::move(*opened);
+  // Until the file is accepted, closing must not checkpoint a write-ahead log into it.
+  c.set_checkpoint_on_close(false);
+  if (auto r = prepare_opened(c, wait); !r) {
+    db::close_leaving_no_empty_log(c);
+    // A healthy file whose folder has no room for its log is read as one that cannot be written.
+    if (existed && r.error().kind == ErrorKind::kIo) {
+      if (auto why = no_room_reason(path)) return open_for_reading(path, *why, wait);
+    }
+    return fail(r.error());
   }
   c.set_checkpoint_on_close(true);
   return c;

@@ -24,10 +24,34 @@ namespace {
 constexpr std::string_view kSchemaPrefix = "failed to initialize portfolio DB schema: ";
 constexpr std::size_t kNamedAtMost = 10;
 
+// The type affinity SQLite gives a declared column type (its rules, in their order).
+enum class Affinity { kInteger, kText, kBlob, kReal, kNumeric };
+
+Affinity affinity_of(std::string_view declared_type) {
+  const std::string upper = ascii_upper(declared_type);
+  auto has = [&](std::string_view part) { return upper.find(part) != std::string::npos; };
+  if (has("INT")) return Affinity::kInteger;
+  if (has("CHAR") || has("CLOB") || has("TEXT")) return Affinity::kText;
+  if (upper.empty() || has("BLOB")) return Affinity::kBlob;
+  if (has("REAL") || has("FLOA") || has("DOUB")) return Affinity::kReal;
+  return Affinity::kNumeric;
+}
+
+// The column's declared type as this program writes it, and whether it is NOT NULL. A file may
+// spell the type otherwise (BIGINT for INTEGER) as long as SQLite gives it the same affinity; a key
+// column is the table's only primary key column, and an INTEGER key is declared exactly INTEGER, so
+// that it stands for the row id (any other spelling makes a separate column that may hold NULL).
 struct ExpectedColumn {
   std::string_view name;
-  std::optional<std::string_view> default_value;  // the default's text as SQLite reports it
+  std::string_view declared_type;
+  bool not_null = false;
+  bool key = false;
+  std::optional<std::string_view> default_value = {};  // the default's text as SQLite reports it
 };
+
+constexpr ExpectedColumn key_column(std::string_view name, std::string_view type) { return {name, type, false, true}; }
+constexpr ExpectedColumn required(std::string_view name, std::string_view type) { return {name, type, true}; }
+constexpr ExpectedColumn optional_column(std::string_view name, std::string_view type) { return {name, type}; }
 
 struct ExpectedTable {
   std::string_view name;
@@ -35,50 +59,33 @@ struct ExpectedTable {
   bool references_items;  // FOREIGN KEY(item_id) REFERENCES items(id) ON UPDATE CASCADE ON DELETE CASCADE
 };
 
-constexpr std::array<ExpectedColumn, 12> kItemsColumns = {{{"id", {}},
-                                                           {"symbol", {}},
-                                                           {"name", {}},
-                                                           {"category", {}},
-                                                           {"color", {}},
-                                                           {"note", {}},
-                                                           {"server_id", {}},
-                                                           {"import_server_id", {}},
-                                                           {"import_symbol", {}},
-                                                           {"currency_conversion_enabled", "0"},
-                                                           {"currency_conversion_item_id", {}},
-                                                           {"is_system", "0"}}};
-constexpr std::array<ExpectedColumn, 11> kTxColumns = {{{"id", {}},
-                                                        {"item_id", {}},
-                                                        {"type", {}},
-                                                        {"date", {}},
-                                                        {"quantity", {}},
-                                                        {"price", {}},
-                                                        {"amount", {}},
-                                                        {"taxes", {}},
-                                                        {"notes", {}},
-                                                        {"mirror_tx_id", {}},
-                                                        {"recurring_id", {}}}};
-constexpr std::array<ExpectedColumn, 8> kQuoteColumns = {{{"row_id", {}},
-                                                          {"item_id", {}},
-                                                          {"timestamp", {}},
-                                                          {"price", {}},
-                                                          {"open", {}},
-                                                          {"min", {}},
-                                                          {"max", {}},
-                                                          {"volume", {}}}};
-constexpr std::array<ExpectedColumn, 12> kRecurringColumns = {{{"id", {}},
-                                                               {"item_id", {}},
-                                                               {"type", {}},
-                                                               {"frequency", {}},
-                                                               {"start_date", {}},
-                                                               {"end_date", {}},
-                                                               {"quantity", {}},
-                                                               {"price", {}},
-                                                               {"amount", {}},
-                                                               {"taxes", {}},
-                                                               {"notes", {}},
-                                                               {"last_generated_date", {}}}};
-constexpr std::array<ExpectedColumn, 2> kServerConfigColumns = {{{"type", {}}, {"data", {}}}};
+constexpr std::array<ExpectedColumn, 12> kItemsColumns = {{key_column("id", "INTEGER"),
+                                                           required("symbol", "TEXT"),
+                                                           required("name", "TEXT"),
+                                                           required("category", "TEXT"),
+                                                           optional_column("color", "TEXT"),
+                                                           optional_column("note", "TEXT"),
+                                                           optional_column("server_id", "TEXT"),
+                                                           optional_column("import_server_id", "TEXT"),
+                                                           optional_column("import_symbol", "TEXT"),
+                                                           {"currency_conversion_enabled", "INTEGER", true, false, "0"},
+                                                           optional_column("currency_conversion_item_id", "TEXT"),
+                                                           {"is_system", "INTEGER", true, false, "0"}}};
+constexpr std::array<ExpectedColumn, 11> kTxColumns = {
+    {key_column("id", "INTEGER"), required("item_id", "INTEGER"), required("type", "TEXT"), required("date", "INTEGER"),
+     optional_column("quantity", "REAL"), optional_column("price", "REAL"), optional_column("amount", "REAL"),
+     optional_column("taxes", "REAL"), optional_column("notes", "TEXT"), optional_column("mirror_tx_id", "INTEGER"),
+     optional_column("recurring_id", "INTEGER")}};
+constexpr std::array<ExpectedColumn, 8> kQuoteColumns = {
+    {key_column("row_id", "INTEGER"), required("item_id", "INTEGER"), required("timestamp", "INTEGER"),
+     required("price", "REAL"), optional_column("open", "REAL"), optional_column("min", "REAL"),
+     optional_column("max", "REAL"), optional_column("volume", "REAL")}};
+constexpr std::array<ExpectedColumn, 12> kRecurringColumns = {
+    {key_column("id", "INTEGER"), required("item_id", "INTEGER"), required("type", "TEXT"), required("frequency", "TEXT"),
+     required("start_date", "TEXT"), optional_column("end_date", "TEXT"), optional_column("quantity", "REAL"),
+     optional_column("price", "REAL"), optional_column("amount", "REAL"), optional_column("taxes", "REAL"),
+     optional_column("notes", "TEXT"), optional_column("last_generated_date", "TEXT")}};
+constexpr std::array<ExpectedColumn, 2> kServerConfigColumns = {{key_column("type", "TEXT"), required("data", "TEXT")}};
 
 constexpr std::array<ExpectedTable, 5> kExpectedTables = {{{"items", kItemsColumns, false},
                                                            {"tx", kTxColumns, true},
@@ -169,6 +176,10 @@ const ExpectedIndex* find_index(std::string_view name) {
 class Findings {
  public:
   void add(std::string_view kind, std::string_view name) { m_found.push_back(fmt::format("{} \"{}\"", kind, name)); }
+  // As above, with what was found against what this program declares.
+  void add(std::string_view kind, std::string_view name, std::string_view detail) {
+    m_found.push_back(fmt::format("{} \"{}\" ({})", kind, name, detail));
+  }
   Status result() {
     if (m_found.empty()) return {};
     std::sort(m_found.begin(), m_found.end());
@@ -254,9 +265,15 @@ Status refuse_foreign_table_definitions(Connection& connection) {
   Findings found;
   for (const auto& table : kExpectedTables) {
     const std::string name(table.name);
+    const auto key = std::find_if(table.columns.begin(), table.columns.end(), [](const ExpectedColumn& c) { return c.key; });
+    bool key_present = false;
+    std::vector<std::string> key_columns;  // the table's primary key, as declared ("row_id INTEGER")
     auto columns = each_row(connection, "PRAGMA main.table_xinfo(" + sql_literal(name) + ")", [&](db::Statement& row) {
       const std::string column = lower_text(row, 1);
+      if (column == key->name) key_present = true;
       const std::string label = name + "." + row.column_text(1);
+      const std::string declared = row.column_text(2);
+      if (row.column_int64(5) != 0) key_columns.push_back(column + " " + ascii_upper(declared));
       if (row.column_int64(6) != 0) {
         found.add("generated column", label);
         return;
@@ -267,6 +284,14 @@ Status refuse_foreign_table_definitions(Connection& connection) {
         found.add("column", label);
         return;
       }
+      if (affinity_of(declared) != affinity_of(expected->declared_type)) {
+        found.add("declared type of column", label,
+                  fmt::format("{} where this program declares {}", declared.empty() ? "no type" : declared,
+                              expected->declared_type));
+      }
+      if ((row.column_int64(3) != 0) != expected->not_null) {
+        found.add("NOT NULL of column", label, expected->not_null ? "missing" : "not declared by this program");
+      }
       const bool has_default = row.column_type(4) != ColumnType::kNull;
       if (has_default != expected->default_value.has_value() ||
           (has_default && row.column_text(4) != *expected->default_value)) {
@@ -274,6 +299,20 @@ Status refuse_foreign_table_definitions(Connection& connection) {
       }
     });
     if (!columns) return columns;
+    // A table a file of an older layout lacks is created by the opening; one without its key column
+    // fails there, on the index of that column.
+    if (key_present) {
+      const std::string want = fmt::format("{} {}", key->name, key->declared_type);
+      const bool same = key_columns.size() == 1 &&
+                        (key->declared_type == "INTEGER" ? key_columns.front() == want
+                                                         : key_columns.front().starts_with(std::string(key->name) + " "));
+      if (!same) {
+        std::string declared;
+        for (const auto& column : key_columns) declared += (declared.empty() ? "" : ", ") + column;
+        found.add("primary key of table", name,
+                  fmt::format("{} where this program declares {} PRIMARY KEY", declared.empty() ? "none" : declared, want));
+      }
+    }
 
     auto keys = each_row(connection, "PRAGMA main.foreign_key_list(" + sql_literal(name) + ")", [&](db::Statement& row) {
       const bool ours = table.references_items && row.column_int64(0) == 0 && row.column_int64(1) == 0 &&

@@ -3,11 +3,14 @@
 #include "portfolio/schema_guard.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -358,6 +361,64 @@ TEST(OpenPortfolio, FilesWithObjectsThisProgramDidNotCreateAreRefusedUntouched) 
   EXPECT_FALSE(opened->exec("UPDATE sqlite_master SET sql = sql WHERE name = 'items'"));
 }
 
+// Columns of the right names but another shape make this program's own writes go wrong (a price of
+// TEXT affinity hides every metric, a quote id without the key stays NULL, an item id without the key
+// fails every save on its foreign keys): such a file is refused naming each difference, left as it
+// was, and no empty log or index is left beside it. Another spelling of the same affinity passes.
+TEST(OpenPortfolio, ColumnsOfAnotherShapeAreRefusedUntouched) {
+  auto rewritten = [](const char* table, const char* from, const char* to) {
+    return fmt::format(
+        "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = replace(sql, '{}', '{}') WHERE name = '{}'; "
+        "PRAGMA writable_schema=OFF",
+        from, to, table);
+  };
+  struct Case {
+    std::string sql;
+    std::string named;  // empty: the file opens
+  };
+  const Case cases[] = {
+      {rewritten("quote_history", "price REAL NOT NULL", "price TEXT NOT NULL"),
+       "declared type of column \"quote_history.price\" (TEXT where this program declares REAL)"},
+      {rewritten("quote_history", "row_id INTEGER PRIMARY KEY", "row_id INTEGER"),
+       "primary key of table \"quote_history\" (none where this program declares row_id INTEGER PRIMARY KEY)"},
+      {rewritten("items", "id INTEGER PRIMARY KEY", "id INTEGER"),
+       "primary key of table \"items\" (none where this program declares id INTEGER PRIMARY KEY)"},
+      {rewritten("items", "symbol TEXT NOT NULL", "symbol TEXT"), "NOT NULL of column \"items.symbol\" (missing)"},
+      {rewritten("tx", "notes TEXT", "notes TEXT NOT NULL"),
+       "NOT NULL of column \"tx.notes\" (not declared by this program)"},
+      {rewritten("recurring_tx", "start_date TEXT NOT NULL", "start_date NOT NULL"),
+       "declared type of column \"recurring_tx.start_date\" (no type where this program declares TEXT)"},
+      {rewritten("tx", "date INTEGER NOT NULL", "date BIGINT NOT NULL") + ";" +
+           rewritten("quote_history", "row_id INTEGER PRIMARY KEY", "row_id integer primary key") + ";" +
+           rewritten("items", "color TEXT", "color VARCHAR(7)"),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    TempDir dir;
+    auto path = dir / "shaped.ztvdb";
+    ASSERT_TRUE(portfolio::open_portfolio_db_at(path));
+    {
+      db::Connection fixture = raw(path);
+      exec(fixture, c.sql);
+    }
+    ASSERT_FALSE(file_exists(with_suffix(path, "-wal")));
+    const std::string before = file_bytes(path);
+    auto opened = portfolio::open_portfolio_db_at(path);
+    if (c.named.empty()) {
+      EXPECT_TRUE(opened) << opened.error().text();
+      continue;
+    }
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, ErrorKind::kUnsupported);
+    EXPECT_EQ(opened.error().text(),
+              "the portfolio file holds objects this program did not create (" + c.named + "); it was left as it was");
+    EXPECT_EQ(file_bytes(path), before);
+    EXPECT_FALSE(file_exists(with_suffix(path, "-wal")));
+    EXPECT_FALSE(file_exists(with_suffix(path, "-shm")));
+  }
+}
+
 // A write-ahead log another user planted beside a portfolio (in a shared folder) would be read into
 // it on the next opening: such a file is refused, naming the companion and its owner, and neither
 // the portfolio nor its companions are touched. The same log owned by the user is applied.
@@ -409,13 +470,210 @@ TEST(OpenPortfolio, CompanionFilesOfAnotherUserAreRefusedUntouched) {
   }
 }
 
+// A hot rollback journal another user planted beside a portfolio would be played back into it on
+// the next opening, writing that user's pages into the file: it is refused before SQLite sees it.
+// The journal here is a real one, taken from a copy of the file that holds an item the portfolio
+// does not, so playing it back (once the journal is the user's own) brings that item in.
+TEST(OpenPortfolio, HotJournalOfAnotherUserIsRefusedBeforeItIsPlayedBack) {
+  constexpr uid_t kStranger = 54321;
+  TempDir dir;
+  auto path = dir / "shared.ztvdb";
+  ASSERT_TRUE(portfolio::open_portfolio_db_at(path));
+  const auto planted_copy = dir / "their-copy.ztvdb";
+  std::filesystem::copy_file(path, planted_copy);
+  const auto journal = with_suffix(path, "-journal");
+  {
+    db::Connection theirs = raw(planted_copy);
+    insert_item_row(theirs, item_named("PWNED by nobody").id("7").symbol("PWND"));
+    // Without syncs the journal's page count is read from its size: every page it holds is played.
+    exec(theirs, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF; BEGIN; UPDATE items SET name = 'x'");
+    testing::write_text(journal, file_bytes(with_suffix(planted_copy, "-journal")));
+    exec(theirs, "ROLLBACK");
+  }
+  ASSERT_EQ(::chmod(journal.c_str(), 0666), 0);
+  if (::chown(journal.c_str(), kStranger, kStranger) != 0) {
+    GTEST_SKIP() << "cannot give a file to another user here (" << std::strerror(errno)
+                 << "): run as root to test the refusal of another user's journal";
+  }
+  const std::string before = file_bytes(path);
+  const std::string planted = file_bytes(journal);
+  auto opened = portfolio::open_portfolio_db_at(path);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind, ErrorKind::kUnsupported);
+  EXPECT_EQ(opened.error().text(), "the portfolio file was not opened: its companion file '" + journal.string() +
+                                       "' belongs to another user (uid 54321) and could change its data; the "
+                                       "portfolio and its companion files were left as they were");
+  EXPECT_EQ(file_bytes(path), before);
+  EXPECT_EQ(file_bytes(journal), planted);
+
+  ASSERT_EQ(::chown(journal.c_str(), ::geteuid(), ::getegid()), 0);
+  auto own = portfolio::open_portfolio_db_at(path);
+  ASSERT_TRUE(own) << own.error().text();
+  EXPECT_EQ(query_string(*own, "SELECT name FROM items WHERE id = 7"), "PWNED by nobody");
+}
+
+// Runs `body` in a child process with a mount namespace of its own, after `mounts` (which answers
+// false when a mount fails). Answers the child's exit status (0 when its expectations held), or
+// nullopt when this machine cannot make such a namespace (it takes the superuser, or a user namespace,
+// and mount rights).
+template <class Mounts, class Body>
+std::optional<int> in_own_mounts(Mounts mounts, Body body) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !mounts()) {
+      ::_exit(77);
+    }
+    body();
+    std::fflush(nullptr);
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return 1;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Mounts `path` (a folder or a file) over itself, read-only or writable.
+bool bind_over(const std::filesystem::path& path, bool read_only) {
+  if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+  // A bind inside a read-only mount starts read-only too: its flags are set by a remount.
+  const unsigned long flags = MS_BIND | MS_REMOUNT | (read_only ? MS_RDONLY : 0UL);
+  return ::mount(nullptr, path.c_str(), nullptr, flags, nullptr) == 0;
+}
+
+std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A healthy file that cannot be written where it lies (on a read-only file system, a read-only file
+// of an older layout, a current file in a folder where its log cannot be made) opens for reading: its
+// rows read, as a current file's would, every write is refused with one text that names the file and
+// why, the log says so once, and nothing is written or made beside it (no log, no recovery copy).
+TEST(OpenPortfolio, FilesThatCannotBeWrittenOpenForReading) {
+  struct Case {
+    const char* name;
+    bool older_layout;
+    bool folder_read_only;  // else only the file
+    bool file_writable;     // the file mounted writable inside the read-only folder
+    const char* why;        // with the folder's path after "'" when it names the folder
+  };
+  const Case cases[] = {
+      {"current file on a read-only file system", false, true, false, "it lies on a read-only file system"},
+      {"read-only file of an older layout", true, false, false, "it lies on a read-only file system"},
+      {"current file in a read-only folder", false, true, true, "its folder '{}' lies on a read-only file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto folder = dir / "shared";
+    std::filesystem::create_directories(folder);
+    const auto path = folder / "kept.ztvdb";
+    if (c.older_layout) {
+      db::Connection fixture = raw(path);
+      exec(fixture,
+           "CREATE TABLE items (id INTEGER PRIMARY KEY, symbol TEXT NOT NULL, name TEXT NOT NULL, "
+           "category TEXT NOT NULL, color TEXT, note TEXT, server_id TEXT, import_server_id TEXT, "
+           "import_symbol TEXT, is_system INTEGER NOT NULL DEFAULT 0);"
+           "INSERT INTO items (id, symbol, name, category, is_system) VALUES (1, 'CASH', 'Clearing Account', "
+           "'currency', 1), (2, 'TOTAL', 'Total', 'portfolio', 1), (7, 'K', 'Kept', 'stock', 0)");
+    } else {
+      auto opened = portfolio::open_portfolio_db_at(path);
+      ASSERT_TRUE(opened) << opened.error().text();
+      ASSERT_TRUE(portfolio::ensure_seed_system_items(*opened));
+      insert_item_row(*opened, item_named("Kept").id("7").symbol("K"));
+    }
+    ASSERT_FALSE(file_exists(with_suffix(path, "-wal")));
+    const std::string before = file_bytes(path);
+    const auto entries = folder_entries(folder);
+    const std::string text = "the portfolio file '" + path.string() +
+                             "' is read-only: " + fmt::format(fmt::runtime(c.why), folder.string()) +
+                             "; it is open for reading, and no change can be saved to it";
+    auto mounts = [&] {
+      return bind_over(c.folder_read_only ? folder : path, true) && (!c.file_writable || bind_over(path, false));
+    };
+    auto status = in_own_mounts(mounts, [&] {
+      LogCapture log;
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        auto opened = portfolio::open_portfolio_db_at(path);
+        ASSERT_TRUE(opened) << opened.error().text();
+        EXPECT_TRUE(opened->read_only());
+        EXPECT_EQ(query_string(*opened, "SELECT name FROM items WHERE id = 7"), "Kept");
+        EXPECT_EQ(query_int(*opened, "SELECT currency_conversion_enabled FROM items WHERE id = 7"), 0);
+        EXPECT_EQ(query_int(*opened, "SELECT count(*) FROM quote_history"), 0);
+        EXPECT_TRUE(portfolio::ensure_seed_system_items(*opened));
+        auto write = opened->exec("INSERT INTO items (id, symbol, name, category) VALUES (9, 'N', 'New', 'stock')");
+        ASSERT_FALSE(write);
+        EXPECT_EQ(write.error().text(), text);
+        EXPECT_NE(write.error().kind, ErrorKind::kCorrupt);
+      }
+      EXPECT_EQ(log.matching(text).size(), 1u);
+      EXPECT_EQ(file_bytes(path), before);
+      EXPECT_EQ(folder_entries(folder), entries);
+    });
+    if (!status) GTEST_SKIP() << "cannot mount a folder read-only in a namespace of this process's own here";
+    EXPECT_EQ(*status, 0) << "the expectations above, checked in the child process, failed";
+    EXPECT_EQ(folder_entries(folder), entries);
+  }
+}
+
+// A healthy file in a folder with no free space left cannot take the log and index its opening makes:
+// it opens for reading as a file that cannot be written, never as a damaged one.
+TEST(OpenPortfolio, FileInAFullFolderOpensForReading) {
+  TempDir dir;
+  const auto folder = dir / "full";
+  std::filesystem::create_directories(folder);
+  const auto path = folder / "kept.ztvdb";
+  auto small_disk = [&] { return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=512k") == 0; };
+  auto status = in_own_mounts(small_disk, [&] {
+    {
+      auto opened = portfolio::open_portfolio_db_at(path);
+      ASSERT_TRUE(opened) << opened.error().text();
+      ASSERT_TRUE(portfolio::ensure_seed_system_items(*opened));
+      insert_item_row(*opened, item_named("Kept").id("7").symbol("K"));
+    }
+    {
+      std::ofstream filler(folder / "filler", std::ios::binary);
+      const std::string block(4096, 'x');
+      while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+      }
+    }
+    const std::string before = file_bytes(path);
+    auto opened = portfolio::open_portfolio_db_at(path);
+    ASSERT_TRUE(opened) << opened.error().text();
+    EXPECT_TRUE(opened->read_only());
+    EXPECT_EQ(query_string(*opened, "SELECT name FROM items WHERE id = 7"), "Kept");
+    auto write = opened->exec("DELETE FROM items WHERE id = 7");
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error().text(), "the portfolio file '" + path.string() + "' is read-only: its folder '" +
+                                        folder.string() +
+                                        "' has no free space left; it is open for reading, and no change can be "
+                                        "saved to it");
+    EXPECT_EQ(file_bytes(path), before);
+    opened->close();
+    // No copy of the file was made (the opening's empty log and index may stay: the full folder
+    // lets SQLite make them but not fill the index, and so not remove them either).
+    auto entries = folder_entries(folder);
+    std::erase_if(entries, [](const std::string& name) { return name.ends_with("-wal") || name.ends_with("-shm"); });
+    EXPECT_EQ(entries, (std::vector<std::string>{"filler", "kept.ztvdb"}));
+    EXPECT_EQ(std::filesystem::file_size(with_suffix(path, "-wal")), 0u);
+  });
+  if (!status) GTEST_SKIP() << "cannot mount a small file system in a namespace of this process's own here";
+  EXPECT_EQ(*status, 0) << "the expectations above, checked in the child process, failed";
+}
+
 // A schema that cannot be completed leaves no partial additions behind.
 TEST(OpenPortfolio, FailedSchemaCompletionAddsNothing) {
   TempDir dir;
   auto path = dir / "old.ztvdb";
   {
     db::Connection fixture = raw(path);
-    exec(fixture, "CREATE TABLE quote_history (item_id INTEGER, timestamp INTEGER, price REAL)");  // no row_id
+    exec(
+        fixture,
+        "CREATE TABLE quote_history (item_id INTEGER NOT NULL, timestamp INTEGER NOT NULL, price REAL NOT NULL)");  // no row_id
   }
   auto opened = portfolio::open_portfolio_db_at(path);
   ASSERT_FALSE(opened);
@@ -454,7 +712,7 @@ TEST(OpenPortfolio, ReservedIdsHoldingOrdinaryItemsAreRefused) {
        "unsupported portfolio: item id 1 is reserved for the system item CASH but holds the item 'AAPL'"},
       {"(1, 'CASH', 'Clearing Account', 'currency', 1), (2, 'MSFT', 'Microsoft', 'stock', 0)",
        "unsupported portfolio: item id 2 is reserved for the system item TOTAL but holds the item 'MSFT'"},
-      {"(1, 'CASH', 'Cash', 'currency', 0)", nullptr},       // a system item not yet marked
+      {"(1, 'CASH', 'Cash', 'currency', 0)", nullptr},  // a system item not yet marked
       {"(2, 'SUM', 'My total', 'portfolio', 1)", nullptr},  // a renamed system item
   };
   for (const auto& c : cases) {
