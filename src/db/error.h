@@ -34,6 +34,7 @@ enum class ErrorKind {
   kConstraint,    // SQLITE_CONSTRAINT
   kIo,            // SQLITE_IOERR, SQLITE_FULL, SQLITE_CANTOPEN: the storage failed or refused
   kMisuse,        // SQLITE_MISUSE, or an object of this layer used after it ended
+  kUnusableValue, // a stored time or number no reader uses (db/stored_values.h)
 };
 
 // The kind of an SQLite result code, primary or extended.

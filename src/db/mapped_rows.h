@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "db/sqlite_db.h"
+#include "db/stored_values.h"
 
 namespace zentrova::db {
 
@@ -21,15 +22,23 @@ inline constexpr int kLoggedRowErrors = 3;
 // <error>", and when there were more, one further line "<label>: <n> additional row mapping errors
 // suppressed". A failure to step fails the whole collection with the step's error (logged the same
 // way): rows cut short by a busy or damaged file are never passed off as all there are.
+//
+// With `item_column` (the column of the row's item id), a row that `map_row` refuses with an error of
+// kind kUnusableValue (a stored time or number no reader uses, db/stored_values.h) is not a mapping
+// failure: it is counted per item and reported once per item (SkippedRows::report) at the end.
 template <class MapRow>
-auto collect_rows_with_logging(Statement& statement, std::string_view label, spdlog::logger& log, MapRow&& map_row) {
-  using Row = typename std::invoke_result_t<MapRow&, const Statement&>::value_type;
+auto collect_rows_with_logging(Statement& statement, std::string_view label, spdlog::logger& log, MapRow&& map_row,
+                               int item_column = -1) {
+  using Mapped = std::invoke_result_t<MapRow&, const Statement&>;
+  using Row = typename Mapped::value_type;
   std::vector<Row> out;
+  SkippedRows skipped;
   int failures = 0;
   auto note_failure = [&](const auto& error) {
     if (++failures <= kLoggedRowErrors) log.warn("{}: failed to map row: {}", label, error);
   };
   auto summary = [&] {
+    skipped.report(log, label);
     if (failures > kLoggedRowErrors) {
       log.warn("{}: {} additional row mapping errors suppressed", label, failures - kLoggedRowErrors);
     }
@@ -44,6 +53,12 @@ auto collect_rows_with_logging(Statement& statement, std::string_view label, spd
     if (!*more) break;
     auto row = map_row(static_cast<const Statement&>(statement));
     if (!row) {
+      if constexpr (std::is_same_v<typename Mapped::error_type, Error>) {
+        if (item_column >= 0 && row.error().kind == ErrorKind::kUnusableValue) {
+          skipped.note(statement.column_int64(item_column));
+          continue;
+        }
+      }
       note_failure(row.error());
       continue;
     }

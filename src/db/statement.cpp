@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "db/sqlite_internal.h"
+#include "db/stored_values.h"
 
 namespace zentrova::db {
 namespace {
@@ -145,6 +146,11 @@ std::string Statement::column_name(int column) const {
   return name != nullptr ? name : "";
 }
 
+Error Statement::unusable_error(int column, std::string_view value) const {
+  return Error(ErrorKind::kUnusableValue, 0,
+               fmt::format("unusable stored value {} at index: {}, name: {}", value, column, column_name(column)));
+}
+
 std::string Statement::type_error(int column) const {
   return fmt::format("invalid column type {} at index: {}, name: {}", kind_name(sqlite3_column_type(m_stmt, column)), column,
                      column_name(column));
@@ -155,10 +161,18 @@ Result<std::int64_t> Statement::read_integer(int column) const {
   return column_int64(column);
 }
 
+Result<std::int64_t> Statement::read_time(int column) const {
+  auto value = read_integer(column);
+  if (value && !usable_time(*value)) return fail(unusable_error(column, fmt::format("{}", *value)));
+  return value;
+}
+
 Result<double> Statement::read_real(int column) const {
   int type = sqlite3_column_type(m_stmt, column);
   if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return fail(type_error(column));
-  return column_double(column);
+  const double value = column_double(column);
+  if (!usable_number(value)) return fail(unusable_error(column, fmt::format("{}", value)));
+  return value;
 }
 
 Result<std::string> Statement::read_text(int column) const {

@@ -75,8 +75,11 @@ class Statement {
 
   // Strict reads: the column must hold exactly the kind asked for. A real accepts an integer
   // (converted); an optional read accepts NULL. Error: "invalid column type <Kind> at index: <i>,
-  // name: <column>".
+  // name: <column>". A real must also be finite, and read_time reads an integer that is a usable
+  // time (db/stored_values.h); a value that is not fails with kind kUnusableValue: "unusable stored
+  // value <value> at index: <i>, name: <column>".
   Result<std::int64_t> read_integer(int column) const;
+  Result<std::int64_t> read_time(int column) const;
   Result<double> read_real(int column) const;
   Result<std::string> read_text(int column) const;
   Result<std::optional<std::int64_t>> read_optional_integer(int column) const;
@@ -92,6 +95,7 @@ class Statement {
       : m_stmt(stmt), m_db(db), m_slot(slot), m_held_at(held_at) {}
   Error failure(int rc) const;
   std::string type_error(int column) const;
+  Error unusable_error(int column, std::string_view value) const;
   void release() noexcept;
 
   sqlite3_stmt* m_stmt = nullptr;

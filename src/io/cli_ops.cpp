@@ -27,6 +27,7 @@
 #include "io/csv_writer.h"
 #include "portfolio/context.h"
 #include "db/sqlite_db.h"
+#include "db/stored_values.h"
 #include "db/store.h"
 #include "portfolio/portfolio_file.h"
 #include "portfolio/item_ops.h"
@@ -517,6 +518,7 @@ Status run_cli_quote_export_action(session::Context& app, std::string_view path)
   auto writer = CsvFileWriter::create(std::filesystem::path(std::string(path)), kColumns);
   if (!writer) return fail(writer.error());
   bool first = true;
+  db::SkippedRows skipped;
   while (true) {
     auto more = stmt->step();
     if (!more) {
@@ -527,7 +529,7 @@ Status run_cli_quote_export_action(session::Context& app, std::string_view path)
     first = false;
     auto name = stmt->read_text(0);
     auto sym = stmt->read_text(1);
-    auto ts = stmt->read_integer(2);
+    auto ts = stmt->read_time(2);
     auto pr = stmt->read_real(3);
     auto o = stmt->read_optional_real(4);
     auto l = stmt->read_optional_real(5);
@@ -536,8 +538,21 @@ Status run_cli_quote_export_action(session::Context& app, std::string_view path)
     for (const db::Error* e : {name ? nullptr : &name.error(), sym ? nullptr : &sym.error(), ts ? nullptr : &ts.error(),
                                pr ? nullptr : &pr.error(), o ? nullptr : &o.error(), l ? nullptr : &l.error(),
                                h ? nullptr : &h.error(), v ? nullptr : &v.error()}) {
-      if (e) return fail("failed to collect quotes export rows: " + e->text());
+      if (e && e->kind != db::ErrorKind::kUnusableValue) return fail("failed to collect quotes export rows: " + e->text());
     }
+    if (!ts || !pr) {
+      skipped.note(stmt->column_int64(8));
+      continue;
+    }
+    // An optional value that is not finite is written as absent, as every reader has it.
+    bool unusable = false;
+    for (auto* value : {&o, &l, &h, &v}) {
+      if (!*value) {
+        *value = db::Result<std::optional<double>>(std::optional<double>());
+        unusable = true;
+      }
+    }
+    if (unusable) skipped.note(stmt->column_int64(8));
     const std::string stamp = epoch_seconds_to_quote_timestamp(*ts);
     writer->text_cell(*name);
     writer->text_cell(*sym);
@@ -552,6 +567,7 @@ Status run_cli_quote_export_action(session::Context& app, std::string_view path)
   }
   stmt = db::Statement();
   conn->close();
+  skipped.report(*logger(), "run_cli_quote_export_action");
   if (auto w = writer->commit(); !w) return fail(w.error());
   logger()->info("CLI quotes export written to {}", path);
   return {};

@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/logging.h"
 #include "base/time_text.h"
+#include "db/stored_values.h"
 #include "portfolio/quote_rows.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_type.h"
@@ -29,15 +30,12 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::native_utils";
 constexpr std::string_view kCashRefreshPrefix = "failed to recompute cash quote history: ";
 
-// Epoch seconds of 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z: the range a quote time can have.
-constexpr std::int64_t kMinQuoteEpoch = -62135596800;
-constexpr std::int64_t kMaxQuoteEpoch = 253402300799;
-
 constexpr std::string_view kCashTxQuery =
     "SELECT CAST(id AS TEXT), date, type, quantity, price, amount, taxes, CAST(mirror_tx_id AS TEXT) FROM tx "
     "WHERE item_id = ?1 ORDER BY date ASC, id ASC";
 constexpr std::string_view kHeldQtyQuery =
-    "SELECT type, quantity FROM tx WHERE item_id = ?1 AND type IN ('buy', 'sell') ORDER BY date ASC, id ASC";
+    "SELECT type, quantity, date FROM tx WHERE item_id = ?1 AND type IN ('buy', 'sell') AND " ZENTROVA_USABLE_TX_NUMBERS_SQL
+    " ORDER BY date ASC, id ASC";
 
 struct CashTx {
   std::string id;
@@ -61,6 +59,7 @@ Result<std::vector<CashTx>> read_cash_transactions(db::Connection& connection) {
   if (auto b = stmt->bind(1, kCashItemId); !b) return fail("cash quote init: query tx rows: " + b.error().text());
   std::vector<CashTx> rows;
   bool any_text_date = false;
+  db::SkippedRows skipped;
   for (bool first = true;; first = false) {
     auto row = stmt->step();
     if (!row)
@@ -81,9 +80,9 @@ Result<std::vector<CashTx>> read_cash_transactions(db::Connection& connection) {
       tx.epoch = *seconds;
       any_text_date = true;
     }
-    if (tx.epoch < kMinQuoteEpoch || tx.epoch > kMaxQuoteEpoch) {
-      return fail(
-          fmt::format("cash quote init: collect tx rows: date of transaction {} is out of range: {}", tx.id, tx.epoch));
+    if (!db::usable_time(tx.epoch)) {
+      skipped.note(kCashItemId);
+      continue;
     }
     auto type = stmt->read_text(2);
     auto quantity = stmt->read_optional_real(3);
@@ -91,10 +90,18 @@ Result<std::vector<CashTx>> read_cash_transactions(db::Connection& connection) {
     auto amount = stmt->read_optional_real(5);
     auto taxes = stmt->read_optional_real(6);
     auto mirror = stmt->read_optional_text(7);
+    bool unusable = false;
     for (const db::Error* error :
          {type ? nullptr : &type.error(), quantity ? nullptr : &quantity.error(), price ? nullptr : &price.error(),
           amount ? nullptr : &amount.error(), taxes ? nullptr : &taxes.error(), mirror ? nullptr : &mirror.error()}) {
-      if (error) return fail("cash quote init: collect tx rows: " + error->text());
+      if (error && error->kind != db::ErrorKind::kUnusableValue) {
+        return fail("cash quote init: collect tx rows: " + error->text());
+      }
+      unusable = unusable || error;
+    }
+    if (unusable) {
+      skipped.note(kCashItemId);
+      continue;
     }
     tx.type = tx_type_from_text(*type);
     tx.quantity = *quantity;
@@ -104,6 +111,7 @@ Result<std::vector<CashTx>> read_cash_transactions(db::Connection& connection) {
     tx.mirror = std::move(*mirror);
     rows.push_back(std::move(tx));
   }
+  skipped.report(*log::get(kLogTarget), "rebuild_cash_quote_history");
   if (any_text_date) {
     std::stable_sort(rows.begin(), rows.end(), [](const CashTx& a, const CashTx& b) { return a.epoch < b.epoch; });
   }
@@ -169,7 +177,7 @@ std::optional<CashTx> read_cash_row(const db::Statement& stmt) {
   if (!id || !type || !quantity || !price || !amount || !taxes || !mirror) return std::nullopt;
   CashTx tx{std::move(*id), stmt.column_int64(1), tx_type_from_text(*type), *quantity, *price, *amount,
             *taxes,         std::move(*mirror)};
-  if (tx.epoch < kMinQuoteEpoch || tx.epoch > kMaxQuoteEpoch) return std::nullopt;
+  if (!db::usable_time(tx.epoch)) return std::nullopt;
   return tx;
 }
 
@@ -235,8 +243,8 @@ Result<std::vector<StoredQuote>> read_derived_history(db::Connection& connection
     q.row_id = stmt.column_int64(0);
     q.epoch = stmt.column_int64(1);
     q.price = stmt.column_double(2);
-    q.plain = stmt.column_type(1) == db::ColumnType::kInteger && stmt.column_type(2) != db::ColumnType::kNull &&
-              stmt.column_is_null(3) && stmt.column_is_null(4) && stmt.column_is_null(5) && stmt.column_is_null(6);
+    q.plain = stmt.read_time(1) && stmt.read_real(2) && stmt.column_is_null(3) && stmt.column_is_null(4) &&
+              stmt.column_is_null(5) && stmt.column_is_null(6);
     out.push_back(q);
   };
   auto read = from ? for_each_item_quote_row_from(connection, item_id, *from, keep)
@@ -356,6 +364,7 @@ Status rebuild_cash_quote_history(db::Connection& connection, bool one_quote_per
 }
 
 Result<bool> rebuild_cash_quote_history_from(db::Connection& connection, std::int64_t from, bool one_quote_per_day) {
+  from = std::clamp(from, db::kFirstUsableSecond, db::kLastUsableSecond);
   constexpr std::string_view kQueryPrefix = "cash quote init: query tx rows: ";
   // Dates kept as text sort after every integer: such a history is rebuilt whole.
   {
@@ -552,12 +561,20 @@ Result<double> compute_qty_from_conn_by_row_id(db::Connection& connection, std::
   if (!stmt) return failed(stmt.error().text());
   if (auto b = stmt->bind(1, item_id); !b) return failed(b.error().text());
   std::deque<double> batches;
+  db::SkippedRows skipped;
   for (;;) {
     auto row = stmt->step();
     if (!row) return failed(row.error().text());
     if (!*row) break;
     auto type = stmt->read_text(0);
     auto quantity = stmt->read_optional_real(1);
+    // A date no reader uses places the row nowhere, as the holdings walk has it; a date of another
+    // type (an older file's text) still counts.
+    const bool unusable_date = stmt->column_type(2) == db::ColumnType::kInteger && !stmt->read_time(2);
+    if (unusable_date || (!quantity && quantity.error().kind == db::ErrorKind::kUnusableValue)) {
+      skipped.note(item_id);
+      continue;
+    }
     if (!type || !quantity) continue;
     double u = quantity->value_or(0.0);
     if (!(u > 0)) continue;
@@ -576,6 +593,7 @@ Result<double> compute_qty_from_conn_by_row_id(db::Connection& connection, std::
       }
     }
   }
+  skipped.report(*log::get(kLogTarget), "compute_qty_from_conn_by_row_id");
   double held = 0;
   for (double b : batches) held += b;
   return held;
@@ -587,15 +605,16 @@ namespace {
 // holding is worth while the item has no quote.
 std::optional<LatestQuotePrice> latest_trade_price(db::Connection& connection, std::int64_t item_id) {
   auto stmt = connection.cached(
-      "SELECT price, date FROM tx WHERE item_id = ?1 AND type IN ('buy', 'sell') AND typeof(date) = 'integer' AND "
-      "typeof(price) IN ('integer', 'real') AND price >= 0 AND quantity > 0 ORDER BY date DESC, id DESC LIMIT 1");
+      "SELECT price, date FROM tx WHERE item_id = ?1 AND type IN ('buy', 'sell') AND " ZENTROVA_USABLE_TIME_SQL("date") " AND " ZENTROVA_USABLE_NUMBER_SQL(
+          "price") " AND price >= 0 AND " ZENTROVA_USABLE_NUMBER_SQL("quantity") " AND quantity > 0 AND " ZENTROVA_USABLE_TX_NUMBERS_SQL
+                                                                                 " ORDER BY date DESC, id DESC LIMIT 1");
   if (!stmt || !stmt->bind(1, item_id)) return std::nullopt;
   auto row = stmt->step();
   std::optional<LatestQuotePrice> out;
   if (row && *row) {
     auto price = stmt->read_real(0);
-    auto epoch = stmt->read_integer(1);
-    if (price && epoch && std::isfinite(*price)) out = LatestQuotePrice{*price, *epoch};
+    auto epoch = stmt->read_time(1);
+    if (price && epoch) out = LatestQuotePrice{*price, *epoch};
   }
   stmt->reset();
   return out;
@@ -779,28 +798,31 @@ Status read_active_items(db::Connection& connection, std::vector<std::int64_t>& 
 }
 
 constexpr std::string_view kTotalQuoteBefore =
-    "SELECT timestamp, price FROM quote_history WHERE item_id = ?1 AND timestamp < ?2 "
-    "AND typeof(timestamp) = 'integer' ORDER BY timestamp DESC, row_id DESC LIMIT 1";
+    "SELECT timestamp, price FROM quote_history WHERE item_id = ?1 AND timestamp < ?2 AND " ZENTROVA_USABLE_TIME_SQL(
+        "timestamp") " AND " ZENTROVA_USABLE_NUMBER_SQL("price") " ORDER BY timestamp DESC, row_id DESC LIMIT 1";
 constexpr std::string_view kTotalQuotesFrom =
     "SELECT timestamp, price FROM quote_history WHERE item_id = ?1 AND timestamp >= ?2 "
     "AND typeof(timestamp) = 'integer' ORDER BY timestamp ASC, row_id ASC";
 
-// A quote row's point, or none when its time is no integer or its price no finite number.
-std::optional<QuotePoint> total_quote_point(const db::Statement& stmt) {
-  auto epoch = stmt.read_integer(0);
-  auto price = stmt.read_optional_real(1);
-  if (epoch && price && *price && std::isfinite(**price)) return QuotePoint{*epoch, **price};
+// A quote row's point, or none when its time or price is not usable (db/stored_values.h), which is
+// noted in `skipped` under the item.
+std::optional<QuotePoint> total_quote_point(const db::Statement& stmt, std::int64_t item_id, db::SkippedRows* skipped) {
+  auto epoch = stmt.read_time(0);
+  auto price = stmt.read_real(1);
+  if (epoch && price) return QuotePoint{*epoch, *price};
+  if (skipped) skipped->note(item_id);
   return std::nullopt;
 }
 
 // One active item's quotes from `from` on, read in time order one row at a time (only the current
-// one is held); rows without an integer time or a finite price are skipped.
+// one is held); rows without a usable time or price are skipped and noted.
 class TotalQuoteCursor {
  public:
   // The item's last quote before `from` (none: nullopt) and the cursor on its first quote from
   // `from` on; more() tells whether there is one.
   static Result<std::pair<std::optional<QuotePoint>, TotalQuoteCursor>> open(db::Connection& connection,
-                                                                             std::int64_t item_id, std::int64_t from) {
+                                                                             std::int64_t item_id, std::int64_t from,
+                                                                             db::SkippedRows& skipped) {
     std::optional<QuotePoint> before;
     {
       auto stmt = connection.cached(kTotalQuoteBefore);
@@ -808,14 +830,14 @@ class TotalQuoteCursor {
       if (auto b = stmt->bind_all(item_id, from); !b) return fail("daily totals: prepare quotes: " + b.error().text());
       auto row = stmt->step();
       if (!row) return fail("daily totals: query quotes: " + row.error().text());
-      if (*row) before = total_quote_point(*stmt);
+      if (*row) before = total_quote_point(*stmt, item_id, nullptr);
       stmt->reset();
     }
     // Each item's rows are read side by side with the others': a statement of its own.
     auto stmt = connection.prepare(kTotalQuotesFrom);
     if (!stmt) return fail("daily totals: prepare quotes: " + stmt.error().text());
     if (auto b = stmt->bind_all(item_id, from); !b) return fail("daily totals: prepare quotes: " + b.error().text());
-    TotalQuoteCursor cursor(std::move(*stmt));
+    TotalQuoteCursor cursor(std::move(*stmt), item_id, skipped);
     if (auto s = cursor.advance(); !s) return fail(s.error());
     return std::pair{before, std::move(cursor)};
   }
@@ -833,23 +855,26 @@ class TotalQuoteCursor {
         m_statement.reset();  // its memory goes back at once
         break;
       }
-      if ((m_current = total_quote_point(*m_statement))) break;
+      if ((m_current = total_quote_point(*m_statement, m_item_id, m_skipped))) break;
     }
     return {};
   }
 
  private:
-  explicit TotalQuoteCursor(db::Statement statement) : m_statement(std::move(statement)) {}
+  TotalQuoteCursor(db::Statement statement, std::int64_t item_id, db::SkippedRows& skipped)
+      : m_statement(std::move(statement)), m_item_id(item_id), m_skipped(&skipped) {}
 
   std::optional<db::Statement> m_statement;
+  std::int64_t m_item_id = 0;
+  db::SkippedRows* m_skipped = nullptr;
   std::optional<QuotePoint> m_current;
 };
 
 // An item's buys and sells in date order.
-Status read_moves(db::Connection& connection, std::int64_t item_id, std::vector<TradeMove>& out) {
+Status read_moves(db::Connection& connection, std::int64_t item_id, std::vector<TradeMove>& out, db::SkippedRows& skipped) {
   auto stmt = connection.cached(
       "SELECT type, quantity, date, price FROM tx WHERE item_id = ?1 AND type IN ('buy', 'sell') AND "
-      "typeof(date) = 'integer' ORDER BY date ASC, id ASC");
+      "typeof(date) = 'integer' AND " ZENTROVA_USABLE_TX_NUMBERS_SQL " ORDER BY date ASC, id ASC");
   if (!stmt) return fail("daily totals: prepare transactions: " + stmt.error().text());
   if (auto b = stmt->bind(1, item_id); !b) return fail("daily totals: prepare transactions: " + b.error().text());
   for (;;) {
@@ -858,13 +883,22 @@ Status read_moves(db::Connection& connection, std::int64_t item_id, std::vector<
     if (!*row) return {};
     auto type = stmt->read_text(0);
     auto quantity = stmt->read_optional_real(1);
-    auto when = stmt->read_integer(2);
+    auto when = stmt->read_time(2);
     auto price = stmt->read_optional_real(3);
-    if (!type || !quantity || !when) continue;
+    if (!type || !quantity || !when || !price) {
+      for (const db::Error* e :
+           {quantity ? nullptr : &quantity.error(), when ? nullptr : &when.error(), price ? nullptr : &price.error()}) {
+        if (e && e->kind == db::ErrorKind::kUnusableValue) {
+          skipped.note(item_id);
+          break;
+        }
+      }
+      continue;
+    }
     const double q = quantity->value_or(0.0);
     if (!(q > 0)) continue;
     std::optional<double> at;
-    if (price && *price && std::isfinite(**price) && **price >= 0) at = **price;
+    if (*price && **price >= 0) at = **price;
     out.push_back({*when, tx_type_from_text(*type) == TxType::kBuy ? q : -q, at});
   }
 }
@@ -903,17 +937,20 @@ struct TotalWalker {
 // price before its item's first quote. Without a quote up to a day's end, a holding is worth the
 // price of its latest trade.
 Result<DailyTotals> compute_daily_totals_from(db::Connection& connection, std::int64_t from) {
+  // Days are counted in the calendar's range only.
+  from = std::clamp(from, db::kFirstUsableSecond, db::kLastUsableSecond);
   const date::time_zone* zone = zentrova::local_zone();
   const auto first_day = date::floor<date::days>(zone->to_local(date::sys_seconds{std::chrono::seconds{from}}));
   DailyTotals out;
   out.day_start = local_day_start(zone, first_day);
+  db::SkippedRows skipped;
 
   std::vector<std::int64_t> items;
   if (auto s = read_active_items(connection, items); !s) return fail(s.error());
   std::vector<TotalWalker> walkers;
   walkers.reserve(items.size());
   for (const auto item : items) {
-    auto opened = TotalQuoteCursor::open(connection, item, out.day_start);
+    auto opened = TotalQuoteCursor::open(connection, item, out.day_start, skipped);
     if (!opened) return fail(opened.error());
     auto& [before, quotes] = *opened;
     TotalWalker& w = walkers.emplace_back(
@@ -924,7 +961,7 @@ Result<DailyTotals> compute_daily_totals_from(db::Connection& connection, std::i
       w.first_quote = w.quotes.current().epoch;
     }
     if (!w.cash) {
-      if (auto s = read_moves(connection, item, w.moves); !s) return fail(s.error());
+      if (auto s = read_moves(connection, item, w.moves, skipped); !s) return fail(s.error());
     }
   }
 
@@ -969,10 +1006,13 @@ Result<DailyTotals> compute_daily_totals_from(db::Connection& connection, std::i
     }
     if (contributed && time) out.rows.push_back({*time, value});
   }
+  skipped.report(*log::get(kLogTarget), "compute_daily_totals_from");
   return out;
 }
 
 Result<bool> rebuild_total_history_from(db::Connection& connection, std::int64_t from, bool one_quote_per_day) {
+  // Days are counted in the calendar's range only.
+  from = std::clamp(from, db::kFirstUsableSecond, db::kLastUsableSecond);
   const date::time_zone* zone = zentrova::local_zone();
   const auto day = date::floor<date::days>(zone->to_local(date::sys_seconds{std::chrono::seconds{from}}));
   const std::int64_t next_day = local_day_start(zone, day + date::days{1});

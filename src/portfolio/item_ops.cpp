@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "portfolio/context.h"
 #include "db/store.h"
+#include "db/stored_values.h"
 #include "portfolio/portfolio_file.h"
 #include "portfolio/server_snapshot.h"
 #include "portfolio/derived_history.h"
@@ -172,8 +173,8 @@ namespace {
 // histories change from there when the item goes or is copied. Nothing when it has neither.
 std::optional<std::int64_t> earliest_item_time(db::Connection& connection, std::int64_t item_id) {
   auto stmt = connection.prepare(
-      "SELECT MIN(t) FROM (SELECT MIN(timestamp) AS t FROM quote_history WHERE item_id = ?1 AND typeof(timestamp) = "
-      "'integer' UNION ALL SELECT MIN(date) FROM tx WHERE item_id = ?1 AND typeof(date) = 'integer')");
+      "SELECT MIN(t) FROM (SELECT MIN(timestamp) AS t FROM quote_history WHERE item_id = ?1 AND " ZENTROVA_USABLE_TIME_SQL(
+          "timestamp") " UNION ALL SELECT MIN(date) FROM tx WHERE item_id = ?1 AND " ZENTROVA_USABLE_TIME_SQL("date") ")");
   if (!stmt || !stmt->bind(1, item_id)) return std::nullopt;
   auto row = stmt->step();
   if (!row || !*row) return std::nullopt;

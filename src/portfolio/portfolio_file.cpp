@@ -17,6 +17,7 @@
 #include "db/recovery.h"
 #include "db/registry.h"
 #include "db/store.h"
+#include "db/stored_values.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/schema_guard.h"
 #include "portfolio/tx_checks.h"
@@ -660,7 +661,7 @@ Status rebuild_salvaged_histories(Connection& connection, db::SalvageReport& rep
   if (auto r = rebuild_cash_quote_history(connection, true); !r) return fail(Error(std::string(kPrefix) + r.error()));
   std::optional<std::int64_t> earliest;
   {
-    auto stmt = connection.prepare("SELECT MIN(date) FROM tx WHERE typeof(date) = 'integer'");
+    auto stmt = connection.prepare("SELECT MIN(date) FROM tx WHERE " ZENTROVA_USABLE_TIME_SQL("date"));
     if (!stmt) return fail(with_prefix(kPrefix, stmt.error()));
     auto row = stmt->step();
     if (!row) return fail(with_prefix(kPrefix, row.error()));

@@ -1,5 +1,6 @@
 #include "portfolio/quote_rows.h"
 
+#include "db/stored_values.h"
 #include "portfolio/quote_store.h"
 
 namespace zentrova::portfolio {
@@ -31,8 +32,10 @@ constexpr std::string_view kForgetCashCheckMark = "DELETE FROM server_config WHE
 constexpr std::string_view kNewestItemQuoteRow =
     "SELECT timestamp, price, open, min, max, volume FROM quote_history WHERE item_id = ?1 ORDER BY timestamp "
     "DESC, row_id DESC LIMIT 1";
+// Only rows whose time and price are usable (db/stored_values.h).
 constexpr std::string_view kLatestQuotePrice =
-    "SELECT price, timestamp FROM quote_history WHERE item_id = ?1 ORDER BY timestamp DESC LIMIT 1";
+    "SELECT price, timestamp FROM quote_history WHERE item_id = ?1 AND " ZENTROVA_USABLE_TIME_SQL(
+        "timestamp") " AND " ZENTROVA_USABLE_NUMBER_SQL("price") " ORDER BY timestamp DESC LIMIT 1";
 constexpr std::string_view kDeleteItemQuotesAfter = "DELETE FROM quote_history WHERE item_id = ?1 AND timestamp > ?2";
 constexpr std::string_view kItemQuoteRowsInRange =
     "SELECT row_id, price, open, min, max, volume FROM quote_history WHERE item_id = ?1 AND timestamp >= ?2 AND "
@@ -198,7 +201,7 @@ std::optional<LatestQuotePrice> latest_quote_price(db::Connection& connection, s
   auto row = stmt->step();
   if (!row || !*row) return std::nullopt;
   auto price = stmt->read_real(0);
-  auto epoch = stmt->read_integer(1);
+  auto epoch = stmt->read_time(1);
   if (!price || !epoch) return std::nullopt;
   return LatestQuotePrice{*price, *epoch};
 }

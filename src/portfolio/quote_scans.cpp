@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "db/stored_values.h"
+
 namespace zentrova::portfolio {
 namespace {
 
@@ -34,30 +36,23 @@ constexpr std::string_view kItemNewestFirstSql =
     "SELECT item_id, timestamp, price, open, min, max, volume FROM quote_history WHERE item_id = ?1 "
     "ORDER BY timestamp DESC, row_id DESC";
 constexpr std::string_view kNewestPriceSql =
-    "SELECT price FROM quote_history WHERE item_id = ?1 ORDER BY timestamp DESC, row_id DESC LIMIT 1";
-// The metrics seeks read only rows whose time is an integer and whose price a number; the filter is
-// on columns of the covering index, so a seek steps over such rows without reading the table.
-constexpr std::string_view kMetricsNewestSql =
-    "SELECT row_id, timestamp, price "
-    "FROM quote_history WHERE item_id = ?1 AND typeof(timestamp) = 'integer' "
-    "AND typeof(price) IN ('integer', 'real') "
-    "ORDER BY timestamp DESC, row_id DESC LIMIT 2";
-constexpr std::string_view kMetricsAtOrBeforeSql =
-    "SELECT row_id, timestamp, price "
-    "FROM quote_history WHERE item_id = ?1 AND typeof(timestamp) = 'integer' "
-    "AND typeof(price) IN ('integer', 'real') "
-    "AND timestamp <= ?2 ORDER BY timestamp DESC, row_id DESC LIMIT 2";
-constexpr std::string_view kMetricsOldestSql =
-    "SELECT row_id, timestamp, price "
-    "FROM quote_history WHERE item_id = ?1 AND typeof(timestamp) = 'integer' "
-    "AND typeof(price) IN ('integer', 'real') "
-    "ORDER BY timestamp ASC, row_id ASC LIMIT 1";
-constexpr std::string_view kMetricsCountedSql =
-    "SELECT count(*) FROM quote_history WHERE item_id = ?1 AND typeof(timestamp) = 'integer' "
-    "AND typeof(price) IN ('integer', 'real')";
+    "SELECT price FROM quote_history WHERE item_id = ?1 AND " ZENTROVA_USABLE_TIME_SQL(
+        "timestamp") " AND " ZENTROVA_USABLE_NUMBER_SQL("price") " ORDER BY timestamp DESC, row_id DESC LIMIT 1";
+// The metrics seeks read only rows whose time and price are usable (db/stored_values.h); the filter
+// is on columns of the covering index, so a seek steps over other rows without reading the table.
+#define ZENTROVA_METRICS_ROWS                                                                                            \
+  "FROM quote_history WHERE item_id = ?1 AND " ZENTROVA_USABLE_TIME_SQL("timestamp") " AND " ZENTROVA_USABLE_NUMBER_SQL( \
+      "price") " "
+constexpr std::string_view kMetricsNewestSql = "SELECT row_id, timestamp, price " ZENTROVA_METRICS_ROWS
+                                               "ORDER BY timestamp DESC, row_id DESC LIMIT 2";
+constexpr std::string_view kMetricsAtOrBeforeSql = "SELECT row_id, timestamp, price " ZENTROVA_METRICS_ROWS
+                                                   "AND timestamp <= ?2 ORDER BY timestamp DESC, row_id DESC LIMIT 2";
+constexpr std::string_view kMetricsOldestSql = "SELECT row_id, timestamp, price " ZENTROVA_METRICS_ROWS
+                                               "ORDER BY timestamp ASC, row_id ASC LIMIT 1";
+constexpr std::string_view kMetricsCountedSql = "SELECT count(*) " ZENTROVA_METRICS_ROWS;
 
 constexpr std::string_view kQuoteExportSql =
-    "SELECT i.name, i.symbol, q.timestamp, q.price, q.open, q.min, q.max, q.volume FROM quote_history q "
+    "SELECT i.name, i.symbol, q.timestamp, q.price, q.open, q.min, q.max, q.volume, q.item_id FROM quote_history q "
     "JOIN items i ON i.id = q.item_id ORDER BY i.symbol ASC, q.timestamp ASC";
 
 }  // namespace

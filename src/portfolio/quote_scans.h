@@ -31,7 +31,8 @@ db::Result<db::Statement> newest_quote_of_listed_items_statement(db::Connection&
 // ?1 item id: its rows newest first. Columns: item_id, timestamp, price, open, min, max, volume.
 db::Result<db::Statement> item_quote_values_newest_first_statement(db::Connection& connection);
 
-// ?1 item id: the price of its newest row (higher row id first among equal times).
+// ?1 item id: the price of its newest row whose time and price are usable (db/stored_values.h;
+// higher row id first among equal times).
 db::Result<db::Statement> newest_quote_price_statement(db::Connection& connection);
 
 // Metrics seeks, each on ?1 an item id and over its rows that read (an integer time, a number for
@@ -46,7 +47,7 @@ db::Result<db::Statement> metrics_oldest_row_statement(db::Connection& connectio
 db::Result<db::Statement> metrics_rows_counted_statement(db::Connection& connection);
 
 // The quotes export: every row of an item that exists, by ascending symbol, then oldest first.
-// Columns: the item's name and symbol, timestamp, price, open, min, max, volume.
+// Columns: the item's name and symbol, timestamp, price, open, min, max, volume, item_id.
 db::Result<db::Statement> quote_export_rows_statement(db::Connection& connection);
 
 // The distinct item ids of quote_history, ascending, by one index seek per id. Column: item_id.

@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "base/time_text.h"
 #include "base/utf8.h"
+#include "db/stored_values.h"
 #include "portfolio/context.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/item_ops.h"
@@ -235,6 +236,7 @@ db::Result<std::vector<RecurringTransaction>> list_all_recurring_templates(db::C
       "amount, taxes, notes, last_generated_date FROM recurring_tx ORDER BY start_date ASC");
   if (!stmt) return fail(db::with_prefix("failed to prepare recurring template query: ", stmt.error()));
   std::vector<RecurringTransaction> out;
+  db::SkippedRows skipped;
   for (;;) {
     // A read cut short fails whole: the templates read so far are not all there are.
     auto row = stmt->step();
@@ -255,6 +257,12 @@ db::Result<std::vector<RecurringTransaction>> list_all_recurring_templates(db::C
     auto last = stmt->read_optional_text(11);
     if (!id || !item || !type || !frequency || !start || !end || !quantity || !price || !amount || !taxes || !notes ||
         !last) {
+      for (const auto* number : {&quantity, &price, &amount, &taxes}) {
+        if (!*number && number->error().kind == db::ErrorKind::kUnusableValue) {
+          skipped.note(item ? parse_numeric_row_id(*item).value_or(0) : 0);
+          break;
+        }
+      }
       continue;
     }
     t.id = std::move(*id);
@@ -271,6 +279,7 @@ db::Result<std::vector<RecurringTransaction>> list_all_recurring_templates(db::C
     t.last_generated_date = std::move(*last);
     out.push_back(std::move(t));
   }
+  skipped.report(*log, "list_all_recurring_templates");
   log->trace("list_all_recurring_templates: loaded {} recurring templates", out.size());
   return out;
 }

@@ -27,6 +27,7 @@
 #include "db/store.h"
 #include "portfolio/portfolio_file.h"
 #include "db/mapped_rows.h"
+#include "db/stored_values.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/item_ops.h"
 #include "portfolio/quote_store.h"
@@ -398,30 +399,30 @@ Result<bool> column_has_integer_affinity(db::Connection& connection, std::string
   }
 }
 
-Result<TxRecord> map_transaction_row(const db::Statement& row) {
+db::Result<TxRecord> map_transaction_row(const db::Statement& row) {
   TxRecord tx;
   auto id = row.read_integer(0);
-  if (!id) return fail(id.error().text());
+  if (!id) return fail(id.error());
   auto item = row.read_integer(1);
-  if (!item) return fail(item.error().text());
-  auto date = row.read_integer(3);
-  if (!date) return fail(date.error().text());
+  if (!item) return fail(item.error());
+  auto date = row.read_time(3);
+  if (!date) return fail(date.error());
   auto mirror = row.read_optional_integer(9);
-  if (!mirror) return fail(mirror.error().text());
+  if (!mirror) return fail(mirror.error());
   auto recurring = row.read_optional_integer(10);
-  if (!recurring) return fail(recurring.error().text());
+  if (!recurring) return fail(recurring.error());
   auto type = row.read_text(2);
-  if (!type) return fail(type.error().text());
+  if (!type) return fail(type.error());
   auto quantity = row.read_optional_real(4);
-  if (!quantity) return fail(quantity.error().text());
+  if (!quantity) return fail(quantity.error());
   auto price = row.read_optional_real(5);
-  if (!price) return fail(price.error().text());
+  if (!price) return fail(price.error());
   auto amount = row.read_optional_real(6);
-  if (!amount) return fail(amount.error().text());
+  if (!amount) return fail(amount.error());
   auto taxes = row.read_optional_real(7);
-  if (!taxes) return fail(taxes.error().text());
+  if (!taxes) return fail(taxes.error());
   auto notes = row.read_optional_text(8);
-  if (!notes) return fail(notes.error().text());
+  if (!notes) return fail(notes.error());
   tx.id = std::to_string(*id);
   tx.item_id = std::to_string(*item);
   tx.type = TxWord(std::move(*type));
@@ -478,6 +479,7 @@ Status clone_item_transactions_with_conn(db::Connection& connection, std::string
     std::optional<std::int64_t> date;
   };
   std::vector<Copy> copies;
+  db::SkippedRows skipped;
   {
     auto stmt = connection.prepare(
         "SELECT type, date, quantity, price, amount, taxes, notes FROM tx WHERE CAST(item_id AS TEXT) = ?1 "
@@ -496,6 +498,10 @@ Status clone_item_transactions_with_conn(db::Connection& connection, std::string
       c.tx.type = TxWord(std::move(*type));
       if (stmt->column_type(1) == db::ColumnType::kInteger) {
         c.date = stmt->column_int64(1);
+        if (!db::usable_time(*c.date)) {
+          skipped.note(parse_numeric_row_id(source_item_id).value_or(0));
+          continue;
+        }
       } else {
         auto date = stmt->read_text(1);
         if (!date) return fail("failed to collect source transactions for copy: " + date.error().text());
@@ -506,10 +512,18 @@ Status clone_item_transactions_with_conn(db::Connection& connection, std::string
       auto amount = stmt->read_optional_real(4);
       auto taxes = stmt->read_optional_real(5);
       auto notes = stmt->read_optional_text(6);
+      bool unusable = false;
       for (const db::Error* error :
            {quantity ? nullptr : &quantity.error(), price ? nullptr : &price.error(), amount ? nullptr : &amount.error(),
             taxes ? nullptr : &taxes.error(), notes ? nullptr : &notes.error()}) {
-        if (error) return fail("failed to collect source transactions for copy: " + error->text());
+        if (error && error->kind != db::ErrorKind::kUnusableValue) {
+          return fail("failed to collect source transactions for copy: " + error->text());
+        }
+        unusable = unusable || error;
+      }
+      if (unusable) {
+        skipped.note(parse_numeric_row_id(source_item_id).value_or(0));
+        continue;
       }
       c.tx.quantity = *quantity;
       c.tx.price = *price;
@@ -519,6 +533,7 @@ Status clone_item_transactions_with_conn(db::Connection& connection, std::string
       copies.push_back(std::move(c));
     }
   }
+  skipped.report(*logger(), "clone_item_transactions");
   if (copies.empty()) return {};
   auto savepoint = db::Savepoint::begin(connection);
   if (!savepoint) return fail("failed to start transaction copy SQLite transaction: " + savepoint.error().text());
@@ -608,10 +623,9 @@ void keep_earliest(std::optional<std::int64_t>& earliest, std::optional<std::int
 }
 
 // The stored date of a transaction in epoch seconds, when it is stored. A date kept in another form
-// (an older file's text) places the row nowhere in time: the change then counts from the first
-// second a quote time can have, so the derived histories are recomputed whole.
+// (an older file's text, a time no reader uses) places the row nowhere in time: the change then
+// counts from the first second a quote time can have, so the derived histories are recomputed whole.
 std::optional<std::int64_t> stored_tx_date(db::Connection& connection, std::string_view id) {
-  constexpr std::int64_t kFirstQuoteSecond = -62135596800;  // 0001-01-01T00:00:00Z
   auto number = parse_numeric_row_id(id);
   if (!number) return std::nullopt;
   auto stmt = connection.cached("SELECT date FROM tx WHERE id = ?1");
@@ -619,7 +633,7 @@ std::optional<std::int64_t> stored_tx_date(db::Connection& connection, std::stri
   auto row = stmt->step();
   std::optional<std::int64_t> out;
   if (row && *row) {
-    out = stmt->column_type(0) == db::ColumnType::kInteger ? stmt->column_int64(0) : kFirstQuoteSecond;
+    out = stmt->read_time(0).value_or(db::kFirstUsableSecond);
   }
   stmt->reset();
   return out;
@@ -740,6 +754,7 @@ template <class Take>
 Status read_transaction_rows(db::Statement& stmt, std::string_view label, Take&& take, int* unmapped_rows = nullptr) {
   auto log = logger();
   int unmapped = 0;
+  db::SkippedRows skipped;
   for (;;) {
     auto more = stmt.step();
     if (!more) {
@@ -749,11 +764,16 @@ Status read_transaction_rows(db::Statement& stmt, std::string_view label, Take&&
     if (!*more) break;
     auto tx = map_transaction_row(stmt);
     if (!tx) {
-      if (++unmapped <= db::kLoggedRowErrors) log->warn("{}: failed to map row: {}", label, tx.error());
+      if (tx.error().kind == db::ErrorKind::kUnusableValue) {
+        skipped.note(stmt.column_int64(1));
+      } else if (++unmapped <= db::kLoggedRowErrors) {
+        log->warn("{}: failed to map row: {}", label, tx.error());
+      }
       continue;
     }
     take(std::move(*tx));
   }
+  skipped.report(*log, label);
   if (unmapped > db::kLoggedRowErrors) {
     log->warn("{}: {} additional row mapping errors suppressed", label, unmapped - db::kLoggedRowErrors);
   }
@@ -940,7 +960,7 @@ struct HoldingRow {
 };
 
 // The row as a HoldingRow; none exactly where map_transaction_row refuses it (a column of another
-// type than the record's field takes).
+// type than the record's field takes, a date or number no reader uses).
 std::optional<HoldingRow> read_holding_row(const db::Statement& row) {
   using db::ColumnType;
   constexpr int kColumns = 11;
@@ -963,6 +983,10 @@ std::optional<HoldingRow> read_holding_row(const db::Statement& row) {
   HoldingRow out;
   out.item = row.column_int64(1);
   out.date = row.column_int64(3);
+  if (!db::usable_time(out.date)) return std::nullopt;
+  for (int column = 4; column <= 7; ++column) {
+    if (type[column] == ColumnType::kReal && !db::usable_number(row.column_double(column))) return std::nullopt;
+  }
   const std::string_view kind = row.column_text_view(2);
   if (kind == to_text(TxType::kBuy)) out.kind = HoldingRow::Kind::kBuy;
   else if (kind == to_text(TxType::kSell)) out.kind = HoldingRow::Kind::kSell;
@@ -1036,9 +1060,10 @@ struct ItemPass {
 };
 
 // Steps `stmt` to its end, handing each row that maps to `take`; a failed step is the portfolio's
-// read error. `unmapped`, when given, counts (and logs) the rows that do not map.
+// read error. `unmapped`, when given, counts (and logs) the rows that do not map, and `skipped` those
+// left out for a date or number no reader uses.
 template <class Take>
-Status walk_holding_rows(db::Statement& stmt, Take&& take, int* unmapped) {
+Status walk_holding_rows(db::Statement& stmt, Take&& take, int* unmapped, db::SkippedRows* skipped) {
   constexpr std::string_view kLabel = "list_item_holdings";
   for (;;) {
     auto more = stmt.step();
@@ -1050,9 +1075,15 @@ Status walk_holding_rows(db::Statement& stmt, Take&& take, int* unmapped) {
     auto row = read_holding_row(stmt);
     if (row) {
       take(*row);
-    } else if (unmapped && ++*unmapped <= db::kLoggedRowErrors) {
-      auto refused = map_transaction_row(stmt);
-      logger()->warn("{}: failed to map row: {}", kLabel, refused ? std::string("unexpected column type") : refused.error());
+      continue;
+    }
+    if (!unmapped) continue;
+    auto refused = map_transaction_row(stmt);
+    if (!refused && refused.error().kind == db::ErrorKind::kUnusableValue) {
+      if (skipped) skipped->note(stmt.column_int64(1));
+    } else if (++*unmapped <= db::kLoggedRowErrors) {
+      logger()->warn("{}: failed to map row: {}", kLabel,
+                     refused ? std::string("unexpected column type") : refused.error().text());
     }
   }
 }
@@ -1106,7 +1137,9 @@ Result<std::map<std::string, records::ItemHolding>> item_holdings_with_conn(db::
     current->last_date = row.date;
     current->walk.take(row);
   };
-  if (auto s = walk_holding_rows(*stmt, take, &unmapped); !s) return fail(s.error());
+  db::SkippedRows skipped;
+  if (auto s = walk_holding_rows(*stmt, take, &unmapped, &skipped); !s) return fail(s.error());
+  skipped.report(*log, kLabel);
   if (unmapped > db::kLoggedRowErrors) {
     log->warn("{}: {} additional row mapping errors suppressed", kLabel, unmapped - db::kLoggedRowErrors);
   }
@@ -1128,7 +1161,7 @@ Result<std::map<std::string, records::ItemHolding>> item_holdings_with_conn(db::
       if (auto b = one_item.bind(1, id); !b) return fail(portfolio_read_error(b.error()));
       pass.walk = HoldingWalk();
       const auto take_in_order = [&walk = pass.walk](const HoldingRow& row) { walk.take(row); };
-      if (auto s = walk_holding_rows(one_item, take_in_order, nullptr); !s) return fail(s.error());
+      if (auto s = walk_holding_rows(one_item, take_in_order, nullptr, nullptr); !s) return fail(s.error());
       ++walked_again;
     }
     out.emplace(std::to_string(id), pass.walk.finish());

@@ -47,8 +47,9 @@ inline constexpr std::string_view kTotalRefusal = "Transactions are not allowed 
 
 // One row of a query whose columns are id, item_id, type, date, quantity, price, amount, taxes, notes,
 // mirror_tx_id, recurring_id (dates as epoch seconds, written in the output form; absent taxes as 0).
-// Error: the column's read error.
-[[nodiscard]] Result<records::Transaction> map_transaction_row(const db::Statement& row);
+// Error: the column's read error (kind kUnusableValue for a date or number no reader uses,
+// db/stored_values.h).
+[[nodiscard]] db::Result<records::Transaction> map_transaction_row(const db::Statement& row);
 
 // Saves one transaction (with its cash mirror when `mirror` is on) inside the caller's open
 // transaction or savepoint. The item id must be a valid id other than the total item's. Ids: a text

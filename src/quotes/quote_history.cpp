@@ -69,7 +69,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> stored_row_item_and_time(Co
   std::optional<std::pair<std::int64_t, std::int64_t>> out;
   if (auto row = stmt->step(); row && *row) {
     auto item = stmt->read_integer(0);
-    auto time = stmt->read_integer(1);
+    auto time = stmt->read_time(1);
     if (item && time) out = std::pair{*item, *time};
   }
   stmt->reset();
@@ -140,23 +140,34 @@ void after_write(Context& app, std::string_view reason) {
   portfolio::schedule_portfolio_flush_after_change(app, reason);
 }
 
-Result<records::QuoteHistoryRow> map_quote_row(const Statement& s) {
+// An optional quote value (open, low, high, volume): a number that is not finite reads as absent, as
+// the readers that use only the price have it; `unusable` learns of it.
+db::Result<std::optional<double>> optional_quote_value(const Statement& s, int column, bool& unusable) {
+  auto value = s.read_optional_real(column);
+  if (value || value.error().kind != db::ErrorKind::kUnusableValue) return value;
+  unusable = true;
+  return std::optional<double>();
+}
+
+// A full quote row; the first column that does not read is the error (kind kUnusableValue for a
+// time or price no reader uses). `unusable` learns of an optional value read as absent.
+db::Result<records::QuoteHistoryRow> map_quote_row(const Statement& s, bool& unusable) {
   auto row_id = s.read_integer(0);
-  if (!row_id) return fail(row_id.error().text());
+  if (!row_id) return fail(row_id.error());
   auto item_id = s.read_integer(1);
-  if (!item_id) return fail(item_id.error().text());
-  auto ts = s.read_integer(2);
-  if (!ts) return fail(ts.error().text());
+  if (!item_id) return fail(item_id.error());
+  auto ts = s.read_time(2);
+  if (!ts) return fail(ts.error());
   auto price = s.read_real(3);
-  if (!price) return fail(price.error().text());
-  auto open = s.read_optional_real(4);
-  if (!open) return fail(open.error().text());
-  auto low = s.read_optional_real(5);
-  if (!low) return fail(low.error().text());
-  auto high = s.read_optional_real(6);
-  if (!high) return fail(high.error().text());
-  auto volume = s.read_optional_real(7);
-  if (!volume) return fail(volume.error().text());
+  if (!price) return fail(price.error());
+  auto open = optional_quote_value(s, 4, unusable);
+  if (!open) return fail(open.error());
+  auto low = optional_quote_value(s, 5, unusable);
+  if (!low) return fail(low.error());
+  auto high = optional_quote_value(s, 6, unusable);
+  if (!high) return fail(high.error());
+  auto volume = optional_quote_value(s, 7, unusable);
+  if (!volume) return fail(volume.error());
   return records::QuoteHistoryRow{std::to_string(*row_id),
                                   std::to_string(*item_id),
                                   epoch_seconds_to_quote_timestamp(*ts),
@@ -167,24 +178,31 @@ Result<records::QuoteHistoryRow> map_quote_row(const Statement& s) {
                                   *volume};
 }
 
-// A latest-price row (item_id, timestamp, price, open, min, max, volume from column `first` on);
-// nothing when a column does not read.
-std::optional<records::LatestPrice> map_latest_row(const Statement& s, int first) {
+// A latest-price row (item_id, timestamp, price, open, min, max, volume from column `first` on); the
+// first column that does not read is the error. `unusable` learns of an optional value read as absent.
+db::Result<records::LatestPrice> map_latest_row(const Statement& s, int first, bool& unusable) {
   auto item_id = s.read_integer(first);
-  auto ts = s.read_integer(first + 1);
+  auto ts = s.read_time(first + 1);
   auto price = s.read_real(first + 2);
-  auto open = s.read_optional_real(first + 3);
-  auto low = s.read_optional_real(first + 4);
-  auto high = s.read_optional_real(first + 5);
-  auto volume = s.read_optional_real(first + 6);
-  if (!item_id || !ts || !price || !open || !low || !high || !volume) return std::nullopt;
+  auto open = optional_quote_value(s, first + 3, unusable);
+  auto low = optional_quote_value(s, first + 4, unusable);
+  auto high = optional_quote_value(s, first + 5, unusable);
+  auto volume = optional_quote_value(s, first + 6, unusable);
+  if (!item_id) return fail(item_id.error());
+  if (!ts) return fail(ts.error());
+  if (!price) return fail(price.error());
+  if (!open) return fail(open.error());
+  if (!low) return fail(low.error());
+  if (!high) return fail(high.error());
+  if (!volume) return fail(volume.error());
   return records::LatestPrice{
       std::to_string(*item_id), *price, epoch_seconds_to_quote_timestamp(*ts), *open, *low, *high, *volume};
 }
 
 // The newest quote of each id of the statement (a newest-quote statement of portfolio/quote_scans.h,
 // its ?1 bound here from ids_json when given), ascending item id (equal times: the larger row id).
-// An item whose newest row does not map gets its newest row that does; rows that do not map are
+// An item whose newest row does not map gets its newest row that does; rows passed over for a time or
+// number no reader uses are reported once per item (db::SkippedRows), other rows that do not map are
 // skipped silently. A failing step fails the answer (a partial list must not pass for the whole one).
 // `prices`, when given, receives each id and its newest row's price and time as
 // portfolio::latest_quote_price reads them.
@@ -206,12 +224,14 @@ Result<std::vector<records::LatestPrice>> newest_rows(Connection& conn, db::Resu
     if (prices) {
       prices->quoted.insert(*id);
       auto price = stmt->read_real(3);
-      auto epoch = stmt->read_integer(2);
+      auto epoch = stmt->read_time(2);
       if (price && epoch) prices->price.emplace(*id, portfolio::LatestQuotePrice{*price, *epoch});
     }
-    if (auto row = map_latest_row(*stmt, 1)) found.emplace_back(*id, std::move(*row));
+    bool unusable = false;
+    if (auto row = map_latest_row(*stmt, 1, unusable)) found.emplace_back(*id, std::move(*row));
     else unmapped.push_back(*id);
   }
+  db::SkippedRows skipped;
   if (!unmapped.empty()) {
     auto item = portfolio::item_quote_values_newest_first_statement(conn);
     if (!item) return fail(fmt::format("{}failed to prepare statement: {}", prefix, item.error()));
@@ -222,13 +242,17 @@ Result<std::vector<records::LatestPrice>> newest_rows(Connection& conn, db::Resu
         auto more = item->step();
         if (!more) return fail(fmt::format("{}failed to query rows: {}", prefix, more.error()));
         if (!*more) break;
-        if (auto row = map_latest_row(*item, 0)) {
+        bool unusable = false;
+        auto row = map_latest_row(*item, 0, unusable);
+        if (row) {
           found.emplace_back(id, std::move(*row));
           break;
         }
+        if (row.error().kind == db::ErrorKind::kUnusableValue) skipped.note(id);
       }
     }
   }
+  skipped.report(*logger(), prefix.substr(0, prefix.find(':')));
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<records::LatestPrice> out;
   out.reserve(found.size());
@@ -239,7 +263,19 @@ Result<std::vector<records::LatestPrice>> newest_rows(Connection& conn, db::Resu
 }  // namespace
 
 Result<std::vector<records::QuoteHistoryRow>> collect_rows_with_logging(Statement& statement, std::string_view label) {
-  return db::text_result(db::collect_rows_with_logging(statement, label, *logger(), map_quote_row));
+  db::SkippedRows unusable_values;
+  auto rows = db::collect_rows_with_logging(
+      statement, label, *logger(),
+      [&](const Statement& s) {
+        bool unusable = false;
+        auto row = map_quote_row(s, unusable);
+        if (row && unusable) unusable_values.note(s.column_int64(1));
+        return row;
+      },
+      1);
+  unusable_values.report(*logger(), label);
+  if (!rows) return fail(rows.error().text());
+  return std::move(*rows);
 }
 
 Status save_quote(Context& app, const records::QuoteHistoryRowIn& row) {

@@ -215,7 +215,7 @@ class ItemSeeks {
       if (!more) return fail(more.error().text());
       if (!*more) return rows;
       auto row_id = stmt.read_integer(0);
-      auto ts = stmt.read_integer(1);
+      auto ts = stmt.read_time(1);
       auto price = stmt.read_real(2);
       if (row_id && ts && price) rows.push_back({*row_id, *ts, *price});
     }

@@ -323,9 +323,11 @@ TEST_F(QuoteHistory, OrderOfListsRangesAndLatestPrices) {
   EXPECT_EQ((*some)[0].item_id, item);
 }
 
+// Times outside the years 0001-9999 are left out (foreign_values_test.cpp has every reader).
 TEST_F(QuoteHistory, StoredSecondsAreWrittenInTheOutputForm) {
-  const std::int64_t seconds[] = {-62135596800, -62135596799, -1,           0,           951782400,
-                                  1709596799,   253402300799, 253402300800, -62135596801};
+  const std::int64_t seconds[] = {-62135596800, -62135596799, -1, 0, 951782400, 1709596799, 253402300799};
+  sql("INSERT INTO quote_history (item_id, timestamp, price) VALUES (" + item + ", 253402300800, 1), (" + item +
+      ", -62135596801, 1)");
   std::int64_t row_id = 100;
   for (auto s : seconds) {
     sql("INSERT INTO quote_history (row_id, item_id, timestamp, price) VALUES (" + std::to_string(row_id++) + ", " + item +
@@ -337,8 +339,8 @@ TEST_F(QuoteHistory, StoredSecondsAreWrittenInTheOutputForm) {
     const auto s = seconds[std::stoll(row.id) - 100];
     EXPECT_EQ(row.timestamp, epoch_seconds_to_quote_timestamp(s)) << s;
   }
-  EXPECT_EQ(rows[0].timestamp, "1970-01-01T00:00:00.000Z") << "out of the calendar's range";
-  EXPECT_EQ(rows[1].timestamp, "9999-12-31T23:59:59.000Z");
+  EXPECT_EQ(rows[0].timestamp, "9999-12-31T23:59:59.000Z");
+  EXPECT_EQ(rows.back().timestamp, "0001-01-01T00:00:00.000Z");
 }
 
 TEST_F(QuoteHistory, ABadItemIdIsAnErrorWithAWarning) {

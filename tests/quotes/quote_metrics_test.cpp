@@ -8,6 +8,7 @@
 #include <limits>
 #include <thread>
 
+#include "db/stored_values.h"
 #include "history_fixture.h"
 #include "portfolio/context.h"
 #include "portfolio/item_ops.h"
@@ -222,7 +223,7 @@ TEST_F(HistoryTest, MetricsBySeeksEqualTheOrderedPass) {
   auto c = db();
   zentrova::testing::exec(c, "PRAGMA foreign_keys=OFF");
   const std::int64_t day = 86'400, t0 = 1'700'000'000;
-  const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t first = db::kFirstUsableSecond;
   for (const std::string& values : std::vector<std::string>{
            // Item 3: one row. Item 4: a pair at the newest time, a pair at an older one.
            fmt::format("(3, {}, 1)", t0),
@@ -231,8 +232,8 @@ TEST_F(HistoryTest, MetricsBySeeksEqualTheOrderedPass) {
            fmt::format("(5, 'soon', 9), (5, {}, 'n/a'), (5, {}.5, 8), (5, {}, 2), (5, {}, 3), (5, {}, 1), "
                        "(5, {}, x'00')",
                        t0 + 9 * day, t0 + 3 * day, t0, t0 + day, t0 - day, t0 - 2 * day),
-           // Item 6: the oldest possible times, where the cutoff of any window saturates.
-           fmt::format("(6, {}, 1), (6, {}, 2), (6, {}, 3)", lowest, lowest, lowest + 1),
+           // Item 6: the oldest usable times, where the cutoff of any window saturates.
+           fmt::format("(6, {}, 1), (6, {}, 2), (6, {}, 3)", first, first, first + 1),
            // Item 7: only rows that do not read.
            "(7, 'never', 1), (7, 5.25, 2)",
        }) {
@@ -241,9 +242,8 @@ TEST_F(HistoryTest, MetricsBySeeksEqualTheOrderedPass) {
 
   std::vector<MetricsInputRow> ordered;
   {
-    auto stmt = c.prepare(
-        "SELECT item_id, timestamp, price FROM quote_history WHERE typeof(timestamp) = 'integer' "
-        "AND typeof(price) IN ('integer', 'real') ORDER BY item_id, timestamp DESC, row_id DESC");
+    auto stmt = c.prepare("SELECT item_id, timestamp, price FROM quote_history WHERE " ZENTROVA_USABLE_TIME_SQL(
+        "timestamp") " AND " ZENTROVA_USABLE_NUMBER_SQL("price") " ORDER BY item_id, timestamp DESC, row_id DESC");
     ASSERT_TRUE(stmt);
     while (*stmt->step()) ordered.push_back({*stmt->read_integer(0), *stmt->read_integer(1), *stmt->read_real(2)});
   }

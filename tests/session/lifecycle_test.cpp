@@ -800,7 +800,8 @@ TEST_F(Lifecycle, AnOpenKeepsItsNewestQuotesAndFirstMetricsOnlyWhileTheFileIsUnc
       db::Connection c = open_db(a);
       // Item 3: a year of history across the clock change. Item 4: its newest row has an open that is
       // no number (the latest prices fall back to its older row; the snapshot takes the newest price).
-      // Item 5: its newest row by time has a time that is no integer (the snapshot takes the trade price).
+      // Item 5: its newest row by time has a time that is no integer (the snapshot, as the latest prices,
+      // takes its newest row that reads).
       ASSERT_TRUE(
           c.exec("INSERT INTO quote_history (item_id, timestamp, price, open) VALUES "
                  "(3, 1758888000, 9, NULL), (3, 1790424000, 10, NULL), (3, 1790510400, 11, NULL), "
@@ -836,10 +837,10 @@ TEST_F(Lifecycle, AnOpenKeepsItsNewestQuotesAndFirstMetricsOnlyWhileTheFileIsUnc
       ASSERT_TRUE(activate_portfolio_path(app, a.string()));
       EXPECT_EQ(logs.with_prefix(spdlog::level::debug, "quote_metrics_prefetch: timeframe=1y items=").size(), 0u);
     }
-    EXPECT_EQ(newest_total(), "88.0");  // 2 x 11 + 3 x 20 + 1 x 6 (no quote that reads: the trade price)
+    EXPECT_EQ(newest_total(), "89.0");  // 2 x 11 + 3 x 20 + 1 x 7
     metrics = quotes::get_quote_metrics_grouped(app, "1y").value();
     EXPECT_EQ(metrics, fresh_metrics());
-    EXPECT_EQ(metrics_of(metrics, "2").latest_price, 88);  // the snapshot the open stored
+    EXPECT_EQ(metrics_of(metrics, "2").latest_price, 89);  // the snapshot the open stored
     EXPECT_EQ(metrics_of(metrics, "3").timeframe_price, 9);
     latest = quotes::get_latest_prices(app).value();
     EXPECT_EQ(latest, fresh_latest());
