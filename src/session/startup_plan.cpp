@@ -133,6 +133,8 @@ Result<std::optional<StartupPortfolioPlan>> try_recent(Context& app, std::vector
   if (!written) return fail(written.error());
 
   for (const auto& candidate : candidates) {
+    // A file an earlier step could not open (it stays in the list when damaged) is not tried again.
+    if (std::any_of(not_opened.begin(), not_opened.end(), [&](const auto& f) { return f.file_path == candidate; })) continue;
     // A vanished file would resolve to the default file of the data folder while the answer named
     // the vanished path: skip it instead.
     if (!file_present(fs::path(candidate))) {
