@@ -4,7 +4,7 @@
 // menu is recovered into a copy that tells what it kept and what it left behind.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { closeSync, existsSync, openSync, readdirSync, statSync, writeSync } from 'node:fs';
+import { closeSync, existsSync, openSync, readdirSync, renameSync, statSync, writeSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
@@ -135,6 +135,58 @@ describe('a file another program holds', () => {
       );
     });
   }
+});
+
+describe('the open file renamed away', () => {
+  it('fails its work as a missing file, creates nothing in its place, and offers to open or create one', async () => {
+    await withApp(
+      async (app) => {
+        const mine = `${app.root}/home/Away.ztvdb`;
+        const moved = `${app.root}/home/Away (moved).ztvdb`;
+        await app.queueDialogs([mine]);
+        await app.invoke('new_portfolio');
+        await app.invoke('save_item', { item: item('MIN', 'Mine') });
+        const page = await openPage(browser, app);
+        await screenReady(page);
+        await itemsTable(page).getByText('Mine').waitFor();
+        const defaultsBefore = defaultFiles(app);
+
+        // A file manager renames the file (and any companion beside it).
+        for (const suffix of ['', '-wal', '-shm']) {
+          if (existsSync(mine + suffix)) renameSync(mine + suffix, moved + suffix);
+        }
+        await assert.rejects(app.invoke('save_item', { item: item('GON', 'While gone') }), (err) => {
+          assert.equal(err.message, `portfolio file does not exist: ${mine}`);
+          return true;
+        });
+        assert.equal(await app.invoke('get_portfolio_path'), mine);
+
+        // The page's next read meets the missing file and says so, with the ways on.
+        await app.menu('menu_portfolio_reload');
+        const dialog = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: 'Portfolio File Missing' }) });
+        await dialog.waitFor();
+        const text = await dialog.textContent();
+        assert.ok(text.includes('The portfolio file Away.ztvdb no longer exists.'), text);
+        assert.ok(text.includes(`File: ${mine}`), text);
+        assert.equal(await dialog.getByRole('button', { name: 'Recover' }).count(), 0);
+        await dialog.getByRole('button', { name: 'Create New Portfolio' }).waitFor();
+        await screenshot(page, 'portfolio-renamed-away');
+        assert.deepEqual(defaultFiles(app), defaultsBefore, 'nothing was created in the data folder');
+
+        // Open Portfolio… locates the file where it went.
+        await app.queueDialogs([moved]);
+        await dialog.getByRole('button', { name: 'Open Portfolio…' }).click();
+        await dialog.waitFor({ state: 'detached' });
+        await until(async () => (await app.invoke('get_portfolio_path')) === moved, 'the moved file is open');
+        await itemsTable(page).getByText('Mine').waitFor();
+        const names = (await app.invoke('list_items')).map((i) => i.name);
+        assert.ok(!names.includes('While gone'), names.join(', '));
+        assert.deepEqual(defaultFiles(app), defaultsBefore);
+      },
+      { tz: 'America/St_Johns' },
+      { fresh: true },
+    );
+  });
 });
 
 describe('a damaged file at start-up', () => {

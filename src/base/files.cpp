@@ -101,10 +101,35 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return std::move(**read);
 }
 
+namespace {
+
+// What a file that is not a regular one is, for the refusal.
+std::string_view file_type_text(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of an unknown type";
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> read_file_up_to(const std::filesystem::path& path, std::size_t limit) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting: the open of a named pipe with no writer would block until one comes.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file) return fail(errno_text());
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return fail(errno_text());
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file: it is " + std::string(file_type_text(st.st_mode)));
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno_text());
   return read_fd_up_to(file, limit);
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path) {
+  auto read = read_file_up_to(path, std::numeric_limits<std::size_t>::max());
+  if (!read) return fail(read.error());
+  return std::move(**read);
 }
 
 Status sync_directory(const std::filesystem::path& dir) {

@@ -49,10 +49,14 @@ Status replace_file(const std::filesystem::path& temp, const std::filesystem::pa
 // Reads a whole file as bytes. Error: the system's message.
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// Reads a whole file as bytes when it holds at most `limit` bytes; nullopt for a larger one, of which
-// no more than `limit` bytes are read (a regular file's size is looked at before reading; a pipe is
-// read until it passes the limit). Error: the system's message.
+// Reads a whole regular file as bytes when it holds at most `limit` bytes; nullopt for a larger one,
+// of which nothing is read. For files a person picked: the file is opened without waiting, so a named
+// pipe never holds the caller up, and anything but a regular file is refused ("not a regular file: it
+// is a named pipe" / "a folder" / "a device" / "a socket"). Other error: the system's message.
 Result<std::optional<std::string>> read_file_up_to(const std::filesystem::path& path, std::size_t limit);
+
+// read_file_up_to without a limit.
+Result<std::string> read_regular_file(const std::filesystem::path& path);
 
 // Writes bytes to a temporary file in the target's folder, syncs it, renames it over the target and
 // syncs the folder: afterwards the target holds either its old content or the new one, never a mix,

@@ -132,6 +132,12 @@ std::unique_ptr<spdlog::formatter> make_line_formatter() { return std::make_uniq
 
 namespace {
 
+// The formatting characters that reorder the text around them (bidirectional marks, embeddings,
+// overrides and isolates) or break its line: shown raw they make a terminal line read otherwise.
+bool reorders_text(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 std::string escape_controls(std::string_view text, bool keep_line_breaks) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto escape = [](std::string& out, char kind, unsigned value, int digits) {
@@ -150,7 +156,7 @@ std::string escape_controls(std::string_view text, bool keep_line_breaks) {
       if (len == 0) {
         escape(out, 'x', byte, 2);
       } else {
-        if (cp <= 0x9F) escape(out, 'u', static_cast<unsigned>(cp), 4);
+        if (cp <= 0x9F || reorders_text(cp)) escape(out, 'u', static_cast<unsigned>(cp), 4);
         else out.append(text.substr(i, len));
         i += len - 1;
       }

@@ -40,7 +40,10 @@ std::unique_ptr<spdlog::formatter> make_line_formatter();
 
 // The text with every control character but tab and line breaks (LF, CR) written as an escape, so
 // that it cannot drive the terminal that shows it: a C0 control or DEL as "\x1b", a C1 control as
-// "\u009b", and a byte that is not part of well-formed UTF-8 as "\xff". All other text is kept.
+// "\u009b", a character that reorders or breaks the text around it (the bidirectional marks,
+// embeddings, overrides and isolates U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069, and the
+// separators U+2028, U+2029) as "\u202e", and a byte that is not part of well-formed UTF-8 as "\xff".
+// All other text is kept.
 std::string escape_control_characters(std::string_view text);
 
 inline constexpr std::size_t kTerminalLineMaxBytes = 2000;

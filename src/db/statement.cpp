@@ -201,4 +201,25 @@ Result<std::optional<std::string>> Statement::read_optional_text(int column) con
   return std::optional<std::string>(std::move(*v));
 }
 
+Result<std::string> Statement::read_text(int column, std::size_t limit, std::size_t& stored_bytes) const {
+  stored_bytes = 0;
+  if (sqlite3_column_type(m_stmt, column) != SQLITE_TEXT) return fail(type_error(column));
+  const std::string_view whole = column_text_view(column);
+  stored_bytes = whole.size();
+  if (whole.size() <= limit) return std::string(whole);
+  std::size_t end = limit;
+  // Back to the first byte of the character the bound falls in.
+  while (end > 0 && (static_cast<unsigned char>(whole[end]) & 0xC0) == 0x80) --end;
+  return std::string(whole.substr(0, end));
+}
+
+Result<std::optional<std::string>> Statement::read_optional_text(int column, std::size_t limit,
+                                                                 std::size_t& stored_bytes) const {
+  stored_bytes = 0;
+  if (sqlite3_column_type(m_stmt, column) == SQLITE_NULL) return std::optional<std::string>();
+  auto v = read_text(column, limit, stored_bytes);
+  if (!v) return fail(v.error());
+  return std::optional<std::string>(std::move(*v));
+}
+
 }  // namespace zentrova::db

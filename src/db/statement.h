@@ -85,6 +85,11 @@ class Statement {
   Result<std::optional<std::int64_t>> read_optional_integer(int column) const;
   Result<std::optional<double>> read_optional_real(int column) const;
   Result<std::optional<std::string>> read_optional_text(int column) const;
+  // The same keeping at most `limit` bytes: a longer text is cut before the first character that
+  // would pass the bound, and `stored_bytes` receives its whole length (of a NULL: 0). The text is
+  // copied only up to the bound.
+  Result<std::string> read_text(int column, std::size_t limit, std::size_t& stored_bytes) const;
+  Result<std::optional<std::string>> read_optional_text(int column, std::size_t limit, std::size_t& stored_bytes) const;
 
   explicit operator bool() const { return m_stmt != nullptr; }
 

@@ -16,6 +16,7 @@
 #include "portfolio/derived_history.h"
 #include "portfolio/quote_rows.h"
 #include "portfolio/quote_store.h"
+#include "portfolio/row_texts.h"
 #include "portfolio/server_commands.h"
 #include "portfolio/tx_ops.h"
 #include "settings/settings_store.h"
@@ -39,25 +40,28 @@ bool read_flag(const db::Statement& row, int column) {
   return row.column_type(column) == db::ColumnType::kInteger && row.column_int64(column) == 1;
 }
 
+// An item of kItemColumns; a text longer than kMaxRowTextBytes is cut, and the cut logged.
 Result<InvestmentItem> map_item_row(const db::Statement& row) {
   InvestmentItem item;
-  auto id = row.read_text(0);
+  RowTexts texts(row);
+  auto id = texts.text(0);
   if (!id) return fail(id.error().text());
-  auto symbol = row.read_text(1);
+  auto symbol = texts.text(1);
   if (!symbol) return fail(symbol.error().text());
-  auto name = row.read_text(2);
+  auto name = texts.text(2);
   if (!name) return fail(name.error().text());
-  auto category = row.read_text(3);
+  auto category = texts.text(3);
   if (!category) return fail(category.error().text());
   std::optional<std::string>* optional_fields[] = {&item.color, &item.note, &item.server_id, &item.import_server_id,
                                                    &item.import_symbol};
   for (int i = 0; i < 5; ++i) {
-    auto v = row.read_optional_text(4 + i);
+    auto v = texts.optional_text(4 + i);
     if (!v) return fail(v.error().text());
     *optional_fields[i] = std::move(*v);
   }
-  auto conversion_item = row.read_optional_text(10);
+  auto conversion_item = texts.optional_text(10);
   if (!conversion_item) return fail(conversion_item.error().text());
+  texts.report("items", "item " + *id);
   item.id = std::move(*id);
   item.symbol = std::move(*symbol);
   item.name = std::move(*name);

@@ -5,23 +5,30 @@
 #include "base/logging.h"
 #include "base/utf8.h"
 #include "portfolio/quote_store.h"
+#include "session/lifecycle.h"
 #include "settings/settings_store.h"
 
 namespace zentrova::session {
 
+namespace {
+
+bool has_metadata(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec) || std::filesystem::is_symlink(path, ec);
+}
+
+}  // namespace
+
 Result<std::filesystem::path> portfolio_db_path(Context& app) {
-  std::optional<std::string> named;
+  // The file this session holds is never exchanged for another: while it is gone, work on it fails.
   if (auto held = app.held_portfolio_path()) {
-    named = held->string();
-  } else if (auto last = settings::read_settings(app).last_portfolio_path) {
-    named = std::move(last);
+    if (has_metadata(*held)) return *held;
+    return fail(std::string(kPortfolioFileMissingPrefix) + path_text(*held));
   }
+  std::optional<std::string> named = settings::read_settings(app).last_portfolio_path;
   if (named && !trim_white_space(*named).empty()) {
     const std::string stored = *named;
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::path(stored), ec) || std::filesystem::is_symlink(stored, ec)) {
-      return std::filesystem::path(stored);
-    }
+    if (has_metadata(std::filesystem::path(stored))) return std::filesystem::path(stored);
     (void)settings::update_settings(app, [&](settings::AppSettings& s) {
       if (s.last_portfolio_path == stored) s.last_portfolio_path.reset();
       if (s.recent_portfolios) {
@@ -66,6 +73,11 @@ std::optional<std::filesystem::path> Context::held_portfolio_path() const {
 void Context::hold_portfolio_path(std::filesystem::path path) {
   std::lock_guard lock(m_held_mutex);
   m_held_path = std::move(path);
+}
+
+Result<std::filesystem::path> active_portfolio_name(Context& app) {
+  if (auto held = app.held_portfolio_path()) return *held;
+  return portfolio_db_path(app);
 }
 
 Result<std::filesystem::path> Context::active_portfolio_path() { return portfolio_db_path(*this); }

@@ -13,9 +13,16 @@ namespace zentrova::session {
 
 // The path of the active portfolio: the file this session holds (Context::held_portfolio_path), or
 // before it holds one `lastPortfolioPath`, while that path exists; else "portfolio.ztvdb" in the data
-// folder. A vanished path is cleared from the settings (and its copies from the recent list; a failed
-// settings write is ignored); a held path stays held. Error: "failed to resolve app data dir: ...".
+// folder. A vanished `lastPortfolioPath` is cleared from the settings (and its copies from the recent
+// list; a failed settings write is ignored). A held file that vanished stays held and is never
+// replaced by another: the error is "portfolio file does not exist: <path>" (so nothing is opened or
+// created in its place, and the file is worked on again once it is back). Other error: "failed to
+// resolve app data dir: ...".
 Result<std::filesystem::path> portfolio_db_path(Context& app);
+
+// The file the session works on, for naming it: the held file whether or not it is there now, else
+// portfolio_db_path.
+Result<std::filesystem::path> active_portfolio_name(Context& app);
 
 // A fresh connection to the active portfolio, ready for use, with the automatic recovery of a
 // corrupted file; a file given up as unrecoverable stops being the active portfolio unless the

@@ -1,6 +1,9 @@
 #include "session/error_kind.h"
 
+#include <algorithm>
 #include <string>
+
+#include "base/ascii.h"
 
 #include "db/store.h"
 #include "extract/page_limits.h"
@@ -22,6 +25,17 @@ std::optional<std::string> after(std::string_view text, std::string_view prefix,
   return std::string(rest);
 }
 
+// SQLite's own messages for a damaged file (SQLITE_CORRUPT, SQLITE_NOTADB), as they reach a text
+// from any step: the open, a read in the middle of a command, a derived history.
+constexpr std::string_view kSqliteDamageTexts[] = {"database disk image is malformed", "malformed database schema",
+                                                   "file is not a database"};
+
+bool names_sqlite_damage(std::string_view text) {
+  const std::string lowered = ascii_lower(text);
+  return std::ranges::any_of(kSqliteDamageTexts,
+                             [&](std::string_view damage) { return lowered.find(damage) != std::string::npos; });
+}
+
 }  // namespace
 
 records::ErrorReply error_reply(std::string_view text) {
@@ -39,6 +53,8 @@ records::ErrorReply error_reply(std::string_view text) {
     reply.path = std::move(missing);
   } else if (text.find(portfolio::kLegacySchemaPrefix) != std::string_view::npos) {
     reply.kind = ErrorKind::legacy_schema;
+  } else if (names_sqlite_damage(text)) {
+    reply.kind = ErrorKind::damaged;
   }
   if (!reply.path && text.starts_with(kOpenFailedPrefix)) reply.path = after(text, kOpenFailedPrefix, ": ");
   if (reply.path && reply.path->empty()) reply.path.reset();

@@ -11,7 +11,10 @@ namespace zentrova::session {
 // The text's kind and the file it names, read by the texts' own beginnings as their producers write
 // them: busy (portfolio::kPortfolioBusyPrefix), damaged (db::kCorruptedAtPrefix, the path up to the
 // next "'"), missing file (kPortfolioFileMissingPrefix, the path to the end), legacy schema
-// (portfolio::kLegacySchemaPrefix), cancelled (exactly extract::kExtractCancelled); a text wrapped by
+// (portfolio::kLegacySchemaPrefix), cancelled (exactly extract::kExtractCancelled), and damaged as well
+// for a text from any step that carries SQLite's own message of a damaged file ("database disk image
+// is malformed", "malformed database schema", "file is not a database"; ASCII case ignored), naming
+// the file only when the text does; a text wrapped by
 // "failed to open portfolio file <path>: " keeps the kind of its cause and names that path when the
 // cause names none. A text of no such form is of kind other.
 records::ErrorReply error_reply(std::string_view text);

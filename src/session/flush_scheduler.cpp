@@ -42,9 +42,9 @@ struct FlushOutcome {
 
 FlushOutcome flush_active_portfolio(Context& app) {
   std::lock_guard lock(app.flush_state().flush_lock);
-  auto path = portfolio_db_path(app);
+  auto path = active_portfolio_name(app);
   if (!path) return {fail(path.error()), std::nullopt};
-  // A file that is not there (a first start's default, a file removed meanwhile) has nothing to
+  // A file that is not there (a first start's default, a held file removed meanwhile) has nothing to
   // flush, and opening it would leave an empty portfolio in its place.
   std::error_code ec;
   if (!std::filesystem::exists(*path, ec) && !ec) {

@@ -29,6 +29,7 @@
 #include "quotes/quote_history.h"
 #include "quotes/quote_metrics.h"
 #include "portfolio/server_commands.h"
+#include "session/error_kind.h"
 #include "session/startup_plan.h"
 #include "settings/settings_store.h"
 #include "records/payload_records.h"
@@ -261,6 +262,10 @@ std::string path_text(const fs::path& path) { return to_utf8_lossy(path.string()
 
 bool activation_failed_busy(std::string_view error) { return error.starts_with(portfolio::kPortfolioBusyPrefix); }
 
+bool activation_keeps_recent_entry(std::string_view error) {
+  return activation_failed_busy(error) || error_reply(error).kind == records::ErrorKind::damaged;
+}
+
 void remove_stale_save_work(Context& app) {
   auto record = save_work_record(app);
   if (!record || !file_present(*record)) return;
@@ -487,7 +492,7 @@ Result<std::optional<std::string>> open_recent_portfolio(Context& app, std::stri
     return fail(error);
   }
   if (auto activated = activate_portfolio_path(app, text); !activated) {
-    if (!activation_failed_busy(activated.error())) remove_recent_portfolio_entry(app, text);
+    if (!activation_keeps_recent_entry(activated.error())) remove_recent_portfolio_entry(app, text);
     return fail(std::string(kOpenFailedPrefix) + text + ": " + activated.error());
   }
   refresh_menu_after_switch(app, "open_recent_portfolio");
@@ -612,7 +617,7 @@ Result<std::optional<records::PortfolioSalvageReport>> take_portfolio_salvage_re
 }
 
 Result<std::string> get_portfolio_path(Context& app) {
-  auto path = portfolio_db_path(app);
+  auto path = active_portfolio_name(app);
   if (!path) return fail(path.error());
   return path_text(*path);
 }

@@ -36,6 +36,10 @@ std::string path_text(const std::filesystem::path& path);
 // file is healthy, so it stays in the recent list and is offered again.
 bool activation_failed_busy(std::string_view error);
 
+// True when an activation's error leaves the file in the recent list: it was only busy, or it is
+// damaged (error_reply's kind damaged), which a repair from the recent entry may still mend.
+bool activation_keeps_recent_entry(std::string_view error);
+
 // Deletes the hidden work file (and its companions) of a Save As or a new portfolio that was cut
 // short, as noted in the data folder, and forgets the note. Called at the start of every Save As and
 // of every interactive start. Failures are ignored.
@@ -77,7 +81,7 @@ void remove_recent_portfolio_entry(Context& app, std::string_view path);
 [[nodiscard]] Result<std::optional<std::string>> open_portfolio(Context& app);
 
 // As open_portfolio without the dialog; a missing file or a failed activation also removes the path
-// from the recent list, unless the file was only busy (activation_failed_busy).
+// from the recent list, unless the file was only busy or is damaged (activation_keeps_recent_entry).
 [[nodiscard]] Result<std::optional<std::string>> open_recent_portfolio(Context& app, std::string_view path);
 
 // Asks for a destination, flushes, compacts the active file and copies it there with the online
@@ -93,7 +97,7 @@ void remove_recent_portfolio_entry(Context& app, std::string_view path);
 // it was last opened, or the repair that wrote it.
 [[nodiscard]] Result<std::optional<records::PortfolioSalvageReport>> take_portfolio_salvage_report(Context& app);
 
-// The active portfolio's path as text.
+// The active portfolio's path as text: the held file even while it is missing.
 [[nodiscard]] Result<std::string> get_portfolio_path(Context& app);
 
 }  // namespace zentrova::session

@@ -49,11 +49,11 @@ StartupPortfolioPlan open_existing(std::string path, StartupSource source) {
 }
 
 // A candidate whose activation failed: named in the plan, and dropped from the recent list unless
-// another program only held it.
+// another program only held it or it is damaged.
 void note_not_opened(Context& app, std::vector<PortfolioNotOpened>& not_opened, const std::string& path,
                      const std::string& error) {
   not_opened.push_back({path, error});
-  if (!activation_failed_busy(error)) remove_recent_portfolio_entry(app, path);
+  if (!activation_keeps_recent_entry(error)) remove_recent_portfolio_entry(app, path);
 }
 
 void refresh_menu_ignoring_failure(Context& app) { (void)refresh_app_menu_impl(app); }
@@ -133,6 +133,8 @@ Result<std::optional<StartupPortfolioPlan>> try_recent(Context& app, std::vector
   if (!written) return fail(written.error());
 
   for (const auto& candidate : candidates) {
+    // A file an earlier step could not open (it stays in the list when damaged) is not tried again.
+    if (std::any_of(not_opened.begin(), not_opened.end(), [&](const auto& f) { return f.file_path == candidate; })) continue;
     // A vanished file would resolve to the default file of the data folder while the answer named
     // the vanished path: skip it instead.
     if (!file_present(fs::path(candidate))) {

@@ -203,7 +203,7 @@ Status import_servers_from_file(session::Context& app) {
   options.filters = {kJsonFilter};
   auto path = app.platform().open_file_dialog(options);
   if (!path) return {};
-  auto bytes = read_file(*path);
+  auto bytes = read_regular_file(*path);
   if (!bytes) return fail("failed to read server config: " + bytes.error());
   if (!is_valid_utf8(*bytes)) return fail("failed to read server config: stream did not contain valid UTF-8");
   auto incoming = records::from_text<records::ServerConfigFile>(*bytes);

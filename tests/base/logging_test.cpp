@@ -149,6 +149,10 @@ TEST(Logging, TerminalLineEscapesLineBreaksAndCutsLongTexts) {
       {"ab\xe2\x82\xac", 4, "ab ... (3 more bytes)"},  // never half of the euro sign
       {"ab\xe2\x82\xac", 5, "ab\xe2\x82\xac"},
       {std::string(1 << 20, '\0'), 4, "\\x00\\x00\\x00\\x00 ... (1048572 more bytes)"},
+      // Characters that reorder what follows them: raw, "txt.exe" would read as "exe.txt".
+      {"file \u202etxt.exe\u202c ok", 100, "file \\u202etxt.exe\\u202c ok"},
+      {"\u2066a\u2069\u200f\u061c\u2028", 100, "\\u2066a\\u2069\\u200f\\u061c\\u2028"},
+      {"\u05d0\u05d1 \u2030 \u2065", 100, "\u05d0\u05d1 \u2030 \u2065"},  // letters and neighbours stay
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.text.substr(0, 40)));

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "session/context.h"
 #include "support/headless_app.h"
@@ -169,6 +175,36 @@ TEST_F(PickCsvFile, CancelAnswersNullAndAMissingFileAnError) {
   auto missing = pick_csv_file(app, "Import Quotes CSV");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("failed to read selected file: ")) << missing.error();
+}
+
+// A pick of what is not a regular file is refused at once: a named pipe nobody writes to never
+// holds the program up, a folder or a device is not read.
+TEST_F(PickCsvFile, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  const auto fifo = dir.path() / "quotes.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directories(dir.path() / "folder.csv");
+  struct Case {
+    std::filesystem::path path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {fifo, "failed to read selected file: not a regular file: it is a named pipe"},
+      {dir.path() / "folder.csv", "failed to read selected file: not a regular file: it is a folder"},
+      {"/dev/zero", "failed to read selected file: not a regular file: it is a device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    app.queue_answer(c.path.string());
+    auto pick = std::async(std::launch::async, [&] { return pick_csv_file(app, "Import Quotes CSV"); });
+    if (pick.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the pick waits for a writer";
+      // A writer that comes and goes lets the reader end.
+      if (int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    }
+    auto picked = pick.get();
+    ASSERT_FALSE(picked);
+    EXPECT_EQ(picked.error(), c.error);
+  }
 }
 
 // A file past the import limit is refused by its size, before its content is read (a sparse file

@@ -6,6 +6,7 @@
 #include "portfolio/derived_history.h"
 #include "portfolio/item_ops.h"
 #include "portfolio/quote_store.h"
+#include "portfolio/row_texts.h"
 #include "portfolio/tx_ops.h"
 
 namespace zentrova::portfolio {
@@ -109,6 +110,25 @@ TEST_F(ItemOps, ListOrderAndFlags) {
   auto info = logs.with_prefix(spdlog::level::info, "list_items: loaded 5 items from ");
   ASSERT_EQ(info.size(), 1u);
   EXPECT_NE(info[0].find(" ms (caller=save_recurring)"), std::string::npos) << info[0];
+}
+
+// A huge text another program stored in an item is read only up to the bound, cut at a character
+// boundary, and the log names the item and the column; the other fields and items are whole.
+TEST_F(ItemOps, AHugeStoredTextIsCutAndTheRowNamed) {
+  ASSERT_TRUE(save_item(app, item_named("Huge").id("3").note("short")));
+  ASSERT_TRUE(save_item(app, item_named("Plain").id("4").note("kept")));
+  // Three megabytes of the three-byte euro sign: the bound falls inside a character.
+  sql("UPDATE items SET note = replace(hex(zeroblob(1048576)), '00', '\u20ac') WHERE id = 3");
+  LogCapture logs;
+  auto items = list_items_with_context(app);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0].name, "Huge");
+  ASSERT_TRUE(items[0].note);
+  EXPECT_EQ(items[0].note->size(), kMaxRowTextBytes - kMaxRowTextBytes % 3);
+  EXPECT_EQ(items[0].note->substr(items[0].note->size() - 3), "\u20ac");
+  EXPECT_EQ(items[1].note, "kept");
+  EXPECT_TRUE(logs.has(spdlog::level::warn, "items: item 3: note of 3145728 bytes cut to " +
+                                                std::to_string(kMaxRowTextBytes - kMaxRowTextBytes % 3) + " bytes"));
 }
 
 TEST_F(ItemOps, DeletingACurrencySwitchesOffItsConversions) {

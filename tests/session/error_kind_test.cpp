@@ -42,6 +42,14 @@ TEST(ErrorKinds, TellEachKindAndItsFileFromTheProducersTexts) {
       {std::string(kOpenFailedPrefix) + "/d/L.ztvdb: " + legacy, ErrorKind::legacy_schema, "/d/L.ztvdb"},
       {std::string(kOpenFailedPrefix) + "/d/E.ztvdb: disk I/O error", ErrorKind::other, "/d/E.ztvdb"},
       {"disk I/O error", ErrorKind::other, std::nullopt},
+      // SQLite's own words for a damaged file, from whichever step met the damage.
+      {std::string(kOpenFailedPrefix) + "/d/T.ztvdb: failed to refresh TOTAL snapshot: database disk image is malformed",
+       ErrorKind::damaged, "/d/T.ztvdb"},
+      {"list_all_quotes: failed to query rows: database disk image is malformed", ErrorKind::damaged, std::nullopt},
+      {"failed to seed system items: File is not a database", ErrorKind::damaged, std::nullopt},
+      {"failed to open portfolio DB: malformed database schema (idx) - near \"x\"", ErrorKind::damaged, std::nullopt},
+      // Other things called malformed are not the file's damage.
+      {"failed to read server reply: malformed JSON", ErrorKind::other, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "session/error_kind.h"
 #include "session/lifecycle_fixture.h"
 #include "settings/app_state_ops.h"
 #include "support/reporting_child.h"
@@ -270,7 +271,8 @@ TEST_F(Lifecycle, FailedActivationRestoresThePreviousSettings) {
   ASSERT_FALSE(recent);
   EXPECT_EQ(recent.error().rfind("failed to open portfolio file " + not_a_db.string() + ": ", 0), 0u);
   EXPECT_EQ(current_settings().last_portfolio_path, a.string());
-  EXPECT_EQ(*current_settings().recent_portfolios, std::vector<std::string>{a.string()});
+  // A file SQLite calls damaged ("file is not a database") keeps its place, where a repair can start.
+  EXPECT_EQ(*current_settings().recent_portfolios, (std::vector<std::string>{a.string(), not_a_db.string()}));
   EXPECT_EQ(changed_events(), 0u);
 }
 
@@ -389,6 +391,94 @@ TEST_F(Lifecycle, OpenRecentOfAVanishedPathPrunesIt) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "portfolio file does not exist: " + gone.string());
   EXPECT_EQ(*current_settings().recent_portfolios, (std::vector<std::string>{a.string(), b.string()}));
+}
+
+// The file the window holds is renamed away by another program between two commands: work on it
+// fails as on a missing file, no other file takes its place, and once it is back the work goes on in it.
+TEST_F(Lifecycle, AHeldFileThatVanishesIsNeverReplacedByAnother) {
+  auto a = dir("docs") / "A.ztvdb", moved = dir("docs") / "A (moved).ztvdb";
+  const auto fallback = dir("root") / "data" / "portfolio.ztvdb";
+  make_portfolio(a, 1);
+  app.queue_answer(a.string());
+  ASSERT_TRUE(open_portfolio(app));
+  ASSERT_TRUE(portfolio::save_item(app, zentrova::testing::item_named("Before")));
+  const auto events_before = changed_events();
+
+  std::filesystem::rename(a, moved);
+  const std::string missing = "portfolio file does not exist: " + a.string();
+  auto saved = portfolio::save_item(app, zentrova::testing::item_named("While gone"));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), missing);
+  const auto reply = error_reply(saved.error());
+  EXPECT_EQ(reply.kind, records::ErrorKind::missing_file);
+  EXPECT_EQ(reply.path, a.string());
+  auto listed = quotes::list_all_quotes(app, "1");
+  ASSERT_FALSE(listed);
+  EXPECT_NE(listed.error().find(missing), std::string::npos) << listed.error();
+  EXPECT_EQ(*get_portfolio_path(app), a.string());
+  // The flush before another action has nothing to write, so the person can open or create another.
+  EXPECT_TRUE(ensure_flushed_before_action(app, "opening another portfolio"));
+  EXPECT_FALSE(file_exists(a));
+  EXPECT_FALSE(file_exists(fallback)) << "nothing was created in the data folder";
+  EXPECT_EQ(changed_events(), events_before);
+  EXPECT_EQ(current_settings().last_portfolio_path, a.string());
+
+  std::filesystem::rename(moved, a);
+  ASSERT_TRUE(portfolio::save_item(app, zentrova::testing::item_named("After")));
+  EXPECT_EQ(item_count(a), 5) << "the system items, Item 0, Before and After";
+  EXPECT_FALSE(file_exists(fallback));
+}
+
+// A file damaged beyond its schema (a table's page overwritten) fails where a step first reads the
+// page, with SQLite's own message: the failure is of kind damaged and names the file, so the page
+// offers the repair, and the file keeps its place in the recent list.
+TEST_F(Lifecycle, DamageBeyondTheSchemaIsToldAsDamageOfTheFile) {
+  struct Case {
+    const char* table;
+    bool while_open;  // damaged after it was opened (a command fails) or before (the open fails)
+  };
+  for (const Case& c : {Case{"tx", false}, Case{"items", false}, Case{"quote_history", true}}) {
+    SCOPED_TRACE(c.table);
+    auto other = dir("docs") / "Other.ztvdb";
+    auto path = dir("docs") / (std::string("Damaged-") + c.table + ".ztvdb");
+    if (!file_exists(other)) make_portfolio(other, 1);
+    std::filesystem::create_directories(path.parent_path());
+    zentrova::testing::make_filled_portfolio(path, 3, c.while_open ? 3000 : 10);
+    std::int64_t page = 0;
+    {
+      db::Connection db = open_db(path);
+      if (c.while_open) {
+        auto leaves = zentrova::testing::leaf_pages(db, c.table);
+        ASSERT_GT(leaves.size(), 10u);
+        page = leaves[leaves.size() / 2];
+      } else {
+        page = query_int(db, std::string("SELECT rootpage FROM sqlite_master WHERE name = '") + c.table + "'");
+      }
+      zentrova::testing::settle_and_close(db);
+    }
+    set_recent(other.string(), {other.string(), path.string()});
+    std::string error;
+    if (c.while_open) {
+      ASSERT_TRUE(open_recent_portfolio(app, path.string()));
+      zentrova::testing::damage_page(path, page);
+      auto listed = quotes::list_all_quotes(app, "4");
+      ASSERT_FALSE(listed);
+      error = listed.error();
+    } else {
+      zentrova::testing::damage_page(path, page);
+      auto opened = open_recent_portfolio(app, path.string());
+      ASSERT_FALSE(opened);
+      error = opened.error();
+      EXPECT_EQ(current_settings().last_portfolio_path, other.string());
+    }
+    const auto reply = error_reply(error);
+    EXPECT_EQ(reply.kind, records::ErrorKind::damaged) << error;
+    if (!c.while_open) {
+      EXPECT_EQ(reply.path, path.string()) << error;
+    }
+    const auto recent = current_settings().recent_portfolios.value_or(std::vector<std::string>{});
+    EXPECT_NE(std::find(recent.begin(), recent.end(), path.string()), recent.end()) << "kept in the recent list";
+  }
 }
 
 // Open Recent and Open Portfolio flush the active portfolio first, but only where a flush has

@@ -10,7 +10,7 @@ import { detached } from '../logic/common/detached';
 import type { DataError } from '../logic/common/error-queue';
 import { errorText, failureOf } from '../logic/common/errors';
 import { swallowed } from '../logic/common/page-log';
-import { busyFileNotice } from '../logic/portfolio/open-notices';
+import { busyFileNotice, missingFileNotice } from '../logic/portfolio/open-notices';
 import { fileNameOf, salvageNotice } from '../logic/portfolio/shell-texts';
 import { StartupService } from './startup.service';
 
@@ -47,6 +47,10 @@ export class DataErrorDialogs {
     let file: string | null = error.filePath?.trim() || null;
     if (error.kind === 'busy') {
       await this.offerBusyRetry(error, file);
+      return;
+    }
+    if (error.kind === 'missingFile') {
+      await this.offerMissingFileChoice(error, file);
       return;
     }
     if (!file) file = (await this.backend.getPortfolioPath().catch(() => '')) || null;
@@ -95,6 +99,29 @@ export class DataErrorDialogs {
     );
     await this.dialogs.closed(ref);
     sub.unsubscribe();
+  }
+
+  // The file the window works on is gone: nothing took its place. Open Portfolio locates it or opens
+  // another, Create New Portfolio starts fresh; closing the message leaves all as it is (the file may
+  // be put back).
+  // A failure that names a file the window no longer works on (one chosen meanwhile) is passed over.
+  private async offerMissingFileChoice(error: DataError, file: string | null): Promise<void> {
+    const active = (await this.backend.getPortfolioPath().catch(() => '')) || null;
+    if (file && active && file !== active) return;
+    const notice = missingFileNotice({ kind: error.kind, path: file }, active);
+    if (!notice) return;
+    const ref = this.errors.ask(
+      { title: notice.title, message: `${notice.message}\n\n${notice.details}`.trim(), confirmLabel: 'Create New Portfolio', cancelLabel: 'Open Portfolio…' },
+      { autoFocus: false, width: 'min(680px, 95vw)', maxWidth: '95vw' },
+    );
+    const choice = await this.dialogs.closed(ref);
+    if (choice === undefined) return;
+    try {
+      const path = await (choice === true ? this.backend.newPortfolio() : this.backend.openPortfolio());
+      if (path !== null && !this.startup.live) await this.startup.reloadActivePortfolio();
+    } catch (err) {
+      this.errors.portfolioLoad('portfolio file', err, null);
+    }
   }
 
   // A file another program holds is healthy: no repair is offered. "Try again" opens it again; while

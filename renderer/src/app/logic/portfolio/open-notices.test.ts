@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { busyFileNotice, startupNotOpenedNotice } from './open-notices';
+import { busyFileNotice, missingFileNotice, startupNotOpenedNotice } from './open-notices';
 
 const kBusy = 'The portfolio file is busy: another program is using it. Try again when it has finished. (database is locked)';
 
@@ -21,6 +21,29 @@ describe('busy file notice', () => {
       ['other', kBusy],
     ] as const) {
       expect(busyFileNotice({ kind, message }, '/d/F.ztvdb')).toBeNull();
+    }
+  });
+});
+
+describe('missing file notice', () => {
+  it('names the file the failure names, else the file the window works on', () => {
+    for (const [path, file, named] of [
+      ['/d/A.ztvdb', '/d/Other.ztvdb', '/d/A.ztvdb'],
+      [null, '/d/B.ztvdb', '/d/B.ztvdb'],
+    ] as const) {
+      const notice = missingFileNotice({ kind: 'missingFile', path }, file);
+      expect(notice?.title).toBe('Portfolio File Missing');
+      expect(notice?.message).toMatch(new RegExp(`^The portfolio file ${named.slice(3)} no longer exists\\.`));
+      expect(notice?.message).toContain('Open Portfolio');
+      expect(notice?.message).toContain('Create New Portfolio');
+      expect(notice?.details).toBe(`File: ${named}`);
+    }
+    expect(missingFileNotice({ kind: 'missingFile', path: null }, null)?.details).toBe('');
+  });
+
+  it('is none for every other kind', () => {
+    for (const kind of ['busy', 'damaged', 'other', 'legacySchema'] as const) {
+      expect(missingFileNotice({ kind, path: '/d/A.ztvdb' }, '/d/A.ztvdb')).toBeNull();
     }
   });
 });

@@ -1,5 +1,5 @@
 // What the frame tells about a portfolio file that could not be opened: a file another program holds
-// (offered again, never repaired), and the files the start-up skipped for the one it opened.
+// (offered again, never repaired), the file the window works on when it is gone, and the files the start-up skipped for the one it opened.
 import { type PortfolioNotOpened, errorTexts } from '../contract.generated';
 import type { Failure } from '../common/errors';
 import { fileNameOf } from './shell-texts';
@@ -17,6 +17,23 @@ export function busyFileNotice(failure: Pick<Failure, 'kind' | 'message'>, file:
   const at = failure.message.indexOf(errorTexts.portfolioBusyPrefix);
   const shown = at < 0 ? failure.message : failure.message.slice(at);
   return { title: 'Portfolio File Busy', message: shown.trim(), details: file ? `File: ${file}` : '' };
+}
+
+// The file the window works on is gone (a failure of kind missingFile: moved, renamed or deleted by
+// another program). Nothing else was opened or created in its place; the person may put it back,
+// locate it or open another (Open Portfolio…), or create a new one. Null for any other kind.
+export function missingFileNotice(failure: Pick<Failure, 'kind' | 'path'>, file: string | null): OpenNotice | null {
+  if (failure.kind !== 'missingFile') return null;
+  const named = failure.path ?? file;
+  const lead = named ? `The portfolio file ${fileNameOf(named)} no longer exists.` : 'The portfolio file no longer exists.';
+  return {
+    title: 'Portfolio File Missing',
+    message:
+      `${lead} It may have been moved, renamed or deleted. Nothing was saved in its place.\n\n` +
+      'Choose Open Portfolio to locate the file or open another one, or Create New Portfolio to start fresh. ' +
+      'If you put the file back where it was, close this message and go on working.',
+    details: named ? `File: ${named}` : '',
+  };
 }
 
 // The start-up tried `notOpened` (in that order) before it opened `openNow` (null: none is open).
