@@ -269,7 +269,7 @@ describe('round trip under Europe/Berlin', () => {
       const quotesText = await exportFromMenu(app, page, 'menu_export_quotes_csv', quotesCsv);
       assert.match(quotesText, /\nAbc Corp,ABC,2024-01-16,00:30:00\+01:00,12\.5,,,,(\r?\n|$)/);
       const txText = await exportFromMenu(app, page, 'menu_export_transactions_csv', txCsv);
-      assert.ok(txText.endsWith('\r\n'), 'the file ends with a line end');
+      assert.ok(txText.includes('\r\n') && !txText.endsWith('\n'), 'lines end with CR LF, none after the last line');
       assert.match(txText, /ABC,buy,2024-03-31,01:30:00\+01:00,10,5,2,'=1\+2 first lot/);
       assert.match(txText, /ABC,dividend,2024-06-03,14:00:00\+02:00,,20,0,/);
       assert.match(txText, /CASH,credit,2024-01-10,13:00:00\+01:00,,1000,0,deposit/);

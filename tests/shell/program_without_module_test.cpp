@@ -60,7 +60,7 @@ TEST(ProgramWithoutTheWindowModule, CommandLineRunsWorkAndAWindowRunNamesTheModu
   }
   // The default portfolio was made in the run's own data folder; it has no quotes yet.
   EXPECT_TRUE(std::filesystem::exists(dir / "env-export" / "data" / "org.zentrova.app" / "portfolio.ztvdb"));
-  EXPECT_EQ(testing::read_text(dir / "cwd-export" / "quotes.csv"), "name,symbol,date,time,price,open,low,high,volume\r\n");
+  EXPECT_EQ(testing::read_text(dir / "cwd-export" / "quotes.csv"), "name,symbol,date,time,price,open,low,high,volume");
   EXPECT_FALSE(std::filesystem::exists(dir / "opt" / "lib"));
 }
 

@@ -211,7 +211,7 @@ describe('buildComparisonSeries', () => {
   it.each(cases)('$what', ({ histories, from: start, want }) => {
     const got = buildComparisonSeries(histories, ms(start ?? from));
     expect(got.map((points) => points.map((p) => [p.time, p.y, p.price]))).toEqual(
-      want.map((points) => points.map(([t, y, p]) => [t, expect.closeTo(y, 9), p])),
+      want.map((points) => points.map(([t, y, p]): unknown[] => [t, expect.closeTo(y, 9) as unknown, p])),
     );
     for (const points of got) for (const p of points) expect(p.x).toBe(ms(p.time));
   });
