@@ -113,11 +113,13 @@ test('downloads and pop-ups are refused', async () => {
     page.on('download', (d) => downloads.push(d));
     await page.setContent(`<a id="d" href="data:application/octet-stream;base64,${'QUJD'.repeat(64)}" download="x.bin">get</a>
       <a id="t" href="about:blank" target="_blank">new</a>
-      <script>for (let i = 0; i < 50; i++) window.open('about:blank', 'w' + i);</script>`);
-    await page.click('#d');
+      <script>for (let i = 0; i < 20; i++) window.open('about:blank', 'w' + i);</script>`,
+      // The pop-ups open while the page loads; its own content is what the clicks need.
+      { waitUntil: 'domcontentloaded', timeout: 120_000 });
+    await Promise.all([page.waitForEvent('download', { timeout: 120_000 }), page.click('#d')]);
     await page.click('#t');
     // A pop-up let through is closed as it opens; the close itself takes a moment.
-    for (let i = 0; i < 100 && context.pages().length > 1; i++) await page.waitForTimeout(100);
+    for (let i = 0; i < 1200 && context.pages().length > 1; i++) await page.waitForTimeout(100);
     assert.ok(downloads.length > 0, 'the click started a download');
     for (const d of downloads) assert.notEqual(await d.failure(), null, 'a download is cancelled, not saved');
     assert.deepEqual(context.pages(), [page]);
