@@ -14,10 +14,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -68,6 +71,21 @@ bool pump_until(const std::function<bool()>& holds) {
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
   }
   return true;
+}
+
+// Whether a regular file under `dir` holds `word`, spelled in UTF-8 or UTF-16LE.
+bool some_file_under_holds(const std::filesystem::path& dir, std::string_view word) {
+  std::string wide;
+  for (char c : word) wide += {c, '\0'};
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (!it->is_regular_file(error)) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.find(word) != std::string::npos || bytes.find(wide) != std::string::npos) return true;
+  }
+  return false;
 }
 
 // A page of the test's own at an app:// address, for what must not depend on the interface's files.
@@ -521,6 +539,9 @@ TEST(GtkWindow, WebsiteDataSurvivesARestart) {
                 R"("across runs")");
     });
   }
+  // The web engine writes local storage out a moment after the page sets it, and a window of the same
+  // process opened before that reads the older state: a restart begins once the value is on disk.
+  EXPECT_TRUE(pump_until([&] { return some_file_under_holds(root.path() / "data" / "app" / "webview", "kept"); }));
   WindowRun second(root.path());
   second.start();
   second.run([&] {
