@@ -150,7 +150,12 @@ describe('import servers', () => {
         if (saves) await form.waitFor({ state: 'detached' });
         else assert.equal(await form.count(), 1, `Enter in ${at} keeps an incomplete form`);
       }
-      const saved = (await app.invoke('list_import_servers')).find((s) => s.name === 'Keyed Rows');
+      // The dialog closes with the server; the save that follows may still be on its way.
+      let saved;
+      await until(async () => {
+        saved = (await app.invoke('list_import_servers')).find((s) => s.name === 'Keyed Rows');
+        return saved !== undefined;
+      }, 'the server saved by Enter');
       assert.deepEqual([saved?.url, saved?.priceField], [`${quotes.url}/rows?s={symbol}`, '$.rows[*].close']);
 
       // The historical import: Enter downloads once the request is complete.
