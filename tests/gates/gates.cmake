@@ -13,7 +13,7 @@ endif()
 
 # clang-tidy's short list of checks (.clang-tidy) over src/ and tools/, parallel over the compile database.
 add_test(NAME clang_tidy COMMAND bash ${ZENTROVA_GATES_ROOT}/scripts/tidy.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(clang_tidy PROPERTIES TIMEOUT ${ZENTROVA_TEST_TIMEOUT} PROCESSORS 4)
+set_tests_properties(clang_tidy PROPERTIES TIMEOUT ${ZENTROVA_TEST_TIMEOUT} PROCESSORS 4 COST 170)
 
 # The interface's TypeScript, its tests included, type-checked as a whole (renderer/tsconfig.test.json).
 if(ZENTROVA_HAVE_RENDERER)
