@@ -12,8 +12,10 @@ if(ZENTROVA_HAVE_RENDERER)
 endif()
 
 # clang-tidy's short list of checks (.clang-tidy) over src/ and tools/, parallel over the compile database.
+# It compiles every source once more: on a loaded machine it gets twice the common bound for a hang.
 add_test(NAME clang_tidy COMMAND bash ${ZENTROVA_GATES_ROOT}/scripts/tidy.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(clang_tidy PROPERTIES TIMEOUT ${ZENTROVA_TEST_TIMEOUT} PROCESSORS 4 COST 170)
+math(EXPR tidy_timeout "${ZENTROVA_TEST_TIMEOUT} * 2")
+set_tests_properties(clang_tidy PROPERTIES TIMEOUT ${tidy_timeout} PROCESSORS 4 COST 170)
 
 # The interface's TypeScript, its tests included, type-checked as a whole (renderer/tsconfig.test.json).
 if(ZENTROVA_HAVE_RENDERER)
