@@ -11,7 +11,7 @@ import type { DataError } from '../logic/common/error-queue';
 import { errorText, failureOf } from '../logic/common/errors';
 import { swallowed } from '../logic/common/page-log';
 import { busyFileNotice, missingFileNotice } from '../logic/portfolio/open-notices';
-import { fileNameOf, salvageNotice } from '../logic/portfolio/shell-texts';
+import { fileNameOf, repairFailedNotice, salvageNotice } from '../logic/portfolio/shell-texts';
 import { StartupService } from './startup.service';
 
 @Injectable({ providedIn: 'root' })
@@ -78,8 +78,9 @@ export class DataErrorDialogs {
     const sub = confirmed$.subscribe(
       detached(async () => {
         ref.componentInstance.setLoading(true);
+        let copy: string | null = null;
         try {
-          const copy = await this.backend.repairPortfolio(source);
+          copy = await this.backend.repairPortfolio(source);
           const opened = await this.backend.openRecentPortfolio(copy);
           if (!opened) throw new Error(`Portfolio recovery created '${copy}' but the recovered file could not be opened.`);
           // What the repair kept and left behind is told once: here, or by the reload that the
@@ -93,7 +94,8 @@ export class DataErrorDialogs {
           }
         } catch (err) {
           ref.close(false);
-          this.errors.show('Portfolio Recovery Failed', 'Could not recover the portfolio data into a new file.', `Target: ${repairTarget}\n${errorText(err)}`);
+          const notice = repairFailedNotice(source, repairTarget, errorText(err), copy);
+          this.errors.show(notice.title, notice.message, notice.details);
         }
       }),
     );

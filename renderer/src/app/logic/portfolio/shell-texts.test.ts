@@ -7,6 +7,7 @@ import {
   portfolioNameFromPath,
   recurringCheckDue,
   recurringCreatedMessage,
+  repairFailedNotice,
   salvageNotice,
   startupReloadNeeded,
   transactionTypeLabel,
@@ -190,6 +191,26 @@ describe('salvage notice', () => {
     expect(n.details).toContain(left);
     expect(n.details).toContain(recovered);
     expect(n.details).not.toMatch(/\d of \d/);
+  });
+});
+
+describe('a recovery that failed', () => {
+  const damaged = '/home/u/Depot.ztvdb';
+  const target = '/home/u/Depot-recovered.ztvdb';
+
+  it('says no new file was made and the damaged file is unchanged, with where it lies and why', () => {
+    const n = repairFailedNotice(damaged, target, 'recovered database failed integrity_check: row 3 missing\n');
+    expect(n.title).toBe('Portfolio Recovery Failed');
+    expect(n.message).toBe('Could not recover the portfolio data into Depot-recovered.ztvdb. No new file was made, and the damaged file was left unchanged.');
+    expect(n.details).toBe('Damaged file:\n/home/u/Depot.ztvdb\n\nrecovered database failed integrity_check: row 3 missing');
+  });
+
+  // The copy was written and stays; only opening it failed. Saying "no new file" would be untrue.
+  it('names the copy that was written when only opening it failed', () => {
+    const n = repairFailedNotice(damaged, target, 'failed to open portfolio file x: disk full', target);
+    expect(n.message).toBe('The readable data was copied into Depot-recovered.ztvdb, but that file could not be opened. The damaged file was left unchanged.');
+    expect(n.message).not.toContain('No new file');
+    expect(n.details).toBe(`Recovered copy:\n${target}\n\nDamaged file:\n${damaged}\n\nfailed to open portfolio file x: disk full`);
   });
 });
 

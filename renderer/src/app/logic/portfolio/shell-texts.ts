@@ -155,6 +155,25 @@ export function salvageNotice(r: PortfolioSalvageReport): SalvageNotice {
   };
 }
 
+// The dialog after "Recover" did not end with the recovered data open. When the repair itself failed,
+// the core removed whatever it had begun to write: no new file is left, and the damaged file was only
+// read. When the repair wrote its copy but that copy could not be opened (`copy` names it), the copy
+// stays on disk for another try. Either way the damaged file is where it was, as it was.
+export function repairFailedNotice(damaged: string, target: string, error: string, copy: string | null = null): SalvageNotice {
+  if (copy) {
+    return {
+      title: 'Portfolio Recovery Failed',
+      message: `The readable data was copied into ${fileNameOf(copy)}, but that file could not be opened. ` + 'The damaged file was left unchanged.',
+      details: [`Recovered copy:\n${copy}`, `Damaged file:\n${damaged}`, error.trim()].filter((t) => t !== '').join('\n\n'),
+    };
+  }
+  return {
+    title: 'Portfolio Recovery Failed',
+    message: `Could not recover the portfolio data into ${fileNameOf(target)}. No new file was made, ` + 'and the damaged file was left unchanged.',
+    details: [`Damaged file:\n${damaged}`, error.trim()].filter((t) => t !== '').join('\n\n'),
+  };
+}
+
 // The notice after an export: where the file went. Nothing after a cancelled save dialog.
 export function exportNotice(path: string | null | undefined): { title: string; message: string } | null {
   if (typeof path !== 'string' || path === '') return null;
