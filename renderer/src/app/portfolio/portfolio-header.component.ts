@@ -5,6 +5,7 @@ import { type CdkDragDrop, DragDropModule } from '@angular/cdk/drag-drop';
 import { ChangeDetectionStrategy, Component, computed, inject, output } from '@angular/core';
 import { MatIconModule } from '@angular/material/icon';
 
+import { TextMeasurer } from '../logic/portfolio/portfolio-format';
 import { headerCells } from '../logic/portfolio/screen';
 import type { ColumnId } from '../logic/portfolio/table-layout';
 import { PortfolioScreenStore } from './portfolio-screen.store';
@@ -24,14 +25,19 @@ export interface ColumnPointerEvent {
 })
 export class PortfolioHeaderComponent {
   protected readonly store = inject(PortfolioScreenStore);
-  protected readonly cells = computed(() =>
-    headerCells(
+  // Header texts are measured in the header's font (the table's, weight 500); cache per font.
+  private readonly measurer = new TextMeasurer(typeof document === 'undefined' ? null : document.createElement('canvas').getContext('2d'));
+  protected readonly cells = computed(() => {
+    const zoom = this.store.zoomScale();
+    const font = `500 ${this.store.tableFont()}`;
+    return headerCells(
       this.store.displayedColumns(),
       this.store.columnPxs(),
       { col: this.store.sortCol(), dir: this.store.sortDir() },
       this.store.metrics.timeframe(),
-    ),
-  );
+      { text: (t) => this.measurer.measure(t, font), paddingPx: 12, arrowPx: 14 * zoom },
+    );
+  });
 
   // A click on a column's cell (a sort, unless it ends a move or a resize).
   readonly sortClick = output<ColumnId>();

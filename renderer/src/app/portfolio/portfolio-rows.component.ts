@@ -324,6 +324,7 @@ export class PortfolioRowsComponent {
           this.fill(c, box, box, span('fit'));
         }
         this.setBox(c, v.cells.timestamp, 'stamp');
+        this.setScale(c, v.cells.timestamp);
         break;
       }
       case 'price':
@@ -352,10 +353,13 @@ export class PortfolioRowsComponent {
       this.fill(c, box, box, box);
     }
     this.setBox(c, cell, '');
-    if (c.scale !== cell.scale) {
-      c.scale = cell.scale;
-      c.box!.style.fontSize = cell.scale === undefined ? '' : `${cell.scale}em`;
-    }
+    this.setScale(c, cell);
+  }
+
+  private setScale(c: CellSlot, cell: Cell): void {
+    if (c.scale === cell.scale) return;
+    c.scale = cell.scale;
+    c.box!.style.fontSize = cell.scale === undefined ? '' : `${cell.scale}em`;
   }
 
   // Whether the cell's content must be built again for another shape; when so, forgets what was

@@ -12,6 +12,7 @@ import {
   chartDatasets,
   chartOptions,
   fitToWindow,
+  kChartFontFamily,
   kHoverMode,
   type ChartViewHooks,
   type PriceChartDataset,
@@ -296,6 +297,31 @@ describe('chartOptions', () => {
       kept.slice(1).map((v) => new Date(v).toLocaleTimeString('en-GB', { hour: '2-digit', minute: '2-digit', timeZone: 'Europe/Berlin' })),
     );
     expect(o.scales['x'].ticks.callback(Date.UTC(2027, 0, 3, 12))).toBe('03-Jan-27');
+  });
+
+  it('keeps the labels of a narrow axis apart, measured in the axis font', () => {
+    const o = callbacks(hooksOf().hooks);
+    // Daily ticks from 29 May 2026 (Berlin), 1 June a major, on an axis 400 pixels wide whose font
+    // draws 6 pixels a character: the long first label and "01-Jun" would meet.
+    const ticks = Array.from({ length: 31 }, (_, i) => {
+      const value = new Date(2026, 4, 29 + i).getTime();
+      return { value, major: new Date(value).getDate() === 1 };
+    });
+    const fonts: string[] = [];
+    const ctx = {
+      save: () => undefined,
+      restore: () => undefined,
+      set font(f: string) {
+        fonts.push(f);
+      },
+      measureText: (text: string) => ({ width: text.length * 6 }),
+    };
+    const scale = { ticks: [...ticks], min: ticks[0].value, max: ticks[30].value, width: 400, ctx, options: o.scales['x'] } as unknown as Scale;
+    o.scales['x'].afterBuildTicks(scale);
+    const labels = scale.ticks.map((t) => o.scales['x'].ticks.callback(t.value));
+    expect(labels[0]).toBe('01-Jun-26');
+    expect(labels).not.toContain('29-May-26');
+    expect(fonts).toEqual([`11px ${kChartFontFamily}`]);
   });
 
   describe('legend', () => {

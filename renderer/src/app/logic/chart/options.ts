@@ -10,7 +10,7 @@ import { chartFonts, quoteTooltipLines, tooltipTitle, valueAxisLabel } from './c
 import { itemLegendText } from './legend';
 import { visibleVolumeBars, type TransactionMarker, type VolumeBar } from './markers';
 import { countInWindow, type ChartPoint } from './series';
-import { thinTimeTicks, timeTickLabel } from './ticks';
+import { separateTimeLabels, thinTimeTicks, timeTickLabel } from './ticks';
 
 export type PriceChartType = 'line' | 'bar' | 'bubble';
 
@@ -222,6 +222,19 @@ export function applyChartFonts(options: ChartOptions<PriceChartType>, scale: un
   }
 }
 
+interface FontSpec {
+  style?: string;
+  weight?: string | number | null;
+  size?: number;
+  family?: string;
+}
+
+// A resolved font of the options as the canvas writes it, the way the library draws its texts.
+function canvasFont(font: FontSpec | undefined): string {
+  const f = font ?? {};
+  return `${f.style ? `${f.style} ` : ''}${f.weight ? `${f.weight} ` : ''}${f.size ?? 12}px ${f.family ?? kChartFontFamily}`;
+}
+
 // What the options ask of the chart element while the chart lives.
 export interface ChartViewHooks {
   locale(): string | undefined;
@@ -277,10 +290,21 @@ export function chartOptions(hooks: ChartViewHooks): ChartOptions<PriceChartType
         },
         afterBuildTicks: (scale: Scale) => {
           const ticks: Tick[] = scale.ticks;
-          const shown = thinTimeTicks(ticks, scale.min, scale.max);
+          const locale = hooks.locale();
+          const thinned = thinTimeTicks(ticks, scale.min, scale.max);
+          // Labels are measured in the axis's font; a scale not yet on a canvas keeps the thinned ticks.
+          const ctx = scale.ctx as CanvasRenderingContext2D | undefined;
+          let shown = thinned;
+          if (ctx && scale.width > 0) {
+            ctx.save();
+            ctx.font = canvasFont((scale.options as { ticks?: { font?: FontSpec } }).ticks?.font);
+            const span = { min: scale.min, max: scale.max, width: scale.width };
+            shown = separateTimeLabels(ticks, thinned, span, (label) => ctx.measureText(label).width, locale);
+            ctx.restore();
+          }
           const labels = new Map<number, string>();
           ticks.forEach((t, i) => {
-            if (shown[i]) labels.set(t.value, timeTickLabel(ticks, shown, i, hooks.locale()));
+            if (shown[i]) labels.set(t.value, timeTickLabel(ticks, shown, i, locale));
           });
           tickLabels = labels;
           scale.ticks = ticks.filter((_, i) => shown[i]);

@@ -1,7 +1,7 @@
 process.env.TZ = 'Europe/Zurich';
 import { describe, expect, it } from 'vitest';
 
-import { thinTimeTicks, timeTickLabel, type TimeTick } from './ticks';
+import { kTimeLabelGapPx, separateTimeLabels, thinTimeTicks, timeTickLabel, type TimeTick } from './ticks';
 
 // Ticks at indices 0..n-1 (value = index), majors where listed.
 const indexTicks = (n: number, majors: number[] = []): TimeTick[] => Array.from({ length: n }, (_, i) => ({ value: i, major: majors.includes(i) }));
@@ -114,4 +114,49 @@ describe('time axis labels across clock changes', () => {
       expect(new Set(labels).size).toBe(labels.length);
     }),
   );
+});
+
+// Labels measured at 6 pixels a character; the axis spans the ticks' first and last time.
+describe('separateTimeLabels', () => {
+  const charPx = 6;
+  const measure = (label: string) => label.length * charPx;
+  const local = (y: number, mo: number, d: number) => new Date(y, mo - 1, d).getTime();
+  const days = (y: number, mo: number, d: number, count: number, majorDays: number[] = [1]): TimeTick[] =>
+    Array.from({ length: count }, (_, i) => {
+      const value = local(y, mo, d + i);
+      return { value, major: majorDays.includes(new Date(value).getDate()) };
+    });
+  // The drawn labels with their boxes, for an axis `width` pixels wide.
+  const drawn = (ticks: TimeTick[], width: number) => {
+    const span = { min: ticks[0].value, max: ticks[ticks.length - 1].value, width };
+    const shown = separateTimeLabels(ticks, thinTimeTicks(ticks, span.min, span.max), span, measure, 'en-US');
+    return ticks.flatMap((t, i) => {
+      if (!shown[i]) return [];
+      const label = timeTickLabel(ticks, shown, i, 'en-US');
+      const x = ((t.value - span.min) / (span.max - span.min)) * width;
+      return [{ label, left: x - (label.length * charPx) / 2, right: x + (label.length * charPx) / 2 }];
+    });
+  };
+  const labelsOf = (ticks: TimeTick[], width: number) => drawn(ticks, width).map((d) => d.label);
+
+  it.each([
+    // A month from 29 May: the long first label and the month's major three days later meet at 400
+    // pixels; the major stays and takes the long form.
+    ['the first long label gives way to the next major', days(2026, 5, 29, 31), 400, ['01-Jun-26', '06-Jun', '10-Jun', '15-Jun', '19-Jun', '24-Jun', '28-Jun']],
+    ['labels that do not meet all stay', days(2026, 5, 29, 31), 1200, ['29-May-26', '01-Jun', '06-Jun', '10-Jun', '15-Jun', '19-Jun', '24-Jun', '28-Jun']],
+    // No majors: of two that meet, the later one goes.
+    ['without majors the later label goes', days(2026, 6, 2, 8, []), 240, ['02-Jun-26', '04-Jun', '06-Jun', '08-Jun']],
+  ])('%s', (_name, ticks, width, expected) => {
+    expect(labelsOf(ticks, width)).toEqual(expected);
+  });
+
+  it('leaves no two labels closer than the gap, for any width, span and start', () => {
+    for (const count of [3, 9, 31, 62, 180])
+      for (const width of [120, 300, 520, 760, 1400])
+        for (const start of [1, 12, 27]) {
+          const boxes = drawn(days(2025, 12, start, count), width);
+          expect(boxes.length).toBeGreaterThan(0);
+          for (let i = 1; i < boxes.length; i++) expect(boxes[i].left - boxes[i - 1].right).toBeGreaterThanOrEqual(kTimeLabelGapPx - 1e-9);
+        }
+  });
 });

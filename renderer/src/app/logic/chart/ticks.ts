@@ -91,9 +91,7 @@ const localDay = (ms: number) => {
 // day is named once: a 25-hour day, whose ticks a fixed step of hours leaves at 23:00, is not named
 // again at its end.
 export function timeTickLabel(ticks: readonly TimeTick[], shown: readonly boolean[], index: number, locale?: string): string {
-  const loc = locale || undefined;
-  const tick = ticks[index];
-  if (!shown[index]) return dayLabel(tick.value, true, loc);
+  if (!shown[index]) return dayLabel(ticks[index].value, true, locale || undefined);
   let previous = -1;
   for (let i = index - 1; i >= 0; i--) {
     if (shown[i]) {
@@ -101,10 +99,63 @@ export function timeTickLabel(ticks: readonly TimeTick[], shown: readonly boolea
       break;
     }
   }
+  return labelAfter(ticks, index, previous, locale);
+}
+
+// The label of a drawn tick whose previous drawn tick is `previous` (-1: none).
+function labelAfter(ticks: readonly TimeTick[], index: number, previous: number, locale: string | undefined): string {
+  const loc = locale || undefined;
+  const tick = ticks[index];
   if (previous < 0) return dayLabel(tick.value, true, loc);
   const prevValue = ticks[previous].value;
   if (new Date(prevValue).getFullYear() !== new Date(tick.value).getFullYear()) return dayLabel(tick.value, true, loc);
   if (localDay(prevValue) !== localDay(tick.value)) return dayLabel(tick.value, false, loc);
   const d = new Date(tick.value);
   return `${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+// Pixels kept free between two neighbouring time labels.
+export const kTimeLabelGapPx = 8;
+
+// Where the time axis draws: the times `min` and `max` at its two ends, `width` pixels apart.
+export interface TimeAxisSpan {
+  min: number;
+  max: number;
+  width: number;
+}
+
+// The drawn marks of thinTimeTicks less the ticks whose centred label would meet the label before it
+// (`measure` gives a label's width in pixels), so no two labels of the axis overlap. The ticks are
+// taken from the left; a label that meets the one before it is dropped, unless it is a major tick and
+// the one before is not: then that one goes and the label is tried against the one before again
+// (the first label grows to the long form, "29-May-26", and would otherwise push out the month's
+// "01-Jun"). Labels are those of timeTickLabel for the marks answered.
+export function separateTimeLabels(
+  ticks: readonly TimeTick[],
+  shown: readonly boolean[],
+  span: TimeAxisSpan,
+  measure: (label: string) => number,
+  locale?: string,
+  gap = kTimeLabelGapPx,
+): boolean[] {
+  const kept: { index: number; right: number }[] = [];
+  const range = span.max - span.min;
+  const pixel = (value: number) => (range > 0 ? ((value - span.min) / range) * span.width : 0);
+  for (let i = 0; i < ticks.length; i++) {
+    if (!shown[i]) continue;
+    const x = pixel(ticks[i].value);
+    for (;;) {
+      const previous = kept.at(-1);
+      const half = measure(labelAfter(ticks, i, previous?.index ?? -1, locale)) / 2;
+      if (!previous || x - half >= previous.right + gap) {
+        kept.push({ index: i, right: x + half });
+        break;
+      }
+      if (!ticks[i].major || ticks[previous.index].major) break;
+      kept.pop();
+    }
+  }
+  const out = ticks.map(() => false);
+  for (const k of kept) out[k.index] = true;
+  return out;
 }

@@ -73,7 +73,16 @@ export function fitNumberText(text: string, available: number, measure: (text: s
 }
 
 // Pixels a numeric cell keeps free beside its text.
-export const CELL_RESERVE_PX: Readonly<Record<string, number>> = { quantity: 12, previousPct: 42, price: 8, investedValue: 16, plusMinusInvestment: 20 };
+// "timestamp" is the Updated cell's time alone (its padding); with the icon of a failed update it
+// takes the default.
+export const CELL_RESERVE_PX: Readonly<Record<string, number>> = {
+  quantity: 12,
+  previousPct: 42,
+  price: 8,
+  investedValue: 16,
+  plusMinusInvestment: 20,
+  timestamp: 14,
+};
 export const kDefaultCellReservePx = 28;
 
 export function fitToColumn(text: string, column: string, columnPx: number, measure: (text: string) => number): FittedNumber {

@@ -80,6 +80,19 @@ describe('drawRow', () => {
     expect(v.cells.timestamp.tooltip).toBe('Update quote error: timeout');
   });
 
+  // 8 px a character; the time column is 11 % of the table, less 14 px of padding (28 with the icon
+  // of a failed update). "Oct 1, 2026 10:00" is 17 characters, 136 px: at 1200 px the column keeps
+  // 132 − 14 = 118 px (scale 0.86, rounded down); at 1400 px with the icon 154 − 28 = 126 px (0.92).
+  it.each([
+    ['fits whole', 1400, '', 1, ''],
+    ['drawn smaller to fit whole', 1200, '', 0.86, ''],
+    ['too narrow even smaller: cut, whole in the tooltip', 900, '', 0.7, 'Oct 1, 2026 10:00'],
+    ['the icon of a failed update takes its room; the tooltip tells the failure', 1400, 'timeout', 0.92, 'Update quote error: timeout'],
+  ])('the Updated time %s', (_name, tableWidth, updatedError, scale, tooltip) => {
+    const cell = drawRow(row({ timestamp: new Date(2026, 9, 1, 10), updatedError }), context(tableWidth), now, fitter()).cells.timestamp;
+    expect(cell).toEqual({ text: 'Oct 1, 2026 10:00', cls: null, tooltip, scale });
+  });
+
   it('marks the time of an item without a quote server', () => {
     expect(drawRow(row({ item: item('10', { serverId: null }) }), context(4000), now, fitter()).cells.timestamp.cls).toBe('no-server-updated');
     expect(drawRow(row({ item: item('1', { serverId: null, isSystem: true }) }), context(4000), now, fitter()).cells.timestamp.cls).toBeNull();

@@ -5,6 +5,7 @@ import {
   type FittedNumber,
   kDash,
   kEllipsis,
+  kMinNumberScale,
   categoryChip,
   fmt,
   fmtQuantity,
@@ -65,6 +66,20 @@ export function plusMinusInvestmentTooltip(row: PortfolioRow, locale: string | u
 // A cell with its own tooltip, unless fitting it already put the whole number there.
 const withTooltip = (cell: Cell, tooltip: string): Cell => (cell.tooltip === '' ? { ...cell, tooltip } : cell);
 
+// The "Updated" cell: drawn smaller, down to kMinNumberScale of the font, to show the whole time in a
+// narrow column; a time that does not fit even then ends in "…" and is written whole in the tooltip,
+// unless the tooltip tells a failed update.
+function updatedCell(text: string, noServer: boolean, updatedError: string, fit: (text: string) => FittedNumber): Cell {
+  const fitted = fit(text);
+  const cut = fitted.text === kEllipsis;
+  return {
+    text,
+    cls: noServer ? 'no-server-updated' : null,
+    tooltip: updatedError ? `Update quote error: ${updatedError}` : cut ? text : '',
+    scale: cut ? kMinNumberScale : fitted.scale,
+  };
+}
+
 export function drawRow(row: PortfolioRow, context: RowDrawContext, now: Date, fitter: CellFitter): ViewRow {
   const { widths, tableWidth, font, locale, previousSpans, gainSpans, shares } = context;
   const numberCell = (fitted: FittedNumber, whole: string, cls: string | null): Cell => ({
@@ -85,11 +100,9 @@ export function drawRow(row: PortfolioRow, context: RowDrawContext, now: Date, f
   const cells: Record<ColumnId, Cell> = {
     name: { text: row.item.name, cls: isTotal(row.item) ? 'total-item-name' : null, tooltip: nameTooltip(row.item) },
     category: { text: '', cls: null, tooltip: '' },
-    timestamp: {
-      text: fmtUpdated(row.timestamp, now, locale),
-      cls: !row.item.isSystem && !row.item.serverId ? 'no-server-updated' : null,
-      tooltip: updatedError ? `Update quote error: ${updatedError}` : '',
-    },
+    timestamp: updatedCell(fmtUpdated(row.timestamp, now, locale), !row.item.isSystem && !row.item.serverId, updatedError, (text) =>
+      fitter.fit(text, updatedError ? 'timestamp-failed' : 'timestamp', columnPx(tableWidth, widths, 'timestamp'), font),
+    ),
     previousPct: fitChange(row.previousPct, previousSpans.get(id), 'previousPct', previousPctClass(row.previousPct)),
     price:
       row.error !== undefined

@@ -57,6 +57,23 @@ describe('headerCells', () => {
   });
 });
 
+// 8 px a character, 12 px of padding and a 14 px sort arrow: " +/- Investment " (drawn with its
+// blanks) is 128 px; a cell of 120 px keeps 108 px for it (0.84, rounded down), one of 140 px with
+// the arrow 114 px (0.89).
+describe('headerCells fitted to their columns', () => {
+  const measure = { text: (t: string) => t.length * 8, paddingPx: 12, arrowPx: 14 };
+  it.each([
+    ['fits whole', 140, null, 1],
+    ['drawn smaller to show whole', 120, null, 0.84],
+    ['the sort arrow takes its room', 140, 'plusMinusInvestment', 0.89],
+    ['too narrow even smaller: the smallest size, cut, the title as tooltip', 90, null, 0.7],
+  ] as const)('%s', (_name, width, sorted, scale) => {
+    const [cell] = headerCells(['plusMinusInvestment'], new Map([['plusMinusInvestment', width]]), { col: sorted, dir: 'asc' }, '1y', measure);
+    expect(cell.scale).toBe(scale);
+    expect(cell.title).toMatch(/^\+\/- Investment/);
+  });
+});
+
 describe('columnHeader', () => {
   it('names the interval column by its timeframe and the others as they stand', () => {
     expect([columnHeader('gainLossPct', '3m'), columnHeader('price', '3m'), columnHeader('totalInvestPct', '1y')]).toEqual([

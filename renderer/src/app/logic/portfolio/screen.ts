@@ -1,6 +1,7 @@
 // The portfolio screen's small decisions: column headers, which items an action takes, what a key
 // does, and how the selection follows items that went away.
 import type { InvestmentItem } from '../models';
+import { fitNumberText, kEllipsis, kMinNumberScale } from './portfolio-format';
 import type { Timeframe } from './portfolio-rows';
 import { type SelectionState, isToggleKey } from './selection';
 import type { ColumnId, SortDir } from './table-layout';
@@ -37,26 +38,40 @@ export interface HeaderCell {
   readonly numeric: boolean;
   readonly px: number;
   readonly sortIcon: 'arrow_upward' | 'arrow_downward' | null;
+  // Of the header's font: below 1 for a text drawn smaller to show whole in a narrow column.
+  readonly scale: number;
+}
+
+// How a header cell is measured: a text's width in pixels at the header's font, and the pixels a
+// cell keeps beside its text (its padding; the sort arrow when shown).
+export interface HeaderMeasure {
+  text(text: string): number;
+  readonly paddingPx: number;
+  readonly arrowPx: number;
 }
 
 // The header's cells in display order; `px` holds each shown column's width (a column missing from
-// it is drawn 0 wide).
+// it is drawn 0 wide). With `measure`, a title wider than its cell is drawn smaller, down to
+// kMinNumberScale of the font; one that does not fit even then is cut and read whole in the
+// cell's tooltip (every cell carries its title as tooltip).
 export function headerCells(
   columns: readonly ColumnId[],
   px: ReadonlyMap<ColumnId, number>,
   sort: { col: ColumnId | null; dir: SortDir },
   timeframe: Timeframe,
+  measure?: HeaderMeasure,
 ): HeaderCell[] {
   return columns.map((col) => {
     const text = columnHeader(col, timeframe);
-    return {
-      col,
-      text,
-      title: kColumnTitles[col] ?? text.trim(),
-      numeric: col !== 'name' && col !== 'category',
-      px: px.get(col) ?? 0,
-      sortIcon: sort.col === col ? (sort.dir === 'asc' ? 'arrow_upward' : 'arrow_downward') : null,
-    };
+    const width = px.get(col) ?? 0;
+    const sortIcon = sort.col === col ? (sort.dir === 'asc' ? 'arrow_upward' : 'arrow_downward') : null;
+    let scale = 1;
+    if (measure) {
+      const available = width - measure.paddingPx - (sortIcon ? measure.arrowPx : 0);
+      const fitted = fitNumberText(text, available, (t) => measure.text(t));
+      scale = fitted.text === kEllipsis ? kMinNumberScale : fitted.scale;
+    }
+    return { col, text, title: kColumnTitles[col] ?? text.trim(), numeric: col !== 'name' && col !== 'category', px: width, sortIcon, scale };
   });
 }
 
