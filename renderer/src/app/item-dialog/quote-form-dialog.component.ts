@@ -23,6 +23,7 @@ import {
   quoteDialogResult,
   quotePriceError,
 } from '../logic/transactions/tx-dialog';
+import { DialogTitleComponent } from '../dialogs/dialog-title.component';
 
 export interface QuoteFormDialogData {
   mode: 'add' | 'edit';
@@ -33,6 +34,7 @@ export interface QuoteFormDialogData {
 @Component({
   selector: 'app-quote-form-dialog',
   imports: [
+    DialogTitleComponent,
     FormsModule,
     MatDialogModule,
     MatButtonModule,
@@ -45,10 +47,7 @@ export interface QuoteFormDialogData {
   ],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
-    <div class="title-row">
-      <h2 mat-dialog-title>{{ data.mode === 'edit' ? 'Edit Quote' : 'Add Quote' }}</h2>
-      <button mat-icon-button type="button" aria-label="Close dialog" [disabled]="saving()" (click)="ref.close()"><mat-icon>close</mat-icon></button>
-    </div>
+    <app-dialog-title [title]="data.mode === 'edit' ? 'Edit Quote' : 'Add Quote'" [closeDisabled]="saving()" (closed)="ref.close()" />
     <mat-dialog-content (keydown)="onKeydown($event)">
       <div class="row">
         <mat-form-field class="date">
@@ -93,12 +92,6 @@ export interface QuoteFormDialogData {
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row {
-      display: flex;
-      align-items: center;
-      justify-content: space-between;
-      padding-right: 8px;
-    }
     /* One row of seven fields with whole labels where the dialog has its full width (the opener gives
        it 880 pixels); a narrower window wraps the optional figures to a second row rather than cut
        "Volume (optional)" short. */

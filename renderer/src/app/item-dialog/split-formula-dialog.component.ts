@@ -31,6 +31,7 @@ import {
   splitRange,
   splitRequest,
 } from '../logic/transactions/split';
+import { DialogTitleComponent } from '../dialogs/dialog-title.component';
 
 export interface SplitFormulaDialogData {
   quotes: SplitQuote[];
@@ -47,13 +48,20 @@ const kCustomStart = 'q*2';
 
 @Component({
   selector: 'app-split-formula-dialog',
-  imports: [FormsModule, MatDialogModule, MatButtonModule, MatIconModule, MatFormFieldModule, MatInputModule, MatSelectModule, MatProgressSpinnerModule],
+  imports: [
+    DialogTitleComponent,
+    FormsModule,
+    MatDialogModule,
+    MatButtonModule,
+    MatIconModule,
+    MatFormFieldModule,
+    MatInputModule,
+    MatSelectModule,
+    MatProgressSpinnerModule,
+  ],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
-    <div class="title-row">
-      <h2 mat-dialog-title>Split / Apply Formula</h2>
-      <button mat-icon-button type="button" aria-label="Close dialog" [disabled]="busy()" (click)="cancel()"><mat-icon>close</mat-icon></button>
-    </div>
+    <app-dialog-title title="Split / Apply Formula" [closeDisabled]="busy()" (closed)="cancel()" />
     <mat-dialog-content (keydown)="onKeydown($event)">
       <mat-form-field class="full">
         <mat-label>Formula</mat-label>
@@ -145,12 +153,6 @@ const kCustomStart = 'q*2';
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row {
-      display: flex;
-      align-items: center;
-      justify-content: space-between;
-      padding-right: 8px;
-    }
     .full {
       width: 100%;
     }

@@ -40,6 +40,7 @@ import {
   transactionDialogResult,
   txDialogTotal,
 } from '../logic/transactions/tx-dialog';
+import { DialogTitleComponent } from '../dialogs/dialog-title.component';
 
 export interface TransactionFormDialogData extends TxDialogData {
   allowRecurring?: boolean;
@@ -55,6 +56,7 @@ const kHelp: Record<TxFormulaField, string> = {
 @Component({
   selector: 'app-transaction-form-dialog',
   imports: [
+    DialogTitleComponent,
     FormsModule,
     MatDialogModule,
     MatButtonModule,
@@ -71,10 +73,7 @@ const kHelp: Record<TxFormulaField, string> = {
   ],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
-    <div class="title-row">
-      <h2 mat-dialog-title>{{ data.mode === 'edit' ? 'Edit Transaction' : 'Create Transaction' }}</h2>
-      <button mat-icon-button type="button" aria-label="Close dialog" [disabled]="saving()" (click)="close()"><mat-icon>close</mat-icon></button>
-    </div>
+    <app-dialog-title [title]="data.mode === 'edit' ? 'Edit Transaction' : 'Create Transaction'" [closeDisabled]="saving()" (closed)="close()" />
     <mat-dialog-content (keydown)="onKeydown($event)">
       <div class="top">
         <mat-button-toggle-group aria-label="Transaction type" [value]="form().type" (change)="onType($event.value)">
@@ -251,12 +250,6 @@ const kHelp: Record<TxFormulaField, string> = {
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row {
-      display: flex;
-      align-items: center;
-      justify-content: space-between;
-      padding-right: 8px;
-    }
     .top {
       display: flex;
       align-items: center;

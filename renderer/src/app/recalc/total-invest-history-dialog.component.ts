@@ -18,6 +18,7 @@ import { errorText } from '../logic/common/errors';
 import { formatDateInput } from '../logic/common/iso-date';
 import { kTotalItemId } from '../logic/quotes/quote-entries';
 import { swallowed } from '../logic/common/page-log';
+import { DialogTitleComponent } from '../dialogs/dialog-title.component';
 
 export interface TotalHistoryResult {
   rows: { isoDate: string; timestamp: string; value: number }[];
@@ -38,15 +39,20 @@ const nextFrame = () =>
 
 @Component({
   selector: 'app-total-invest-history-dialog',
-  imports: [MatButtonModule, MatDatepickerModule, MatDialogModule, MatFormFieldModule, MatIconModule, MatInputModule, MatProgressBarModule, MatTooltipModule],
+  imports: [
+    DialogTitleComponent,
+    MatButtonModule,
+    MatDatepickerModule,
+    MatDialogModule,
+    MatFormFieldModule,
+    MatIconModule,
+    MatInputModule,
+    MatProgressBarModule,
+    MatTooltipModule,
+  ],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
-    <div class="title-row">
-      <h2 mat-dialog-title>Recalculate Investment History</h2>
-      @if (phase() !== 'calculating') {
-        <button mat-icon-button type="button" aria-label="Close dialog" (click)="ref.close()"><mat-icon>close</mat-icon></button>
-      }
-    </div>
+    <app-dialog-title title="Recalculate Investment History" [closable]="phase() !== 'calculating'" (closed)="ref.close()" />
     <mat-dialog-content>
       @switch (phase()) {
         @case ('calculating') {
@@ -123,12 +129,6 @@ const nextFrame = () =>
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row {
-      display: flex;
-      align-items: center;
-      justify-content: space-between;
-      padding-right: 8px;
-    }
     .panel {
       background: #eef3fb;
       border-radius: 8px;
