@@ -335,10 +335,10 @@ export class HistoricalImportDialogComponent {
     }
   }
 
-  // Enter in a text field downloads when the request is complete, as "Download" would.
+  // Enter in a text field acts as "Download": a complete request starts, an incomplete one names
+  // what is missing under its fields.
   onKeydown(ev: KeyboardEvent): void {
     if (!isSubmitEnter(ev) || this.importing() || this.servers().length === 0) return;
-    if (Object.keys(requestErrors(this.requestFields(), this.servers())).length > 0) return;
     ev.preventDefault();
     void this.download();
   }

@@ -27,6 +27,7 @@ import {
   kSplitPresets,
   splitAffectedRows,
   splitAffectedTransactionCount,
+  splitFormulaError,
   splitPreview,
   splitRange,
   splitRequest,
@@ -79,8 +80,8 @@ const kCustomStart = 'q*2';
         <mat-form-field class="full">
           <mat-label>Custom formula</mat-label>
           <input matInput placeholder="e.g., q/2, q*2, 1/q, q+0.5" [ngModel]="formula()" (ngModelChange)="formula.set($event)" />
-          @if (formulaInvalid()) {
-            <mat-hint class="err">{{ errorText }}</mat-hint>
+          @if (formulaError(); as e) {
+            <mat-hint class="err">{{ e }}</mat-hint>
           }
         </mat-form-field>
       }
@@ -213,6 +214,7 @@ export class SplitFormulaDialogComponent {
 
   readonly isPreset = computed(() => isSplitPreset(this.formula()));
   readonly selectValue = computed(() => (this.isPreset() ? this.formula() : this.formula() === '' ? null : kCustomValue));
+  readonly formulaError = computed(() => splitFormulaError(this.formula()));
   readonly formulaInvalid = computed(() => this.formula().trim() !== '' && !isValidSplitFormula(this.formula()));
   readonly range = computed(() => splitRange(this.data.quotes, this.startId(), this.endId()));
   readonly rows = computed(() => splitAffectedRows(this.data.quotes, this.range(), this.formula()));

@@ -18,6 +18,7 @@ import { MatTooltipModule } from '@angular/material/tooltip';
 
 import { LocaleService } from '../core/locale.service';
 import { parseDecimal } from '../logic/common/decimal';
+import { dateFieldError, optionalDateError } from '../logic/common/iso-date';
 import { isSubmitEnter } from '../logic/common/enter-submit';
 import { errorText } from '../logic/common/errors';
 import {
@@ -30,7 +31,6 @@ import {
   otherTypeWord,
   evaluateTxField,
   kErrorColor,
-  txDateError,
   txFieldError,
   txFieldText,
   formulaResultLine,
@@ -143,9 +143,17 @@ const kHelp: Record<TxFormulaField, string> = {
           </mat-form-field>
           <mat-form-field class="end-date">
             <mat-label>End Date (optional)</mat-label>
-            <input matInput [matDatepicker]="edp" [ngModel]="form().endDate" (ngModelChange)="patch({ endDate: $event })" />
+            <input
+              matInput
+              [matDatepicker]="edp"
+              [ngModel]="form().endDate"
+              (ngModelChange)="patch({ endDate: $event })"
+              (input)="patch({ endDateText: $any($event.target).value })" />
             <mat-datepicker-toggle matSuffix [for]="edp" />
             <mat-datepicker #edp />
+            @if (endDateError(form().endDateText, form().endDate); as e) {
+              <mat-hint [style.color]="errorColor">{{ e }}</mat-hint>
+            }
           </mat-form-field>
           <mat-form-field>
             <mat-label>Frequency</mat-label>
@@ -340,7 +348,8 @@ export class TransactionFormDialogComponent {
     return formulaResultLine(evaluateTxField(field, f, this.data.itemId), this.locale);
   }
 
-  readonly dateError = txDateError;
+  readonly dateError = dateFieldError;
+  readonly endDateError = optionalDateError;
   readonly errorColor = kErrorColor;
 
   patch(p: Partial<TxForm>): void {
