@@ -170,7 +170,11 @@ describe('import servers', () => {
         await symbol.fill(text);
         await symbol.press('Enter');
         if (downloads) await until(() => quotes.hits('/rows?s=ABC') === before + 1, 'the download started by Enter');
-        else assert.equal(quotes.hits('/rows?s=ABC'), before, `no download for the symbol ${JSON.stringify(text)}`);
+        else {
+          // An incomplete request names what is missing under its field.
+          await history.getByText('Request symbol is required.').waitFor();
+          assert.equal(quotes.hits('/rows?s=ABC'), before, `no download for the symbol ${JSON.stringify(text)}`);
+        }
       }
       await screenshot(page, 'historical-import-enter');
     }, tz);

@@ -138,7 +138,7 @@ describe('Quotes tab in the item dialog', () => {
       await quoteRows(dialog).nth(0).dblclick();
       let quoteDialog = page.locator('app-quote-form-dialog');
       await quoteDialog.getByRole('heading', { name: 'Edit Quote' }).waitFor();
-      assert.equal(await quoteDialog.getByLabel('Price', { exact: true }).inputValue(), '10.5000');
+      assert.equal(await quoteDialog.getByLabel('Price', { exact: true }).inputValue(), '10.50');
       await settled(page);
       await screenshot(page, 'item-dialog-quote-edit');
       // Date, time and price in one row, the four optional figures in the next; every label is shown
@@ -455,6 +455,100 @@ describe('quote servers from the General tab', () => {
       assert.doesNotMatch(await dialog.getByRole('combobox', { name: 'Server' }).textContent(), /Refused/);
       const names = (await app.invoke('list_servers')).map((s) => s.name);
       assert.ok(names.includes('Loop') && !names.includes('Loop Refused'), names.join(', '));
+    });
+  });
+});
+
+describe('Fields that do not read', () => {
+  it('say under the field what is wrong; Enter and the submit button leave such a form alone', async () => {
+    await withApp(async (app) => {
+      const acme = await app.invoke('save_item', { item: item('Acme Fields', 'AFD') });
+      await app.invoke('save_bulk_quotes', { rows: [quote(acme.id, '2024-03-04T16:00:00.000Z', 10), quote(acme.id, '2024-03-05T16:00:00.000Z', 20)] });
+      const cashName = (await app.invoke('list_items')).find((i) => i.id === '1').name;
+      const page = await openScreen(app);
+
+      // Each opener returns the dialog and its submit button with the other fields complete.
+      const quoteDialog = async (dialog) => {
+        await openQuotesTab(dialog, 2);
+        await dialog.getByRole('button', { name: 'Add', exact: true }).click();
+        const d = page.locator('app-quote-form-dialog');
+        await d.getByLabel('Price', { exact: true }).fill('12.5');
+        return { d, submit: 'Add Quote' };
+      };
+      const txDialog = async (dialog, recurring = false) => {
+        await dialog.getByRole('tab', { name: 'Investment' }).click();
+        await dialog.getByRole('button', { name: 'Add', exact: true }).click();
+        const d = page.locator('app-transaction-form-dialog');
+        await d.getByLabel('Units', { exact: true }).fill('3');
+        await d.getByLabel('Price', { exact: true }).fill('10');
+        if (recurring) await d.getByText('Recurring', { exact: true }).click();
+        return { d, submit: recurring ? 'Save Recurring' : 'Create Transaction' };
+      };
+      const openers = {
+        quote: quoteDialog,
+        transaction: (dialog) => txDialog(dialog),
+        template: (dialog) => txDialog(dialog, true),
+        split: async (dialog) => {
+          await openQuotesTab(dialog, 2);
+          await dialog.getByRole('button', { name: 'Split / Formula', exact: true }).click();
+          const d = page.locator('app-split-formula-dialog');
+          await d.getByRole('combobox', { name: 'Formula' }).click();
+          await page.getByRole('option', { name: 'Custom formula...' }).click();
+          return { d, submit: 'Apply' };
+        },
+        cash: async (dialog) => {
+          await dialog.getByRole('tab', { name: 'Statement' }).click();
+          await dialog.getByRole('button', { name: 'Add', exact: true }).click();
+          return { d: page.locator('app-transaction-form-dialog'), submit: 'Create Transaction' };
+        },
+      };
+      // dialog, field, input, the text under the field, whether the form may still be submitted
+      const cases = [
+        ['quote', 'Price', 'abc', 'Price must be a number', false],
+        ['quote', 'Price', '', 'Enter a price', false],
+        ['quote', 'Date', '', 'Enter a valid date', false],
+        ['quote', 'Time', '', 'Enter a valid time', false],
+        ['quote', 'Open (optional)', 'n/a', 'Not a number: saved empty', true],
+        ['transaction', 'Price', 'abc', 'Price must be a number or a formula', false],
+        ['transaction', 'Units', '10 Sh', 'Units must be a number or a formula', false],
+        ['transaction', 'Date', '', 'Enter a valid date', false],
+        ['template', 'End Date (optional)', 'abc', 'Enter a valid date or leave the field empty', false],
+        ['split', 'Custom formula', '2*q+', 'Invalid formula: unexpected end of formula', false],
+        ['cash', 'Amount', '50+50', 'Amount must be a number (no formula here)', false],
+      ];
+      for (const [kind, label, input, text, submits] of cases) {
+        const what = `${kind} ${label} ${JSON.stringify(input)}`;
+        const dialog = await openItem(page, kind === 'cash' ? cashName : 'Acme Fields');
+        const { d, submit } = await openers[kind](dialog);
+        const field = d.getByLabel(label, { exact: true });
+        await field.fill(input);
+        await field.blur();
+        await d.locator('mat-form-field').filter({ has: field }).getByText(text, { exact: true }).waitFor();
+        assert.equal(await d.getByRole('button', { name: submit, exact: true }).isEnabled(), submits, what);
+        await field.press('Enter');
+        if (submits) {
+          await d.waitFor({ state: 'detached' });
+        } else {
+          assert.equal(await d.count(), 1, `${what}: Enter keeps the dialog open`);
+          if (kind === 'split') await screenshot(page, 'split-formula-error');
+          await d.getByRole('button', { name: 'Close dialog' }).click();
+          await d.waitFor({ state: 'detached' });
+        }
+        await dialog.getByRole('button', { name: 'Close dialog' }).click();
+        await dialog.waitFor({ state: 'detached' });
+      }
+      // The quote saved with its unreadable figure left empty; nothing else was written.
+      const stored = byTime(await app.invoke('list_all_quotes', { itemId: acme.id }));
+      assert.deepEqual(
+        stored.map((q) => [q.price, q.open ?? null]),
+        [
+          [10, null],
+          [20, null],
+          [12.5, null],
+        ],
+      );
+      assert.equal((await app.invoke('list_transactions', { itemId: acme.id })).length, 0);
+      assert.equal((await app.invoke('list_recurring', { itemId: acme.id })).length, 0);
     });
   });
 });

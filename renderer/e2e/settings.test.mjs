@@ -962,8 +962,14 @@ describe('investment history recalculation', () => {
       assert.equal(shown, total);
       assert.ok(Number(total) >= 3, all);
 
+      // A From date that does not read filters nothing: it is named under the field and holds Apply back.
+      await dialog.getByRole('textbox', { name: 'From date' }).fill('abc');
+      await dialog.getByRole('textbox', { name: 'From date' }).press('Tab');
+      await dialog.getByText('Enter a valid date or leave the field empty', { exact: true }).waitFor();
+      assert.equal(await dialog.getByRole('button', { name: /^Apply/ }).isDisabled(), true);
       await dialog.getByRole('textbox', { name: 'From date' }).fill('2024-01-03');
       await dialog.getByRole('textbox', { name: 'From date' }).press('Tab');
+      await dialog.getByText('Enter a valid date or leave the field empty').waitFor({ state: 'detached' });
       await until(async () => (await count.textContent()).trim() !== all, 'the filtered count');
       const rows = await dialog
         .getByRole('table', { name: 'Recalculated totals' })

@@ -10,6 +10,7 @@ import { FailuresService } from './failures.service';
 import { DialogsService } from './dialogs.service';
 import { LicensesDialogComponent } from './licenses-dialog.component';
 import { runtimeFlowPorts } from './runtime-flow-ports';
+import { DialogTitleComponent } from './dialog-title.component';
 
 export interface AboutDialogData {
   appName: string;
@@ -22,13 +23,10 @@ export interface AboutDialogData {
 
 @Component({
   selector: 'app-about-dialog',
-  imports: [MatDialogModule, MatButtonModule, MatIconModule],
+  imports: [DialogTitleComponent, MatDialogModule, MatButtonModule, MatIconModule],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
-    <div class="title-row">
-      <h2 mat-dialog-title>About</h2>
-      <button mat-icon-button type="button" aria-label="Close dialog" (click)="ref.close()"><mat-icon>close</mat-icon></button>
-    </div>
+    <app-dialog-title title="About" (closed)="ref.close()" />
     <mat-dialog-content class="dialog-content-selectable">
       <div class="head">
         @if (data.iconDataUrl) {
@@ -53,12 +51,6 @@ export interface AboutDialogData {
     <mat-dialog-actions align="end"><button mat-flat-button type="button" (click)="ref.close()">Close</button></mat-dialog-actions>
   `,
   styles: `
-    .title-row {
-      display: flex;
-      align-items: center;
-      justify-content: space-between;
-      padding-right: 8px;
-    }
     .head {
       display: flex;
       gap: 16px;

@@ -4,6 +4,7 @@ import { MAT_DIALOG_DATA, MatDialogModule, MatDialogRef } from '@angular/materia
 import { MatIconModule } from '@angular/material/icon';
 import { MatProgressSpinnerModule } from '@angular/material/progress-spinner';
 import { Subject } from 'rxjs';
+import { DialogTitleComponent } from './dialog-title.component';
 
 export interface ConfirmDialogData {
   title: string;
@@ -21,15 +22,10 @@ export interface ConfirmDialogData {
 // is closed by its opener after confirm).
 @Component({
   selector: 'app-confirm-dialog',
-  imports: [MatDialogModule, MatButtonModule, MatIconModule, MatProgressSpinnerModule],
+  imports: [DialogTitleComponent, MatDialogModule, MatButtonModule, MatIconModule, MatProgressSpinnerModule],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
-    <div class="title-row">
-      <h2 mat-dialog-title>{{ data.title }}</h2>
-      <button mat-icon-button type="button" aria-label="Close dialog" [disabled]="loading()" (click)="ref.close()">
-        <mat-icon>close</mat-icon>
-      </button>
-    </div>
+    <app-dialog-title [title]="data.title" [closeDisabled]="loading()" (closed)="ref.close()" />
     <mat-dialog-content class="dialog-content-selectable">
       <p class="message" [class.above-summary]="data.summary">{{ data.message }}</p>
       @if (data.summary; as summary) {
@@ -67,12 +63,6 @@ export interface ConfirmDialogData {
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row {
-      display: flex;
-      align-items: center;
-      justify-content: space-between;
-      padding-right: 8px;
-    }
     .message {
       white-space: pre-wrap;
       margin: 0;

@@ -6,18 +6,16 @@ import DOMPurify from 'dompurify';
 
 import { BACKEND } from '../core/backend';
 import { helpLinkAction, renderHelpHtml } from '../logic/common/markdown';
+import { DialogTitleComponent } from './dialog-title.component';
 
 // The help text, rendered from Markdown and sanitised. Links never navigate the page: http(s)
 // links open in the default browser, others do nothing.
 @Component({
   selector: 'app-help-dialog',
-  imports: [MatDialogModule, MatButtonModule, MatIconModule],
+  imports: [DialogTitleComponent, MatDialogModule, MatButtonModule, MatIconModule],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
-    <div class="title-row">
-      <h2 mat-dialog-title>Help</h2>
-      <button mat-icon-button type="button" aria-label="Close dialog" (click)="ref.close()"><mat-icon>close</mat-icon></button>
-    </div>
+    <app-dialog-title title="Help" (closed)="ref.close()" />
     <mat-dialog-content>
       <div class="help-body" aria-label="Application help" [innerHTML]="html()" (click)="onClick($event)"></div>
     </mat-dialog-content>
@@ -30,12 +28,6 @@ import { helpLinkAction, renderHelpHtml } from '../logic/common/markdown';
       display: flex;
       flex-direction: column;
       height: 100%;
-    }
-    .title-row {
-      display: flex;
-      align-items: center;
-      justify-content: space-between;
-      padding-right: 8px;
     }
     mat-dialog-content {
       flex: 1;

@@ -2,6 +2,7 @@ import { ChangeDetectionStrategy, Component, inject } from '@angular/core';
 import { MatButtonModule } from '@angular/material/button';
 import { MAT_DIALOG_DATA, MatDialogModule, MatDialogRef } from '@angular/material/dialog';
 import { MatIconModule } from '@angular/material/icon';
+import { DialogTitleComponent } from './dialog-title.component';
 
 export interface InfoDialogData {
   title: string;
@@ -14,13 +15,10 @@ export interface InfoDialogData {
 // A message with optional details in a monospaced block; closes with true.
 @Component({
   selector: 'app-info-dialog',
-  imports: [MatDialogModule, MatButtonModule, MatIconModule],
+  imports: [DialogTitleComponent, MatDialogModule, MatButtonModule, MatIconModule],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
-    <div class="title-row">
-      <h2 mat-dialog-title>{{ data.title }}</h2>
-      <button mat-icon-button type="button" aria-label="Close dialog" (click)="ref.close()"><mat-icon>close</mat-icon></button>
-    </div>
+    <app-dialog-title [title]="data.title" (closed)="ref.close()" />
     <mat-dialog-content class="dialog-content-selectable body">
       @if (data.iconSrc) {
         <img class="icon" [src]="data.iconSrc" alt="Application icon" />
@@ -35,12 +33,6 @@ export interface InfoDialogData {
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row {
-      display: flex;
-      align-items: center;
-      justify-content: space-between;
-      padding-right: 8px;
-    }
     .body {
       min-width: 24rem;
       max-width: 42rem;

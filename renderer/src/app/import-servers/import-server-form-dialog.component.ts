@@ -34,6 +34,7 @@ import {
 import type { ImportServer } from '../logic/models';
 import { formatDateInput, localWhen, parseIsoDateText } from '../logic/common/iso-date';
 import { NUMBER_FORMATS } from '../logic/common/number-format';
+import { DialogTitleComponent } from '../dialogs/dialog-title.component';
 
 export interface ImportServerFormDialogData {
   server?: ImportServer;
@@ -59,6 +60,7 @@ type TextField = Exclude<keyof ImportServerFormValue, 'numberFormat' | 'format'>
 @Component({
   selector: 'app-import-server-form-dialog',
   imports: [
+    DialogTitleComponent,
     MatDialogModule,
     MatButtonModule,
     MatDatepickerModule,

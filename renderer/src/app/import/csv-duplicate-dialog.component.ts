@@ -4,6 +4,7 @@ import { MAT_DIALOG_DATA, MatDialogModule, MatDialogRef } from '@angular/materia
 import { MatIconModule } from '@angular/material/icon';
 
 import type { DuplicateAnswer } from '../logic/io/import-rows';
+import { DialogTitleComponent } from '../dialogs/dialog-title.component';
 
 export interface CsvDuplicateDialogData {
   title: string;
@@ -13,13 +14,10 @@ export interface CsvDuplicateDialogData {
 // The question about one duplicate row; closing it without a choice answers nothing.
 @Component({
   selector: 'app-csv-duplicate-dialog',
-  imports: [MatDialogModule, MatButtonModule, MatIconModule],
+  imports: [DialogTitleComponent, MatDialogModule, MatButtonModule, MatIconModule],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
-    <div class="title-row">
-      <h2 mat-dialog-title>{{ data.title }}</h2>
-      <button mat-icon-button type="button" aria-label="Close dialog" (click)="ref.close()"><mat-icon>close</mat-icon></button>
-    </div>
+    <app-dialog-title [title]="data.title" (closed)="ref.close()" />
     <mat-dialog-content class="dialog-content-selectable">
       <p class="message">{{ data.message }}</p>
     </mat-dialog-content>
@@ -31,12 +29,6 @@ export interface CsvDuplicateDialogData {
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row {
-      display: flex;
-      align-items: center;
-      justify-content: space-between;
-      padding-right: 8px;
-    }
     .message {
       white-space: pre-wrap;
       overflow-wrap: anywhere;

@@ -5,6 +5,7 @@ import { MAT_DIALOG_DATA, MatDialogModule, MatDialogRef } from '@angular/materia
 import { MatIconModule } from '@angular/material/icon';
 
 import { type ImportTotals, type PreviewRow, canImportPreview, previewStatusChip, previewSummary, previousMarks } from '../logic/io/import-rows';
+import { DialogTitleComponent } from '../dialogs/dialog-title.component';
 
 export interface CsvImportPreviewData {
   title: string;
@@ -20,13 +21,10 @@ export interface CsvImportPreviewData {
 // The rows an import found, before anything is stored; answers true for "Import".
 @Component({
   selector: 'app-csv-import-preview-dialog',
-  imports: [MatDialogModule, MatButtonModule, MatIconModule, ScrollingModule],
+  imports: [DialogTitleComponent, MatDialogModule, MatButtonModule, MatIconModule, ScrollingModule],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
-    <div class="title-row">
-      <h2 mat-dialog-title>{{ data.title }}</h2>
-      <button mat-icon-button type="button" aria-label="Close dialog" (click)="ref.close(false)"><mat-icon>close</mat-icon></button>
-    </div>
+    <app-dialog-title [title]="data.title" (closed)="ref.close(false)" />
     <mat-dialog-content>
       <div class="summary">
         <div><span class="label">Symbol / File:</span> {{ data.fileName }}</div>
@@ -70,12 +68,6 @@ export interface CsvImportPreviewData {
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row {
-      display: flex;
-      align-items: center;
-      justify-content: space-between;
-      padding-right: 8px;
-    }
     .summary {
       display: grid;
       gap: 2px;

@@ -19,6 +19,7 @@ import { errorText } from '../logic/common/errors';
 import { symbolSearchUrl } from '../logic/item/item-form';
 import { type HistoricalRequest, type RequestErrors, defaultRange, defaultServerName, localDateText, requestErrors } from '../logic/io/historical-import';
 import type { ImportServer } from '../logic/models';
+import { DialogTitleComponent } from '../dialogs/dialog-title.component';
 
 export interface HistoricalImportDialogData {
   name: string;
@@ -37,6 +38,7 @@ let lastRange: { from: Date; to: Date } | null = null;
 @Component({
   selector: 'app-historical-import-dialog',
   imports: [
+    DialogTitleComponent,
     MatDialogModule,
     MatButtonModule,
     MatCheckboxModule,
@@ -49,10 +51,7 @@ let lastRange: { from: Date; to: Date } | null = null;
   ],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
-    <div class="title-row">
-      <h2 mat-dialog-title>Import Historical Quotes</h2>
-      <button mat-icon-button type="button" aria-label="Close dialog" (click)="ref.close(null)"><mat-icon>close</mat-icon></button>
-    </div>
+    <app-dialog-title title="Import Historical Quotes" (closed)="ref.close(null)" />
     <mat-dialog-content (keydown)="onKeydown($event)">
       <p class="intro">Choose the import server, request symbol, and date range for {{ data.name || data.symbol }}.</p>
       @if (servers().length === 0) {
@@ -152,12 +151,6 @@ let lastRange: { from: Date; to: Date } | null = null;
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row {
-      display: flex;
-      align-items: center;
-      justify-content: space-between;
-      padding-right: 8px;
-    }
     .intro {
       margin-top: 0;
     }
@@ -342,10 +335,10 @@ export class HistoricalImportDialogComponent {
     }
   }
 
-  // Enter in a text field downloads when the request is complete, as "Download" would.
+  // Enter in a text field acts as "Download": a complete request starts, an incomplete one names
+  // what is missing under its fields.
   onKeydown(ev: KeyboardEvent): void {
     if (!isSubmitEnter(ev) || this.importing() || this.servers().length === 0) return;
-    if (Object.keys(requestErrors(this.requestFields(), this.servers())).length > 0) return;
     ev.preventDefault();
     void this.download();
   }

@@ -6,6 +6,7 @@ import { MAT_DIALOG_DATA, MatDialogModule, MatDialogRef } from '@angular/materia
 import { MatIconModule } from '@angular/material/icon';
 
 import { PICKER_COLORS, customColorText, kDefaultPickerColor } from '../logic/item/item-colors';
+import { DialogTitleComponent } from '../dialogs/dialog-title.component';
 
 export interface ColorPickerDialogData {
   current?: string | null;
@@ -13,13 +14,10 @@ export interface ColorPickerDialogData {
 
 @Component({
   selector: 'app-color-picker-dialog',
-  imports: [MatDialogModule, MatButtonModule, MatIconModule],
+  imports: [DialogTitleComponent, MatDialogModule, MatButtonModule, MatIconModule],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
-    <div class="title-row">
-      <h2 mat-dialog-title>Pick a Color</h2>
-      <button mat-icon-button type="button" aria-label="Close dialog" (click)="ref.close()"><mat-icon>close</mat-icon></button>
-    </div>
+    <app-dialog-title title="Pick a Color" (closed)="ref.close()" />
     <mat-dialog-content>
       <div class="preview">
         <span class="dot" [style.background]="selected()"></span>
@@ -58,12 +56,6 @@ export interface ColorPickerDialogData {
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row {
-      display: flex;
-      align-items: center;
-      justify-content: space-between;
-      padding-right: 8px;
-    }
     .preview {
       display: flex;
       align-items: center;

@@ -56,6 +56,7 @@ import { ItemTransactionsTabComponent } from './item-transactions-tab.component'
 import { QuoteFormDialogComponent, type QuoteFormDialogData } from './quote-form-dialog.component';
 import { QuotesTabComponent, type QuotesTabCurrencyItem, type QuotesTabDialogs } from './quotes-tab.component';
 import { SplitFormulaDialogComponent, type SplitFormulaDialogData, type SplitFormulaDialogResult } from './split-formula-dialog.component';
+import { DialogTitleComponent } from '../dialogs/dialog-title.component';
 
 export interface InvestmentItemFormData {
   item?: InvestmentItem;
@@ -75,6 +76,7 @@ interface QuoteRowLike {
 @Component({
   selector: 'app-investment-item-form',
   imports: [
+    DialogTitleComponent,
     MatDialogModule,
     MatButtonModule,
     MatIconModule,

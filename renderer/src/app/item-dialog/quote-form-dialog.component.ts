@@ -12,7 +12,8 @@ import { MatProgressSpinnerModule } from '@angular/material/progress-spinner';
 import { MatTimepickerModule } from '@angular/material/timepicker';
 
 import { LocaleService } from '../core/locale.service';
-import { formatDecimalField, parseDecimal } from '../logic/common/decimal';
+import { parseDecimal } from '../logic/common/decimal';
+import { dateFieldError } from '../logic/common/iso-date';
 import { isSubmitEnter } from '../logic/common/enter-submit';
 import { errorText } from '../logic/common/errors';
 import {
@@ -20,9 +21,12 @@ import {
   type QuoteForm,
   type StoredQuote,
   initialQuoteForm,
+  moneyFieldText,
   quoteDialogResult,
-  quotePriceError,
+  quoteOptionalHint,
+  quotePriceHint,
 } from '../logic/transactions/tx-dialog';
+import { DialogTitleComponent } from '../dialogs/dialog-title.component';
 
 export interface QuoteFormDialogData {
   mode: 'add' | 'edit';
@@ -33,6 +37,7 @@ export interface QuoteFormDialogData {
 @Component({
   selector: 'app-quote-form-dialog',
   imports: [
+    DialogTitleComponent,
     FormsModule,
     MatDialogModule,
     MatButtonModule,
@@ -45,10 +50,7 @@ export interface QuoteFormDialogData {
   ],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
-    <div class="title-row">
-      <h2 mat-dialog-title>{{ data.mode === 'edit' ? 'Edit Quote' : 'Add Quote' }}</h2>
-      <button mat-icon-button type="button" aria-label="Close dialog" [disabled]="saving()" (click)="ref.close()"><mat-icon>close</mat-icon></button>
-    </div>
+    <app-dialog-title [title]="data.mode === 'edit' ? 'Edit Quote' : 'Add Quote'" [closeDisabled]="saving()" (closed)="ref.close()" />
     <mat-dialog-content (keydown)="onKeydown($event)">
       <div class="row">
         <mat-form-field class="date">
@@ -56,24 +58,33 @@ export interface QuoteFormDialogData {
           <input matInput [matDatepicker]="dp" [ngModel]="form().date" (ngModelChange)="patch({ date: $event })" required />
           <mat-datepicker-toggle matSuffix [for]="dp" />
           <mat-datepicker #dp />
+          @if (dateError(form().date, 'date'); as e) {
+            <mat-hint class="err">{{ e }}</mat-hint>
+          }
         </mat-form-field>
         <mat-form-field class="time">
           <mat-label>Time</mat-label>
           <input matInput [matTimepicker]="tp" [ngModel]="form().time" (ngModelChange)="patch({ time: $event })" required />
           <mat-timepicker-toggle matSuffix [for]="tp" />
           <mat-timepicker #tp interval="900s" />
+          @if (dateError(form().time, 'time'); as e) {
+            <mat-hint class="err">{{ e }}</mat-hint>
+          }
         </mat-form-field>
         <mat-form-field class="num price">
           <mat-label>Price</mat-label>
-          <input matInput inputmode="decimal" [ngModel]="form().price" (ngModelChange)="patch({ price: $event })" (blur)="onPriceBlur()" />
-          @if (priceError() === 'Price must be a number') {
-            <mat-hint class="err" role="alert">Price must be a number</mat-hint>
+          <input matInput inputmode="decimal" required [ngModel]="form().price" (ngModelChange)="patch({ price: $event })" (blur)="onPriceBlur()" />
+          @if (priceHint(); as e) {
+            <mat-hint class="err" role="alert">{{ e }}</mat-hint>
           }
         </mat-form-field>
         @for (f of optional; track f.key) {
           <mat-form-field class="num">
             <mat-label>{{ f.label }}</mat-label>
             <input matInput inputmode="decimal" [ngModel]="form()[f.key]" (ngModelChange)="patchOptional(f.key, $event)" />
+            @if (optionalHint(form()[f.key]); as e) {
+              <mat-hint class="err">{{ e }}</mat-hint>
+            }
           </mat-form-field>
         }
       </div>
@@ -93,12 +104,6 @@ export interface QuoteFormDialogData {
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row {
-      display: flex;
-      align-items: center;
-      justify-content: space-between;
-      padding-right: 8px;
-    }
     /* One row of seven fields with whole labels where the dialog has its full width (the opener gives
        it 880 pixels); a narrower window wraps the optional figures to a second row rather than cut
        "Volume (optional)" short. */
@@ -162,7 +167,10 @@ export class QuoteFormDialogComponent {
     { key: 'high', label: 'High (optional)' },
     { key: 'volume', label: 'Volume (optional)' },
   ] as const;
-  readonly priceError = computed(() => quotePriceError(this.form().price));
+  private readonly priceLeft = signal(false);
+  readonly priceHint = computed(() => quotePriceHint(this.form().price, this.priceLeft()));
+  readonly optionalHint = quoteOptionalHint;
+  readonly dateError = dateFieldError;
   readonly result = computed(() => quoteDialogResult(this.data.quote, this.opened, this.form(), this.now));
 
   constructor() {
@@ -178,10 +186,11 @@ export class QuoteFormDialogComponent {
   }
 
   onPriceBlur(): void {
+    this.priceLeft.set(true);
     const text = this.form().price;
     const n = parseDecimal(text);
     if (n === null) return;
-    const rewritten = formatDecimalField(n, this.locale);
+    const rewritten = moneyFieldText(n, this.locale);
     // Leaving the field as opened keeps its first text, so an untouched price submits the stored value.
     if (rewritten !== text) this.patch({ price: rewritten });
   }

@@ -27,10 +27,12 @@ import {
   kSplitPresets,
   splitAffectedRows,
   splitAffectedTransactionCount,
+  splitFormulaError,
   splitPreview,
   splitRange,
   splitRequest,
 } from '../logic/transactions/split';
+import { DialogTitleComponent } from '../dialogs/dialog-title.component';
 
 export interface SplitFormulaDialogData {
   quotes: SplitQuote[];
@@ -47,13 +49,20 @@ const kCustomStart = 'q*2';
 
 @Component({
   selector: 'app-split-formula-dialog',
-  imports: [FormsModule, MatDialogModule, MatButtonModule, MatIconModule, MatFormFieldModule, MatInputModule, MatSelectModule, MatProgressSpinnerModule],
+  imports: [
+    DialogTitleComponent,
+    FormsModule,
+    MatDialogModule,
+    MatButtonModule,
+    MatIconModule,
+    MatFormFieldModule,
+    MatInputModule,
+    MatSelectModule,
+    MatProgressSpinnerModule,
+  ],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
-    <div class="title-row">
-      <h2 mat-dialog-title>Split / Apply Formula</h2>
-      <button mat-icon-button type="button" aria-label="Close dialog" [disabled]="busy()" (click)="cancel()"><mat-icon>close</mat-icon></button>
-    </div>
+    <app-dialog-title title="Split / Apply Formula" [closeDisabled]="busy()" (closed)="cancel()" />
     <mat-dialog-content (keydown)="onKeydown($event)">
       <mat-form-field class="full">
         <mat-label>Formula</mat-label>
@@ -71,8 +80,8 @@ const kCustomStart = 'q*2';
         <mat-form-field class="full">
           <mat-label>Custom formula</mat-label>
           <input matInput placeholder="e.g., q/2, q*2, 1/q, q+0.5" [ngModel]="formula()" (ngModelChange)="formula.set($event)" />
-          @if (formulaInvalid()) {
-            <mat-hint class="err">{{ errorText }}</mat-hint>
+          @if (formulaError(); as e) {
+            <mat-hint class="err">{{ e }}</mat-hint>
           }
         </mat-form-field>
       }
@@ -145,12 +154,6 @@ const kCustomStart = 'q*2';
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row {
-      display: flex;
-      align-items: center;
-      justify-content: space-between;
-      padding-right: 8px;
-    }
     .full {
       width: 100%;
     }
@@ -211,6 +214,7 @@ export class SplitFormulaDialogComponent {
 
   readonly isPreset = computed(() => isSplitPreset(this.formula()));
   readonly selectValue = computed(() => (this.isPreset() ? this.formula() : this.formula() === '' ? null : kCustomValue));
+  readonly formulaError = computed(() => splitFormulaError(this.formula()));
   readonly formulaInvalid = computed(() => this.formula().trim() !== '' && !isValidSplitFormula(this.formula()));
   readonly range = computed(() => splitRange(this.data.quotes, this.startId(), this.endId()));
   readonly rows = computed(() => splitAffectedRows(this.data.quotes, this.range(), this.formula()));

@@ -18,6 +18,7 @@ import { MatTooltipModule } from '@angular/material/tooltip';
 
 import { LocaleService } from '../core/locale.service';
 import { parseDecimal } from '../logic/common/decimal';
+import { dateFieldError, optionalDateError } from '../logic/common/iso-date';
 import { isSubmitEnter } from '../logic/common/enter-submit';
 import { errorText } from '../logic/common/errors';
 import {
@@ -30,7 +31,6 @@ import {
   otherTypeWord,
   evaluateTxField,
   kErrorColor,
-  txDateError,
   txFieldError,
   txFieldText,
   formulaResultLine,
@@ -40,6 +40,7 @@ import {
   transactionDialogResult,
   txDialogTotal,
 } from '../logic/transactions/tx-dialog';
+import { DialogTitleComponent } from '../dialogs/dialog-title.component';
 
 export interface TransactionFormDialogData extends TxDialogData {
   allowRecurring?: boolean;
@@ -55,6 +56,7 @@ const kHelp: Record<TxFormulaField, string> = {
 @Component({
   selector: 'app-transaction-form-dialog',
   imports: [
+    DialogTitleComponent,
     FormsModule,
     MatDialogModule,
     MatButtonModule,
@@ -71,10 +73,7 @@ const kHelp: Record<TxFormulaField, string> = {
   ],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
-    <div class="title-row">
-      <h2 mat-dialog-title>{{ data.mode === 'edit' ? 'Edit Transaction' : 'Create Transaction' }}</h2>
-      <button mat-icon-button type="button" aria-label="Close dialog" [disabled]="saving()" (click)="close()"><mat-icon>close</mat-icon></button>
-    </div>
+    <app-dialog-title [title]="data.mode === 'edit' ? 'Edit Transaction' : 'Create Transaction'" [closeDisabled]="saving()" (closed)="close()" />
     <mat-dialog-content (keydown)="onKeydown($event)">
       <div class="top">
         <mat-button-toggle-group aria-label="Transaction type" [value]="form().type" (change)="onType($event.value)">
@@ -144,9 +143,17 @@ const kHelp: Record<TxFormulaField, string> = {
           </mat-form-field>
           <mat-form-field class="end-date">
             <mat-label>End Date (optional)</mat-label>
-            <input matInput [matDatepicker]="edp" [ngModel]="form().endDate" (ngModelChange)="patch({ endDate: $event })" />
+            <input
+              matInput
+              [matDatepicker]="edp"
+              [ngModel]="form().endDate"
+              (ngModelChange)="patch({ endDate: $event })"
+              (input)="patch({ endDateText: $any($event.target).value })" />
             <mat-datepicker-toggle matSuffix [for]="edp" />
             <mat-datepicker #edp />
+            @if (endDateError(form().endDateText, form().endDate); as e) {
+              <mat-hint [style.color]="errorColor">{{ e }}</mat-hint>
+            }
           </mat-form-field>
           <mat-form-field>
             <mat-label>Frequency</mat-label>
@@ -251,12 +258,6 @@ const kHelp: Record<TxFormulaField, string> = {
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row {
-      display: flex;
-      align-items: center;
-      justify-content: space-between;
-      padding-right: 8px;
-    }
     .top {
       display: flex;
       align-items: center;
@@ -347,7 +348,8 @@ export class TransactionFormDialogComponent {
     return formulaResultLine(evaluateTxField(field, f, this.data.itemId), this.locale);
   }
 
-  readonly dateError = txDateError;
+  readonly dateError = dateFieldError;
+  readonly endDateError = optionalDateError;
   readonly errorColor = kErrorColor;
 
   patch(p: Partial<TxForm>): void {

@@ -15,9 +15,10 @@ import { LocaleService } from '../core/locale.service';
 import { PortfolioService } from '../core/portfolio.service';
 import { attachStoredTotals, dailyTotalsRun, filterRows, recalcLog, type TotalHistoryRow } from '../logic/portfolio/daily-totals';
 import { errorText } from '../logic/common/errors';
-import { formatDateInput } from '../logic/common/iso-date';
+import { formatDateInput, optionalDateError } from '../logic/common/iso-date';
 import { kTotalItemId } from '../logic/quotes/quote-entries';
 import { swallowed } from '../logic/common/page-log';
+import { DialogTitleComponent } from '../dialogs/dialog-title.component';
 
 export interface TotalHistoryResult {
   rows: { isoDate: string; timestamp: string; value: number }[];
@@ -38,15 +39,20 @@ const nextFrame = () =>
 
 @Component({
   selector: 'app-total-invest-history-dialog',
-  imports: [MatButtonModule, MatDatepickerModule, MatDialogModule, MatFormFieldModule, MatIconModule, MatInputModule, MatProgressBarModule, MatTooltipModule],
+  imports: [
+    DialogTitleComponent,
+    MatButtonModule,
+    MatDatepickerModule,
+    MatDialogModule,
+    MatFormFieldModule,
+    MatIconModule,
+    MatInputModule,
+    MatProgressBarModule,
+    MatTooltipModule,
+  ],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
-    <div class="title-row">
-      <h2 mat-dialog-title>Recalculate Investment History</h2>
-      @if (phase() !== 'calculating') {
-        <button mat-icon-button type="button" aria-label="Close dialog" (click)="ref.close()"><mat-icon>close</mat-icon></button>
-      }
-    </div>
+    <app-dialog-title title="Recalculate Investment History" [closable]="phase() !== 'calculating'" (closed)="ref.close()" />
     <mat-dialog-content>
       @switch (phase()) {
         @case ('calculating') {
@@ -69,15 +75,32 @@ const nextFrame = () =>
           <div class="filters">
             <mat-form-field class="date">
               <mat-label>From date</mat-label>
-              <input matInput [matDatepicker]="fromPicker" [value]="fromValue()" (dateChange)="setFrom($event.value)" />
+              <input
+                matInput
+                [matDatepicker]="fromPicker"
+                [value]="fromValue()"
+                (input)="fromText.set($any($event.target).value)"
+                (dateChange)="setFrom($event.value)" />
               <mat-datepicker-toggle matIconSuffix [for]="fromPicker" />
               <mat-datepicker #fromPicker />
+              @if (fromError(); as e) {
+                <mat-hint class="field-error">{{ e }}</mat-hint>
+              }
             </mat-form-field>
             <mat-form-field class="date">
               <mat-label>To date</mat-label>
-              <input matInput [matDatepicker]="toPicker" [max]="today" [value]="toValue()" (dateChange)="setTo($event.value)" />
+              <input
+                matInput
+                [matDatepicker]="toPicker"
+                [max]="today"
+                [value]="toValue()"
+                (input)="toText.set($any($event.target).value)"
+                (dateChange)="setTo($event.value)" />
               <mat-datepicker-toggle matIconSuffix [for]="toPicker" />
               <mat-datepicker #toPicker />
+              @if (toError(); as e) {
+                <mat-hint class="field-error">{{ e }}</mat-hint>
+              }
             </mat-form-field>
             @if (filterFrom() !== null || filterTo() !== null) {
               <button mat-icon-button type="button" matTooltip="Clear date filter" aria-label="Clear date filter" (click)="clearFilter()">
@@ -118,16 +141,13 @@ const nextFrame = () =>
       }
       @if (phase() === 'preview') {
         <button mat-button type="button" (click)="ref.close()">Cancel</button>
-        <button mat-flat-button type="button" [disabled]="shownRows().length === 0" (click)="apply()">Apply {{ shownRows().length }} entries</button>
+        <button mat-flat-button type="button" [disabled]="!canApply()" (click)="apply()">Apply {{ shownRows().length }} entries</button>
       }
     </mat-dialog-actions>
   `,
   styles: `
-    .title-row {
-      display: flex;
-      align-items: center;
-      justify-content: space-between;
-      padding-right: 8px;
+    .field-error {
+      color: #d32f2f;
     }
     .panel {
       background: #eef3fb;
@@ -211,6 +231,12 @@ export class TotalInvestHistoryDialogComponent {
   readonly shownRows = computed(() => filterRows(this.allRows(), this.filterFrom(), this.filterTo()));
   readonly fromValue = signal<Date | null>(null);
   readonly toValue = signal<Date | null>(null);
+  // The filter dates as typed: a text that is no date filters nothing, so it holds Apply back.
+  readonly fromText = signal('');
+  readonly toText = signal('');
+  readonly fromError = computed(() => optionalDateError(this.fromText(), this.fromValue()));
+  readonly toError = computed(() => optionalDateError(this.toText(), this.toValue()));
+  readonly canApply = computed(() => this.shownRows().length > 0 && this.fromError() === null && this.toError() === null);
   readonly today = new Date();
   private readonly number = computed(() => new Intl.NumberFormat(this.locale.current(), { minimumFractionDigits: 2, maximumFractionDigits: 2 }));
 
@@ -267,13 +293,15 @@ export class TotalInvestHistoryDialogComponent {
   }
 
   clearFilter(): void {
+    this.fromText.set('');
+    this.toText.set('');
     this.setFrom(null);
     this.setTo(null);
   }
 
   apply(): void {
+    if (!this.canApply()) return;
     const rows = this.shownRows();
-    if (rows.length === 0) return;
     this.ref.close({
       rows: rows.map((r) => ({ isoDate: r.isoDate, timestamp: r.timestamp, value: r.value })),
       filterFrom: this.filterFrom(),

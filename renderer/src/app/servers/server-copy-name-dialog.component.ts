@@ -7,6 +7,7 @@ import { MatIconModule } from '@angular/material/icon';
 import { MatInputModule } from '@angular/material/input';
 
 import { copyNameError } from '../logic/quotes/live-evaluation';
+import { DialogTitleComponent } from '../dialogs/dialog-title.component';
 
 export interface ServerCopyNameData {
   suggestion: string;
@@ -16,13 +17,10 @@ export interface ServerCopyNameData {
 // Asks for the name of a server copy; closes with the trimmed name, or nothing.
 @Component({
   selector: 'app-server-copy-name-dialog',
-  imports: [FormsModule, MatDialogModule, MatButtonModule, MatFormFieldModule, MatInputModule, MatIconModule],
+  imports: [DialogTitleComponent, FormsModule, MatDialogModule, MatButtonModule, MatFormFieldModule, MatInputModule, MatIconModule],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
-    <div class="title-row">
-      <h2 mat-dialog-title>Save Server Copy</h2>
-      <button mat-icon-button type="button" aria-label="Close dialog" (click)="ref.close()"><mat-icon>close</mat-icon></button>
-    </div>
+    <app-dialog-title title="Save Server Copy" (closed)="ref.close()" />
     <form (ngSubmit)="submit()">
       <mat-dialog-content>
         <mat-form-field class="full">
@@ -40,12 +38,6 @@ export interface ServerCopyNameData {
     </form>
   `,
   styles: `
-    .title-row {
-      display: flex;
-      align-items: center;
-      justify-content: space-between;
-      padding-right: 8px;
-    }
     .full {
       width: 100%;
     }

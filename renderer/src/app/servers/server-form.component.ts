@@ -55,6 +55,7 @@ import { rawPieces, rawView } from '../logic/quotes/raw-view';
 import { LocaleService } from '../core/locale.service';
 import { ServerCopyNameDialogComponent, type ServerCopyNameData } from './server-copy-name-dialog.component';
 import { swallowed } from '../logic/common/page-log';
+import { DialogTitleComponent } from '../dialogs/dialog-title.component';
 
 export interface ServerFormData {
   server?: QuoteServer;
@@ -78,6 +79,7 @@ export const kSaveFailedMessage = 'The server could not be saved.';
 @Component({
   selector: 'app-server-form',
   imports: [
+    DialogTitleComponent,
     ReactiveFormsModule,
     MatDialogModule,
     MatButtonModule,

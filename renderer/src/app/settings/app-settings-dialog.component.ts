@@ -42,16 +42,14 @@ import {
   savePatch,
   type SettingsForm,
 } from '../logic/settings/settings-form';
+import { DialogTitleComponent } from '../dialogs/dialog-title.component';
 
 @Component({
   selector: 'app-settings-dialog',
-  imports: [MatDialogModule, MatButtonModule, MatCheckboxModule, MatFormFieldModule, MatIconModule, MatInputModule, MatSelectModule],
+  imports: [DialogTitleComponent, MatDialogModule, MatButtonModule, MatCheckboxModule, MatFormFieldModule, MatIconModule, MatInputModule, MatSelectModule],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
-    <div class="title-row">
-      <h2 mat-dialog-title>Settings</h2>
-      <button mat-icon-button type="button" aria-label="Close dialog" (click)="ref.close()"><mat-icon>close</mat-icon></button>
-    </div>
+    <app-dialog-title title="Settings" (closed)="ref.close()" />
     <mat-dialog-content class="content" (keydown)="onKeydown($event)">
       @if (settingsUnread()) {
         <p class="notice" role="alert">{{ unreadNotice }}</p>
@@ -156,12 +154,6 @@ import {
   styles: `
     .proxy-error {
       color: #d32f2f;
-    }
-    .title-row {
-      display: flex;
-      align-items: center;
-      justify-content: space-between;
-      padding-right: 8px;
     }
     .content {
       display: flex;

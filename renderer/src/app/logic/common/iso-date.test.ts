@@ -1,6 +1,16 @@
 import { afterAll, describe, expect, it } from 'vitest';
 
-import { formatDateInput, formatTimeInput, kInvalidDateText, localWhen, parseDateValue, parseIsoDateText, parseTimeText } from './iso-date';
+import {
+  dateFieldError,
+  formatDateInput,
+  optionalDateError,
+  formatTimeInput,
+  kInvalidDateText,
+  localWhen,
+  parseDateValue,
+  parseIsoDateText,
+  parseTimeText,
+} from './iso-date';
 
 const originalTz = process.env['TZ'];
 afterAll(() => {
@@ -79,5 +89,26 @@ describe('parsing', () => {
   it('formatting an invalid date fails with its text', () => {
     expect(() => formatDateInput(new Date(NaN))).toThrow(kInvalidDateText);
     expect(kInvalidDateText).toBe('IsoDateAdapter: Cannot format invalid date.');
+  });
+});
+
+describe('the texts under date fields', () => {
+  it('a cleared or unreadable date or time says so under the field', () => {
+    expect(dateFieldError(null, 'date')).toBe('Enter a valid date');
+    expect(dateFieldError(new Date(Number.NaN), 'time')).toBe('Enter a valid time');
+    expect(dateFieldError(new Date(2024, 0, 1), 'date')).toBeNull();
+  });
+
+  it.each([
+    // typed text, value the date field gives → the text under the optional end date
+    [undefined, null, null],
+    ['', null, null],
+    ['  ', null, null],
+    ['2024-06-30', new Date(2024, 5, 30), null],
+    ['2024-06-30', null, null], // read, while the field has not taken it yet
+    ['abc', null, 'Enter a valid date or leave the field empty'],
+    ['2024-13-45', new Date(Number.NaN), 'Enter a valid date or leave the field empty'],
+  ] as const)('an end date typed as %j: %j', (text, value, error) => {
+    expect(optionalDateError(text, value)).toBe(error);
   });
 });

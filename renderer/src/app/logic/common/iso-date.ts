@@ -55,6 +55,21 @@ export function parseDateValue(value: unknown): Date | null {
 }
 const kIsoShape = /^\d{4}-\d{2}-\d{2}/;
 
+const validDate = (d: Date | null | undefined): d is Date => d instanceof Date && !Number.isNaN(d.getTime());
+
+// Under a cleared or unreadable date or time field: what the form needs there.
+export function dateFieldError(value: Date | null | undefined, what: 'date' | 'time'): string | null {
+  return validDate(value) ? null : what === 'date' ? 'Enter a valid date' : 'Enter a valid time';
+}
+
+// Under an optional date field: a typed text that is no date, while the field holds no date (an
+// unreadable text leaves none, which would read as "no date"). An empty field, one never typed in,
+// or a text that reads has nothing to say.
+export function optionalDateError(text: string | undefined, value: Date | null | undefined): string | null {
+  if (text === undefined || text.trim() === '' || validDate(value) || validDate(parseDateValue(text))) return null;
+  return 'Enter a valid date or leave the field empty';
+}
+
 export const kInvalidDateText = 'IsoDateAdapter: Cannot format invalid date.';
 
 const assertValid = (date: Date) => {

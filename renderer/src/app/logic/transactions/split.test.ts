@@ -1,6 +1,15 @@
 import { afterAll, describe, expect, it } from 'vitest';
 
-import { splitAffectedRows, splitAffectedTransactionCount, splitPreview, splitRange, splitRequest, type SplitQuote, type SplitTransaction } from './split';
+import {
+  splitAffectedRows,
+  splitAffectedTransactionCount,
+  splitFormulaError,
+  splitPreview,
+  splitRange,
+  splitRequest,
+  type SplitQuote,
+  type SplitTransaction,
+} from './split';
 
 const originalTz = process.env['TZ'];
 process.env['TZ'] = 'Europe/Zurich';
@@ -26,6 +35,21 @@ describe('splitRange', () => {
       endAt: '2024-01-03T22:59:59.000Z',
     });
     expect(splitRange(quotes, '2', 'nope')).toBeNull();
+  });
+});
+
+describe('splitFormulaError', () => {
+  it.each([
+    // formula → the text under the formula field
+    ['q/2', null],
+    ['', null],
+    ['1/(q-1)', null], // no finite value for a price of 1 only: that quote is left out
+    ['q/2,5', "Formula must contain 'q' and only use operators +, -, *, / and parentheses"],
+    ['2/x', "Formula must contain 'q' and only use operators +, -, *, / and parentheses"],
+    ['2*q+', 'Invalid formula: unexpected end of formula'],
+    ['q)(', 'Invalid formula: unexpected ")" at position 2'],
+  ])('%j says %j', (formula, error) => {
+    expect(splitFormulaError(formula)).toBe(error);
   });
 });
 

@@ -28,6 +28,16 @@ export interface SplitAffectedRow {
 export const kSplitPresets: readonly string[] = ['q/2', 'q/3', 'q/4', 'q/5', 'q/10', '1/q'];
 export const kSplitFormulaError = "Formula must contain 'q' and only use operators +, -, *, / and parentheses";
 
+// The text under the formula fields: the rule of its characters, or why a formula of valid
+// characters does not compute (tried on an old price of 1; a result that is no finite number only
+// leaves that quote out). Null for an empty formula or one that computes.
+export function splitFormulaError(formula: string): string | null {
+  if (formula.trim() === '') return null;
+  if (!isValidSplitFormula(formula)) return kSplitFormulaError;
+  const r = evaluateSplitFormula(formula, 1);
+  return r.error !== undefined && r.error !== kFormulaInvalidNumber ? r.error : null;
+}
+
 function timeOf(text: string): Date | null {
   const d = parseDateValue(text);
   return d && !Number.isNaN(d.getTime()) ? d : null;

@@ -4,7 +4,6 @@ import type { RecurringTransaction, Transaction } from '../models';
 import {
   composeLocalDateTime,
   defaultsForType,
-  txDateError,
   txFieldError,
   txFieldText,
   evaluateTxField,
@@ -13,7 +12,9 @@ import {
   initialQuoteForm,
   initialTxForm,
   quoteDialogResult,
+  quoteOptionalHint,
   quotePriceError,
+  quotePriceHint,
   recurringToSave,
   transactionDialogResult,
   transactionToSave,
@@ -166,10 +167,12 @@ describe('transaction dialog: new entries', () => {
     expect(txFieldError(field, form, itemId)).toBe(error);
   });
 
-  it('a cleared or unreadable date or time says so under the field', () => {
-    expect(txDateError(null, 'date')).toBe('Enter a valid date');
-    expect(txDateError(new Date(Number.NaN), 'time')).toBe('Enter a valid time');
-    expect(txDateError(new Date(2024, 0, 1), 'date')).toBeNull();
+  it('a template whose end date was typed as no date is not submitted as one without an end', () => {
+    const { opened, edit } = open(add);
+    const recurring = { quantity: '2', price: '12', isRecurring: true };
+    expect(hasRequiredValues({ ...opened, ...recurring, endDate: null, endDateText: 'abc' }, '7')).toBe(false);
+    expect(edit({ ...recurring, endDate: null, endDateText: 'abc' })).toBeNull();
+    expect(edit({ ...recurring, endDate: null, endDateText: '' })).toMatchObject({ kind: 'recurring', end_date: null });
   });
 
   it('the cash dialog defaults its price to 1', () => {
@@ -332,6 +335,36 @@ describe('quote dialog', () => {
         expect(quoteDialogResult(quote, opened, { ...opened, price: '25', ...patch }, now), JSON.stringify(patch)).toBeNull();
       }
     }
+  });
+
+  it.each([
+    // stored price, locale → the price field as the dialog opens: cents, and up to 4 digits it carries
+    [10.5, 'en-US', '10.50'],
+    [12, 'de-DE', '12,00'],
+    [0.123456, 'en-US', '0.1235'],
+    [1234.5678, 'de-DE', '1234,5678'],
+  ] as const)('a stored price %j opens in %s as %j', (price, locale, text) => {
+    expect(initialQuoteForm({ ...stored, price }, locale, now).price).toBe(text);
+  });
+
+  it.each([
+    // price text, field left → text under the price
+    ['abc', false, 'Price must be a number'],
+    ['50+50', true, 'Price must be a number'],
+    ['', false, null],
+    [' ', true, 'Enter a price'],
+    ['12,5', true, null],
+  ] as const)('a price of %j (left: %s) says %j', (text, left, hint) => {
+    expect(quotePriceHint(text, left)).toBe(hint);
+  });
+
+  it.each([
+    ['', null],
+    ['1.234,5', null],
+    ['n/a', 'Not a number: saved empty'],
+    ['1e3', 'Not a number: saved empty'],
+  ] as const)('an optional figure of %j says %j', (text, hint) => {
+    expect(quoteOptionalHint(text)).toBe(hint);
   });
 
   it('a price that is no number blocks the submission', () => {

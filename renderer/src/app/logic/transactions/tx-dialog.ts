@@ -9,7 +9,7 @@
 import type { QuotePoint, QuoteRow } from '../models';
 import { formatDecimalField, parseDecimal, round4 } from '../common/decimal';
 import { evaluateFormula, isFormula, type FormulaResult } from '../common/formula';
-import { parseDateValue } from '../common/iso-date';
+import { optionalDateError, parseDateValue } from '../common/iso-date';
 import type { RecurringTransaction, Transaction } from '../models';
 import { isRecurringFrequency, isTransactionType, type OtherWord, type RecurringFrequency, type TransactionType } from '../contract.generated';
 
@@ -94,6 +94,9 @@ export interface TxForm {
   startDate: Date | null;
   startTime: Date | null;
   endDate: Date | null;
+  // The end date's text as typed, when the field was typed in: a text that is no date must not
+  // submit a template without an end.
+  endDateText?: string;
 }
 
 export const isCashDialog = (itemId: string) => itemId === kCashItemId;
@@ -143,10 +146,15 @@ function priceSource(data: TxDialogData): number | null | undefined {
 const kMoneyDigits = { min: 2, max: 4 };
 const kUnitsDigits = { min: 0, max: 4 };
 
+// The text of a price or sum of money field (see kMoneyDigits).
+export function moneyFieldText(value: number | null | undefined, locale?: string): string {
+  return formatDecimalField(value, locale, kMoneyDigits);
+}
+
 // The text of a number field of the transaction dialog (see kMoneyDigits).
 export function txFieldText(field: TxFormulaField, value: number | null | undefined, itemId: string, locale?: string): string {
   const units = field === 'quantity' && !isCashDialog(itemId);
-  return formatDecimalField(value, locale, units ? kUnitsDigits : kMoneyDigits);
+  return units ? formatDecimalField(value, locale, kUnitsDigits) : moneyFieldText(value, locale);
 }
 
 export function defaultsForType(
@@ -241,16 +249,13 @@ export function txFieldError(field: TxFormulaField, form: Pick<TxForm, 'type' | 
   return cash ? 'Amount must be a number (no formula here)' : 'Units must be a number or a formula';
 }
 
-// Under a cleared or unreadable date or time field: what the dialog needs there.
-export function txDateError(value: Date | null | undefined, what: 'date' | 'time'): string | null {
-  return validDate(value) ? null : what === 'date' ? 'Enter a valid date' : 'Enter a valid time';
-}
-
 // Whether the dialog may be submitted: a valid date and time (the start date and time while
-// recurring), so that a cleared date never moves a record to today; then the units on the cash
+// recurring, and an end date that is empty or reads), so that a cleared date never moves a record
+// to today; then the units on the cash
 // dialog, otherwise units and price (per-unit value for a dividend) must parse.
 export function hasRequiredValues(form: TxForm, itemId: string): boolean {
   if (form.isRecurring && (!validDate(form.startDate) || !validDate(form.startTime))) return false;
+  if (form.isRecurring && optionalDateError(form.endDateText, form.endDate) !== null) return false;
   if (!form.isRecurring && (!validDate(form.date) || !validDate(form.time))) return false;
   if (isCashDialog(itemId)) return parseDecimal(form.quantity) !== null;
   return parseDecimal(form.quantity) !== null && parseDecimal(form.price) !== null;
@@ -384,8 +389,8 @@ export type QuoteDialogResult = Omit<QuoteRow, 'id' | 'item_id'>;
 export const kPriceNotANumber = 'Price must be a number';
 const kOptionalDigits = { min: 0, max: 12 };
 
-// The controls as the quote dialog opens: an edited quote's time and values (price with exactly 4
-// fraction digits, the others with 0 to 12); a new quote at now with the minutes rounded down to a
+// The controls as the quote dialog opens: an edited quote's time and values (price with its cents
+// and up to 4 fraction digits, the others with 0 to 12); a new quote at now with the minutes rounded down to a
 // quarter hour.
 export function initialQuoteForm(quote: StoredQuote | undefined, locale: string | undefined, now: Date): QuoteForm {
   let at: Date;
@@ -398,7 +403,7 @@ export function initialQuoteForm(quote: StoredQuote | undefined, locale: string 
   return {
     date: at,
     time: new Date(at.getTime()),
-    price: quote ? formatDecimalField(quote.price, locale) : '',
+    price: quote ? moneyFieldText(quote.price, locale) : '',
     open: opt(quote?.open),
     low: opt(quote?.low),
     high: opt(quote?.high),
@@ -410,6 +415,19 @@ export function initialQuoteForm(quote: StoredQuote | undefined, locale: string 
 export function quotePriceError(text: string): 'required' | typeof kPriceNotANumber | null {
   if (text.trim() === '') return 'required';
   return parseDecimal(text) === null ? kPriceNotANumber : null;
+}
+
+// The text under the price field: why the quote cannot be submitted; a blank price is named only
+// once the field was left (a new quote opens blank).
+export function quotePriceHint(text: string, left: boolean): string | null {
+  const error = quotePriceError(text);
+  if (error === 'required') return left ? 'Enter a price' : null;
+  return error;
+}
+
+// The text under an optional figure of the quote dialog that does not read: it is saved empty.
+export function quoteOptionalHint(text: string): string | null {
+  return text.trim() === '' || parseDecimal(text) !== null ? null : 'Not a number: saved empty';
 }
 
 // The submitted quote, or null while the date or time is empty or invalid or the price does not
