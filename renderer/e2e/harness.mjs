@@ -199,6 +199,21 @@ export async function screenReady(page) {
   return page;
 }
 
+// The drawn rows as {header text: cell text}, in display order.
+export function shownRows(page) {
+  return page.evaluate(() => {
+    const heads = [...document.querySelectorAll('.header .hcell .htext')].map((h) => h.textContent.trim());
+    return [...document.querySelectorAll('.viewport .row')].map((r) => {
+      const cells = [...r.querySelectorAll('.cell')].map((c) => c.textContent.replace(/\s+/g, ' ').trim());
+      const row = Object.fromEntries(heads.map((h, i) => [h, cells[i]]));
+      row.selected = r.classList.contains('selected');
+      row.marked = r.querySelector('.updated-error') !== null;
+      row.spinning = r.querySelector('.row-spinner') !== null;
+      return row;
+    });
+  });
+}
+
 export async function screenshot(page, name) {
   mkdirSync(artefactDir, { recursive: true });
   const file = path.join(artefactDir, `${name}.png`);

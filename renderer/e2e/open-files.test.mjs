@@ -4,11 +4,11 @@
 // menu is recovered into a copy that tells what it kept and what it left behind.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { closeSync, existsSync, openSync, readdirSync, renameSync, statSync, writeSync } from 'node:fs';
+import { closeSync, existsSync, openSync, readFileSync, readdirSync, renameSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { launchBrowser, openPage, screenReady, screenshot, until, withApp } from './harness.mjs';
+import { launchBrowser, openPage, openPageWith, programPath, screenReady, screenshot, shownRows, until, withApp } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -285,4 +285,255 @@ describe('a damaged file opened from the menu', () => {
       { fresh: true },
     );
   });
+});
+
+// ---- a damaged copy of the sample portfolio ---------------------------------------------------
+
+const samplePath = path.join(path.dirname(programPath), 'resources', 'portfolios', 'Sample-Portfolio.ztvdb');
+const rowsOf = (file, sql) =>
+  sqlite(file, `.mode list\n${sql}\n`)
+    .filter((l) => l !== '')
+    .map((l) => l.split('|'));
+
+// Where the sample's rows lie on disk: the page size and count, each table's pages (root first, then
+// its leaves in key order with their row counts) and the rows themselves, in rowid order.
+function sampleLayout() {
+  const [pageSize, pageCount] = sqlite(samplePath, 'PRAGMA page_size;\nPRAGMA page_count;').map(Number);
+  const pages = rowsOf(samplePath, 'SELECT name, path, pageno, pagetype, ncell FROM dbstat ORDER BY name, path;');
+  const tree = (name) => pages.filter((p) => p[0] === name).map(([, at, pageno, type, ncell]) => ({ at, pageno: +pageno, type, ncell: +ncell }));
+  const rows = {
+    items: rowsOf(samplePath, 'SELECT id, name FROM items ORDER BY rowid;').map(([id, name]) => ({ id: +id, name })),
+    tx: rowsOf(samplePath, 'SELECT id, item_id, type, date, quantity, price, amount FROM tx ORDER BY rowid;').map(
+      ([id, item, type, date, quantity, price, amount]) => ({ id: +id, item: +item, type, date: +date, quantity: +quantity, price: +price, amount: +amount }),
+    ),
+    quote_history: rowsOf(samplePath, 'SELECT row_id, item_id, timestamp, price FROM quote_history ORDER BY rowid;').map(([id, item, at, price]) => ({
+      id: +id,
+      item: +item,
+      at: +at,
+      price: +price,
+    })),
+  };
+  // The rows each leaf holds: a table's leaves hold its rows in rowid order.
+  const leafOf = {};
+  for (const name of Object.keys(rows)) {
+    const nodes = tree(name);
+    let next = 0;
+    for (const leaf of nodes.filter((n) => n.type === 'leaf')) {
+      // A row is reachable through its leaf and every page above it.
+      const above = nodes.filter((n) => n.type !== 'leaf' && leaf.at.startsWith(n.at)).map((n) => n.pageno);
+      for (const row of rows[name].slice(next, next + leaf.ncell)) leafOf[`${name}:${row.id}`] = [leaf.pageno, ...above];
+      next += leaf.ncell;
+    }
+  }
+  const root = (name) => Number(sqlite(samplePath, `SELECT rootpage FROM sqlite_master WHERE name = '${name}';`)[0]);
+  return { pageSize, pageCount, rows, leafOf, root };
+}
+
+// The figures a person should see after the salvage, summed by hand from the sample's rows that lie
+// on pages still whole: the items that were read (CASH and TOTAL always), their transactions, and
+// their quotes; cash is the sum of the cash item's credits less its debits, each holding is valued
+// at its newest quote that was kept, else at its newest trade's price.
+function handFigures(layout, lost) {
+  const kept = (table, row) => layout.leafOf[`${table}:${row.id}`].every((p) => !lost(p));
+  const items = layout.rows.items.filter((i) => i.id <= 2 || kept('items', i));
+  const itemIds = new Set([1, 2, ...items.map((i) => i.id)]);
+  const tx = layout.rows.tx.filter((t) => kept('tx', t) && itemIds.has(t.item));
+  const quotes = layout.rows.quote_history.filter((q) => kept('quote_history', q) && itemIds.has(q.item));
+  const cash = tx.filter((t) => t.item === 1).reduce((s, t) => s + (t.type === 'credit' ? t.amount : t.type === 'debit' ? -t.amount : 0), 0);
+  const holdings = items
+    .filter((i) => i.id > 2)
+    .map((i) => {
+      const trades = tx.filter((t) => t.item === i.id && (t.type === 'buy' || t.type === 'sell')).sort((a, b) => a.date - b.date || a.id - b.id);
+      const units = trades.reduce((s, t) => s + (t.type === 'buy' ? t.quantity : -t.quantity), 0);
+      const own = quotes.filter((q) => q.item === i.id).sort((a, b) => a.at - b.at || a.id - b.id);
+      const price = own.length > 0 ? own[own.length - 1].price : trades.length > 0 ? trades[trades.length - 1].price : null;
+      return { name: i.name, units, price };
+    });
+  const total = cash + holdings.reduce((s, h) => s + (h.units && h.price ? h.units * h.price : 0), 0);
+  return {
+    counts: { items: items.length, tx: tx.length, quotes: quotes.length },
+    lostCounts: {
+      items: layout.rows.items.length - items.length,
+      tx: layout.rows.tx.length - tx.length,
+      quotes: layout.rows.quote_history.length - quotes.length,
+    },
+    cash,
+    total,
+    holdings,
+  };
+}
+
+const money = (n) => n.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+const figure = (text) => Number(String(text).replace(/,/g, ''));
+const counted = (n, one, many) => `${n.toLocaleString('en-US')} ${n === 1 ? one : many}`;
+
+// What the window offers for the damaged file, followed as a person would: a report of an automatic
+// salvage is read; "Portfolio Not Opened" at start-up is closed and the file chosen again from the
+// Open Portfolio button's recent files; an offer to recover is taken (`beforeRecover` runs first).
+// Answers the titles of the dialogs met, in order, and the last dialog (left open).
+async function followTheWindow(page, fileName, beforeRecover) {
+  const titles = [];
+  const dialog = page.getByRole('dialog');
+  for (;;) {
+    await dialog.first().waitFor();
+    const heading = (await dialog.first().getByRole('heading').first().textContent()).trim();
+    titles.push(heading);
+    if (heading === 'Portfolio Not Opened') {
+      await dialog.first().getByRole('button', { name: 'Close', exact: true }).click();
+      await dialog.first().waitFor({ state: 'detached' });
+      await page.getByRole('button', { name: 'Open Portfolio' }).click();
+      await page.getByRole('menuitem', { name: fileName }).click();
+      continue;
+    }
+    const recover = dialog.first().getByRole('button', { name: 'Recover' });
+    if (heading.startsWith('Error Loading') && (await recover.count()) > 0) {
+      beforeRecover();
+      await recover.click();
+      const outcome = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: /^Portfolio Recover(ed|y Failed)$/ }) });
+      await outcome.waitFor();
+      titles.push((await outcome.getByRole('heading').first().textContent()).trim());
+      return { titles, last: outcome };
+    }
+    return { titles, last: dialog.first() };
+  }
+}
+
+describe('a damaged copy of the sample portfolio', () => {
+  const layout = sampleLayout();
+  const { pageSize, pageCount } = layout;
+  // The leaf that holds Acme's newest quotes: losing it changes what Acme is worth.
+  const acme = layout.rows.items.find((i) => i.name === 'Acme Industries').id;
+  const newestAcme = layout.rows.quote_history.filter((q) => q.item === acme).at(-1).id;
+  const quoteLeaf = layout.leafOf[`quote_history:${newestAcme}`][0];
+
+  const overwrite = (page) => ({ bytes: (b) => b.fill(0xff, (page - 1) * pageSize + (page === 1 ? 100 : 0), page * pageSize), lost: (p) => p === page });
+  // A page cut short is lost with those past it.
+  const cut = (length) => ({ bytes: (b) => b.subarray(0, length), lost: (p) => p > Math.floor(length / pageSize) });
+  const cases = [
+    // An automatic salvage replaces the file and keeps the damaged original beside it.
+    { name: 'cut in half', ...cut(Math.floor((pageCount * pageSize) / 2)), outcome: 'repaired' },
+    { name: 'cut to four pages', ...cut(4 * pageSize), outcome: 'repaired' },
+    // The file opens, a read meets the damage: "Recover" copies it into a new file.
+    { name: 'a quote-table leaf page overwritten', ...overwrite(quoteLeaf), outcome: 'recovered' },
+    { name: "the tx table's page overwritten", ...overwrite(layout.root('tx')), outcome: 'recovered' },
+    // Nothing can be salvaged: the recovery fails and says what it left.
+    { name: 'the schema page overwritten', ...overwrite(1), outcome: 'failed' },
+    { name: "the items table's page overwritten", ...overwrite(layout.root('items')), outcome: 'failed' },
+  ];
+  const ways = [
+    // The damaged file was the last one open: the next start meets it.
+    [
+      'at start-up',
+      async (app, depot, damaged) => {
+        await app.queueDialogs([depot]);
+        await app.invoke('new_portfolio');
+        for (const suffix of ['-wal', '-shm', '-journal']) rmSync(depot + suffix, { force: true });
+        writeFileSync(depot, damaged);
+        return openPageWith(browser, app, { timezoneId: 'Pacific/Chatham' });
+      },
+    ],
+    [
+      'through Open Portfolio',
+      async (app, depot, damaged) => {
+        writeFileSync(depot, damaged);
+        const page = await openPageWith(browser, app, { timezoneId: 'Pacific/Chatham' });
+        await screenReady(page);
+        await app.queueDialogs([depot]);
+        await page.getByRole('button', { name: 'Open Portfolio' }).click();
+        await page.getByRole('menuitem', { name: 'Browse…' }).click();
+        return page;
+      },
+    ],
+  ];
+
+  for (const c of cases) {
+    for (const [how, arrive] of ways) {
+      it(`${c.name}, ${how}: ${c.outcome}, with the figures a hand sum of the kept rows gives`, async () => {
+        await withApp(
+          async (app) => {
+            const suite = await app.invoke('get_portfolio_path');
+            const depot = `${app.root}/home/Depot.ztvdb`;
+            const copy = `${app.root}/home/Depot-recovered.ztvdb`;
+            const damaged = c.bytes(readFileSync(samplePath));
+            const hand = handFigures(layout, c.lost);
+
+            const page = await arrive(app, depot, damaged);
+            // What the damaged file holds when "Recover" is asked for (an opening that went well as far
+            // as it could may have written to it before it met the damage).
+            let offered = damaged;
+            const { titles, last } = await followTheWindow(page, 'Depot', () => (offered = readFileSync(depot)));
+            const text = (await last.textContent()).replace(/\s+/g, ' ');
+            await screenshot(page, `damaged-sample-${c.name.replace(/\W+/g, '-')}-${how.replace(/\W+/g, '-')}`);
+            const seen = `${titles.join(' → ')}: ${text}`;
+
+            if (c.outcome === 'failed') {
+              assert.equal(titles.at(-1), 'Portfolio Recovery Failed', seen);
+              assert.ok(text.includes('No new file was made, and the damaged file was left unchanged.'), seen);
+              assert.ok(text.includes(`Damaged file: ${depot}`), seen);
+              assert.ok(!existsSync(copy), 'no recovered file stays');
+              assert.ok(readFileSync(depot).equals(offered), 'the damaged file is as it was');
+              await last.getByRole('button', { name: 'Close', exact: true }).click();
+              await screenReady(page);
+              assert.equal(await app.invoke('get_portfolio_path'), suite);
+              return;
+            }
+
+            const { counts, lostCounts } = hand;
+            const recoveredCounts = new RegExp(
+              `Recovered: ${counts.items} (of [\\d,]+ )?items, ${counts.tx.toLocaleString('en-US')} (of [\\d,]+ )?transactions, ` +
+                `${counts.quotes.toLocaleString('en-US')} (of [\\d,]+ )?quotes`,
+            );
+            assert.match(text, recoveredCounts, seen);
+            if (c.outcome === 'repaired') {
+              assert.equal(titles.at(-1), 'Portfolio File Repaired', seen);
+              // A file cut short: what stood past its end cannot be counted.
+              assert.ok(text.includes('how many is not known'), seen);
+              const kept = /kept unchanged as: (\S+Depot-corrupt-\S+\.ztvdb)/.exec(text);
+              assert.ok(kept && readFileSync(kept[1]).equals(damaged), seen);
+              assert.equal(await app.invoke('get_portfolio_path'), depot);
+            } else {
+              assert.equal(titles.at(-1), 'Portfolio Recovered', seen);
+              const lost = [
+                [lostCounts.items, 'item', 'items'],
+                [lostCounts.tx, 'transaction', 'transactions'],
+                [lostCounts.quotes, 'quote', 'quotes'],
+              ]
+                .filter(([n]) => n > 0)
+                .map(([n, one, many]) => counted(n, one, many));
+              assert.ok(text.includes(`Left behind, because they could not be read: ${lost.join(', ')}.`), seen);
+              assert.ok(readFileSync(depot).equals(offered), 'the damaged file is as it was');
+              assert.equal(await app.invoke('get_portfolio_path'), copy);
+            }
+            await last.getByRole('button', { name: 'Close', exact: true }).click();
+            await screenReady(page);
+
+            // The rows: every kept item with its units and price, Cash and the Total as summed by hand.
+            const want = Object.fromEntries(
+              [
+                ['Total', money(hand.total)],
+                ['Clearing Account', money(hand.cash)],
+                ...hand.holdings.map((h) => [h.name, h.units ? `${h.units} @ ${h.price}` : '—']),
+              ].sort(([a], [b]) => a.localeCompare(b)),
+            );
+            const shown = async () => {
+              const rows = (await shownRows(page)).sort((a, b) => a.Name.localeCompare(b.Name));
+              return Object.fromEntries(
+                rows.map((r) => {
+                  if (r.Name === 'Total' || r.Name === 'Clearing Account') return [r.Name, r['Last/Close']];
+                  return [r.Name, r.Units === '—' || r.Units === '' ? '—' : `${figure(r.Units)} @ ${figure(r['Last/Close'])}`];
+                }),
+              );
+            };
+            await until(async () => JSON.stringify(await shown()) === JSON.stringify(want), 'the hand-summed figures').catch(async (err) => {
+              err.message += `\nwant ${JSON.stringify(want)}\nshown ${JSON.stringify(await shown())}`;
+              throw err;
+            });
+            await screenshot(page, `damaged-sample-${c.name.replace(/\W+/g, '-')}-${how.replace(/\W+/g, '-')}-rows`);
+          },
+          { tz: 'Pacific/Chatham' },
+          { fresh: true },
+        );
+      });
+    }
+  }
 });

@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
-import { dialogOpened, launchBrowser, openPage, screenshot, until, withApp } from './harness.mjs';
+import { dialogOpened, launchBrowser, openPage, screenshot, shownRows, until, withApp } from './harness.mjs';
 import { startQuoteServer } from './quote-server.mjs';
 
 let browser;
@@ -76,21 +76,6 @@ async function openScreen(app, options) {
   await itemsTable(page).waitFor();
   await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
   return page;
-}
-
-// The drawn rows as {header text: cell text}, in display order.
-function shownRows(page) {
-  return page.evaluate(() => {
-    const heads = [...document.querySelectorAll('.header .hcell .htext')].map((h) => h.textContent.trim());
-    return [...document.querySelectorAll('.viewport .row')].map((r) => {
-      const cells = [...r.querySelectorAll('.cell')].map((c) => c.textContent.replace(/\s+/g, ' ').trim());
-      const row = Object.fromEntries(heads.map((h, i) => [h, cells[i]]));
-      row.selected = r.classList.contains('selected');
-      row.marked = r.querySelector('.updated-error') !== null;
-      row.spinning = r.querySelector('.row-spinner') !== null;
-      return row;
-    });
-  });
 }
 
 // A transaction record for save_transaction: the given fields over empty ones.

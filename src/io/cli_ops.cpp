@@ -507,13 +507,25 @@ Status run_cli_quote_import_action(session::Context& app, std::string_view path)
   return {};
 }
 
+namespace {
+
+// A read of the portfolio that failed part-way (a damaged page, a lock) names the file it was reading,
+// unless the text already does: the line on the terminal is all a script's user sees.
+std::string naming_portfolio(session::Context& app, std::string text) {
+  auto file = portfolio::portfolio_db_path(app);
+  if (!file || text.find(file->string()) != std::string::npos) return text;
+  return text + " (portfolio file '" + file->string() + "')";
+}
+
+}  // namespace
+
 Status run_cli_quote_export_action(session::Context& app, std::string_view path) {
   static const std::vector<std::string> kColumns{"name", "symbol", "date", "time", "price", "open", "low", "high", "volume"};
   auto conn = portfolio::open_portfolio_db(app);
   if (!conn) return fail(conn.error().text());
-  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error().text());
+  if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(naming_portfolio(app, s.error().text()));
   auto stmt = portfolio::quote_export_rows_statement(*conn);
-  if (!stmt) return fail("failed to prepare quotes export query: " + stmt.error().text());
+  if (!stmt) return fail(naming_portfolio(app, "failed to prepare quotes export query: " + stmt.error().text()));
   // Lines go to a temporary file as they are read; the target is replaced only after the last one.
   auto writer = CsvFileWriter::create(std::filesystem::path(std::string(path)), kColumns);
   if (!writer) return fail(writer.error());
@@ -522,8 +534,9 @@ Status run_cli_quote_export_action(session::Context& app, std::string_view path)
   while (true) {
     auto more = stmt->step();
     if (!more) {
-      return fail((first ? "failed to query quotes export rows: " : "failed to collect quotes export rows: ") +
-                  more.error().text());
+      return fail(
+          naming_portfolio(app, (first ? "failed to query quotes export rows: " : "failed to collect quotes export rows: ") +
+                                    more.error().text()));
     }
     if (!*more) break;
     first = false;
@@ -538,7 +551,9 @@ Status run_cli_quote_export_action(session::Context& app, std::string_view path)
     for (const db::Error* e : {name ? nullptr : &name.error(), sym ? nullptr : &sym.error(), ts ? nullptr : &ts.error(),
                                pr ? nullptr : &pr.error(), o ? nullptr : &o.error(), l ? nullptr : &l.error(),
                                h ? nullptr : &h.error(), v ? nullptr : &v.error()}) {
-      if (e && e->kind != db::ErrorKind::kUnusableValue) return fail("failed to collect quotes export rows: " + e->text());
+      if (e && e->kind != db::ErrorKind::kUnusableValue) {
+        return fail(naming_portfolio(app, "failed to collect quotes export rows: " + e->text()));
+      }
     }
     if (!ts || !pr) {
       skipped.note(stmt->column_int64(8));
@@ -648,12 +663,12 @@ Status run_cli_transaction_export_action(session::Context& app, std::string_view
   payload.title = "Transactions";
   std::vector<nlohmann::json> lines;
   auto items = portfolio::load_items(app);
-  if (!items) return fail(items.error());
+  if (!items) return fail(naming_portfolio(app, items.error()));
   for (const auto& item : *items) {
     bool cash = item.id == "1";
     if (item.is_system && !cash) continue;  // the total item holds no transactions of the user
     auto listed = portfolio::list_transactions(app, item.id);
-    if (!listed) return fail(listed.error());
+    if (!listed) return fail(naming_portfolio(app, listed.error()));
     for (const auto& tx : *listed) {
       // The cash item's own deposits and withdrawals belong to the user (credits and debits, and the
       // buys and sells its dialog enters); its mirrors, the credits and debits linked to a trade, are

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
+#include <iterator>
 
 #include "db/recovery.h"
 #include "db/store.h"
@@ -110,10 +112,21 @@ TEST(SalvageSchema, ACopyTheSchemaRefusesLeavesNoRepairedFile) {
   ShelfSchema schema;
   auto source = make_source(dir, schema);
   schema.refuse_copies = true;
+  auto bytes = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes(source);
   auto repaired = repair_to_new_file(schema, source);
   ASSERT_FALSE(repaired);
   EXPECT_EQ(repaired.error().text(), "unsupported shelf file");
-  EXPECT_FALSE(std::filesystem::exists(dir / "shelves-recovered.db"));
+  // The copy had been written when its check refused it: neither it nor a companion of it stays, and
+  // the damaged file was only read.
+  for (const char* name :
+       {"shelves-recovered.db", "shelves-recovered.db-journal", "shelves-recovered.db-wal", "shelves-recovered.db-shm"}) {
+    EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  }
+  EXPECT_EQ(bytes(source), before);
   schema.refuse_copies = false;
   repaired = repair_to_new_file(schema, source);
   ASSERT_TRUE(repaired) << repaired.error();

@@ -188,6 +188,54 @@ TEST_F(ZentrovaBinary, UpdateAgainstALoopbackQuoteServer) {
 }
 
 
+// A file damaged where its opening does not look (the page of one table) fails the export that reads
+// that table; the one line names the file, and no export is written.
+TEST_F(ZentrovaBinary, ExportsOfADamagedFileNameTheFile) {
+  ASSERT_EQ(run("--export-quotes-csv first.csv").status, 0);
+  auto depot = dir / "home" / ".local" / "share" / std::string(kAppIdentifier) / "portfolio.ztvdb";
+  {
+    auto conn = db::Connection::open(depot, db::OpenMode::kReadWrite);
+    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(
+        conn->exec("INSERT INTO items (id, symbol, name, category) VALUES (3, 'APL', 'Apple', 'stock');"
+                   "INSERT INTO tx (item_id, type, date, amount) VALUES (1, 'credit', 1709287200, 1000);"
+                   "INSERT INTO quote_history (item_id, timestamp, price) VALUES (3, 1709373600, 20);"
+                   "PRAGMA journal_mode=DELETE;"));
+  }
+  const std::pair<std::string, std::string> cases[] = {
+      {"tx", "--export-transactions-csv"},
+      {"quote_history", "--export-quotes-csv"},
+  };
+  for (const auto& [table, option] : cases) {
+    SCOPED_TRACE(table);
+    const auto damaged = dir / ("Damaged " + table + ".ztvdb");
+    std::filesystem::copy_file(depot, damaged, std::filesystem::copy_options::overwrite_existing);
+    std::size_t page = 0;
+    std::size_t size = 0;
+    {
+      auto conn = db::Connection::open(damaged, db::OpenMode::kReadOnly);
+      ASSERT_TRUE(conn) << conn.error();
+      auto root = db::query_text(*conn, "SELECT rootpage FROM sqlite_master WHERE name = '" + table + "'");
+      ASSERT_TRUE(root) << root.error();
+      auto page_size = db::query_text(*conn, "PRAGMA page_size");
+      ASSERT_TRUE(page_size) << page_size.error();
+      page = std::stoull(*root);
+      size = std::stoull(*page_size);
+    }
+    std::string bytes = read_text(damaged);
+    ASSERT_GE(bytes.size(), page * size);
+    bytes.replace((page - 1) * size, size, std::string(size, '\xff'));
+    write_text(damaged, bytes);
+
+    auto r = run("--file '" + damaged.string() + "' " + option + " out.csv");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.err.starts_with("Zentrova CLI error: ")) << r.err;
+    EXPECT_NE(r.err.find("malformed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'" + damaged.string() + "'"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.csv"));
+  }
+}
+
 // What an import cannot store is refused whole and named: an amount that overflows to infinity, a
 // full disk. Error texts reach the terminal as one line of bounded length, whatever the file holds.
 TEST_F(ZentrovaBinary, ImportFailuresAreNamedOnOneBoundedLine) {
