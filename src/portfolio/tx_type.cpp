@@ -3,18 +3,9 @@
 #include <string>
 
 namespace zentrova::portfolio {
-namespace {
+std::string_view to_text(TxType type) { return records::name_of(type); }
 
-template <class E>
-std::string_view name_of(E value) {
-  return records::EnumDesc<E>::names()[static_cast<std::size_t>(value)];
-}
-
-}  // namespace
-
-std::string_view to_text(TxType type) { return name_of(type); }
-
-std::string_view to_text(RecurringFrequency frequency) { return name_of(frequency); }
+std::string_view to_text(RecurringFrequency frequency) { return records::name_of(frequency); }
 
 std::optional<TxType> tx_type_from_text(std::string_view text) { return records::enum_named<TxType>(text); }
 

@@ -17,6 +17,7 @@
 #include "base/utf8.h"
 #include "portfolio/quote_store.h"
 #include "quotes/quote_url.h"
+#include "records/words.h"
 
 namespace zentrova::quotes {
 namespace {
@@ -432,8 +433,9 @@ std::optional<std::string> parse_timestamp_string(std::string_view text) {
 Result<std::vector<records::HistoricalQuoteRowOut>> parse_historical_rows(std::string_view body,
                                                                           const records::ImportServer& server,
                                                                           std::chrono::steady_clock::duration budget) {
-  if (ascii_iequals(server.format, "csv")) return parse_csv_rows(body, server);
-  if (ascii_iequals(server.format, "json")) return parse_json_rows(body, server, budget);
+  using records::ImportFormat;
+  if (ascii_iequals(server.format, records::name_of(ImportFormat::csv))) return parse_csv_rows(body, server);
+  if (ascii_iequals(server.format, records::name_of(ImportFormat::json))) return parse_json_rows(body, server, budget);
   return fail("Unsupported historical format: " + server.format);
 }
 

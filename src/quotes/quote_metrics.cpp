@@ -382,14 +382,17 @@ std::string metrics_cache_key(const std::filesystem::path& path, std::string_vie
 }  // namespace
 
 std::optional<std::int64_t> timeframe_days(std::string_view timeframe) {
-  if (timeframe == "1w") return 7;
-  if (timeframe == "1m") return 30;
-  if (timeframe == "3m") return 91;
-  if (timeframe == "6m") return 182;
-  if (timeframe == "1y") return 365;
-  if (timeframe == "2y") return 730;
-  if (timeframe == "5y") return 1826;
-  if (timeframe == "max") return std::nullopt;
+  using records::Timeframe;
+  switch (records::enum_named<Timeframe>(timeframe).value_or(Timeframe::year)) {
+    case Timeframe::week: return 7;
+    case Timeframe::month: return 30;
+    case Timeframe::months3: return 91;
+    case Timeframe::months6: return 182;
+    case Timeframe::year: return 365;
+    case Timeframe::years2: return 730;
+    case Timeframe::years5: return 1826;
+    case Timeframe::max: return std::nullopt;
+  }
   return 365;
 }
 

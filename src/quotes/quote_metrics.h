@@ -25,6 +25,7 @@
 #include "quotes/context.h"
 #include "quotes/quote_counts.h"
 #include "records/quote_records.h"
+#include "records/words.h"
 
 namespace zentrova::quotes {
 
@@ -77,7 +78,7 @@ void clear_quote_metrics_cache(QuoteMetricsCache& cache, std::string_view reason
 
 // The timeframe the portfolio table shows first, which it asks the metrics of as soon as it opens a
 // portfolio.
-inline constexpr std::string_view kTableFirstTimeframe = "1y";
+inline const std::string_view kTableFirstTimeframe = records::name_of(records::Timeframe::year);
 
 // The table's first metrics, computed while the portfolio at `path` is opened, and handed to the
 // cache only when the file is still as it was when the open began: an open that wrote (a new total

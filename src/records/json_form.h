@@ -11,6 +11,7 @@
 // thread-safe.
 #include <nlohmann/json.hpp>
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -368,6 +369,12 @@ std::optional<E> enum_named(std::string_view text) {
   return std::nullopt;
 }
 
+// The JSON name of `value`.
+template <class E>
+std::string_view name_of(E value) {
+  return EnumDesc<E>::names()[static_cast<std::size_t>(value)];
+}
+
 // The contract's name of a word no enumeration has.
 inline constexpr std::string_view kOtherWordType = "OtherWord";
 
@@ -427,6 +434,7 @@ struct FieldDesc {
   std::function<void(JsonWriter&, const R&)> write;
   std::function<nlohmann::json(const R&)> to_value;
   std::string (*shape)(Declarations&, Form) = nullptr;  // the member's codec's shape
+  std::any member;                                       // the member pointer (M R::*)
 };
 
 template <class R, class M>
@@ -443,6 +451,7 @@ FieldDesc<R> make_field(std::string_view key, M R::*member, Mark mark) {
   f.write = [member](JsonWriter& w, const R& r) { Codec<M>::write(w, r.*member); };
   f.to_value = [member](const R& r) { return Codec<M>::to_value(r.*member); };
   f.shape = &Codec<M>::shape;
+  f.member = member;
   return f;
 }
 
@@ -477,6 +486,15 @@ template <class R>
 FieldDesc<R> with_aliases(FieldDesc<R> f, std::vector<std::string_view> aliases) {
   f.aliases = std::move(aliases);
   return f;
+}
+
+// The key of the field of R that holds `member`; "" when no field holds it.
+template <class R, class M>
+std::string_view key_of(M R::*member) {
+  for (const auto& f : RecordDesc<R>::fields()) {
+    if (const auto* held = std::any_cast<M R::*>(&f.member); held && *held == member) return f.key;
+  }
+  return {};
 }
 
 // The error of a positional form with elements left over after `used` fields.

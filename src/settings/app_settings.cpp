@@ -36,3 +36,17 @@ const std::vector<FieldDesc<AppSettings>>& RecordDesc<AppSettings>::fields() {
 }
 
 }  // namespace zentrova::records
+
+namespace zentrova::settings {
+
+const std::vector<std::string_view>& layout_settings_keys() {
+  using R = AppSettings;
+  using records::key_of;
+  static const std::vector<std::string_view> keys{
+      key_of(&R::portfolio_column_order),   key_of(&R::portfolio_column_widths_pct), key_of(&R::portfolio_sort_column),
+      key_of(&R::portfolio_sort_direction), key_of(&R::portfolio_panel_split_pct),   key_of(&R::portfolio_zoom_pct),
+  };
+  return keys;
+}
+
+}  // namespace zentrova::settings

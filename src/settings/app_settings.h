@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "records/json_form.h"
+#include "records/words.h"
 
 namespace zentrova::settings {
 
@@ -54,7 +55,7 @@ struct AppSettings {
 inline AppSettings default_app_settings() {
   AppSettings s;
   s.recent_portfolios = std::vector<std::string>{};
-  s.portfolio_chart_default_range = "1Y";
+  s.portfolio_chart_default_range = std::string(records::name_of(records::ChartRange::year));
   return s;
 }
 
@@ -66,6 +67,10 @@ inline constexpr std::string_view kRequiredSettingsKeys[] = {"proxyUseSystem",
                                                              "disableIntradayQuoteStorage",
                                                              "autoMirrorClearingTransaction",
                                                              "locale"};
+
+// The keys of the portfolio screen's layout (column order and widths, sort, split, zoom), which
+// Reset All stores as not set; the page's contract lists them from here.
+const std::vector<std::string_view>& layout_settings_keys();
 
 }  // namespace zentrova::settings
 

@@ -31,6 +31,7 @@
 #include "base/version.h"
 #include "extract/bounded_json.h"
 #include "platform/headless_platform.h"
+#include "records/words.h"
 #include "webassets/webassets.h"
 #include "session/error_kind.h"
 
@@ -696,20 +697,26 @@ class DevBridge final : public Frontend {
     };
   }
 
+  // The bridge's path of a window call.
+  static std::string window_path(records::WindowCall call) { return "/" + std::string(records::name_of(call)); }
+
   void routes() {
     m_server.Post(R"(/invoke/([^/]+))",
                   guarded([this](const httplib::Request& req, httplib::Response& res) { invoke(req, res); }));
     m_server.Get("/events",
                  guarded([this](const httplib::Request& req, httplib::Response& res) { events(req, res); }, true));
-    m_server.Post("/window/title", guarded([this](const httplib::Request& req, httplib::Response& res) {
+    m_server.Post(window_path(records::WindowCall::title),
+                  guarded([this](const httplib::Request& req, httplib::Response& res) {
                     window_call(req, res, [this](const std::string& v) { return m_platform.set_window_title(v); });
                   }));
-    m_server.Post("/window/background-color", guarded([this](const httplib::Request& req, httplib::Response& res) {
+    m_server.Post(window_path(records::WindowCall::background_color),
+                  guarded([this](const httplib::Request& req, httplib::Response& res) {
                     window_call(req, res,
                                 [this](const std::string& v) { return m_platform.set_window_background_color(v); });
                   }));
-    for (const auto& [path, line] : {std::pair{"/window/ready", kPageReadyLog}, {"/window/chart-drawn", kChartDrawnLog}}) {
-      m_server.Post(path, guarded([line](const httplib::Request&, httplib::Response& res) {
+    for (const auto& [call, line] :
+         {std::pair{records::WindowCall::ready, kPageReadyLog}, {records::WindowCall::chart_drawn, kChartDrawnLog}}) {
+      m_server.Post(window_path(call), guarded([line](const httplib::Request&, httplib::Response& res) {
                       log::get("app_lib::bridge")->info("{}", line);
                       answer(res, 200, ok_body("null"));
                     }));

@@ -129,5 +129,27 @@ TEST(AppSettingsForm, EqualityTellsAbsentFromEmpty) {
   EXPECT_EQ(b.portfolio_column_widths_pct->at("name"), 10) << "copies are deep";
 }
 
+// The page's Reset All stores every layout key as null over the stored record: that clears exactly
+// the layout, whatever the keys are named.
+TEST(AppSettingsForm, LayoutKeysClearTheLayoutAndNothingElse) {
+  AppSettings laid_out = default_app_settings();
+  laid_out.last_portfolio_path = "/data/a.db";
+  laid_out.portfolio_column_order = std::vector<std::string>{"name", "price"};
+  laid_out.portfolio_column_widths_pct = std::map<std::string, double>{{"name", 40}, {"price", 60}};
+  laid_out.portfolio_sort_column = "price";
+  laid_out.portfolio_sort_direction = "desc";
+  laid_out.portfolio_panel_split_pct = 40;
+  laid_out.portfolio_zoom_pct = 125;
+
+  json stored = records::Codec<AppSettings>::to_value(laid_out);
+  for (const auto key : layout_settings_keys()) {
+    ASSERT_TRUE(stored.contains(std::string(key))) << "not a key of the record: '" << key << "'";
+    stored[std::string(key)] = nullptr;
+  }
+  AppSettings expected = default_app_settings();
+  expected.last_portfolio_path = "/data/a.db";
+  EXPECT_EQ(records::from_value<AppSettings>(stored).value(), expected);
+}
+
 }  // namespace
 }  // namespace zentrova::settings

@@ -8,6 +8,7 @@
 
 #include "appinfo/app_info.h"
 #include "base/logging.h"
+#include "records/words.h"
 #include "shell/gtk/app_files.h"
 #include "shell/gtk/menu_bar.h"
 #include "shell/gtk/screenshot.h"
@@ -346,19 +347,21 @@ void WindowShell::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
   }
   nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
 
-  if (name == "window/ready" || name == "window/chart-drawn") {
-    const bool ready = name == "window/ready";
+  using records::WindowCall;
+  const auto window_call = records::enum_named<WindowCall>(name);
+  if (window_call == WindowCall::ready || window_call == WindowCall::chart_drawn) {
+    const bool ready = window_call == WindowCall::ready;
     page_report(ready ? kPageReadyLog : kChartDrawnLog, ready ? &Screenshot::page_ready : &Screenshot::chart_drawn);
     answer(reply, context, R"({"ok":null})", ReplyForm::kText);
     return;
   }
-  if (name == "window/title" || name == "window/background-color") {
+  if (window_call == WindowCall::title || window_call == WindowCall::background_color) {
     if (!args.is_string()) {
       answer(reply, context, error_reply("invalid args for " + name + ": expected a text"), ReplyForm::kText);
       return;
     }
-    const auto done = name == "window/title" ? set_title(args.get<std::string>())
-                                             : set_background_color(args.get<std::string>());
+    const auto done = window_call == WindowCall::title ? set_title(args.get<std::string>())
+                                                       : set_background_color(args.get<std::string>());
     answer(reply, context, done ? std::string(R"({"ok":null})") : error_reply(done.error()), ReplyForm::kText);
     return;
   }

@@ -29,6 +29,7 @@ import type {
   SplitApplyResult,
   TestServerResultOut,
 } from '../logic/contract.generated';
+import { WindowCall } from '../logic/contract.generated';
 import type {
   AppSettings,
   GeneratedInstance,
@@ -45,7 +46,7 @@ import { SettingsCache } from '../logic/settings/settings-cache';
 import { deferredSubscription } from '../logic/common/subscription';
 import { getUpdaterDownloadPlan, type UpdateRecord, type UpdaterDownloadPlan } from '../logic/settings/update-plan';
 import { settingsFallback } from './default-settings';
-import { chooseTransport, type Transport, type WindowCall } from './transport';
+import { chooseTransport, type Transport } from './transport';
 import { swallowed } from '../logic/common/page-log';
 
 type Callback<T = void> = (payload: T) => void;
@@ -389,25 +390,25 @@ export class Backend {
   // ---- window and updater
   async setMainWindowTitle(title: string): Promise<void> {
     try {
-      await this.transport.windowCall('window/title', title);
+      await this.transport.windowCall(WindowCall['window/title'], title);
     } catch (err) {
       console.warn('Failed to set native window title', err);
     }
   }
   async setMainWindowBackgroundColor(colour: string): Promise<void> {
     try {
-      await this.transport.windowCall('window/background-color', colour);
+      await this.transport.windowCall(WindowCall['window/background-color'], colour);
     } catch (err) {
       console.warn('Failed to set native window background color', err);
     }
   }
   // Tells the window that the launch is over (the start-up ended, the table is drawn).
   reportPageReady(): Promise<void> {
-    return this.windowReport('window/ready', 'the page ready');
+    return this.windowReport(WindowCall['window/ready'], 'the page ready');
   }
   // Tells the window that the price chart's first picture is on screen.
   reportChartDrawn(): Promise<void> {
-    return this.windowReport('window/chart-drawn', 'the chart drawn');
+    return this.windowReport(WindowCall['window/chart-drawn'], 'the chart drawn');
   }
   private async windowReport(call: WindowCall, what: string): Promise<void> {
     try {

@@ -1,3 +1,4 @@
+import { ChartRange } from '../logic/contract.generated';
 import type { AppSettings } from '../logic/models';
 import { COLUMN_IDS } from '../logic/portfolio/table-layout';
 
@@ -12,7 +13,7 @@ export const DEFAULT_SETTINGS: Readonly<AppSettings> = Object.freeze({
   locale: '',
   recentPortfolios: [],
   portfolioColumnOrder: [...COLUMN_IDS],
-  portfolioChartDefaultRange: '1Y',
+  portfolioChartDefaultRange: ChartRange['1Y'],
 });
 
 // What the page works with when the core has no settings record: the defaults without the table's

@@ -4,22 +4,10 @@ import type { InvestmentItem, RecurringTransaction } from '../logic/models';
 import { Backend } from './backend';
 import { PortfolioStore } from './portfolio.service';
 import { StubTransport } from './stub-transport';
+import { item as coreItem, recurringTransaction } from '../logic/testing/records';
 
-const item = (id: string, extra: Partial<InvestmentItem> = {}): InvestmentItem => ({
-  id,
-  symbol: 'S' + id,
-  name: 'N' + id,
-  category: 'stock',
-  color: null,
-  note: null,
-  serverId: null,
-  importServerId: null,
-  importSymbol: 'S' + id,
-  currencyConversionEnabled: false,
-  currencyConversionItemId: null,
-  isSystem: false,
-  ...extra,
-});
+const item = (id: string, extra: Partial<InvestmentItem> = {}): InvestmentItem =>
+  coreItem({ id, symbol: 'S' + id, name: 'N' + id, category: 'stock', importSymbol: 'S' + id, ...extra });
 
 const holding = (quantity: number, costBasis: number, transactionCount = 1) => ({
   quantity,
@@ -30,7 +18,8 @@ const holding = (quantity: number, costBasis: number, transactionCount = 1) => (
   lastTradePrice: null,
 });
 
-const plan = (itemId: string): RecurringTransaction => ({ id: 'r1', item_id: itemId, type: 'buy', frequency: 'monthly', start_date: '2024-01-01' });
+const plan = (itemId: string): RecurringTransaction =>
+  recurringTransaction({ id: 'r1', item_id: itemId, type: 'buy', frequency: 'monthly', start_date: '2024-01-01' });
 
 function setup(items: InvestmentItem[], stub = new StubTransport()) {
   stub

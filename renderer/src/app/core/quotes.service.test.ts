@@ -3,21 +3,10 @@ import { describe, expect, it, vi } from 'vitest';
 import type { InvestmentItem, LatestPrice, QuoteResult } from '../logic/models';
 import type { QuoteProgress } from './backend';
 import { QuotesStore, type QuotesBackend } from './quotes.service';
+import { item as coreItem } from '../logic/testing/records';
 
-const item = (id: string, symbol: string, serverId: string | null = 'srv'): InvestmentItem => ({
-  id,
-  symbol,
-  name: symbol,
-  category: 'stock',
-  color: null,
-  note: null,
-  serverId,
-  importServerId: null,
-  importSymbol: symbol,
-  currencyConversionEnabled: false,
-  currencyConversionItemId: null,
-  isSystem: false,
-});
+const item = (id: string, symbol: string, serverId: string | null = 'srv'): InvestmentItem =>
+  coreItem({ id, symbol, name: symbol, category: 'stock', serverId, importSymbol: symbol });
 
 const result = (symbol: string, itemId: string | undefined, price: number | null, error: string | null = null): QuoteResult => ({
   symbol,

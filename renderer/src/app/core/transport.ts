@@ -1,10 +1,10 @@
 // The road to the core: the program's window (WebKit script messages), the loopback bridge (a
 // browser or the end-to-end tests), or a stub (unit tests).
-import type { ErrorReply } from '../logic/contract.generated';
+import type { ErrorReply, WindowCall } from '../logic/contract.generated';
 import { CoreError } from '../logic/common/errors';
 import { LazyModule } from '../logic/common/subscription';
 
-export type WindowCall = 'window/title' | 'window/background-color' | 'window/ready' | 'window/chart-drawn';
+export type { WindowCall };
 
 export interface Transport {
   readonly name: string;

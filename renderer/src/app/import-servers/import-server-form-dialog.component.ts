@@ -33,6 +33,7 @@ import {
 } from '../logic/io/import-server-form';
 import type { ImportServer } from '../logic/models';
 import { formatDateInput, localWhen, parseIsoDateText } from '../logic/common/iso-date';
+import { ImportFormat } from '../logic/contract.generated';
 import { NUMBER_FORMATS } from '../logic/common/number-format';
 import { DialogTitleComponent } from '../dialogs/dialog-title.component';
 
@@ -82,6 +83,7 @@ export class ImportServerFormDialogComponent {
 
   readonly title = this.data.server ? 'Edit Historical Import Server' : 'Add Historical Import Server';
   readonly numberFormats = NUMBER_FORMATS;
+  protected readonly ImportFormat = ImportFormat;
   readonly csvHelp = kCsvHelp;
   readonly jsonHelp = kJsonHelp;
   readonly urlPlaceholder = 'https://history.example/{symbol}?from={fromYear}-{fromMonth}-{fromDay}&to={toYear}-{toMonth}-{toDay}';
@@ -112,7 +114,7 @@ export class ImportServerFormDialogComponent {
   readonly previewRows = computed(() => this.extractedRows().slice(0, 20));
   readonly rawTokens = computed(() => {
     const result = this.testResult();
-    if (!result || this.form().format !== 'json') return null;
+    if (!result || this.form().format !== ImportFormat.json) return null;
     return jsonTokens(result.rawBody);
   });
   readonly payloadSize = computed(() => payloadSizeText(this.testResult()?.bodyLength ?? 0));

@@ -17,6 +17,7 @@ import { MatTimepickerModule } from '@angular/material/timepicker';
 import { MatTooltipModule } from '@angular/material/tooltip';
 
 import { LocaleService } from '../core/locale.service';
+import { RecurringFrequency, TransactionType } from '../logic/contract.generated';
 import { parseDecimal } from '../logic/common/decimal';
 import { dateFieldError, optionalDateError } from '../logic/common/iso-date';
 import { isSubmitEnter } from '../logic/common/enter-submit';
@@ -77,14 +78,14 @@ const kHelp: Record<TxFormulaField, string> = {
     <mat-dialog-content (keydown)="onKeydown($event)">
       <div class="top">
         <mat-button-toggle-group aria-label="Transaction type" [value]="form().type" (change)="onType($event.value)">
-          <mat-button-toggle value="buy"
+          <mat-button-toggle [value]="TransactionType.buy"
             ><mat-icon [style.color]="iconColor('buy', '#1976d2')">arrow_forward</mat-icon> {{ cash ? 'Credit' : 'Buy' }}</mat-button-toggle
           >
-          <mat-button-toggle value="sell"
+          <mat-button-toggle [value]="TransactionType.sell"
             ><mat-icon [style.color]="iconColor('sell', '#d32f2f')">arrow_back</mat-icon> {{ cash ? 'Debit' : 'Sell' }}</mat-button-toggle
           >
           @if (!cash) {
-            <mat-button-toggle value="dividend"
+            <mat-button-toggle [value]="TransactionType.dividend"
               ><mat-icon [style.color]="iconColor('dividend', '#f9a825')">fiber_manual_record</mat-icon> Dividends</mat-button-toggle
             >
           }
@@ -158,9 +159,9 @@ const kHelp: Record<TxFormulaField, string> = {
           <mat-form-field>
             <mat-label>Frequency</mat-label>
             <mat-select [value]="form().frequency" (valueChange)="patch({ frequency: $event })">
-              <mat-option value="weekly">Weekly</mat-option>
-              <mat-option value="monthly">Monthly</mat-option>
-              <mat-option value="yearly">Yearly</mat-option>
+              <mat-option [value]="RecurringFrequency.weekly">Weekly</mat-option>
+              <mat-option [value]="RecurringFrequency.monthly">Monthly</mat-option>
+              <mat-option [value]="RecurringFrequency.yearly">Yearly</mat-option>
             </mat-select>
           </mat-form-field>
         </div>
@@ -310,6 +311,8 @@ export class TransactionFormDialogComponent {
   // A type word the toggles do not offer, shown while no type is chosen (saving keeps it).
   readonly otherType = otherTypeWord(this.data);
   readonly help = kHelp;
+  protected readonly TransactionType = TransactionType;
+  protected readonly RecurringFrequency = RecurringFrequency;
   private readonly opened: TxForm = initialTxForm(this.data, this.locale, this.now);
   readonly form = signal<TxForm>({ ...this.opened });
   readonly saving = signal(false);

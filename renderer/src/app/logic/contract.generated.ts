@@ -14,41 +14,115 @@ function guardOf<T extends string>(names: readonly T[]): (word: string) => word 
   return (word: string): word is T => texts.includes(word);
 }
 
+export type ChartRange = '1D' | '1W' | '1M' | '1Y' | '5Y' | 'Max';
+export const chartRangeNames: readonly ChartRange[] = ['1D', '1W', '1M', '1Y', '5Y', 'Max'];
+export const isChartRange = guardOf(chartRangeNames);
+export const ChartRange = { '1D': '1D', '1W': '1W', '1M': '1M', '1Y': '1Y', '5Y': '5Y', Max: 'Max' } as const;
+
 export type CompactStatus = 'success' | 'cancelled' | 'error';
 export const compactStatusNames: readonly CompactStatus[] = ['success', 'cancelled', 'error'];
 export const isCompactStatus = guardOf(compactStatusNames);
+export const CompactStatus = { success: 'success', cancelled: 'cancelled', error: 'error' } as const;
 
 export type ErrorKind = 'other' | 'busy' | 'damaged' | 'missingFile' | 'legacySchema' | 'cancelled';
 export const errorKindNames: readonly ErrorKind[] = ['other', 'busy', 'damaged', 'missingFile', 'legacySchema', 'cancelled'];
 export const isErrorKind = guardOf(errorKindNames);
+export const ErrorKind = {
+  other: 'other',
+  busy: 'busy',
+  damaged: 'damaged',
+  missingFile: 'missingFile',
+  legacySchema: 'legacySchema',
+  cancelled: 'cancelled',
+} as const;
+
+export type ImportFormat = 'json' | 'csv';
+export const importFormatNames: readonly ImportFormat[] = ['json', 'csv'];
+export const isImportFormat = guardOf(importFormatNames);
+export const ImportFormat = { json: 'json', csv: 'csv' } as const;
+
+export type PortfolioColumn =
+  'name' | 'category' | 'timestamp' | 'previousPct' | 'price' | 'gainLossPct' | 'quantity' | 'investedValue' | 'plusMinusInvestment' | 'totalInvestPct';
+export const portfolioColumnNames: readonly PortfolioColumn[] = [
+  'name',
+  'category',
+  'timestamp',
+  'previousPct',
+  'price',
+  'gainLossPct',
+  'quantity',
+  'investedValue',
+  'plusMinusInvestment',
+  'totalInvestPct',
+];
+export const isPortfolioColumn = guardOf(portfolioColumnNames);
+export const PortfolioColumn = {
+  name: 'name',
+  category: 'category',
+  timestamp: 'timestamp',
+  previousPct: 'previousPct',
+  price: 'price',
+  gainLossPct: 'gainLossPct',
+  quantity: 'quantity',
+  investedValue: 'investedValue',
+  plusMinusInvestment: 'plusMinusInvestment',
+  totalInvestPct: 'totalInvestPct',
+} as const;
 
 export type QuoteSelectorMode = 'html' | 'jsonPath';
 export const quoteSelectorModeNames: readonly QuoteSelectorMode[] = ['html', 'jsonPath'];
 export const isQuoteSelectorMode = guardOf(quoteSelectorModeNames);
+export const QuoteSelectorMode = { html: 'html', jsonPath: 'jsonPath' } as const;
 
 export type RecurringFrequency = 'weekly' | 'monthly' | 'yearly';
 export const recurringFrequencyNames: readonly RecurringFrequency[] = ['weekly', 'monthly', 'yearly'];
 export const isRecurringFrequency = guardOf(recurringFrequencyNames);
+export const RecurringFrequency = { weekly: 'weekly', monthly: 'monthly', yearly: 'yearly' } as const;
 
 export type ServerListKind = 'quote' | 'import';
 export const serverListKindNames: readonly ServerListKind[] = ['quote', 'import'];
 export const isServerListKind = guardOf(serverListKindNames);
+export const ServerListKind = { quote: 'quote', import: 'import' } as const;
+
+export type SortDirection = 'asc' | 'desc';
+export const sortDirectionNames: readonly SortDirection[] = ['asc', 'desc'];
+export const isSortDirection = guardOf(sortDirectionNames);
+export const SortDirection = { asc: 'asc', desc: 'desc' } as const;
 
 export type StartupAction = 'openExisting' | 'newPortfolio';
 export const startupActionNames: readonly StartupAction[] = ['openExisting', 'newPortfolio'];
 export const isStartupAction = guardOf(startupActionNames);
+export const StartupAction = { openExisting: 'openExisting', newPortfolio: 'newPortfolio' } as const;
 
 export type StartupSource = 'launch' | 'recent' | 'sample';
 export const startupSourceNames: readonly StartupSource[] = ['launch', 'recent', 'sample'];
 export const isStartupSource = guardOf(startupSourceNames);
+export const StartupSource = { launch: 'launch', recent: 'recent', sample: 'sample' } as const;
+
+export type Timeframe = '1w' | '1m' | '3m' | '6m' | '1y' | '2y' | '5y' | 'max';
+export const timeframeNames: readonly Timeframe[] = ['1w', '1m', '3m', '6m', '1y', '2y', '5y', 'max'];
+export const isTimeframe = guardOf(timeframeNames);
+export const Timeframe = { '1w': '1w', '1m': '1m', '3m': '3m', '6m': '6m', '1y': '1y', '2y': '2y', '5y': '5y', max: 'max' } as const;
 
 export type TransactionType = 'buy' | 'sell' | 'dividend' | 'credit' | 'debit';
 export const transactionTypeNames: readonly TransactionType[] = ['buy', 'sell', 'dividend', 'credit', 'debit'];
 export const isTransactionType = guardOf(transactionTypeNames);
+export const TransactionType = { buy: 'buy', sell: 'sell', dividend: 'dividend', credit: 'credit', debit: 'debit' } as const;
 
 export type UpdateDownloadStage = 'started' | 'progress' | 'finished';
 export const updateDownloadStageNames: readonly UpdateDownloadStage[] = ['started', 'progress', 'finished'];
 export const isUpdateDownloadStage = guardOf(updateDownloadStageNames);
+export const UpdateDownloadStage = { started: 'started', progress: 'progress', finished: 'finished' } as const;
+
+export type WindowCall = 'window/title' | 'window/background-color' | 'window/ready' | 'window/chart-drawn';
+export const windowCallNames: readonly WindowCall[] = ['window/title', 'window/background-color', 'window/ready', 'window/chart-drawn'];
+export const isWindowCall = guardOf(windowCallNames);
+export const WindowCall = {
+  'window/title': 'window/title',
+  'window/background-color': 'window/background-color',
+  'window/ready': 'window/ready',
+  'window/chart-drawn': 'window/chart-drawn',
+} as const;
 
 // A word no name of its enumeration has, as a stored row may hold it (kept and shown as it is). Its
 // static form matches no real text on purpose: a field typed `<Union> | OtherWord` narrows with the union's
@@ -767,6 +841,277 @@ export interface Events {
   'menu:export-transactions-csv': null;
   'menu:export-excel': null;
 }
+
+// The keys of each record, in the order the core writes them (a `<Name>In` form's keys may be left out).
+export const recordKeys = {
+  AboutMenuPayload: ['appName', 'version', 'buildNumber', 'iconDataUrl'],
+  AppSettings: [
+    'proxyUseSystem',
+    'proxyEnabled',
+    'proxyUrl',
+    'proxyBypass',
+    'disableIntradayQuoteStorage',
+    'autoMirrorClearingTransaction',
+    'locale',
+    'lastPortfolioPath',
+    'recentPortfolios',
+    'bundledServersVersion',
+    'lastHistoricalImportServerName',
+    'lastServerName',
+    'portfolioColumnOrder',
+    'portfolioColumnWidthsPct',
+    'portfolioSortColumn',
+    'portfolioSortDirection',
+    'portfolioPanelSplitPct',
+    'portfolioZoomPct',
+    'portfolioChartDefaultRange',
+    'appWindowWidth',
+    'appWindowHeight',
+    'macInstallerLicenseAccepted',
+    'macReleaseNotesShown',
+    'releaseNotesShownVersion',
+  ],
+  AppSettingsIn: [
+    'proxyUseSystem',
+    'proxyEnabled',
+    'proxyUrl',
+    'proxyBypass',
+    'disableIntradayQuoteStorage',
+    'autoMirrorClearingTransaction',
+    'locale',
+    'lastPortfolioPath',
+    'recentPortfolios',
+    'bundledServersVersion',
+    'lastHistoricalImportServerName',
+    'lastServerName',
+    'portfolioColumnOrder',
+    'portfolioColumnWidthsPct',
+    'portfolioSortColumn',
+    'portfolioSortDirection',
+    'portfolioPanelSplitPct',
+    'portfolioZoomPct',
+    'portfolioChartDefaultRange',
+    'appWindowWidth',
+    'appWindowHeight',
+    'macInstallerLicenseAccepted',
+    'macReleaseNotesShown',
+    'releaseNotesShownVersion',
+  ],
+  CompactPortfolioMenuPayload: ['status', 'path', 'beforeBytes', 'afterBytes', 'message'],
+  CompactPortfolioResult: ['path', 'beforeBytes', 'afterBytes'],
+  CsvFilePick: ['filePath', 'fileName', 'content'],
+  ErrorReply: ['err', 'kind', 'path'],
+  ExportPayload: ['columns', 'rows', 'title', 'sheets'],
+  ExportPayloadIn: ['columns', 'rows', 'title', 'sheets'],
+  ExportSheetPayload: ['title', 'columns', 'rows'],
+  ExportSheetPayloadIn: ['title', 'columns', 'rows'],
+  GeneratedRecurringInstance: ['transaction_id', 'item_id', 'item_name', 'tx_type', 'date', 'quantity', 'price', 'amount', 'taxes'],
+  HealthStatusResult: ['runtime', 'appVersion'],
+  HelpMenuPayload: ['content'],
+  HistoricalImportTestResultOut: ['resolvedUrl', 'bodyLength', 'rawBody', 'extractedRows', 'error'],
+  HistoricalQuoteConfig: ['enabled', 'info', 'url', 'format', 'interval', 'timeField', 'priceField', 'openField', 'lowField', 'highField', 'volumeField'],
+  HistoricalQuoteConfigIn: ['enabled', 'info', 'url', 'format', 'interval', 'timeField', 'priceField', 'openField', 'lowField', 'highField', 'volumeField'],
+  HistoricalQuoteRowOut: ['timestamp', 'price', 'open', 'low', 'high', 'volume'],
+  ImportServer: [
+    'name',
+    'info',
+    'symbolSearchUrl',
+    'symbolType',
+    'numberFormat',
+    'url',
+    'format',
+    'interval',
+    'timeField',
+    'priceField',
+    'openField',
+    'lowField',
+    'highField',
+    'volumeField',
+    'updatedAt',
+  ],
+  ImportServerIn: [
+    'name',
+    'info',
+    'symbolSearchUrl',
+    'symbolType',
+    'numberFormat',
+    'url',
+    'format',
+    'interval',
+    'timeField',
+    'priceField',
+    'openField',
+    'lowField',
+    'highField',
+    'volumeField',
+    'updatedAt',
+  ],
+  InvestmentItem: [
+    'id',
+    'symbol',
+    'name',
+    'category',
+    'color',
+    'note',
+    'serverId',
+    'importServerId',
+    'importSymbol',
+    'currencyConversionEnabled',
+    'currencyConversionItemId',
+    'isSystem',
+  ],
+  InvestmentItemIn: [
+    'id',
+    'symbol',
+    'name',
+    'category',
+    'color',
+    'note',
+    'serverId',
+    'importServerId',
+    'importSymbol',
+    'currencyConversionEnabled',
+    'currencyConversionItemId',
+    'isSystem',
+  ],
+  ItemHolding: ['quantity', 'costBasis', 'unbooked', 'whileHeld', 'transactionCount', 'lastTradePrice'],
+  JsRuntimeCancelResult: ['accepted', 'operationId'],
+  JsRuntimeDownloadPlan: ['platform', 'runtimeVersion', 'manifestSource', 'manifestUrl', 'totalDownloadBytes', 'components'],
+  JsRuntimeDownloadPlanComponent: ['name', 'downloadBytes'],
+  JsRuntimeInstallRequest: ['manifestUrl', 'forceReinstall'],
+  JsRuntimeInstallRequestIn: ['manifestUrl', 'forceReinstall'],
+  JsRuntimeOperationResult: ['status', 'operationId', 'runtimeVersion', 'errorCode', 'errorMessage'],
+  JsRuntimeProgressOut: [
+    'operationId',
+    'operation',
+    'phase',
+    'percent',
+    'transferredBytes',
+    'totalBytes',
+    'message',
+    'runtimeVersion',
+    'errorCode',
+    'timestamp',
+  ],
+  JsRuntimeStatus: ['featureEnabled', 'supported', 'state', 'platform', 'source', 'nodeCommand', 'installPath', 'systemRuntime', 'downloadServerConfigured'],
+  JsSystemRuntime: ['nodePath', 'nodeVersion', 'lowestNodeVersion', 'nodeRecentEnough', 'browserPath', 'browserFound', 'usable'],
+  LatestPrice: ['item_id', 'price', 'timestamp', 'open', 'low', 'high', 'volume'],
+  PortfolioActionErrorMenuPayload: ['action', 'message', 'retryable', 'kind', 'path'],
+  PortfolioNotOpened: ['filePath', 'error'],
+  PortfolioRepairTarget: ['path'],
+  PortfolioSalvageReport: [
+    'path',
+    'damagedCopy',
+    'replaced',
+    'items',
+    'transactions',
+    'quotes',
+    'recurring',
+    'serverConfigs',
+    'leftItems',
+    'leftTransactions',
+    'leftQuotes',
+    'leftRecurring',
+    'leftServerConfigs',
+    'leftBehindExact',
+    'findings',
+  ],
+  PortfolioServerChange: ['kind', 'name', 'address', 'previousAddress', 'differences'],
+  PortfolioServerNotice: ['added', 'replacements', 'refused'],
+  QtyAndCostResult: ['quantity', 'costBasis'],
+  QuoteHistoryRow: ['id', 'item_id', 'timestamp', 'price', 'open', 'low', 'high', 'volume'],
+  QuoteHistoryRowIn: ['id', 'item_id', 'timestamp', 'price', 'open', 'low', 'high', 'volume'],
+  QuoteJsonPath: ['price', 'open', 'low', 'high', 'volume'],
+  QuoteJsonPathIn: ['price', 'open', 'low', 'high', 'volume'],
+  QuoteMetricsRow: [
+    'item_id',
+    'quote_count',
+    'latest_timestamp',
+    'latest_price',
+    'previous_timestamp',
+    'previous_price',
+    'timeframe_timestamp',
+    'timeframe_price',
+  ],
+  QuoteProgressOut: ['itemId', 'result'],
+  QuoteResultOut: ['symbol', 'price', 'open', 'low', 'high', 'volume', 'timestamp', 'error', 'itemId'],
+  QuoteServer: [
+    'name',
+    'url',
+    'symbolSearchUrl',
+    'info',
+    'selectorMode',
+    'htmlSelector',
+    'numberFormat',
+    'regex',
+    'jsonPath',
+    'jsRendered',
+    'historical',
+    'updatedAt',
+  ],
+  QuoteServerIn: [
+    'name',
+    'url',
+    'symbolSearchUrl',
+    'info',
+    'selectorMode',
+    'htmlSelector',
+    'numberFormat',
+    'regex',
+    'jsonPath',
+    'jsRendered',
+    'historical',
+    'updatedAt',
+  ],
+  RecurringTransaction: [
+    'id',
+    'item_id',
+    'type',
+    'frequency',
+    'start_date',
+    'end_date',
+    'quantity',
+    'price',
+    'amount',
+    'taxes',
+    'notes',
+    'last_generated_date',
+  ],
+  RecurringTransactionIn: [
+    'id',
+    'item_id',
+    'type',
+    'frequency',
+    'start_date',
+    'end_date',
+    'quantity',
+    'price',
+    'amount',
+    'taxes',
+    'notes',
+    'last_generated_date',
+  ],
+  ReleaseFeedMetadata: ['version', 'pubDate'],
+  ServerFieldDifference: ['field', 'yours', 'file'],
+  SplitApplyPayload: ['itemId', 'formula', 'startDate', 'endDate', 'startAt', 'endAt', 'affectedQuoteIds'],
+  SplitApplyResult: ['updatedQuotes', 'updatedTransactions'],
+  StartupPortfolioPlan: ['action', 'filePath', 'source', 'notOpened'],
+  TestServerResultOut: ['bodyLength', 'rawBody', 'selectorResult', 'selectorError', 'raw', 'price', 'open', 'low', 'high', 'volume', 'error'],
+  Transaction: ['id', 'item_id', 'type', 'date', 'quantity', 'price', 'amount', 'taxes', 'notes', 'mirror_tx_id', 'recurring_id'],
+  TransactionIn: ['id', 'item_id', 'type', 'date', 'quantity', 'price', 'amount', 'taxes', 'notes', 'mirror_tx_id', 'recurring_id'],
+  UpdateCheckResult: ['rid', 'currentVersion', 'version', 'date', 'body', 'rawJson', 'selfUpdatable'],
+  UpdateDownloadEvent: ['event', 'data'],
+} as const;
+
+// The settings keys of the portfolio screen's layout, which Reset All stores as not set.
+export const layoutSettingsKeys = [
+  'portfolioColumnOrder',
+  'portfolioColumnWidthsPct',
+  'portfolioSortColumn',
+  'portfolioSortDirection',
+  'portfolioPanelSplitPct',
+  'portfolioZoomPct',
+] as const satisfies readonly (keyof AppSettings)[];
 
 // Texts of the core the page compares a field with, or shows the rest of.
 export const errorTexts = {

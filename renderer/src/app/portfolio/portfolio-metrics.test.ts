@@ -5,22 +5,10 @@ import { PortfolioStore } from '../core/portfolio.service';
 import { StubTransport } from '../core/stub-transport';
 import type { InvestmentItem } from '../logic/models';
 import { PortfolioMetrics } from './portfolio-metrics';
+import { item as coreItem } from '../logic/testing/records';
 
-const item = (id: string, extra: Partial<InvestmentItem> = {}): InvestmentItem => ({
-  id,
-  symbol: 'S' + id,
-  name: 'N' + id,
-  category: 'stock',
-  color: null,
-  note: null,
-  serverId: 'srv',
-  importServerId: null,
-  importSymbol: null,
-  currencyConversionEnabled: false,
-  currencyConversionItemId: null,
-  isSystem: false,
-  ...extra,
-});
+const item = (id: string, extra: Partial<InvestmentItem> = {}): InvestmentItem =>
+  coreItem({ id, symbol: 'S' + id, name: 'N' + id, category: 'stock', serverId: 'srv', ...extra });
 const cash = item('1', { isSystem: true });
 const total = item('2', { isSystem: true });
 // Items 10..(10+n-1) and the two system items.

@@ -48,7 +48,7 @@ import {
   type SelectorMode,
   type ServerFormValue,
 } from '../logic/quotes/live-evaluation';
-import type { JsRuntimeDownloadPlan } from '../logic/contract.generated';
+import { QuoteSelectorMode, type JsRuntimeDownloadPlan } from '../logic/contract.generated';
 import type { QuoteServer } from '../logic/models';
 import { NUMBER_FORMATS } from '../logic/common/number-format';
 import { rawPieces, rawView } from '../logic/quotes/raw-view';
@@ -108,6 +108,7 @@ export class ServerFormComponent {
   readonly ref = inject<MatDialogRef<ServerFormComponent, QuoteServer | undefined>>(MatDialogRef);
 
   readonly numberFormats = NUMBER_FORMATS;
+  protected readonly QuoteSelectorMode = QuoteSelectorMode;
   readonly editMode = !!this.data.server;
   readonly title = this.editMode ? 'Edit Quote Server' : 'Add Quote Server';
 
@@ -227,7 +228,7 @@ export class ServerFormComponent {
       if (body === null) return;
       const view = rawView(body);
       const matches = findMatches(view.text, this.searchText());
-      const markup = this.mode() === 'html' ? this.live().selector?.markup : null;
+      const markup = this.mode() === QuoteSelectorMode.html ? this.live().selector?.markup : null;
       const at = markup ? view.text.indexOf(markup) : -1;
       const pieces = rawPieces(view, matches, this.activeMatch(), at >= 0 ? { start: at, end: at + markup!.length } : null);
       const fragment = document.createDocumentFragment();

@@ -5,25 +5,12 @@ import type { InvestmentItem, Transaction } from '../models';
 import { buildChartData, type ChartBuildInput } from './chart-data';
 import { rangeWindow } from './ranges';
 import type { ChartQuoteRow } from './series';
+import { item as coreItem, transaction } from '../testing/records';
 
-const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
-  id,
-  symbol: `S${id}`,
-  name: `Item ${id}`,
-  category: '',
-  color: null,
-  note: null,
-  serverId: null,
-  importServerId: null,
-  importSymbol: null,
-  currencyConversionEnabled: false,
-  currencyConversionItemId: null,
-  isSystem: false,
-  ...over,
-});
+const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => coreItem({ id, symbol: `S${id}`, name: `Item ${id}`, ...over });
 const daily = (n: number, price: (i: number) => number, volume: number | null = 10): ChartQuoteRow[] =>
   Array.from({ length: n }, (_, i) => ({ timestamp: new Date(Date.UTC(2024, 0, 1 + i)).toISOString(), price: price(i), volume }));
-const buy: Transaction = { id: '1', item_id: '7', type: 'buy', date: '2024-01-02T00:00:00.000Z', quantity: 1, price: 101, amount: 101 };
+const buy: Transaction = transaction({ id: '1', item_id: '7', type: 'buy', date: '2024-01-02T00:00:00.000Z', quantity: 1, price: 101, amount: 101 });
 const input = (over: Partial<ChartBuildInput>): ChartBuildInput => ({
   items: [],
   histories: [],

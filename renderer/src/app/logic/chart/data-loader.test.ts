@@ -6,21 +6,9 @@ import { StubTransport } from '../../core/stub-transport';
 import { ChartDataLoader, type ChartClock, type ChartHost, type ChartState, type LoadOutcome } from './data-loader';
 import { ChartRangeStore } from './range-store';
 import type { InvestmentItem } from '../models';
+import { item as coreItem } from '../testing/records';
 
-const item = (id: string, name = `Item ${id}`): InvestmentItem => ({
-  id,
-  symbol: `S${id}`,
-  name,
-  category: '',
-  color: null,
-  note: null,
-  serverId: null,
-  importServerId: null,
-  importSymbol: null,
-  currencyConversionEnabled: false,
-  currencyConversionItemId: null,
-  isSystem: false,
-});
+const item = (id: string, name = `Item ${id}`): InvestmentItem => coreItem({ id, symbol: `S${id}`, name });
 const rows = (...prices: number[]) =>
   prices.map((price, i) => ({ id: String(i + 1), item_id: '7', timestamp: new Date(Date.UTC(2024, 0, 1 + i)).toISOString(), price, volume: null }));
 

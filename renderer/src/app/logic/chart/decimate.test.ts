@@ -2,7 +2,7 @@ process.env.TZ = 'Europe/Berlin';
 import { describe, expect, it } from 'vitest';
 
 import { itemFromCore } from '../common/conversions';
-import { coreItem } from '../item/test-item';
+import { item as coreItem } from '../testing/records';
 import { buildChartData } from './chart-data';
 import { columnOf, decimateLine } from './decimate';
 import { chartDatasets, fitToWindow, tooltipLines } from './options';

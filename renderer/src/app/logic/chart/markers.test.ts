@@ -6,21 +6,13 @@ import { breakEvenLine, groupTransactionMarkers, nearestQuoteIndex, toRgba, visi
 import { rangeWindow } from './ranges';
 import { buildTxRows } from '../transactions/tx-rows';
 import type { TransactionType } from '../contract.generated';
+import { transaction } from '../testing/records';
 
 const ms = (iso: string) => Date.parse(iso);
 const all = rangeWindow('Max', 0);
 let nextId = 1;
-const tx = (type: TransactionType, date: string, over: Partial<Transaction> = {}): Transaction => ({
-  id: String(nextId++),
-  item_id: '7',
-  type,
-  date,
-  quantity: 2,
-  price: 10.5,
-  amount: 21,
-  taxes: null,
-  ...over,
-});
+const tx = (type: TransactionType, date: string, over: Partial<Transaction> = {}): Transaction =>
+  transaction({ id: String(nextId++), item_id: '7', type, date, quantity: 2, price: 10.5, amount: 21, taxes: null, ...over });
 const quotes = [
   { x: ms('2024-01-01T00:00:00.000Z'), price: 100 },
   { x: ms('2024-01-03T00:00:00.000Z'), price: 103 },

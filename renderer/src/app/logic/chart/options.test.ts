@@ -3,7 +3,7 @@ import type { LegendItem, Scale, TooltipItem } from 'chart.js';
 import { describe, expect, it, vi } from 'vitest';
 
 import { itemFromCore } from '../common/conversions';
-import { coreItem } from '../item/test-item';
+import { item as coreItem, transaction } from '../testing/records';
 import type { InvestmentItem, Transaction } from '../models';
 import { buildChartData } from './chart-data';
 import type { TransactionMarker, VolumeBar } from './markers';
@@ -27,8 +27,16 @@ const item = (id: string, name: string, color: string | null = null, isSystem = 
 // Daily closes at 22:00 UTC across the end of summer time in Berlin (25 Oct 2026).
 const daily = (n: number, price: (i: number) => number, volume: number | null = 1000): ChartQuoteRow[] =>
   Array.from({ length: n }, (_, i) => ({ timestamp: new Date(Date.UTC(2026, 9, 20 + i, 22)).toISOString(), price: price(i), volume }));
-const buy: Transaction = { id: '11', item_id: '7', type: 'buy', date: '2026-10-22T22:00:00.000Z', quantity: 4, price: 101, amount: 404 };
-const dividend: Transaction = { id: '12', item_id: '7', type: 'dividend', date: '2026-10-26T09:00:00.000Z', quantity: null, price: null, amount: 6 };
+const buy: Transaction = transaction({ id: '11', item_id: '7', type: 'buy', date: '2026-10-22T22:00:00.000Z', quantity: 4, price: 101, amount: 404 });
+const dividend: Transaction = transaction({
+  id: '12',
+  item_id: '7',
+  type: 'dividend',
+  date: '2026-10-26T09:00:00.000Z',
+  quantity: null,
+  price: null,
+  amount: 6,
+});
 
 const oneItem = buildChartData({
   items: [item('7', 'Acme', '#d32f2f')],

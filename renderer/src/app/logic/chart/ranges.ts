@@ -1,11 +1,19 @@
 // Time ranges of the price chart and the window each one asks the core for.
 
-export const CHART_RANGES = ['1D', '1W', '1M', '1Y', '5Y', 'Max'] as const;
-export type ChartChoice = (typeof CHART_RANGES)[number];
+import { ChartRange as ChartChoice, chartRangeNames } from '../contract.generated';
+
+export { ChartChoice };
+export const CHART_RANGES = chartRangeNames;
 // "Custom" names a dragged window; it is never stored and never chosen.
 export type ChartRange = ChartChoice | 'Custom';
 
-const kRangeDays: Record<string, number> = { '1D': 1, '1W': 7, '1M': 30, '1Y': 365, '5Y': 1825 };
+const kRangeDays: Readonly<Record<string, number>> = {
+  [ChartChoice['1D']]: 1,
+  [ChartChoice['1W']]: 7,
+  [ChartChoice['1M']]: 30,
+  [ChartChoice['1Y']]: 365,
+  [ChartChoice['5Y']]: 1825,
+} satisfies Record<Exclude<ChartChoice, typeof ChartChoice.Max>, number>;
 const kDayMs = 86_400_000;
 const kMinuteMs = 60_000;
 export const kHistoryEnd = '9999-12-31T23:59:59.999Z';
@@ -14,9 +22,9 @@ export const kHistoryStart = '1970-01-01T00:00:00.000Z';
 // A stored or chosen range: trimmed and upper-cased, "1D".."5Y" stand for themselves, anything else
 // (absent, "ALL", "Custom", a number) is "Max".
 export function normalizeChartRange(value: unknown): ChartChoice {
-  if (typeof value !== 'string') return 'Max';
+  if (typeof value !== 'string') return ChartChoice.Max;
   const upper = value.trim().toUpperCase();
-  return upper in kRangeDays ? (upper as ChartChoice) : 'Max';
+  return upper in kRangeDays ? (upper as ChartChoice) : ChartChoice.Max;
 }
 
 export function isKnownRange(value: unknown): value is ChartRange {

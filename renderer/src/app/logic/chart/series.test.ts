@@ -4,6 +4,7 @@ import { describe, expect, it } from 'vitest';
 import type { InvestmentItem } from '../models';
 import { volumeBars } from './markers';
 import { buildComparisonSeries, buildPriceSeries, chartRowFromCore, heldValueRows, historyFromCore, selectionSignature, type ChartQuoteRow } from './series';
+import { item as coreItem } from '../testing/records';
 
 const row = (timestamp: string, price: number, volume: number | null = null): ChartQuoteRow => ({ timestamp, price, volume });
 const ms = (iso: string) => Date.parse(iso);
@@ -230,21 +231,8 @@ describe('buildComparisonSeries', () => {
 });
 
 describe('selectionSignature', () => {
-  const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
-    id,
-    symbol: `S${id}`,
-    name: `Item ${id}`,
-    category: '',
-    color: '#112233',
-    note: null,
-    serverId: null,
-    importServerId: null,
-    importSymbol: null,
-    currencyConversionEnabled: false,
-    currencyConversionItemId: null,
-    isSystem: false,
-    ...over,
-  });
+  const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem =>
+    coreItem({ id, symbol: `S${id}`, name: `Item ${id}`, color: '#112233', ...over });
 
   it('joins id, symbol, name, colour and system flag and changes on a rename or recolour', () => {
     expect(selectionSignature([item('3'), item('1', { isSystem: true, color: null })])).toBe('3|S3|Item 3|#112233|0||1|S1|Item 1||1');

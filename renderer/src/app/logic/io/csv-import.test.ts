@@ -11,6 +11,7 @@ import {
   csvFileProblem,
 } from './csv-import';
 import type { InvestmentItem } from '../models';
+import { item as coreItem } from '../testing/records';
 
 const originalTz = process.env['TZ'];
 afterAll(() => {
@@ -21,21 +22,7 @@ beforeEach(() => {
 });
 
 function item(id: string, symbol: string, extra: Partial<InvestmentItem> = {}): InvestmentItem {
-  return {
-    id,
-    symbol,
-    name: `${symbol} name`,
-    category: 'stock',
-    color: null,
-    note: null,
-    serverId: null,
-    importServerId: null,
-    importSymbol: null,
-    currencyConversionEnabled: false,
-    currencyConversionItemId: null,
-    isSystem: id === '1' || id === '2',
-    ...extra,
-  };
+  return coreItem({ id, symbol, name: `${symbol} name`, category: 'stock', isSystem: id === '1' || id === '2', ...extra });
 }
 const ITEMS = [item('1', 'CASH'), item('2', 'TOTAL'), item('3', 'ABC'), item('4', 'XYZ')];
 

@@ -12,27 +12,16 @@ import {
 } from './export-rows';
 import { attachTransactionDuplicates, resolveDuplicates } from './import-rows';
 import type { InvestmentItem, Transaction } from '../models';
+import { item as coreItem, transaction } from '../testing/records';
 
 const originalTz = process.env['TZ'];
 afterAll(() => {
   process.env['TZ'] = originalTz;
 });
 
-const item = (id: string, symbol: string, name = `${symbol} name`): InvestmentItem => ({
-  id,
-  symbol,
-  name,
-  category: 'stock',
-  color: null,
-  note: null,
-  serverId: null,
-  importServerId: null,
-  importSymbol: null,
-  currencyConversionEnabled: false,
-  currencyConversionItemId: null,
-  isSystem: id === '1' || id === '2',
-});
-const tx = (f: Partial<Transaction>): Transaction => ({ id: '1', item_id: '3', type: 'buy', date: '', ...f });
+const item = (id: string, symbol: string, name = `${symbol} name`): InvestmentItem =>
+  coreItem({ id, symbol, name, category: 'stock', isSystem: id === '1' || id === '2' });
+const tx = (f: Partial<Transaction>): Transaction => transaction({ id: '1', item_id: '3', type: 'buy', date: '', ...f });
 
 describe('local date and time', () => {
   it.each([

@@ -16,6 +16,7 @@ import {
   transactionKey,
 } from './import-rows';
 import type { InvestmentItem, Transaction } from '../models';
+import { item as coreItem, transaction } from '../testing/records';
 
 const originalTz = process.env['TZ'];
 afterAll(() => {
@@ -25,20 +26,8 @@ beforeEach(() => {
   process.env['TZ'] = 'UTC';
 });
 
-const item = (id: string, symbol: string): InvestmentItem => ({
-  id,
-  symbol,
-  name: `${symbol} name`,
-  category: 'stock',
-  color: null,
-  note: null,
-  serverId: null,
-  importServerId: null,
-  importSymbol: null,
-  currencyConversionEnabled: false,
-  currencyConversionItemId: null,
-  isSystem: id === '1' || id === '2',
-});
+const item = (id: string, symbol: string): InvestmentItem =>
+  coreItem({ id, symbol, name: `${symbol} name`, category: 'stock', isSystem: id === '1' || id === '2' });
 const ITEMS = [item('1', 'CASH'), item('2', 'TOTAL'), item('3', 'ABC')];
 
 function hooks(opts: { answers?: (DuplicateAnswer | undefined)[]; stored?: Transaction[]; autoMirror?: boolean } = {}) {
@@ -58,17 +47,8 @@ function hooks(opts: { answers?: (DuplicateAnswer | undefined)[]; stored?: Trans
 }
 
 const txFile = (lines: string) => parseCsvRows(`symbol,transaction,date,qty,price\n${lines}`, 'transactions', ITEMS);
-const deposit = (amount: number, date = '2024-01-15T12:00:00.000Z', extra: Partial<Transaction> = {}): Transaction => ({
-  id: '9',
-  item_id: '1',
-  type: 'credit',
-  date,
-  quantity: null,
-  price: null,
-  amount,
-  taxes: 0,
-  ...extra,
-});
+const deposit = (amount: number, date = '2024-01-15T12:00:00.000Z', extra: Partial<Transaction> = {}): Transaction =>
+  transaction({ id: '9', item_id: '1', type: 'credit', date, quantity: null, price: null, amount, taxes: 0, ...extra });
 
 describe('clearing-account lines', () => {
   it.each([

@@ -1,7 +1,7 @@
 // The import-server form: its values, the record it saves, the checks before a save or a test, and
 // the local re-extraction of a test answer. The re-extraction reads times and numbers exactly as the
 // core's historical import does, so the preview shows the rows (and times) an import would store.
-import type { HistoricalImportTestResultOut, HistoricalQuoteRowOut } from '../contract.generated';
+import { ImportFormat, type HistoricalImportTestResultOut, type HistoricalQuoteRowOut } from '../contract.generated';
 import type { Loose } from '../models';
 import type { ImportServer } from '../models';
 import { parseNumber } from '../common/number-format';
@@ -49,7 +49,7 @@ export function emptyImportServerForm(now: Date): ImportServerFormValue {
     info: '',
     symbolSearchUrl: '',
     numberFormat: 'en-US',
-    format: 'json',
+    format: ImportFormat.json,
     timeField: '',
     priceField: '',
     openField: '',
@@ -69,7 +69,7 @@ export function importServerFormFrom(server: ImportServer, now: Date): ImportSer
     info: server.info ?? '',
     symbolSearchUrl: server.symbolSearchUrl ?? '',
     numberFormat: server.numberFormat || 'en-US',
-    format: server.format || 'json',
+    format: server.format || ImportFormat.json,
     timeField: server.timeField ?? '',
     priceField: server.priceField ?? '',
     openField: server.openField ?? '',
@@ -278,8 +278,8 @@ export function rowsInRange(rows: readonly ExtractedRow[], fromDate: string, toD
 
 export function extractRows(body: string, server: ImportServer): Extraction {
   const format = server.format.toLowerCase();
-  if (format === 'csv') return extractCsv(body, server);
-  if (format === 'json') return extractJson(body, server);
+  if (format === ImportFormat.csv) return extractCsv(body, server);
+  if (format === ImportFormat.json) return extractJson(body, server);
   return { rows: [], message: `Unsupported historical format: ${server.format}` };
 }
 

@@ -15,6 +15,7 @@ import {
   stageLog,
 } from './clipboard';
 import type { InvestmentItem, Transaction } from '../models';
+import { transaction } from '../testing/records';
 
 const item: InvestmentItem = {
   id: '7',
@@ -30,7 +31,7 @@ const item: InvestmentItem = {
   currencyConversionItemId: '9',
   isSystem: false,
 };
-const tx: Transaction = {
+const tx: Transaction = transaction({
   id: '31',
   item_id: '7',
   type: 'buy',
@@ -42,7 +43,7 @@ const tx: Transaction = {
   notes: 'x',
   mirror_tx_id: '32',
   recurring_id: '4',
-};
+});
 const quotes = [
   { id: 'a', item_id: '7', timestamp: '2024-01-01T10:00:00.000Z', price: 9 },
   { id: 'b', item_id: '7', timestamp: '2024-01-03T10:00:00.000Z', price: 11, open: 10, low: 9, high: 12, volume: 5 },

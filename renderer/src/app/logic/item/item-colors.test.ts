@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import { ITEM_COLORS, PICKER_COLORS, customColorText, itemTabs, nextColor, normalizeItemTabIndex, safeColor } from './item-colors';
 import { itemFromCore } from '../common/conversions';
-import { coreItem } from './test-item';
+import { item as coreItem } from '../testing/records';
 
 describe('nextColor', () => {
   it('hands out the first free palette colour', () => {

@@ -18,22 +18,10 @@ import {
   type TestServerResult,
 } from './item-form';
 import type { InvestmentItem, QuoteServer } from '../models';
+import { item as coreItem } from '../testing/records';
 
-const item = (id: string, fields: Partial<InvestmentItem> = {}): InvestmentItem => ({
-  id,
-  symbol: `S${id}`,
-  name: `Item ${id}`,
-  category: 'stock',
-  color: null,
-  note: null,
-  serverId: null,
-  importServerId: null,
-  importSymbol: null,
-  currencyConversionEnabled: false,
-  currencyConversionItemId: null,
-  isSystem: false,
-  ...fields,
-});
+const item = (id: string, fields: Partial<InvestmentItem> = {}): InvestmentItem =>
+  coreItem({ id, symbol: `S${id}`, name: `Item ${id}`, category: 'stock', ...fields });
 const server = (name: string, fields: Partial<QuoteServer> = {}): QuoteServer => ({
   name,
   url: 'https://q.test/{symbol}',

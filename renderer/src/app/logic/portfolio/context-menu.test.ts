@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import type { InvestmentItem } from '../models';
-import { coreItem } from '../item/test-item';
+import { item as coreItem } from '../testing/records';
 import { type ContextMenuState, contextMenuView } from './context-menu';
 
 const item = (id: string, isSystem = false): InvestmentItem => coreItem({ id, isSystem });

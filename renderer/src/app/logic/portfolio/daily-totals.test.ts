@@ -4,6 +4,7 @@ import { attachStoredTotals, computeDailyTotals, filterRows, localIsoDate, timeM
 import { fifoHolding } from './fifo';
 import type { InvestmentItem, Transaction } from '../models';
 import type { TransactionType } from '../contract.generated';
+import { transaction } from '../testing/records';
 
 const originalTz = process.env.TZ;
 afterEach(() => {
@@ -26,15 +27,8 @@ const mk = (id: string, name = id): InvestmentItem => ({
 });
 const items = [mk('1', 'Cash'), mk('2', 'TOTAL'), mk('10', 'A'), mk('11', 'B')];
 let txId = 0;
-const tx = (item: string, type: TransactionType, date: string, quantity?: number, price = 1): Transaction => ({
-  id: String(++txId),
-  item_id: item,
-  type,
-  date,
-  quantity,
-  price,
-  amount: 0,
-});
+const tx = (item: string, type: TransactionType, date: string, quantity?: number, price = 1): Transaction =>
+  transaction({ id: String(++txId), item_id: item, type, date, quantity, price, amount: 0 });
 const q = (timestamp: string, price: number): StoredQuote => ({ timestamp, price });
 
 describe('time texts', () => {

@@ -20,22 +20,9 @@ import {
   fitNumberText,
   refreshIssuesNotice,
 } from './portfolio-format';
+import { item as coreItem } from '../testing/records';
 
-const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
-  id,
-  symbol: 'X',
-  name: 'X',
-  category: 'stock',
-  color: null,
-  note: null,
-  serverId: null,
-  importServerId: null,
-  importSymbol: null,
-  currencyConversionEnabled: false,
-  currencyConversionItemId: null,
-  isSystem: false,
-  ...over,
-});
+const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => coreItem({ id, symbol: 'X', name: 'X', category: 'stock', ...over });
 
 describe('fmtUpdated', () => {
   const saved = process.env.TZ;

@@ -20,27 +20,16 @@ import { buildTxRows, txFooter } from '../transactions/tx-rows';
 import { plusMinusInvestmentTooltip } from './row-cells';
 import { headerCells } from './screen';
 import type { TransactionType } from '../contract.generated';
+import { item as coreItem, transaction } from '../testing/records';
 
-const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
-  id,
-  symbol: `S${id}`,
-  name: `Item ${id}`,
-  category: 'stock',
-  color: null,
-  note: null,
-  serverId: 'srv',
-  importServerId: null,
-  importSymbol: null,
-  currencyConversionEnabled: false,
-  currencyConversionItemId: null,
-  isSystem: false,
-  ...over,
-});
+const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem =>
+  coreItem({ id, symbol: `S${id}`, name: `Item ${id}`, category: 'stock', serverId: 'srv', ...over });
 const cash = item('1', { symbol: 'CASH', name: 'Cash', isSystem: true, category: 'cash' });
 const total = item('2', { symbol: 'TOTAL', name: 'Total', isSystem: true, category: 'total' });
 
 let txId = 0;
-const tx = (type: TransactionType, date: string, f: Partial<Transaction> = {}): Transaction => ({ id: String(++txId), item_id: 'x', type, date, ...f });
+const tx = (type: TransactionType, date: string, f: Partial<Transaction> = {}): Transaction =>
+  transaction({ id: String(++txId), item_id: 'x', type, date, ...f });
 
 function inputs(items: InvestmentItem[], over: Partial<RowInputs> & { tx?: Record<string, Transaction[]> } = {}): RowInputs {
   const holdings = new Map(Object.entries(over.tx ?? {}).map(([id, list]) => [id, itemHolding(list)] as const));

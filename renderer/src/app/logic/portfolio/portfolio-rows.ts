@@ -1,6 +1,6 @@
 // The portfolio table's figures: one row per item from its holding, its latest price and its price
 // metrics, the dividend sums, the portfolio shares and the day-over-day and timeframe changes.
-import type { ItemHolding } from '../contract.generated';
+import { Timeframe, timeframeNames, type ItemHolding } from '../contract.generated';
 import { fifoHolding } from './fifo';
 import type { QuoteMetricsRow as CoreMetricsRow } from '../contract.generated';
 import type { InvestmentItem, Transaction } from '../models';
@@ -43,10 +43,10 @@ export interface CommittedQuote {
   timestamp: Date | null;
 }
 
-export const TIMEFRAMES = ['1w', '1m', '3m', '6m', '1y', '2y', '5y', 'max'] as const;
-export type Timeframe = (typeof TIMEFRAMES)[number];
+export { Timeframe };
+export const TIMEFRAMES = timeframeNames;
 // The timeframe the table opens with.
-export const kInitialTimeframe: Timeframe = '1y';
+export const kInitialTimeframe: Timeframe = Timeframe['1y'];
 
 const isFiniteNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const finiteOrNull = (v: number): number | null => (Number.isFinite(v) ? v : null);
@@ -381,7 +381,7 @@ export function selectionSums(
   return { investedValue: invested, totalInvestPct: share };
 }
 
-export const EXPORT_TIMEFRAMES = ['1w', '1m', '3m', '6m', '1y', '5y'] as const;
+export const EXPORT_TIMEFRAMES: readonly Timeframe[] = [Timeframe['1w'], Timeframe['1m'], Timeframe['3m'], Timeframe['6m'], Timeframe['1y'], Timeframe['5y']];
 
 export function exportChangePct(row: QuoteMetricsRow | undefined): number | null {
   // As the table's timeframe change: no percentage against a base at or below 0.

@@ -16,22 +16,10 @@ import {
   sortRows,
 } from './portfolio-view';
 import type { TransactionType } from '../contract.generated';
+import { item as coreItem, transaction } from '../testing/records';
 
-const item = (id: string, name: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
-  id,
-  symbol: `S${id}`,
-  name,
-  category: 'stock',
-  color: null,
-  note: null,
-  serverId: null,
-  importServerId: null,
-  importSymbol: null,
-  currencyConversionEnabled: false,
-  currencyConversionItemId: null,
-  isSystem: false,
-  ...over,
-});
+const item = (id: string, name: string, over: Partial<InvestmentItem> = {}): InvestmentItem =>
+  coreItem({ id, symbol: `S${id}`, name, category: 'stock', ...over });
 const row = (it: InvestmentItem, over: Partial<PortfolioRow> = {}): PortfolioRow => ({
   item: it,
   quantity: null,
@@ -169,14 +157,8 @@ describe('texts', () => {
   // A copy's trades: buy 10 @ 20 + 1 (debit 201), sell 4 @ 30 - 2 (credit 118), a dividend of
   // 15 - 3 (credit 12), a dividend without a mirror; deleting them gives back 201 - 118 - 12 = +71.
   it('says how many transactions go and how the clearing account changes', () => {
-    const t = (id: string, type: TransactionType, mirror: string | null, amount: number | null = null): Transaction => ({
-      id,
-      item_id: id.startsWith('c') ? '1' : '10',
-      type,
-      date: '2026-11-05T10:00:00.000Z',
-      amount,
-      mirror_tx_id: mirror,
-    });
+    const t = (id: string, type: TransactionType, mirror: string | null, amount: number | null = null): Transaction =>
+      transaction({ id, item_id: id.startsWith('c') ? '1' : '10', type, date: '2026-11-05T10:00:00.000Z', amount, mirror_tx_id: mirror });
     const trades = [t('21', 'buy', 'c1'), t('22', 'sell', 'c2'), t('23', 'dividend', 'c3'), t('24', 'dividend', null)];
     const cashRows = [
       t('c1', 'debit', '21', 201),

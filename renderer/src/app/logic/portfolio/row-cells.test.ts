@@ -5,22 +5,10 @@ import { CellFitter, TextMeasurer } from './portfolio-format';
 import type { PortfolioRow } from './portfolio-rows';
 import { type RowDrawContext, type RowViewCache, RowViews, drawRow, fmtSharePct } from './row-cells';
 import { DEFAULT_COLUMN_WIDTHS } from './table-layout';
+import { item as coreItem } from '../testing/records';
 
-const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
-  id,
-  symbol: 'ACME',
-  name: 'Acme',
-  category: 'stock',
-  color: null,
-  note: null,
-  serverId: 's1',
-  importServerId: null,
-  importSymbol: null,
-  currencyConversionEnabled: false,
-  currencyConversionItemId: null,
-  isSystem: false,
-  ...over,
-});
+const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem =>
+  coreItem({ id, symbol: 'ACME', name: 'Acme', category: 'stock', serverId: 's1', ...over });
 const row = (over: Partial<PortfolioRow> = {}): PortfolioRow => ({
   item: item('10'),
   quantity: 12,

@@ -13,22 +13,9 @@ import {
   withoutItem,
 } from './screen';
 import type { SelectionState } from './selection';
+import { item as coreItem } from '../testing/records';
 
-const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => ({
-  id,
-  symbol: 'X',
-  name: 'X',
-  category: 'stock',
-  color: null,
-  note: null,
-  serverId: null,
-  importServerId: null,
-  importSymbol: null,
-  currencyConversionEnabled: false,
-  currencyConversionItemId: null,
-  isSystem: false,
-  ...over,
-});
+const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem => coreItem({ id, symbol: 'X', name: 'X', category: 'stock', ...over });
 const st = (selected: string[], anchor: string | null): SelectionState => ({ selected: new Set(selected), anchor });
 const view = (s: SelectionState | null) => (s === null ? null : { selected: [...s.selected].sort(), anchor: s.anchor });
 

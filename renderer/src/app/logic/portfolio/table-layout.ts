@@ -1,21 +1,11 @@
 // The portfolio table's layout: column order, widths in percent (always summing to 100), sort,
 // splitter and zoom, as read from and written to the settings; and the column-resize drag.
+import { portfolioColumnNames, type PortfolioColumn, type SortDirection } from '../contract.generated';
 import type { AppSettings } from '../models';
 
 // Widths are held for every column in this order, whatever the display order.
-export const COLUMN_IDS = [
-  'name',
-  'category',
-  'timestamp',
-  'previousPct',
-  'price',
-  'gainLossPct',
-  'quantity',
-  'investedValue',
-  'plusMinusInvestment',
-  'totalInvestPct',
-] as const;
-export type ColumnId = (typeof COLUMN_IDS)[number];
+export const COLUMN_IDS = portfolioColumnNames;
+export type ColumnId = PortfolioColumn;
 
 export const DEFAULT_COLUMN_ORDER: readonly ColumnId[] = [
   'category',
@@ -52,7 +42,7 @@ export const kMaxColumnPct = 100 - kMinColumnPct * 9;
 export const kDefaultSplitPct = 55;
 export const ZOOM_LEVELS = [100, 125, 150, 175] as const;
 
-export type SortDir = 'asc' | 'desc';
+export type SortDir = SortDirection;
 
 export function isColumnId(value: unknown): value is ColumnId {
   return typeof value === 'string' && (COLUMN_IDS as readonly string[]).includes(value);

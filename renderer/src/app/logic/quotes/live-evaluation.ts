@@ -3,12 +3,12 @@
 // proposals, and the records and texts of the server dialog.
 import { RE2JS, RE2JSSyntaxException } from 're2js';
 
-import type { JsRuntimeOperationResult, JsRuntimeStatus } from '../contract.generated';
+import type { JsRuntimeOperationResult, JsRuntimeStatus, QuoteSelectorMode } from '../contract.generated';
 import type { QuoteServer } from '../models';
 import { parseNumber } from '../common/number-format';
 import { fillQuoteUrl } from './quote-url';
 
-export type SelectorMode = 'html' | 'jsonPath';
+export type SelectorMode = QuoteSelectorMode;
 
 export const kDefaultRegex = '(?<price>[0-9.,]+)';
 export const kDefaultPricePath = '$.chart.result[0].meta.regularMarketPrice';

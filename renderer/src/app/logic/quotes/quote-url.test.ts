@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 
 import type { InvestmentItem, QuoteServer } from '../models';
 import { fillQuoteUrl, itemQuoteUrl } from './quote-url';
+import { item as coreItem } from '../testing/records';
 
 interface Case {
   name: string;
@@ -32,20 +33,7 @@ describe('fillQuoteUrl', () => {
 
 describe('itemQuoteUrl', () => {
   const server = (name: string, url: string): QuoteServer => ({ name, url, info: '', numberFormat: 'en', jsRendered: false });
-  const item = (serverId: string | null, symbol: string): InvestmentItem => ({
-    id: '10',
-    symbol,
-    name: 'A',
-    category: 'stock',
-    color: null,
-    note: null,
-    serverId,
-    importServerId: null,
-    importSymbol: null,
-    currencyConversionEnabled: false,
-    currencyConversionItemId: null,
-    isSystem: false,
-  });
+  const item = (serverId: string | null, symbol: string): InvestmentItem => coreItem({ id: '10', symbol, name: 'A', category: 'stock', serverId });
   const servers = [server('Quotes', 'https://example.test/{symbol}?d={day}&e={day}'), server('Blank', '   ')];
 
   it('needs a server with a template and a symbol', () => {

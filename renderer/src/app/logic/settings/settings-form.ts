@@ -1,6 +1,6 @@
 // The settings dialog's form: its seven keys, their defaults, the proxy rule and the patches that
 // Save and Reset All store.
-import type { AppSettings as StoredSettings } from '../contract.generated';
+import { layoutSettingsKeys, type AppSettings as StoredSettings } from '../contract.generated';
 import type { AppSettings } from '../models';
 
 export type SettingsForm = Pick<
@@ -21,14 +21,7 @@ export const kFormDefaults: Readonly<SettingsForm> = Object.freeze({
 export const kFormKeys = Object.keys(kFormDefaults) as (keyof SettingsForm)[];
 
 // The view layout the portfolio screen keeps; Reset All stores them as not set.
-export const kLayoutKeys = [
-  'portfolioColumnOrder',
-  'portfolioColumnWidthsPct',
-  'portfolioSortColumn',
-  'portfolioSortDirection',
-  'portfolioPanelSplitPct',
-  'portfolioZoomPct',
-] as const;
+export const kLayoutKeys = layoutSettingsKeys;
 
 export const kResetQuestion = 'Reset all settings to defaults? This includes column order, widths, and the portfolio/chart split ratio.';
 export const kUnreadNotice = 'Settings could not be read; nothing can be saved.';

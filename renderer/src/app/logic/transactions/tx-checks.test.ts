@@ -4,6 +4,7 @@ import type { ImportRow } from '../io/import-rows';
 import type { Transaction } from '../models';
 import { markImportRefusals, unitsText } from './tx-checks';
 import type { TransactionType } from '../contract.generated';
+import { transaction } from '../testing/records';
 
 const originalTz = process.env['TZ'];
 process.env['TZ'] = 'Europe/Berlin';
@@ -11,19 +12,8 @@ afterAll(() => {
   process.env['TZ'] = originalTz;
 });
 
-const stored = (id: string, type: TransactionType, date: string, quantity: number | null): Transaction => ({
-  id,
-  item_id: '7',
-  type,
-  date,
-  quantity,
-  price: 10,
-  amount: null,
-  taxes: 0,
-  notes: null,
-  mirror_tx_id: null,
-  recurring_id: null,
-});
+const stored = (id: string, type: TransactionType, date: string, quantity: number | null): Transaction =>
+  transaction({ id, item_id: '7', type, date, quantity, price: 10, amount: null, taxes: 0, notes: null, mirror_tx_id: null, recurring_id: null });
 const row = (line: number, type: TransactionType, date: string, quantity: number | null, extra: Partial<ImportRow> = {}): ImportRow => ({
   kind: 'transaction',
   line,

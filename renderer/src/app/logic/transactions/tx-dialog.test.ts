@@ -24,6 +24,7 @@ import {
   type TxDialogData,
   type TxForm,
 } from './tx-dialog';
+import { recurringTransaction, transaction } from '../testing/records';
 
 // Dates of the case tables are built when the file loads, so the zone is pinned first.
 const originalTz = process.env['TZ'];
@@ -34,7 +35,7 @@ afterAll(() => {
 
 const now = new Date('2024-05-15T10:44:31.250Z');
 
-const stock: Transaction = {
+const stock: Transaction = transaction({
   id: '41',
   item_id: '7',
   type: 'buy',
@@ -46,7 +47,7 @@ const stock: Transaction = {
   notes: ' keep my blanks ',
   mirror_tx_id: '42',
   recurring_id: '3',
-};
+});
 
 function open(data: TxDialogData, locale = 'de-CH'): { opened: TxForm; edit: (patch: Partial<TxForm>) => ReturnType<typeof transactionDialogResult> } {
   const opened = initialTxForm(data, locale, now);
@@ -223,7 +224,7 @@ describe('transaction dialog: new entries', () => {
 });
 
 describe('transaction dialog: cash account', () => {
-  const credit: Transaction = {
+  const credit: Transaction = transaction({
     id: '9',
     item_id: '1',
     type: 'credit',
@@ -235,7 +236,7 @@ describe('transaction dialog: cash account', () => {
     notes: 'Buy Foo',
     mirror_tx_id: '8',
     recurring_id: null,
-  };
+  });
 
   it('a credit of 100 gives units 100, price 1, amount 100', () => {
     const r = open({ mode: 'add', itemId: '1' }).edit({ quantity: '100' });
@@ -259,14 +260,14 @@ describe('transaction dialog: cash account', () => {
   });
 
   it('an untouched interest row keeps its type', () => {
-    const interest: Transaction = { ...credit, type: 'dividend', quantity: 3, price: 1, amount: 3, mirror_tx_id: null };
+    const interest: Transaction = transaction({ ...credit, type: 'dividend', quantity: 3, price: 1, amount: 3, mirror_tx_id: null });
     const r = open({ mode: 'edit', itemId: '1', transaction: interest }).edit({}) as TransactionDialogResult;
     expect(transactionToSave(r, '1', interest)).toEqual(interest);
   });
 });
 
 describe('saving an edited template', () => {
-  const tpl: RecurringTransaction = {
+  const tpl: RecurringTransaction = recurringTransaction({
     id: '5',
     item_id: '7',
     type: 'buy',
@@ -279,7 +280,7 @@ describe('saving an edited template', () => {
     taxes: 0,
     notes: 'plan',
     last_generated_date: '2024-04-30T00:00:00+00:00',
-  };
+  });
 
   it('keeps its start text and last generated date when only the notes change', () => {
     const r = open({ mode: 'edit', itemId: '7', recurring: tpl }).edit({ notes: 'savings plan' }) as RecurringDialogResult;

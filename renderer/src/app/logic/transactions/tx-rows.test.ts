@@ -28,6 +28,7 @@ import {
 } from './tx-dialog';
 import { nextDueDate } from './recurring';
 import { isRecurringFrequency, isTransactionType, type OtherWord, type TransactionType } from '../contract.generated';
+import { recurringTransaction, transaction } from '../testing/records';
 
 const originalTz = process.env['TZ'];
 process.env['TZ'] = 'Europe/Zurich';
@@ -35,14 +36,8 @@ afterAll(() => {
   process.env['TZ'] = originalTz;
 });
 
-const tx = (id: string, type: TransactionType | OtherWord, date: string, fields: Partial<Transaction> = {}): Transaction => ({
-  id,
-  item_id: '7',
-  type,
-  date: `${date}T12:00:00.000Z`,
-  taxes: 0,
-  ...fields,
-});
+const tx = (id: string, type: TransactionType | OtherWord, date: string, fields: Partial<Transaction> = {}): Transaction =>
+  transaction({ id, item_id: '7', type, date: `${date}T12:00:00.000Z`, taxes: 0, ...fields });
 
 // Buy, buy, dividend, partial sell, oversell.
 const b1 = tx('1', 'buy', '2024-01-10', { quantity: 10, price: 10, taxes: 5, notes: 'Initial fee waived', mirror_tx_id: '100' });
@@ -86,7 +81,7 @@ describe('rows of the tab', () => {
   });
 
   it('templates follow the transactions with their next due date', () => {
-    const tpl: RecurringTransaction = {
+    const tpl: RecurringTransaction = recurringTransaction({
       id: '8',
       item_id: '7',
       type: 'buy',
@@ -96,8 +91,8 @@ describe('rows of the tab', () => {
       price: 10,
       taxes: 1,
       last_generated_date: '2024-01-31T00:00:00+00:00',
-    };
-    const ended: RecurringTransaction = { ...tpl, id: '9', end_date: '2024-02-01' };
+    });
+    const ended: RecurringTransaction = recurringTransaction({ ...tpl, id: '9', end_date: '2024-02-01' });
     const rows = buildTxRows([b1], [tpl, ended], '7');
     expect(rows.map((r) => [r.kind, r.id, r.sortDate, r.displayDate, r.amount])).toEqual([
       ['transaction', '1', '2024-01-10T12:00:00.000Z', '2024-01-10T12:00:00.000Z', 105],
@@ -303,7 +298,7 @@ const storedWord = (text: string) => text as OtherWord;
 
 describe('a type or frequency word no kind has', () => {
   const transfer = tx('6', storedWord('transfer'), '2024-01-12', { quantity: 4, price: 6, notes: 'moved in' });
-  const plan: RecurringTransaction = {
+  const plan: RecurringTransaction = recurringTransaction({
     id: '9',
     item_id: '7',
     type: 'buy',
@@ -312,7 +307,7 @@ describe('a type or frequency word no kind has', () => {
     quantity: 1,
     price: 5,
     taxes: 0,
-  };
+  });
 
   it('is listed as stored, moves no money and is due at its start only', () => {
     const rows = buildTxRows([b1, transfer], [plan], '7');

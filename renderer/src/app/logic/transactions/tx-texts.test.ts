@@ -3,6 +3,7 @@ import { afterAll, describe, expect, it } from 'vitest';
 import type { Transaction } from '../models';
 import { nearestRowIndex } from './tx-rows';
 import { deleteAllTexts, deleteEntriesTexts, deleteFailedInfo, deleteTransactionTexts, mirrorNotice } from './tx-texts';
+import { transaction } from '../testing/records';
 
 const originalTz = process.env['TZ'];
 process.env['TZ'] = 'Europe/Zurich';
@@ -10,8 +11,17 @@ afterAll(() => {
   process.env['TZ'] = originalTz;
 });
 
-const buy: Transaction = { id: '1', item_id: '7', type: 'buy', date: '2024-01-09T23:30:00.000Z', quantity: 1234.5, price: 10, taxes: 5, mirror_tx_id: '2' };
-const dividend: Transaction = { id: '3', item_id: '7', type: 'dividend', date: '2024-02-01T12:00:00.000Z', amount: 30, taxes: 5 };
+const buy: Transaction = transaction({
+  id: '1',
+  item_id: '7',
+  type: 'buy',
+  date: '2024-01-09T23:30:00.000Z',
+  quantity: 1234.5,
+  price: 10,
+  taxes: 5,
+  mirror_tx_id: '2',
+});
+const dividend: Transaction = transaction({ id: '3', item_id: '7', type: 'dividend', date: '2024-02-01T12:00:00.000Z', amount: 30, taxes: 5 });
 
 describe('deletion texts', () => {
   it('names one transaction by type, local date, units and amount', () => {
