@@ -489,7 +489,7 @@ describe('Fields that do not read', () => {
         transaction: (dialog) => txDialog(dialog),
         template: (dialog) => txDialog(dialog, true),
         split: async (dialog) => {
-          await openQuotesTab(dialog, 2);
+          await openQuotesTab(dialog, 3); // with the quote the Open case saved
           await dialog.getByRole('button', { name: 'Split / Formula', exact: true }).click();
           const d = page.locator('app-split-formula-dialog');
           await d.getByRole('combobox', { name: 'Formula' }).click();
@@ -523,7 +523,20 @@ describe('Fields that do not read', () => {
         const field = d.getByLabel(label, { exact: true });
         await field.fill(input);
         await field.blur();
-        await d.locator('mat-form-field').filter({ has: field }).getByText(text, { exact: true }).waitFor();
+        // The text sits in the field's own box, whole (a narrow field wraps it rather than cut it).
+        const shown = d
+          .locator('mat-form-field')
+          .filter({ has: page.getByLabel(label, { exact: true }) })
+          .getByText(text, { exact: true });
+        await shown.waitFor();
+        const whole = await shown.evaluate((e) => {
+          const range = document.createRange();
+          range.selectNodeContents(e);
+          const text = range.getBoundingClientRect();
+          const box = e.closest('mat-form-field').getBoundingClientRect();
+          return text.left >= box.left - 1 && text.right <= box.right + 1;
+        });
+        assert.ok(whole, `${what}: the text is shown whole`);
         assert.equal(await d.getByRole('button', { name: submit, exact: true }).isEnabled(), submits, what);
         await field.press('Enter');
         if (submits) {

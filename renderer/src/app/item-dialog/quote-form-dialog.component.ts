@@ -53,7 +53,7 @@ export interface QuoteFormDialogData {
     <app-dialog-title [title]="data.mode === 'edit' ? 'Edit Quote' : 'Add Quote'" [closeDisabled]="saving()" (closed)="ref.close()" />
     <mat-dialog-content (keydown)="onKeydown($event)">
       <div class="row">
-        <mat-form-field class="date">
+        <mat-form-field subscriptSizing="dynamic" class="date">
           <mat-label>Date</mat-label>
           <input matInput [matDatepicker]="dp" [ngModel]="form().date" (ngModelChange)="patch({ date: $event })" required />
           <mat-datepicker-toggle matSuffix [for]="dp" />
@@ -62,7 +62,7 @@ export interface QuoteFormDialogData {
             <mat-hint class="err">{{ e }}</mat-hint>
           }
         </mat-form-field>
-        <mat-form-field class="time">
+        <mat-form-field subscriptSizing="dynamic" class="time">
           <mat-label>Time</mat-label>
           <input matInput [matTimepicker]="tp" [ngModel]="form().time" (ngModelChange)="patch({ time: $event })" required />
           <mat-timepicker-toggle matSuffix [for]="tp" />
@@ -71,7 +71,7 @@ export interface QuoteFormDialogData {
             <mat-hint class="err">{{ e }}</mat-hint>
           }
         </mat-form-field>
-        <mat-form-field class="num price">
+        <mat-form-field subscriptSizing="dynamic" class="num price">
           <mat-label>Price</mat-label>
           <input matInput inputmode="decimal" required [ngModel]="form().price" (ngModelChange)="patch({ price: $event })" (blur)="onPriceBlur()" />
           @if (priceHint(); as e) {
@@ -79,7 +79,7 @@ export interface QuoteFormDialogData {
           }
         </mat-form-field>
         @for (f of optional; track f.key) {
-          <mat-form-field class="num">
+          <mat-form-field subscriptSizing="dynamic" class="num">
             <mat-label>{{ f.label }}</mat-label>
             <input matInput inputmode="decimal" [ngModel]="form()[f.key]" (ngModelChange)="patchOptional(f.key, $event)" />
             @if (optionalHint(form()[f.key]); as e) {
