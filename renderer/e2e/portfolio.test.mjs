@@ -483,6 +483,29 @@ describe('narrow columns', () => {
     });
   });
 
+  it('the column titles are read whole at 1280 and 1024 pixels, drawn smaller where they need it', async () => {
+    await withApp(async (app) => {
+      await app.skipFirstStart();
+      const page = await openScreen(app, { contextOptions: { viewport: { width: 1280, height: 800 } } });
+      for (const width of [1280, 1024]) {
+        await page.setViewportSize({ width, height: 700 });
+        await until(async () => (await page.locator('.header .hcell').first().boundingBox())?.width > 0, 'the table laid out');
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const titles = await page
+          .locator('.header .htext')
+          .evaluateAll((els) => els.map((e) => ({ text: e.textContent.trim(), cut: e.scrollWidth > e.clientWidth, size: e.style.fontSize })));
+        assert.equal(titles.length, 10);
+        for (const t of titles) assert.equal(t.cut, false, `"${t.text}" cut at ${width}px`);
+        if (width === 1024)
+          assert.ok(
+            titles.some((t) => t.size !== '' && t.size !== '1em'),
+            JSON.stringify(titles),
+          );
+      }
+      await screenshot(page, 'portfolio-header-1024');
+    });
+  });
+
   it('a long name and an old time that do not fit keep their start and end in an ellipsis', async () => {
     await withApp(async (app) => {
       await freshPortfolio(app, 'Narrow');

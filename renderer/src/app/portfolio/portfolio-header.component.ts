@@ -2,7 +2,7 @@
 // the sort arrow, a drag to reorder and a handle to resize. It reads the layout from the screen's
 // store and tells what the person did through its outputs; the screen's layout and menus act on it.
 import { type CdkDragDrop, DragDropModule } from '@angular/cdk/drag-drop';
-import { ChangeDetectionStrategy, Component, computed, inject, output } from '@angular/core';
+import { ChangeDetectionStrategy, Component, computed, inject, output, signal } from '@angular/core';
 import { MatIconModule } from '@angular/material/icon';
 
 import { TextMeasurer } from '../logic/portfolio/portfolio-format';
@@ -25,9 +25,13 @@ export interface ColumnPointerEvent {
 })
 export class PortfolioHeaderComponent {
   protected readonly store = inject(PortfolioScreenStore);
-  // Header texts are measured in the header's font (the table's, weight 500); cache per font.
-  private readonly measurer = new TextMeasurer(typeof document === 'undefined' ? null : document.createElement('canvas').getContext('2d'));
+  // Header texts are measured in the header's font (the table's, weight 500), again once the page's
+  // fonts have loaded: a face still loading measures as its fallback.
+  private readonly canvas = typeof document === 'undefined' ? null : document.createElement('canvas').getContext('2d');
+  private readonly fontsLoaded = signal(0);
   protected readonly cells = computed(() => {
+    this.fontsLoaded();
+    const measurer = new TextMeasurer(this.canvas);
     const zoom = this.store.zoomScale();
     const font = `500 ${this.store.tableFont()}`;
     return headerCells(
@@ -35,7 +39,7 @@ export class PortfolioHeaderComponent {
       this.store.columnPxs(),
       { col: this.store.sortCol(), dir: this.store.sortDir() },
       this.store.metrics.timeframe(),
-      { text: (t) => this.measurer.measure(t, font), paddingPx: 12, arrowPx: 14 * zoom },
+      { text: (t) => measurer.measure(t, font), paddingPx: 12, arrowPx: 14 * zoom },
     );
   });
 
@@ -47,4 +51,8 @@ export class PortfolioHeaderComponent {
   // A press on a column's resize handle.
   readonly resizeStart = output<ColumnPointerEvent>();
   readonly headerContextMenu = output<ColumnPointerEvent>();
+
+  constructor() {
+    if (typeof document !== 'undefined') void document.fonts?.ready.then(() => this.fontsLoaded.update((n) => n + 1));
+  }
 }

@@ -34,6 +34,19 @@ describe('buildChartData', () => {
     expect(data.hasData).toBe(true);
   });
 
+  // An item without quotes in the range: the buy has no price to sit at; the dividend stays near the
+  // time axis, which spans a day around it, and no value axis is drawn for it to be read against.
+  it('draws an item without quotes as its dividend alone, without a value axis', () => {
+    const dividend: Transaction = { id: '2', item_id: '7', type: 'dividend', date: '2024-01-03T12:00:00.000Z', quantity: null, price: null, amount: 4 };
+    const data = buildChartData(input({ items: [item('7')], histories: [[]], transactions: [buy, dividend] }));
+    expect(data.markers?.trades).toEqual([]);
+    expect(data.markers?.dividends.map((d) => [d.label, d.y])).toEqual([['$', 0.08]]);
+    const at = Date.parse(dividend.date);
+    expect(data.timeAxis).toEqual({ suggestedMin: at - 43_200_000, suggestedMax: at + 43_200_000 });
+    expect([data.valueAxis, data.hasData]).toEqual([false, true]);
+    expect(buildChartData(input({ items: [item('7')], histories: [daily(5, (i) => 100 + i)] })).valueAxis).toBe(true);
+  });
+
   it('draws several items as percent lines without volume, markers or break-even', () => {
     const data = buildChartData(input({ items: [item('7'), item('8')], histories: [daily(120, () => 5), daily(3, (i) => 10 + i)] }));
     expect(data.percent).toBe(true);

@@ -62,6 +62,9 @@ export interface ChartData {
   // The time axis's suggested ends when every point lies at one time (the library would otherwise
   // span 2 ms and write the same minute at both ends); null otherwise.
   timeAxis: { suggestedMin: number; suggestedMax: number } | null;
+  // Whether a quote line has points: without one the value axis is not drawn, so that markers (a
+  // dividend near the time axis) are not read against values no line has.
+  valueAxis: boolean;
   hasData: boolean;
 }
 
@@ -73,6 +76,7 @@ export const EMPTY_CHART_DATA: ChartData = {
   breakEven: null,
   volumeAxisMax: undefined,
   timeAxis: null,
+  valueAxis: true,
   hasData: false,
 };
 
@@ -118,19 +122,6 @@ export function buildChartData(input: ChartBuildInput): ChartData {
       stepped: single && it.id === kCashItemId,
     };
   });
-  // Every point at one time: the first series' first time, when no point of any series differs.
-  let oneTime: number | null = null;
-  let differs = false;
-  for (const points of series) {
-    for (const p of points) {
-      if (oneTime === null) oneTime = p.x;
-      else if (p.x !== oneTime) {
-        differs = true;
-        break;
-      }
-    }
-    if (differs) break;
-  }
   const volume: VolumeDataset | null =
     single && item.id !== kCashItemId
       ? { label: `${item.name} Volume`, color: toRgba(item.color || kDefaultLineColor, 0.3), bars: volumeBars(histories[0]) }
@@ -138,11 +129,23 @@ export function buildChartData(input: ChartBuildInput): ChartData {
   const singleHolding = single && !item.isSystem;
   const markers = singleHolding ? groupTransactionMarkers(input.transactions, input.window, series[0], item.color, input.locale) : null;
   const breakEven = singleHolding ? breakEvenLine(input.holding, series[0], item.color) : null;
+  // Every point at one time (quote points and markers): that time, when no point differs.
+  let oneTime: number | null = null;
+  let differs = false;
+  const times = [...series.flat(), ...(markers ? [...markers.trades, ...markers.dividends] : [])];
+  for (const p of times) {
+    if (oneTime === null) oneTime = p.x;
+    else if (p.x !== oneTime) {
+      differs = true;
+      break;
+    }
+  }
   const hasData =
     quotes.some((q) => q.points.length > 0) ||
     (volume?.bars.length ?? 0) > 0 ||
     (markers ? markers.trades.length + markers.dividends.length > 0 : false) ||
     breakEven !== null;
   const timeAxis = oneTime !== null && !differs ? { suggestedMin: oneTime - kSingleTimeHalfSpanMs, suggestedMax: oneTime + kSingleTimeHalfSpanMs } : null;
-  return { percent: !single, quotes, volume, markers, breakEven, volumeAxisMax: volumeAxisMax(volume ? [volume.bars] : []), timeAxis, hasData };
+  const valueAxis = quotes.some((q) => q.points.length > 0);
+  return { percent: !single, quotes, volume, markers, breakEven, volumeAxisMax: volumeAxisMax(volume ? [volume.bars] : []), timeAxis, valueAxis, hasData };
 }

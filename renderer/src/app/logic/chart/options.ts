@@ -142,8 +142,9 @@ export function chartDatasets(data: ChartData): PriceChartDataset[] {
   return datasets;
 }
 
-// The scale limits a chart's data sets: the hidden volume axis's cap, and the time axis's suggested
-// ends when every point lies at one time (removed otherwise, so the data decide them).
+// The scale limits a chart's data sets: the hidden volume axis's cap, the value axis shown only with
+// a quote line, and the time axis's suggested ends when every point lies at one time (removed
+// otherwise, so the data decide them).
 export function applyScaleLimits(options: ChartOptions<PriceChartType>, data: ChartData): void {
   const scales = options.scales as Record<string, { max?: number; suggestedMin?: number; suggestedMax?: number } | undefined>;
   const volume = scales['volume'];
@@ -151,6 +152,8 @@ export function applyScaleLimits(options: ChartOptions<PriceChartType>, data: Ch
     if (data.volumeAxisMax === undefined) delete volume.max;
     else volume.max = data.volumeAxisMax;
   }
+  const y = scales['y'] as { display?: boolean } | undefined;
+  if (y) y.display = data.valueAxis;
   const x = scales['x'];
   if (!x) return;
   if (data.timeAxis) Object.assign(x, data.timeAxis);
