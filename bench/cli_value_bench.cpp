@@ -13,6 +13,13 @@
 //   cli_value_10x_*              the same with 10x the items and prices (2,000 items x 5,000 prices
 //                                (10M) + 100,000 transactions); grows no faster than the data
 //   cli_value_10x_growth         the 10x wall time over the 1x one (items and prices both grow 10x)
+//   cli_value_after_import*      the first valuation after an import, at 1x and 10x: each round first
+//                                imports one more day's price of every item (`zentrova --file X
+//                                --import-quotes-csv`, as another program or the command line would
+//                                change the file), then runs the launch commands once and sqlite3
+//                                once on the file as the import left it; values checked to the cent
+//                                at every round; median of min(runs, 11) rounds
+//   cli_import_day*_wall         that import's own wall time (median of the rounds)
 //   cli_import_transactions_*    `zentrova --file X --import-transactions-csv` of 1,000 buys onto the 1x
 //                                and the 10x file, one run each: wall time and peak resident set, and
 //                                the 10x peak over the 1x one (the import must not read the prices whole)
@@ -40,6 +47,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/time_text.h"
 #include "db/sqlite_db.h"
 #include "db/store.h"
 #include "portfolio/portfolio_file.h"
@@ -284,6 +292,67 @@ int main() {
   const Run ten = value_runs(large, "_10x");
   std::printf("cli_value_10x_growth: %.2f ratio\n", ten.wall / one.wall);
   std::printf("cli_value_10x_cpu_growth: %.2f ratio\n", ten.cpu / one.cpu);
+
+  // The first valuation after an import: nothing this program kept about the file (its quote
+  // counts, the Total it last stored) holds any longer. Each round imports one more day, so every
+  // timed open is a first one; the earlier build imports the same day into its own copy.
+  auto after_import_runs = [&](const fs::path& file, int items, const std::string& suffix) {
+    const fs::path before_copy = dir / (file.stem().string() + "-before.ztvdb");
+    std::vector<Command> commands{launch(build, file, "now" + suffix),
+                                  {{"/usr/bin/sqlite3", file.string(), kValuationQuery}, {}}};
+    if (!before.empty()) commands.push_back(launch(before, before_copy, "before" + suffix));
+    const std::vector<fs::path> files{file, file, before_copy};
+    const std::vector<std::string> importers{program, "", before.empty() ? "" : (before / "zentrova").string()};
+    const int rounds = std::min(runs(), 11);
+    std::vector<std::vector<double>> wall(commands.size()), cpu(commands.size());
+    std::vector<double> import_wall;
+    const fs::path answer = dir / "answer.txt";
+    for (int round = 0; round < rounds; ++round) {
+      const fs::path csv = dir / ("day" + suffix + ".csv");
+      {
+        std::ofstream out(csv);
+        out << "symbol,date,time,price\n";
+        const std::string day = zentrova::epoch_seconds_to_quote_timestamp(
+                                    1300000000 + static_cast<std::int64_t>(kPricesPerItem + round) * 86400)
+                                    .substr(0, 10);
+        for (int i = 0; i < items; ++i)
+          out << "SYM" << i << "," << day << ",12:00:00," << 150 + (i + round) % 89 * 0.5 << "\n";
+      }
+      for (std::size_t k = 0; k < commands.size(); ++k) {
+        if (importers[k].empty()) continue;
+        const ChildRun r = run_binary(importers[k], home,
+                                      {"--file", files[k].string(), "--import-quotes-csv", csv.string()});
+        if (r.status != 0) die("--import-quotes-csv failed with status " + std::to_string(r.status));
+        if (k == 0) import_wall.push_back(r.seconds);
+      }
+      // The floor first: sqlite3 reads the file as the import left it, and its answer checks the others.
+      const Run floor_run = run_once(commands[1], home, answer);
+      wall[1].push_back(floor_run.wall);
+      cpu[1].push_back(floor_run.cpu);
+      const Cents floor = sqlite3_values(read_text(answer));
+      for (std::size_t k = 0; k < commands.size(); ++k) {
+        if (k == 1) continue;
+        const Run r = run_once(commands[k], home, answer);
+        wall[k].push_back(r.wall);
+        cpu[k].push_back(r.cpu);
+        check_values(program_values(read_text(answer)), floor, "cli_value_after_import" + suffix);
+      }
+    }
+    std::vector<Run> r;
+    for (std::size_t k = 0; k < commands.size(); ++k) r.push_back({median(wall[k]), median(cpu[k])});
+    print("cli_value_after_import" + suffix, r[0]);
+    print("sqlite3_value_after_import" + suffix, r[1]);
+    std::printf("cli_value_after_import%s_vs_sqlite3_ratio: %.2f ratio (target <= 2)\n", suffix.c_str(),
+                r[0].wall / r[1].wall);
+    std::printf("cli_value_after_import%s_vs_sqlite3_cpu_ratio: %.2f ratio\n", suffix.c_str(), r[0].cpu / r[1].cpu);
+    std::printf("cli_import_day%s_wall: %.1f ms\n", suffix.c_str(), median(import_wall) * 1000);
+    if (!before.empty()) {
+      print("before_cli_value_after_import" + suffix, r[2]);
+      std::printf("before_cli_value_after_import%s_vs_sqlite3_ratio: %.2f ratio\n", suffix.c_str(), r[2].wall / r[1].wall);
+    }
+  };
+  after_import_runs(small, 200, "");
+  after_import_runs(large, 2000, "_10x");
 
   // A transactions-only import onto each file: what it holds in memory must not grow with the prices
   // (the 10x file holds ten times the prices and items; the import reads the same 1,000 rows).

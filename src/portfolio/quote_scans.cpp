@@ -49,7 +49,14 @@ constexpr std::string_view kMetricsAtOrBeforeSql = "SELECT row_id, timestamp, pr
                                                    "AND timestamp <= ?2 ORDER BY timestamp DESC, row_id DESC LIMIT 2";
 constexpr std::string_view kMetricsOldestSql = "SELECT row_id, timestamp, price " ZENTROVA_METRICS_ROWS
                                                "ORDER BY timestamp ASC, row_id ASC LIMIT 1";
-constexpr std::string_view kMetricsCountedSql = "SELECT count(*) " ZENTROVA_METRICS_ROWS;
+// The count steps through every index entry of the item, so each entry's test is kept to plain
+// comparisons, without a function call: the range leaves out texts, blobs and times outside the
+// years 0001-9999, the cast the times that are no integer, and the two bounds on the price texts,
+// blobs and infinities. On a timestamp column of INTEGER affinity (the open refuses any other) a
+// time that is a whole number is stored as an integer, so these are exactly the rows that read.
+constexpr std::string_view kMetricsCountedSql =
+    "SELECT count(*) FROM quote_history WHERE item_id = ?1 AND timestamp BETWEEN -62135596800 AND 253402300799 AND "
+    "timestamp = CAST(timestamp AS INTEGER) AND price > -9e999 AND price < 9e999";
 
 constexpr std::string_view kQuoteExportSql =
     "SELECT i.name, i.symbol, q.timestamp, q.price, q.open, q.min, q.max, q.volume, q.item_id FROM quote_history q "

@@ -113,15 +113,19 @@ Status refresh_totals_after(Connection& conn, const QuoteChange& change, bool on
   if (from) {
     auto rebuilt = portfolio::rebuild_total_history_from(conn, *from, one_quote_per_day);
     if (!rebuilt) return fail("failed to rebuild total history: " + rebuilt.error());
-    if (*rebuilt) return {};
+    // The daily totals end at the newest quote of an item with transactions, the snapshot at the
+    // newest of any held item or of the cash, which may be later: the snapshot is stored too (it
+    // writes nothing when the rebuilt history already ends with it), so that the next open finds
+    // the Total it computes and keeps what it read.
+    snapshot_always = snapshot_always || *rebuilt;
   }
-  bool held = false;
-  for (std::int64_t item_id : change.touched) {
-    auto qty = portfolio::compute_qty_from_conn_by_row_id(conn, item_id);
+  bool held = snapshot_always;
+  for (auto it = change.touched.begin(); !held && it != change.touched.end(); ++it) {
+    auto qty = portfolio::compute_qty_from_conn_by_row_id(conn, *it);
     if (!qty) return fail(std::string(kSnapshotError) + qty.error());
-    held = held || *qty > 0;
+    held = *qty > 0;
   }
-  if (!snapshot_always && !held) return {};
+  if (!held) return {};
   if (auto s = portfolio::upsert_total_investment_snapshot(conn, one_quote_per_day); !s) {
     return fail(std::string(kSnapshotError) + s.error());
   }

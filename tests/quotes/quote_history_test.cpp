@@ -7,6 +7,8 @@
 
 #include "history_fixture.h"
 #include "support/fault_triggers.h"
+#include "db/file_state.h"
+#include "portfolio/derived_history.h"
 #include "quotes/quote_history.h"
 
 namespace zentrova::quotes {
@@ -531,6 +533,28 @@ TEST_F(QuoteHistory, ImportedHistoryRebuildsTheTotalFromItsFirstDay) {
   EXPECT_EQ(totals(),
             (std::vector<std::pair<std::string, double>>{
                 {"2024-01-02T16:00:00.000Z", 20}, {"2024-01-04T16:00:00.000Z", 40}, {"2024-01-05T16:00:00.000Z", 50}}));
+}
+
+// The cash's quote (stored by the first open of a file, at that moment) can be newer than every price:
+// an import that rebuilds the daily totals also stores the snapshot there, so the next open finds the
+// Total it computes, writes nothing and keeps what it read.
+TEST_F(QuoteHistory, AnImportLeavesTheTotalAsTheNextOpenComputesIt) {
+  zentrova::testing::ScopedTz berlin{"Europe/Berlin"};
+  make_held(item);  // 10 units from 2024-01-02 12:00
+  insert_quote(1, "2024-01-09T10:00:00Z", 0);
+  ASSERT_TRUE(save_bulk_quotes(app, {quote_in(item, "2024-01-03T16:00:00Z", 3), quote_in(item, "2024-01-05T16:00:00Z", 5)}));
+  using Totals = std::vector<std::pair<std::string, double>>;
+  const Totals expected{
+      {"2024-01-03T16:00:00.000Z", 30}, {"2024-01-05T16:00:00.000Z", 50}, {"2024-01-09T10:00:00.000Z", 50}};
+  ASSERT_EQ(totals(), expected);
+
+  auto path = portfolio::portfolio_db_path(app);
+  ASSERT_TRUE(path);
+  auto c = db();
+  const db::FileState before = db::file_state(*path);
+  ASSERT_TRUE(portfolio::upsert_total_investment_snapshot(c, true));
+  EXPECT_TRUE(db::file_state(*path) == before) << "the open's snapshot wrote to the file";
+  EXPECT_EQ(totals(), expected);
 }
 
 TEST_F(QuoteHistory, AQuoteSavedOrDeletedByHandForAPastDayRebuildsTheTotalFromThatDay) {

@@ -230,8 +230,9 @@ TEST_F(HistoryTest, MetricsBySeeksEqualTheOrderedPass) {
            fmt::format("(4, {}, 1), (4, {}, 2), (4, {}, 3), (4, {}, 4)", t0, t0, t0 + 2 * day, t0 + 2 * day),
            // Item 5: rows that do not read around its rows, the newest of them by index order.
            fmt::format("(5, 'soon', 9), (5, {}, 'n/a'), (5, {}.5, 8), (5, {}, 2), (5, {}, 3), (5, {}, 1), "
-                       "(5, {}, x'00')",
-                       t0 + 9 * day, t0 + 3 * day, t0, t0 + day, t0 - day, t0 - 2 * day),
+                       "(5, {}, x'00'), (5, {}, 9e999), (5, {}, -9e999), (5, x'01', 4), (5, {}, 5)",
+                       t0 + 9 * day, t0 + 3 * day, t0, t0 + day, t0 - day, t0 - 2 * day, t0 + 4 * day, t0 - 3 * day,
+                       db::kLastUsableSecond + 1),
            // Item 6: the oldest usable times, where the cutoff of any window saturates.
            fmt::format("(6, {}, 1), (6, {}, 2), (6, {}, 3)", first, first, first + 1),
            // Item 7: only rows that do not read.
