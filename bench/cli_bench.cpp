@@ -3,7 +3,8 @@
 //   cli_import_quotes_wall        `zentrova --file X --import-quotes-csv` of 1,000,000 rows (200 symbols,
 //                                 one price per day) with intraday storage off (the default: each row
 //                                 goes through the one-quote-per-local-day rule); whole process, CSV
-//                                 read to commit
+//                                 read to commit; each import side runs 5 times, the sides alternating,
+//                                 each into a fresh file: the median, the fastest, the slowest
 //   cli_import_quotes_rate        rows per second of that run
 //   cli_import_quotes_peak_rss    the process's peak resident set (target < 150 MB)
 //   raw_insert_rate               the same rows through one prepared INSERT in one transaction, same run
@@ -65,11 +66,33 @@ zp::Connection fresh_portfolio(const fs::path& path) {
   return c;
 }
 
-// ZENTROVA_CLI_BENCH_PROGRAM names another build of the program (e.g. an earlier one, for a before and
-// after in one run of this bench).
-ChildRun run_program(const fs::path& home, const std::vector<std::string>& args) {
+// ZENTROVA_CLI_BENCH_PROGRAM names another build of the program to measure in place of this one;
+// ZENTROVA_CLI_BENCH_BEFORE names an earlier build's program, whose import then runs alternating with
+// the others (before_* lines).
+std::string program() {
   const char* other = std::getenv("ZENTROVA_CLI_BENCH_PROGRAM");
-  return run_binary(other && *other ? other : ZENTROVA_BINARY_DIR "/zentrova", home, args);
+  return other && *other ? other : ZENTROVA_BINARY_DIR "/zentrova";
+}
+
+ChildRun run_program(const fs::path& home, const std::vector<std::string>& args) {
+  return run_binary(program(), home, args);
+}
+
+constexpr int kRounds = 5;
+
+// The median of a side's runs and their spread (the slowest over the fastest).
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
+}
+
+void print_spread(const char* name, const Spread& s) {
+  std::printf("%s: %.2f s (median of %d; fastest %.2f s, slowest %.2f s, spread %.2f ratio)\n", name, s.median, kRounds,
+              s.low, s.high, s.high / s.low);
 }
 
 }  // namespace
@@ -117,20 +140,51 @@ int main() {
               ".import "
            << raw_csv.string() << " quotes\n";
   }
+  // Each side runs kRounds times, the sides alternating within a round so that a change of load hits
+  // each alike; every run imports into a fresh file, removed after it.
+  struct Side {
+    std::vector<double> seconds;
+    long peak_rss_kb = 0;
+    void add(const ChildRun& r) {
+      seconds.push_back(r.seconds);
+      peak_rss_kb = std::max(peak_rss_kb, r.peak_rss_kb);
+    }
+  };
+  Side imported, imported_append, sqlite3_side, before;
+  const char* before_program = std::getenv("ZENTROVA_CLI_BENCH_BEFORE");
+  const bool with_before = before_program && *before_program;
   const fs::path depot = dir / "Depot.ztvdb";
-  fresh_portfolio(depot);
-  const fs::path appended = dir / "Appended.ztvdb";
-  fresh_portfolio(appended);
-
+  auto remove_file = [](const fs::path& file) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm", ".log"}) fs::remove(fs::path(file).concat(suffix), ec);
+  };
+  auto import_run = [&](const std::string& program, bool one_quote_per_day, const fs::path& file) {
+    remove_file(file);
+    fresh_portfolio(file);
+    set_one_quote_per_day(one_quote_per_day);
+    auto r = run_binary(program, home, {"--file", file.string(), "--import-quotes-csv", csv.string()});
+    if (r.status != 0) die(program + " import run failed with status " + std::to_string(r.status));
+    return r;
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    const bool last = round + 1 == kRounds;  // the last one-quote-per-day import stays for the export
+    imported.add(import_run(program(), true, depot));
+    if (with_before) {
+      before.add(import_run(before_program, true, dir / "Before.ztvdb"));
+      remove_file(dir / "Before.ztvdb");
+    }
+    sqlite3_side.add([&] {
+      remove_file(dir / "raw3.db");
+      auto r = run_binary("/usr/bin/sqlite3", home, {(dir / "raw3.db").string()}, raw_script);
+      if (r.status != 0) die("sqlite3 import failed with status " + std::to_string(r.status));
+      remove_file(dir / "raw3.db");
+      return r;
+    }());
+    imported_append.add(import_run(program(), false, dir / "Appended.ztvdb"));
+    remove_file(dir / "Appended.ztvdb");
+    if (!last) remove_file(depot);
+  }
   set_one_quote_per_day(true);
-  auto imported = run_program(home, {"--file", depot.string(), "--import-quotes-csv", csv.string()});
-  if (imported.status != 0) die("import run failed with status " + std::to_string(imported.status));
-  set_one_quote_per_day(false);
-  auto imported_append = run_program(home, {"--file", appended.string(), "--import-quotes-csv", csv.string()});
-  if (imported_append.status != 0) die("import run failed with status " + std::to_string(imported_append.status));
-
-  auto sqlite3_run = run_binary("/usr/bin/sqlite3", home, {(dir / "raw3.db").string()}, raw_script);
-  if (sqlite3_run.status != 0) die("sqlite3 import failed with status " + std::to_string(sqlite3_run.status));
 
   // The same inserts into fresh files, twice; the better rate counts.
   auto raw_row = [](int q) {
@@ -139,24 +193,39 @@ int main() {
   };
   double raw_rate = 0;
   for (int round = 0; round < 2; ++round) {
-    zp::Connection raw = fresh_portfolio(dir / ("raw" + std::to_string(round) + ".ztvdb"));
-    raw_rate = std::max(raw_rate, raw_quote_insert_rate(raw, kRows, raw_row));
+    const fs::path file = dir / ("raw" + std::to_string(round) + ".ztvdb");
+    {
+      zp::Connection raw = fresh_portfolio(file);
+      raw_rate = std::max(raw_rate, raw_quote_insert_rate(raw, kRows, raw_row));
+    }
+    remove_file(file);
   }
-  const double import_rate = kRows / imported.seconds;
-  std::printf("cli_import_quotes_wall: %.2f s\n", imported.seconds);
+  const Spread import_wall = spread(imported.seconds), sqlite3_wall = spread(sqlite3_side.seconds),
+               append_wall = spread(imported_append.seconds);
+  const double import_rate = kRows / import_wall.median;
+  print_spread("cli_import_quotes_wall", import_wall);
   std::printf("cli_import_quotes_rate: %.0f rows/s\n", import_rate);
   std::printf("cli_import_quotes_peak_rss: %.1f MB\n", imported.peak_rss_kb / 1024.0);
   std::printf("raw_insert_rate: %.0f rows/s\n", raw_rate);
   std::printf("cli_import_vs_raw_ratio: %.2f ratio\n", import_rate / raw_rate);
-  std::printf("sqlite3_import_wall: %.2f s\n", sqlite3_run.seconds);
-  std::printf("sqlite3_import_peak_rss: %.1f MB\n", sqlite3_run.peak_rss_kb / 1024.0);
-  std::printf("cli_import_vs_sqlite3_ratio: %.2f ratio\n", imported.seconds / sqlite3_run.seconds);
-  const double append_rate = kRows / imported_append.seconds;
+  print_spread("sqlite3_import_wall", sqlite3_wall);
+  std::printf("sqlite3_import_peak_rss: %.1f MB\n", sqlite3_side.peak_rss_kb / 1024.0);
+  std::printf("cli_import_vs_sqlite3_ratio: %.2f ratio\n", import_wall.median / sqlite3_wall.median);
+  const double append_rate = kRows / append_wall.median;
+  print_spread("cli_import_append_wall", append_wall);
   std::printf("cli_import_append_rate: %.0f rows/s\n", append_rate);
   std::printf("cli_import_append_peak_rss: %.1f MB\n", imported_append.peak_rss_kb / 1024.0);
   std::printf("cli_import_append_vs_raw_ratio: %.2f ratio\n", append_rate / raw_rate);
+  std::printf("import of %d quotes: %.2f s (%.2f× sqlite3 import %.2f s)\n", kRows, import_wall.median,
+              import_wall.median / sqlite3_wall.median, sqlite3_wall.median);
+  if (with_before) {
+    const Spread before_wall = spread(before.seconds);
+    print_spread("before_cli_import_quotes_wall", before_wall);
+    std::printf("import of %d quotes against the earlier build: %.2f s (%.2f× earlier build %.2f s)\n", kRows,
+                import_wall.median, import_wall.median / before_wall.median, before_wall.median);
+  }
 
-  auto exported = run_program(home, {"--file", depot.string(), "--export-quotes-csv", (dir / "out.csv").string()});
+  auto exported = run_binary(program(), home, {"--file", depot.string(), "--export-quotes-csv", (dir / "out.csv").string()});
   if (exported.status != 0) die("export run failed with status " + std::to_string(exported.status));
   std::printf("cli_export_quotes_rate: %.0f rows/s\n", kRows / exported.seconds);
   std::printf("cli_export_quotes_peak_rss: %.1f MB\n", exported.peak_rss_kb / 1024.0);

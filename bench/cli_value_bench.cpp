@@ -281,6 +281,8 @@ int main() {
     print("sqlite3_value" + suffix, r[1]);
     std::printf("cli_value%s_vs_sqlite3_ratio: %.2f ratio\n", suffix.c_str(), r[0].wall / r[1].wall);
     std::printf("cli_value%s_vs_sqlite3_cpu_ratio: %.2f ratio\n", suffix.c_str(), r[0].cpu / r[1].cpu);
+    std::printf("what is it worth, %s prices: %.1f ms (%.2f× a sqlite3 process valuing the same file %.1f ms)\n",
+                suffix.empty() ? "1M" : "10M", r[0].wall * 1000, r[0].wall / r[1].wall, r[1].wall * 1000);
     if (!before.empty()) {
       print("before_cli_value" + suffix, r[2]);
       std::printf("before_cli_value%s_vs_sqlite3_ratio: %.2f ratio\n", suffix.c_str(), r[2].wall / r[1].wall);

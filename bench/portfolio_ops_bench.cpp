@@ -7,7 +7,7 @@
 //   end to end and on an open connection;
 // - a save dated before every other transaction ("whole history"), which changes every later cash
 //   and total row (one row write per later row, by the file's rules);
-// - with ZENTROVA_OPS_BENCH_LARGE=1, the same figures on a third portfolio of 100,000 transactions;
+// - the same figures on a third portfolio of 100,000 transactions (left out with ZENTROVA_OPS_BENCH_SMALL=1);
 // - the growth of each backdated save from 100 transactions on against the appended save's growth,
 //   measured in the same runs (target for the save three days back: <= 1.5).
 // ZENTROVA_OPS_BENCH_RUNS sets the number of runs per figure (41; the whole-history save 5 at most),
@@ -32,6 +32,7 @@
 #include "portfolio/item_ops.h"
 #include "portfolio/recurring_ops.h"
 #include "portfolio/tx_ops.h"
+#include "quotes/quote_history.h"
 #include "settings/settings_store.h"
 
 #include "bench_support.h"
@@ -67,7 +68,8 @@ std::string hours_ago_text(int hours_back) {
 }
 
 // A portfolio of `count` cash-affecting transactions, one day apart and ending yesterday: half are
-// cash credits and debits, half trades on five stocks (each with its cash mirror).
+// cash credits and debits, half trades on five stocks (each with its cash mirror), each stock with a
+// price per day.
 void fill(zentrova::shell::App& app, int count) {
   std::vector<std::string> stocks;
   for (int i = 0; i < 5; ++i) {
@@ -78,6 +80,21 @@ void fill(zentrova::shell::App& app, int count) {
     auto saved = pf::save_item(app, item);
     if (!saved) die(saved.error());
     stocks.push_back(saved->id);
+  }
+  // A closing price per stock and day over the transactions' span, stored before the transactions.
+  {
+    const int days = (count <= 10000 ? count : (count + 24) / 24) + 2;
+    std::vector<zentrova::records::QuoteHistoryRowIn> rows;
+    for (std::size_t i = 0; i < stocks.size(); ++i) {
+      for (int d = days; d >= 1; --d) {
+        zentrova::records::QuoteHistoryRowIn row;
+        row.item_id = stocks[i];
+        row.timestamp = day_text(d) + "T16:00:00Z";
+        row.price = 10.0 + static_cast<double>((d + i) % 7) + 0.25;
+        rows.push_back(std::move(row));
+      }
+    }
+    if (auto r = zentrova::quotes::save_bulk_quotes(app, rows); !r) die(r.error());
   }
   std::vector<zentrova::records::Transaction> txs;
   for (int k = 0; k < count; ++k) {
@@ -196,7 +213,7 @@ struct App {
 int main() {
   const char* runs_text = std::getenv("ZENTROVA_OPS_BENCH_RUNS");
   const int runs = runs_text ? std::max(1, std::atoi(runs_text)) : 41;
-  const bool large_too = std::getenv("ZENTROVA_OPS_BENCH_LARGE") != nullptr;
+  const bool large_too = std::getenv("ZENTROVA_OPS_BENCH_SMALL") == nullptr;
   const std::vector<int> sizes = large_too ? std::vector<int>{100, 10000, 100000} : std::vector<int>{100, 10000};
   std::vector<std::unique_ptr<App>> portfolios;
   std::vector<zentrova::shell::App*> apps;
@@ -247,6 +264,17 @@ int main() {
     std::printf("save_transaction_backdated_3_days_open_connection_100000_tx: %.3f ms\n", huge.recent_core_ms);
     std::printf("save_transaction_backdated_whole_history_100000_tx: %.3f ms\n", huge.whole_ms);
     growth(huge, "100000");
+  }
+  // The goal lines: the appended save flat from 100 to 100,000 transactions, and a save dated before
+  // every other transaction against the appended save at the same size.
+  const Latency& biggest = latency.back();
+  const char* biggest_size = large_too ? "100000" : "10000";
+  std::printf(
+      "appended save on an open portfolio, %s transactions: %.3f ms (%.2f× the same save at 100 transactions %.3f ms)\n",
+      biggest_size, biggest.core_ms, biggest.core_ms / small.core_ms, small.core_ms);
+  for (std::size_t k = 1; k < latency.size(); ++k) {
+    std::printf("save dated before all others, %d transactions: %.3f ms (%.2f× an appended save %.3f ms)\n", sizes[k],
+                latency[k].whole_ms, latency[k].whole_ms / latency[k].command_ms, latency[k].command_ms);
   }
 
   {

@@ -7,11 +7,11 @@
 //                                   10,000 transactions) until its log shows the page's report that
 //                                   the start-up has ended and the table is drawn with its figures;
 //                                   median of 5 (the fixtures are built in the run's temporary folder)
-//   window_webkit_floor_median     exec of this program as a bare WebKitGTK run of its own (GTK's start,
-//                                   a window with a web view on a tiny page given as text, no core)
-//                                   until the page's script first runs and reaches the window through
-//                                   a script message; median of 5: the fixed cost of WebKit itself,
-//                                   which every launch above pays; the three kinds of run alternate
+//   window_webkit_floor_median     exec of a minimal WebKitGTK program (bench/floor/webkit_floor.cpp:
+//                                   GTK's start, a window with a web view, a blank page; no core)
+//                                   until the page has loaded; median of 5: the fixed cost of WebKit
+//                                   itself, which every launch above pays; the three kinds of run
+//                                   alternate
 //   window_launch_to_full_table_*_vs_floor, window_launch_to_full_table_large_above_floor
 //                                   each launch's median over the floor's, and the large one's above it
 //   window_exec_to_items_listed_median
@@ -44,6 +44,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <csignal>
 #include <gtk/gtk.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -371,43 +372,51 @@ double exec_to_log_line(const fs::path& root, const std::string& marker, std::ve
   return spawn_until_line(ZENTROVA_BINARY_DIR "/zentrova", std::move(args), std::move(env_text), marker);
 }
 
-constexpr const char* kFloorArgument = "--webkit-floor";
-constexpr const char* kFloorLine = "webkit floor: the page's script ran";
+constexpr const char* kFloorLine = "webkit floor: the blank page has loaded";
 
-// The bare floor's child: the least a WebKitGTK window needs before a page's script runs and is heard.
-int webkit_floor_child() {
-  if (!gtk_init_check(nullptr, nullptr)) die("cannot open a display");
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler(content, "floor");
-  g_signal_connect(content, "script-message-received::floor",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*) {
-                     std::printf("%s\n", kFloorLine);
-                     std::fflush(stdout);
-                     std::_Exit(0);
-                   }),
-                   nullptr);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
-                            "<!doctype html><html><body><p>floor</p>"
-                            "<script>window.webkit.messageHandlers.floor.postMessage(1);</script></body></html>",
-                            "app://localhost/");
-  gtk_widget_show_all(window);
-  gtk_main();
-  return 1;
-}
-
-// exec of this program as the bare floor's child (a fresh HOME) until it reports that the page's
-// script ran.
+// exec of the minimal WebKitGTK program (bench/floor/webkit_floor.cpp: a window, a web view, a blank
+// page; a fresh HOME) until it reports that the page has loaded.
 double webkit_floor_run(const fs::path& root) {
   fs::create_directories(root / "home");
   std::vector<std::string> env_text{"HOME=" + (root / "home").string()};
   for (char** e = environ; *e; ++e) {
     if (!std::string_view(*e).starts_with("HOME=")) env_text.emplace_back(*e);
   }
-  return spawn_until_line(fs::read_symlink("/proc/self/exe").string(), {kFloorArgument}, std::move(env_text), kFloorLine);
+  return spawn_until_line(ZENTROVA_WEBKIT_FLOOR, {}, std::move(env_text), kFloorLine);
+}
+
+// The run's folder: removed when the bench ends, also by die(), an interrupt or a termination, so that
+// nothing it wrote (the fixtures, the copies each launch opens, the web views' caches) stays behind.
+fs::path g_run_root;
+
+void remove_run_root() {
+  if (g_run_root.empty()) return;
+  std::error_code ec;
+  fs::remove_all(g_run_root, ec);
+  g_run_root.clear();
+}
+
+void remove_at_exit(const fs::path& root) {
+  g_run_root = root;
+  std::atexit(remove_run_root);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    std::signal(
+        signal_number, +[](int number) {
+          std::signal(number, SIG_DFL);
+          remove_run_root();  // the bench is ending anyway: its folder matters more than strict signal safety
+          std::raise(number);
+        });
+  }
+}
+
+// One measured run in its own folder `at`, removed as soon as the run has ended (a launch's copy of
+// the large fixture alone is about 100 MB).
+template <class Run>
+double once(const fs::path& at, Run run) {
+  const double ms = run(at);
+  std::error_code ec;
+  fs::remove_all(at, ec);
+  return ms;
 }
 
 // Runs one command on `app`; dies on its error.
@@ -597,7 +606,6 @@ fs::path install_copy(const fs::path& root, bool with_module) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == kFloorArgument) return webkit_floor_child();
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
     if (std::getenv(kRerunVariable)) die("no DISPLAY under xvfb-run");
@@ -620,7 +628,11 @@ int main(int argc, char** argv) {
   char root_template[] = "/tmp/zentrova-window-bench-XXXXXX";
   if (!::mkdtemp(root_template)) die("mkdtemp");
   const fs::path root = root_template;
+  remove_at_exit(root);
   use_fresh_folders(root);
+  // What this process and the programs it starts put in the temporary folder lands in the run's folder.
+  fs::create_directories(root / "tmp");
+  set_env("TMPDIR", root / "tmp");
   // The file chooser and other GTK parts keep their settings in memory.
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
 
@@ -630,9 +642,11 @@ int main(int argc, char** argv) {
   std::vector<double> floor_times, empty_times, large_times;
   for (int i = 0; i < 5; ++i) {
     const std::string n = std::to_string(i);
-    floor_times.push_back(webkit_floor_run(root / ("floor" + n)));
-    empty_times.push_back(launch_to_full_table(root / ("empty" + n), empty_fixture));
-    large_times.push_back(launch_to_full_table(root / ("large" + n), large_fixture));
+    floor_times.push_back(once(root / ("floor" + n), webkit_floor_run));
+    empty_times.push_back(
+        once(root / ("empty" + n), [&](const fs::path& at) { return launch_to_full_table(at, empty_fixture); }));
+    large_times.push_back(
+        once(root / ("large" + n), [&](const fs::path& at) { return launch_to_full_table(at, large_fixture); }));
   }
   const double floor = median(floor_times), empty = median(empty_times), large = median(large_times);
   std::printf("window_webkit_floor_median: %.1f ms\n", floor);
@@ -645,8 +659,9 @@ int main(int argc, char** argv) {
   // The interface lists the open portfolio's items once its page has loaded.
   std::vector<double> exec_times;
   for (int i = 0; i < 5; ++i)
-    exec_times.push_back(
-        exec_to_log_line(root / ("exec" + std::to_string(i)), "[app_lib::item_ops][INFO] list_items: loaded"));
+    exec_times.push_back(once(root / ("exec" + std::to_string(i)), [](const fs::path& at) {
+      return exec_to_log_line(at, "[app_lib::item_ops][INFO] list_items: loaded");
+    }));
   std::printf("window_exec_to_items_listed_median: %.1f ms\n", median(exec_times));
 
   PageFigures page;
@@ -677,7 +692,5 @@ int main(int argc, char** argv) {
   std::printf("help_without_module_median: %.2f ms\n", without_module);
   std::printf("help_module_cost: %+.2f ms\n", with_module - without_module);
 
-  std::error_code ec;
-  fs::remove_all(root, ec);
   return 0;
 }

@@ -7,8 +7,10 @@
 // browser) and from the moment the page held that answer read as JSON (the bridge's body read and
 // parse done, where the window's transport hands the page its reply), and the ratios to the floor
 // are printed all three ways.
-// The floor is bare Chart.js (same version, time axis, parsing off, no plug-ins) in the same page
-// drawing the same prepared points and one zoom step, two ways: the median of 5 draws in one page
+// The floor is bare Chart.js (same version, time axis, parsing off, no plug-ins but the library's own
+// min-max decimation) drawn as the price chart draws a long line: straight segments (no curve
+// tension), normalized data, no point markers, and the points thinned to the lowest and highest per
+// pixel column; in the same page, the same prepared points and one zoom step, two ways: the median of 5 draws in one page
 // (the library's code already compiled by the engine after the first), and the first draw with data
 // in a fresh page of a chart made empty beforehand, as the price chart is (its code as cold as the
 // price chart's own first draw). The price chart's draws are the first with data in their page; a
@@ -189,9 +191,18 @@ async function measure(browser, app, items, count) {
   };
 }
 
-// Bare Chart.js in the app's page: the same points, time axis, parsing off, no plug-ins.
-const kBareOptions = { animation: false, parsing: false, responsive: true, maintainAspectRatio: false, scales: { x: { type: 'time' } } };
-const kBareLine = { pointRadius: 0, borderWidth: 2, tension: 0.1 };
+// Bare Chart.js in the app's page: the same points, time axis, parsing off; a line of more points
+// than pixel columns drawn straight and thinned to each column's lowest and highest point, as the
+// price chart draws it.
+const kBareOptions = {
+  animation: false,
+  parsing: false,
+  responsive: true,
+  maintainAspectRatio: false,
+  scales: { x: { type: 'time' } },
+  plugins: { decimation: { enabled: true, algorithm: 'min-max' } },
+};
+const kBareLine = { pointRadius: 0, borderWidth: 2, tension: 0, normalized: true, indexAxis: 'x' };
 
 // A fresh page of the app with the bare library put in beside its own scripts (the page's policy
 // allows its own scripts only).
@@ -262,7 +273,7 @@ async function floor(browser, app, items, count) {
         const chart = new window.Chart(canvas, {
           type: 'line',
           data: { datasets: data.map((d) => ({ ...line, data: d })) },
-          options: { ...options, scales: { x: { ...options.scales.x } } },
+          options: { ...options, scales: { x: { ...options.scales.x } }, plugins: { ...options.plugins } },
         });
         draws.push(performance.now() - t0);
         const x = chart.scales.x;
@@ -356,6 +367,13 @@ try {
     `ratio chart / floor, like for like, from the held answer: first draw in the page 1 item ${(one.drawAfterHeld / cold1).toFixed(2)}, ` +
       `10 items ${(ten.drawAfterHeld / cold10).toFixed(2)}; second draw in the page 1 item ${(one.warmAfterHeld / bare1.draw).toFixed(2)} (target: at most 2)`,
   );
+  // The goal lines: the chart's own drawing from the data, each against the bare library's same draw.
+  const goal = (what, value, floorWhat, floorValue) =>
+    console.log(`${what}: ${ms(value)} (${(value / floorValue).toFixed(2)}× ${floorWhat} ${ms(floorValue)})`);
+  goal('chart first draw, 1 item, from the data', one.drawAfterHeld, 'bare Chart.js first draw in a fresh page', cold1);
+  goal('chart first draw, 10 items, from the data', ten.drawAfterHeld, 'bare Chart.js first draw in a fresh page', cold10);
+  goal('chart draw of a second item in the page, from the data', one.warmAfterHeld, 'bare Chart.js draw with its code warm', bare1.draw);
+  goal('chart zoom step, 1 item', one.zoom, 'bare Chart.js zoom step', bare1.zoom);
   console.log(
     `get_quote_history round trip, one item of ${kDays} quotes: from the page ${ms(bare1.roundTrip.total)} (waiting for the first byte ${ms(bare1.roundTrip.waiting)}, transfer ${ms(bare1.roundTrip.transfer)}), from Node ${ms(median(fromNode))}`,
   );

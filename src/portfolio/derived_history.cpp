@@ -30,6 +30,20 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::native_utils";
 constexpr std::string_view kCashRefreshPrefix = "failed to recompute cash quote history: ";
 
+// Adds a part to a total by the total's rounding rule; a part the rule cannot count is left out and
+// counted in `left_out` under its item.
+void add_total_part(TotalValue& total, double part, std::int64_t item, std::map<std::int64_t, std::int64_t>& left_out) {
+  if (!total.add(part)) ++left_out[item];
+}
+
+void report_left_out(const std::map<std::int64_t, std::int64_t>& left_out, std::string_view label) {
+  for (const auto& [item, n] : left_out) {
+    log::get(kLogTarget)
+        ->warn("{}: {} values of item {} are not finite or beyond {} and were left out of the total", label, n, item,
+               TotalValue::kLargestPart);
+  }
+}
+
 constexpr std::string_view kCashTxQuery =
     "SELECT CAST(id AS TEXT), date, type, quantity, price, amount, taxes, CAST(mirror_tx_id AS TEXT) FROM tx "
     "WHERE item_id = ?1 ORDER BY date ASC, id ASC";
@@ -342,6 +356,32 @@ Status finish_cash_write(db::Connection& connection, db::Savepoint& savepoint) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> TotalValue::cents_of(double part) {
+  if (!std::isfinite(part) || std::abs(part) > kLargestPart) return std::nullopt;
+  return std::llround(part * 100.0);
+}
+
+std::optional<std::int64_t> TotalValue::stored_cents(double stored) {
+  // A sum of parts may reach past one part's limit: whole cents stay exact in a double up to 2^53.
+  constexpr double kExact = 9e15;
+  if (!std::isfinite(stored) || std::abs(stored * 100.0) > kExact) return std::nullopt;
+  const std::int64_t cents = std::llround(stored * 100.0);
+  if (amount_of(cents) != stored) return std::nullopt;
+  return cents;
+}
+
+bool TotalValue::add(double part) {
+  auto cents = cents_of(part);
+  return cents && add_cents(*cents);
+}
+
+bool TotalValue::add_cents(std::int64_t cents) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(m_cents, cents, &sum)) return false;
+  m_cents = sum;
+  return true;
+}
 
 Status rebuild_cash_quote_history(db::Connection& connection, bool one_quote_per_day) {
   auto rows = read_cash_transactions(connection);
@@ -659,33 +699,23 @@ Result<StoredSnapshot> stored_total_snapshot(db::Connection& connection, std::in
   return out;
 }
 
-}  // namespace
+// The snapshot's parts of some items: the sum of held units x newest price of `item_ids` (non-system
+// items; one without a quote is worth the price of its latest trade, one holding nothing counts
+// nothing) and, with `with_cash`, the cash item's newest price; dated by the newest quote that went in
+// (none: nothing went in). `held_units` and `newest` as upsert_total_investment_snapshot has them.
+struct SnapshotSum {
+  TotalValue sum;
+  std::optional<std::int64_t> epoch;
+  double cash = 0;
+};
 
-Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quote_per_day,
-                                        const std::map<std::int64_t, double>* held_units, const NewestQuotePrices* newest) {
-  const auto started = zentrova::clock().steady_now();
-  auto log = log::get(kLogTarget);
-  auto elapsed_ms = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(zentrova::clock().steady_now() - started).count();
-  };
-
-  std::vector<std::int64_t> item_ids;
-  {
-    auto stmt = connection.cached("SELECT id FROM items WHERE is_system = 0");
-    if (!stmt) return fail("total snapshot: prepare items: " + stmt.error().text());
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail("total snapshot: query items: " + row.error().text());
-      if (!*row) break;
-      if (auto id = stmt->read_integer(0)) item_ids.push_back(*id);
-    }
-  }
-
+Result<SnapshotSum> snapshot_sum(db::Connection& connection, std::span<const std::int64_t> item_ids, bool with_cash,
+                                 const std::map<std::int64_t, double>* held_units, const NewestQuotePrices* newest) {
   const auto newest_price = [&](std::int64_t id) {
     return newest ? newest->of(connection, id) : latest_quote_price(connection, id);
   };
-  double total = 0;
-  std::optional<std::int64_t> newest_epoch;
+  SnapshotSum out;
+  std::map<std::int64_t, std::int64_t> left_out;
   for (std::int64_t id : item_ids) {
     auto quote = newest_price(id);
     if (!quote) quote = latest_trade_price(connection, id);
@@ -698,15 +728,109 @@ Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quo
     }
     if (!held) return fail(held.error());
     if (!(*held > 0)) continue;
-    total += quote->price * *held;
-    newest_epoch = std::max(newest_epoch.value_or(quote->epoch), quote->epoch);
+    add_total_part(out.sum, quote->price * *held, id, left_out);
+    out.epoch = std::max(out.epoch.value_or(quote->epoch), quote->epoch);
   }
+  if (with_cash) {
+    if (auto quote = newest_price(kCashItemId)) {
+      out.cash = quote->price;
+      add_total_part(out.sum, out.cash, kCashItemId, left_out);
+      out.epoch = std::max(out.epoch.value_or(quote->epoch), quote->epoch);
+    }
+  }
+  report_left_out(left_out, "upsert_total_investment_snapshot");
+  return out;
+}
+
+// Which of `items` the snapshot counts as items of their own (not system items), ascending.
+Result<std::vector<std::int64_t>> snapshot_items_among(db::Connection& connection, std::span<const std::int64_t> items) {
+  std::vector<std::int64_t> out;
+  auto stmt = connection.cached("SELECT 1 FROM items WHERE id = ?1 AND is_system = 0");
+  if (!stmt) return fail(stmt.error().text());
+  for (std::int64_t id : items) {
+    if (auto b = stmt->bind(1, id); !b) return fail(b.error().text());
+    auto row = stmt->step();
+    if (!row) return fail(row.error().text());
+    if (*row) out.push_back(id);
+    stmt->reset();
+  }
+  return out;
+}
+
+// The parts of the touched items in a snapshot (cash included).
+Result<SnapshotSum> touched_snapshot_sum(db::Connection& connection, std::span<const std::int64_t> items) {
+  auto own = snapshot_items_among(connection, items);
+  if (!own) return fail("total snapshot: query items: " + own.error());
+  return snapshot_sum(connection, *own, true, nullptr, nullptr);
+}
+
+// The snapshot as the stored newest total row changed by the difference the touched items of `base`
+// make: its cents and its time; none when that row cannot carry the other items' share (it is not a
+// plain row holding exactly a TotalValue amount, or its time cannot be told apart from the touched
+// items' own).
+Result<std::optional<std::pair<std::int64_t, std::int64_t>>> snapshot_by_difference(db::Connection& connection,
+                                                                                    const TotalBase& base) {
+  using Answer = std::optional<std::pair<std::int64_t, std::int64_t>>;
+  auto newest = newest_item_quote_row(connection, kTotalItemId);
+  if (!newest) return fail("total snapshot: remove later rows: " + newest.error().text());
+  if (!*newest || !(*newest)->epoch || !(*newest)->price || !(*newest)->plain) return Answer{};
+  const std::int64_t epoch = *(*newest)->epoch;
+  auto stored = TotalValue::stored_cents(*(*newest)->price);
+  if (!stored) return Answer{};
+  auto after = touched_snapshot_sum(connection, base.items);
+  if (!after) return fail(after.error());
+  // The others' share, and the newest time among their parts: the stored row's, unless the touched
+  // items' own newest part stood at that very time (then the others' is at most that).
+  TotalValue total;
+  if (!total.add_cents(*stored) || !total.add_cents(-base.snapshot_cents) || !total.add_cents(after->sum.cents()))
+    return Answer{};
+  if (base.snapshot_epoch && *base.snapshot_epoch > epoch) return Answer{};
+  std::int64_t time = epoch;
+  if (base.snapshot_epoch && *base.snapshot_epoch == epoch) {
+    if (!after->epoch || *after->epoch < epoch) return Answer{};
+    time = *after->epoch;
+  } else if (after->epoch) {
+    time = std::max(time, *after->epoch);
+  }
+  return Answer{std::pair{total.cents(), time}};
+}
+
+}  // namespace
+
+Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quote_per_day,
+                                        const std::map<std::int64_t, double>* held_units, const NewestQuotePrices* newest,
+                                        const TotalBase* base) {
+  const auto started = zentrova::clock().steady_now();
+  auto log = log::get(kLogTarget);
+  auto elapsed_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(zentrova::clock().steady_now() - started).count();
+  };
+
+  std::optional<std::int64_t> newest_epoch;
+  std::int64_t total_cents = 0;
   double cash = 0;
-  if (auto quote = newest_price(kCashItemId)) {
-    cash = quote->price;
-    total += cash;
-    newest_epoch = std::max(newest_epoch.value_or(quote->epoch), quote->epoch);
+  if (base && base->snapshot) {
+    auto changed = snapshot_by_difference(connection, *base);
+    if (!changed) return fail(changed.error());
+    if (*changed) std::tie(total_cents, newest_epoch) = **changed;
   }
+  if (!newest_epoch) {
+    std::vector<std::int64_t> item_ids;
+    auto stmt = connection.cached("SELECT id FROM items WHERE is_system = 0");
+    if (!stmt) return fail("total snapshot: prepare items: " + stmt.error().text());
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail("total snapshot: query items: " + row.error().text());
+      if (!*row) break;
+      if (auto id = stmt->read_integer(0)) item_ids.push_back(*id);
+    }
+    auto whole = snapshot_sum(connection, item_ids, true, held_units, newest);
+    if (!whole) return fail(whole.error());
+    newest_epoch = whole->epoch;
+    total_cents = whole->sum.cents();
+    cash = whole->cash;
+  }
+  const double total = TotalValue::amount_of(total_cents);
   if (!newest_epoch) {
     // A total of no quote would have no date of its own and outlast the snapshots made of quotes.
     log->trace("upsert_total_investment_snapshot: took {} ms", elapsed_ms());
@@ -905,6 +1029,7 @@ Status read_moves(db::Connection& connection, std::int64_t item_id, std::vector<
 
 // One active item walked across the days: its quotes read as the days go, its moves held.
 struct TotalWalker {
+  std::int64_t item = 0;
   bool cash = false;
   TotalQuoteCursor quotes;
   std::optional<QuotePoint> latest;  // the newest quote before the current day's end
@@ -931,30 +1056,36 @@ struct TotalWalker {
 
 }  // namespace
 
-// One pass over the active items' quotes through the index, every item's quotes read in time order
-// side by side, so that memory holds one row and the transactions of each item, never the prices.
-// The next day is the local day of the oldest quote not yet read, or of the oldest trade with a
-// price before its item's first quote. Without a quote up to a day's end, a holding is worth the
-// price of its latest trade.
-Result<DailyTotals> compute_daily_totals_from(db::Connection& connection, std::int64_t from) {
-  // Days are counted in the calendar's range only.
+namespace {
+
+// The first second of the local day holding `epoch`.
+std::int64_t day_start_of(const date::time_zone* zone, std::int64_t epoch) {
+  return local_day_start(zone, date::floor<date::days>(zone->to_local(date::sys_seconds{std::chrono::seconds{epoch}})));
+}
+
+// One pass over the quotes of `items` (active items) through the index, every item's quotes read in
+// time order side by side, so that memory holds one row and the transactions of each item, never the
+// prices. The next day is the local day of the oldest quote not yet read, of the oldest trade with a
+// price before its item's first quote, or of the oldest time of `extra` (ascending) not yet reached.
+// Without a quote up to a day's end, a holding is worth the price of its latest trade. `from` is
+// clamped to the calendar's range.
+Result<std::vector<WalkedDay>> walk_total_days(db::Connection& connection, std::span<const std::int64_t> items,
+                                               std::int64_t from, std::span<const std::int64_t> extra,
+                                               std::string_view label) {
   from = std::clamp(from, db::kFirstUsableSecond, db::kLastUsableSecond);
   const date::time_zone* zone = zentrova::local_zone();
-  const auto first_day = date::floor<date::days>(zone->to_local(date::sys_seconds{std::chrono::seconds{from}}));
-  DailyTotals out;
-  out.day_start = local_day_start(zone, first_day);
+  const std::int64_t day_start = day_start_of(zone, from);
   db::SkippedRows skipped;
+  std::map<std::int64_t, std::int64_t> left_out;
 
-  std::vector<std::int64_t> items;
-  if (auto s = read_active_items(connection, items); !s) return fail(s.error());
   std::vector<TotalWalker> walkers;
   walkers.reserve(items.size());
   for (const auto item : items) {
-    auto opened = TotalQuoteCursor::open(connection, item, out.day_start, skipped);
+    auto opened = TotalQuoteCursor::open(connection, item, day_start, skipped);
     if (!opened) return fail(opened.error());
     auto& [before, quotes] = *opened;
     TotalWalker& w = walkers.emplace_back(
-        TotalWalker{.cash = item == kCashItemId, .quotes = std::move(quotes), .latest = before});
+        TotalWalker{.item = item, .cash = item == kCashItemId, .quotes = std::move(quotes), .latest = before});
     if (before) {
       w.first_quote = before->epoch;
     } else if (w.quotes.more()) {
@@ -965,21 +1096,24 @@ Result<DailyTotals> compute_daily_totals_from(db::Connection& connection, std::i
     }
   }
 
-  std::int64_t reached = out.day_start;  // every day before this one is written
+  std::vector<WalkedDay> out;
+  std::size_t e = 0;                 // extra[0, e) lie on days already walked
+  std::int64_t reached = day_start;  // every day before this one is walked
   for (;;) {
     std::optional<std::int64_t> oldest;
     for (auto& w : walkers) {
       if (w.quotes.more()) oldest = std::min(oldest.value_or(w.quotes.current().epoch), w.quotes.current().epoch);
       if (auto trade = w.next_trade_day(reached)) oldest = std::min(oldest.value_or(*trade), *trade);
     }
+    while (e < extra.size() && extra[e] < reached) ++e;
+    if (e < extra.size()) oldest = std::min(oldest.value_or(extra[e]), extra[e]);
     if (!oldest) break;
     const auto day = date::floor<date::days>(zone->to_local(date::sys_seconds{std::chrono::seconds{*oldest}}));
     const std::int64_t start = local_day_start(zone, day);
     const std::int64_t next = local_day_start(zone, day + date::days{1});
     reached = next;
-    double value = 0;
-    std::optional<std::int64_t> time;
-    bool contributed = false;
+    TotalValue value;
+    WalkedDay& walked = out.emplace_back(WalkedDay{.start = start});
     for (auto& w : walkers) {
       while (w.quotes.more() && w.quotes.current().epoch < next) {
         w.latest = w.quotes.current();
@@ -993,26 +1127,47 @@ Result<DailyTotals> compute_daily_totals_from(db::Connection& connection, std::i
       const QuotePoint* at = w.latest ? &*w.latest : w.cash || !w.trade ? nullptr : &*w.trade;
       if (!at) continue;
       const QuotePoint& latest = *at;
-      if (latest.epoch >= start) time = std::max(time.value_or(latest.epoch), latest.epoch);
+      if (latest.epoch >= start) walked.time = std::max(walked.time.value_or(latest.epoch), latest.epoch);
       if (w.cash) {
-        value += latest.price;
-        contributed = true;
+        add_total_part(value, latest.price, w.item, left_out);
+        walked.contributed = true;
         continue;
       }
       if (w.units > 0) {
-        value += w.units * latest.price;
-        contributed = true;
+        add_total_part(value, w.units * latest.price, w.item, left_out);
+        walked.contributed = true;
       }
     }
-    if (contributed && time) out.rows.push_back({*time, value});
+    walked.cents = value.cents();
   }
-  skipped.report(*log::get(kLogTarget), "compute_daily_totals_from");
+  skipped.report(*log::get(kLogTarget), label);
+  report_left_out(left_out, label);
   return out;
 }
 
-Result<bool> rebuild_total_history_from(db::Connection& connection, std::int64_t from, bool one_quote_per_day) {
-  // Days are counted in the calendar's range only.
+}  // namespace
+
+Result<DailyTotals> compute_daily_totals_from(db::Connection& connection, std::int64_t from) {
   from = std::clamp(from, db::kFirstUsableSecond, db::kLastUsableSecond);
+  DailyTotals out;
+  out.day_start = day_start_of(zentrova::local_zone(), from);
+  std::vector<std::int64_t> items;
+  if (auto s = read_active_items(connection, items); !s) return fail(s.error());
+  auto days = walk_total_days(connection, items, from, {}, "compute_daily_totals_from");
+  if (!days) return fail(days.error());
+  for (const auto& day : *days) {
+    if (day.contributed && day.time) out.rows.push_back({*day.time, TotalValue::amount_of(day.cents)});
+  }
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kTotalClearPrefix = "failed to delete total history: ";
+
+// Whether a change reaching back to `from` (clamped) changes the total's daily history: its local day
+// is before today, or the total has rows on a later local day.
+Result<bool> total_history_reaches(db::Connection& connection, std::int64_t from) {
   const date::time_zone* zone = zentrova::local_zone();
   const auto day = date::floor<date::days>(zone->to_local(date::sys_seconds{std::chrono::seconds{from}}));
   const std::int64_t next_day = local_day_start(zone, day + date::days{1});
@@ -1025,34 +1180,328 @@ Result<bool> rebuild_total_history_from(db::Connection& connection, std::int64_t
   const bool reaches_later_day = *row && later->column_int64(0) != 0;
   later->reset();
   const auto now = date::floor<std::chrono::seconds>(zentrova::clock().now());
-  const bool backdated = day < date::floor<date::days>(zone->to_local(now));
-  if (!reaches_later_day && !backdated) return false;
+  return reaches_later_day || day < date::floor<date::days>(zone->to_local(now));
+}
 
-  auto totals = compute_daily_totals_from(connection, from);
-  if (!totals) return fail(totals.error());
+// Runs a one-value query bound to `values`; the first column of its row when there is one and it is
+// an integer.
+template <class... Values>
+Result<std::optional<std::int64_t>> query_integer(db::Connection& connection, std::string_view sql,
+                                                  const Values&... values) {
+  auto stmt = connection.cached(sql);
+  if (!stmt) return fail("daily totals: prepare quotes: " + stmt.error().text());
+  if (auto b = stmt->bind_all(values...); !b) return fail("daily totals: prepare quotes: " + b.error().text());
+  auto row = stmt->step();
+  if (!row) return fail("daily totals: query quotes: " + row.error().text());
+  std::optional<std::int64_t> out;
+  if (*row && stmt->column_type(0) == db::ColumnType::kInteger) out = stmt->column_int64(0);
+  stmt->reset();
+  return out;
+}
+
+constexpr std::string_view kFirstUsableQuote =
+    "SELECT timestamp FROM quote_history WHERE item_id = ?1 AND " ZENTROVA_USABLE_TIME_SQL(
+        "timestamp") " AND " ZENTROVA_USABLE_NUMBER_SQL("price") " ORDER BY timestamp ASC LIMIT 1";
+
+// Whether any of `items` has a buy or a sell dated in [from, to).
+Result<bool> any_trade_between(db::Connection& connection, std::span<const std::int64_t> items, std::int64_t from,
+                               std::int64_t to) {
+  for (std::int64_t item : items) {
+    auto found = query_integer(connection,
+                               "SELECT 1 FROM tx WHERE item_id = ?1 AND type IN ('buy', 'sell') AND date >= ?2 AND "
+                               "date < ?3 LIMIT 1",
+                               item, from, to);
+    if (!found) return fail(found.error());
+    if (*found) return true;
+  }
+  return false;
+}
+
+// The times on which `items` make a day of the daily totals within [from, to): their usable quotes,
+// and their trades with a price before their first quote (as TotalWalker::next_trade_day has them).
+Status collect_item_times(db::Connection& connection, std::span<const std::int64_t> items, std::int64_t from,
+                          std::int64_t to, std::vector<std::int64_t>& out) {
+  for (std::int64_t item : items) {
+    auto first = query_integer(connection, kFirstUsableQuote, item);
+    if (!first) return fail(first.error());
+    {
+      auto stmt = connection.cached(
+          "SELECT timestamp FROM quote_history WHERE item_id = ?1 AND timestamp >= ?2 AND timestamp < ?3 AND " ZENTROVA_USABLE_TIME_SQL(
+              "timestamp") " AND " ZENTROVA_USABLE_NUMBER_SQL("price"));
+      if (!stmt) return fail("daily totals: prepare quotes: " + stmt.error().text());
+      if (auto b = stmt->bind_all(item, from, to); !b) return fail("daily totals: prepare quotes: " + b.error().text());
+      for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail("daily totals: query quotes: " + row.error().text());
+        if (!*row) break;
+        out.push_back(stmt->column_int64(0));
+      }
+    }
+    const std::int64_t trades_to = first ? std::min(to, **first) : to;
+    if (trades_to <= from) continue;
+    auto stmt = connection.cached(
+        "SELECT date FROM tx WHERE item_id = ?1 AND type IN ('buy', 'sell') AND date >= ?2 AND date < ?3 AND "
+        "typeof(date) = 'integer' AND " ZENTROVA_USABLE_TX_NUMBERS_SQL
+        " AND quantity > 0 AND price IS NOT NULL AND price >= 0");
+    if (!stmt) return fail("daily totals: prepare transactions: " + stmt.error().text());
+    if (auto b = stmt->bind_all(item, from, trades_to); !b)
+      return fail("daily totals: prepare transactions: " + b.error().text());
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail("daily totals: query transactions: " + row.error().text());
+      if (!*row) break;
+      out.push_back(stmt->column_int64(0));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return {};
+}
+
+// `all` split into those in `touched` (ascending) and the rest.
+std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> split_items(std::span<const std::int64_t> all,
+                                                                            std::span<const std::int64_t> touched) {
+  std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> out;
+  for (std::int64_t item : all) {
+    (std::binary_search(touched.begin(), touched.end(), item) ? out.first : out.second).push_back(item);
+  }
+  return out;
+}
+
+std::vector<std::int64_t> merged(std::vector<std::int64_t> a, std::span<const std::int64_t> b) {
+  a.insert(a.end(), b.begin(), b.end());
+  std::sort(a.begin(), a.end());
+  a.erase(std::unique(a.begin(), a.end()), a.end());
+  return a;
+}
+
+// The share of the items a change did not touch in one day's total, as the sweep below knows it.
+struct OthersShare {
+  bool known = false;
+  std::int64_t cents = 0;
+  std::optional<bool> contributed;  // none: cannot be told
+};
+
+// The daily totals from `base.day_start` on after the change, as the stored rows changed by the
+// difference the touched items make: on each day, the stored value less the touched items' value
+// before the change, plus their value after it. None when a day's share of the other items or its
+// time cannot be told from the stored rows (see TotalBase); the caller then sums every item again.
+Result<std::optional<std::vector<BalancePoint>>> totals_by_difference(db::Connection& connection, const TotalBase& base) {
+  using Answer = std::optional<std::vector<BalancePoint>>;
+  const date::time_zone* zone = zentrova::local_zone();
+  auto stored = read_derived_history(connection, kTotalItemId, base.day_start, kTotalClearPrefix);
+  if (!stored) return fail(stored.error());
+  std::map<std::int64_t, std::vector<const StoredQuote*>> rows_on;
+  std::vector<std::int64_t> extra;
+  for (const auto& q : *stored) {
+    rows_on[day_start_of(zone, q.epoch)].push_back(&q);
+    extra.push_back(q.epoch);
+  }
+  std::vector<std::int64_t> active;
+  if (auto s = read_active_items(connection, active); !s) return fail(s.error());
+  auto [touched, others] = split_items(active, base.items);
+  if (others != base.others) return Answer{};
+  for (const auto& day : base.days) extra.push_back(day.start);
+  extra = merged(std::move(extra), base.other_times);
+  auto walked = walk_total_days(connection, touched, *base.from, extra, "rebuild_total_history_from");
+  if (!walked) return fail(walked.error());
+
+  std::map<std::int64_t, const WalkedDay*> before, after;
+  std::map<std::int64_t, std::int64_t> other_time;
+  std::set<std::int64_t> days;
+  for (const auto& d : base.days) before[d.start] = &d;
+  for (const auto& d : *walked) after[d.start] = &d;
+  for (std::int64_t t : base.other_times) {
+    const std::int64_t day = day_start_of(zone, t);
+    other_time[day] = std::max(other_time.contains(day) ? other_time[day] : t, t);
+    days.insert(day);
+  }
+  for (const auto& [day, rows] : rows_on) days.insert(day);
+  for (const auto& d : base.days) {
+    if (d.time) days.insert(d.start);
+  }
+  for (const auto& d : *walked) {
+    if (d.time) days.insert(d.start);
+  }
+
+  std::vector<BalancePoint> wanted;
+  OthersShare others_share;
+  if (base.others_start_empty) others_share = {true, 0, false};
+  std::int64_t previous_end = base.day_start;  // the end of the last day swept
+  for (std::int64_t day : days) {
+    auto b = before.find(day);
+    auto a = after.find(day);
+    if (b == before.end() || a == after.end()) return Answer{};
+    const WalkedDay& was = *b->second;
+    const WalkedDay& now = *a->second;
+    const bool uncovered = !base.covered_from || day < *base.covered_from;
+    const auto local = date::floor<date::days>(zone->to_local(date::sys_seconds{std::chrono::seconds{day}}));
+    const std::int64_t end = local_day_start(zone, local + date::days{1});
+    std::optional<std::int64_t> others_time;
+    if (uncovered && other_time.contains(day)) others_time = other_time[day];
+    // Whether the others' newest time on the day is known exactly; otherwise it is at most `at_most`.
+    bool time_known = true;
+    std::int64_t at_most = 0;
+    auto rows = rows_on.find(day);
+    if (rows != rows_on.end()) {
+      if (rows->second.size() != 1 || !rows->second.front()->plain) return Answer{};
+      const StoredQuote& row = *rows->second.front();
+      auto cents = TotalValue::stored_cents(row.price);
+      if (!cents) return Answer{};
+      others_share.known = true;
+      others_share.cents = *cents - was.cents;
+      others_share.contributed = others_share.cents != 0 || !was.contributed ? std::optional<bool>(true) : std::nullopt;
+      if (uncovered) {
+        // Every quote and trade time of the others is known here: the row's time must be the newest.
+        std::optional<std::int64_t> expected = others_time;
+        if (was.time) expected = std::max(expected.value_or(*was.time), *was.time);
+        if (expected != row.epoch) return Answer{};
+      } else if (was.time && *was.time > row.epoch) {
+        return Answer{};
+      } else if (!was.time || *was.time < row.epoch) {
+        others_time = row.epoch;
+      } else {
+        time_known = false;
+        at_most = row.epoch;
+      }
+    } else if (was.time || others_time) {
+      // A day with a quote and no row: nothing counted on it, which only happens before the first
+      // day from which the cash item counts on every day.
+      if (was.contributed || !uncovered) return Answer{};
+      others_share = {true, 0, false};
+    } else {
+      // A day only the change makes: the others' share is that of the day before unless one of them
+      // traded since (a quote of theirs would have made a day of its own).
+      if (!others_share.known) return Answer{};
+      auto traded = any_trade_between(connection, others, previous_end, end);
+      if (!traded) return fail(traded.error());
+      if (*traded) return Answer{};
+      others_time.reset();
+    }
+    previous_end = end;
+    std::optional<std::int64_t> time;
+    if (time_known) {
+      time = others_time;
+      if (now.time) time = std::max(time.value_or(*now.time), *now.time);
+    } else {
+      if (!now.time || *now.time < at_most) return Answer{};
+      time = now.time;
+    }
+    bool counted = now.contributed;
+    if (!counted) {
+      if (!others_share.contributed) return Answer{};
+      counted = *others_share.contributed;
+    }
+    if (!counted || !time) continue;
+    TotalValue value;
+    if (!value.add_cents(others_share.cents) || !value.add_cents(now.cents)) return Answer{};
+    wanted.push_back({*time, value.amount()});
+  }
+  return Answer{std::move(wanted)};
+}
+
+}  // namespace
+
+Result<TotalBase> capture_total_base(db::Connection& connection, const std::set<std::int64_t>& items,
+                                     std::optional<std::int64_t> from) {
+  TotalBase base;
+  std::set<std::int64_t> all = items;
+  all.insert(kCashItemId);
+  base.items.assign(all.begin(), all.end());
+  auto snapshot = touched_snapshot_sum(connection, base.items);
+  if (!snapshot) return fail(snapshot.error());
+  base.snapshot = true;
+  base.snapshot_cents = snapshot->sum.cents();
+  base.snapshot_epoch = snapshot->epoch;
+  if (!from) return base;
+  const std::int64_t clamped = std::clamp(*from, db::kFirstUsableSecond, db::kLastUsableSecond);
+  auto reaches = total_history_reaches(connection, clamped);
+  if (!reaches) return fail(reaches.error());
+  if (!*reaches) return base;
+  const date::time_zone* zone = zentrova::local_zone();
+  base.from = clamped;
+  base.day_start = day_start_of(zone, clamped);
+  auto stored = read_derived_history(connection, kTotalItemId, base.day_start, kTotalClearPrefix);
+  if (!stored) return fail(stored.error());
+  std::vector<std::int64_t> extra;
+  for (const auto& q : *stored) extra.push_back(q.epoch);
+  std::vector<std::int64_t> active;
+  if (auto s = read_active_items(connection, active); !s) return fail(s.error());
+  auto [touched, others] = split_items(active, base.items);
+  base.others = others;
+  // From the local day of the cash item's first quote on, the cash item counts on every day, so every
+  // day with a quote has a stored row; before it the others' own times are read.
+  if (std::binary_search(active.begin(), active.end(), kCashItemId)) {
+    auto first = query_integer(connection, kFirstUsableQuote, kCashItemId);
+    if (!first) return fail(first.error());
+    if (*first) base.covered_from = day_start_of(zone, **first);
+  }
+  const std::int64_t uncovered_to = base.covered_from.value_or(db::kLastUsableSecond + 1);
+  if (base.day_start < uncovered_to) {
+    if (auto s = collect_item_times(connection, others, base.day_start, uncovered_to, base.other_times); !s)
+      return fail(s.error());
+  }
+  base.others_start_empty = true;
+  for (std::int64_t item : others) {
+    auto first = query_integer(connection, kFirstUsableQuote, item);
+    if (!first) return fail(first.error());
+    auto traded = any_trade_between(connection, std::span(&item, 1), db::kFirstUsableSecond, base.day_start);
+    if (!traded) return fail(traded.error());
+    if ((*first && **first < base.day_start) || *traded) {
+      base.others_start_empty = false;
+      break;
+    }
+  }
+  extra = merged(std::move(extra), base.other_times);
+  auto days = walk_total_days(connection, touched, clamped, extra, "capture_total_base");
+  if (!days) return fail(days.error());
+  base.days = std::move(*days);
+  return base;
+}
+
+Result<bool> rebuild_total_history_from(db::Connection& connection, std::int64_t from, bool one_quote_per_day,
+                                        const TotalBase* base) {
+  // Days are counted in the calendar's range only.
+  from = std::clamp(from, db::kFirstUsableSecond, db::kLastUsableSecond);
+  auto reaches = total_history_reaches(connection, from);
+  if (!reaches) return fail(reaches.error());
+  if (!*reaches) return false;
+
   // The stored rows from the day on are made to hold the daily totals: a row that holds its day's
   // value stays, one at its day's time takes the new value in place, and the rest are deleted or
   // added (a backdated change moves every later day: one small update each, not a delete and a store).
-  constexpr std::string_view kClearPrefix = "failed to delete total history: ";
-  std::vector<BalancePoint> wanted;
-  wanted.reserve(totals->rows.size());
-  for (const auto& t : totals->rows) wanted.push_back({t.epoch, t.value});
+  std::optional<std::vector<BalancePoint>> wanted;
+  std::int64_t day_start = 0;
+  if (base && base->from == from) {
+    auto changed = totals_by_difference(connection, *base);
+    if (!changed) return fail(changed.error());
+    wanted = std::move(*changed);
+    day_start = base->day_start;
+  }
+  if (!wanted) {
+    auto totals = compute_daily_totals_from(connection, from);
+    if (!totals) return fail(totals.error());
+    wanted.emplace();
+    wanted->reserve(totals->rows.size());
+    for (const auto& t : totals->rows) wanted->push_back({t.epoch, t.value});
+    day_start = totals->day_start;
+  }
   auto savepoint = db::Savepoint::begin(connection);
-  if (!savepoint) return fail(std::string(kClearPrefix) + savepoint.error().text());
-  auto stored = read_derived_history(connection, kTotalItemId, totals->day_start, kClearPrefix);
+  if (!savepoint) return fail(std::string(kTotalClearPrefix) + savepoint.error().text());
+  auto stored = read_derived_history(connection, kTotalItemId, day_start, kTotalClearPrefix);
   if (!stored) return fail(stored.error());
-  if (auto r = reconcile_derived_rows(connection, kTotalItemId, wanted, *stored, one_quote_per_day, kClearPrefix); !r) {
+  if (auto r = reconcile_derived_rows(connection, kTotalItemId, *wanted, *stored, one_quote_per_day, kTotalClearPrefix);
+      !r) {
     return fail(r.error());
   }
-  if (auto r = savepoint->release(); !r) return fail(std::string(kClearPrefix) + r.error().text());
+  if (auto r = savepoint->release(); !r) return fail(std::string(kTotalClearPrefix) + r.error().text());
   log::get(kLogTarget)
-      ->debug("rebuild_total_history_from: {} daily totals from {}", totals->rows.size(),
-              epoch_seconds_to_quote_timestamp(totals->day_start));
-  return !totals->rows.empty();
+      ->debug("rebuild_total_history_from: {} daily totals from {}", wanted->size(),
+              epoch_seconds_to_quote_timestamp(day_start));
+  return !wanted->empty();
 }
 
 Status refresh_derived_snapshots(db::Connection& connection, bool one_quote_per_day, const CashChange* change,
-                                 std::optional<std::int64_t> changed_from) {
+                                 std::optional<std::int64_t> changed_from, const TotalBase* base) {
   // A failure that ended the caller's transaction (SQLite rolls it back on a full disk, for one) leaves
   // nothing to fall back inside: a further write would run on its own, outside the caller's change.
   auto fallback_possible = [&connection] { return connection.in_transaction(); };
@@ -1079,13 +1528,13 @@ Status refresh_derived_snapshots(db::Connection& connection, bool one_quote_per_
     }
   }
   if (changed_from) {
-    auto rebuilt = rebuild_total_history_from(connection, *changed_from, one_quote_per_day);
+    auto rebuilt = rebuild_total_history_from(connection, *changed_from, one_quote_per_day, base);
     if (!rebuilt) return fail(std::string("failed to rebuild total history: ") + rebuilt.error());
     // The rebuilt history ends with the newest day's value; a snapshot of the same moment would
     // only repeat it as a change of 0.
     if (*rebuilt) return {};
   }
-  if (auto r = upsert_total_investment_snapshot(connection, one_quote_per_day); !r) {
+  if (auto r = upsert_total_investment_snapshot(connection, one_quote_per_day, nullptr, nullptr, base); !r) {
     return fail(std::string("failed to update total investment snapshot: ") + r.error());
   }
   return {};

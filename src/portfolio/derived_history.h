@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -19,6 +20,34 @@ namespace zentrova::portfolio {
 
 inline constexpr std::int64_t kCashItemId = 1;
 inline constexpr std::int64_t kTotalItemId = 2;
+
+struct TotalBase;
+
+// The one rounding rule of every total the program stores (a snapshot, a day of the total's history):
+// each part (a holding's units x price, the cash balance) counts rounded to the cent, half away from
+// zero, and the parts add up in whole cents. A total is then the same whatever the order of its parts
+// and however it was reached: summed whole, or changed by the difference a change makes.
+class TotalValue {
+ public:
+  // The largest part counted, in either sign; a part beyond it (or not finite) is left out.
+  static constexpr double kLargestPart = 1e13;
+
+  // A part's cents; nothing when the part is not finite or beyond kLargestPart.
+  [[nodiscard]] static std::optional<std::int64_t> cents_of(double part);
+  // The cents of a stored total when it is exactly an amount this rule gives; nothing otherwise.
+  [[nodiscard]] static std::optional<std::int64_t> stored_cents(double stored);
+  [[nodiscard]] static double amount_of(std::int64_t cents) { return static_cast<double>(cents) / 100.0; }
+
+  // Adds one part; false, adding nothing, when it is not a part cents_of counts or the sum would
+  // leave the range of whole cents.
+  bool add(double part);
+  bool add_cents(std::int64_t cents);
+  [[nodiscard]] std::int64_t cents() const { return m_cents; }
+  [[nodiscard]] double amount() const { return amount_of(m_cents); }
+
+ private:
+  std::int64_t m_cents = 0;
+};
 
 // Replaces the whole quote history of the cash item with the running balance of its transactions,
 // in date order (then id order):
@@ -59,9 +88,12 @@ inline constexpr std::int64_t kTotalItemId = 2;
 // a held-quantity error (no snapshot is stored then: a total missing an item is never stored as if
 // right), or the quote store's error; after an error the total history is as it was.
 // `newest`, when given, holds the items' newest prices read by the caller from the same file.
+// `base`, when given, was captured before a change of the transactions of its items: the snapshot is
+// then the stored newest total changed by the difference those items make, when that row allows it.
 [[nodiscard]] Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quote_per_day,
                                                       const std::map<std::int64_t, double>* held_units = nullptr,
-                                                      const NewestQuotePrices* newest = nullptr);
+                                                      const NewestQuotePrices* newest = nullptr,
+                                                      const TotalBase* base = nullptr);
 
 // What a change did to the cash item's transactions, when the caller knows it.
 struct CashChange {
@@ -115,13 +147,58 @@ struct DailyTotals {
 };
 [[nodiscard]] Result<DailyTotals> compute_daily_totals_from(db::Connection& connection, std::int64_t from);
 
+// One local day of a walk over some items' quotes and trades: its first second, the newest time of
+// those items' latest quotes (or trades) that lies within it, their value at its end in whole cents
+// (TotalValue) and whether any of them counted.
+struct WalkedDay {
+  std::int64_t start = 0;
+  std::optional<std::int64_t> time;
+  std::int64_t cents = 0;
+  bool contributed = false;
+};
+
+// What the items a change touches give the total before the change: read by the caller before it
+// writes (capture_total_base) and handed to refresh_derived_snapshots after, so that the stored total
+// changes by the difference the change makes instead of being summed again over every item. The other
+// items' share is taken from the stored total rows, which hold exactly TotalValue amounts when this
+// program wrote them; a stored row that does not, or a day whose share cannot be told apart, makes
+// the whole sum be computed again as before.
+struct TotalBase {
+  std::vector<std::int64_t> items;  // the touched items and the cash item, ascending
+  // The snapshot: the touched items' parts summed and the newest time among them (none: no part).
+  bool snapshot = false;
+  std::int64_t snapshot_cents = 0;
+  std::optional<std::int64_t> snapshot_epoch;
+  // The daily history from the local day of `from` on, when the change reaches back so far that the
+  // history is to be changed: the stored rows' days and the touched items' own days walked before the
+  // change, the first day on which every day with a quote had a stored row (the local day of the cash
+  // item's first quote, when the cash item has transactions), and the other active items' quote and
+  // trade times before that day.
+  std::optional<std::int64_t> from;
+  std::int64_t day_start = 0;
+  std::vector<WalkedDay> days;
+  std::optional<std::int64_t> covered_from;
+  std::vector<std::int64_t> others;              // the other active items, ascending
+  std::vector<std::int64_t> other_times;         // their quote and trade times before covered_from, ascending
+  bool others_start_empty = false;               // none of them has a quote or a trade before day_start
+};
+
+// Reads the TotalBase of a change that touches the transactions of `items` and reaches back to `from`
+// (none: it changes no day of the history), before the change is written, on the connection and in
+// the transaction that will write it. Errors: the database's message.
+[[nodiscard]] Result<TotalBase> capture_total_base(db::Connection& connection, const std::set<std::int64_t>& items,
+                                                   std::optional<std::int64_t> from);
+
 // After a change that reaches back to `from` (epoch seconds: a backdated transaction, imported
 // quotes): when that time's local day is before today, or the total has rows on a later local day,
 // the total's history from that day on is made to hold exactly the daily totals, so that no stored
 // total still shows the portfolio as it was before the change: rows that hold their day's value stay
 // (with their row ids), a row at a day's time takes the new value in place, every other row from the
 // day on goes. Atomic (a savepoint). Answers whether rows were rebuilt.
-[[nodiscard]] Result<bool> rebuild_total_history_from(db::Connection& connection, std::int64_t from, bool one_quote_per_day);
+// With `base` (captured before the change, from the same `from`) the rows are changed by the difference
+// the change makes where the stored rows allow it; the result is the same to the cent.
+[[nodiscard]] Result<bool> rebuild_total_history_from(db::Connection& connection, std::int64_t from, bool one_quote_per_day,
+                                                      const TotalBase* base = nullptr);
 
 // After a change of transactions, a split or an item copy: brings the cash history up to date and
 // stores a total snapshot. With `change` telling that rows were only added, nothing is done to the
@@ -133,8 +210,10 @@ struct DailyTotals {
 // transaction, and the caller's change and its histories succeed or fail together: a failure is
 // returned ("failed to recompute cash quote history: ", "failed to rebuild total history: ",
 // "failed to update total investment snapshot: ", each with the cause), and the caller rolls back.
+// `base`, when given, is the TotalBase the caller captured before the change with `changed_from`.
 [[nodiscard]] Status refresh_derived_snapshots(db::Connection& connection, bool one_quote_per_day,
                                                const CashChange* change = nullptr,
-                                               std::optional<std::int64_t> changed_from = std::nullopt);
+                                               std::optional<std::int64_t> changed_from = std::nullopt,
+                                               const TotalBase* base = nullptr);
 
 }  // namespace zentrova::portfolio

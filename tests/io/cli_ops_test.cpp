@@ -525,6 +525,31 @@ TEST_F(CliRun, ImportsIntoANewPortfolioGiveTheTotalItsValue) {
   EXPECT_EQ(of(abc).price, 12);
 }
 
+// A quote import stores the total's history by the same rounding rule as the snapshot an open makes:
+// the first open after the import finds the newest total as it would store it and rewrites nothing.
+// Cash 0.10 and two holdings worth 0.20 and 0.30: summed in different orders as doubles these give
+// 0.6000000000000001 and 0.6.
+TEST_F(CliRun, FirstOpenAfterAQuoteImportRewritesNoTotal) {
+  auto s = settings::read_settings(app);
+  s.auto_mirror_clearing_transaction = false;
+  ASSERT_TRUE(settings::write_settings(app, s));
+  const auto abc = add_item("ABC");
+  const auto xyz = add_item("XYZ");
+  ASSERT_TRUE(portfolio::save_bulk_transactions(app, {testing::make_tx("1", "credit", "2024-01-02", {}, {}, 0.1),
+                                                      testing::make_tx(abc, "buy", "2024-01-03", 1, 0.25, {}, 0),
+                                                      testing::make_tx(xyz, "buy", "2024-01-03", 1, 0.25, {}, 0)}));
+  ASSERT_TRUE(run_cli_quote_import_action(
+      app, write_csv("q.csv", "symbol,date,price\nABC,2024-03-01,0.2\nXYZ,2024-03-01,0.3\nABC,2024-03-04,0.2\n")));
+  const auto imported = quotes::list_all_quotes(app, "2").value();
+  ASSERT_FALSE(imported.empty());
+  const auto newest = std::max_element(imported.begin(), imported.end(),
+                                       [](const auto& x, const auto& y) { return x.timestamp < y.timestamp; });
+  EXPECT_EQ(newest->price, 0.6);
+
+  ASSERT_TRUE(session::activate_portfolio_path(app, portfolio_path.string()));
+  EXPECT_EQ(quotes::list_all_quotes(app, "2").value(), imported);
+}
+
 // Two items whose symbols differ only in case or blanks: a record that does not say which one it
 // means is refused, and the quotes export, which names each row's item, reads back into the items
 // it came from.

@@ -751,6 +751,70 @@ TEST_F(DerivedHistory, TotalsAfterEveryBackdatedChangeEqualAWholeRebuild) {
   }
 }
 
+// A save or delete changes the stored totals by the difference its items make; that must give, to the
+// cent and in every row, what summing every item again gives: after each change a whole rebuild of
+// the history changes no row, and after an appended change neither does a whole snapshot. Prices
+// begin before the first transaction, one item is never traded, and one change falls on a day
+// without a quote.
+TEST_F(DerivedHistory, TotalsChangedByTheDifferenceEqualTheWholeSum) {
+  ScopedTz tz("Europe/Berlin");
+  const std::string a = add_item("A");
+  const std::string b = add_item("B");
+  const std::string idle = add_item("Idle");
+  for (int day = 1; day <= 20; ++day) {
+    const std::string date = fmt::format("2026-03-{:02}T16:00:00Z", day);
+    add_quote(a, date, 10.07 + day * 0.13);
+    if (day % 3 != 0) add_quote(b, date, 0.3 + day * 0.011);
+    if (day % 5 == 0) add_quote(idle, date, 99.99);
+  }
+  pin_clock("2026-03-20T18:00:00Z");
+  ASSERT_TRUE(save_bulk_transactions(app, {make_tx("1", "credit", "2026-03-05T09:00:00Z", {}, {}, 1000.1),
+                                           make_tx(a, "buy", "2026-03-06T09:00:00Z", 3.3, 10.5, {}, 0.7),
+                                           make_tx(b, "buy", "2026-03-08T09:00:00Z", 0.1, 0.35, {}, 0),
+                                           make_tx(b, "buy", "2026-03-09T09:00:00Z", 0.2, 0.36, {}, 0)}));
+  auto stored = [&] { return quotes(2); };
+  auto id_of = [&](const std::string& where) { return std::to_string(tx_rows(where).at(0).id); };
+  struct Change {
+    const char* name;
+    bool appended;
+    std::function<Status()> run;
+  };
+  const Change changes[] = {
+      {"appended cash credit", true,
+       [&] { return save_transaction(app, make_tx("1", "credit", "2026-03-20T17:00:00Z", {}, {}, 0.1)); }},
+      {"appended buy", true,
+       [&] { return save_transaction(app, make_tx(a, "buy", "2026-03-20T17:30:00Z", 0.3, 12.7, {}, 0)); }},
+      {"dated before all others", false,
+       [&] { return save_transaction(app, make_tx("1", "credit", "2026-03-01T08:00:00Z", {}, {}, 0.2)); }},
+      {"backdated buy of a new holding", false,
+       [&] { return save_transaction(app, make_tx(idle, "buy", "2026-03-02T08:00:00Z", 1, 99, {}, 0)); }},
+      {"on a day without a quote", false,
+       [&] { return save_transaction(app, make_tx("1", "debit", "2026-03-03T02:00:00Z", {}, {}, 7.77)); }},
+      {"a sell", false, [&] { return save_transaction(app, make_tx(b, "sell", "2026-03-10T09:00:00Z", 0.15, 0.4, {}, 0)); }},
+      {"an edit moved earlier", false,
+       [&] {
+         return save_transaction(app, make_tx(a, "buy", "2026-03-04T09:00:00Z", 3.3, 10.5, {}, 0.7,
+                                              id_of("item_id = " + a + " AND quantity = 3.3")));
+       }},
+      {"a delete", false, [&] { return delete_transaction(app, id_of("item_id = " + b + " AND quantity = 0.1")); }},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    ASSERT_TRUE(change.run());
+    const auto changed = stored();
+    ASSERT_FALSE(changed.empty());
+    for (const auto& row : changed) EXPECT_TRUE(TotalValue::stored_cents(row.price)) << row.price;
+    auto c = db();
+    auto whole = rebuild_total_history_from(c, epoch("2026-02-01T00:00:00Z"), true);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(stored(), changed);
+    if (change.appended) {
+      ASSERT_TRUE(upsert_total_investment_snapshot(c, true));
+      EXPECT_EQ(stored(), changed);
+    }
+  }
+}
+
 // A holding on a day with no quote on or before it is worth the price of its latest trade up to that
 // day, so that a first buy moves the money from the cash into the item instead of making it vanish.
 TEST_F(DerivedHistory, HoldingWithoutAQuoteYetIsWorthItsLatestTradePrice) {
