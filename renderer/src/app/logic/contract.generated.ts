@@ -18,8 +18,8 @@ export type CompactStatus = 'success' | 'cancelled' | 'error';
 export const compactStatusNames: readonly CompactStatus[] = ['success', 'cancelled', 'error'];
 export const isCompactStatus = guardOf(compactStatusNames);
 
-export type ErrorKind = 'other' | 'busy' | 'damaged' | 'missingFile' | 'legacySchema' | 'cancelled';
-export const errorKindNames: readonly ErrorKind[] = ['other', 'busy', 'damaged', 'missingFile', 'legacySchema', 'cancelled'];
+export type ErrorKind = 'other' | 'busy' | 'damaged' | 'missingFile' | 'legacySchema' | 'cancelled' | 'readOnly';
+export const errorKindNames: readonly ErrorKind[] = ['other', 'busy', 'damaged', 'missingFile', 'legacySchema', 'cancelled', 'readOnly'];
 export const isErrorKind = guardOf(errorKindNames);
 
 export type QuoteSelectorMode = 'html' | 'jsonPath';
@@ -672,6 +672,7 @@ export interface Commands {
   get_portfolio_repair_target: { args: { filePath: string }; reply: PortfolioRepairTarget };
   retry_portfolio_flush: { args: Record<string, never>; reply: null };
   get_portfolio_path: { args: Record<string, never>; reply: string };
+  get_portfolio_read_only: { args: Record<string, never>; reply: string | null };
   take_portfolio_salvage_report: { args: Record<string, never>; reply: PortfolioSalvageReport | null };
   list_items: { args: Record<string, never>; reply: InvestmentItem[] };
   save_item: { args: { item: InvestmentItemIn }; reply: InvestmentItem };
@@ -773,5 +774,6 @@ export const errorTexts = {
   cancelled: 'Cancelled',
   legacySchemaPrefix: 'unsupported legacy portfolio schema: ',
   portfolioBusyPrefix: 'The portfolio file is busy:',
+  readOnlyLead: 'the portfolio file \'',
   sidecarStartFailed: 'failed to start jsRendered sidecar',
 } as const;
