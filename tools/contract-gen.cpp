@@ -47,6 +47,7 @@ const std::vector<std::pair<std::string_view, std::string_view>>& error_texts() 
       {"cancelled", extract::kExtractCancelled},
       {"legacySchemaPrefix", portfolio::kLegacySchemaPrefix},
       {"portfolioBusyPrefix", portfolio::kPortfolioBusyPrefix},
+      {"readOnlyLead", portfolio::kReadOnlyLead},
       {"sidecarStartFailed", quotes::kSidecarStartFailed},
   };
   return texts;

@@ -110,8 +110,10 @@ export class App {
   }
 }
 
-// Starts the program on fresh HOME/XDG folders with a pinned zone and language.
-export async function startApp({ tz = 'UTC', extraEnv = {} } = {}) {
+// Starts the program on fresh HOME/XDG folders with a pinned zone and language; `launcher`, when
+// given, is a command the program's path is appended to (one that sets up its surroundings and then
+// runs it in its place).
+export async function startApp({ tz = 'UTC', extraEnv = {}, launcher = [] } = {}) {
   const root = mkdtempSync(path.join(tmpdir(), 'zentrova-e2e-'));
   const dirs = {};
   for (const [key, sub] of [
@@ -134,7 +136,8 @@ export async function startApp({ tz = 'UTC', extraEnv = {} } = {}) {
     ZENTROVA_DEV_BRIDGE: '127.0.0.1:0',
     ...extraEnv,
   };
-  const child = spawn(programPath, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const [command, ...args] = [...launcher, programPath];
+  const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stderr.on('data', (d) => (output += d));
   const url = await new Promise((resolve, reject) => {

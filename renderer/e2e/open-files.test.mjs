@@ -1,14 +1,29 @@
 // Opening portfolio files that cannot be opened now, as a person meets them in the window: a healthy
 // file another program holds is busy (offered again, never "recovered" into a copy), a damaged file
 // skipped at start-up is named beside the file opened instead, and a damaged file opened from the
-// menu is recovered into a copy that tells what it kept and what it left behind.
+// menu is recovered into a copy that tells what it kept and what it left behind, and a healthy file in a
+// folder that cannot be written opens for reading, says so once and refuses writes with why.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { closeSync, existsSync, openSync, readFileSync, readdirSync, renameSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
+import {
+  chmodSync,
+  closeSync,
+  existsSync,
+  mkdtempSync,
+  openSync,
+  readFileSync,
+  readdirSync,
+  renameSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+  writeSync,
+} from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { launchBrowser, openPage, openPageWith, programPath, screenReady, screenshot, shownRows, until, withApp } from './harness.mjs';
+import { dialogOpened, launchBrowser, openPage, openPageWith, programPath, screenReady, screenshot, shownRows, until, withApp } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -536,4 +551,114 @@ describe('a damaged copy of the sample portfolio', () => {
       });
     }
   }
+});
+
+// How the program is started with `folder` read-only. The superuser writes through a folder's mode,
+// so as root the program runs in a mount namespace of its own where the folder is bound read-only
+// over itself (the file system's read-only flag, which stops everyone); any other user gets the
+// folder's mode 0555. Null when this machine allows neither (root without mount rights).
+function readOnlyFolderStart(folder) {
+  if (process.getuid() !== 0) {
+    chmodSync(folder, 0o555);
+    return { options: {}, restore: () => chmodSync(folder, 0o755) };
+  }
+  const unshare = ['unshare', '--mount', '--propagation', 'private', 'sh', '-c'];
+  const bind = 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift &&';
+  const probe = spawnSync(unshare[0], [...unshare.slice(1), `${bind} touch "$1/probe"`, 'sh', folder, folder], { encoding: 'utf8' });
+  if (!/Read-only file system/.test(probe.stderr ?? '')) return null;
+  return { options: { launcher: [...unshare, `${bind} exec "$@"`, 'sh', folder] }, restore: () => undefined };
+}
+
+describe('a healthy file in a folder that cannot be written', () => {
+  it('opens for reading, says once that it is read-only and why, and a save shows that text with no recovery offered', async (t) => {
+    const folder = mkdtempSync(path.join(tmpdir(), 'zentrova-e2e-shared-'));
+    const file = path.join(folder, 'Kept.ztvdb');
+    try {
+      // Made by the program itself, with an item and a monthly plan whose instances are all made.
+      await withApp(async (app) => {
+        await app.skipFirstStart();
+        await app.queueDialogs([file]);
+        await app.invoke('new_portfolio');
+        const kept = await app.invoke('save_item', { item: item('KPT', 'Kept Item') });
+        await app.invoke('save_recurring', {
+          template: {
+            id: '',
+            item_id: '1',
+            type: 'credit',
+            frequency: 'monthly',
+            start_date: '2024-01-01T12:00:00.000Z',
+            end_date: '2024-03-01T12:00:00.000Z',
+            quantity: null,
+            price: null,
+            amount: 100,
+            taxes: 0,
+            notes: null,
+            last_generated_date: null,
+          },
+        });
+        assert.equal((await app.invoke('list_transactions', { itemId: '1' })).length, 3);
+        assert.ok(kept.id);
+      });
+      assert.deepEqual(readdirSync(folder), ['Kept.ztvdb']);
+      const before = statSync(file);
+
+      const start = readOnlyFolderStart(folder);
+      if (!start) {
+        t.skip('this machine lets the superuser neither make a mount namespace nor bind a folder read-only');
+        return;
+      }
+      try {
+        await withApp(
+          async (app) => {
+            await app.freshPortfolio();
+            const page = await openPage(browser, app);
+            await screenReady(page);
+            await app.queueDialogs([file]);
+            await app.menu('menu_open_portfolio');
+            const told = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: 'Portfolio File Read-Only' }) });
+            await told.waitFor();
+            const quoted = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+            const why = new RegExp(
+              `^The portfolio file '${quoted(file)}' is read-only: ` +
+                `(it lies on a read-only file system|its folder '${quoted(folder)}' cannot be written \\(Permission denied\\)); ` +
+                'it is open for reading, and no change can be saved to it$',
+            );
+            const text = (await told.locator('p.message').textContent()).trim();
+            assert.match(text, why);
+            assert.equal(await told.getByRole('button', { name: 'Recover' }).count(), 0);
+            await screenshot(page, 'portfolio-read-only-told');
+            await told.getByRole('button', { name: 'Close', exact: true }).click();
+            await told.waitFor({ state: 'detached' });
+            await itemsTable(page).getByText('Kept Item').waitFor();
+
+            // A save is refused with the same text; the file is healthy, so nothing offers to recover it.
+            await page.getByRole('button', { name: 'Add Item' }).click();
+            const form = page.locator('app-investment-item-form');
+            await form.getByRole('heading', { name: 'Add Item' }).waitFor();
+            await dialogOpened(form);
+            await form.getByLabel('Name', { exact: true }).fill('Not Saved');
+            await form.getByLabel('Symbol', { exact: true }).fill('NSV');
+            await form.getByRole('button', { name: 'Add', exact: true }).click();
+            const refused = page.locator('app-info-dialog').filter({ has: page.getByRole('heading', { name: 'Save Item Failed' }) });
+            await refused.waitFor();
+            const refusal = await refused.textContent();
+            assert.ok(refusal.includes(`the portfolio file '${file}' is read-only: `), refusal);
+            assert.ok(refusal.includes('; it is open for reading, and no change can be saved to it'), refusal);
+            await screenshot(page, 'portfolio-read-only-save-refused');
+            await refused.getByRole('button', { name: 'Close', exact: true }).click();
+            assert.equal(await page.getByRole('button', { name: 'Recover' }).count(), 0);
+            assert.deepEqual((await app.invoke('list_items')).map((i) => i.name).sort(), ['Clearing Account', 'Kept Item', 'Total']);
+          },
+          { tz: 'Pacific/Chatham', ...start.options },
+        );
+      } finally {
+        start.restore();
+      }
+      // Nothing was written to the file or made beside it: no log, no index, no recovery copy.
+      assert.deepEqual(readdirSync(folder), ['Kept.ztvdb']);
+      assert.equal(statSync(file).mtimeMs, before.mtimeMs);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+  });
 });

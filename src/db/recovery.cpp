@@ -1,10 +1,14 @@
 #include "db/recovery.h"
 
 #include <date/date.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <map>
@@ -117,12 +121,60 @@ std::filesystem::path companion_path(const std::filesystem::path& path, std::str
   return std::filesystem::path(path.native() + std::string(suffix));
 }
 
+namespace {
+
+// The byte of the log index that every process holds a read lock on while it has the index open
+// (SQLite's own layout: after the eight lock slots that begin at byte 120).
+constexpr off_t kIndexInUseByte = 128;
+// An index in use holds at least one page of this size; the first opener cuts a new one to 3 bytes.
+constexpr off_t kIndexPageBytes = 32768;
+
+// Removes a log index that holds no page, and an empty or absent log beside it, that a failed
+// opening made but its close could not remove (a full folder lets SQLite make the files, not size the
+// index, so the checkpoint of the close never runs). Only while no connection of this process has the
+// file open (closing the descriptor opened here drops every lock this process holds on the index),
+// and only when no other process has the index open: its read lock on kIndexInUseByte makes the
+// write lock taken here fail. A log with content, or an index with a page, is never touched.
+void remove_unused_empty_companions(const std::filesystem::path& path) {
+  if (open_connection_count(database_path_key(path)) > 0) return;
+  const auto wal = companion_path(path, "-wal");
+  const auto shm = companion_path(path, "-shm");
+  auto file_below = [](const std::filesystem::path& p, off_t size) {
+    struct stat entry {};
+    return ::lstat(p.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) && entry.st_size < size;
+  };
+  auto empty_file = [&](const std::filesystem::path& p) { return file_below(p, 1); };
+  auto pageless = [&](const std::filesystem::path& p) { return file_below(p, kIndexPageBytes); };
+  auto absent = [](const std::filesystem::path& p) {
+    struct stat entry {};
+    return ::lstat(p.c_str(), &entry) != 0 && errno == ENOENT;
+  };
+  if (!pageless(shm) || !(empty_file(wal) || absent(wal))) return;
+  const int fd = ::open(shm.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kIndexInUseByte;
+  lock.l_len = 1;
+  if (::fcntl(fd, F_SETLK, &lock) == 0 && pageless(shm) && (empty_file(wal) || absent(wal))) {
+    std::error_code ec;
+    std::filesystem::remove(wal, ec);
+    std::filesystem::remove(shm, ec);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
 void close_leaving_no_empty_log(Connection& connection) {
   if (!connection) return;
+  const std::filesystem::path path = connection.path();
   std::error_code ec;
-  const auto size = std::filesystem::file_size(companion_path(connection.path(), "-wal"), ec);
+  const auto size = std::filesystem::file_size(companion_path(path, "-wal"), ec);
   if (ec || size == 0) connection.set_checkpoint_on_close(true);
   connection.close();
+  remove_unused_empty_companions(path);
 }
 
 void try_delete_stale_sidecars(const std::filesystem::path& path) {

@@ -27,7 +27,9 @@ std::filesystem::path companion_path(const std::filesystem::path& path, std::str
 // Closes a connection to a file that was refused or could not be used. When its write-ahead log is
 // absent or empty, the close checkpoints (which then writes nothing into the file) so that SQLite
 // itself removes the empty log and its index, as the last connection of a file does; another
-// connection still open keeps them. A log with content stays as it is.
+// connection still open keeps them. A log with content stays as it is. Where the close could not
+// remove an empty log and an index without a page (a full folder), they are removed after it while
+// no connection of this process and no other process has the index open.
 void close_leaving_no_empty_log(Connection& connection);
 
 // Deletes the "-wal" and "-shm" companions that exist, logging each outcome. Does nothing (and says

@@ -451,7 +451,8 @@ Result<Connection> open_read_only(const std::filesystem::path& path, db::BusyWai
     auto objects = inspect_opened(c, wait);
     if (!objects) {
       out = fail(objects.error());
-      const Error& e = objects.error();
+      db::close_leaving_no_empty_log(c);
+      const Error& e = out.error();
       if (e.kind == ErrorKind::kIo || db::is_read_only_code(e.code)) continue;
       return out;
     }
@@ -481,9 +482,7 @@ std::optional<std::string> no_room_reason(const std::filesystem::path& path) {
 // file and `why` (registry.h); the log says it once, when it first applies.
 Result<Connection> open_for_reading(const std::filesystem::path& path, const std::string& why, db::BusyWait wait) {
   const std::string key = db::database_path_key(path);
-  const std::string text = fmt::format(
-      "the portfolio file '{}' is read-only: {}; it is open for reading, and no change can be saved to it", path.string(),
-      why);
+  const std::string text = fmt::format("{}{}{}{}{}", kReadOnlyLead, path.string(), kReadOnlyMark, why, kReadOnlyEnd);
   const bool first = db::set_read_only_text(key, text);
   auto opened = open_read_only(path, wait);
   if (!opened) {
@@ -518,6 +517,10 @@ Result<Connection> prepare_connection(const std::filesystem::path& path, db::Bus
 }
 
 }  // namespace
+
+std::optional<std::string> read_only_text_of(const std::filesystem::path& path) {
+  return db::read_only_text(db::database_path_key(path));
+}
 
 Result<Connection> open_and_init_db_at_path(const std::filesystem::path& path, db::BusyWait wait) {
   return prepare_connection(path, wait);

@@ -6,6 +6,8 @@
 // Every connection to a portfolio file is opened through open_portfolio_db_at (or, for the salvage
 // copy, open_and_init_db_at_path) and used by one thread for one command.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "db/file_schema.h"
@@ -16,6 +18,17 @@ namespace zentrova::portfolio {
 
 // Text that every refusal of a legacy file contains.
 inline constexpr std::string_view kLegacySchemaPrefix = "unsupported legacy portfolio schema: ";
+
+// A file that cannot be written where it lies (the file or its folder read-only, or a folder with no
+// free space left) opens for reading, and every write to it fails with one text: kReadOnlyLead, the
+// path, kReadOnlyMark, why, kReadOnlyEnd.
+inline constexpr std::string_view kReadOnlyLead = "the portfolio file '";
+inline constexpr std::string_view kReadOnlyMark = "' is read-only: ";
+inline constexpr std::string_view kReadOnlyEnd = "; it is open for reading, and no change can be saved to it";
+
+// That text when the file at `path` was opened for reading the last time this process opened it;
+// nullopt when it was opened for writing, or not yet.
+std::optional<std::string> read_only_text_of(const std::filesystem::path& path);
 
 // Opens and prepares the database at a path (created with the schema when missing). Before anything
 // is written, a file whose existing quote_history or tx table has the legacy layout, or whose item

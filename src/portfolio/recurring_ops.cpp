@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include "base/clock.h"
@@ -16,6 +17,7 @@
 #include "portfolio/item_ops.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_checks.h"
+#include "portfolio/row_texts.h"
 #include "portfolio/tx_rows.h"
 #include "portfolio/tx_ops.h"
 #include "portfolio/tx_type.h"
@@ -228,7 +230,8 @@ date::year_month_day today_local_date() {
   return date::year_month_day{date::floor<date::days>(zentrova::local_zone()->to_local(now))};
 }
 
-db::Result<std::vector<RecurringTransaction>> list_all_recurring_templates(db::Connection& connection) {
+db::Result<std::vector<RecurringTransaction>> list_all_recurring_templates(db::Connection& connection,
+                                                                           RecurringTexts texts_read) {
   auto log = logger();
   log->trace("list_all_recurring_templates: querying all recurring templates from database");
   auto stmt = connection.prepare(
@@ -243,18 +246,20 @@ db::Result<std::vector<RecurringTransaction>> list_all_recurring_templates(db::C
     if (!row) return fail(db::with_prefix("failed to read recurring templates: ", row.error()));
     if (!*row) break;
     RecurringTransaction t;
-    auto id = stmt->read_text(0);
-    auto item = stmt->read_text(1);
-    auto type = stmt->read_text(2);
-    auto frequency = stmt->read_text(3);
-    auto start = stmt->read_text(4);
-    auto end = stmt->read_optional_text(5);
+    RowTexts texts(*stmt,
+                   texts_read == RecurringTexts::kBounded ? kMaxRowTextBytes : std::numeric_limits<std::size_t>::max());
+    auto id = texts.text(0);
+    auto item = texts.text(1);
+    auto type = texts.text(2);
+    auto frequency = texts.text(3);
+    auto start = texts.text(4);
+    auto end = texts.optional_text(5);
     auto quantity = stmt->read_optional_real(6);
     auto price = stmt->read_optional_real(7);
     auto amount = stmt->read_optional_real(8);
     auto taxes = stmt->read_optional_real(9);
-    auto notes = stmt->read_optional_text(10);
-    auto last = stmt->read_optional_text(11);
+    auto notes = texts.optional_text(10);
+    auto last = texts.optional_text(11);
     if (!id || !item || !type || !frequency || !start || !end || !quantity || !price || !amount || !taxes || !notes ||
         !last) {
       for (const auto* number : {&quantity, &price, &amount, &taxes}) {
@@ -265,6 +270,7 @@ db::Result<std::vector<RecurringTransaction>> list_all_recurring_templates(db::C
       }
       continue;
     }
+    texts.report("recurring_tx", "recurring template " + *id);
     t.id = std::move(*id);
     t.item_id = std::move(*item);
     t.type = records::Word<records::TransactionType>(std::move(*type));
@@ -430,7 +436,7 @@ Result<std::vector<RecurringTransaction>> list_recurring(Context& app, std::stri
     log->warn("list_recurring: failed to open portfolio database: {}", connection.error());
     return fail(portfolio_read_error(connection.error()));
   }
-  auto all = list_all_recurring_templates(*connection);
+  auto all = list_all_recurring_templates(*connection, RecurringTexts::kBounded);
   if (!all) {
     log->warn("list_recurring: failed to load recurring templates: {}", all.error());
     return fail(portfolio_read_error(all.error()));
@@ -489,7 +495,7 @@ Result<std::vector<GeneratedRecurringInstance>> save_recurring(Context& app, con
   if (!t.taxes) t.taxes = 0.0;
 
   auto names = item_names(app, "save_recurring");
-  auto all = list_all_recurring_templates(*connection);
+  auto all = list_all_recurring_templates(*connection, RecurringTexts::kWhole);
   if (!all) return fail(all.error().text());
   auto it = std::find_if(all->begin(), all->end(), [&](const RecurringTransaction& x) { return x.id == t.id; });
   if (it != all->end()) {
@@ -531,8 +537,13 @@ Result<std::vector<GeneratedRecurringInstance>> generate_recurring_on_startup(Co
   log->trace("generate_recurring_on_startup: generating overdue instances");
   auto connection = open_portfolio_db(app);
   if (!connection) return fail(connection.error().text());
+  // A file opened for reading stores nothing: its due instances wait for an opening that can write.
+  if (connection->read_only()) {
+    log->info("generate_recurring_on_startup: the portfolio is open for reading; no instance is generated");
+    return std::vector<GeneratedRecurringInstance>{};
+  }
   auto names = item_names(app, "generate_recurring_on_startup");
-  auto all = list_all_recurring_templates(*connection);
+  auto all = list_all_recurring_templates(*connection, RecurringTexts::kWhole);
   if (!all) return fail(all.error().text());
   if (all->empty()) {
     log->trace("generate_recurring_on_startup: no recurring templates found");

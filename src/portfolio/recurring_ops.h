@@ -67,11 +67,15 @@ date::year_month_day today_local_date();
 // ---------------------------------------------------------------------------------------------------
 // Table access on the caller's connection.
 
+// How list_all_recurring_templates reads text columns: cut to kMaxRowTextBytes (row_texts.h) with the
+// cut logged, for a listing that answers the interface; or whole, for templates that are written back.
+enum class RecurringTexts { kBounded, kWhole };
+
 // Every template by start date text; rows whose values cannot be read are skipped, but a read that
 // fails (a busy or damaged file) fails whole. Errors (of the db layer's kind): "failed to prepare
 // recurring template query: ", "failed to read recurring templates: " + message.
-[[nodiscard]] db::Result<std::vector<records::RecurringTransaction>> list_all_recurring_templates(
-    db::Connection& connection);
+[[nodiscard]] db::Result<std::vector<records::RecurringTransaction>> list_all_recurring_templates(db::Connection& connection,
+                                                                                                  RecurringTexts texts_read);
 
 // Inserts or updates the templates, all or none. Errors: "failed to prepare recurring template upsert:
 // ", "failed to upsert recurring template: " + message.
@@ -115,7 +119,8 @@ GenerationResult generate_due_instances(db::Connection& connection, std::vector<
 // Deletes a template (its generated transactions stay). Error: "failed to delete recurring template: ".
 [[nodiscard]] Status delete_recurring(Context& app, std::string_view id);
 
-// Generates the due occurrences of every template. Failing templates are logged and skipped.
+// Generates the due occurrences of every template. Failing templates are logged and skipped. A file
+// opened for reading (it cannot be written where it lies) gets none: the answer is empty.
 [[nodiscard]] Result<std::vector<records::GeneratedRecurringInstance>> generate_recurring_on_startup(Context& app);
 
 }  // namespace zentrova::portfolio

@@ -20,18 +20,19 @@ inline constexpr std::size_t kMaxRowTextBytes = std::size_t{1} << 20;
 // remembered until report().
 class RowTexts {
  public:
-  explicit RowTexts(const db::Statement& row) : m_row(row) {}
+  // `limit`: the bound; a reader whose rows are written back whole passes the largest size_t (nothing is cut).
+  explicit RowTexts(const db::Statement& row, std::size_t limit = kMaxRowTextBytes) : m_row(row), m_limit(limit) {}
 
   db::Result<std::string> text(int column) {
     std::size_t stored = 0;
-    auto v = m_row.read_text(column, kMaxRowTextBytes, stored);
+    auto v = m_row.read_text(column, m_limit, stored);
     if (v) note(column, v->size(), stored);
     return v;
   }
 
   db::Result<std::optional<std::string>> optional_text(int column) {
     std::size_t stored = 0;
-    auto v = m_row.read_optional_text(column, kMaxRowTextBytes, stored);
+    auto v = m_row.read_optional_text(column, m_limit, stored);
     if (v && *v) note(column, (*v)->size(), stored);
     return v;
   }
@@ -49,6 +50,7 @@ class RowTexts {
     std::size_t kept = 0;
   };
   const db::Statement& m_row;
+  std::size_t m_limit;
   std::vector<Cut> m_cut;
 };
 

@@ -31,6 +31,7 @@
 #include "portfolio/derived_history.h"
 #include "portfolio/item_ops.h"
 #include "portfolio/quote_store.h"
+#include "portfolio/row_texts.h"
 #include "portfolio/tx_checks.h"
 #include "portfolio/tx_rows.h"
 #include "portfolio/tx_type.h"
@@ -411,7 +412,8 @@ db::Result<TxRecord> map_transaction_row(const db::Statement& row) {
   if (!mirror) return fail(mirror.error());
   auto recurring = row.read_optional_integer(10);
   if (!recurring) return fail(recurring.error());
-  auto type = row.read_text(2);
+  RowTexts texts(row);
+  auto type = texts.text(2);
   if (!type) return fail(type.error());
   auto quantity = row.read_optional_real(4);
   if (!quantity) return fail(quantity.error());
@@ -421,9 +423,10 @@ db::Result<TxRecord> map_transaction_row(const db::Statement& row) {
   if (!amount) return fail(amount.error());
   auto taxes = row.read_optional_real(7);
   if (!taxes) return fail(taxes.error());
-  auto notes = row.read_optional_text(8);
+  auto notes = texts.optional_text(8);
   if (!notes) return fail(notes.error());
   tx.id = std::to_string(*id);
+  texts.report("tx", "transaction " + tx.id);
   tx.item_id = std::to_string(*item);
   tx.type = TxWord(std::move(*type));
   tx.date = epoch_seconds_to_quote_timestamp(*date);

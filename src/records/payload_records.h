@@ -58,9 +58,11 @@ struct CompactPortfolioMenuPayload {
 //   missingFile    the portfolio file does not exist
 //   legacySchema   the portfolio file has a schema this version no longer opens
 //   cancelled      the user cancelled the work
+//   readOnly       the portfolio file cannot be written where it lies: it is open for reading, a write
+//                  was refused (nothing is damaged)
 //   other          any other failure
-enum class ErrorKind { other, busy, damaged, missing_file, legacy_schema, cancelled };
-ZENTROVA_ENUM(ErrorKind, "other", "busy", "damaged", "missingFile", "legacySchema", "cancelled");
+enum class ErrorKind { other, busy, damaged, missing_file, legacy_schema, cancelled, read_only };
+ZENTROVA_ENUM(ErrorKind, "other", "busy", "damaged", "missingFile", "legacySchema", "cancelled", "readOnly");
 
 // A failed command's reply: the text, its kind, and the portfolio file it names (when it names one).
 struct ErrorReply {

@@ -45,6 +45,9 @@ records::ErrorReply error_reply(std::string_view text) {
     reply.kind = ErrorKind::cancelled;
   } else if (text.find(portfolio::kPortfolioBusyPrefix) != std::string_view::npos) {
     reply.kind = ErrorKind::busy;
+  } else if (text.find(portfolio::kReadOnlyEnd) != std::string_view::npos) {
+    reply.kind = ErrorKind::read_only;
+    reply.path = after(text, portfolio::kReadOnlyLead, portfolio::kReadOnlyMark);
   } else if (auto damaged = after(text, db::kCorruptedAtPrefix, "'")) {
     reply.kind = ErrorKind::damaged;
     reply.path = std::move(damaged);

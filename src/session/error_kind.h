@@ -9,7 +9,8 @@
 namespace zentrova::session {
 
 // The text's kind and the file it names, read by the texts' own beginnings as their producers write
-// them: busy (portfolio::kPortfolioBusyPrefix), damaged (db::kCorruptedAtPrefix, the path up to the
+// them: busy (portfolio::kPortfolioBusyPrefix), read-only (a text with portfolio::kReadOnlyEnd, naming
+// the file between kReadOnlyLead and kReadOnlyMark), damaged (db::kCorruptedAtPrefix, the path up to the
 // next "'"), missing file (kPortfolioFileMissingPrefix, the path to the end), legacy schema
 // (portfolio::kLegacySchemaPrefix), cancelled (exactly extract::kExtractCancelled), and damaged as well
 // for a text from any step that carries SQLite's own message of a damaged file ("database disk image

@@ -193,8 +193,13 @@ Status initialise_opened_portfolio(Context& app, db::Connection& connection, std
     return fail("failed to seed system items: " + seeded.error().text());
   }
   const bool one_per_day = settings::read_settings(app).disable_intraday_quote_storage;
-  auto cash = portfolio::ensure_cash_quote_history_initialized(connection, one_per_day);
-  if (!cash) return opened_write_failure(connection, path, "failed to initialize CASH quote history: " + cash.error());
+  // A file opened for reading (it cannot be written where it lies) is shown as it is: its derived
+  // histories are read, never brought up to date.
+  const bool writable = !connection.read_only();
+  if (writable) {
+    auto cash = portfolio::ensure_cash_quote_history_initialized(connection, one_per_day);
+    if (!cash) return opened_write_failure(connection, path, "failed to initialize CASH quote history: " + cash.error());
+  }
   // One walk of the transactions gives the snapshot its quantities and the table its holdings
   // (list_item_holdings), kept while nothing changes the file. A walk that fails or cannot give the
   // snapshot's exact quantities leaves the snapshot to read them itself.
@@ -215,9 +220,11 @@ Status initialise_opened_portfolio(Context& app, db::Connection& connection, std
   // each item's price itself.
   portfolio::NewestQuotePrices prices;
   auto newest = quotes::newest_quotes_with_conn(connection, &prices);
-  auto total = portfolio::upsert_total_investment_snapshot(connection, one_per_day, holdings && exact ? &held : nullptr,
-                                                           newest ? &prices : nullptr);
-  if (!total) return opened_write_failure(connection, path, "failed to refresh TOTAL snapshot: " + total.error());
+  if (writable) {
+    auto total = portfolio::upsert_total_investment_snapshot(connection, one_per_day, holdings && exact ? &held : nullptr,
+                                                             newest ? &prices : nullptr);
+    if (!total) return opened_write_failure(connection, path, "failed to refresh TOTAL snapshot: " + total.error());
+  }
   const bool unchanged = db::file_state(file) == before;
   // A portfolio too small to pay a thread for gets its first metrics here, from the pages this open
   // has just read; like the answers above, only when the open wrote nothing, for they are kept only then.
@@ -620,6 +627,12 @@ Result<std::string> get_portfolio_path(Context& app) {
   auto path = active_portfolio_name(app);
   if (!path) return fail(path.error());
   return path_text(*path);
+}
+
+Result<std::optional<std::string>> get_portfolio_read_only(Context& app) {
+  auto path = active_portfolio_name(app);
+  if (!path) return fail(path.error());
+  return portfolio::read_only_text_of(*path);
 }
 
 }  // namespace zentrova::session

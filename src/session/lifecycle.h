@@ -100,4 +100,9 @@ void remove_recent_portfolio_entry(Context& app, std::string_view path);
 // The active portfolio's path as text: the held file even while it is missing.
 [[nodiscard]] Result<std::string> get_portfolio_path(Context& app);
 
+// Why the active portfolio cannot be written, as the last opening of it found: the text every write
+// to it fails with (portfolio::kReadOnlyLead ...); null when that opening could write it, or before
+// the first one.
+[[nodiscard]] Result<std::optional<std::string>> get_portfolio_read_only(Context& app);
+
 }  // namespace zentrova::session

@@ -122,6 +122,7 @@ std::vector<Command> build_table() {
       sync_row<&repair_target>("get_portfolio_repair_target", "filePath"),
       sync_row<&session::retry_portfolio_flush>("retry_portfolio_flush"),
       sync_row<&session::get_portfolio_path>("get_portfolio_path"),
+      sync_row<&session::get_portfolio_read_only>("get_portfolio_read_only"),
       sync_row<&session::take_portfolio_salvage_report>("take_portfolio_salvage_report"),
 
       // Items.

@@ -654,12 +654,9 @@ TEST(OpenPortfolio, FileInAFullFolderOpensForReading) {
                                         "saved to it");
     EXPECT_EQ(file_bytes(path), before);
     opened->close();
-    // No copy of the file was made (the opening's empty log and index may stay: the full folder
-    // lets SQLite make them but not fill the index, and so not remove them either).
-    auto entries = folder_entries(folder);
-    std::erase_if(entries, [](const std::string& name) { return name.ends_with("-wal") || name.ends_with("-shm"); });
-    EXPECT_EQ(entries, (std::vector<std::string>{"filler", "kept.ztvdb"}));
-    EXPECT_EQ(std::filesystem::file_size(with_suffix(path, "-wal")), 0u);
+    // No copy of the file was made, and the empty log and index the attempts to write made (the
+    // full folder lets SQLite make them, not size the index, so its close cannot remove them) are gone.
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"filler", "kept.ztvdb"}));
   });
   if (!status) GTEST_SKIP() << "cannot mount a small file system in a namespace of this process's own here";
   EXPECT_EQ(*status, 0) << "the expectations above, checked in the child process, failed";

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "support/log_capture.h"
 #include "support/ops_fixture.h"
 #include "portfolio/recurring_ops.h"
+#include "portfolio/row_texts.h"
 #include "portfolio/tx_ops.h"
+#include "support/sqlite3_process.h"
 
 namespace zentrova::portfolio {
 namespace {
@@ -45,7 +48,7 @@ class RecurringOps : public OpsTest {
   std::int64_t tx_count() { return static_cast<std::int64_t>(tx_rows().size()); }
   std::vector<RecurringTransaction> templates() {
     auto c = db();
-    auto all = list_all_recurring_templates(c);
+    auto all = list_all_recurring_templates(c, RecurringTexts::kWhole);
     EXPECT_TRUE(all) << all.error();
     return all ? *all : std::vector<RecurringTransaction>{};
   }
@@ -175,6 +178,72 @@ TEST_F(RecurringOps, GenerationResumesAfterTheLastOccurrence) {
   again = save_recurring(app, drifted);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(dates_of(*again), (std::vector<std::string>{"2024-04-30T00:00:00+00:00", "2024-05-31T00:00:00+00:00"}));
+}
+
+// Notes of several megabytes another program stored in transactions and templates are read cut to
+// the bound by every listing, each cut named in the log; the templates the generation writes back,
+// and the file, keep them whole.
+TEST_F(RecurringOps, HugeStoredNotesAreReadCutWhileTheFileKeepsThemWhole) {
+  ScopedTz tz("UTC");
+  auto clock = pin_clock("2024-03-15T10:00:00Z");
+  ASSERT_TRUE(save_recurring(app, make_template("1", "monthly", "2024-01-31")));
+  ASSERT_EQ(tx_count(), 2);
+  auto path = portfolio_db_path(app);
+  ASSERT_TRUE(path) << path.error();
+  // Three megabytes of the three-byte euro sign in every note: the bound falls inside a character.
+  const std::string huge = "replace(hex(zeroblob(1048576)), '00', '\u20ac')";
+  const auto run = run_sqlite3(*path, "UPDATE tx SET notes = " + huge + "; UPDATE recurring_tx SET notes = " + huge);
+  ASSERT_TRUE(run.ran);
+  ASSERT_TRUE(run.ok) << run.output;
+  const std::size_t kept = kMaxRowTextBytes - kMaxRowTextBytes % 3;
+  const std::string cut = " of 3145728 bytes cut to " + std::to_string(kept) + " bytes";
+  const auto first_tx = tx_rows().front().id;
+
+  struct Reader {
+    const char* name;
+    std::function<std::optional<std::string>()> note;  // the first row's note as the reader answers it
+    std::string logged;
+  };
+  const Reader readers[] = {
+      {"list_transactions",
+       [&]() -> std::optional<std::string> {
+         auto rows = list_transactions(app, "1");
+         if (!rows || rows->empty()) return std::nullopt;
+         return rows->front().notes;
+       },
+       "tx: transaction " + std::to_string(first_tx) + ": notes" + cut},
+      {"list_all_transactions_grouped",
+       [&]() -> std::optional<std::string> {
+         auto grouped = list_all_transactions_grouped(app);
+         if (!grouped || grouped->at("1").empty()) return std::nullopt;
+         return grouped->at("1").front().notes;
+       },
+       "tx: transaction " + std::to_string(first_tx) + ": notes" + cut},
+      {"list_recurring",
+       [&]() -> std::optional<std::string> {
+         auto templates = list_recurring(app, "1");
+         if (!templates || templates->empty()) return std::nullopt;
+         return templates->front().notes;
+       },
+       "recurring_tx: recurring template 1: notes" + cut},
+  };
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    LogCapture logs;
+    const auto note = reader.note();
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->size(), kept);
+    EXPECT_EQ(note->substr(note->size() - 3), "\u20ac");
+    EXPECT_TRUE(logs.has(spdlog::level::warn, reader.logged));
+  }
+
+  clock->advance(std::chrono::hours(24 * 31));  // 2024-04-15: one more occurrence, the template written back
+  auto generated = generate_recurring_on_startup(app);
+  ASSERT_TRUE(generated) << generated.error();
+  EXPECT_EQ(generated->size(), 1u);
+  auto c = db();
+  EXPECT_EQ(query_int(c, "SELECT length(CAST(notes AS BLOB)) FROM recurring_tx"), 3145728);
+  EXPECT_EQ(query_int(c, "SELECT count(*) FROM tx WHERE length(CAST(notes AS BLOB)) = 3145728"), 3);
 }
 
 TEST_F(RecurringOps, EndDateCountsInclusivelyAtItsOwnTime) {

@@ -48,6 +48,7 @@ const std::vector<InterfaceCommand> kInterfaceCommands = {
     {"get_portfolio_repair_target", S, {"filePath"}},
     {"retry_portfolio_flush", S, {}},
     {"get_portfolio_path", S, {}},
+    {"get_portfolio_read_only", S, {}},
     {"take_portfolio_salvage_report", S, {}},
     // Items.
     {"list_items", S, {}},

@@ -280,6 +280,11 @@ export class Backend {
   getPortfolioPath(): Promise<string> {
     return this.invoke('get_portfolio_path', {});
   }
+  // Why the active file cannot be written (the text its writes fail with), as its last opening found;
+  // null when it can be.
+  getPortfolioReadOnly(): Promise<string | null> {
+    return this.invoke('get_portfolio_read_only', {});
+  }
   newPortfolio(): Promise<string | null> {
     return this.pathCommand('new_portfolio', {});
   }

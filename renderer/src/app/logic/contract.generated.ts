@@ -24,8 +24,8 @@ export const compactStatusNames: readonly CompactStatus[] = ['success', 'cancell
 export const isCompactStatus = guardOf(compactStatusNames);
 export const CompactStatus = { success: 'success', cancelled: 'cancelled', error: 'error' } as const;
 
-export type ErrorKind = 'other' | 'busy' | 'damaged' | 'missingFile' | 'legacySchema' | 'cancelled';
-export const errorKindNames: readonly ErrorKind[] = ['other', 'busy', 'damaged', 'missingFile', 'legacySchema', 'cancelled'];
+export type ErrorKind = 'other' | 'busy' | 'damaged' | 'missingFile' | 'legacySchema' | 'cancelled' | 'readOnly';
+export const errorKindNames: readonly ErrorKind[] = ['other', 'busy', 'damaged', 'missingFile', 'legacySchema', 'cancelled', 'readOnly'];
 export const isErrorKind = guardOf(errorKindNames);
 export const ErrorKind = {
   other: 'other',
@@ -746,6 +746,7 @@ export interface Commands {
   get_portfolio_repair_target: { args: { filePath: string }; reply: PortfolioRepairTarget };
   retry_portfolio_flush: { args: Record<string, never>; reply: null };
   get_portfolio_path: { args: Record<string, never>; reply: string };
+  get_portfolio_read_only: { args: Record<string, never>; reply: string | null };
   take_portfolio_salvage_report: { args: Record<string, never>; reply: PortfolioSalvageReport | null };
   list_items: { args: Record<string, never>; reply: InvestmentItem[] };
   save_item: { args: { item: InvestmentItemIn }; reply: InvestmentItem };
@@ -1118,5 +1119,6 @@ export const errorTexts = {
   cancelled: 'Cancelled',
   legacySchemaPrefix: 'unsupported legacy portfolio schema: ',
   portfolioBusyPrefix: 'The portfolio file is busy:',
+  readOnlyLead: 'the portfolio file \'',
   sidecarStartFailed: 'failed to start jsRendered sidecar',
 } as const;

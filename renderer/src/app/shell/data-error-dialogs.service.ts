@@ -1,6 +1,6 @@
 // The data errors' dialogs: the failures of the portfolio's data the failure queue holds, shown one
 // at a time as they come, each with the offer that fits it (recover the file into a copy, or try a
-// busy file again). The frame starts watching once.
+// busy file again; none for a file that cannot be written). The frame starts watching once.
 import { Injectable, effect, inject, signal, untracked } from '@angular/core';
 
 import { BACKEND } from '../core/backend';
@@ -10,7 +10,7 @@ import { detached } from '../logic/common/detached';
 import type { DataError } from '../logic/common/error-queue';
 import { errorText, failureOf } from '../logic/common/errors';
 import { swallowed } from '../logic/common/page-log';
-import { busyFileNotice, missingFileNotice } from '../logic/portfolio/open-notices';
+import { busyFileNotice, missingFileNotice, readOnlyNotice } from '../logic/portfolio/open-notices';
 import { fileNameOf, repairFailedNotice, salvageNotice } from '../logic/portfolio/shell-texts';
 import { StartupService } from './startup.service';
 
@@ -51,6 +51,13 @@ export class DataErrorDialogs {
     }
     if (error.kind === 'missingFile') {
       await this.offerMissingFileChoice(error, file);
+      return;
+    }
+    // A write refused on a file that cannot be written where it lies: its text says why; the file is
+    // healthy, so no recovery is offered.
+    const readOnly = readOnlyNotice(error);
+    if (readOnly) {
+      await this.dialogs.closed(this.errors.show(readOnly.title, readOnly.message, readOnly.details, { width: 'min(680px, 95vw)', maxWidth: '95vw' }));
       return;
     }
     if (!file) file = (await this.backend.getPortfolioPath().catch(() => '')) || null;

@@ -21,7 +21,7 @@ import { errorText } from '../logic/common/errors';
 import { swallowed } from '../logic/common/page-log';
 import { type Step, runSteps } from '../logic/common/step-table';
 import type { AppSettings, GeneratedInstance } from '../logic/models';
-import { type OpenNotice, startupNotOpenedNotice } from '../logic/portfolio/open-notices';
+import { type OpenNotice, ReadOnlyTeller, startupNotOpenedNotice } from '../logic/portfolio/open-notices';
 import { kInitialTimeframe } from '../logic/portfolio/portfolio-rows';
 import { portfolioServersDialog, refusedServersDialog } from '../logic/portfolio/portfolio-servers';
 import {
@@ -82,6 +82,7 @@ export class StartupService {
   private readonly unsubscribers: (() => void)[] = [];
   private screenShown = false;
   private reviewingServers = false;
+  private readonly readOnly = new ReadOnlyTeller();
   private recurringLastCheck = 0;
   private recurringRunning = false;
 
@@ -174,9 +175,10 @@ export class StartupService {
       this.launchReady.startup(this.portfolio.items().length > 0);
     }
     if (!completed) return;
-    // A start-up file that was salvaged: told once the screen shows what it holds.
+    // A start-up file that was salvaged or opened for reading: told once the screen shows what it holds.
     await this.tellSalvage();
     await this.tellStartupNotOpened();
+    await this.tellReadOnly();
   }
 
   // The routed screen's first navigation (held back at start, see the router's set-up): once the
@@ -427,7 +429,17 @@ export class StartupService {
       this.backend.portfolioLoadRequested.set(false);
     }
     await this.tellSalvage();
+    await this.tellReadOnly();
     await this.reviewPortfolioServers();
+  }
+
+  // A file that cannot be written where it lies opened for reading: said once, with the core's text
+  // (the file and why), until another file or a writable opening of it comes.
+  private async tellReadOnly(): Promise<void> {
+    const text = await this.backend.getPortfolioReadOnly().catch(swallowed('app', null));
+    const notice = this.readOnly.next(text);
+    if (!notice) return;
+    await this.dialogs.closed(this.dialogs.openInfoDialog(notice.title, notice.message, notice.details, { width: 'min(680px, 95vw)', maxWidth: '95vw' }));
   }
 
   // Asks before the opened file's servers are added to or replace the user's servers, and tells why a

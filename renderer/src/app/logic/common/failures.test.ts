@@ -96,6 +96,20 @@ describe('portfolio file action failures', () => {
     for (const [payload, want] of cases) expect(portfolioActionFailure(payload), JSON.stringify(payload)).toEqual(want);
   });
 
+  it("shows a write refused on a file that cannot be written with the core's text at once, never queued for a recovery", () => {
+    const text =
+      "the portfolio file '/ro/K.ztvdb' is read-only: its folder '/ro' lies on a read-only file system; it is open for reading, and no change can be saved to it";
+    const shown = { kind: 'info', title: 'Portfolio File Read-Only', message: text.charAt(0).toUpperCase() + text.slice(1), details: '' } as const;
+    const refused = (message: string) => ({ message, kind: 'readOnly', path: '/ro/K.ztvdb' }) as const;
+    expect(portfolioLoadFailure('portfolio data', refused(text), null)).toEqual(shown);
+    expect(portfolioLoadFailure('portfolio quotes', refused(`failed to save item: ${text}`), '/ro/K.ztvdb')).toEqual(shown);
+    for (const action of ['save', 'open', 'flush']) {
+      expect(portfolioActionFailure({ action, message: text, retryable: false, kind: 'readOnly', path: '/ro/K.ztvdb' }), action).toEqual(shown);
+    }
+    // The same words under another kind are not taken for it.
+    expect(portfolioLoadFailure('portfolio data', { message: text, kind: 'other', path: null }, null).kind).toBe('queue');
+  });
+
   it('asks to retry a background save, saying the data is kept', () => {
     expect(flushRetryMessage('disk full')).toBe(
       'A background portfolio save failed, but your data has not been lost.\n\ndisk full\n\nDo you want to retry now?',

@@ -2,6 +2,7 @@
 // the frame shows for a failed portfolio file action (open, save, background save).
 import type { PortfolioActionErrorMenuPayload } from '../contract.generated';
 import { legacySchemaReason, type Failure } from './errors';
+import { readOnlyNotice } from '../portfolio/open-notices';
 
 // Whether a dialog title names a failure ("Compact Portfolio Failed", "Historical Import Failed"),
 // for flows that tell outcomes of both kinds through one port.
@@ -23,10 +24,12 @@ export type FailureShown =
 const kLegacyAdvice = 'Open the portfolio with an older app version, migrate or export the data there, then reopen it in this version.';
 const joinDetails = (lines: (string | null)[]) => lines.filter((l): l is string => !!l).join('\n');
 
-// A failure loading a portfolio file: a missing file or an older schema is explained at once; any
-// other failure goes to the queue.
+// A failure loading a portfolio file: a missing file, an older schema or a write refused on a file
+// that cannot be written is explained at once; any other failure goes to the queue.
 export function portfolioLoadFailure(title: string, failure: Failure, knownPath: string | null): FailureShown {
   const { message, kind } = failure;
+  const readOnly = readOnlyNotice(failure);
+  if (readOnly) return { kind: 'info', ...readOnly };
   if (kind === 'missingFile') {
     return {
       kind: 'info',
@@ -54,6 +57,8 @@ export function portfolioActionFailure(payload: PortfolioActionErrorMenuPayload)
   if (action === 'flush') return portfolioLoadFailure('portfolio background save', { message, kind, path }, null);
   if (action !== 'save') return portfolioLoadFailure('portfolio file', { message, kind, path }, null);
   const text = message.trim() === '' ? 'Unknown portfolio action error.' : message;
+  const readOnly = readOnlyNotice({ kind, message: text });
+  if (readOnly) return { kind: 'info', ...readOnly };
   if (kind === 'legacySchema') {
     return {
       kind: 'info',

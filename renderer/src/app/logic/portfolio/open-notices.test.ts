@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { busyFileNotice, missingFileNotice, startupNotOpenedNotice } from './open-notices';
+import { ReadOnlyTeller, busyFileNotice, missingFileNotice, readOnlyNotice, startupNotOpenedNotice } from './open-notices';
 
 const kBusy = 'The portfolio file is busy: another program is using it. Try again when it has finished. (database is locked)';
 
@@ -67,5 +67,41 @@ describe('start-up files not opened', () => {
 
   it('is none when every file tried opened', () => {
     expect(startupNotOpenedNotice([], '/e/B.ztvdb')).toBeNull();
+  });
+});
+
+describe('read-only file notice', () => {
+  const why = "its folder '/ro' lies on a read-only file system";
+  const text = `the portfolio file '/ro/K.ztvdb' is read-only: ${why}; it is open for reading, and no change can be saved to it`;
+  const shown = { title: 'Portfolio File Read-Only', message: `T${text.slice(1)}`, details: '' };
+
+  it.each([
+    ["the core's text", text],
+    ['a write wrapped by its step', `failed to delete transaction: ${text}`],
+    ['a refusal of the opening', `failed to open portfolio file /ro/K.ztvdb: ${text}`],
+  ])('%s shows from the file on', (_, message) => {
+    expect(readOnlyNotice({ kind: 'readOnly', message })).toEqual(shown);
+  });
+
+  it('is none for every other kind, whatever the text', () => {
+    for (const kind of ['other', 'busy', 'damaged', 'missingFile', 'legacySchema', 'cancelled'] as const) {
+      expect(readOnlyNotice({ kind, message: text })).toBeNull();
+    }
+  });
+
+  it('is told once per read-only opening: again only after the file could be written or another one opened', () => {
+    const teller = new ReadOnlyTeller();
+    const other = text.replaceAll('/ro', '/full').replace(why, "its folder '/full' has no free space left");
+    const loads: [string | null, boolean][] = [
+      [null, false],
+      [text, true],
+      [text, false],
+      [other, true],
+      [text, true],
+      [null, false],
+      [text, true],
+    ];
+    loads.forEach(([loaded, told], at) => expect(teller.next(loaded) !== null, `load ${at}`).toBe(told));
+    expect(new ReadOnlyTeller().next(text)).toEqual(shown);
   });
 });

@@ -1,5 +1,6 @@
 // What the frame tells about a portfolio file that could not be opened: a file another program holds
-// (offered again, never repaired), the file the window works on when it is gone, and the files the start-up skipped for the one it opened.
+// (offered again, never repaired), the file the window works on when it is gone, the files the start-up skipped for the one it opened,
+// and a file that opened for reading only (told once, its refused writes never offered a repair).
 import { type PortfolioNotOpened, errorTexts } from '../contract.generated';
 import type { Failure } from '../common/errors';
 import { fileNameOf } from './shell-texts';
@@ -47,4 +48,32 @@ export function startupNotOpenedNotice(notOpened: readonly PortfolioNotOpened[],
   const details = notOpened.map((f) => `File: ${f.filePath}\n${f.error.trim()}`);
   if (openNow) details.push(`Open now: ${openNow}`);
   return { title: 'Portfolio Not Opened', message: `${lead} ${instead}`, details: details.join('\n\n') };
+}
+
+// A file that cannot be written where it lies (a failure of kind readOnly: the file or its folder is
+// read-only, or the folder is full). Nothing is damaged, so no repair is offered: the core's text,
+// which names the file and why, from "the portfolio file '" on (the whole text when it lacks that),
+// its first letter raised. Null for any other kind.
+export function readOnlyNotice(failure: Pick<Failure, 'kind' | 'message'>): OpenNotice | null {
+  if (failure.kind !== 'readOnly') return null;
+  return readOnlyText(failure.message);
+}
+
+function readOnlyText(text: string): OpenNotice {
+  const at = text.indexOf(errorTexts.readOnlyLead);
+  const shown = (at < 0 ? text : text.slice(at)).trim();
+  return { title: 'Portfolio File Read-Only', message: shown.charAt(0).toUpperCase() + shown.slice(1), details: '' };
+}
+
+// Tells once that the open file is read-only: next() takes the core's text after each load (null when
+// the file can be written) and answers the notice to show, or null when there is none or the same
+// text was told at the load before (a reload of the same read-only file tells nothing again).
+export class ReadOnlyTeller {
+  private told: string | null = null;
+
+  next(text: string | null): OpenNotice | null {
+    const fresh = text !== null && text !== this.told;
+    this.told = text;
+    return fresh ? readOnlyText(text) : null;
+  }
 }
