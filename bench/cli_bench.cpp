@@ -96,7 +96,7 @@ int main() {
     char line[160];
     for (int q = 0; q < kRows; ++q) {
       const std::int64_t epoch = kBase + std::int64_t{q / kItems} * 86400;
-      std::string ts = zentrova::epoch_seconds_to_quote_timestamp(epoch);
+      std::string ts = zentrova::epoch_seconds_to_timestamp(epoch);
       int n = std::snprintf(line, sizeof line, "%s,%.10s,%.8s,%.2f,%.2f,%.2f,%.2f,%d\n", symbol_of(q % kItems).c_str(),
                             ts.c_str(), ts.c_str() + 11, 100.0 + q % 97 * 0.25, 99.5, 98.75, 101.25, 1000 + q % 500);
       out.write(line, n);

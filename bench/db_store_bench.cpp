@@ -55,7 +55,7 @@ int main() {
   // Inputs as a caller hands them over: texts for ids and times.
   std::vector<std::string> item_texts(kItems), times(kQuotes);
   for (int i = 0; i < kItems; ++i) item_texts[i] = std::to_string(i + 3);
-  for (int q = 0; q < kQuotes; ++q) times[q] = zentrova::epoch_seconds_to_quote_timestamp(kBase + q);
+  for (int q = 0; q < kQuotes; ++q) times[q] = zentrova::epoch_seconds_to_timestamp(kBase + q);
 
   double store_rate = 0;
   {
@@ -82,7 +82,7 @@ int main() {
     auto start = Clock::now();
     auto tx = check(zentrova::db::Transaction::begin(c, zentrova::db::Transaction::Kind::kImmediate), "begin");
     for (int d = 0; d < kDaysPerItem; ++d) {
-      std::string noon = zentrova::epoch_seconds_to_quote_timestamp(kBase + std::int64_t{d} * 86400);
+      std::string noon = zentrova::epoch_seconds_to_timestamp(kBase + std::int64_t{d} * 86400);
       for (int i = 0; i < kItems; ++i) {
         check(zp::upsert_quote_history_with_intraday_rule(c, "", item_texts[i], noon, 100.0 + d % 97, {}, {}, {}, {}, true),
               "store");

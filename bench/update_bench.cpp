@@ -117,7 +117,7 @@ double plain_curl_seconds(const std::string& url, const fs::path& ca, const fs::
 zentrova::records::QuoteHistoryRowIn total_row(int day, double price) {
   zentrova::records::QuoteHistoryRowIn row;
   row.item_id = "2";
-  row.timestamp = zentrova::epoch_seconds_to_quote_timestamp(1'500'000'000 + std::int64_t{day} * 86'400);
+  row.timestamp = zentrova::epoch_seconds_to_timestamp(1'500'000'000 + std::int64_t{day} * 86'400);
   row.price = price;
   return row;
 }

@@ -88,16 +88,15 @@ Result<Rfc3339Instant> parse_rfc3339(std::string_view s) {
   return Rfc3339Instant{secs, nanos, offset};
 }
 
-bool quote_timestamp_in_range(std::int64_t seconds) {
+bool timestamp_in_range(std::int64_t seconds) {
   constexpr std::int64_t kMin = -62135596800;  // 0001-01-01T00:00:00Z
   constexpr std::int64_t kMax = 253402300799;  // 9999-12-31T23:59:59Z
   return seconds >= kMin && seconds <= kMax;
 }
 
-std::string epoch_seconds_to_quote_timestamp(std::int64_t seconds) {
-  if (!quote_timestamp_in_range(seconds)) {
-    log::get("app_lib::native_utils")
-        ->warn("epoch_seconds_to_quote_timestamp: value out of calendar range seconds={}", seconds);
+std::string epoch_seconds_to_timestamp(std::int64_t seconds) {
+  if (!timestamp_in_range(seconds)) {
+    log::get("app_lib::native_utils")->warn("epoch_seconds_to_timestamp: value out of calendar range seconds={}", seconds);
     return "1970-01-01T00:00:00.000Z";
   }
   // Written digit by digit: lists and exports produce one of these per stored quote.
@@ -119,9 +118,15 @@ std::string epoch_seconds_to_quote_timestamp(std::int64_t seconds) {
   return out;
 }
 
+std::optional<std::string> normalize_timestamp_if_rfc3339(std::string_view text) {
+  auto parsed = parse_rfc3339(text);
+  if (!parsed) return std::nullopt;
+  return epoch_seconds_to_timestamp(parsed->epoch_seconds);
+}
+
 std::string now_utc_timestamp_millis_zero() {
   auto secs = std::chrono::floor<std::chrono::seconds>(clock().now().time_since_epoch()).count();
-  return epoch_seconds_to_quote_timestamp(secs);
+  return epoch_seconds_to_timestamp(secs);
 }
 
 std::string format_utc_millis(std::chrono::system_clock::time_point t) {

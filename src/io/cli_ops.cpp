@@ -553,7 +553,7 @@ Status run_cli_quote_export_action(session::Context& app, std::string_view path)
       }
     }
     if (unusable) skipped.note(stmt->column_int64(8));
-    const std::string stamp = epoch_seconds_to_quote_timestamp(*ts);
+    const std::string stamp = epoch_seconds_to_timestamp(*ts);
     writer->text_cell(*name);
     writer->text_cell(*sym);
     writer->text_cell(std::string_view(stamp).substr(0, 10));

@@ -325,9 +325,9 @@ Status reconcile_derived_rows(db::Connection& connection, std::int64_t item_id, 
   }
   const std::string item = std::to_string(item_id);
   for (const BalancePoint* p : missing) {
-    auto stored_quote = upsert_quote_history_with_intraday_rule(
-        connection, "", item, epoch_seconds_to_quote_timestamp(p->epoch), p->balance, std::nullopt, std::nullopt,
-        std::nullopt, std::nullopt, one_quote_per_day);
+    auto stored_quote = upsert_quote_history_with_intraday_rule(connection, "", item, epoch_seconds_to_timestamp(p->epoch),
+                                                                p->balance, std::nullopt, std::nullopt, std::nullopt,
+                                                                std::nullopt, one_quote_per_day);
     if (!stored_quote) return stored_quote;
   }
   return {};
@@ -385,7 +385,7 @@ Result<bool> rebuild_cash_quote_history_from(db::Connection& connection, std::in
   // With one quote per day the whole local day of `from` is recomputed: its row holds the day's last balance.
   std::int64_t start = from;
   if (one_quote_per_day) {
-    auto bounds = get_local_day_bounds_epoch_seconds(epoch_seconds_to_quote_timestamp(from));
+    auto bounds = get_local_day_bounds_epoch_seconds(epoch_seconds_to_timestamp(from));
     if (!bounds) return false;
     start = bounds->start;
   }
@@ -535,8 +535,8 @@ Result<bool> extend_cash_quote_history(db::Connection& connection, std::span<con
     if (skipped_mirror(connection, r, unknown)) continue;
     if (unknown) return false;
     if (!apply_to_balance(r, balance)) continue;
-    auto stored = upsert_quote_history_with_intraday_rule(connection, "", "1", epoch_seconds_to_quote_timestamp(r.epoch),
-                                                          balance, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+    auto stored = upsert_quote_history_with_intraday_rule(connection, "", "1", epoch_seconds_to_timestamp(r.epoch), balance,
+                                                          std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                                           one_quote_per_day);
     if (!stored) return fail(stored.error());
   }
@@ -712,7 +712,7 @@ Status upsert_total_investment_snapshot(db::Connection& connection, bool one_quo
     log->trace("upsert_total_investment_snapshot: took {} ms", elapsed_ms());
     return {};
   }
-  const std::string time = epoch_seconds_to_quote_timestamp(*newest_epoch);
+  const std::string time = epoch_seconds_to_timestamp(*newest_epoch);
   auto in_place = stored_total_snapshot(connection, *newest_epoch, total, one_quote_per_day, time);
   if (!in_place) return fail("total snapshot: remove later rows: " + in_place.error());
   if (in_place->unchanged) {
@@ -1047,7 +1047,7 @@ Result<bool> rebuild_total_history_from(db::Connection& connection, std::int64_t
   if (auto r = savepoint->release(); !r) return fail(std::string(kClearPrefix) + r.error().text());
   log::get(kLogTarget)
       ->debug("rebuild_total_history_from: {} daily totals from {}", totals->rows.size(),
-              epoch_seconds_to_quote_timestamp(totals->day_start));
+              epoch_seconds_to_timestamp(totals->day_start));
   return !totals->rows.empty();
 }
 

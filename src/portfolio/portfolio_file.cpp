@@ -676,7 +676,7 @@ Status rebuild_salvaged_histories(Connection& connection, db::SalvageReport& rep
     for (const auto& t : totals->rows) {
       records::QuoteHistoryRowIn total;
       total.item_id = "2";
-      total.timestamp = epoch_seconds_to_quote_timestamp(t.epoch);
+      total.timestamp = epoch_seconds_to_timestamp(t.epoch);
       total.price = t.value;
       rows.push_back(std::move(total));
     }

@@ -32,6 +32,7 @@
 #include "portfolio/item_ops.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_checks.h"
+#include "portfolio/tx_dates.h"
 #include "portfolio/tx_rows.h"
 #include "portfolio/tx_type.h"
 #include "settings/settings_store.h"
@@ -48,9 +49,6 @@ namespace {
 using TxRecord = records::Transaction;
 
 constexpr std::string_view kLogTarget = "app_lib::tx_ops";
-
-constexpr std::int64_t kMinTxEpoch = -62135596800;  // 0001-01-01T00:00:00Z
-constexpr std::int64_t kMaxTxEpoch = 253402300799;  // 9999-12-31T23:59:59Z
 
 constexpr std::string_view kInsertTx =
     "INSERT OR REPLACE INTO tx (id, item_id, type, date, quantity, price, amount, taxes, notes, mirror_tx_id, "
@@ -368,20 +366,6 @@ Status persist_impl(db::Connection& connection, const TxRecord& input, bool mirr
 
 // ---------------------------------------------------------------------------------------------------
 
-Result<std::int64_t> normalize_tx_date_epoch_seconds(std::string_view text) {
-  auto invalid = [&](std::string_view cause) { return fail(fmt::format("invalid transaction date '{}': {}", text, cause)); };
-  std::int64_t seconds = 0;
-  if (auto n = parse_numeric_row_id(text)) {
-    seconds = *n;
-  } else {
-    auto parsed = text.size() == 10 ? parse_rfc3339(std::string(text) + "T12:00:00.000Z") : parse_rfc3339(text);
-    if (!parsed) return invalid(parsed.error());
-    seconds = parsed->epoch_seconds;
-  }
-  if (seconds < kMinTxEpoch || seconds > kMaxTxEpoch) return invalid("input is out of range");
-  return seconds;
-}
-
 Result<bool> column_has_integer_affinity(db::Connection& connection, std::string_view table, std::string_view column) {
   auto stmt = connection.prepare(fmt::format("PRAGMA table_info({})", table));
   if (!stmt) return fail(fmt::format("failed to inspect {} table schema: {}", table, stmt.error()));
@@ -426,7 +410,7 @@ db::Result<TxRecord> map_transaction_row(const db::Statement& row) {
   tx.id = std::to_string(*id);
   tx.item_id = std::to_string(*item);
   tx.type = TxWord(std::move(*type));
-  tx.date = epoch_seconds_to_quote_timestamp(*date);
+  tx.date = epoch_seconds_to_timestamp(*date);
   tx.quantity = *quantity;
   tx.price = *price;
   tx.amount = *amount;
@@ -602,9 +586,8 @@ db::Result<records::QtyAndCostResult> compute_qty_and_cost(db::Connection& conne
     const double held = lots.quantity();
     // Rounding may leave a sliver of a sell that matched the holdings exactly.
     if (lots.sell(q) > 1e-9 * std::max(1.0, q)) {
-      std::string when = stmt->column_type(4) == db::ColumnType::kInteger
-                             ? epoch_seconds_to_quote_timestamp(stmt->column_int64(4))
-                             : stmt->column_text(4);
+      std::string when = stmt->column_type(4) == db::ColumnType::kInteger ? epoch_seconds_to_timestamp(stmt->column_int64(4))
+                                                                          : stmt->column_text(4);
       logger()->warn(
           "get_qty_and_cost: sell of {} on {} exceeds the held quantity {} of item_id={}; only the held "
           "quantity is removed",

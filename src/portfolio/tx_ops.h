@@ -32,12 +32,6 @@ inline constexpr std::string_view kTotalRefusal = "Transactions are not allowed 
 // ---------------------------------------------------------------------------------------------------
 // Building blocks (work on the caller's connection).
 
-// Epoch seconds of a transaction date: a positive decimal number is taken as epoch seconds; a text of
-// exactly ten bytes is a date at 12:00:00 UTC; anything else must be an RFC 3339 time (any offset,
-// fraction dropped). The result must lie within the years 1 to 9999. Error: "invalid transaction
-// date '<text>': " + the cause.
-[[nodiscard]] Result<std::int64_t> normalize_tx_date_epoch_seconds(std::string_view text);
-
 // True when the declared type of a table's column, upper-cased, contains "INT" (column name compared
 // without regard to ASCII case; false for an empty type or a missing column). Errors: "failed to
 // inspect <table> table schema: ", "failed to read <table> table schema: ", "failed to parse <table>

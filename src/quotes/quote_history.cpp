@@ -170,7 +170,7 @@ db::Result<records::QuoteHistoryRow> map_quote_row(const Statement& s, bool& unu
   if (!volume) return fail(volume.error());
   return records::QuoteHistoryRow{std::to_string(*row_id),
                                   std::to_string(*item_id),
-                                  epoch_seconds_to_quote_timestamp(*ts),
+                                  epoch_seconds_to_timestamp(*ts),
                                   *price,
                                   *open,
                                   *low,
@@ -196,7 +196,7 @@ db::Result<records::LatestPrice> map_latest_row(const Statement& s, int first, b
   if (!high) return fail(high.error());
   if (!volume) return fail(volume.error());
   return records::LatestPrice{
-      std::to_string(*item_id), *price, epoch_seconds_to_quote_timestamp(*ts), *open, *low, *high, *volume};
+      std::to_string(*item_id), *price, epoch_seconds_to_timestamp(*ts), *open, *low, *high, *volume};
 }
 
 // The newest quote of each id of the statement (a newest-quote statement of portfolio/quote_scans.h,

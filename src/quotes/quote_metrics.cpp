@@ -85,14 +85,14 @@ struct QuoteMetricsAccumulator {
     records::QuoteMetricsRow row;
     row.item_id = std::to_string(item_id);
     row.quote_count = count;
-    row.latest_timestamp = epoch_seconds_to_quote_timestamp(latest_ts);
+    row.latest_timestamp = epoch_seconds_to_timestamp(latest_ts);
     row.latest_price = latest_price;
     if (previous) {
-      row.previous_timestamp = epoch_seconds_to_quote_timestamp(previous->first);
+      row.previous_timestamp = epoch_seconds_to_timestamp(previous->first);
       row.previous_price = previous->second;
     }
     auto [ts, price] = timeframe ? *timeframe : std::pair{last_ts, last_price};
-    row.timeframe_timestamp = epoch_seconds_to_quote_timestamp(ts);
+    row.timeframe_timestamp = epoch_seconds_to_timestamp(ts);
     row.timeframe_price = price;
     return row;
   }

@@ -186,9 +186,9 @@ TEST(Logging, OutOfRangeStoredTimeIsLogged) {
   std::ostringstream lines;
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
   log::add_sink(sink);
-  EXPECT_EQ(epoch_seconds_to_quote_timestamp(9'000'000'000'000LL), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(epoch_seconds_to_timestamp(9'000'000'000'000LL), "1970-01-01T00:00:00.000Z");
   log::remove_sink(sink);
-  EXPECT_NE(lines.str().find("[WARN] epoch_seconds_to_quote_timestamp: value out of calendar range seconds=9000000000000"),
+  EXPECT_NE(lines.str().find("[WARN] epoch_seconds_to_timestamp: value out of calendar range seconds=9000000000000"),
             std::string::npos)
       << lines.str();
 }

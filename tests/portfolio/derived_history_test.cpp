@@ -570,7 +570,7 @@ TEST_F(DerivedHistory, BackdatedChangeRebuildsTheTotalFromItsLocalDayOn) {
   using Rows = std::vector<std::pair<std::string, double>>;
   auto totals = [&] {
     Rows out;
-    for (const auto& q : quotes(2)) out.emplace_back(epoch_seconds_to_quote_timestamp(q.timestamp), q.price);
+    for (const auto& q : quotes(2)) out.emplace_back(epoch_seconds_to_timestamp(q.timestamp), q.price);
     return out;
   };
   for (bool one_per_day : {true, false}) {
@@ -759,7 +759,7 @@ TEST_F(DerivedHistory, HoldingWithoutAQuoteYetIsWorthItsLatestTradePrice) {
   using Rows = std::vector<std::pair<std::string, double>>;
   auto totals = [&] {
     Rows out;
-    for (const auto& q : quotes(2)) out.emplace_back(epoch_seconds_to_quote_timestamp(q.timestamp), q.price);
+    for (const auto& q : quotes(2)) out.emplace_back(epoch_seconds_to_timestamp(q.timestamp), q.price);
     return out;
   };
   pin_clock("2026-11-20T03:00:00Z");

@@ -63,22 +63,9 @@ TEST(ParseNumericRowId, Table) {
 TEST(QuoteTimestamps, NormalizeAndConvert) {
   EXPECT_EQ(normalize_quote_timestamp_epoch_seconds("2024-03-10T12:00:00.750+02:00").value(), epoch("2024-03-10T10:00:00Z"));
   EXPECT_EQ(normalize_quote_timestamp("2024-03-10T12:00:00.750+02:00").value(), "2024-03-10T10:00:00.000Z");
-  EXPECT_EQ(normalize_timestamp_if_rfc3339("2024-03-10"), std::nullopt);
   auto bad = normalize_quote_timestamp_epoch_seconds("yesterday");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind("invalid quote timestamp 'yesterday': ", 0), 0u) << bad.error();
-
-  struct Case {
-    const char* text;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"1700000000", "2023-11-14T22:13:20.000Z"},
-      {"2024-01-05T12:00:00+01:00", "2024-01-05T11:00:00.000Z"},
-      {"2024-01-05", "2024-01-05"},
-      {"0", "0"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(tx_date_value_to_output(c.text), c.want) << c.text;
 }
 
 // Local day bounds, including zones whose clock change skips or repeats a midnight. Every quote on
@@ -154,7 +141,7 @@ class QuoteStoreTest : public ::testing::Test {
     EXPECT_TRUE(stmt);
     while (auto r = stmt->step()) {
       if (!*r) break;
-      QuoteRow q{stmt->column_int64(0), stmt->column_int64(1), epoch_seconds_to_quote_timestamp(stmt->column_int64(2)),
+      QuoteRow q{stmt->column_int64(0), stmt->column_int64(1), epoch_seconds_to_timestamp(stmt->column_int64(2)),
                  stmt->column_double(3)};
       if (!stmt->column_is_null(4)) q.open = stmt->column_double(4);
       if (!stmt->column_is_null(7)) q.volume = stmt->column_double(7);
@@ -347,7 +334,7 @@ bool run_writer(const std::filesystem::path& path, std::int64_t first_key, int r
   auto c = portfolio::open_portfolio_db_at(path);
   if (!c || !portfolio::ensure_seed_system_items(*c)) return false;
   for (std::int64_t key = first_key;; ++key) {
-    std::string day = epoch_seconds_to_quote_timestamp(key * 86400);
+    std::string day = epoch_seconds_to_timestamp(key * 86400);
     if (!upsert_quote_history_with_intraday_rule(*c, "", "1", day, static_cast<double>(key), 1.0, {}, {}, {}, true)) {
       return false;
     }

@@ -82,7 +82,7 @@ TEST_P(ForeignValues, EveryReaderSkipsTheRowsAndNamesTheItem) {
   const auto total = quotes(2);
   ASSERT_FALSE(total.empty());
   EXPECT_EQ(total.back().price, 1000 + 100 + 10 * good_price) << "cash 1100, 10 units";
-  EXPECT_EQ(epoch_seconds_to_quote_timestamp(total.back().timestamp), good_time);
+  EXPECT_EQ(epoch_seconds_to_timestamp(total.back().timestamp), good_time);
   {
     // As the open values the file: by each item's own seek, and from one pass over the newest rows.
     auto c = db();

@@ -45,7 +45,7 @@ class QuoteHistory : public HistoryTest {
   // The stored total quotes as (time text, price), oldest first.
   std::vector<std::pair<std::string, double>> totals() {
     std::vector<std::pair<std::string, double>> out;
-    for (const auto& q : quotes(2)) out.emplace_back(epoch_seconds_to_quote_timestamp(q.timestamp), q.price);
+    for (const auto& q : quotes(2)) out.emplace_back(epoch_seconds_to_timestamp(q.timestamp), q.price);
     return out;
   }
   std::string item;
@@ -337,7 +337,7 @@ TEST_F(QuoteHistory, StoredSecondsAreWrittenInTheOutputForm) {
   ASSERT_EQ(rows.size(), std::size(seconds));
   for (const auto& row : rows) {
     const auto s = seconds[std::stoll(row.id) - 100];
-    EXPECT_EQ(row.timestamp, epoch_seconds_to_quote_timestamp(s)) << s;
+    EXPECT_EQ(row.timestamp, epoch_seconds_to_timestamp(s)) << s;
   }
   EXPECT_EQ(rows[0].timestamp, "9999-12-31T23:59:59.000Z");
   EXPECT_EQ(rows.back().timestamp, "0001-01-01T00:00:00.000Z");

@@ -29,7 +29,7 @@ using spdlog::level::trace;
 using testing::HistoryTest;
 using testing::quote_in;
 
-std::string ts(std::int64_t seconds) { return epoch_seconds_to_quote_timestamp(seconds); }
+std::string ts(std::int64_t seconds) { return epoch_seconds_to_timestamp(seconds); }
 
 // --- the metrics pass --------------------------------------------------------------------------------
 
