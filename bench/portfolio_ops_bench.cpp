@@ -32,6 +32,7 @@
 #include "portfolio/item_ops.h"
 #include "portfolio/recurring_ops.h"
 #include "portfolio/tx_ops.h"
+#include "portfolio/tx_write.h"
 #include "settings/settings_store.h"
 
 #include "bench_support.h"

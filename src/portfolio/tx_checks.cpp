@@ -12,7 +12,6 @@
 #include "portfolio/derived_history.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/tx_dates.h"
-#include "portfolio/tx_ops.h"
 #include "portfolio/tx_type.h"
 #include "base/time_text.h"
 

@@ -14,6 +14,7 @@
 #include "support/ops_fixture.h"
 #include "portfolio/recurring_ops.h"
 #include "portfolio/tx_ops.h"
+#include "portfolio/holdings.h"
 
 namespace zentrova::portfolio {
 namespace {

@@ -19,6 +19,7 @@
 #include "portfolio/recurring_ops.h"
 #include "portfolio/tx_rows.h"
 #include "portfolio/tx_ops.h"
+#include "portfolio/holdings.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::portfolio {
