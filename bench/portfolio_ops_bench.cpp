@@ -33,6 +33,7 @@
 #include "portfolio/recurring_ops.h"
 #include "portfolio/tx_ops.h"
 #include "quotes/quote_history.h"
+#include "portfolio/tx_write.h"
 #include "settings/settings_store.h"
 
 #include "bench_support.h"

@@ -27,7 +27,7 @@
 #include "portfolio/item_ops.h"
 #include "portfolio/quote_store.h"
 #include "portfolio/portfolio_ops.h"
-#include "portfolio/tx_ops.h"
+#include "portfolio/tx_write.h"
 #include "portfolio/tx_type.h"
 
 namespace {

@@ -88,16 +88,15 @@ Result<Rfc3339Instant> parse_rfc3339(std::string_view s) {
   return Rfc3339Instant{secs, nanos, offset};
 }
 
-bool quote_timestamp_in_range(std::int64_t seconds) {
+bool timestamp_in_range(std::int64_t seconds) {
   constexpr std::int64_t kMin = -62135596800;  // 0001-01-01T00:00:00Z
   constexpr std::int64_t kMax = 253402300799;  // 9999-12-31T23:59:59Z
   return seconds >= kMin && seconds <= kMax;
 }
 
 std::string epoch_seconds_to_quote_timestamp(std::int64_t seconds) {
-  if (!quote_timestamp_in_range(seconds)) {
-    log::get("app_lib::native_utils")
-        ->warn("epoch_seconds_to_quote_timestamp: value out of calendar range seconds={}", seconds);
+  if (!timestamp_in_range(seconds)) {
+    log::get("app_lib::native_utils")->warn("epoch_seconds_to_quote_timestamp: value out of calendar range seconds={}", seconds);
     return "1970-01-01T00:00:00.000Z";
   }
   // Written digit by digit: lists and exports produce one of these per stored quote.
@@ -117,6 +116,12 @@ std::string epoch_seconds_to_quote_timestamp(std::int64_t seconds) {
   const std::size_t ends[6] = {3, 6, 9, 12, 15, 18};
   for (int k = 0; k < 6; ++k) put(ends[k], fields[k]);
   return out;
+}
+
+std::optional<std::string> normalize_timestamp_if_rfc3339(std::string_view text) {
+  auto parsed = parse_rfc3339(text);
+  if (!parsed) return std::nullopt;
+  return epoch_seconds_to_quote_timestamp(parsed->epoch_seconds);
 }
 
 std::string now_utc_timestamp_millis_zero() {

@@ -3,6 +3,7 @@
 // "%Y-%m-%dT%H:%M:%S.000Z" (UTC, milliseconds always 000) and the millisecond stamp of servers.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,11 @@ std::string epoch_seconds_to_quote_timestamp(std::int64_t seconds);
 
 // Whether epoch_seconds_to_quote_timestamp can write the instant: 0001-01-01T00:00:00Z to
 // 9999-12-31T23:59:59Z.
-bool quote_timestamp_in_range(std::int64_t seconds);
+bool timestamp_in_range(std::int64_t seconds);
+
+// The output form of an RFC 3339 time (converted to UTC, fraction dropped); nothing when the text is
+// not RFC 3339.
+std::optional<std::string> normalize_timestamp_if_rfc3339(std::string_view text);
 
 // The current UTC time (seconds truncated) in the output form.
 std::string now_utc_timestamp_millis_zero();

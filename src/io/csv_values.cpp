@@ -66,7 +66,7 @@ Result<std::int64_t> local_wall_clock_to_epoch(std::int64_t local_seconds) {
 // The output form of an epoch second, or nothing when its UTC date lies outside the years 1..9999,
 // which the output form cannot hold (it would come out as a plausible-looking 1970 date).
 std::optional<std::string> timestamp_in_calendar(std::int64_t seconds) {
-  if (!quote_timestamp_in_range(seconds)) return std::nullopt;
+  if (!timestamp_in_range(seconds)) return std::nullopt;
   return epoch_seconds_to_quote_timestamp(seconds);
 }
 

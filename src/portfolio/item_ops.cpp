@@ -18,7 +18,7 @@
 #include "portfolio/quote_store.h"
 #include "portfolio/row_texts.h"
 #include "portfolio/server_commands.h"
-#include "portfolio/tx_ops.h"
+#include "portfolio/tx_write.h"
 #include "settings/settings_store.h"
 
 namespace zentrova::portfolio {

@@ -100,18 +100,6 @@ Result<std::string> normalize_quote_timestamp(std::string_view text) {
   return epoch_seconds_to_quote_timestamp(*seconds);
 }
 
-std::optional<std::string> normalize_timestamp_if_rfc3339(std::string_view text) {
-  auto r = normalize_quote_timestamp(text);
-  if (!r) return std::nullopt;
-  return *r;
-}
-
-std::string tx_date_value_to_output(std::string_view text) {
-  if (auto seconds = parse_numeric_row_id(text)) return epoch_seconds_to_quote_timestamp(*seconds);
-  if (auto out = normalize_timestamp_if_rfc3339(text)) return *out;
-  return std::string(text);
-}
-
 Result<LocalDayBounds> get_local_day_bounds_epoch_seconds(std::string_view text) {
   auto seconds = normalize_quote_timestamp_epoch_seconds(text);
   if (!seconds) return fail(seconds.error());
@@ -346,8 +334,8 @@ Status QuoteImportWriter::add(std::int64_t item_id, std::int64_t seconds, double
       stored = fail(prefixed(m_one_quote_per_day ? "failed to insert same-day quote row: " : "failed to insert quote row: ",
                              inserted.error().text()));
   } else {
-    stored = upsert_quote_row(m_connection, "", std::to_string(item_id), epoch_seconds_to_quote_timestamp(seconds), price,
-                              open, low, high, volume, m_one_quote_per_day);
+    stored = upsert_quote_row(m_connection, "", std::to_string(item_id), epoch_seconds_to_quote_timestamp(seconds), price, open,
+                              low, high, volume, m_one_quote_per_day);
   }
   if (!stored) return stored;
   if (m_one_quote_per_day && item_id != kCashItemId) {

@@ -20,9 +20,6 @@
 
 namespace zentrova::portfolio {
 
-using zentrova::epoch_seconds_to_quote_timestamp;
-using zentrova::now_utc_timestamp_millis_zero;
-
 // The id in a text: Unicode white space trimmed, then an optional single '+' or '-' and one or more
 // ASCII digits, within the signed 64-bit range; only values above 0 are ids.
 std::optional<std::int64_t> parse_numeric_row_id(std::string_view text);
@@ -33,13 +30,6 @@ Result<std::int64_t> normalize_quote_timestamp_epoch_seconds(std::string_view te
 
 // The same instant in the output form. Error as above.
 Result<std::string> normalize_quote_timestamp(std::string_view text);
-
-// The output form when the text is RFC 3339, else nothing.
-std::optional<std::string> normalize_timestamp_if_rfc3339(std::string_view text);
-
-// A stored transaction date for output: an id-like number is epoch seconds, RFC 3339 is converted,
-// anything else is returned unchanged.
-std::string tx_date_value_to_output(std::string_view text);
 
 struct LocalDayBounds {
   std::int64_t start = 0;  // first epoch second of the local day

@@ -99,13 +99,6 @@ bool copy_is_newer(const std::optional<std::string>& copy_time, const std::optio
   return !stored || *copy > *stored;
 }
 
-template <class T>
-bool same_but_time(T a, T b) {
-  a.updated_at.reset();
-  b.updated_at.reset();
-  return a == b;
-}
-
 // The fields in which `file` differs from `yours`, by their JSON forms (keys in byte order), the
 // update time left out.
 template <class T>
@@ -143,7 +136,7 @@ void merge_into(const std::vector<T>& shared, const std::vector<T>& snapshot, re
     if (it == shared.end()) {
       offered.push_back(s);
       added.push_back({kind, s.name, s.url, std::nullopt, {}});
-    } else if (copy_is_newer(s.updated_at, it->updated_at, now) && !same_but_time(s, *it)) {
+    } else if (copy_is_newer(s.updated_at, it->updated_at, now) && !records::same_but_update_time(s, *it)) {
       offered.push_back(s);
       replacements.push_back({kind, s.name, s.url, it->url, field_differences(*it, s)});
     }

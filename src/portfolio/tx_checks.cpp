@@ -11,7 +11,7 @@
 #include "base/clock.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/quote_store.h"
-#include "portfolio/tx_ops.h"
+#include "portfolio/tx_dates.h"
 #include "portfolio/tx_type.h"
 #include "base/time_text.h"
 

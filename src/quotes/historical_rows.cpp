@@ -52,7 +52,7 @@ std::string utc_form(sys_seconds instant) {
 // The instant when it lies within the years 0001 to 9999 (UTC), the only times a quote can be stored
 // and listed with; absent otherwise.
 std::optional<sys_seconds> within_calendar(std::optional<sys_seconds> instant) {
-  if (!instant || !quote_timestamp_in_range(instant->time_since_epoch().count())) return std::nullopt;
+  if (!instant || !timestamp_in_range(instant->time_since_epoch().count())) return std::nullopt;
   return instant;
 }
 
@@ -400,7 +400,7 @@ std::optional<std::string> historical_time_from_epoch(std::int64_t value) {
     seconds = value / 1000;
     if (value % 1000 < 0) --seconds;  // floor for times before 1970
   }
-  if (!quote_timestamp_in_range(seconds)) return std::nullopt;
+  if (!timestamp_in_range(seconds)) return std::nullopt;
   return utc_form(sys_seconds{std::chrono::seconds{seconds}});
 }
 

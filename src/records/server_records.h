@@ -1,5 +1,6 @@
 #pragma once
 // Quote servers, import servers and the server configuration document.
+#include <concepts>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,16 @@ struct ImportServer {
   std::optional<std::string> updated_at;
   bool operator==(const ImportServer&) const = default;
 };
+
+// Whether two servers are equal in every field but `updated_at`: the test by which a stored copy of
+// a built-in or a portfolio file's server counts as changed.
+template <class Server>
+  requires std::same_as<Server, QuoteServer> || std::same_as<Server, ImportServer>
+[[nodiscard]] bool same_but_update_time(Server a, Server b) {
+  a.updated_at.reset();
+  b.updated_at.reset();
+  return a == b;
+}
 
 struct ServerConfigFile {
   std::vector<QuoteServer> quote_servers;

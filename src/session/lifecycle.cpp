@@ -24,7 +24,7 @@
 #include "portfolio/quote_rows.h"
 #include "portfolio/portfolio_ops.h"
 #include "portfolio/quote_store.h"
-#include "portfolio/tx_ops.h"
+#include "portfolio/holdings.h"
 #include "portfolio/tx_rows.h"
 #include "quotes/quote_history.h"
 #include "quotes/quote_metrics.h"

@@ -17,14 +17,6 @@ namespace {
 
 auto logger() { return log::get("app_lib::app_state_ops"); }
 
-// Equal in every field but the update time.
-template <class S>
-bool same_content(S a, S b) {
-  a.updated_at.reset();
-  b.updated_at.reset();
-  return a == b;
-}
-
 // Adds missing built-in servers and replaces stored copies whose content differs; returns whether
 // the list changed.
 template <class S>
@@ -38,7 +30,7 @@ bool merge_list(std::vector<S>& stored, const std::vector<S>& builtin, std::stri
       copy.updated_at = current_utc_iso();
       stored.push_back(std::move(copy));
       changed = true;
-    } else if (!same_content(*it, b)) {
+    } else if (!records::same_but_update_time(*it, b)) {
       logger()->debug("overwriting {} server from bundle: {}", kind, b.name);
       S copy = b;
       copy.updated_at = current_utc_iso();

@@ -15,6 +15,7 @@
 #include "portfolio/server_commands.h"
 #include "portfolio/split_ops.h"
 #include "portfolio/tx_ops.h"
+#include "portfolio/holdings.h"
 #include "quotes/historical_import.h"
 #include "quotes/quote_history.h"
 #include "quotes/quote_metrics.h"

@@ -27,6 +27,10 @@
 // without it by at most 16 workers at once. The platform is the headless one on the desktop
 // folders: dialogs answer from the queued answers (none queued: cancelled), an exit request is
 // recorded and does not end the run (a signal does), opened files and addresses are recorded.
+//
+// Its parts: the server and its connection handling (shell/bridge_server.h), the event stream
+// (shell/bridge_events.h), the interface's files (shell/bridge_files.h); this front end routes the
+// calls, checks the token and reads the calls' arguments.
 #include <memory>
 #include <string>
 #include <string_view>

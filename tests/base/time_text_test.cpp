@@ -5,7 +5,7 @@
 namespace zentrova {
 namespace {
 
-TEST(TimeText, EpochSecondsToQuoteTimestamp) {
+TEST(TimeText, EpochSecondsToTimestamp) {
   struct Case {
     std::int64_t secs;
     const char* want;
@@ -44,6 +44,12 @@ TEST(TimeText, ParseRfc3339) {
       EXPECT_EQ(r->epoch_seconds, c.secs) << c.text;
     }
   }
+}
+
+TEST(TimeText, NormalizeTimestampIfRfc3339) {
+  EXPECT_EQ(normalize_timestamp_if_rfc3339("2024-03-10T12:00:00.750+02:00"), "2024-03-10T10:00:00.000Z");
+  EXPECT_EQ(normalize_timestamp_if_rfc3339("2024-03-10"), std::nullopt);
+  EXPECT_EQ(normalize_timestamp_if_rfc3339("yesterday"), std::nullopt);
 }
 
 }  // namespace

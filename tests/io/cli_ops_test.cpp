@@ -23,6 +23,7 @@
 #include "portfolio/derived_history.h"
 #include "portfolio/recurring_ops.h"
 #include "portfolio/tx_ops.h"
+#include "portfolio/holdings.h"
 #include "quotes/quote_history.h"
 #include "settings/settings_store.h"
 #include "session/context.h"

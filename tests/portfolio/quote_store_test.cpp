@@ -63,22 +63,9 @@ TEST(ParseNumericRowId, Table) {
 TEST(QuoteTimestamps, NormalizeAndConvert) {
   EXPECT_EQ(normalize_quote_timestamp_epoch_seconds("2024-03-10T12:00:00.750+02:00").value(), epoch("2024-03-10T10:00:00Z"));
   EXPECT_EQ(normalize_quote_timestamp("2024-03-10T12:00:00.750+02:00").value(), "2024-03-10T10:00:00.000Z");
-  EXPECT_EQ(normalize_timestamp_if_rfc3339("2024-03-10"), std::nullopt);
   auto bad = normalize_quote_timestamp_epoch_seconds("yesterday");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind("invalid quote timestamp 'yesterday': ", 0), 0u) << bad.error();
-
-  struct Case {
-    const char* text;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"1700000000", "2023-11-14T22:13:20.000Z"},
-      {"2024-01-05T12:00:00+01:00", "2024-01-05T11:00:00.000Z"},
-      {"2024-01-05", "2024-01-05"},
-      {"0", "0"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(tx_date_value_to_output(c.text), c.want) << c.text;
 }
 
 // Local day bounds, including zones whose clock change skips or repeats a midnight. Every quote on

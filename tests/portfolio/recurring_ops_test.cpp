@@ -17,6 +17,7 @@
 #include "portfolio/row_texts.h"
 #include "portfolio/tx_ops.h"
 #include "support/sqlite3_process.h"
+#include "portfolio/holdings.h"
 
 namespace zentrova::portfolio {
 namespace {

@@ -19,6 +19,7 @@
 #include "portfolio/recurring_ops.h"
 #include "portfolio/tx_rows.h"
 #include "portfolio/tx_ops.h"
+#include "portfolio/holdings.h"
 #include "support/temp_dir.h"
 
 namespace zentrova::portfolio {
@@ -121,32 +122,7 @@ TEST_F(TxOps, CashMovementsAreStoredWithNonNegativeAmounts) {
   }
 }
 
-TEST_F(TxOps, TransactionDatesAreStoredAsEpochSeconds) {
-  struct Case {
-    const char* text;
-    std::optional<std::int64_t> stored;
-  };
-  const Case cases[] = {
-      {"1700000000", 1700000000},
-      {"2024-03-05", epoch("2024-03-05T12:00:00Z")},
-      {"2024-03-05T10:00:00+02:00", epoch("2024-03-05T08:00:00Z")},
-      {"2024-03-05T10:00:00.900Z", epoch("2024-03-05T10:00:00Z")},
-      {"1969-07-20T20:17:00Z", epoch("1969-07-20T20:17:00Z")},
-      {"0", std::nullopt},
-      {"2024-13-05", std::nullopt},
-      {"99999999999999", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto r = normalize_tx_date_epoch_seconds(c.text);
-    if (c.stored) {
-      ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(*r, *c.stored);
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().rfind(std::string("invalid transaction date '") + c.text + "': ", 0), 0u) << r.error();
-    }
-  }
+TEST_F(TxOps, AnInvalidDateStoresNothing) {
   auto saved = save_transaction(app, make_tx("1", "credit", "2024-13-05", std::nullopt, std::nullopt, 5));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().rfind("invalid transaction date '2024-13-05': ", 0), 0u);

@@ -13,6 +13,7 @@
 #include "portfolio/derived_history.h"
 #include "portfolio/quote_rows.h"
 #include "portfolio/tx_ops.h"
+#include "portfolio/holdings.h"
 #include "quotes/quote_history.h"
 #include "quotes/quote_metrics.h"
 

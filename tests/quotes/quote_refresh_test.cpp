@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/async_runtime.h"
-#include "portfolio/tx_ops.h"
+#include "portfolio/tx_write.h"
 #include "quotes/quote_fetch.h"
 #include "quotes/quote_http.h"
 #include "quote_pages_fixture.h"

@@ -18,7 +18,7 @@
 #include "records/portfolio_records.h"
 #include "settings/settings_store.h"
 #include "portfolio/context.h"
-#include "portfolio/tx_ops.h"
+#include "portfolio/tx_write.h"
 #include "support/data_folder_portfolio.h"
 #include "support/headless_app.h"
 #include "support/item_fixture.h"

@@ -1,6 +1,7 @@
-// The frame of the interface: the routed screen and the loading overlay. The start-up and the reload
-// after a portfolio switch are the start-up service's (shell/startup.service.ts), the data errors'
-// dialogs their own service's; the frame starts both and shows their state.
+// The frame of the interface: the routed screen and the loading overlay. The start-up is the start-up
+// service's (shell/startup.service.ts), the reload after a portfolio switch the reload service's
+// (shell/portfolio-reload.service.ts), the data errors' dialogs their own service's; the frame starts
+// the start-up and the dialogs' watch and shows their state.
 import { ChangeDetectionStrategy, Component, OnInit, inject } from '@angular/core';
 import { MatProgressSpinnerModule } from '@angular/material/progress-spinner';
 import { RouterOutlet } from '@angular/router';

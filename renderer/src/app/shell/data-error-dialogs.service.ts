@@ -12,14 +12,16 @@ import { errorText, failureOf } from '../logic/common/errors';
 import { swallowed } from '../logic/common/page-log';
 import { busyFileNotice, missingFileNotice, readOnlyNotice } from '../logic/portfolio/open-notices';
 import { fileNameOf, repairFailedNotice, salvageNotice } from '../logic/portfolio/shell-texts';
-import { StartupService } from './startup.service';
+import { FrameEventsService } from './frame-events.service';
+import { PortfolioReloadService } from './portfolio-reload.service';
 
 @Injectable({ providedIn: 'root' })
 export class DataErrorDialogs {
   private readonly backend = inject(BACKEND);
   private readonly errors = inject(FailuresService);
   private readonly dialogs = inject(DialogsService);
-  private readonly startup = inject(StartupService);
+  private readonly frameEvents = inject(FrameEventsService);
+  private readonly reload = inject(PortfolioReloadService);
 
   readonly handlingPortfolioDataError = signal(false);
 
@@ -93,7 +95,7 @@ export class DataErrorDialogs {
           // What the repair kept and left behind is told once: here, or by the reload that the
           // open's event started when it took the report first.
           const report = await this.backend.takePortfolioSalvageReport().catch(() => null);
-          if (!this.startup.live) await this.startup.reloadActivePortfolio();
+          if (!this.frameEvents.live) await this.reload.reloadActivePortfolio();
           ref.close(true);
           if (report) {
             const notice = salvageNotice(report);
@@ -127,7 +129,7 @@ export class DataErrorDialogs {
     if (choice === undefined) return;
     try {
       const path = await (choice === true ? this.backend.newPortfolio() : this.backend.openPortfolio());
-      if (path !== null && !this.startup.live) await this.startup.reloadActivePortfolio();
+      if (path !== null && !this.frameEvents.live) await this.reload.reloadActivePortfolio();
     } catch (err) {
       this.errors.portfolioLoad('portfolio file', err, null);
     }
@@ -153,7 +155,7 @@ export class DataErrorDialogs {
         ref.componentInstance.setLoading(true);
         try {
           await this.backend.openRecentPortfolio(file);
-          if (!this.startup.live) await this.startup.reloadActivePortfolio();
+          if (!this.frameEvents.live) await this.reload.reloadActivePortfolio();
           ref.close(true);
         } catch (err) {
           ref.componentInstance.setLoading(false);
