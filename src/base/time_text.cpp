@@ -96,7 +96,8 @@ bool timestamp_in_range(std::int64_t seconds) {
 
 std::string epoch_seconds_to_quote_timestamp(std::int64_t seconds) {
   if (!timestamp_in_range(seconds)) {
-    log::get("app_lib::native_utils")->warn("epoch_seconds_to_quote_timestamp: value out of calendar range seconds={}", seconds);
+    log::get("app_lib::native_utils")
+        ->warn("epoch_seconds_to_quote_timestamp: value out of calendar range seconds={}", seconds);
     return "1970-01-01T00:00:00.000Z";
   }
   // Written digit by digit: lists and exports produce one of these per stored quote.

@@ -339,9 +339,9 @@ Status reconcile_derived_rows(db::Connection& connection, std::int64_t item_id, 
   }
   const std::string item = std::to_string(item_id);
   for (const BalancePoint* p : missing) {
-    auto stored_quote = upsert_quote_history_with_intraday_rule(connection, "", item, epoch_seconds_to_quote_timestamp(p->epoch),
-                                                                p->balance, std::nullopt, std::nullopt, std::nullopt,
-                                                                std::nullopt, one_quote_per_day);
+    auto stored_quote = upsert_quote_history_with_intraday_rule(
+        connection, "", item, epoch_seconds_to_quote_timestamp(p->epoch), p->balance, std::nullopt, std::nullopt,
+        std::nullopt, std::nullopt, one_quote_per_day);
     if (!stored_quote) return stored_quote;
   }
   return {};
@@ -575,8 +575,8 @@ Result<bool> extend_cash_quote_history(db::Connection& connection, std::span<con
     if (skipped_mirror(connection, r, unknown)) continue;
     if (unknown) return false;
     if (!apply_to_balance(r, balance)) continue;
-    auto stored = upsert_quote_history_with_intraday_rule(connection, "", "1", epoch_seconds_to_quote_timestamp(r.epoch), balance,
-                                                          std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+    auto stored = upsert_quote_history_with_intraday_rule(connection, "", "1", epoch_seconds_to_quote_timestamp(r.epoch),
+                                                          balance, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                                           one_quote_per_day);
     if (!stored) return fail(stored.error());
   }

@@ -237,8 +237,9 @@ db::Result<records::QtyAndCostResult> compute_qty_and_cost(db::Connection& conne
     const double held = lots.quantity();
     // Rounding may leave a sliver of a sell that matched the holdings exactly.
     if (lots.sell(q) > 1e-9 * std::max(1.0, q)) {
-      std::string when = stmt->column_type(4) == db::ColumnType::kInteger ? epoch_seconds_to_quote_timestamp(stmt->column_int64(4))
-                                                                          : stmt->column_text(4);
+      std::string when = stmt->column_type(4) == db::ColumnType::kInteger
+                             ? epoch_seconds_to_quote_timestamp(stmt->column_int64(4))
+                             : stmt->column_text(4);
       logger()->warn(
           "get_qty_and_cost: sell of {} on {} exceeds the held quantity {} of item_id={}; only the held "
           "quantity is removed",

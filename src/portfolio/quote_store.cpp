@@ -334,8 +334,8 @@ Status QuoteImportWriter::add(std::int64_t item_id, std::int64_t seconds, double
       stored = fail(prefixed(m_one_quote_per_day ? "failed to insert same-day quote row: " : "failed to insert quote row: ",
                              inserted.error().text()));
   } else {
-    stored = upsert_quote_row(m_connection, "", std::to_string(item_id), epoch_seconds_to_quote_timestamp(seconds), price, open,
-                              low, high, volume, m_one_quote_per_day);
+    stored = upsert_quote_row(m_connection, "", std::to_string(item_id), epoch_seconds_to_quote_timestamp(seconds), price,
+                              open, low, high, volume, m_one_quote_per_day);
   }
   if (!stored) return stored;
   if (m_one_quote_per_day && item_id != kCashItemId) {

@@ -212,18 +212,6 @@ std::optional<std::int64_t> stored_tx_date(db::Connection& connection, std::stri
   return out;
 }
 
-// What the touched items give the total before a change (capture_total_base); none when it cannot be
-// read, and the totals are then summed whole after the change.
-std::optional<TotalBase> total_base_before(db::Connection& connection, const std::set<std::int64_t>& items,
-                                           std::optional<std::int64_t> earliest) {
-  auto base = capture_total_base(connection, items, earliest);
-  if (!base) {
-    logger()->warn("total_base_before: {}; the totals are summed whole", base.error());
-    return std::nullopt;
-  }
-  return std::move(*base);
-}
-
 }  // namespace
 
 Status persist_transaction_in_sqlite_tx(db::Connection& connection, const TxRecord& tx, bool mirror) {
@@ -362,7 +350,6 @@ Status save_transactions_with_conn(db::Connection& connection, std::span<const T
   }
   auto before = find_oversells(connection, items);
   if (!before) return fail(before.error());
-  const auto base = total_base_before(connection, items, earliest);
   std::vector<std::string> saved_ids(txs.size());
   for (std::size_t k = 0; k < txs.size(); ++k) {
     if (auto r = persist_impl(connection, txs[k], mirror, std::nullopt, &change, &saved_ids[k], reserved); !r) {
@@ -386,8 +373,10 @@ Status save_transactions_with_conn(db::Connection& connection, std::span<const T
     }
     return fail(refused->message);
   }
-  if (auto r = refresh_derived_snapshots(connection, one_quote_per_day, &change, earliest, base ? &*base : nullptr); !r)
-    return r;
+  // The totals are summed whole after every change: a stored Total row may be stale against rows
+  // another program wrote since this program's last write (a quote of an item this change does not
+  // touch), so it is not carried over by difference.
+  if (auto r = refresh_derived_snapshots(connection, one_quote_per_day, &change, earliest); !r) return r;
   if (auto r = tx->commit(); !r) {
     return fail((bulk ? "failed to commit SQLite transaction bulk save: " : "failed to commit SQLite transaction save: ") +
                 r.error().text());
@@ -410,15 +399,13 @@ Status delete_transactions_with_conn(db::Connection& connection, std::span<const
   auto before = find_oversells(connection, items);
   if (!before) return fail(before.error());
   for (const auto& id : ids) keep_earliest(earliest, stored_tx_date(connection, id));
-  const auto base = total_base_before(connection, items, earliest);
   for (const auto& id : ids) {
     if (auto r = delete_transaction_in_sqlite_tx(connection, id); !r) return r;
   }
   auto after = find_oversells(connection, items);
   if (!after) return fail(after.error());
   if (auto refused = new_oversell(connection, *before, *after)) return fail(refused->message);
-  if (auto r = refresh_derived_snapshots(connection, one_quote_per_day, nullptr, earliest, base ? &*base : nullptr); !r)
-    return r;
+  if (auto r = refresh_derived_snapshots(connection, one_quote_per_day, nullptr, earliest); !r) return r;
   if (auto r = tx->commit(); !r) {
     return fail(
         (bulk ? "failed to commit SQLite transaction bulk delete: " : "failed to commit SQLite transaction delete: ") +

@@ -1,5 +1,7 @@
 #include "records/json_form.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -472,16 +474,20 @@ const std::string& Declarations::add_read(std::string_view type_name, std::strin
 }
 
 std::string ts_string(std::string_view text) {
-  std::string out = "'";
+  // The page's formatter's choice: single quotes, unless the text holds more of them than double quotes.
+  const auto singles = std::count(text.begin(), text.end(), '\'');
+  const auto doubles = std::count(text.begin(), text.end(), '"');
+  const char quote = singles > doubles ? '"' : '\'';
+  std::string out(1, quote);
   for (char c : text) {
-    if (c == '\'' || c == '\\') out += '\\';
+    if (c == quote || c == '\\') out += '\\';
     if (c == '\n') {
       out += "\\n";
       continue;
     }
     out += c;
   }
-  return out + "'";
+  return out + quote;
 }
 
 std::string ts_array(const std::string& t) { return t.find(" | ") == std::string::npos ? t + "[]" : "(" + t + ")[]"; }

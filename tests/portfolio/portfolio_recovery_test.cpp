@@ -35,7 +35,9 @@ TEST(Corruption, SidecarCleanupAndDiagnostics) {
   auto path = dir / "p.ztvdb";
   zentrova::testing::write_text(path, "SQLite");  // shorter than a header
   zentrova::testing::write_text(with_suffix(path, "-wal"), "");
-  zentrova::testing::write_text(with_suffix(path, "-shm"), std::string(100, 's'));
+  // An index of one page: an opening's own cleanup keeps it (it removes only a pageless index beside an
+  // empty log), so what removes it below is the stale-companion recovery.
+  zentrova::testing::write_text(with_suffix(path, "-shm"), std::string(32768, 's'));
   {
     LogCapture logs;
     db::log_corruption_diagnostics(path);
@@ -43,7 +45,7 @@ TEST(Corruption, SidecarCleanupAndDiagnostics) {
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0].rfind("corruption_diag: main file size=6 bytes, last_modified=unix=", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1], "corruption_diag: sidecar '-wal' exists, size=0 bytes");
-    EXPECT_EQ(lines[2], "corruption_diag: sidecar '-shm' exists, size=100 bytes");
+    EXPECT_EQ(lines[2], "corruption_diag: sidecar '-shm' exists, size=32768 bytes");
     EXPECT_EQ(lines[3].rfind("corruption_diag: could not read file header: ", 0), 0u) << lines[3];
   }
   {

@@ -183,6 +183,20 @@ std::vector<ForeignRows> number_cases() {
       {"cash_amount_inf", "INSERT INTO tx (item_id, type, date, amount) VALUES (1, 'credit', " + when + ", 9e999);"},
   };
 }
+// A quote another program stored between two saves of this program counts in the Total the second
+// save stores, although that save touches only the cash: the Total is never carried over from a
+// stored row that another program's rows have made stale.
+TEST_F(ForeignValues, ASaveAfterAnotherProgramsQuoteCountsItInTheTotal) {
+  ASSERT_TRUE(
+      portfolio::save_transaction(app, make_tx("1", "credit", "2024-05-01T12:00:00Z", std::nullopt, std::nullopt, 100.0)));
+  ASSERT_EQ(quotes(2).back().price, 1000 + 100 + 10 * 2);
+  plant("INSERT INTO quote_history (item_id, timestamp, price) VALUES (ITEM, " +
+        std::to_string(epoch("2024-05-20T10:00:00Z")) + ", 5);");
+  ASSERT_TRUE(
+      portfolio::save_transaction(app, make_tx("1", "credit", "2024-05-21T12:00:00Z", std::nullopt, std::nullopt, 10.0)));
+  EXPECT_EQ(quotes(2).back().price, 1000 + 100 + 10 + 10 * 5) << "cash 1110, 10 units at the other program's 5";
+}
+
 INSTANTIATE_TEST_SUITE_P(NonFinite, ForeignValues, ::testing::ValuesIn(number_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 

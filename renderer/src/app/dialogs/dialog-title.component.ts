@@ -27,7 +27,7 @@ import { MatIconModule } from '@angular/material/icon';
   `,
 })
 export class DialogTitleComponent {
-  readonly title = input.required<string>();
+  readonly title = input('');
   readonly closable = input(true);
   readonly closeDisabled = input(false);
   readonly closed = output<void>();

@@ -65,7 +65,7 @@ describe('quote dialog', () => {
     fixture.detectChanges();
     expect(input('Date').value).toBe('2024-01-15');
     expect(input('Time').value).toBe('15:32');
-    expect(input('Price').value).toBe('101.5000');
+    expect(input('Price').value).toBe('101.50');
     await type('Volume (optional)', '1600');
     submitButton().click();
     await fixture.whenStable();

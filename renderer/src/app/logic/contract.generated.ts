@@ -34,6 +34,7 @@ export const ErrorKind = {
   missingFile: 'missingFile',
   legacySchema: 'legacySchema',
   cancelled: 'cancelled',
+  readOnly: 'readOnly',
 } as const;
 
 export type ImportFormat = 'json' | 'csv';
@@ -1119,6 +1120,6 @@ export const errorTexts = {
   cancelled: 'Cancelled',
   legacySchemaPrefix: 'unsupported legacy portfolio schema: ',
   portfolioBusyPrefix: 'The portfolio file is busy:',
-  readOnlyLead: 'the portfolio file \'',
+  readOnlyLead: "the portfolio file '",
   sidecarStartFailed: 'failed to start jsRendered sidecar',
 } as const;
