@@ -425,7 +425,10 @@ TEST(RecordShape, FormsFollowTheFieldMarks) {
   // No key of a portfolio repair target may be left out: one declaration serves both forms.
   EXPECT_EQ(Codec<PortfolioRepairTarget>::shape(decls, Form::read), "PortfolioRepairTarget");
   EXPECT_FALSE(decls.interfaces().contains("PortfolioRepairTargetIn"));
-  EXPECT_EQ(ts_string("it's a \\ path"), "'it\\'s a \\\\ path'");
+  // Texts are quoted as the page's formatter writes them: single quotes unless the text holds more of them.
+  EXPECT_EQ(ts_string("it's a \\ path"), "\"it's a \\\\ path\"");
+  EXPECT_EQ(ts_string("say \"hi\""), "'say \"hi\"'");
+  EXPECT_EQ(ts_string("'a' \"b\" 'c'"), "\"'a' \\\"b\\\" 'c'\"");
   // An enumeration is named by its union; a word of one is that union or another text.
   EXPECT_EQ(decls.unions().at("QuoteSelectorMode"), (std::vector<std::string>{"html", "jsonPath"}));
   EXPECT_EQ(Codec<Word<RecurringFrequency>>::shape(decls, Form::written), "RecurringFrequency | OtherWord");
