@@ -12,6 +12,7 @@
 #include "shell/gtk/app_files.h"
 #include "shell/gtk/menu_bar.h"
 #include "shell/gtk/screenshot.h"
+#include "shell/gtk/tooltip_guard.h"
 #include "session/error_kind.h"
 
 namespace zentrova::shell::gtk {
@@ -133,6 +134,7 @@ WindowShell::WindowShell(const std::filesystem::path& data_dir, const std::strin
   g_object_unref(settings);
   g_signal_connect(m_view, "decide-policy", G_CALLBACK(&WindowShell::on_decide_policy), this);
   g_signal_connect(m_view, "load-changed", G_CALLBACK(&WindowShell::on_load_changed), this);
+  install_tooltip_guard(GTK_WIDGET(m_view));
 
   m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(m_window);
