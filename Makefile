@@ -72,16 +72,17 @@ contract: $(BUILD)/CMakeCache.txt
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# Then the price chart's figures (renderer/bench/chart.mjs): the program behind its loopback bridge in
+# Then the price chart's and the portfolio table's figures (renderer/bench/chart.mjs, screen.mjs's
+# 1,000-item table: scroll, arrow keys, sort, search): the program behind its loopback bridge in
 # Chromium, as the end-to-end suites drive it; without the interface's npm packages or Chromium (which
 # `make test` installs) it says why it is skipped.
 bench: build
 	@for b in $(BUILD)/bench/*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; echo "== $$b"; $$b || exit 1; done
-	@echo "== renderer/bench/chart.mjs"; \
+	@for s in "chart.mjs" "screen.mjs --b7-only"; do echo "== renderer/bench/$$s"; \
 	if [ ! -d renderer/node_modules/playwright-core ]; then echo "skipped: the interface's npm packages are not installed (make test installs them)"; \
 	elif ! command -v chromium > /dev/null 2>&1; then echo "skipped: Chromium is not installed (make test installs it)"; \
 	elif [ ! -x $(BUILD)/zentrova ]; then echo "skipped: $(BUILD)/zentrova was not built"; \
-	else cd renderer && ZENTROVA_PROGRAM=$(abspath $(BUILD))/zentrova ZENTROVA_CHROMIUM=$$(command -v chromium) node bench/chart.mjs; fi
+	else (cd renderer && ZENTROVA_PROGRAM=$(abspath $(BUILD))/zentrova ZENTROVA_CHROMIUM=$$(command -v chromium) node bench/$$s) || exit 1; fi; done
 
 install: app
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -6,6 +6,7 @@
 // The fixtures are built once, seeded, with the program's own commands, and kept under build/.
 import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, renameSync, rmSync } from 'node:fs';
+import { cpus, loadavg } from 'node:os';
 import path from 'node:path';
 
 import { launchBrowser, openPage, programPath, startApp } from '../e2e/harness.mjs';
@@ -16,6 +17,9 @@ const fixtureDir = path.join(buildDir, 'bench-screen');
 const kLaunchRuns = Number(process.env.ZENTROVA_BENCH_RUNS ?? 3);
 
 const line = (name, value, unit = '') => console.log(`${name}: ${value}${unit ? ` ${unit}` : ''}`);
+// A figure against its target: "<what>: <value> ms (<ratio>× <target> ms; <more>)".
+const against = (name, ms, targetMs, more = '') => line(name, ms.toFixed(1), `ms (${(ms / targetMs).toFixed(2)}× ${targetMs} ms${more ? `; ${more}` : ''})`);
+const load = () => `load ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const p95 = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -406,7 +410,7 @@ async function b7(browser) {
       return window.__frames;
     });
     const gaps = frames.slice(1).map((t, i) => t - frames[i]);
-    line('B7 wheel scroll frame interval p95', p95(gaps).toFixed(1), `ms (${gaps.length} frames; target: at most 20 ms)`);
+    against('B7 wheel scroll frame interval p95', p95(gaps), 20, `${gaps.length} frames, median ${median(gaps).toFixed(1)} ms, ${load()}`);
 
     // Arrow keys: keydown to the new highlight drawn.
     await page.evaluate(() => document.querySelector('.viewport').scrollTo({ top: 0 }));
@@ -469,7 +473,7 @@ async function b7(browser) {
       await afterPaint();
       return performance.now() - window.__keyAt;
     });
-    line('B7 search keystroke to filtered rows', search.toFixed(1), 'ms (target: at most 50 ms)');
+    against('B7 search keystroke to filtered rows', search, 50, load());
     // More keystrokes, each changing the rows: a digit, then Backspace back to every row. One
     // keystroke is at the machine's mercy; the median of many is steadier.
     const strokes = [];

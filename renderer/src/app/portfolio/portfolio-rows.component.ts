@@ -1,6 +1,7 @@
 // The portfolio table's rows: a scrolling list that draws only the rows in view (and a few beyond),
 // in row elements it keeps. A scroll moves the drawn window and redraws only the rows that came into
-// view; a change of the inputs (a search keystroke, a sort, new figures) rewrites only the cells whose
+// view (a jump past the drawn rows draws the rows in view alone, and the few beyond once the scrolling
+// pauses); a change of the inputs (a search keystroke, a sort, new figures) rewrites only the cells whose
 // text, class or tooltip changed. It takes the rows, the layout and the marks as inputs and tells
 // what the person did to a row through its outputs (one listener each on the list); it reports its
 // width as it changes. The DOM is written here directly, outside the framework's views: a row of ten
@@ -8,7 +9,7 @@
 import { ChangeDetectionStrategy, Component, DestroyRef, ElementRef, ViewEncapsulation, effect, inject, input, output } from '@angular/core';
 
 import type { InvestmentItem } from '../logic/models';
-import { rowWindow, windowShift } from '../logic/portfolio/row-window';
+import { type RowWindow, rowWindow, scrollWindow, windowShift } from '../logic/portfolio/row-window';
 import type { Cell, RowViews, ViewRow } from '../logic/portfolio/row-cells';
 import { scrollOffsetToShow } from '../logic/portfolio/selection';
 import type { ColumnId } from '../logic/portfolio/table-layout';
@@ -21,6 +22,9 @@ export interface RowPointerEvent<E extends Event> {
 
 // Rows drawn beyond each edge of the viewport, so a short scroll shows drawn rows at once.
 const kOverscanRows = 4;
+// A scroll that jumps past the drawn rows draws the rows in view alone; the overscan follows once no
+// scroll has come for this long.
+const kSettleMs = 120;
 
 interface CellSlot {
   col: ColumnId;
@@ -77,6 +81,9 @@ export class PortfolioRowsComponent {
   private readonly sizer = document.createElement('div');
   private readonly windowEl = document.createElement('div');
   private slots: RowSlot[] = [];
+  // Row elements out of the page, kept for the window to grow again.
+  private spare: RowSlot[] = [];
+  private settleTimer: ReturnType<typeof setTimeout> | null = null;
   private start = 0;
   private shown: RowViews | null = null;
   private columns: readonly ColumnId[] = [];
@@ -110,7 +117,11 @@ export class PortfolioRowsComponent {
     const onScroll = () => {
       this.scrolled = true;
       this.scrollTop = this.host.scrollTop;
-      this.render();
+      const drawn = { start: this.start, end: this.start + this.slots.length };
+      const w = scrollWindow(drawn, this.scrollTop, this.viewportHeight, this.drawnRowHeight, this.shown?.length ?? 0, kOverscanRows);
+      if (this.settleTimer !== null) clearTimeout(this.settleTimer);
+      this.settleTimer = w.settle ? setTimeout(() => ((this.settleTimer = null), this.render()), kSettleMs) : null;
+      this.render(w);
     };
     const onClick = (ev: MouseEvent) => {
       const slot = this.slotOf(ev.target);
@@ -154,6 +165,7 @@ export class PortfolioRowsComponent {
     const resizes = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => this.onResize());
     resizes?.observe(this.host);
     inject(DestroyRef).onDestroy(() => {
+      if (this.settleTimer !== null) clearTimeout(this.settleTimer);
       resizes?.disconnect();
       this.host.removeEventListener('scroll', onScroll);
       this.host.removeEventListener('mousedown', onMouseDown);
@@ -197,6 +209,7 @@ export class PortfolioRowsComponent {
       // Another column order: every row element is built again.
       for (const s of this.slots) s.el.remove();
       this.slots = [];
+      this.spare = [];
     }
     this.columns = columns;
     this.widths = widths;
@@ -206,16 +219,21 @@ export class PortfolioRowsComponent {
     if (this.viewportHeight === 0) this.viewportHeight = this.host.clientHeight;
   }
 
-  private render(): void {
+  // Draws the rows of `window` (by default the rows in view with the overscan).
+  private render(window?: RowWindow): void {
     const h = this.drawnRowHeight;
     const count = this.shown?.length ?? 0;
     const total = `${count * h}px`;
     if (this.sizer.style.height !== total) this.sizer.style.height = total;
-    const { start, end } = rowWindow(this.scrollTop, this.viewportHeight, h, count, kOverscanRows);
+    const { start, end } = window ?? rowWindow(this.scrollTop, this.viewportHeight, h, count, kOverscanRows);
     const size = end - start;
 
-    const { moveToEnd, moveToFront } = windowShift(this.start, start, this.slots.length);
-    if (moveToEnd > 0) {
+    const { moveToEnd, moveToFront, addToFront } = windowShift(this.start, start, this.slots.length, size);
+    if (addToFront > 0) {
+      const added = Array.from({ length: addToFront }, () => this.takeSlot());
+      this.windowEl.prepend(...added.map((s) => s.el));
+      this.slots.unshift(...added);
+    } else if (moveToEnd > 0) {
       const moved = this.slots.splice(0, moveToEnd);
       for (const s of moved) this.windowEl.append(s.el);
       this.slots.push(...moved);
@@ -224,9 +242,13 @@ export class PortfolioRowsComponent {
       this.windowEl.prepend(...moved.map((s) => s.el));
       this.slots.unshift(...moved);
     }
-    while (this.slots.length > size) this.slots.pop()!.el.remove();
+    while (this.slots.length > size) {
+      const slot = this.slots.pop()!;
+      slot.el.remove();
+      this.spare.push(slot);
+    }
     while (this.slots.length < size) {
-      const slot = this.newSlot();
+      const slot = this.takeSlot();
       this.windowEl.append(slot.el);
       this.slots.push(slot);
     }
@@ -236,6 +258,10 @@ export class PortfolioRowsComponent {
 
     const rows = this.shown!;
     for (let k = 0; k < size; k++) this.drawRow(this.slots[k], rows.at(start + k));
+  }
+
+  private takeSlot(): RowSlot {
+    return this.spare.pop() ?? this.newSlot();
   }
 
   private newSlot(): RowSlot {

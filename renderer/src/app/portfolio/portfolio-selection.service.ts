@@ -98,7 +98,10 @@ export class PortfolioSelection {
     } else {
       this.chartSelectedIds.set(new Set(next.selected));
     }
-    for (const id of next.selected) if (!current.selected.has(id)) void this.logSelected(id);
+    // The log lines are written once the new highlight is drawn: a line costs a request, which the
+    // highlight and the rows (a search keystroke) need not wait for.
+    const added = [...next.selected].filter((id) => !current.selected.has(id));
+    if (added.length > 0) requestAnimationFrame(() => setTimeout(() => added.forEach((id) => void this.logSelected(id))));
   }
 
   // Selects one item alone.

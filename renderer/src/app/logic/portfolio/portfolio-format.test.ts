@@ -134,7 +134,7 @@ describe('fitting numbers to their columns', () => {
       [null, '1 day', 'previousPct', 0, whole('—')],
       [Number.NaN, '1 day', 'previousPct', 500, whole('—')],
     ];
-    const fitter = new CellFitter({ measure: perChar } as unknown as TextMeasurer);
+    const fitter = new CellFitter({ measure: perChar, bound: () => null } as unknown as TextMeasurer);
     for (const [value, label, column, px, want] of cases) {
       expect(fitter.fitChange(value, label, column, px, 'f', 'en-US'), `${value} ${label} @${px}`).toEqual(want);
       if (value !== null && Number.isFinite(value)) {
@@ -170,9 +170,52 @@ describe('fitting numbers to their columns', () => {
     expect(new TextMeasurer(null).measure('abcd', 'x')).toBe(32);
   });
 
+  it('judges most figures by their characters, measuring only those near the column width, with the same results', () => {
+    // A font with kerning both ways: a digit after a digit 0.4 px closer, a comma after a digit 0.2 px
+    // wider; each character 7 px alone (8 for "%").
+    const measured: string[] = [];
+    const width = (t: string) => {
+      let w = 0;
+      for (let i = 0; i < t.length; i++) {
+        w += t[i] === '%' ? 8 : 7;
+        if (i > 0 && /\d/.test(t[i - 1])) w += /\d/.test(t[i]) ? -0.4 : t[i] === ',' ? 0.2 : 0;
+      }
+      return w;
+    };
+    const context = { font: '', measureText: (t: string) => (measured.push(t), { width: width(t) }) };
+    const exact = new CellFitter({ measure: (t: string) => width(t), bound: () => null } as unknown as TextMeasurer);
+    const fitter = new CellFitter(new TextMeasurer(context));
+    const texts = ['1,234,567.89', '12.5', '—', '+1.23%', '1,1,1,1,1,1,1,1,1,1', '١٢٣٫٤٥'];
+    const cells: [string, string, number][] = [];
+    for (const t of texts) for (let px = 0; px <= 200; px += 3) cells.push([t, 'price', px]);
+    for (const [t, col, px] of cells) expect(fitter.fit(t, col, px, 'f'), `${t}@${px}`).toEqual(exact.fit(t, col, px, 'f'));
+    for (const [value, label] of [
+      [1.23, '1 day'],
+      [-12.5, '364 days'],
+    ] as const) {
+      for (let px = 40; px <= 240; px += 2) {
+        expect(fitter.fitChange(value, label, 'previousPct', px, 'f', 'en-US'), `${value}@${px}`).toEqual(
+          exact.fitChange(value, label, 'previousPct', px, 'f', 'en-US'),
+        );
+      }
+    }
+    // A character is measured once; a whole Latin figure only for the columns its bound does not fit
+    // (then once, remembered), a figure in another script whole, never by its characters.
+    expect(measured.filter((t) => t === '1').length).toBe(1);
+    expect(measured).toContain('١٢٣٫٤٥');
+    expect(measured).not.toContain('١');
+    const wide = new CellFitter(new TextMeasurer(context));
+    measured.length = 0;
+    for (const px of [150, 160, 200]) wide.fit('1,234,567.89', 'price', px, 'f');
+    expect(measured).not.toContain('1,234,567.89');
+    wide.fit('1,234,567.89', 'price', 100, 'f');
+    expect(measured).toContain('1,234,567.89');
+    expect(new TextMeasurer(null).bound('12', 'f')).toBeNull();
+  });
+
   it('measures a cell text once per font, column and width', () => {
     const measured: string[] = [];
-    const fitter = new CellFitter({ measure: (t: string) => (measured.push(t), t.length * 10) } as unknown as TextMeasurer, 3);
+    const fitter = new CellFitter({ measure: (t: string) => (measured.push(t), t.length * 10), bound: () => null } as unknown as TextMeasurer, 3);
     expect(fitter.fit('12345', 'name', 78, 'f').text).toBe('12345');
     expect(fitter.fit('12345', 'name', 78, 'f').text).toBe('12345');
     expect(measured).toEqual(['12345']);

@@ -64,7 +64,13 @@ export interface FittedNumber {
 }
 export const kMinNumberScale = 0.7;
 
-export function fitNumberText(text: string, available: number, measure: (text: string) => number): FittedNumber {
+// `bound`, when given, answers at most a text's width or nothing (cheaper than measuring); a text
+// whose bound fits is taken without measuring it.
+export type WidthBound = (text: string) => number | null;
+
+export function fitNumberText(text: string, available: number, measure: (text: string) => number, bound?: WidthBound): FittedNumber {
+  const most = bound?.(text) ?? null;
+  if (most !== null && most <= available) return { text, scale: 1 };
   const width = measure(text);
   if (width <= available) return { text, scale: 1 };
   const scale = Math.floor((available / width) * 100) / 100;
@@ -85,8 +91,8 @@ export const CELL_RESERVE_PX: Readonly<Record<string, number>> = {
 };
 export const kDefaultCellReservePx = 28;
 
-export function fitToColumn(text: string, column: string, columnPx: number, measure: (text: string) => number): FittedNumber {
-  return fitNumberText(text, columnPx - (CELL_RESERVE_PX[column] ?? kDefaultCellReservePx), measure);
+export function fitToColumn(text: string, column: string, columnPx: number, measure: (text: string) => number, bound?: WidthBound): FittedNumber {
+  return fitNumberText(text, columnPx - (CELL_RESERVE_PX[column] ?? kDefaultCellReservePx), measure, bound);
 }
 
 // A change cell fitted to its column: the percentage with its span label when both fit; else the
@@ -102,17 +108,19 @@ export function fitChangeToColumn(
   column: string,
   columnPx: number,
   measure: (text: string) => number,
+  bound?: WidthBound,
 ): FittedNumber {
   const available = columnPx - (CELL_RESERVE_PX[column] ?? kDefaultCellReservePx);
   if (label) {
     // Whether the label fits is judged with the figure at least as wide as "-88.88%" and the label at
     // least as wide as the widest one, so that the rows of one column show their labels all or none,
-    // whatever their own figures and spans.
+    // whatever their own figures and spans. Bounds first: when they fit, the widths do.
     const suffix = ` (${label})`;
-    const suffixPx = Math.max(measure(suffix), ...kReferenceSuffixes.map(measure));
-    if (Math.max(measure(pct), measure(kReferencePct)) + suffixPx <= available) return { text: pct + suffix, scale: 1 };
+    const fits = (width: (text: string) => number) =>
+      Math.max(width(pct), measure(kReferencePct)) + Math.max(width(suffix), ...kReferenceSuffixes.map(measure)) <= available;
+    if ((bound && fits((t) => bound(t) ?? measure(t))) || fits(measure)) return { text: pct + suffix, scale: 1 };
   }
-  return fitNumberText(pct, available, measure);
+  return fitNumberText(pct, available, measure, bound);
 }
 
 export interface MeasureContext {
@@ -127,6 +135,8 @@ export interface MeasureContext {
 export class TextMeasurer {
   private font = '';
   private readonly widths = new Map<string, number>();
+  // Each character's own width in the current font.
+  private readonly charWidths = new Map<string, number>();
   constructor(
     private readonly context: MeasureContext | null,
     private readonly capacity = 20_000,
@@ -138,6 +148,7 @@ export class TextMeasurer {
       this.context.font = font;
       this.font = font;
       this.widths.clear();
+      this.charWidths.clear();
     }
     let width = this.widths.get(text);
     if (width === undefined) {
@@ -146,6 +157,28 @@ export class TextMeasurer {
       this.widths.set(text, width);
     }
     return width;
+  }
+
+  // At most the text's width in `font`, from its characters' own widths with room for the kerning
+  // and rounding between them, for texts of Latin characters, spaces and punctuation; nothing for
+  // others (scripts shaped across characters) and without a context. A table's figures are mostly
+  // judged by this bound alone: a character's width is measured once, a number's would be measured
+  // for every number.
+  bound(text: string, font: string): number | null {
+    if (!this.context || text.length > 64) return null;
+    let sum = 0;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (!(c < 0x0300 || (c >= 0x2000 && c <= 0x206f) || c === 0x2212)) return null;
+      const ch = text[i];
+      let w = font === this.font ? this.charWidths.get(ch) : undefined;
+      if (w === undefined) {
+        w = this.measure(ch, font);
+        this.charWidths.set(ch, w);
+      }
+      sum += w;
+    }
+    return sum * 1.1 + 1;
   }
 }
 
@@ -163,7 +196,13 @@ export class CellFitter {
     let fitted = this.cache.get(key);
     if (fitted === undefined) {
       if (this.cache.size >= this.capacity) this.cache.clear();
-      fitted = fitToColumn(text, column, columnPx, (t) => this.measurer.measure(t, font));
+      fitted = fitToColumn(
+        text,
+        column,
+        columnPx,
+        (t) => this.measurer.measure(t, font),
+        (t) => this.measurer.bound(t, font),
+      );
       this.cache.set(key, fitted);
     }
     return fitted;
@@ -184,7 +223,14 @@ export class CellFitter {
     let fitted = this.cache.get(key);
     if (fitted === undefined) {
       if (this.cache.size >= this.capacity) this.cache.clear();
-      fitted = fitChangeToColumn(pct, label, column, columnPx, (t) => this.measurer.measure(t, font));
+      fitted = fitChangeToColumn(
+        pct,
+        label,
+        column,
+        columnPx,
+        (t) => this.measurer.measure(t, font),
+        (t) => this.measurer.bound(t, font),
+      );
       this.cache.set(key, fitted);
     }
     return fitted;
