@@ -12,7 +12,7 @@
 //   sqlite3_import_wall           the same rows, same order, imported by the `sqlite3` shell (`.import`
 //                                 of a CSV of item ids and epoch seconds) into a fresh table carrying
 //                                 the quote index; whole process, same run
-//   cli_import_vs_sqlite3_ratio   the import's wall time over that (target <= 1.2)
+//   cli_import_vs_sqlite3_ratio   the import's wall time over that (target <= 1.0)
 //   cli_import_append_*           the same import with every row appended as it comes
 //                                 (disableIntradayQuoteStorage false)
 //   cli_export_quotes_rate        `--export-quotes-csv` of those 1,000,200 rows, rows per second
@@ -210,7 +210,7 @@ int main() {
   std::printf("cli_import_vs_raw_ratio: %.2f ratio\n", import_rate / raw_rate);
   print_spread("sqlite3_import_wall", sqlite3_wall);
   std::printf("sqlite3_import_peak_rss: %.1f MB\n", sqlite3_side.peak_rss_kb / 1024.0);
-  std::printf("cli_import_vs_sqlite3_ratio: %.2f ratio\n", import_wall.median / sqlite3_wall.median);
+  std::printf("cli_import_vs_sqlite3_ratio: %.2f ratio (target <= 1.0)\n", import_wall.median / sqlite3_wall.median);
   const double append_rate = kRows / append_wall.median;
   print_spread("cli_import_append_wall", append_wall);
   std::printf("cli_import_append_rate: %.0f rows/s\n", append_rate);

@@ -27,6 +27,10 @@
 //   *_cpu                        the same runs' processor time (user + system), which a loaded machine
 //                                disturbs less than the wall time
 //
+// The command line and the launch commands run as one user would run them, sharing the user's
+// private temporary folder (where the program keeps what it learnt about a file for the next run):
+// each launch root's temporary folder is the command line's own (HOME's ~/.cache/<app id>/tmp).
+//
 // The runs alternate, so a change of load hits every side alike. ZENTROVA_CLI_BENCH_BEFORE names an
 // earlier build's build folder (holding zentrova and tools/zentrova-invoke): its figures are printed as
 // before_* from the same alternation, on a copy of each file of its own. ZENTROVA_CLI_BENCH_DIR names the folder for the fixtures (default
@@ -48,6 +52,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/time_text.h"
+#include "base/version.h"
 #include "db/sqlite_db.h"
 #include "db/store.h"
 #include "portfolio/portfolio_file.h"
@@ -226,6 +231,13 @@ int main() {
   const fs::path dir(pattern);
   const fs::path home = dir / "home";
   fs::create_directories(home);
+  // The command line's temporary folder (desktop_folders.h), which the launch roots share.
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::unsetenv("XDG_CACHE_HOME");
+  const fs::path user_temp = home / ".cache" / std::string(zentrova::kAppIdentifier) / "tmp";
+  fs::create_directories(user_temp);
+  fs::permissions(user_temp.parent_path(), fs::perms::owner_all);
+  fs::permissions(user_temp, fs::perms::owner_all);
   // This program lies in <build>/bench/, the programs in <build>/ and <build>/tools/.
   const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
   const std::string program = (build / "zentrova").string();
@@ -252,6 +264,7 @@ int main() {
         << "\n";
     const fs::path root = dir / ("root-" + tag);
     fs::create_directories(root);
+    if (!fs::exists(root / "tmp")) fs::create_directory_symlink(user_temp, root / "tmp");
     return Command{{(build_dir / "tools" / "zentrova-invoke").string(), "--root", root.string()}, input};
   };
 

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/utf8.h"
+#include "db/stored_values.h"
 #include "portfolio/derived_history.h"
 #include "portfolio/quote_rows.h"
 
@@ -338,6 +339,11 @@ Status QuoteImportWriter::add(std::int64_t item_id, std::int64_t seconds, double
                               open, low, high, volume, m_one_quote_per_day);
   }
   if (!stored) return stored;
+  if (direct && db::usable_time(seconds)) {
+    ++m_inserted[item_id];
+  } else {
+    m_changed_otherwise.insert(item_id);
+  }
   if (m_one_quote_per_day && item_id != kCashItemId) {
     Span& s = m_spans[item_id];
     if (!s.any) s = Span{seconds, seconds, true};

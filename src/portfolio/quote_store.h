@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/result.h"
@@ -78,6 +79,12 @@ class QuoteImportWriter {
   Status add(std::int64_t item_id, std::int64_t seconds, double price, std::optional<double> open, std::optional<double> low,
              std::optional<double> high, std::optional<double> volume);
 
+  // Rows each item gained by a plain INSERT of a time that reads (years 1 to 9999), and the items
+  // whose rows changed otherwise (the store routine may replace or delete rows): what an item's count
+  // of rows that read became is known from the first alone only for items absent from the second.
+  [[nodiscard]] const std::unordered_map<std::int64_t, std::uint64_t>& inserted() const { return m_inserted; }
+  [[nodiscard]] const std::unordered_set<std::int64_t>& changed_otherwise() const { return m_changed_otherwise; }
+
  private:
   struct Span {
     std::int64_t first = 0;
@@ -89,6 +96,8 @@ class QuoteImportWriter {
   db::Connection& m_connection;
   bool m_one_quote_per_day;
   std::unordered_map<std::int64_t, Span> m_spans;
+  std::unordered_map<std::int64_t, std::uint64_t> m_inserted;
+  std::unordered_set<std::int64_t> m_changed_otherwise;
   LocalDayBounds m_day{0, 0};  // the last local day computed (empty at first)
 };
 

@@ -337,9 +337,12 @@ namespace {
 
 // The end of a bulk store, inside its transaction: imported history reaching back before the total's
 // newest day changes the totals from that day on, otherwise a held item gets a new total snapshot;
-// then the commit of the quotes and the totals together.
-Status commit_bulk_store(Connection& conn, db::Transaction& tx, const QuoteChange& change, bool one_quote_per_day) {
+// then `before_commit`, when given, reads what the transaction left, and the quotes and the totals
+// are committed together.
+Status commit_bulk_store(Connection& conn, db::Transaction& tx, const QuoteChange& change, bool one_quote_per_day,
+                         const std::function<void()>& before_commit = {}) {
   if (auto s = refresh_totals_after(conn, change, one_quote_per_day, false); !s) return log_failure("save_bulk_quotes", s);
+  if (before_commit) before_commit();
   if (auto c = tx.commit(); !c) return fail("failed to commit bulk quotes transaction: " + c.error().text());
   return {};
 }
@@ -362,6 +365,65 @@ struct BulkTally {
     ++saved;
   }
 };
+
+// The data version of the file as `conn` sees it (PRAGMA data_version): another connection's commit
+// changes it; none when it cannot be read.
+std::optional<std::int64_t> data_version(Connection& conn) {
+  auto stmt = conn.prepare("PRAGMA data_version");
+  if (!stmt) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row || stmt->column_type(0) != db::ColumnType::kInteger) return std::nullopt;
+  return stmt->column_int64(0);
+}
+
+// Each item's count of quote rows that read after an import, inside its transaction: `counts` are
+// those kept for the file as the transaction found it, to which the writer's plain inserts add. The
+// items it stored otherwise (a row may have been replaced or deleted), and the cash and total items
+// (whose derived rows the totals refresh rewrites), are counted again through the index.
+Result<QuoteCounts> counts_after_import(Connection& conn, QuoteCounts counts, const portfolio::QuoteImportWriter& writer) {
+  for (const auto& [item, added] : writer.inserted()) counts[item] += added;
+  std::set<std::int64_t> recount(writer.changed_otherwise().begin(), writer.changed_otherwise().end());
+  recount.insert({portfolio::kCashItemId, portfolio::kTotalItemId});
+  auto stmt = portfolio::metrics_rows_counted_statement(conn);
+  if (!stmt) return fail(stmt.error().text());
+  for (std::int64_t item : recount) {
+    stmt->reset();
+    if (auto b = stmt->bind(1, item); !b) return fail(b.error().text());
+    auto row = stmt->step();
+    if (!row) return fail(row.error().text());
+    const std::int64_t n = *row ? stmt->column_int64(0) : 0;
+    if (n > 0) {
+      counts[item] = static_cast<std::uint64_t>(n);
+    } else {
+      counts.erase(item);
+    }
+  }
+  return counts;
+}
+
+// Keeps the counts an import's commit left (`counts`) for the file as it now is, so that the next
+// valuation, of this process or another, does not count every item's rows again. The write-ahead log
+// is first moved into the file (closing the connection would do it, and change the file's stamps);
+// the stamps are then taken under the file's write lock, and only when no other connection has
+// committed since the import's transaction read `version`: such a commit makes the counts wrong for
+// the stamps taken now. Nothing waits for another program: a reader that holds the log, or a writer
+// that holds the lock, only leaves the counts to be taken again.
+void keep_counts_after_import(Context& app, Connection& conn, const std::filesystem::path& path, const QuoteCounts& counts,
+                              std::int64_t version) {
+  const int timeout = conn.busy_timeout();
+  (void)conn.set_busy_timeout(0);
+  [&] {
+    auto checkpoint = conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!checkpoint) return;
+    auto row = checkpoint->step();
+    if (!row || !*row || checkpoint->column_int64(0) != 0) return;
+    checkpoint = Statement();
+    auto lock = db::Transaction::begin(conn, db::Transaction::Kind::kImmediate);
+    if (!lock || data_version(conn) != version) return;
+    keep_quote_counts(app, path, db::file_state(path), counts);
+  }();
+  (void)conn.set_busy_timeout(timeout);
+}
 
 }  // namespace
 
@@ -408,9 +470,15 @@ Status import_quote_values_from(Context& app, const QuoteValueSource& next, bool
   if (auto s = portfolio::ensure_seed_system_items(*conn); !s) return fail(s.error().text());
 
   BulkTally tally;
+  const auto path = portfolio::portfolio_db_path(app);
+  std::optional<QuoteCounts> counts;
+  std::optional<std::int64_t> version;
   {
     auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::kImmediate);
     if (!tx) return fail("failed to open SQLite transaction for bulk quotes: " + tx.error().text());
+    // Counts kept for the file as this transaction finds it: no other commit can land while it holds
+    // the write lock.
+    if (path) counts = kept_quote_counts(app, *path, db::file_state(*path));
     portfolio::QuoteImportWriter writer(*conn, one_quote_per_day);
     while (true) {
       auto next_row = next();
@@ -421,8 +489,17 @@ Status import_quote_values_from(Context& app, const QuoteValueSource& next, bool
       tally.add(v.item_id, v.seconds);
     }
     if (tally.saved == 0) return {};
-    if (auto s = commit_bulk_store(*conn, *tx, tally.change, one_quote_per_day); !s) return s;
+    auto count_after = [&] {
+      if (!counts) return;
+      auto after = counts_after_import(*conn, std::move(*counts), writer);
+      counts.reset();
+      if (!after) return logger()->debug("import_quote_values_from: quote counts not kept: {}", after.error());
+      counts = std::move(*after);
+      version = data_version(*conn);
+    };
+    if (auto s = commit_bulk_store(*conn, *tx, tally.change, one_quote_per_day, count_after); !s) return s;
   }
+  if (counts && version) keep_counts_after_import(app, *conn, *path, *counts, *version);
   after_bulk_store(app, *conn, tally.saved, start);
   return {};
 }

@@ -352,26 +352,15 @@ std::optional<std::filesystem::path> counts_folder(Context& app) {
   return *folder;
 }
 
-// The counts kept for the portfolio at `path` as `state` finds it.
-std::optional<QuoteCounts> kept_counts(Context& app, const std::filesystem::path& path, const db::FileState& state) {
-  auto folder = counts_folder(app);
-  if (!folder) return std::nullopt;
-  return load_quote_counts(*folder, path, state);
-}
-
 // Keeps the counts of a whole portfolio's metrics, read from the file as `state` found it.
 void keep_counts(Context& app, const std::filesystem::path& path, const db::FileState& state,
                  const std::vector<records::QuoteMetricsRow>& rows) {
-  auto folder = counts_folder(app);
-  if (!folder) return;
   QuoteCounts counts;
   counts.reserve(rows.size());
   for (const auto& row : rows) {
     if (auto id = portfolio::parse_numeric_row_id(row.item_id)) counts.emplace(*id, row.quote_count);
   }
-  if (!save_quote_counts(*folder, path, state, counts)) {
-    log::get(kTarget)->debug("quote counts of {} not kept under {}", path.string(), folder->string());
-  }
+  keep_quote_counts(app, path, state, counts);
 }
 
 // The cache's entry of a portfolio file and a timeframe text.
@@ -380,6 +369,21 @@ std::string metrics_cache_key(const std::filesystem::path& path, std::string_vie
 }
 
 }  // namespace
+
+std::optional<QuoteCounts> kept_quote_counts(Context& app, const std::filesystem::path& path, const db::FileState& state) {
+  auto folder = counts_folder(app);
+  if (!folder) return std::nullopt;
+  return load_quote_counts(*folder, path, state);
+}
+
+void keep_quote_counts(Context& app, const std::filesystem::path& path, const db::FileState& state,
+                       const QuoteCounts& counts) {
+  auto folder = counts_folder(app);
+  if (!folder) return;
+  if (!save_quote_counts(*folder, path, state, counts)) {
+    log::get(kTarget)->debug("quote counts of {} not kept under {}", path.string(), folder->string());
+  }
+}
 
 std::optional<std::int64_t> timeframe_days(std::string_view timeframe) {
   using records::Timeframe;
@@ -484,7 +488,7 @@ bool MetricsPrefetch::pays(db::Connection& conn) {
 }
 
 MetricsPrefetch::MetricsPrefetch(Context& app, std::filesystem::path path, db::FileState state)
-    : m_path(std::move(path)), m_state(state), m_known(kept_counts(app, m_path, m_state)) {
+    : m_path(std::move(path)), m_state(state), m_known(kept_quote_counts(app, m_path, m_state)) {
   // The opener walks the transactions on its own thread meanwhile: one core fewer for this pass.
   const unsigned threads = std::max(metrics_scan_threads(m_path), 2u) - 1;
   m_thread = std::thread([this, threads] {
@@ -501,7 +505,7 @@ MetricsPrefetch::MetricsPrefetch(Context& app, std::filesystem::path path, db::F
 }
 
 MetricsPrefetch::MetricsPrefetch(Context& app, std::filesystem::path path, db::FileState state, db::Connection& conn)
-    : m_path(std::move(path)), m_state(state), m_known(kept_counts(app, m_path, m_state)) {
+    : m_path(std::move(path)), m_state(state), m_known(kept_quote_counts(app, m_path, m_state)) {
   m_rows = compute_quote_metrics(conn, m_path, timeframe_days(kTableFirstTimeframe), 1, 1, m_known ? &*m_known : nullptr);
 }
 
@@ -560,7 +564,7 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(Context&
 
   auto window = timeframe_days(timeframe);
   std::optional<QuoteCounts> known;
-  if (db_path) known = kept_counts(app, *db_path, state);
+  if (db_path) known = kept_quote_counts(app, *db_path, state);
   auto conn = portfolio::open_portfolio_db_for_read(app);
   if (!conn) return fail("get_quote_metrics_grouped: failed to open portfolio database: " + conn.error().text());
   auto computed = compute_quote_metrics(*conn, db_path.value_or(std::filesystem::path{}), window,
@@ -589,7 +593,7 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped_for_item
 
   constexpr std::string_view kPrefix = "get_quote_metrics_grouped_for_items: ";
   std::optional<QuoteCounts> known;
-  if (auto path = portfolio::portfolio_db_path(app)) known = kept_counts(app, *path, db::file_state(*path));
+  if (auto path = portfolio::portfolio_db_path(app)) known = kept_quote_counts(app, *path, db::file_state(*path));
   std::vector<records::QuoteMetricsRow> rows;
   {
     auto conn = portfolio::open_portfolio_db_for_read(app);

@@ -76,6 +76,15 @@ void clear_quote_metrics_cache(QuoteMetricsCache& cache, std::string_view reason
     db::Connection& conn, const std::filesystem::path& path, std::optional<std::int64_t> window_days, unsigned threads,
     std::size_t items_per_thread = 1, const QuoteCounts* known = nullptr);
 
+// The item counts kept for the portfolio at `path` (quote_counts.h, in this user's private temporary
+// folder) when they were counted under the stamps `state` holds; nullopt otherwise.
+std::optional<QuoteCounts> kept_quote_counts(Context& app, const std::filesystem::path& path, const db::FileState& state);
+
+// Keeps `counts`, the counts of the file at `path` as `state` finds it, for the passes that follow
+// (this process's or another's). Best effort: a failure is logged at debug and costs a count.
+void keep_quote_counts(Context& app, const std::filesystem::path& path, const db::FileState& state,
+                       const QuoteCounts& counts);
+
 // The timeframe the portfolio table shows first, which it asks the metrics of as soon as it opens a
 // portfolio.
 inline const std::string_view kTableFirstTimeframe = records::name_of(records::Timeframe::year);

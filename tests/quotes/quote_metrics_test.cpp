@@ -528,5 +528,86 @@ TEST_F(QuoteMetricsCache, CountsFollowEveryWriteOfAnotherProgram) {
   EXPECT_EQ(counted(other), 3u);
 }
 
+// An import keeps the counts its commit left, for the file as the commit left it: a fresh
+// application (the next process) is served them without counting, and they equal a fresh count of
+// every item it touched, the total item's rewritten rows among them. Replacing a day's quote, a day
+// between stored ones and new days under the one-quote-per-day rule, then rows appended with it off,
+// each import starting from the counts the one before kept. Another program's write after that (a
+// `sqlite3` process) makes them stale.
+TEST_F(QuoteMetricsCache, AnImportKeepsTheCountsItLeaves) {
+  const std::string other = add_item("Other");
+  insert_quote(std::stoll(other), "2024-03-01T16:00:00Z", 20);
+  insert_quote(std::stoll(other), "2024-03-04T16:00:00Z", 21);
+  records::Transaction buy;
+  buy.item_id = item;
+  buy.type = records::TransactionType::kBuy;
+  buy.date = "2024-03-05T12:00:00Z";
+  buy.quantity = 2;
+  buy.price = 10;
+  ASSERT_TRUE(portfolio::save_transaction(app, buy));
+  const auto path = portfolio::portfolio_db_path(app);
+  ASSERT_TRUE(path);
+  auto counted = [&](const std::string& id) {
+    return static_cast<std::uint64_t>(
+        count_quotes("item_id = " + id + " AND typeof(timestamp) = 'integer' AND typeof(price) IN ('integer', 'real')"));
+  };
+  auto kept = [&] { return kept_quote_counts(app, *path, db::file_state(*path)); };
+  // The count a fresh application (the next process) answers for an item.
+  auto fresh_count = [&](const std::string& id) -> std::uint64_t {
+    decltype(app) fresh(tmp.path());
+    auto rows = get_quote_metrics_grouped(fresh, "1y");
+    EXPECT_TRUE(rows) << rows.error();
+    for (const auto& row : rows ? *rows : std::vector<QuoteMetricsRow>{}) {
+      if (row.item_id == id) return row.quote_count;
+    }
+    return 0;
+  };
+  (void)metrics();  // counts kept for the file as it is now
+  ASSERT_TRUE(kept());
+
+  const std::int64_t a = std::stoll(item);
+  const std::int64_t b = std::stoll(other);
+  const struct {
+    const char* what;
+    bool one_quote_per_day;
+    std::vector<QuoteValues> rows;
+  } kImports[] = {
+      {"one quote per day",
+       true,
+       {{a, epoch("2024-03-06T18:00:00Z"), 12},
+        {a, epoch("2024-03-07T16:00:00Z"), 13},
+        {b, epoch("2024-03-02T16:00:00Z"), 22},
+        {b, epoch("2024-03-08T16:00:00Z"), 23},
+        {b, epoch("2024-03-09T16:00:00Z"), 24}}},
+      {"every row appended", false, {{a, epoch("2024-03-07T17:00:00Z"), 14}, {b, epoch("2024-03-09T17:00:00Z"), 25}}},
+  };
+  for (const auto& import : kImports) {
+    std::size_t next = 0;
+    ASSERT_TRUE(import_quote_values_from(
+        app, [&]() -> Result<const QuoteValues*> { return next < import.rows.size() ? &import.rows[next++] : nullptr; },
+        import.one_quote_per_day))
+        << import.what;
+    const auto counts = kept();
+    ASSERT_TRUE(counts) << import.what;
+    for (const auto& id : {item, other, std::string("2")}) {
+      const auto it = counts->find(std::stoll(id));
+      EXPECT_EQ(it == counts->end() ? 0 : it->second, counted(id)) << import.what << ", item " << id;
+    }
+    EXPECT_GT(counted("2"), 0u) << import.what;
+    EXPECT_EQ(fresh_count(item), counted(item)) << import.what;
+    EXPECT_EQ(fresh_count(other), counted(other)) << import.what;
+  }
+  EXPECT_EQ(counted(item), 4u);
+  EXPECT_EQ(counted(other), 6u);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto run = zentrova::testing::run_sqlite3(
+      *path, "INSERT INTO quote_history (item_id, timestamp, price) VALUES (" + item + ", 1710500000, 15)");
+  ASSERT_TRUE(run.ran);
+  ASSERT_TRUE(run.ok) << run.output;
+  EXPECT_FALSE(kept());
+  EXPECT_EQ(fresh_count(item), 5u);
+}
+
 }  // namespace
 }  // namespace zentrova::quotes
