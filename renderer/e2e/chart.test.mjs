@@ -7,6 +7,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { launchBrowser, openPage, screenReady, screenshot, startApp, until, withApp } from './harness.mjs';
 import { startQuoteServer } from './quote-server.mjs';
+import { itemRow } from './screens/portfolio-screen.mjs';
 
 const kDayMs = 86_400_000;
 const kRefreshedPrice = 123.45;
@@ -126,7 +127,6 @@ async function withPage(body) {
 
 const chartElement = (page) => page.locator('app-price-chart');
 const rangeBox = (page) => page.getByRole('combobox', { name: 'Time range' });
-const row = (page, name) => page.getByRole('table', { name: 'Portfolio items' }).locator('.row', { hasText: name });
 
 async function chartState(page) {
   const text = await chartElement(page).getAttribute('data-chart-state');
@@ -156,7 +156,7 @@ async function dblClickPayload(page) {
 const showsOnly = (item) => (s) => s.hasData && s.quotes.length === 1 && s.quotes[0].itemId === item.id;
 
 async function selectOnly(page, item, range = 'Max') {
-  await row(page, item.name).locator('.name').click();
+  await itemRow(page, item.name).locator('.name').click();
   return drawn(page, (s) => showsOnly(item)(s) && s.activeRange === range, `${item.name} drawn on ${range}`);
 }
 
@@ -292,7 +292,7 @@ describe('price chart', () => {
   it('two items are drawn as percent changes, each from its own first quote on "Max"', async () => {
     await withPage(async (page) => {
       await selectOnly(page, fixture.alpha);
-      await row(page, fixture.beta.name)
+      await itemRow(page, fixture.beta.name)
         .locator('.name')
         .click({ modifiers: ['Control'] });
       const both = await drawn(page, (s) => s.quotes.length === 2 && s.hasData, 'two lines');
@@ -325,7 +325,7 @@ describe('price chart', () => {
     try {
       await withPage(async (page) => {
         await selectOnly(page, fixture.alpha);
-        await row(page, 'Chart Single')
+        await itemRow(page, 'Chart Single')
           .locator('.name')
           .click({ modifiers: ['Control'] });
         const both = await drawn(page, (s) => s.quotes.length === 2 && s.hasData, 'two lines');
@@ -396,7 +396,7 @@ describe('price chart', () => {
   it('right-click opens the menu only for one item or a zoom; its entries and double-clicks report the item', async () => {
     await withPage(async (page) => {
       const single = await selectOnly(page, fixture.alpha);
-      await row(page, fixture.beta.name)
+      await itemRow(page, fixture.beta.name)
         .locator('.name')
         .click({ modifiers: ['Control'] });
       const both = await drawn(page, (s) => s.quotes.length === 2, 'two lines');
@@ -466,7 +466,7 @@ describe('price chart', () => {
       const { left, right, top, bottom } = full.area;
       await drag(page, left + (right - left) * 0.5, left + (right - left) * 0.9, (top + bottom) / 2);
       const zoomed = await drawn(page, (s) => s.isZoomed, 'zoomed');
-      await row(page, fixture.alpha.name).locator('.name').click({ button: 'right' });
+      await itemRow(page, fixture.alpha.name).locator('.name').click({ button: 'right' });
       await page.getByRole('menuitem', { name: 'Update Quote' }).click();
       const refreshed = await drawn(page, (s) => s.quotes[0]?.last?.y === kRefreshedPrice, 'the refreshed point');
       assert.equal(refreshed.quotes[0].points, full.quotes[0].points + 1);
@@ -496,7 +496,7 @@ describe('price chart', () => {
         try {
           await screenReady(page);
           const total = { id: '2', name: 'Total' };
-          await row(page, 'Total').locator('.name').click();
+          await itemRow(page, 'Total').locator('.name').click();
           const year = await drawn(page, (s) => showsOnly(total)(s) && s.activeRange === '1Y', 'the Total on 1Y');
           const q = year.quotes[0];
           assert.equal(q.points, 2);
@@ -513,7 +513,7 @@ describe('price chart', () => {
           assert.equal(max.quotes[0].points, 2);
 
           // An item's one quote stays one point, on an axis a day wide instead of 2 ms.
-          await row(page, 'One Quote').locator('.name').click();
+          await itemRow(page, 'One Quote').locator('.name').click();
           const one = await drawn(page, (s) => showsOnly(single)(s), 'the one quote');
           assert.equal(one.quotes[0].points, 1);
           assert.equal(one.xMax - one.xMin, kDayMs);

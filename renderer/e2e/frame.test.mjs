@@ -7,6 +7,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { launchBrowser, openPage, screenshot, until, withApp } from './harness.mjs';
+import { itemsTable } from './screens/portfolio-screen.mjs';
 
 let browser;
 before(async () => {
@@ -17,7 +18,6 @@ after(async () => {
 });
 
 // Runs body with a fresh program and closes both whatever happens.
-const itemsTable = (page) => page.getByRole('table', { name: 'Portfolio items' });
 
 describe('first start', () => {
   it('the agreement gates its accept button, is stored once accepted, and the release notes show once', async () => {

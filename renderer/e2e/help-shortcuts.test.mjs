@@ -4,7 +4,10 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { dialogOpened, launchBrowser, openPage, screenReady, until, withApp } from './harness.mjs';
+import { dialogOpened, launchBrowser, openPage, until, withApp } from './harness.mjs';
+import { dialogCount, topDialog } from './screens/dialogs.mjs';
+import { openItemTab, quoteTable, txGrid } from './screens/item-dialog.mjs';
+import { itemRow, itemsTable, screenReady, selectedNames } from './screens/portfolio-screen.mjs';
 
 let browser;
 before(async () => {
@@ -31,43 +34,15 @@ function shortcutRows(help) {
     );
 }
 
-const itemsTable = (page) => page.getByRole('table', { name: 'Portfolio items' });
-const itemRow = (page, name) =>
-  itemsTable(page)
-    .locator('.row')
-    .filter({ has: page.locator('.name', { hasText: name }) });
-const selectedNames = async (page) => (await itemsTable(page).locator('.row.selected .name').allTextContents()).map((t) => t.trim());
-const topDialog = (page) => page.locator('mat-dialog-container').last();
-const dialogCount = (page) => page.locator('mat-dialog-container').count();
-
 // The rows shown in the Quotes tab's or the Investment tab's list (the virtual list keeps hidden
 // rows of its own).
-const tabRows = (dialog, tab) =>
-  (tab === 'Quotes' ? dialog.getByRole('table', { name: 'Quote history' }) : dialog.getByRole('grid', { name: 'Transactions' }))
-    .locator('.row[aria-selected]')
-    .filter({ visible: true });
+const tabRows = (dialog, tab) => (tab === 'Quotes' ? quoteTable(dialog) : txGrid(dialog)).locator('.row[aria-selected]').filter({ visible: true });
 const selectedIn = (dialog, tab) => tabRows(dialog, tab).and(dialog.locator('[aria-selected="true"]'));
 
 // Clicks the row the tab selected on opening (its newest row), so the list has the focus.
 async function focusList(dialog, tab) {
   await selectedIn(dialog, tab).first().waitFor();
   await selectedIn(dialog, tab).first().click();
-}
-
-async function openItemTab(page, name, tab) {
-  const dialog = page.locator('app-investment-item-form');
-  // A loaded page may read the double click as two clicks: click again until the dialog is up.
-  await until(async () => {
-    if (await dialog.isVisible()) return true;
-    await itemRow(page, name).first().dblclick();
-    return dialog.waitFor({ state: 'visible', timeout: 5000 }).then(
-      () => true,
-      () => false,
-    );
-  }, `the item dialog of ${name}`);
-  await dialogOpened(dialog);
-  await dialog.getByRole('tab', { name: tab }).click();
-  return dialog;
 }
 
 // Presses a key and expects one more dialog on top; closes it with Escape and expects it gone.

@@ -8,6 +8,7 @@ import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 
 import { launchBrowser, openPage, screenshot, until, withApp } from './harness.mjs';
+import { itemsTable } from './screens/portfolio-screen.mjs';
 
 let browser;
 before(async () => {
@@ -17,7 +18,6 @@ after(async () => {
   await browser?.close();
 });
 
-const itemsTable = (page) => page.getByRole('table', { name: 'Portfolio items' });
 const kItem = {
   id: '',
   category: 'stock',

@@ -6,6 +6,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { launchBrowser, openPageWith, screenReady, screenshot, until, withApp as withAppIn } from './harness.mjs';
 import { startQuoteServer } from './quote-server.mjs';
+import { dialogTitled } from './screens/dialogs.mjs';
 
 let browser;
 let quotes;
@@ -67,8 +68,6 @@ const kWeekly = {
   highField: null,
   volumeField: null,
 };
-
-const dialogTitled = (page, title) => page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: title, exact: true }) });
 
 async function choose(page, scope, label, option) {
   await scope.getByRole('combobox', { name: label, exact: true }).click();

@@ -10,6 +10,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { launchBrowser, openPageWith, runCli, screenReady, screenshot, until, withApp as withAppIn } from './harness.mjs';
 import { startQuoteServer } from './quote-server.mjs';
+import { dialogTitled } from './screens/dialogs.mjs';
 
 let browser;
 let files;
@@ -50,8 +51,6 @@ function csvFile(name, text) {
   writeFileSync(file, text);
   return file;
 }
-
-const dialogTitled = (page, title) => page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: title, exact: true }) });
 
 // Runs one import from the menu up to the preview; answers the preview with its summary line.
 async function openPreview(app, page, menuId, file, title) {

@@ -6,6 +6,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { dialogOpened, launchBrowser, openPageWith, screenReady, screenshot, until, withApp as withAppIn } from './harness.mjs';
 import { startQuoteServer } from './quote-server.mjs';
+import { itemDialog, openItem, txRows } from './screens/item-dialog.mjs';
 
 const kZone = 'Europe/Zurich';
 
@@ -70,22 +71,6 @@ async function openScreen(app) {
   return screenReady(page);
 }
 
-// Opens the item dialog of the row showing `name` by a double-click.
-async function openItem(page, name) {
-  const exact = new RegExp(`^\\s*${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\s*$`);
-  const row = page
-    .getByRole('table', { name: 'Portfolio items' })
-    .locator('.row')
-    .filter({ has: page.locator('.name', { hasText: exact }) });
-  await row.dblclick();
-  const dialog = page.locator('app-investment-item-form');
-  await dialog.getByRole('tab', { name: 'General' }).waitFor();
-  return dialog;
-}
-
-const txGrid = (dialog) => dialog.getByRole('grid', { name: 'Transactions' });
-const bodyRows = (dialog) => txGrid(dialog).locator('cdk-virtual-scroll-viewport [role=row]');
-
 async function tabNames(dialog) {
   return (await dialog.getByRole('tab').allTextContents()).map((t) => t.replace(/^(tune|show_chart|receipt)/, '').trim());
 }
@@ -124,7 +109,7 @@ describe('General tab', () => {
       await app.invoke('save_settings', { settings: { ...settings, lastServerName: 'Loop B' } });
       const page = await openScreen(app);
       await page.getByRole('button', { name: 'Add Item' }).click();
-      const dialog = page.locator('app-investment-item-form');
+      const dialog = itemDialog(page);
       await dialog.getByRole('heading', { name: 'Add Item' }).waitFor();
       await dialogOpened(dialog);
       await until(async () => (await dialog.getByRole('combobox', { name: 'Server' }).textContent()).includes('Loop B'), 'the remembered server');
@@ -254,11 +239,11 @@ describe('transactions', () => {
       const page = await openScreen(app);
       let dialog = await openItem(page, 'Acme Trades');
       await dialog.getByRole('tab', { name: 'Investment' }).click();
-      await until(async () => (await bodyRows(dialog).count()) === 1, 'the stored transaction listed');
+      await until(async () => (await txRows(dialog).count()) === 1, 'the stored transaction listed');
       await screenshot(page, 'item-dialog-transactions');
 
       // Only the notes change: every other field is stored as it was.
-      await bodyRows(dialog).first().dblclick();
+      await txRows(dialog).first().dblclick();
       let txDialog = page.locator('app-transaction-form-dialog');
       await txDialog.getByRole('heading', { name: 'Edit Transaction' }).waitFor();
       await dialogOpened(txDialog);
@@ -315,7 +300,7 @@ describe('transactions', () => {
       await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
       dialog = await openItem(page, 'Acme Trades');
       await dialog.getByRole('tab', { name: 'Investment' }).click();
-      await until(async () => (await bodyRows(dialog).count()) === 2, 'two rows listed');
+      await until(async () => (await txRows(dialog).count()) === 2, 'two rows listed');
       await dialog.getByRole('button', { name: 'Add', exact: true }).click();
       txDialog = page.locator('app-transaction-form-dialog');
       await dialogOpened(txDialog);
@@ -326,7 +311,7 @@ describe('transactions', () => {
       await notice.getByText('Automatically created mirrored clearing account transaction for this Buy entry.').waitFor();
       await notice.getByRole('heading', { name: 'Clearing Transaction Synced' }).waitFor();
       await notice.getByRole('button', { name: 'OK' }).click();
-      await until(async () => (await bodyRows(dialog).count()) === 3, 'three rows listed');
+      await until(async () => (await txRows(dialog).count()) === 3, 'three rows listed');
     });
   });
 
@@ -352,7 +337,7 @@ describe('transactions', () => {
       const page = await openScreen(app);
       const dialog = await openItem(page, 'Acme Trades');
       await dialog.getByRole('tab', { name: 'Investment' }).click();
-      await until(async () => (await bodyRows(dialog).count()) === 1, 'the stored buy listed');
+      await until(async () => (await txRows(dialog).count()) === 1, 'the stored buy listed');
       await dialog.getByRole('button', { name: 'Add', exact: true }).click();
       const txDialog = page.locator('app-transaction-form-dialog');
       await dialogOpened(txDialog);
@@ -421,8 +406,8 @@ describe('transactions', () => {
       const page = await openScreen(app);
       const dialog = await openItem(page, 'Acme Plan');
       await dialog.getByRole('tab', { name: 'Investment' }).click();
-      await until(async () => (await bodyRows(dialog).count()) === n + 1, 'the transactions and the template listed');
-      await bodyRows(dialog).filter({ hasText: 'autorenew' }).dblclick();
+      await until(async () => (await txRows(dialog).count()) === n + 1, 'the transactions and the template listed');
+      await txRows(dialog).filter({ hasText: 'autorenew' }).dblclick();
       const txDialog = page.locator('app-transaction-form-dialog');
       await txDialog.getByRole('heading', { name: 'Edit Transaction' }).waitFor();
       await txDialog.getByLabel('Start Date', { exact: true }).waitFor();
@@ -464,8 +449,8 @@ describe('transactions', () => {
       );
       const dialog = await openItem(page, 'Acme Keep');
       await dialog.getByRole('tab', { name: 'Investment' }).click();
-      await until(async () => (await bodyRows(dialog).count()) === 1, 'the row listed');
-      await bodyRows(dialog).first().click();
+      await until(async () => (await txRows(dialog).count()) === 1, 'the row listed');
+      await txRows(dialog).first().click();
       await dialog.getByRole('button', { name: 'Delete', exact: true }).click();
       const confirm = page.locator('app-confirm-dialog');
       await confirm
@@ -481,7 +466,7 @@ describe('transactions', () => {
       await info.getByText('the disk is read-only').waitFor();
       await screenshot(page, 'delete-failed');
       await info.getByRole('button', { name: 'Close', exact: true }).click();
-      await until(async () => (await bodyRows(dialog).count()) === 1, 'the row listed again');
+      await until(async () => (await txRows(dialog).count()) === 1, 'the row listed again');
       // The row the core kept stays selected, so the deletion can be tried again.
       await until(() => dialog.getByRole('button', { name: 'Delete', exact: true }).isEnabled(), 'the kept row still selected');
       assert.match(await dialog.getByText(/Transaction History/).textContent(), /\(1\)/);
@@ -514,8 +499,8 @@ describe('transactions', () => {
         await screenReady(page);
         const dialog = await openItem(page, 'Acme Lots');
         await dialog.getByRole('tab', { name: 'Investment' }).click();
-        await until(async () => (await bodyRows(dialog).count()) === 3, 'the three trades listed');
-        const cells = async (type) => (await bodyRows(dialog).filter({ hasText: type }).allInnerTexts()).map((t) => t.split(/\s*\n\s*/).filter(Boolean));
+        await until(async () => (await txRows(dialog).count()) === 3, 'the three trades listed');
+        const cells = async (type) => (await txRows(dialog).filter({ hasText: type }).allInnerTexts()).map((t) => t.split(/\s*\n\s*/).filter(Boolean));
         // 15 sold for 15 x 150 − 7 = 2243: the first lot's 10 at 100.5 and 5 of the second at 120.5
         // cost 1607.5, 107.1667 a unit: (149.5333 − 107.1667) / 107.1667 = 39.53%.
         const [sale] = await cells('Sell');
@@ -554,27 +539,27 @@ describe('keyboard', () => {
 
       // Add Item: Enter in the note is a line break; Enter in a text field saves; an incomplete form stays.
       await page.getByRole('button', { name: 'Add Item' }).click();
-      const itemDialog = page.locator('app-investment-item-form');
-      await dialogOpened(itemDialog);
-      await itemDialog.getByLabel('Name', { exact: true }).press('Enter');
-      await itemDialog.getByLabel('Notes', { exact: true }).fill('line 1');
-      await itemDialog.getByLabel('Notes', { exact: true }).press('Enter');
-      await itemDialog.getByLabel('Notes', { exact: true }).pressSequentially('line 2');
-      await itemDialog.getByLabel('Name', { exact: true }).fill('Keyed Corp');
-      await itemDialog.getByLabel('Symbol', { exact: true }).fill('KEY');
-      assert.equal(await itemDialog.count(), 1, 'the dialog stays open while incomplete and from the note');
-      await itemDialog.getByLabel('Symbol', { exact: true }).press('Enter');
-      await itemDialog.waitFor({ state: 'detached' });
+      const itemForm = itemDialog(page);
+      await dialogOpened(itemForm);
+      await itemForm.getByLabel('Name', { exact: true }).press('Enter');
+      await itemForm.getByLabel('Notes', { exact: true }).fill('line 1');
+      await itemForm.getByLabel('Notes', { exact: true }).press('Enter');
+      await itemForm.getByLabel('Notes', { exact: true }).pressSequentially('line 2');
+      await itemForm.getByLabel('Name', { exact: true }).fill('Keyed Corp');
+      await itemForm.getByLabel('Symbol', { exact: true }).fill('KEY');
+      assert.equal(await itemForm.count(), 1, 'the dialog stays open while incomplete and from the note');
+      await itemForm.getByLabel('Symbol', { exact: true }).press('Enter');
+      await itemForm.waitFor({ state: 'detached' });
       const keyed = (await app.invoke('list_items')).find((i) => i.name === 'Keyed Corp');
       assert.equal(keyed?.note, 'line 1\nline 2');
 
       // A template row opens with Edit and with Enter.
       const dialog = await openItem(page, 'Acme Plan');
       await dialog.getByRole('tab', { name: 'Investment' }).click();
-      await until(async () => (await bodyRows(dialog).count()) === generated + 1, 'the transactions and the template listed');
+      await until(async () => (await txRows(dialog).count()) === generated + 1, 'the transactions and the template listed');
       const txDialog = page.locator('app-transaction-form-dialog');
       for (const open of [() => dialog.getByRole('button', { name: 'Edit', exact: true }).click(), () => page.keyboard.press('Enter')]) {
-        await bodyRows(dialog).filter({ hasText: 'autorenew' }).click();
+        await txRows(dialog).filter({ hasText: 'autorenew' }).click();
         await open();
         await txDialog.getByLabel('Start Date', { exact: true }).waitFor();
         await dialogOpened(txDialog);
@@ -598,8 +583,8 @@ describe('keyboard', () => {
       );
 
       // Delete, then Enter: the confirmation starts on Cancel, so nothing is deleted.
-      await until(async () => (await bodyRows(dialog).count()) === generated + 2, 'the new row listed');
-      await bodyRows(dialog).filter({ hasNotText: 'autorenew' }).first().click();
+      await until(async () => (await txRows(dialog).count()) === generated + 2, 'the new row listed');
+      await txRows(dialog).filter({ hasNotText: 'autorenew' }).first().click();
       await page.keyboard.press('Delete');
       const confirm = page.locator('app-confirm-dialog');
       await dialogOpened(confirm);

@@ -7,6 +7,9 @@ import { after, before, describe, it } from 'node:test';
 
 import { launchBrowser, openPageWith, screenReady, screenshot, until, withApp as withAppIn } from './harness.mjs';
 import { startQuoteServer } from './quote-server.mjs';
+import { infoDialog, serverDialog, settled } from './screens/dialogs.mjs';
+import { itemDialog, openItem, quoteRows, txRows } from './screens/item-dialog.mjs';
+import { itemRow } from './screens/portfolio-screen.mjs';
 
 const kZone = 'Europe/Zurich';
 
@@ -86,32 +89,7 @@ async function openScreen(app) {
   return screenReady(page);
 }
 
-const portfolioRow = (page, name) => {
-  const exact = new RegExp(`^\\s*${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\s*$`);
-  return page
-    .getByRole('table', { name: 'Portfolio items' })
-    .locator('.row')
-    .filter({ has: page.locator('.name', { hasText: exact }) });
-};
-
-// Opens the item dialog of the row showing `name` by a double-click.
-async function openItem(page, name) {
-  await portfolioRow(page, name).dblclick();
-  const dialog = page.locator('app-investment-item-form');
-  await dialog.getByRole('tab', { name: 'General' }).waitFor();
-  return dialog;
-}
-
-const quoteRows = (dialog) => dialog.getByRole('table', { name: 'Quote history' }).getByRole('rowgroup').getByRole('row');
-const txRows = (dialog) => dialog.getByRole('grid', { name: 'Transactions' }).locator('cdk-virtual-scroll-viewport [role=row]');
 const byTime = (rows) => [...rows].sort((a, b) => (a.timestamp < b.timestamp ? -1 : a.timestamp > b.timestamp ? 1 : 0));
-const infoDialog = (page, title) => page.locator('app-info-dialog').filter({ has: page.getByRole('heading', { name: title }) });
-const serverDialog = (page) => page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: /Quote Server$/ }) });
-
-// Waits for the dialogs' opening transitions to end, so a screenshot shows them as a person does.
-async function settled(page) {
-  await until(() => page.evaluate(() => document.getAnimations().every((a) => a.playState !== 'running')), 'the animations settled');
-}
 
 async function openQuotesTab(dialog, count) {
   await dialog.getByRole('tab', { name: 'Quotes' }).click();
@@ -375,10 +353,10 @@ describe('Quotes tab in the item dialog', () => {
     await withApp(async (app) => {
       const total = (await app.invoke('list_items')).find((i) => i.id === '2');
       const page = await openScreen(app);
-      await portfolioRow(page, total.name).click({ button: 'right' });
+      await itemRow(page, total.name).click({ button: 'right' });
       assert.equal(await page.getByRole('menuitem', { name: 'Investment', exact: true }).isDisabled(), true);
       await page.getByRole('menuitem', { name: 'Quotes', exact: true }).click();
-      const dialog = page.locator('app-investment-item-form');
+      const dialog = itemDialog(page);
       await until(async () => (await dialog.getByRole('tab', { name: 'Quotes' }).getAttribute('aria-selected')) === 'true', 'the Quotes tab shown');
       await dialog.getByRole('heading', { name: 'Quote History' }).waitFor();
       // The total item has no historical import.

@@ -24,6 +24,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { dialogOpened, launchBrowser, openPage, openPageWith, programPath, screenReady, screenshot, shownRows, until, withApp } from './harness.mjs';
+import { itemsTable } from './screens/portfolio-screen.mjs';
 
 let browser;
 before(async () => {
@@ -33,7 +34,6 @@ after(async () => {
   await browser?.close();
 });
 
-const itemsTable = (page) => page.getByRole('table', { name: 'Portfolio items' });
 const item = (symbol, name) => ({
   id: '',
   symbol,

@@ -8,6 +8,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { dialogOpened, launchBrowser, openPage, screenshot, shownRows, until, withApp } from './harness.mjs';
 import { startQuoteServer } from './quote-server.mjs';
+import { itemRow, itemsTable, screenReady } from './screens/portfolio-screen.mjs';
 
 let browser;
 let quotes;
@@ -69,13 +70,8 @@ const quotePage = (price, holdMs = 0) => ({
   },
 });
 
-const itemsTable = (page) => page.getByRole('table', { name: 'Portfolio items' });
-
 async function openScreen(app, options) {
-  const page = await openPage(browser, app, options);
-  await itemsTable(page).waitFor();
-  await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
-  return page;
+  return screenReady(await openPage(browser, app, options));
 }
 
 // A transaction record for save_transaction: the given fields over empty ones.
@@ -108,7 +104,6 @@ function figureWatcher(page, cells) {
 
 const names = async (page) => (await shownRows(page)).map((r) => r.Name);
 const selectedNames = async (page) => (await shownRows(page)).filter((r) => r.selected).map((r) => r.Name);
-const rowByName = (page, name) => page.locator('.viewport .row').filter({ has: page.locator('.name', { hasText: new RegExp(`^\\s*${name}\\s*$`) }) });
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 const selectedText = (page) => page.evaluate(() => window.getSelection()?.toString() ?? '');
 
@@ -201,7 +196,7 @@ describe('quote refresh', () => {
       await screenshot(page, 'refresh-issues');
       await dialog.getByRole('button', { name: 'Close', exact: true }).click();
       await dialog.waitFor({ state: 'detached' });
-      await rowByName(page, 'Gone One').locator('.price-error').click();
+      await itemRow(page, 'Gone One').locator('.price-error').click();
       await dialog.getByText('Gone One (GONE): ').waitFor();
       await dialog.getByRole('button', { name: 'Close', exact: true }).click();
       await dialog.waitFor({ state: 'detached' });
@@ -266,7 +261,7 @@ describe('selection, search and deletion', () => {
 
       // A press dragged over a name selects its text and, as a click, the row; then Shift-click from
       // that anchor (rows, not text), then Ctrl-click off.
-      const name = await rowByName(page, 'Delta').locator('.name .fit').boundingBox();
+      const name = await itemRow(page, 'Delta').locator('.name .fit').boundingBox();
       await page.mouse.move(name.x + 1, name.y + name.height / 2);
       await page.mouse.down();
       await page.mouse.move(name.x + name.width + 20, name.y + name.height / 2, { steps: 4 });
@@ -275,11 +270,11 @@ describe('selection, search and deletion', () => {
       assert.equal(await selectedText(page), 'Delta', 'the text of a cell stays selectable');
       // The Shift-click still gives the table the keyboard focus a press gives it.
       await page.evaluate(() => document.activeElement?.blur());
-      await rowByName(page, 'Alpha').click({ modifiers: ['Shift'] });
+      await itemRow(page, 'Alpha').click({ modifiers: ['Shift'] });
       await until(async () => same(await selectedNames(page), ['Alpha', 'Beta', 'Delta']), 'the range Alpha..Delta');
       assert.equal(await selectedText(page), '', 'a Shift-click selects rows, not their text');
       assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Portfolio items', 'the table focused');
-      await rowByName(page, 'Beta').click({ modifiers: ['Control'] });
+      await itemRow(page, 'Beta').click({ modifiers: ['Control'] });
       await until(async () => same(await selectedNames(page), ['Alpha', 'Delta']), 'Beta toggled off');
 
       // A search that hides the selection selects the first shown non-system row.
@@ -307,8 +302,8 @@ describe('selection, search and deletion', () => {
 
       // Cash and one stock selected: "Delete Item" asks about the stock alone.
       const cash = (await app.invoke('list_items')).find((i) => i.id === '1').name;
-      await rowByName(page, 'Beta').click();
-      await rowByName(page, cash).click({ modifiers: ['Control'] });
+      await itemRow(page, 'Beta').click();
+      await itemRow(page, cash).click({ modifiers: ['Control'] });
       await until(async () => same(await selectedNames(page), ['Beta', cash]), 'Beta and the cash item');
       await page.getByRole('button', { name: 'Delete Item' }).click();
       const confirm = page.getByRole('dialog');
@@ -334,7 +329,7 @@ describe('selection, search and deletion', () => {
       await app.invoke('save_item', { item: item('61', 'Paris Stock', 'PAR', { currencyConversionEnabled: true, currencyConversionItemId: '60' }) });
       await app.invoke('save_item', { item: item('62', 'Lyon Stock', 'LYO', { currencyConversionEnabled: true, currencyConversionItemId: ' 60 ' }) });
       const page = await openScreen(app);
-      await rowByName(page, 'Euro Dollar').click();
+      await itemRow(page, 'Euro Dollar').click();
       await until(async () => same(await selectedNames(page), ['Euro Dollar']), 'the currency item selected');
       await itemsTable(page).focus();
       await page.keyboard.press('Delete');
@@ -514,7 +509,7 @@ describe('narrow columns', () => {
         rows: [{ id: '', item_id: '80', timestamp: '2023-11-28T21:00:00.000Z', price: 12.5, open: null, low: null, high: null, volume: null }],
       });
       const page = await openScreen(app, { contextOptions: { viewport: { width: 760, height: 700 } } });
-      const row = rowByName(page, 'Intercontinental Consolidated Holdings Preferred');
+      const row = itemRow(page, 'Intercontinental Consolidated Holdings Preferred');
       await row.waitFor();
       const fits = await row.evaluate((r) =>
         [...r.querySelectorAll('.fit')].map((f) => {
@@ -668,13 +663,13 @@ describe('open in browser', () => {
       const path = `/p/${enc}/${day}/${two(now.getUTCDate())}`;
       quotes.set(path, quotePage('321.00'));
 
-      await rowByName(page, 'Berkshire').click({ button: 'right' });
+      await itemRow(page, 'Berkshire').click({ button: 'right' });
       await page.getByRole('menuitem', { name: 'Open in Browser' }).click();
       await until(() => opened.length === 1, 'the open_url call');
       assert.equal(opened[0], `${quotes.url}${path}?s=${enc}`);
 
       // The core fetches the very same address.
-      await rowByName(page, 'Berkshire').click({ button: 'right' });
+      await itemRow(page, 'Berkshire').click({ button: 'right' });
       await page.getByRole('menuitem', { name: 'Update Quote' }).click();
       await until(async () => (await shownRows(page)).find((r) => r.Name === 'Berkshire')?.['Last/Close'] === '321.00', 'the fetched price');
       assert.equal(quotes.hits(`${path}?s=${enc}`), 1);
@@ -724,7 +719,7 @@ describe('cash and total', () => {
       const price = async (name) => (await shownRows(page)).find((r) => r.Name === name)?.['Last/Close'];
       await until(async () => (await price('Total')) === '1,000.00' && (await price('Clearing Account')) === '1,000.00', 'cash and total before the plan');
 
-      await rowByName(page, 'Acme Plan').dblclick();
+      await itemRow(page, 'Acme Plan').dblclick();
       const dialog = page.locator('app-investment-item-form');
       await dialog.getByRole('tab', { name: 'Investment' }).click();
       await dialog.getByRole('button', { name: 'Add', exact: true }).click();
@@ -844,7 +839,7 @@ describe('figures after paste and delete', () => {
           'the figures before the paste',
         );
 
-        await rowByName(page, 'Quoted').locator('.name').click();
+        await itemRow(page, 'Quoted').locator('.name').click();
         await page.getByRole('button', { name: 'Copy', exact: true }).click();
         await until(() => page.getByRole('button', { name: 'Paste', exact: true }).isEnabled(), 'Paste enabled');
         await page.getByRole('button', { name: 'Paste', exact: true }).click();
@@ -860,7 +855,7 @@ describe('figures after paste and delete', () => {
           'the Total of the rows after the paste',
         );
 
-        await rowByName(page, 'Quoted Copy').locator('.name').click();
+        await itemRow(page, 'Quoted Copy').locator('.name').click();
         await page.getByRole('button', { name: /Delete Item/ }).click();
         const confirm = page.locator('app-confirm-dialog');
         await confirm
@@ -1007,12 +1002,12 @@ describe('holdings after a write', () => {
         await expectFigures('Clearing Account', ['—', '-16', '—', '-1.79%']);
 
         // Selected first: the chart reads the item's transactions before the write.
-        await rowByName(page, 'Hand Check').locator('.name').click();
+        await itemRow(page, 'Hand Check').locator('.name').click();
         await until(
           async () => JSON.parse((await page.locator('app-price-chart').getAttribute('data-chart-state')) ?? 'null')?.markers?.length > 0,
           'the chart with its markers',
         );
-        await rowByName(page, 'Hand Check').dblclick();
+        await itemRow(page, 'Hand Check').dblclick();
         const dialog = page.locator('app-investment-item-form');
         await dialog.getByRole('tab', { name: 'Investment' }).click();
         await dialog.getByRole('button', { name: 'Add', exact: true }).click();
@@ -1030,7 +1025,7 @@ describe('holdings after a write', () => {
         // 1,600 of 1,600 + 110 − 16 = 1,694 (the buy was saved with mirroring off).
         await expectFigures('Hand Check', ['10', '1,600', '+11.91%', '94.45%']);
 
-        await rowByName(page, 'Hand Check').locator('.name').click();
+        await itemRow(page, 'Hand Check').locator('.name').click();
         await page.getByRole('button', { name: 'Copy', exact: true }).click();
         await until(() => page.getByRole('button', { name: 'Paste', exact: true }).isEnabled(), 'Paste enabled');
         await page.getByRole('button', { name: 'Paste', exact: true }).click();

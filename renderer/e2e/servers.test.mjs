@@ -6,6 +6,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { guardWaits, launchBrowser, screenshot, until, withApp as withAppIn } from './harness.mjs';
 import { startQuoteServer } from './quote-server.mjs';
+import { serverDialog } from './screens/dialogs.mjs';
 
 let browser;
 let quotes;
@@ -46,7 +47,6 @@ const server = (fields) => ({
   ...fields,
 });
 
-const dialogOf = (page) => page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: /Quote Server$/ }) });
 const resultOf = (dialog) => dialog.getByLabel('Test result');
 
 async function fill(dialog, label, text) {
@@ -61,7 +61,7 @@ describe('live server test', () => {
     await withApp(async (app) => {
       const page = await openRoute(app, 'quote-servers');
       await page.getByRole('button', { name: 'Add server' }).click();
-      const dialog = dialogOf(page);
+      const dialog = serverDialog(page);
       await dialog.getByRole('heading', { name: 'Add Quote Server' }).waitFor();
       // A new server starts script-rendered with the default pattern.
       assert.equal(await dialog.getByRole('switch', { name: 'JS Rendered' }).getAttribute('aria-checked'), 'true');
@@ -136,7 +136,7 @@ describe('live server test', () => {
     await withApp(async (app) => {
       const page = await openRoute(app, 'quote-servers');
       await page.getByRole('button', { name: 'Add server' }).click();
-      const dialog = dialogOf(page);
+      const dialog = serverDialog(page);
       await fill(dialog, 'URL', `${quotes.url}/slow/{symbol}`);
       await dialog.getByRole('switch', { name: 'JS Rendered' }).click();
       await fill(dialog, 'Symbol', 'ABC');
@@ -169,7 +169,7 @@ describe('downloaded page in the window', () => {
       const page = await openRoute(app, 'quote-servers');
       await page.getByLabel('Test symbol').fill('EVIL');
       await page.getByRole('button', { name: 'Edit server Evil' }).click();
-      const dialog = dialogOf(page);
+      const dialog = serverDialog(page);
       await dialog.getByRole('heading', { name: 'Edit Quote Server' }).waitFor();
       await dialog.getByRole('button', { name: 'Download', exact: true }).click();
       await resultOf(dialog).getByText('Regex matched → 42 (parsed price: 42)').waitFor();
@@ -201,7 +201,7 @@ describe('downloaded page in the window', () => {
         },
       });
       await page.getByRole('button', { name: 'Add server' }).click();
-      const dialog = dialogOf(page);
+      const dialog = serverDialog(page);
       await fill(dialog, 'URL', ` ${quotes.url}/o/{symbol}?again={symbol}&d={day}.{month}.{year} `);
       await fill(dialog, 'Symbol', ' A&B ');
       await dialog.getByRole('button', { name: 'More actions' }).click();
@@ -227,7 +227,7 @@ describe('runtime offer', () => {
         await page.getByLabel('Test symbol').fill('ABC');
 
         await page.getByRole('button', { name: 'Edit server Plain' }).click();
-        let dialog = dialogOf(page);
+        let dialog = serverDialog(page);
         await dialog.getByRole('button', { name: 'Download', exact: true }).click();
         await dialog.getByRole('alert').waitFor();
         assert.equal(await dialog.getByRole('button', { name: 'Install runtime' }).count(), 0);
@@ -235,7 +235,7 @@ describe('runtime offer', () => {
         await dialog.waitFor({ state: 'detached' });
 
         await page.getByRole('button', { name: 'Edit server Scripted' }).click();
-        dialog = dialogOf(page);
+        dialog = serverDialog(page);
         await dialog.getByRole('button', { name: 'Download', exact: true }).click();
         await dialog.getByRole('alert').getByText('failed to start jsRendered sidecar', { exact: false }).waitFor();
         await dialog.getByText('JS-rendered servers need sidecar runtime support on this installation.').waitFor();
@@ -256,7 +256,7 @@ describe('runtime offer', () => {
         const page = await openRoute(app, 'quote-servers');
         await page.getByLabel('Test symbol').fill('ABC');
         await page.getByRole('button', { name: 'Edit server Scripted' }).click();
-        const dialog = dialogOf(page);
+        const dialog = serverDialog(page);
         await dialog.getByRole('button', { name: 'Download', exact: true }).click();
         await dialog.getByRole('alert').getByText('no Node.js runtime: "node" was not found', { exact: false }).waitFor();
         const note = dialog.getByTestId('runtime-packages');
@@ -278,7 +278,7 @@ describe('save a copy', () => {
       }
       const page = await openRoute(app, 'quote-servers');
       await page.getByRole('button', { name: 'Edit server Broker', exact: true }).click();
-      const dialog = dialogOf(page);
+      const dialog = serverDialog(page);
       await dialog.getByRole('button', { name: 'More save actions' }).click();
       await page.getByRole('menuitem', { name: 'Save a copy' }).click();
       const copy = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: 'Save Server Copy' }) });

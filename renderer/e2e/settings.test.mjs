@@ -12,6 +12,8 @@ import { after, before, describe, it } from 'node:test';
 import { startHttpsServer } from './https-server.mjs';
 
 import { App, guardWaits, launchBrowser, openPage, programPath, screenshot as rawScreenshot, startApp, until, withApp } from './harness.mjs';
+import { dialogTitled } from './screens/dialogs.mjs';
+import { itemRow, itemsTable, screenReady } from './screens/portfolio-screen.mjs';
 
 let browser;
 before(async () => {
@@ -35,13 +37,6 @@ async function screenshot(page, name) {
   return rawScreenshot(page, name);
 }
 
-const itemsTable = (page) => page.getByRole('table', { name: 'Portfolio items' });
-
-async function screenReady(page) {
-  await itemsTable(page).waitFor();
-  await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
-}
-
 // The portfolio screen with its first load done. `seed` writes into the portfolio the start-up
 // opened (a first start may open the sample portfolio); the page is then reloaded to show it.
 async function portfolioPage(app, seed) {
@@ -55,19 +50,12 @@ async function portfolioPage(app, seed) {
   return page;
 }
 
-const dialogTitled = (page, title) => page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: title, exact: true }) });
-
 async function openSettings(app, page) {
   await app.menu('menu_open_settings');
   const dialog = dialogTitled(page, 'Settings');
   await dialog.waitFor();
   return dialog;
 }
-
-const rowNamed = (page, name) =>
-  itemsTable(page)
-    .locator('.row')
-    .filter({ has: page.locator('.name', { hasText: new RegExp(`^\\s*${name}\\s*$`) }) });
 
 // A runtime archive (one folder "sidecar-runtime/node-linux" whose node runs the system's) and a
 // manifest for it signed by a throw-away key. The signed text is the manifest without its
@@ -758,9 +746,9 @@ describe('item clipboard', () => {
         dependent = await addItem(app, 'Priced In Clipper', { currencyConversionEnabled: true, currencyConversionItemId: source.id });
       });
       const cashBefore = await cashState(app);
-      await rowNamed(page, 'Clipper').click();
+      await itemRow(page, 'Clipper').click();
       await page.getByRole('button', { name: 'Cut', exact: true }).click();
-      await until(async () => (await rowNamed(page, 'Clipper').getAttribute('class')).includes('cut'), 'the faded row');
+      await until(async () => (await itemRow(page, 'Clipper').getAttribute('class')).includes('cut'), 'the faded row');
       // Paste is drawn in blue while the clipboard holds the item.
       const pasteColor = () => page.getByRole('button', { name: 'Paste', exact: true }).evaluate((b) => getComputedStyle(b).color);
       await until(async () => (await pasteColor()) === 'rgb(25, 118, 210)', 'Paste in blue');
@@ -769,7 +757,7 @@ describe('item clipboard', () => {
       await until(async () => (await itemNamed(app, 'Clipper')) === null, 'the source gone');
       const moved = await itemNamed(app, 'Clipper Copy');
       assert.ok(moved);
-      await rowNamed(page, 'Clipper Copy').waitFor();
+      await itemRow(page, 'Clipper Copy').waitFor();
       assert.equal((await app.invoke('list_transactions', { itemId: moved.id })).length, 2);
       assert.equal((await app.invoke('list_all_quotes', { itemId: moved.id })).length, 3);
       assert.deepEqual(await cashState(app), cashBefore);
@@ -791,19 +779,19 @@ describe('item clipboard', () => {
       await app.skipFirstStart();
       const page = await portfolioPage(app, () => seedItem(app, 'Traveller'));
       const pathA = await app.invoke('get_portfolio_path');
-      await rowNamed(page, 'Traveller').click();
+      await itemRow(page, 'Traveller').click();
       await page.keyboard.press('Control+x');
-      await until(async () => (await rowNamed(page, 'Traveller').getAttribute('class')).includes('cut'), 'the faded row');
+      await until(async () => (await itemRow(page, 'Traveller').getAttribute('class')).includes('cut'), 'the faded row');
 
       const pathB = `${app.root}/home/Other.ztvdb`;
       await app.queueDialogs([pathB]);
       await app.menu('menu_new_portfolio');
       await until(async () => (await app.invoke('get_portfolio_path')) === pathB, 'the switch');
-      await until(async () => (await rowNamed(page, 'Traveller').count()) === 0, 'the new file shown');
+      await until(async () => (await itemRow(page, 'Traveller').count()) === 0, 'the new file shown');
       await page.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
       await itemsTable(page).locator('.row').first().click();
       await page.keyboard.press('Control+v');
-      await rowNamed(page, 'Traveller').waitFor();
+      await itemRow(page, 'Traveller').waitFor();
       const storedMode = async () => JSON.parse(await page.evaluate(() => localStorage.getItem('zentrova.portfolio.itemClipboard.v1'))).mode;
       await until(async () => (await storedMode()) === 'copy', 'the cut turned into a copy');
       const pasted = await itemNamed(app, 'Traveller');
@@ -813,7 +801,7 @@ describe('item clipboard', () => {
       assert.equal(stored.sourcePortfolioPath, pathA);
 
       await page.getByRole('button', { name: 'Paste', exact: true }).click();
-      await rowNamed(page, 'Traveller Copy').waitFor();
+      await itemRow(page, 'Traveller Copy').waitFor();
       await screenshot(page, 'clipboard-cross-portfolio');
 
       await app.queueDialogs([pathA]);
@@ -830,7 +818,7 @@ describe('item clipboard', () => {
       const page = await portfolioPage(app, () => seedItem(app, 'Fragile'));
       const cashBefore = await cashState(app);
       const itemsBefore = (await app.invoke('list_items')).length;
-      await rowNamed(page, 'Fragile').click();
+      await itemRow(page, 'Fragile').click();
       await page.getByRole('button', { name: 'Copy', exact: true }).click();
       await until(() => page.getByRole('button', { name: 'Paste', exact: true }).isEnabled(), 'Paste enabled');
       await page.route('**/invoke/save_bulk_quotes', (route) =>
@@ -858,7 +846,7 @@ describe('item clipboard', () => {
         readFileSync(logPath, 'utf8')
           .split('\n')
           .filter((l) => l.includes('copy item '));
-      await rowNamed(page, 'Keyed').click();
+      await itemRow(page, 'Keyed').click();
       await page.keyboard.press('Control+c');
       await until(() => copies().length === 1, 'the copy in the log');
       assert.ok(copies()[0].endsWith(`copy item Keyed[KEYE] id=${item.id}, source=context-menu`), copies()[0]);
@@ -899,7 +887,7 @@ describe('item clipboard', () => {
       await seedItem(first, 'Keeper');
       await page.reload();
       await screenReady(page);
-      await rowNamed(page, 'Keeper').click();
+      await itemRow(page, 'Keeper').click();
       await page.getByRole('button', { name: 'Copy', exact: true }).click();
       await until(async () => (await page.evaluate(() => localStorage.getItem('zentrova.portfolio.itemClipboard.v1'))) !== null, 'the stored clipboard');
       await page.close();
@@ -919,7 +907,7 @@ describe('item clipboard', () => {
       await again.getByRole('status', { name: 'Loading portfolio' }).waitFor({ state: 'detached' });
       await until(() => again.getByRole('button', { name: 'Paste', exact: true }).isEnabled(), 'Paste enabled after the restart');
       await again.getByRole('button', { name: 'Paste', exact: true }).click();
-      await rowNamed(again, 'Keeper Copy').waitFor();
+      await itemRow(again, 'Keeper Copy').waitFor();
       assert.ok(await itemNamed(second, 'Keeper Copy'));
     } catch (err) {
       err.message += `\n--- program output ---\n${(second ?? first).output().slice(-4000)}`;
@@ -936,7 +924,7 @@ describe('item clipboard', () => {
 
 async function openRecalc(app, page) {
   const total = (await app.invoke('list_items')).find((i) => String(i.id) === '2');
-  await rowNamed(page, total.name).click({ button: 'right' });
+  await itemRow(page, total.name).click({ button: 'right' });
   await page.getByRole('menuitem', { name: 'Recalculate Investment History' }).click();
   const dialog = dialogTitled(page, 'Recalculate Investment History');
   await dialog.getByRole('table', { name: 'Recalculated totals' }).waitFor();
@@ -1015,7 +1003,7 @@ describe('investment history recalculation', () => {
         const s = JSON.parse((await chart.getAttribute('data-chart-state')) ?? 'null');
         return s?.quotes.length === 1 && s.quotes[0].itemId === '2' ? s.quotes[0] : null;
       };
-      await rowNamed(page, total.name).locator('.name').click();
+      await itemRow(page, total.name).locator('.name').click();
       await until(async () => (await drawnTotal())?.first?.y === 99999, 'the stored 99999 drawn');
 
       const dialog = await openRecalc(app, page);

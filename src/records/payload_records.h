@@ -7,6 +7,7 @@
 
 #include "records/event.h"
 #include "records/json_form.h"
+#include "records/words.h"
 
 namespace zentrova::records {
 
@@ -97,7 +98,7 @@ struct AboutMenuPayload {
 struct JsRuntimeProgressOut {
   std::string operation_id;
   std::string operation;
-  std::string phase;
+  Word<RuntimePhase> phase;
   std::optional<double> percent;
   std::optional<std::uint64_t> transferred_bytes;
   std::optional<std::uint64_t> total_bytes;

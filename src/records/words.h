@@ -30,6 +30,22 @@ enum class PortfolioColumn {
 enum class ImportFormat { json, csv };
 // A call of the page to its window (beside the command table).
 enum class WindowCall { title, background_color, ready, chart_drawn };
+// A step of the runtime install or uninstall ("phase" of the event "js-runtime-progress").
+enum class RuntimePhase {
+  starting,
+  downloading_manifest,
+  verifying_signature,
+  downloading_archive,
+  verifying_checksum,
+  extracting,
+  activating,
+  removing_runtime,
+  removing_backup,
+  finalizing,
+  completed,
+  failed,
+  cancelled
+};
 
 ZENTROVA_ENUM(Timeframe, "1w", "1m", "3m", "6m", "1y", "2y", "5y", "max");
 ZENTROVA_ENUM(ChartRange, "1D", "1W", "1M", "1Y", "5Y", "Max");
@@ -38,6 +54,9 @@ ZENTROVA_ENUM(PortfolioColumn, "name", "category", "timestamp", "previousPct", "
               "investedValue", "plusMinusInvestment", "totalInvestPct");
 ZENTROVA_ENUM(ImportFormat, "json", "csv");
 ZENTROVA_ENUM(WindowCall, "window/title", "window/background-color", "window/ready", "window/chart-drawn");
+ZENTROVA_ENUM(RuntimePhase, "starting", "downloading_manifest", "verifying_signature", "downloading_archive",
+              "verifying_checksum", "extracting", "activating", "removing_runtime", "removing_backup", "finalizing",
+              "completed", "failed", "cancelled");
 
 // Calls f(E{}) for each enumeration above.
 template <class F>
@@ -48,6 +67,7 @@ void for_each_word_list(F&& f) {
   f(PortfolioColumn{});
   f(ImportFormat{});
   f(WindowCall{});
+  f(RuntimePhase{});
 }
 
 }  // namespace zentrova::records

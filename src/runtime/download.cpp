@@ -25,6 +25,9 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::sidecar_runtime";
 
 std::string or_na(const std::optional<std::string>& s) { return s ? *s : std::string("n/a"); }
+std::string or_na(const std::optional<records::RuntimePhase>& p) {
+  return p ? std::string(records::name_of(*p)) : std::string("n/a");
+}
 
 std::string status_with_reason(long status) {
   std::string_view reason = settings::http_reason_phrase(status);

@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "quotes/context.h"
+#include "records/words.h"
 
 namespace zentrova::runtime {
 
@@ -21,7 +22,7 @@ namespace zentrova::runtime {
 struct DownloadContext {
   std::string url;
   std::optional<std::string> operation_id;
-  std::optional<std::string> phase;            // "downloading_manifest", "downloading_archive", …
+  std::optional<records::RuntimePhase> phase;  // downloading_manifest, downloading_archive, …
   std::optional<double> start_percent;         // percent at zero bytes
   std::optional<double> end_percent;           // percent of the complete body and of the final event
   std::optional<std::string> runtime_version;  // carried unchanged by every event

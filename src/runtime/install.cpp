@@ -98,11 +98,11 @@ Result<records::JsRuntimeOperationResult> install_js_runtime(Context& app,
   const std::string& key = options.platform_key;
 
   std::optional<std::string> version;
-  auto emit = [&](std::string_view phase, double percent, std::string_view message) {
+  auto emit = [&](RuntimePhase phase, double percent, std::string_view message) {
     emit_js_runtime_progress(platform, op, OperationKind::install, phase, percent, message, version);
   };
   auto failed = [&](std::string_view event_text, std::string_view code, std::string detail) {
-    emit_js_runtime_progress(platform, op, OperationKind::install, kPhaseFailed, 100.0, event_text, version,
+    emit_js_runtime_progress(platform, op, OperationKind::install, RuntimePhase::failed, 100.0, event_text, version,
                              std::string(code));
     return failed_operation_result(op, code, std::move(detail), version);
   };
@@ -127,7 +127,7 @@ Result<records::JsRuntimeOperationResult> install_js_runtime(Context& app,
   if (url) log->info("install_js_runtime: manifest source='{}' platform='{}' url='{}'", source, key, *url);
   else log->info("install_js_runtime: manifest source='{}' platform='{}' using bundled/dev fallback", source, key);
 
-  emit(kPhaseStarting, 0, reinstall ? "Starting JS runtime reinstallation" : "Starting JS runtime installation");
+  emit(RuntimePhase::starting, 0, reinstall ? "Starting JS runtime reinstallation" : "Starting JS runtime installation");
 
   fs::path staging;  // empty until it exists
   auto cancelled = [&]() -> std::optional<records::JsRuntimeOperationResult> {
@@ -142,7 +142,7 @@ Result<records::JsRuntimeOperationResult> install_js_runtime(Context& app,
   if (!enabled)
     return failed("On-demand JS runtime install feature is disabled", kErrFeatureDisabled,
                   std::string(kFeatureDisabledDetail));
-  emit(kPhaseDownloadingManifest, 15,
+  emit(RuntimePhase::downloading_manifest, 15,
        url ? "Downloading runtime manifest: " + *url : std::string("Resolving bundled runtime payload"));
 
   auto root = user_data_runtime_root(platform);
@@ -170,7 +170,7 @@ Result<records::JsRuntimeOperationResult> install_js_runtime(Context& app,
     DownloadContext context;
     context.url = *url;
     context.operation_id = op;
-    context.phase = std::string(kPhaseDownloadingManifest);
+    context.phase = RuntimePhase::downloading_manifest;
     context.start_percent = 15;
     context.end_percent = 24;
     auto emitter = [&](const DownloadContext& c, const DownloadProgressEvent& e) {
@@ -185,7 +185,7 @@ Result<records::JsRuntimeOperationResult> install_js_runtime(Context& app,
     }
     auto manifest = parse_and_validate_manifest(*bytes);
     if (!manifest) return failed("Runtime manifest is invalid", kErrManifestInvalid, manifest.error());
-    emit(kPhaseVerifyingSignature, 25, "Verifying runtime manifest signature");
+    emit(RuntimePhase::verifying_signature, 25, "Verifying runtime manifest signature");
     if (auto verified = verify_manifest_signature(*manifest); !verified)
       return failed("Runtime manifest signature verification failed", kErrSignatureInvalid, verified.error());
     // An older signed manifest (a replayed one) must not take the runtime back to what it replaced.
@@ -224,7 +224,7 @@ Result<records::JsRuntimeOperationResult> install_js_runtime(Context& app,
   if (auto written = write_runtime_metadata(staging, op, hash, manifest_published_at); !written)
     return fail(written.error());
   if (!version) version = hash.substr(0, 12);
-  emit(kPhaseActivating, 85, "Activating runtime");
+  emit(RuntimePhase::activating, 85, "Activating runtime");
   if (auto c = cancelled()) return std::move(*c);
 
   const RenameFolder rename = options.rename ? options.rename
@@ -256,8 +256,8 @@ Result<records::JsRuntimeOperationResult> install_js_runtime(Context& app,
     return fail(text);
   }
   if (present(previous)) fs::remove_all(previous, ec);
-  emit(kPhaseFinalizing, 95, "Finalizing runtime installation");
-  emit(kPhaseCompleted, 100, "JS runtime installed successfully");
+  emit(RuntimePhase::finalizing, 95, "Finalizing runtime installation");
+  emit(RuntimePhase::completed, 100, "JS runtime installed successfully");
   records::JsRuntimeOperationResult result;
   result.status = std::string(kStatusSuccess);
   result.operation_id = op;

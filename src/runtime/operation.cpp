@@ -74,7 +74,7 @@ std::optional<records::JsRuntimeOperationResult> check_cancelled_for_operation(C
                                                                                OperationKind kind,
                                                                                std::string_view message) {
   if (!app.js_runtime_operations().cancel_requested.load()) return std::nullopt;
-  emit_js_runtime_progress(app.platform(), operation_id, kind, kPhaseCancelled, std::nullopt, message, std::nullopt,
+  emit_js_runtime_progress(app.platform(), operation_id, kind, RuntimePhase::cancelled, std::nullopt, message, std::nullopt,
                            std::string(kErrCancelled));
   (void)release_operation(app, operation_id);
   return records::JsRuntimeOperationResult{std::string(kStatusCancelled), std::string(operation_id), std::nullopt,
@@ -92,20 +92,25 @@ records::JsRuntimeOperationResult in_use_result(std::string operation_id) {
 }
 
 void emit_js_runtime_progress_with_bytes(platform::Platform& platform, std::string_view operation_id, OperationKind kind,
-                                         std::string_view phase, std::optional<double> percent,
+                                         RuntimePhase phase, std::optional<double> percent,
                                          std::optional<std::uint64_t> transferred_bytes,
                                          std::optional<std::uint64_t> total_bytes, std::string_view message,
                                          std::optional<std::string> runtime_version, std::optional<std::string> error_code) {
-  const records::JsRuntimeProgressOut payload{std::string(operation_id), std::string(to_text(kind)),
-                                              std::string(phase),        percent,
-                                              transferred_bytes,         total_bytes,
-                                              std::string(message),      std::move(runtime_version),
-                                              std::move(error_code),     now_utc_timestamp_millis_zero()};
+  const records::JsRuntimeProgressOut payload{std::string(operation_id),
+                                              std::string(to_text(kind)),
+                                              phase,
+                                              percent,
+                                              transferred_bytes,
+                                              total_bytes,
+                                              std::string(message),
+                                              std::move(runtime_version),
+                                              std::move(error_code),
+                                              now_utc_timestamp_millis_zero()};
   (void)platform::emit(platform, records::kJsRuntimeProgressEvent, payload);
 }
 
 void emit_js_runtime_progress(platform::Platform& platform, std::string_view operation_id, OperationKind kind,
-                              std::string_view phase, std::optional<double> percent, std::string_view message,
+                              RuntimePhase phase, std::optional<double> percent, std::string_view message,
                               std::optional<std::string> runtime_version, std::optional<std::string> error_code) {
   emit_js_runtime_progress_with_bytes(platform, operation_id, kind, phase, percent, std::nullopt, std::nullopt, message,
                                       std::move(runtime_version), std::move(error_code));

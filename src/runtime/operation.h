@@ -28,19 +28,7 @@ enum class OperationKind { install, uninstall };
 // The event every step reports.
 
 // Phases of the progress events.
-inline constexpr std::string_view kPhaseStarting = "starting";
-inline constexpr std::string_view kPhaseDownloadingManifest = "downloading_manifest";
-inline constexpr std::string_view kPhaseVerifyingSignature = "verifying_signature";
-inline constexpr std::string_view kPhaseDownloadingArchive = "downloading_archive";
-inline constexpr std::string_view kPhaseVerifyingChecksum = "verifying_checksum";
-inline constexpr std::string_view kPhaseExtracting = "extracting";
-inline constexpr std::string_view kPhaseActivating = "activating";
-inline constexpr std::string_view kPhaseRemovingRuntime = "removing_runtime";
-inline constexpr std::string_view kPhaseRemovingBackup = "removing_backup";
-inline constexpr std::string_view kPhaseFinalizing = "finalizing";
-inline constexpr std::string_view kPhaseCompleted = "completed";
-inline constexpr std::string_view kPhaseFailed = "failed";
-inline constexpr std::string_view kPhaseCancelled = "cancelled";
+using records::RuntimePhase;
 
 // Result statuses.
 inline constexpr std::string_view kStatusSuccess = "success";
@@ -139,14 +127,14 @@ class ActiveJsRuntimeOperationGuard {
 // Emits "js-runtime-progress" with the payload built from the arguments and the current time
 // ("%Y-%m-%dT%H:%M:%S.000Z"). A failure to emit is ignored.
 void emit_js_runtime_progress_with_bytes(platform::Platform& platform, std::string_view operation_id, OperationKind kind,
-                                         std::string_view phase, std::optional<double> percent,
+                                         RuntimePhase phase, std::optional<double> percent,
                                          std::optional<std::uint64_t> transferred_bytes,
                                          std::optional<std::uint64_t> total_bytes, std::string_view message,
                                          std::optional<std::string> runtime_version, std::optional<std::string> error_code);
 
 // The same without byte counts: every step event but the downloads and the archive checksum.
 void emit_js_runtime_progress(platform::Platform& platform, std::string_view operation_id, OperationKind kind,
-                              std::string_view phase, std::optional<double> percent, std::string_view message,
+                              RuntimePhase phase, std::optional<double> percent, std::string_view message,
                               std::optional<std::string> runtime_version = {}, std::optional<std::string> error_code = {});
 
 // Browser artifact `index` of `count` (index from 0, count > 0): the base percent b = 52 + 18 × index

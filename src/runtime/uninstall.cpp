@@ -50,37 +50,37 @@ Result<records::JsRuntimeOperationResult> uninstall_js_runtime(Context& app, con
   ActiveJsRuntimeOperationGuard guard(app, id);
 
   if (!user_data_runtime_reported(platform)) {
-    emit_js_runtime_progress(platform, id, kKind, kPhaseFailed, 100.0, kNotInstalledEvent, std::nullopt,
+    emit_js_runtime_progress(platform, id, kKind, RuntimePhase::failed, 100.0, kNotInstalledEvent, std::nullopt,
                              std::string(kErrNotInstalled));
     return failed_operation_result(id, kErrNotInstalled, std::string(kNotInstalledMessage));
   }
 
-  emit_js_runtime_progress(platform, id, kKind, kPhaseStarting, 0.0, "Starting JS runtime uninstall");
+  emit_js_runtime_progress(platform, id, kKind, RuntimePhase::starting, 0.0, "Starting JS runtime uninstall");
   if (auto cancelled = check_cancelled_for_operation(app, id, kKind, kUninstallCancelledMessage)) return *cancelled;
 
   auto root = user_data_runtime_root(platform);
   if (!root) return fail(root.error());
 
-  emit_js_runtime_progress(platform, id, kKind, kPhaseRemovingRuntime, 40.0, "Removing active runtime files");
+  emit_js_runtime_progress(platform, id, kKind, RuntimePhase::removing_runtime, 40.0, "Removing active runtime files");
   const fs::path current = *root / "current";
   if (auto removed = remove_if_present(current, remove_tree); !removed) {
     return fail("failed to remove active runtime directory '" + path_text(current) + "': " + removed.error());
   }
   if (auto cancelled = check_cancelled_for_operation(app, id, kKind, kUninstallCancelledMessage)) return *cancelled;
 
-  emit_js_runtime_progress(platform, id, kKind, kPhaseRemovingBackup, 70.0, "Removing previous runtime backup");
+  emit_js_runtime_progress(platform, id, kKind, RuntimePhase::removing_backup, 70.0, "Removing previous runtime backup");
   const fs::path previous = *root / ".previous";
   if (auto removed = remove_if_present(previous, remove_tree); !removed) {
     return fail("failed to remove runtime backup directory '" + path_text(previous) + "': " + removed.error());
   }
 
-  emit_js_runtime_progress(platform, id, kKind, kPhaseFinalizing, 90.0, "Finalizing runtime uninstall");
+  emit_js_runtime_progress(platform, id, kKind, RuntimePhase::finalizing, 90.0, "Finalizing runtime uninstall");
   if (user_data_runtime_reported(platform)) {
-    emit_js_runtime_progress(platform, id, kKind, kPhaseFailed, 100.0, kVerifyFailedMessage, std::nullopt,
+    emit_js_runtime_progress(platform, id, kKind, RuntimePhase::failed, 100.0, kVerifyFailedMessage, std::nullopt,
                              std::string(kErrUninstallVerifyFailed));
     return failed_operation_result(id, kErrUninstallVerifyFailed, std::string(kVerifyFailedMessage));
   }
-  emit_js_runtime_progress(platform, id, kKind, kPhaseCompleted, 100.0, "JS runtime uninstalled successfully");
+  emit_js_runtime_progress(platform, id, kKind, RuntimePhase::completed, 100.0, "JS runtime uninstalled successfully");
   return records::JsRuntimeOperationResult{std::string(kStatusSuccess), id, std::nullopt, std::nullopt, std::nullopt};
 }
 

@@ -16,6 +16,9 @@
 // `mat-button-toggle`, `mat-radio-button`, `option`) is bound to a typed constant of the contract
 // (`[value]="TransactionType.buy"`), never written as a literal (`value="buy"`), so a misspelt or
 // renamed word cannot pass as an unknown text; the page as it is is checked for such literals first.
+// Likewise a word of a union the page writes only through its constants (a runtime phase:
+// `RuntimePhase.starting`) is never a literal where the page's code expects that union: as a value,
+// a key of a record over the union, or compared with a value of the union.
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import fs from 'node:fs';
@@ -28,6 +31,8 @@ const ng = await import(pathToFileURL(require.resolve('@angular/compiler-cli')).
 const contractPath = path.join(renderer, 'src/app/logic/contract.generated.ts');
 const contract = fs.readFileSync(contractPath, 'utf8');
 const txDialog = 'src/app/item-dialog/transaction-form-dialog.component.ts';
+const phaseTexts = 'src/app/logic/common/dialog-texts.ts';
+const runtimeFlowTest = 'src/app/logic/settings/runtime-flow.test.ts';
 
 // [what the case shows, the declaration's first line (null: every declaration), the old text, the new text]
 const contractCases = [
@@ -43,12 +48,15 @@ const contractCases = [
   ['a portfolio column id (gainLossPct)', null, 'gainLossPct', 'gainPct'],
   ['a window call (window/ready)', null, 'window/ready', 'window/shown'],
   ['a settings key of the layout (portfolioZoomPct)', null, 'portfolioZoomPct', 'portfolioZoomPercent'],
+  ['a runtime phase (downloading_archive)', null, 'downloading_archive', 'fetching_archive'],
 ];
 
 // [what the case shows, the page's file, the old text, the new text]
 const pageCases = [
   ['a template word (buy → purchase)', txDialog, '[value]="TransactionType.buy"', '[value]="TransactionType.purchase"'],
   ['a template word spelt by hand (buy → "purchase")', txDialog, '[value]="TransactionType.buy"', 'value="purchase"'],
+  ['a runtime phase spelt by hand (starting)', phaseTexts, '[RuntimePhase.starting]:', 'starting:'],
+  ['a runtime phase of an event spelt by hand (extracting)', runtimeFlowTest, 'phase: RuntimePhase.extracting', "phase: 'extracting'"],
 ];
 
 const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
@@ -86,6 +94,60 @@ function literalChoices(fileName, text) {
     const at = m.index + m[0].lastIndexOf('value=');
     found.push(`${place(file, at)}: the ${m[1]} value "${m[2]}" is written by hand; bind a typed constant of the contract`);
   }
+  return found;
+}
+
+// The unions whose words the page's code writes only as typed constants, each with its names.
+const constantOnly = ['RuntimePhase'].map((name) => {
+  const declared = new RegExp(`export type ${name} =([^;]*);`).exec(contract);
+  if (!declared) throw new Error(`the contract declares no ${name}`);
+  return { name, words: new Set([...declared[1].matchAll(/'([^']*)'/g)].map((m) => m[1])) };
+});
+
+// The union of `constantOnly` a type holds every word of (beside other parts: OtherWord, undefined,
+// null), or none; `keys`: the type's property names instead of its texts.
+function unionOf(type, keys) {
+  if (!type) return null;
+  const texts = keys
+    ? type.getProperties().map((p) => p.getName())
+    : (type.isUnion() ? type.types : [type]).filter((t) => t.isStringLiteral()).map((t) => t.value);
+  return constantOnly.find((u) => [...u.words].every((w) => texts.includes(w))) ?? null;
+}
+
+const comparisons = new Set([
+  ts.SyntaxKind.EqualsEqualsEqualsToken,
+  ts.SyntaxKind.ExclamationEqualsEqualsToken,
+  ts.SyntaxKind.EqualsEqualsToken,
+  ts.SyntaxKind.ExclamationEqualsToken,
+]);
+
+// Words of `constantOnly` written as literals in a file's code: "file:line: ..." each.
+function literalWords(file) {
+  const checker = program.getTsProgram().getTypeChecker();
+  const found = [];
+  const flag = (node, union) => {
+    const word = node.text;
+    if (union?.words.has(word))
+      found.push(`${place(file, node.getStart(file))}: the ${union.name} word "${word}" is written by hand; use ${union.name}.${word}`);
+  };
+  const visit = (node) => {
+    if (ts.isStringLiteralLike(node)) {
+      const parent = node.parent;
+      if (ts.isBinaryExpression(parent) && comparisons.has(parent.operatorToken.kind)) {
+        const other = parent.left === node ? parent.right : parent.left;
+        flag(node, unionOf(checker.getTypeAtLocation(other), false));
+      } else if (ts.isCaseClause(parent)) {
+        flag(node, unionOf(checker.getTypeAtLocation(parent.parent.parent.expression), false));
+      } else if (!ts.isPropertyAssignment(parent) || parent.name !== node) {
+        flag(node, unionOf(checker.getContextualType(node), false));
+      }
+    }
+    if (ts.isPropertyAssignment(node) && (ts.isIdentifier(node.name) || ts.isStringLiteral(node.name))) {
+      flag(node.name, unionOf(checker.getContextualType(node.parent), true));
+    }
+    ts.forEachChild(node, visit);
+  };
+  visit(file);
   return found;
 }
 
@@ -135,7 +197,8 @@ const report = (found, what, change, failure) => {
 
 build(new Map());
 for (const file of pageFiles()) {
-  for (const line of literalChoices(file.fileName, file.text)) {
+  if (path.resolve(file.fileName) === contractPath) continue;
+  for (const line of [...literalChoices(file.fileName, file.text), ...literalWords(file)]) {
     failures++;
     console.log(`FAIL: ${line}`);
   }
@@ -166,7 +229,7 @@ for (const [what, fileName, from, to] of pageCases) {
   const line = ts.getLineAndCharacterOfPosition(file, at).line;
   const found =
     firstError(file, (d) => ts.getLineAndCharacterOfPosition(d.file, d.start ?? 0).line === line) ??
-    literalChoices(full, changed).find((l) => l.startsWith(`${fileName}:${line + 1}:`)) ??
+    [...literalChoices(full, changed), ...literalWords(file)].find((l) => l.startsWith(`${fileName}:${line + 1}:`)) ??
     null;
   report(found, what, `${from} → ${to} in ${fileName}`, 'and the page still type-checks');
 }

@@ -143,12 +143,12 @@ class DownloadTest : public ::testing::Test {
   DownloadProgressEmitter recorder() {
     return [this](const DownloadContext& c, const DownloadProgressEvent& e) {
       std::lock_guard lock(mutex);
-      events.push_back({*c.operation_id, *c.phase, c.runtime_version, e});
+      events.push_back({*c.operation_id, std::string(records::name_of(*c.phase)), c.runtime_version, e});
     };
   }
 
   DownloadContext install_context(const std::string& url, std::optional<std::uint64_t> expected = std::nullopt) {
-    return DownloadContext{url, "op-7", "downloading_archive", 40.0, 60.0, "2026.1", expected};
+    return DownloadContext{url, "op-7", records::RuntimePhase::downloading_archive, 40.0, 60.0, "2026.1", expected};
   }
 
   // A port nothing listens on.

@@ -191,10 +191,11 @@ TEST(OperationProgress, PayloadCarriesEveryKeyInOrder) {
   PinnedClock clock(at(seconds(1'797'030'553) + milliseconds(999)));
   TempDir tmp;
   App app(tmp.path());
-  emit_js_runtime_progress_with_bytes(app, "jsrt-7", OperationKind::install, kPhaseDownloadingArchive, 55.5, 10, 20,
+  emit_js_runtime_progress_with_bytes(app, "jsrt-7", OperationKind::install, RuntimePhase::downloading_archive, 55.5, 10, 20,
                                       "Downloading runtime archive", "2026.1.0", std::nullopt);
-  emit_js_runtime_progress(app, "jsrt-8", OperationKind::uninstall, kPhaseStarting, 0.0, "Starting JS runtime uninstall");
-  emit_js_runtime_progress(app, "jsrt-7", OperationKind::install, kPhaseFailed, 100.0, "Runtime manifest is invalid",
+  emit_js_runtime_progress(app, "jsrt-8", OperationKind::uninstall, RuntimePhase::starting, 0.0,
+                           "Starting JS runtime uninstall");
+  emit_js_runtime_progress(app, "jsrt-7", OperationKind::install, RuntimePhase::failed, 100.0, "Runtime manifest is invalid",
                            std::nullopt, "SR_MANIFEST_INVALID");
   const auto events = app.events();
   ASSERT_EQ(events.size(), 3u);

@@ -4,7 +4,7 @@ import type { InvestmentItem, RecurringTransaction } from '../logic/models';
 import { Backend } from './backend';
 import { PortfolioStore } from './portfolio.service';
 import { StubTransport } from './stub-transport';
-import { item as coreItem, recurringTransaction } from '../logic/testing/records';
+import { item as coreItem, metricsRow, recurringTransaction } from '../logic/testing/records';
 
 const item = (id: string, extra: Partial<InvestmentItem> = {}): InvestmentItem =>
   coreItem({ id, symbol: 'S' + id, name: 'N' + id, category: 'stock', importSymbol: 'S' + id, ...extra });
@@ -214,7 +214,7 @@ describe('PortfolioStore', () => {
     const { store, stub } = setup([]);
     let n = 0;
     stub
-      .reply('get_quote_metrics_grouped', () => [{ item_id: '10', quote_count: ++n }])
+      .reply('get_quote_metrics_grouped', () => [metricsRow({ item_id: '10', quote_count: ++n })])
       .reply('get_quote_metrics_grouped_for_items', [])
       .reply('list_item_holdings', {});
     store.prefetchQuoteMetricsGrouped('1y');
@@ -251,7 +251,7 @@ describe('PortfolioStore', () => {
     let endWrite = () => {};
     const held = new Promise<void>((resolve) => (endWrite = resolve));
     stub
-      .reply('get_quote_metrics_grouped', () => [{ item_id: '10', quote_count: ++n }])
+      .reply('get_quote_metrics_grouped', () => [metricsRow({ item_id: '10', quote_count: ++n })])
       .reply('save_bulk_quotes', () => (c.before === 'ended later' || c.before === 'under way' ? held : null))
       .reply('list_all_quotes', []);
     for (const cmd of ['fetch_quotes', 'save_quote', 'delete_quote', 'delete_bulk_quotes', 'replace_total_history'] as const) stub.reply(cmd, []);

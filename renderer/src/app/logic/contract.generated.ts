@@ -80,6 +80,52 @@ export const recurringFrequencyNames: readonly RecurringFrequency[] = ['weekly',
 export const isRecurringFrequency = guardOf(recurringFrequencyNames);
 export const RecurringFrequency = { weekly: 'weekly', monthly: 'monthly', yearly: 'yearly' } as const;
 
+export type RuntimePhase =
+  | 'starting'
+  | 'downloading_manifest'
+  | 'verifying_signature'
+  | 'downloading_archive'
+  | 'verifying_checksum'
+  | 'extracting'
+  | 'activating'
+  | 'removing_runtime'
+  | 'removing_backup'
+  | 'finalizing'
+  | 'completed'
+  | 'failed'
+  | 'cancelled';
+export const runtimePhaseNames: readonly RuntimePhase[] = [
+  'starting',
+  'downloading_manifest',
+  'verifying_signature',
+  'downloading_archive',
+  'verifying_checksum',
+  'extracting',
+  'activating',
+  'removing_runtime',
+  'removing_backup',
+  'finalizing',
+  'completed',
+  'failed',
+  'cancelled',
+];
+export const isRuntimePhase = guardOf(runtimePhaseNames);
+export const RuntimePhase = {
+  starting: 'starting',
+  downloading_manifest: 'downloading_manifest',
+  verifying_signature: 'verifying_signature',
+  downloading_archive: 'downloading_archive',
+  verifying_checksum: 'verifying_checksum',
+  extracting: 'extracting',
+  activating: 'activating',
+  removing_runtime: 'removing_runtime',
+  removing_backup: 'removing_backup',
+  finalizing: 'finalizing',
+  completed: 'completed',
+  failed: 'failed',
+  cancelled: 'cancelled',
+} as const;
+
 export type ServerListKind = 'quote' | 'import';
 export const serverListKindNames: readonly ServerListKind[] = ['quote', 'import'];
 export const isServerListKind = guardOf(serverListKindNames);
@@ -424,7 +470,7 @@ export interface JsRuntimeOperationResult {
 export interface JsRuntimeProgressOut {
   operationId: string;
   operation: string;
-  phase: string;
+  phase: RuntimePhase | OtherWord;
   percent: number | null;
   transferredBytes: number | null;
   totalBytes: number | null;

@@ -5,7 +5,7 @@ import { PortfolioStore } from '../core/portfolio.service';
 import { StubTransport } from '../core/stub-transport';
 import type { InvestmentItem } from '../logic/models';
 import { PortfolioMetrics } from './portfolio-metrics';
-import { item as coreItem } from '../logic/testing/records';
+import { item as coreItem, metricsRow as coreMetricsRow } from '../logic/testing/records';
 
 const item = (id: string, extra: Partial<InvestmentItem> = {}): InvestmentItem =>
   coreItem({ id, symbol: 'S' + id, name: 'N' + id, category: 'stock', serverId: 'srv', ...extra });
@@ -14,16 +14,17 @@ const total = item('2', { isSystem: true });
 // Items 10..(10+n-1) and the two system items.
 const portfolio = (n: number) => [...Array.from({ length: n }, (_, i) => item(String(10 + i))), cash, total];
 
-const metricsRow = (id: string, latest = '2024-03-05T10:00:00.000Z') => ({
-  item_id: id,
-  quote_count: 3,
-  latest_timestamp: latest,
-  latest_price: 110,
-  previous_timestamp: '2024-03-04T10:00:00.000Z',
-  previous_price: 100,
-  timeframe_timestamp: '2023-03-05T10:00:00.000Z',
-  timeframe_price: 55,
-});
+const metricsRow = (id: string, latest = '2024-03-05T10:00:00.000Z') =>
+  coreMetricsRow({
+    item_id: id,
+    quote_count: 3,
+    latest_timestamp: latest,
+    latest_price: 110,
+    previous_timestamp: '2024-03-04T10:00:00.000Z',
+    previous_price: 100,
+    timeframe_timestamp: '2023-03-05T10:00:00.000Z',
+    timeframe_price: 55,
+  });
 
 function setup(items: InvestmentItem[]) {
   const stub = new StubTransport();

@@ -469,7 +469,7 @@ export class ServerFormComponent {
     await new Promise((resolve) => setTimeout(resolve, 180));
     const unsubscribe = await this.backend.onJsRuntimeProgressAsync((e) => {
       const ev = e as { phase?: string; percent?: number | null; message?: string };
-      const label = runtimePhaseLabel(ev.phase ?? '');
+      const label = runtimePhaseLabel(ev.phase);
       if (typeof ev.percent === 'number') progress.setProgress(ev.percent, label, ev.message ?? '');
       else progress.setIndeterminate(label, ev.message ?? '');
     });

@@ -6,7 +6,7 @@ import { StubTransport } from '../../core/stub-transport';
 import { ChartDataLoader, type ChartClock, type ChartHost, type ChartState, type LoadOutcome } from './data-loader';
 import { ChartRangeStore } from './range-store';
 import type { InvestmentItem } from '../models';
-import { item as coreItem } from '../testing/records';
+import { item as coreItem, transaction } from '../testing/records';
 
 const item = (id: string, name = `Item ${id}`): InvestmentItem => coreItem({ id, symbol: `S${id}`, name });
 const rows = (...prices: number[]) =>
@@ -194,7 +194,7 @@ describe('ChartDataLoader: ordered loads', () => {
   // break-even line from the holding the portfolio holds at that moment (a write re-reads both).
   it('takes the transactions and the current holding of one item for its markers and break-even line', async () => {
     const h = harness();
-    h.transport.reply('list_transactions', [{ id: '1', item_id: '7', type: 'buy', date: '2024-01-02T12:00:00.000Z', quantity: 2, price: 100 }]);
+    h.transport.reply('list_transactions', [transaction({ date: '2024-01-02T12:00:00.000Z', quantity: 2, price: 100 })]);
     h.host.holdings.set('7', { quantity: 2, costBasis: 202 });
     h.host.items = [item('7')];
     await h.loader.setRange('Max');

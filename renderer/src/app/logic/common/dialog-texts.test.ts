@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
+import { RuntimePhase } from '../contract.generated';
 import { clampPercent, megabytes, runtimePhaseLabel, startsOnCancel } from './dialog-texts';
 
 describe('dialog figures', () => {
@@ -14,12 +15,14 @@ describe('dialog figures', () => {
   });
 
   it.each([
-    ['downloading_archive', 'Downloading runtime...'],
-    ['completed', 'Completed'],
-    ['removing_runtime', 'Removing active runtime...'],
-    ['removing_backup', 'Removing runtime backup...'],
+    [RuntimePhase.downloading_archive, 'Downloading runtime...'],
+    [RuntimePhase.completed, 'Completed'],
+    [RuntimePhase.removing_runtime, 'Removing active runtime...'],
+    [RuntimePhase.removing_backup, 'Removing runtime backup...'],
+    ['unpacking_everything', 'Runtime installation'],
     ['toString', 'Runtime installation'],
     ['', 'Runtime installation'],
+    [undefined, 'Runtime installation'],
   ])('phase %s', (phase, label) => {
     expect(runtimePhaseLabel(phase)).toBe(label);
   });

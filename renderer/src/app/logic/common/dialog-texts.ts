@@ -1,4 +1,5 @@
 // Texts and figures of the shared dialogs.
+import { RuntimePhase, isRuntimePhase } from '../contract.generated';
 
 // A progress value rounded and held between 0 and 100.
 export function clampPercent(value: number): number {
@@ -6,24 +7,25 @@ export function clampPercent(value: number): number {
   return Math.min(100, Math.max(0, Math.round(value)));
 }
 
-const kPhaseLabels: Record<string, string> = {
-  starting: 'Starting...',
-  downloading_manifest: 'Downloading manifest...',
-  downloading_archive: 'Downloading runtime...',
-  verifying_signature: 'Verifying signature...',
-  verifying_checksum: 'Verifying checksum...',
-  extracting: 'Extracting runtime...',
-  activating: 'Activating runtime...',
-  removing_runtime: 'Removing active runtime...',
-  removing_backup: 'Removing runtime backup...',
-  finalizing: 'Finalizing...',
-  completed: 'Completed',
-  failed: 'Failed',
-  cancelled: 'Cancelled',
+const kPhaseLabels: Record<RuntimePhase, string> = {
+  [RuntimePhase.starting]: 'Starting...',
+  [RuntimePhase.downloading_manifest]: 'Downloading manifest...',
+  [RuntimePhase.downloading_archive]: 'Downloading runtime...',
+  [RuntimePhase.verifying_signature]: 'Verifying signature...',
+  [RuntimePhase.verifying_checksum]: 'Verifying checksum...',
+  [RuntimePhase.extracting]: 'Extracting runtime...',
+  [RuntimePhase.activating]: 'Activating runtime...',
+  [RuntimePhase.removing_runtime]: 'Removing active runtime...',
+  [RuntimePhase.removing_backup]: 'Removing runtime backup...',
+  [RuntimePhase.finalizing]: 'Finalizing...',
+  [RuntimePhase.completed]: 'Completed',
+  [RuntimePhase.failed]: 'Failed',
+  [RuntimePhase.cancelled]: 'Cancelled',
 };
 
-export function runtimePhaseLabel(phase: string): string {
-  return Object.hasOwn(kPhaseLabels, phase) ? kPhaseLabels[phase] : 'Runtime installation';
+// The label of a progress event's phase; a phase of no known name (or none) has the general label.
+export function runtimePhaseLabel(phase: string | null | undefined): string {
+  return typeof phase === 'string' && isRuntimePhase(phase) ? kPhaseLabels[phase] : 'Runtime installation';
 }
 
 // Bytes as megabytes with two decimals.

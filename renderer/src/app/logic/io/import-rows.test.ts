@@ -95,8 +95,8 @@ describe('clearing-account lines', () => {
 
 describe('duplicate questions', () => {
   const stored: Transaction[] = [
-    { id: '11', item_id: '3', type: 'buy', date: '2024-01-15T12:00:00.000Z', quantity: 1, price: 2, amount: 2, taxes: 0, notes: null },
-    { id: '12', item_id: '3', type: 'buy', date: '2024-01-16T12:00:00.000Z', quantity: 1, price: 2, amount: 2, taxes: 0, notes: null },
+    transaction({ id: '11', item_id: '3', date: '2024-01-15T12:00:00.000Z', quantity: 1, price: 2, amount: 2, taxes: 0, notes: null }),
+    transaction({ id: '12', item_id: '3', date: '2024-01-16T12:00:00.000Z', quantity: 1, price: 2, amount: 2, taxes: 0, notes: null }),
   ];
   const file = () => {
     const rows = txFile('ABC,buy,2024-01-15,1,2\nABC,buy,2024-01-16,1,2\nABC,buy,2024-01-17,1,2');

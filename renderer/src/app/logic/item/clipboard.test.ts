@@ -15,7 +15,7 @@ import {
   stageLog,
 } from './clipboard';
 import type { InvestmentItem, Transaction } from '../models';
-import { transaction } from '../testing/records';
+import { quoteRow, transaction } from '../testing/records';
 
 const item: InvestmentItem = {
   id: '7',
@@ -45,8 +45,8 @@ const tx: Transaction = transaction({
   recurring_id: '4',
 });
 const quotes = [
-  { id: 'a', item_id: '7', timestamp: '2024-01-01T10:00:00.000Z', price: 9 },
-  { id: 'b', item_id: '7', timestamp: '2024-01-03T10:00:00.000Z', price: 11, open: 10, low: 9, high: 12, volume: 5 },
+  quoteRow({ id: 'a', timestamp: '2024-01-01T10:00:00.000Z', price: 9 }),
+  quoteRow({ id: 'b', timestamp: '2024-01-03T10:00:00.000Z', price: 11, open: 10, low: 9, high: 12, volume: 5 }),
 ];
 
 describe('clipboard payload', () => {
@@ -94,8 +94,8 @@ describe('pasting', () => {
     expect(pastedItem(item, 'X Copy')).toEqual({ ...item, id: '', name: 'X Copy', currencyConversionEnabled: false, currencyConversionItemId: null });
     expect(pastedTransactions([tx], '12')).toEqual([{ ...tx, id: '', item_id: '12', mirror_tx_id: null, recurring_id: null }]);
     expect(pastedQuoteRows(quotes, '12')).toEqual([
-      { id: '', item_id: '12', timestamp: '2024-01-01T10:00:00.000Z', price: 9, open: null, low: null, high: null, volume: null },
-      { id: '', item_id: '12', timestamp: '2024-01-03T10:00:00.000Z', price: 11, open: 10, low: 9, high: 12, volume: 5 },
+      quoteRow({ id: '', item_id: '12', timestamp: '2024-01-01T10:00:00.000Z', price: 9 }),
+      quoteRow({ id: '', item_id: '12', timestamp: '2024-01-03T10:00:00.000Z', price: 11, open: 10, low: 9, high: 12, volume: 5 }),
     ]);
     expect(latestQuote(quotes)?.id).toBe('b');
     expect(latestQuote([])).toBeNull();

@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 
 import { fifoHolding } from './fifo';
 import type { Transaction } from '../models';
+import { transaction } from '../testing/records';
 
 interface Vector {
   name: string;
@@ -22,11 +23,11 @@ describe('fifoHolding (shared vectors)', () => {
   });
 
   it('skips quantities that are not finite', () => {
-    const txs = [
-      { id: '1', item_id: '7', type: 'buy', date: '2024-01-01', quantity: Number.POSITIVE_INFINITY, price: 1 },
-      { id: '2', item_id: '7', type: 'buy', date: '2024-01-02', quantity: Number.NaN, price: 1 },
-      { id: '3', item_id: '7', type: 'buy', date: '2024-01-03', quantity: 1, price: 4 },
-    ] as Transaction[];
+    const txs: Transaction[] = [
+      transaction({ id: '1', date: '2024-01-01', quantity: Number.POSITIVE_INFINITY, price: 1 }),
+      transaction({ id: '2', date: '2024-01-02', quantity: Number.NaN, price: 1 }),
+      transaction({ id: '3', date: '2024-01-03', quantity: 1, price: 4 }),
+    ];
     expect(fifoHolding(txs)).toEqual({ quantity: 1, costBasis: 4 });
   });
 });

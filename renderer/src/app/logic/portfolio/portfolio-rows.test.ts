@@ -19,8 +19,8 @@ import type { QuoteEntry } from '../quotes/quote-entries';
 import { buildTxRows, txFooter } from '../transactions/tx-rows';
 import { plusMinusInvestmentTooltip } from './row-cells';
 import { headerCells } from './screen';
-import type { TransactionType } from '../contract.generated';
-import { item as coreItem, transaction } from '../testing/records';
+import type { QuoteMetricsRow, TransactionType } from '../contract.generated';
+import { item as coreItem, metricsRow, transaction } from '../testing/records';
 
 const item = (id: string, over: Partial<InvestmentItem> = {}): InvestmentItem =>
   coreItem({ id, symbol: `S${id}`, name: `Item ${id}`, category: 'stock', serverId: 'srv', ...over });
@@ -372,7 +372,7 @@ describe('metrics', () => {
   afterAll(() => (process.env.TZ = saved));
 
   it('computes changes and span labels', () => {
-    const cases: { name: string; row: Record<string, unknown>; want: [number | null, string | null, number | null, string | null] }[] = [
+    const cases: { name: string; row: Partial<QuoteMetricsRow>; want: [number | null, string | null, number | null, string | null] }[] = [
       {
         name: 'same local day, 90 minutes',
         row: { latest_price: 110, latest_timestamp: '2024-03-05T11:30:00.000Z', previous_price: 100, previous_timestamp: '2024-03-05T10:00:00.000Z' },
@@ -464,7 +464,7 @@ describe('metrics', () => {
       },
     ];
     for (const c of cases) {
-      const m = computeItemMetrics({ item_id: '10', ...c.row }, '10', 'en-US');
+      const m = computeItemMetrics(metricsRow({ item_id: '10', ...c.row }), '10', 'en-US');
       const got = [m.previousPct, m.timespan, m.gainLossPct, m.gainLossTimespan];
       expect(
         got.map((v) => (typeof v === 'number' ? Math.round(v * 1e9) / 1e9 : v)),
@@ -475,7 +475,7 @@ describe('metrics', () => {
 
   it('writes label numbers in the interface locale', () => {
     const m = computeItemMetrics(
-      {
+      metricsRow({
         item_id: '10',
         latest_price: 150,
         latest_timestamp: '2025-02-08T10:00:00.000Z',
@@ -483,7 +483,7 @@ describe('metrics', () => {
         previous_timestamp: '2025-02-08T08:30:00.000Z',
         timeframe_price: 100,
         timeframe_timestamp: '2024-01-05T10:00:00.000Z',
-      },
+      }),
       '10',
       'de-DE',
     );
@@ -519,11 +519,11 @@ describe('selection sums and the export sheet', () => {
     );
     const ask = vi.fn(async (tf: string) =>
       tf === '1y'
-        ? [{ item_id: '10', latest_price: 10, timeframe_price: 8 }]
+        ? [metricsRow({ item_id: '10', latest_price: 10, timeframe_price: 8 })]
         : tf === '1w'
-          ? [{ item_id: '10', latest_price: 10, timeframe_price: 0 }]
+          ? [metricsRow({ item_id: '10', latest_price: 10, timeframe_price: 0 })]
           : tf === '1m'
-            ? [{ item_id: '10', latest_price: 10, timeframe_price: -4 }]
+            ? [metricsRow({ item_id: '10', latest_price: 10, timeframe_price: -4 })]
             : [],
     );
     const sheet = await buildPortfolioExcelRows(rows, ask);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
+import { RuntimePhase } from '../contract.generated';
 import {
   canInstall,
   canUninstall,
@@ -15,6 +16,7 @@ import {
   runtimePathRows,
   runtimeSummary,
   type RuntimeFlowPorts,
+  type RuntimeProgress,
   type RuntimeStatus,
 } from './runtime-flow';
 
@@ -113,7 +115,7 @@ describe('runtime status texts', () => {
 function fakePorts(over: Partial<RuntimeFlowPorts> & { statusAfter?: RuntimeStatus | null } = {}) {
   const log: string[] = [];
   let clock = 0;
-  let listener: ((e: Record<string, unknown>) => void) | null = null;
+  let listener: ((e: RuntimeProgress) => void) | null = null;
   const ports: RuntimeFlowPorts = {
     getStatus: async () => {
       log.push('status');
@@ -134,8 +136,8 @@ function fakePorts(over: Partial<RuntimeFlowPorts> & { statusAfter?: RuntimeStat
     },
     install: async (r) => {
       log.push(`install ${r.forceReinstall} subscribed=${listener !== null}`);
-      listener?.({ phase: 'downloading_archive', percent: 40, message: 'a' });
-      listener?.({ phase: 'extracting', message: 'b' });
+      listener?.({ phase: RuntimePhase.downloading_archive, percent: 40, message: 'a' });
+      listener?.({ phase: RuntimePhase.extracting, message: 'b' });
       return { status: 'completed', operationId: 'op-1', errorCode: null, errorMessage: null };
     },
     uninstall: async () => {

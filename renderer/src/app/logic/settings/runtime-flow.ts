@@ -157,7 +157,7 @@ export function resultDetails(
 
 function progressHandler(progress: ProgressPort): (event: RuntimeProgress) => void {
   return (event) => {
-    const label = runtimePhaseLabel(String(event.phase ?? ''));
+    const label = runtimePhaseLabel(event.phase);
     const message = String(event.message ?? '');
     const percent = event.percent;
     if (typeof percent === 'number' && Number.isFinite(percent)) progress.setProgress(percent, label, message);

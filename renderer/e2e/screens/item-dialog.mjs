@@ -1,0 +1,39 @@
+// The item dialog (General, Quotes and Investment tabs): how it opens from the portfolio table, its
+// tabs and the rows of its lists.
+import { dialogOpened, until } from '../harness.mjs';
+import { itemRow } from './portfolio-screen.mjs';
+
+export const itemDialog = (page) => page.locator('app-investment-item-form');
+
+// Opens the dialog of the row showing `name` by a double-click; resolves once its tabs are shown.
+export async function openItem(page, name) {
+  await itemRow(page, name).dblclick();
+  const dialog = itemDialog(page);
+  await dialog.getByRole('tab', { name: 'General' }).waitFor();
+  return dialog;
+}
+
+// Opens the dialog of the row showing `name` on `tab`, once its opening has ended. A loaded page
+// may read the double click as two clicks: it clicks again until the dialog is up.
+export async function openItemTab(page, name, tab) {
+  const dialog = itemDialog(page);
+  await until(async () => {
+    if (await dialog.isVisible()) return true;
+    await itemRow(page, name).first().dblclick();
+    return dialog.waitFor({ state: 'visible', timeout: 5000 }).then(
+      () => true,
+      () => false,
+    );
+  }, `the item dialog of ${name}`);
+  await dialogOpened(dialog);
+  await dialog.getByRole('tab', { name: tab }).click();
+  return dialog;
+}
+
+export const quoteTable = (dialog) => dialog.getByRole('table', { name: 'Quote history' });
+export const txGrid = (dialog) => dialog.getByRole('grid', { name: 'Transactions' });
+
+// The rows of the quote history's body.
+export const quoteRows = (dialog) => quoteTable(dialog).getByRole('rowgroup').getByRole('row');
+// The rows of the transactions' body (the virtual list's drawn rows).
+export const txRows = (dialog) => txGrid(dialog).locator('cdk-virtual-scroll-viewport [role=row]');
