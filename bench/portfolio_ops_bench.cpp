@@ -177,8 +177,7 @@ std::vector<Latency> save_latency(const std::vector<zentrova::shell::App*>& apps
     pf::FileKnownTotals known(*apps[k], *path);
     auto core_save = [&](const zentrova::records::Transaction& tx) {
       auto start = Clock::now();
-      if (auto r = pf::save_transactions_with_conn(*connection, std::span(&tx, 1), true, true, false, nullptr, &known);
-          !r) {
+      if (auto r = pf::save_transactions_with_conn(*connection, std::span(&tx, 1), true, true, false, nullptr, &known); !r) {
         die(r.error());
       }
       return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -292,10 +291,10 @@ int main() {
   for (std::size_t k = 1; k < latency.size(); ++k) {
     std::printf("save dated before all others, %d transactions: %.3f ms (%.2f× an appended save %.3f ms)\n", sizes[k],
                 latency[k].whole_ms, latency[k].whole_ms / latency[k].command_ms, latency[k].command_ms);
-    std::printf("save dated before all others, the first (summed whole), %d transactions: %.3f ms (%.2f× an appended "
-                "save %.3f ms)\n",
-                sizes[k], latency[k].whole_first_ms, latency[k].whole_first_ms / latency[k].command_ms,
-                latency[k].command_ms);
+    std::printf(
+        "save dated before all others, the first (summed whole), %d transactions: %.3f ms (%.2f× an appended "
+        "save %.3f ms)\n",
+        sizes[k], latency[k].whole_first_ms, latency[k].whole_first_ms / latency[k].command_ms, latency[k].command_ms);
   }
 
   {

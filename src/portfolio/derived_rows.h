@@ -53,8 +53,7 @@ Result<std::vector<StoredQuote>> read_derived_history(db::Connection& connection
 // that their row ids follow the transaction order and the newest of them is the value after the
 // last. A failed delete answers `clear_prefix` with the database's message.
 Status reconcile_derived_rows(db::Connection& connection, std::int64_t item_id, const std::vector<BalancePoint>& wanted,
-                              const std::vector<StoredQuote>& stored, bool one_quote_per_day,
-                              std::string_view clear_prefix);
+                              const std::vector<StoredQuote>& stored, bool one_quote_per_day, std::string_view clear_prefix);
 
 // The snapshot's parts of some items: the sum of held units x newest price of `item_ids` (non-system
 // items; one without a quote is worth the price of its latest trade, one holding nothing counts

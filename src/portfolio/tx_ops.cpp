@@ -184,7 +184,8 @@ void FileKnownTotals::written([[maybe_unused]] db::Connection& connection, std::
 void FileKnownTotals::closed() {
   if (!m_recorded) return;
   auto& cache = m_app.known_totals();
-  if (cache.find(m_path, m_recorded->first) == m_recorded->second) cache.store(m_path, db::file_state(m_path), m_recorded->second);
+  if (cache.find(m_path, m_recorded->first) == m_recorded->second)
+    cache.store(m_path, db::file_state(m_path), m_recorded->second);
   m_recorded.reset();
 }
 
@@ -228,8 +229,8 @@ Status save_bulk_transactions_naming_record(Context& app, const std::vector<TxRe
                                       if (auto seeded = portfolio::ensure_seed_system_items(connection); !seeded)
                                         return db::text_result(std::move(seeded));
                                       return save_transactions_with_conn(connection, txs, s.auto_mirror_clearing_transaction,
-                                                                         s.disable_intraday_quote_storage, true,
-                                                                         &failed_at, known);
+                                                                         s.disable_intraday_quote_storage, true, &failed_at,
+                                                                         known);
                                     });
       !r) {
     return r;

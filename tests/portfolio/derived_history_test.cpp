@@ -793,7 +793,8 @@ TEST_F(DerivedHistory, TotalsChangedByTheDifferenceEqualTheWholeSum) {
        [&] { return save_transaction(app, make_tx(idle, "buy", "2026-03-02T08:00:00Z", 1, 99, {}, 0)); }},
       {"on a day without a quote", false, false,
        [&] { return save_transaction(app, make_tx("1", "debit", "2026-03-03T02:00:00Z", {}, {}, 7.77)); }},
-      {"a sell", false, false, [&] { return save_transaction(app, make_tx(b, "sell", "2026-03-10T09:00:00Z", 0.15, 0.4, {}, 0)); }},
+      {"a sell", false, false,
+       [&] { return save_transaction(app, make_tx(b, "sell", "2026-03-10T09:00:00Z", 0.15, 0.4, {}, 0)); }},
       {"an edit moved earlier", false, false,
        [&] {
          return save_transaction(app, make_tx(a, "buy", "2026-03-04T09:00:00Z", 3.3, 10.5, {}, 0.7,

@@ -219,17 +219,16 @@ TEST_F(ForeignValues, AnotherProgramsQuoteBetweenTwoSavesOfOneSessionCounts) {
   const std::string by_difference = "the Total changes by the difference";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(portfolio::save_transaction(
-        app, make_tx("1", "credit", "2024-04-01T12:00:00Z", std::nullopt, std::nullopt, 100.0)));
+    ASSERT_TRUE(
+        portfolio::save_transaction(app, make_tx("1", "credit", "2024-04-01T12:00:00Z", std::nullopt, std::nullopt, 100.0)));
     const std::size_t differences = logs.matching(by_difference).size();
-    ASSERT_TRUE(portfolio::save_transaction(
-        app, make_tx("1", "credit", "2024-04-02T12:00:00Z", std::nullopt, std::nullopt, 1.0)));
+    ASSERT_TRUE(
+        portfolio::save_transaction(app, make_tx("1", "credit", "2024-04-02T12:00:00Z", std::nullopt, std::nullopt, 1.0)));
     ASSERT_EQ(logs.matching(by_difference).size(), differences + 1) << "the second save changes by the difference";
     const double cash = quotes(1).back().price;
     plant("INSERT INTO quote_history (item_id, timestamp, price) VALUES (ITEM, " + std::to_string(epoch(c.quote_time)) +
           ", " + std::to_string(c.price) + ");");
-    ASSERT_TRUE(
-        portfolio::save_transaction(app, make_tx("1", "credit", c.save_date, std::nullopt, std::nullopt, 10.0)));
+    ASSERT_TRUE(portfolio::save_transaction(app, make_tx("1", "credit", c.save_date, std::nullopt, std::nullopt, 10.0)));
     EXPECT_EQ(logs.matching(by_difference).size(), differences + 1) << "after another program's write: summed whole";
     const auto changed = quotes(2);
     ASSERT_FALSE(changed.empty());
