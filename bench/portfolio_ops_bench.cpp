@@ -6,7 +6,9 @@
 // - a save dated three days back (among the newest transactions), which changes only what follows it,
 //   end to end and on an open connection;
 // - a save dated before every other transaction ("whole history"), which changes every later cash
-//   and total row (one row write per later row, by the file's rules);
+//   and total row (one row write per later row, by the file's rules); the first of them sums the
+//   Total whole, the later ones change it by the difference (tx_write.h, KnownTotals), and the
+//   open-connection saves do as save_transaction does;
 // - the same figures on a third portfolio of 100,000 transactions (left out with ZENTROVA_OPS_BENCH_SMALL=1);
 // - the growth of each backdated save from 100 transactions on against the appended save's growth,
 //   measured in the same runs (target for the save three days back: <= 1.5).
@@ -144,6 +146,9 @@ struct Latency {
   double whole_ms = 0;        // save_transaction of a credit dated before every other
   double recent_ms = 0;       // save_transaction of a credit dated three days back
   double recent_core_ms = 0;  // the same on an open connection
+  // The first save dated before every other: it reaches before the days the program's own saves left
+  // known, so the Total is summed whole (the later ones change it by the difference).
+  double whole_first_ms = 0;
 };
 
 double timed_save(zentrova::shell::App& app, const zentrova::records::Transaction& tx) {
@@ -165,9 +170,14 @@ std::vector<Latency> save_latency(const std::vector<zentrova::shell::App*>& apps
   for (std::size_t k = 0; k < n; ++k) {
     auto connection = pf::open_portfolio_db(*apps[k]);
     if (!connection) die(connection.error().text());
+    auto path = apps[k]->active_portfolio_path();
+    if (!path) die(path.error());
+    // As save_transaction has it: the Total changes by the difference while the file is as this
+    // program's last write left it.
+    pf::FileKnownTotals known(*apps[k], *path);
     auto core_save = [&](const zentrova::records::Transaction& tx) {
       auto start = Clock::now();
-      if (auto r = pf::save_transactions_with_conn(*connection, std::span(&tx, 1), true, true, false); !r) {
+      if (auto r = pf::save_transactions_with_conn(*connection, std::span(&tx, 1), true, true, false, nullptr, &known); !r) {
         die(r.error());
       }
       return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -178,6 +188,8 @@ std::vector<Latency> save_latency(const std::vector<zentrova::shell::App*>& apps
       tx.date = day_text(3);
       recent_core[k].push_back(core_save(tx));
     }
+    connection->close();
+    known.closed();
   }
   for (int i = 0; i < runs; ++i) {
     for (std::size_t k = 0; k < n; ++k) {
@@ -195,7 +207,8 @@ std::vector<Latency> save_latency(const std::vector<zentrova::shell::App*>& apps
   }
   std::vector<Latency> out;
   for (std::size_t k = 0; k < n; ++k) {
-    out.push_back(Latency{median(command[k]), median(core[k]), median(whole[k]), median(recent[k]), median(recent_core[k])});
+    out.push_back(Latency{median(command[k]), median(core[k]), median(whole[k]), median(recent[k]), median(recent_core[k]),
+                          whole[k].front()});
   }
   return out;
 }
@@ -273,9 +286,15 @@ int main() {
   std::printf(
       "appended save on an open portfolio, %s transactions: %.3f ms (%.2f× the same save at 100 transactions %.3f ms)\n",
       biggest_size, biggest.core_ms, biggest.core_ms / small.core_ms, small.core_ms);
+  std::printf("appended save, end to end, %s transactions: %.3f ms (%.2f× the same save at 100 transactions %.3f ms)\n",
+              biggest_size, biggest.command_ms, biggest.command_ms / small.command_ms, small.command_ms);
   for (std::size_t k = 1; k < latency.size(); ++k) {
     std::printf("save dated before all others, %d transactions: %.3f ms (%.2f× an appended save %.3f ms)\n", sizes[k],
                 latency[k].whole_ms, latency[k].whole_ms / latency[k].command_ms, latency[k].command_ms);
+    std::printf(
+        "save dated before all others, the first (summed whole), %d transactions: %.3f ms (%.2f× an appended "
+        "save %.3f ms)\n",
+        sizes[k], latency[k].whole_first_ms, latency[k].whole_first_ms / latency[k].command_ms, latency[k].command_ms);
   }
 
   {

@@ -2,6 +2,7 @@
 // The application as the portfolio operations see it: the settings layer's context, the active
 // portfolio file (which the session chooses), and the two after-effects of a committed change that
 // belong to layers above this one.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -51,6 +52,10 @@ class FileStateCache {
     m_state = state;
     m_value = std::move(value);
   }
+  void clear() {
+    std::lock_guard lock(m_mutex);
+    m_path_key.clear();
+  }
 
  private:
   mutable std::mutex m_mutex;
@@ -63,6 +68,10 @@ class FileStateCache {
 using HoldingsCache = FileStateCache<std::map<std::string, records::ItemHolding>>;
 // The newest quote of every item that has quotes (get_latest_prices).
 using NewestQuotesCache = FileStateCache<std::vector<records::LatestPrice>>;
+// The time (epoch seconds) from which the Total's stored rows are right, stored with the file's state
+// right after this program's own write that left them so (tx_write.h, KnownTotals): while the state is
+// the same, nothing else has written the file since.
+using KnownTotalsCache = FileStateCache<std::int64_t>;
 
 class Context : public settings::Context {
  public:
@@ -97,11 +106,13 @@ class Context : public settings::Context {
   PortfolioServerOffer& server_offer() { return m_server_offer; }
   HoldingsCache& holdings_cache() { return m_holdings; }
   NewestQuotesCache& newest_quotes_cache() { return m_newest_quotes; }
+  KnownTotalsCache& known_totals() { return m_known_totals; }
 
  private:
   PortfolioServerOffer m_server_offer;
   HoldingsCache m_holdings;
   NewestQuotesCache m_newest_quotes;
+  KnownTotalsCache m_known_totals;
 };
 
 // The active portfolio under the names the operations use.

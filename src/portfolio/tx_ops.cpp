@@ -41,6 +41,27 @@ void after_transaction_change(Context& app, std::string_view command) {
   schedule_portfolio_flush_after_change(app, command);
 }
 
+// Runs `write(connection, known)` on a fresh connection to the active portfolio with its
+// FileKnownTotals, and closes the connection before it returns.
+template <class Write>
+Status write_knowing_totals(Context& app, Write&& write) {
+  std::optional<FileKnownTotals> known;
+  if (auto path = portfolio_db_path(app)) known.emplace(app, *path);
+  auto connection = open_portfolio_db(app);
+  if (!connection) return fail(connection.error().text());
+  Status out = write(*connection, known ? &*known : nullptr);
+  connection->close();
+  if (known) known->closed();
+  return out;
+}
+
+Status delete_knowing_totals(Context& app, std::span<const std::string> ids, bool bulk) {
+  const bool one_per_day = settings::read_settings(app).disable_intraday_quote_storage;
+  return write_knowing_totals(app, [&](db::Connection& connection, KnownTotals* known) {
+    return delete_transactions_with_conn(connection, ids, one_per_day, bulk, known);
+  });
+}
+
 // Steps a transaction query to its end and hands each row that maps to `take`; a row that does not
 // map is left out and logged (the first kLoggedRowErrors by their error, then a count). A step that
 // fails is the portfolio's read error: a listing never passes a part of the rows for all of them.
@@ -146,6 +167,28 @@ Result<std::map<std::string, std::vector<TxRecord>>> list_all_transactions_group
   return grouped;
 }
 
+std::optional<std::int64_t> FileKnownTotals::right_from([[maybe_unused]] db::Connection& connection) {
+  return m_app.known_totals().find(m_path, db::file_state(m_path));
+}
+
+void FileKnownTotals::written([[maybe_unused]] db::Connection& connection, std::optional<std::int64_t> from) {
+  m_recorded.reset();
+  if (!from) {
+    m_app.known_totals().clear();
+    return;
+  }
+  m_recorded.emplace(db::file_state(m_path), *from);
+  m_app.known_totals().store(m_path, m_recorded->first, *from);
+}
+
+void FileKnownTotals::closed() {
+  if (!m_recorded) return;
+  auto& cache = m_app.known_totals();
+  if (cache.find(m_path, m_recorded->first) == m_recorded->second)
+    cache.store(m_path, db::file_state(m_path), m_recorded->second);
+  m_recorded.reset();
+}
+
 Status save_transaction(Context& app, const TxRecord& tx) {
   auto log = logger();
   log->trace("save_transaction: saving transaction for item_id: {}", tx.item_id);
@@ -155,12 +198,15 @@ Status save_transaction(Context& app, const TxRecord& tx) {
     return fail(std::string(kTotalRefusal));
   }
   if (!item) return fail(fmt::format("invalid transaction item_id '{}'", tx.item_id));
-  auto connection = open_portfolio_db(app);
-  if (!connection) return fail(connection.error().text());
-  if (auto r = portfolio::ensure_seed_system_items(*connection); !r) return db::text_result(std::move(r));
   const auto s = settings::read_settings(app);
-  if (auto r = save_transactions_with_conn(*connection, std::span(&tx, 1), s.auto_mirror_clearing_transaction,
-                                           s.disable_intraday_quote_storage, false);
+  if (auto r = write_knowing_totals(app,
+                                    [&](db::Connection& connection, KnownTotals* known) -> Status {
+                                      if (auto seeded = portfolio::ensure_seed_system_items(connection); !seeded)
+                                        return db::text_result(std::move(seeded));
+                                      return save_transactions_with_conn(
+                                          connection, std::span(&tx, 1), s.auto_mirror_clearing_transaction,
+                                          s.disable_intraday_quote_storage, false, nullptr, known);
+                                    });
       !r) {
     return r;
   }
@@ -177,12 +223,15 @@ Status save_bulk_transactions_naming_record(Context& app, const std::vector<TxRe
   if (txs.empty()) return {};
   auto log = logger();
   log->info("save_bulk_transactions: saving {} transactions", txs.size());
-  auto connection = open_portfolio_db(app);
-  if (!connection) return fail(connection.error().text());
-  if (auto r = portfolio::ensure_seed_system_items(*connection); !r) return db::text_result(std::move(r));
   const auto s = settings::read_settings(app);
-  if (auto r = save_transactions_with_conn(*connection, txs, s.auto_mirror_clearing_transaction,
-                                           s.disable_intraday_quote_storage, true, &failed_at);
+  if (auto r = write_knowing_totals(app,
+                                    [&](db::Connection& connection, KnownTotals* known) -> Status {
+                                      if (auto seeded = portfolio::ensure_seed_system_items(connection); !seeded)
+                                        return db::text_result(std::move(seeded));
+                                      return save_transactions_with_conn(connection, txs, s.auto_mirror_clearing_transaction,
+                                                                         s.disable_intraday_quote_storage, true, &failed_at,
+                                                                         known);
+                                    });
       !r) {
     return r;
   }
@@ -193,11 +242,8 @@ Status save_bulk_transactions_naming_record(Context& app, const std::vector<TxRe
 
 Status delete_transaction(Context& app, std::string_view id) {
   logger()->trace("delete_transaction: deleting transaction with id: {}", id);
-  auto connection = open_portfolio_db(app);
-  if (!connection) return fail(connection.error().text());
-  const auto s = settings::read_settings(app);
   const std::string ids[] = {std::string(id)};
-  if (auto r = delete_transactions_with_conn(*connection, ids, s.disable_intraday_quote_storage, false); !r) return r;
+  if (auto r = delete_knowing_totals(app, ids, false); !r) return r;
   after_transaction_change(app, "delete_transaction");
   return {};
 }
@@ -206,10 +252,7 @@ Status delete_bulk_transactions(Context& app, const std::vector<std::string>& id
   if (ids.empty()) return {};
   auto log = logger();
   log->info("delete_bulk_transactions: deleting {} transactions", ids.size());
-  auto connection = open_portfolio_db(app);
-  if (!connection) return fail(connection.error().text());
-  const auto s = settings::read_settings(app);
-  if (auto r = delete_transactions_with_conn(*connection, ids, s.disable_intraday_quote_storage, true); !r) return r;
+  if (auto r = delete_knowing_totals(app, ids, true); !r) return r;
   after_transaction_change(app, "delete_bulk_transactions");
   log->info("delete_bulk_transactions: deleted {} transactions", ids.size());
   return {};

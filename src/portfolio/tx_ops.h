@@ -5,13 +5,17 @@
 //
 // Log target "app_lib::tx_ops".
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "portfolio/context.h"
+#include "portfolio/tx_write.h"
 #include "records/portfolio_records.h"
 
 namespace zentrova::portfolio {
@@ -26,6 +30,27 @@ namespace zentrova::portfolio {
 // be opened or read answers portfolio_read_error (item_ops.h), never an empty map; a row that cannot
 // be mapped is left out (logged).
 [[nodiscard]] Result<std::map<std::string, std::vector<records::Transaction>>> list_all_transactions_grouped(Context& app);
+
+// What this program knows of the Total rows of a portfolio file it writes (KnownTotals), kept in the
+// Context (known_totals): right from the recorded time on while the file's state (db/file_state.h)
+// is the one recorded right after this program's last write of them; any other write (another
+// program's, or one of this program's that does not record) changes the state and makes nothing
+// known. A connection's close changes the state too (its checkpoint): closed() records the state it
+// left.
+class FileKnownTotals final : public KnownTotals {
+ public:
+  FileKnownTotals(Context& app, std::filesystem::path path) : m_app(app), m_path(std::move(path)) {}
+  [[nodiscard]] std::optional<std::int64_t> right_from(db::Connection& connection) override;
+  void written(db::Connection& connection, std::optional<std::int64_t> from) override;
+  // After the connection that wrote closed: records the state it left, when the write was recorded and
+  // no other write has been recorded since.
+  void closed();
+
+ private:
+  Context& m_app;
+  std::filesystem::path m_path;
+  std::optional<std::pair<db::FileState, std::int64_t>> m_recorded;
+};
 
 // Saves one transaction with its mirror (setting autoMirrorClearingTransaction), then rebuilds the
 // derived histories, clears the quote-metrics cache and schedules a flush. Refuses the total item

@@ -212,6 +212,55 @@ std::optional<std::int64_t> stored_tx_date(db::Connection& connection, std::stri
   return out;
 }
 
+// The connection's `PRAGMA data_version`: it changes when another connection commits to the file.
+std::optional<std::int64_t> connection_data_version(db::Connection& connection) {
+  auto stmt = connection.cached("PRAGMA data_version");
+  if (!stmt) return std::nullopt;
+  auto row = stmt->step();
+  std::optional<std::int64_t> out;
+  if (row && *row) out = stmt->column_int64(0);
+  stmt->reset();
+  return out;
+}
+
+// How a write brings the Total up to date: by the difference when the stored rows are known right
+// from a time at or before the change's (KnownTotals), summed whole otherwise. Made inside the write
+// transaction, before the change.
+struct TotalsPlan {
+  std::optional<std::int64_t> right_from;    // before the write
+  std::optional<std::int64_t> data_version;  // inside the write transaction
+  std::optional<TotalBase> base;             // none: summed whole
+
+  TotalsPlan(db::Connection& connection, KnownTotals* known, const std::set<std::int64_t>& items,
+             std::optional<std::int64_t> earliest) {
+    if (!known) return;
+    data_version = connection_data_version(connection);
+    right_from = known->right_from(connection);
+    if (!right_from || (earliest && *earliest < *right_from)) return;
+    auto captured = capture_total_base(connection, items, earliest);
+    if (!captured) {
+      logger()->warn("capture_total_base: {}; the totals are summed whole", captured.error());
+      return;
+    }
+    base = std::move(*captured);
+    logger()->trace("the Total changes by the difference (its stored rows are right from {})", *right_from);
+  }
+
+  [[nodiscard]] const TotalBase* base_or_null() const { return base ? &*base : nullptr; }
+
+  // After the commit: tells `known` from when the rows are right now. A whole sum makes them right from
+  // the change's time on; rows before it stay as right as they were. A commit of another connection
+  // since this one's write transaction began makes nothing known.
+  void tell(db::Connection& connection, KnownTotals* known, std::optional<std::int64_t> earliest) const {
+    if (!known) return;
+    std::optional<std::int64_t> from;
+    if (data_version && connection_data_version(connection) == data_version) {
+      from = earliest ? std::min(right_from.value_or(*earliest), *earliest) : right_from;
+    }
+    known->written(connection, from);
+  }
+};
+
 }  // namespace
 
 Status persist_transaction_in_sqlite_tx(db::Connection& connection, const TxRecord& tx, bool mirror) {
@@ -322,7 +371,7 @@ Status clone_item_transactions_with_conn(db::Connection& connection, std::string
 }
 
 Status save_transactions_with_conn(db::Connection& connection, std::span<const TxRecord> txs, bool mirror,
-                                   bool one_quote_per_day, bool bulk, std::size_t* failed_at) {
+                                   bool one_quote_per_day, bool bulk, std::size_t* failed_at, KnownTotals* known) {
   auto tx = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
   if (!tx) {
     return fail((bulk ? "failed to open SQLite transaction for bulk save: " : "failed to open SQLite transaction: ") +
@@ -350,6 +399,7 @@ Status save_transactions_with_conn(db::Connection& connection, std::span<const T
   }
   auto before = find_oversells(connection, items);
   if (!before) return fail(before.error());
+  const TotalsPlan totals(connection, known, items, earliest);
   std::vector<std::string> saved_ids(txs.size());
   for (std::size_t k = 0; k < txs.size(); ++k) {
     if (auto r = persist_impl(connection, txs[k], mirror, std::nullopt, &change, &saved_ids[k], reserved); !r) {
@@ -373,19 +423,18 @@ Status save_transactions_with_conn(db::Connection& connection, std::span<const T
     }
     return fail(refused->message);
   }
-  // The totals are summed whole after every change: a stored Total row may be stale against rows
-  // another program wrote since this program's last write (a quote of an item this change does not
-  // touch), so it is not carried over by difference.
-  if (auto r = refresh_derived_snapshots(connection, one_quote_per_day, &change, earliest); !r) return r;
+  if (auto r = refresh_derived_snapshots(connection, one_quote_per_day, &change, earliest, totals.base_or_null()); !r)
+    return r;
   if (auto r = tx->commit(); !r) {
     return fail((bulk ? "failed to commit SQLite transaction bulk save: " : "failed to commit SQLite transaction save: ") +
                 r.error().text());
   }
+  totals.tell(connection, known, earliest);
   return {};
 }
 
 Status delete_transactions_with_conn(db::Connection& connection, std::span<const std::string> ids, bool one_quote_per_day,
-                                     bool bulk) {
+                                     bool bulk, KnownTotals* known) {
   auto tx = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
   if (!tx) {
     return fail((bulk ? "failed to open SQLite transaction for bulk delete: " : "failed to open SQLite transaction: ") +
@@ -399,18 +448,21 @@ Status delete_transactions_with_conn(db::Connection& connection, std::span<const
   auto before = find_oversells(connection, items);
   if (!before) return fail(before.error());
   for (const auto& id : ids) keep_earliest(earliest, stored_tx_date(connection, id));
+  const TotalsPlan totals(connection, known, items, earliest);
   for (const auto& id : ids) {
     if (auto r = delete_transaction_in_sqlite_tx(connection, id); !r) return r;
   }
   auto after = find_oversells(connection, items);
   if (!after) return fail(after.error());
   if (auto refused = new_oversell(connection, *before, *after)) return fail(refused->message);
-  if (auto r = refresh_derived_snapshots(connection, one_quote_per_day, nullptr, earliest); !r) return r;
+  if (auto r = refresh_derived_snapshots(connection, one_quote_per_day, nullptr, earliest, totals.base_or_null()); !r)
+    return r;
   if (auto r = tx->commit(); !r) {
     return fail(
         (bulk ? "failed to commit SQLite transaction bulk delete: " : "failed to commit SQLite transaction delete: ") +
         r.error().text());
   }
+  totals.tell(connection, known, earliest);
   return {};
 }
 

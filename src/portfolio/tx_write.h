@@ -6,6 +6,8 @@
 //
 // Log target "app_lib::tx_ops".
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +19,20 @@
 namespace zentrova::portfolio {
 
 inline constexpr std::string_view kTotalRefusal = "Transactions are not allowed for Total";
+
+// What the writer of a file knows of the Total's stored rows. A save changes them by the difference
+// it makes (capture_total_base) only while they are known right: this program wrote them and nothing
+// else wrote the file since (another program's quote would leave them stale, and the difference would
+// carry that over). Otherwise the Total is summed whole from the change's time on.
+class KnownTotals {
+ public:
+  virtual ~KnownTotals() = default;
+  // Asked inside the write transaction (no other writer can commit then), before the change: the
+  // time (epoch seconds) from which the stored Total rows are right; nothing when that is not known.
+  [[nodiscard]] virtual std::optional<std::int64_t> right_from(db::Connection& connection) = 0;
+  // After the commit: the write left the rows right from `from` on; nothing: not known (then forget).
+  virtual void written(db::Connection& connection, std::optional<std::int64_t> from) = 0;
+};
 
 // Saves one transaction (with its cash mirror when `mirror` is on) inside the caller's open
 // transaction or savepoint. The item id must be a valid id other than the total item's. Ids: a text
@@ -54,14 +70,18 @@ inline constexpr std::string_view kTotalRefusal = "Transactions are not allowed 
 // on the rows as they stand inside the same SQLite transaction. Errors: the refusals, the
 // begin/commit texts ("failed to open SQLite transaction: " / "failed to commit SQLite transaction
 // save: ", or their bulk forms when `bulk`), or persist_transaction_in_sqlite_tx's. `failed_at`,
-// when given, learns the index of the record a refusal or a record's error is about.
+// when given, learns the index of the record a refusal or a record's error is about. `known`, when
+// given, tells whether the Total's stored rows may be changed by the difference (KnownTotals) and
+// learns what the committed write left right; a commit by another connection between this one's and
+// the check after it is taken for a foreign write (nothing is known then).
 [[nodiscard]] Status save_transactions_with_conn(db::Connection& connection, std::span<const records::Transaction> txs,
                                                  bool mirror, bool one_quote_per_day, bool bulk,
-                                                 std::size_t* failed_at = nullptr);
+                                                 std::size_t* failed_at = nullptr, KnownTotals* known = nullptr);
 
 // Deletes transactions in one SQLite transaction, then rebuilds the derived histories inside it.
-// Refused when the deletion leaves some later sell beyond the units held at its date.
+// Refused when the deletion leaves some later sell beyond the units held at its date. `known`: as
+// save_transactions_with_conn's.
 [[nodiscard]] Status delete_transactions_with_conn(db::Connection& connection, std::span<const std::string> ids,
-                                                   bool one_quote_per_day, bool bulk);
+                                                   bool one_quote_per_day, bool bulk, KnownTotals* known = nullptr);
 
 }  // namespace zentrova::portfolio

@@ -777,33 +777,41 @@ TEST_F(DerivedHistory, TotalsChangedByTheDifferenceEqualTheWholeSum) {
   struct Change {
     const char* name;
     bool appended;
+    // Summed whole: a change dated before the days the earlier saves left known right; every other
+    // change follows a save of this program and goes by the difference.
+    bool whole;
     std::function<Status()> run;
   };
   const Change changes[] = {
-      {"appended cash credit", true,
+      {"appended cash credit", true, false,
        [&] { return save_transaction(app, make_tx("1", "credit", "2026-03-20T17:00:00Z", {}, {}, 0.1)); }},
-      {"appended buy", true,
+      {"appended buy", true, false,
        [&] { return save_transaction(app, make_tx(a, "buy", "2026-03-20T17:30:00Z", 0.3, 12.7, {}, 0)); }},
-      {"dated before all others", false,
+      {"dated before all others", false, true,
        [&] { return save_transaction(app, make_tx("1", "credit", "2026-03-01T08:00:00Z", {}, {}, 0.2)); }},
-      {"backdated buy of a new holding", false,
+      {"backdated buy of a new holding", false, false,
        [&] { return save_transaction(app, make_tx(idle, "buy", "2026-03-02T08:00:00Z", 1, 99, {}, 0)); }},
-      {"on a day without a quote", false,
+      {"on a day without a quote", false, false,
        [&] { return save_transaction(app, make_tx("1", "debit", "2026-03-03T02:00:00Z", {}, {}, 7.77)); }},
-      {"a sell", false, [&] { return save_transaction(app, make_tx(b, "sell", "2026-03-10T09:00:00Z", 0.15, 0.4, {}, 0)); }},
-      {"an edit moved earlier", false,
+      {"a sell", false, false,
+       [&] { return save_transaction(app, make_tx(b, "sell", "2026-03-10T09:00:00Z", 0.15, 0.4, {}, 0)); }},
+      {"an edit moved earlier", false, false,
        [&] {
          return save_transaction(app, make_tx(a, "buy", "2026-03-04T09:00:00Z", 3.3, 10.5, {}, 0.7,
                                               id_of("item_id = " + a + " AND quantity = 3.3")));
        }},
-      {"a delete", false, [&] { return delete_transaction(app, id_of("item_id = " + b + " AND quantity = 0.1")); }},
+      {"a delete", false, false, [&] { return delete_transaction(app, id_of("item_id = " + b + " AND quantity = 0.1")); }},
   };
+  zentrova::testing::TraceTarget tx_trace("app_lib::tx_ops");
+  LogCapture logs;
   for (const auto& change : changes) {
     SCOPED_TRACE(change.name);
+    const std::size_t differences = logs.matching("the Total changes by the difference").size();
     ASSERT_TRUE(change.run());
     const auto changed = stored();
     ASSERT_FALSE(changed.empty());
     for (const auto& row : changed) EXPECT_TRUE(TotalValue::stored_cents(row.price)) << row.price;
+    EXPECT_EQ(logs.matching("the Total changes by the difference").size(), differences + (change.whole ? 0 : 1));
     auto c = db();
     auto whole = rebuild_total_history_from(c, epoch("2026-02-01T00:00:00Z"), true);
     ASSERT_TRUE(whole) << whole.error();

@@ -16,6 +16,7 @@
 #include "portfolio/holdings.h"
 #include "quotes/quote_history.h"
 #include "quotes/quote_metrics.h"
+#include "settings/settings_store.h"
 
 namespace zentrova::quotes {
 namespace {
@@ -195,6 +196,48 @@ TEST_F(ForeignValues, ASaveAfterAnotherProgramsQuoteCountsItInTheTotal) {
   ASSERT_TRUE(
       portfolio::save_transaction(app, make_tx("1", "credit", "2024-05-21T12:00:00Z", std::nullopt, std::nullopt, 10.0)));
   EXPECT_EQ(quotes(2).back().price, 1000 + 100 + 10 + 10 * 5) << "cash 1110, 10 units at the other program's 5";
+}
+
+// Within one session: once a save of this program has summed the Total, the next save changes it by
+// the difference it makes; a sqlite3 process that writes a quote between two saves makes the next save
+// sum the Total whole again, so that the quote counts, and every stored Total row from that save's day
+// on is then what a whole rebuild gives.
+TEST_F(ForeignValues, AnotherProgramsQuoteBetweenTwoSavesOfOneSessionCounts) {
+  struct Case {
+    const char* name;
+    const char* quote_time;
+    double price;
+    const char* save_date;
+    double newest_price;  // the item's newest price after the quote (the first case's stays newest)
+  };
+  const Case cases[] = {
+      {"a newer quote, then an appended save", "2024-05-20T10:00:00Z", 5, "2024-05-21T12:00:00Z", 5},
+      {"an older quote, then a save dated before it", "2024-03-10T10:00:00Z", 4, "2024-03-01T12:00:00Z", 5},
+  };
+  const bool one_per_day = settings::read_settings(app).disable_intraday_quote_storage;
+  zentrova::testing::TraceTarget tx_trace("app_lib::tx_ops");
+  const std::string by_difference = "the Total changes by the difference";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(
+        portfolio::save_transaction(app, make_tx("1", "credit", "2024-04-01T12:00:00Z", std::nullopt, std::nullopt, 100.0)));
+    const std::size_t differences = logs.matching(by_difference).size();
+    ASSERT_TRUE(
+        portfolio::save_transaction(app, make_tx("1", "credit", "2024-04-02T12:00:00Z", std::nullopt, std::nullopt, 1.0)));
+    ASSERT_EQ(logs.matching(by_difference).size(), differences + 1) << "the second save changes by the difference";
+    const double cash = quotes(1).back().price;
+    plant("INSERT INTO quote_history (item_id, timestamp, price) VALUES (ITEM, " + std::to_string(epoch(c.quote_time)) +
+          ", " + std::to_string(c.price) + ");");
+    ASSERT_TRUE(portfolio::save_transaction(app, make_tx("1", "credit", c.save_date, std::nullopt, std::nullopt, 10.0)));
+    EXPECT_EQ(logs.matching(by_difference).size(), differences + 1) << "after another program's write: summed whole";
+    const auto changed = quotes(2);
+    ASSERT_FALSE(changed.empty());
+    EXPECT_EQ(changed.back().price, cash + 10 + 10 * c.newest_price) << "10 units at the newest price";
+    auto conn = db();
+    // From the day of the last save on, which the save summed whole.
+    ASSERT_TRUE(portfolio::rebuild_total_history_from(conn, epoch(c.save_date), one_per_day));
+    EXPECT_EQ(quotes(2), changed);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(NonFinite, ForeignValues, ::testing::ValuesIn(number_cases()),
