@@ -109,6 +109,8 @@ test('downloads and pop-ups are refused', async () => {
   try {
     const page = await context.newPage();
     closePopups(context, page);
+    const opened = [];
+    context.on('page', (p) => opened.push(p));
     const downloads = [];
     page.on('download', (d) => downloads.push(d));
     await page.setContent(`<a id="d" href="data:application/octet-stream;base64,${'QUJD'.repeat(64)}" download="x.bin">get</a>
@@ -117,9 +119,12 @@ test('downloads and pop-ups are refused', async () => {
       // The pop-ups open while the page loads; its own content is what the clicks need.
       { waitUntil: 'domcontentloaded', timeout: 120_000 });
     await Promise.all([page.waitForEvent('download', { timeout: 120_000 }), page.click('#d')]);
+    // The link's pop-up opens a moment after the click, on a loaded machine after a while: the test
+    // waits for it (if the browser lets it through at all), then for every pop-up that came to close.
+    const popup = context.waitForEvent('page', { timeout: 30_000 }).catch(() => null);
     await page.click('#t');
-    // A pop-up let through is closed as it opens; the close itself takes a moment.
-    for (let i = 0; i < 1200 && context.pages().length > 1; i++) await page.waitForTimeout(100);
+    await popup;
+    await Promise.all(opened.map((p) => (p.isClosed() ? null : p.waitForEvent('close', { timeout: 120_000 }))));
     assert.ok(downloads.length > 0, 'the click started a download');
     for (const d of downloads) assert.notEqual(await d.failure(), null, 'a download is cancelled, not saved');
     assert.deepEqual(context.pages(), [page]);
