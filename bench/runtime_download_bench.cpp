@@ -85,7 +85,8 @@ int main() {
 
   shell::App app(std::make_unique<platform::HeadlessPlatform>(root / "app"));
   std::atomic<std::size_t> events{0};
-  runtime::DownloadContext context{url, "bench", records::RuntimePhase::downloading_archive, 40.0, 60.0, "bench", std::nullopt};
+  runtime::DownloadContext context{url,     "bench",     records::RuntimePhase::downloading_archive, 40.0, 60.0,
+                                   "bench", std::nullopt};
   const double ours = best_of_3([&] {
     events = 0;
     auto got = runtime::download_bytes_with_progress(
