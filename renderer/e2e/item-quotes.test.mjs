@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { launchBrowser, openPageWith, screenReady, screenshot, until, withApp as withAppIn } from './harness.mjs';
+import { dialogOpened, launchBrowser, openPageWith, screenReady, screenshot, until, withApp as withAppIn } from './harness.mjs';
 import { startQuoteServer } from './quote-server.mjs';
 import { infoDialog, serverDialog, settled } from './screens/dialogs.mjs';
 import { itemDialog, openItem, quoteRows, txRows } from './screens/item-dialog.mjs';
@@ -450,6 +450,8 @@ describe('Fields that do not read', () => {
         await openQuotesTab(dialog, 2);
         await dialog.getByRole('button', { name: 'Add', exact: true }).click();
         const d = page.locator('app-quote-form-dialog');
+        // As a person does, it types once the dialog is open: the opening ends by focusing the first field.
+        await dialogOpened(d);
         await d.getByLabel('Price', { exact: true }).fill('12.5');
         return { d, submit: 'Add Quote' };
       };
@@ -457,6 +459,7 @@ describe('Fields that do not read', () => {
         await dialog.getByRole('tab', { name: 'Investment' }).click();
         await dialog.getByRole('button', { name: 'Add', exact: true }).click();
         const d = page.locator('app-transaction-form-dialog');
+        await dialogOpened(d);
         await d.getByLabel('Units', { exact: true }).fill('3');
         await d.getByLabel('Price', { exact: true }).fill('10');
         if (recurring) await d.getByText('Recurring', { exact: true }).click();
@@ -470,6 +473,7 @@ describe('Fields that do not read', () => {
           await openQuotesTab(dialog, 3); // with the quote the Open case saved
           await dialog.getByRole('button', { name: 'Split / Formula', exact: true }).click();
           const d = page.locator('app-split-formula-dialog');
+          await dialogOpened(d);
           await d.getByRole('combobox', { name: 'Formula' }).click();
           await page.getByRole('option', { name: 'Custom formula...' }).click();
           return { d, submit: 'Apply' };
@@ -477,7 +481,9 @@ describe('Fields that do not read', () => {
         cash: async (dialog) => {
           await dialog.getByRole('tab', { name: 'Statement' }).click();
           await dialog.getByRole('button', { name: 'Add', exact: true }).click();
-          return { d: page.locator('app-transaction-form-dialog'), submit: 'Create Transaction' };
+          const d = page.locator('app-transaction-form-dialog');
+          await dialogOpened(d);
+          return { d, submit: 'Create Transaction' };
         },
       };
       // dialog, field, input, the text under the field, whether the form may still be submitted
