@@ -132,6 +132,13 @@ class WindowRun {
     }
     if (!hook) throw std::runtime_error("the module has no test hook");
     m_view = WEBKIT_WEB_VIEW(hook(m_frontend.get()));
+    g_signal_connect(m_view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                       auto* run = static_cast<WindowRun*>(self);
+                       run->m_web_process_ended = true;
+                       run->m_web_process_end = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended for memory";
+                     }),
+                     this);
   }
 
   ~WindowRun() {
@@ -193,6 +200,15 @@ class WindowRun {
     });
   }
 
+  // What the view is at, for a failed wait: its address, whether it still loads, and how far.
+  std::string load_state() const {
+    const char* current = webkit_web_view_get_uri(m_view);
+    return std::string("uri ") + (current ? current : "(none)") +
+           (webkit_web_view_is_loading(m_view) ? ", loading " : ", not loading ") +
+           std::to_string(webkit_web_view_get_estimated_load_progress(m_view)) + ", web process " +
+           (m_web_process_ended ? "ended: " + m_web_process_end : std::string("running"));
+  }
+
   // Runs `body` as an async function in the page; its value as JSON, or "error: " + the exception.
   std::string js(const std::string& body) {
     zentrova::testing::PageScriptAnswer state;
@@ -223,6 +239,8 @@ class WindowRun {
   WebKitWebView* m_view = nullptr;
   std::function<void()> m_body;
   guint m_idle = 0;  // the body's source, until it runs
+  bool m_web_process_ended = false;
+  std::string m_web_process_end;
 };
 
 TEST(GtkWindow, ServesTheInterfaceAndAnswersPageCalls) {
@@ -230,7 +248,7 @@ TEST(GtkWindow, ServesTheInterfaceAndAnswersPageCalls) {
   WindowRun run(root.path());
   run.start();
   const int status = run.run([&] {
-    ASSERT_TRUE(run.wait_loaded("app://localhost/index.html"));
+    ASSERT_TRUE(run.wait_loaded("app://localhost/index.html")) << run.load_state();
     // The interface's router may already have moved to a route of its own: only the scheme and host
     // are fixed.
     EXPECT_EQ(run.js("return location.protocol + '//' + location.host;"), R"("app://localhost")");
@@ -293,7 +311,7 @@ TEST(GtkWindow, RepliesReachThePageAsTheirValue) {
   });
   run.start();
   run.run([&] {
-    ASSERT_TRUE(run.wait_loaded("app://localhost/index.html"));
+    ASSERT_TRUE(run.wait_loaded("app://localhost/index.html")) << run.load_state();
     for (std::size_t i = 0; i < texts.size(); ++i) {
       const auto reply = json::parse(run.call("test_reply", "{which: '" + std::to_string(i) + "'}"));
       EXPECT_EQ(reply, json::parse(R"({"ok":)" + texts[i] + "}")) << texts[i];
@@ -317,7 +335,7 @@ TEST(GtkWindow, TheInterfaceStartsAndReachesTheCore) {
   WindowRun run(root.path());
   run.start();
   run.run([&] {
-    ASSERT_TRUE(run.wait_loaded("app://localhost/index.html"));
+    ASSERT_TRUE(run.wait_loaded("app://localhost/index.html")) << run.load_state();
     const bool built_interface = run.js("return document.querySelector('app-root') !== null;") == "true";
     if (!built_interface) GTEST_SKIP() << "the placeholder page is packed (no Node.js at configure time)";
     EXPECT_TRUE(pump_until([&] {
@@ -343,7 +361,7 @@ TEST(GtkWindow, ThePagesFailuresReachTheLogFile) {
   WindowRun run(root.path());
   run.start();
   run.run([&] {
-    ASSERT_TRUE(run.wait_loaded("app://localhost/index.html"));
+    ASSERT_TRUE(run.wait_loaded("app://localhost/index.html")) << run.load_state();
     if (!run.built_interface()) GTEST_SKIP() << "the placeholder page is packed (no Node.js at configure time)";
     // The page forwards its failures once its script has started, before the interface boots.
     ASSERT_TRUE(pump_until([&] {
@@ -378,7 +396,7 @@ TEST(GtkWindow, TheInterfaceTextIsDrawnInItsOwnFaces) {
   gtk_widget_show_all(GTK_WIDGET(run.window()));  // laid out, as a person sees it
   run.start();
   run.run([&] {
-    ASSERT_TRUE(run.wait_loaded("app://localhost/index.html"));
+    ASSERT_TRUE(run.wait_loaded("app://localhost/index.html")) << run.load_state();
     const bool built_interface = run.js("return document.querySelector('app-root') !== null;") == "true";
     if (!built_interface) GTEST_SKIP() << "the placeholder page is packed (no Node.js at configure time)";
     const auto faces = run.js(
@@ -460,7 +478,7 @@ TEST(GtkWindow, CallsBeforeTheStartWaitForItAndKeepTheirOrder) {
     return std::to_string(n);
   });
   run.run([&] {
-    ASSERT_TRUE(run.load_test_page());
+    ASSERT_TRUE(run.load_test_page()) << run.load_state();
     // The title call answers without the router; the three calls behind it are sent before the
     // script's own answer, on the same channel.
     EXPECT_EQ(run.js("const h = window.webkit.messageHandlers.zentrova;"
@@ -481,8 +499,8 @@ TEST(GtkWindow, RefusesCallsFromFramesBelowTheTop) {
   WindowRun run(root.path());
   run.start();
   run.run([&] {
-    ASSERT_TRUE(run.load_test_page());
-    ASSERT_TRUE(run.wait_loaded(kTestPageUri));
+    ASSERT_TRUE(run.load_test_page()) << run.load_state();
+    ASSERT_TRUE(run.wait_loaded(kTestPageUri)) << run.load_state();
     // The top frame's calls carry the launch key; the subframe's plain handler, with or without a
     // made-up key, is refused before any command runs.
     EXPECT_NE(run.call("get_settings", "{}").find(R"("ok")"), std::string::npos);
@@ -505,12 +523,13 @@ TEST(GtkWindow, EventsReachThePageInEmissionOrder) {
   TempDir root;
   WindowRun run(root.path());
   // Not started: the test's page is the only load, and no page calls are made.
-  webkit_web_view_load_html(run.view(), "<!doctype html><p>events</p>", kTestPageUri);
   // Emitted before the page exists: kept for it, then queued by the page's hub until it drains them.
   ASSERT_TRUE(run.platform().emit("early", R"({"n":0})"));
   EXPECT_FALSE(run.platform().emit("bad", "{not json"));
   run.run([&] {
-    ASSERT_TRUE(run.wait_loaded(kTestPageUri));
+    // Loaded from the running loop, as every other load of these tests.
+    webkit_web_view_load_html(run.view(), "<!doctype html><p>events</p>", kTestPageUri);
+    ASSERT_TRUE(run.wait_loaded(kTestPageUri)) << run.load_state();
     ASSERT_TRUE(pump_until([&] { return run.js("return window.__zentrova.queue.length;") == "1"; }));
     EXPECT_EQ(run.js("return window.__zentrova.queue;"), R"([["early",{"n":0}]])");
 
@@ -534,7 +553,7 @@ TEST(GtkWindow, WebsiteDataSurvivesARestart) {
     WindowRun first(root.path());
     first.start();
     first.run([&] {
-      ASSERT_TRUE(first.load_test_page());
+      ASSERT_TRUE(first.load_test_page()) << first.load_state();
       EXPECT_EQ(first.js("localStorage.setItem('kept', 'across runs'); return localStorage.getItem('kept');"),
                 R"("across runs")");
     });
@@ -545,7 +564,7 @@ TEST(GtkWindow, WebsiteDataSurvivesARestart) {
   WindowRun second(root.path());
   second.start();
   second.run([&] {
-    ASSERT_TRUE(second.load_test_page());
+    ASSERT_TRUE(second.load_test_page()) << second.load_state();
     EXPECT_EQ(second.js("return localStorage.getItem('kept');"), R"("across runs")");
   });
   EXPECT_TRUE(std::filesystem::exists(root.path() / "data" / "app" / "webview"));
@@ -626,7 +645,7 @@ TEST(GtkWindow, MenuBarAndCloseButtonReachTheMainQueue) {
     EXPECT_EQ(mods, GDK_CONTROL_MASK);
 
     // The editing items run their command in the page.
-    ASSERT_TRUE(run.load_test_page());
+    ASSERT_TRUE(run.load_test_page()) << run.load_state();
     GtkWidget* select_all = find_menu_item(bar, "Select All");
     ASSERT_NE(select_all, nullptr);
     gtk_menu_item_activate(GTK_MENU_ITEM(select_all));
@@ -1034,7 +1053,7 @@ TEST(GtkWindow, CtrlCStagesTheSelectedRowAndCopiesTextInTheSearchField) {
   testing::LogCapture logs;
   run.start_shown();
   run.run([&] {
-    ASSERT_TRUE(run.wait_loaded("app://localhost/index.html"));
+    ASSERT_TRUE(run.wait_loaded("app://localhost/index.html")) << run.load_state();
     if (!run.built_interface()) GTEST_SKIP() << "the placeholder page is packed (no Node.js at configure time)";
     // Past the first start's agreement and notes: the start-up then opens the sample portfolio.
     auto settings = json::parse(run.call("get_settings", "{}"));
@@ -1140,7 +1159,7 @@ TEST(GtkWindow, ShiftClickSelectsTheRowsAndNotTheirText) {
   WindowRun run(root.path());
   run.start_shown();
   run.run([&] {
-    ASSERT_TRUE(run.wait_loaded("app://localhost/index.html"));
+    ASSERT_TRUE(run.wait_loaded("app://localhost/index.html")) << run.load_state();
     if (!run.built_interface()) GTEST_SKIP() << "the placeholder page is packed (no Node.js at configure time)";
     const std::string rows = "document.querySelectorAll('[aria-label=\"Portfolio items\"] .row')";
     const std::string selected =
