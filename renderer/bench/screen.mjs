@@ -458,21 +458,35 @@ async function b7(browser) {
     await page.getByRole('button', { name: 'Filter portfolio items' }).click();
     const field = page.getByPlaceholder('Filter by name, symbol, or category');
     await field.waitFor();
-    await page.evaluate(() => {
-      window.__keyAt = undefined;
-      document.addEventListener('keydown', () => (window.__keyAt ??= performance.now()), { capture: true });
-      window.__rowsBefore = document.querySelector('.item-count').textContent;
-    });
-    await field.press('7');
-    const search = await page.evaluate(async () => {
-      const frame = () => new Promise((r) => requestAnimationFrame(r));
-      // Polled from a frame's callbacks, a change is drawn by the end of that frame: a task queued
-      // there runs after its paint.
-      const afterPaint = () => new Promise((r) => setTimeout(r, 0));
-      for (let f = 0; f < 600 && document.querySelector('.item-count').textContent === window.__rowsBefore; f++) await frame();
-      await afterPaint();
-      return performance.now() - window.__keyAt;
-    });
+    // The watch is armed in the page before the key is sent: from the key's keydown to the frame
+    // that draws the changed rows, without the driver's round trip after the press.
+    const armWatch = () =>
+      page.evaluate(() => {
+        const frame = () => new Promise((r) => requestAnimationFrame(r));
+        // Polled from a frame's callbacks, a change is drawn by the end of that frame: a task queued
+        // there runs after its paint.
+        const afterPaint = () => new Promise((r) => setTimeout(r, 0));
+        const count = () => document.querySelector('.item-count').textContent;
+        const before = count();
+        window.__keyMs = undefined;
+        document.addEventListener(
+          'keydown',
+          async () => {
+            const t = performance.now();
+            for (let f = 0; f < 600 && count() === before; f++) await frame();
+            await afterPaint();
+            window.__keyMs = performance.now() - t;
+          },
+          { capture: true, once: true },
+        );
+      });
+    const keyToRows = async (key) => {
+      await armWatch();
+      await field.press(key);
+      await page.waitForFunction(() => window.__keyMs !== undefined, null, { polling: 'raf', timeout: 30000 });
+      return page.evaluate(() => window.__keyMs);
+    };
+    const search = await keyToRows('7');
     against('B7 search keystroke to filtered rows', search, 50, load());
     // More keystrokes, each changing the rows: a digit, then Backspace back to every row. One
     // keystroke is at the machine's mercy; the median of many is steadier.
@@ -496,20 +510,7 @@ async function b7(browser) {
       '9',
       'Backspace',
     ]) {
-      await page.evaluate(() => {
-        window.__keyAt = undefined;
-        window.__rowsBefore = document.querySelector('.item-count').textContent;
-      });
-      await field.press(key);
-      strokes.push(
-        await page.evaluate(async () => {
-          const frame = () => new Promise((r) => requestAnimationFrame(r));
-          const afterPaint = () => new Promise((r) => setTimeout(r, 0));
-          for (let f = 0; f < 600 && document.querySelector('.item-count').textContent === window.__rowsBefore; f++) await frame();
-          await afterPaint();
-          return performance.now() - window.__keyAt;
-        }),
-      );
+      strokes.push(await keyToRows(key));
     }
     line(`B7 search keystrokes to filtered rows, ${strokes.length} more`, `median ${median(strokes).toFixed(1)}, p95 ${p95(strokes).toFixed(1)}`, 'ms');
     // The same changes of the search text made in the page, each from an idle page: the page's own
