@@ -13,7 +13,7 @@
 // pixel column; in the same page, the same prepared points and one zoom step, two ways: the median of 5 draws in one page
 // (the library's code already compiled by the engine after the first), and the first draw with data
 // in a fresh page of a chart made empty beforehand, as the price chart is (its code as cold as the
-// price chart's own first draw). The price chart's draws are the first with data in their page; a
+// price chart's own first draw), its runs alternating with the price chart's. The price chart's draws are the first with data in their page; a
 // second item clicked in the same page gives the warm figure beside them. Also: one item's history
 // round trip and the JS heap after the 10-item draw.
 import { readFileSync } from 'node:fs';
@@ -139,7 +139,8 @@ async function until(check) {
   }
 }
 
-async function measure(browser, app, items, count) {
+// `runs` draws of `count` items, each in a fresh page: the raw figures (see medians()).
+async function measure(browser, app, items, count, runs) {
   const draws = [];
   const drawsAfterData = [];
   const drawsAfterHeld = [];
@@ -147,7 +148,7 @@ async function measure(browser, app, items, count) {
   const warmAfterHeld = [];
   let heap = null;
   const ids = items.slice(0, count).map((i) => i.id);
-  for (let run = 0; run < kRuns; run++) {
+  for (let run = 0; run < runs; run++) {
     const page = await freshPage(browser, app);
     const row = (name) => page.getByRole('table', { name: 'Portfolio items' }).locator('.row', { hasText: name }).locator('.name');
     if (count > 1) {
@@ -181,13 +182,20 @@ async function measure(browser, app, items, count) {
     }
     await page.context().close();
   }
+  return { draws, drawsAfterData, drawsAfterHeld, warmAfterHeld, zooms, heap };
+}
+
+// The medians of measure()'s figures over several of its calls.
+function medians(parts) {
+  const all = (key) => parts.flatMap((p) => p[key]);
+  const warm = all('warmAfterHeld');
   return {
-    draw: median(draws),
-    drawAfterData: median(drawsAfterData),
-    drawAfterHeld: median(drawsAfterHeld),
-    warmAfterHeld: warmAfterHeld.length > 0 ? median(warmAfterHeld) : null,
-    zoom: median(zooms),
-    heap,
+    draw: median(all('draws')),
+    drawAfterData: median(all('drawsAfterData')),
+    drawAfterHeld: median(all('drawsAfterHeld')),
+    warmAfterHeld: warm.length > 0 ? median(warm) : null,
+    zoom: median(all('zooms')),
+    heap: parts.find((p) => p.heap !== null)?.heap ?? null,
   };
 }
 
@@ -222,11 +230,11 @@ function bareSeries(items, count) {
 }
 
 // The first draw with data of a bare chart made empty in a fresh page (for several items after one
-// item alone was drawn, as the price chart is before the range is extended); median over fresh pages.
-async function floorCold(browser, app, items, count) {
+// item alone was drawn, as the price chart is before the range is extended), once per fresh page.
+async function floorCold(browser, app, items, count, runs) {
   const series = bareSeries(items, count);
   const draws = [];
-  for (let run = 0; run < kRuns; run++) {
+  for (let run = 0; run < runs; run++) {
     const page = await barePage(browser, app);
     draws.push(
       await page.evaluate(
@@ -252,7 +260,7 @@ async function floorCold(browser, app, items, count) {
     );
     await page.context().close();
   }
-  return median(draws);
+  return draws;
 }
 
 async function floor(browser, app, items, count) {
@@ -336,12 +344,24 @@ try {
   }
   console.log(`fixture: ${kItems} items × ${kDays} daily quotes through the bridge; median of ${kRuns}, fresh page per run`);
   console.log('(10 items: the first is clicked alone before the range is extended, so 9 of 10 histories are read uncached)');
-  const one = await measure(browser, app, items, 1);
-  const ten = await measure(browser, app, items, kItems);
+  // The chart's runs and the floor's first draws alternate, so that a change of the machine's load
+  // meets both sides alike.
+  const oneParts = [];
+  const tenParts = [];
+  const cold1Runs = [];
+  const cold10Runs = [];
+  for (let run = 0; run < kRuns; run++) {
+    oneParts.push(await measure(browser, app, items, 1, 1));
+    cold1Runs.push(...(await floorCold(browser, app, items, 1, 1)));
+    tenParts.push(await measure(browser, app, items, kItems, 1));
+    cold10Runs.push(...(await floorCold(browser, app, items, kItems, 1)));
+  }
+  const one = medians(oneParts);
+  const ten = medians(tenParts);
+  const cold1 = median(cold1Runs);
+  const cold10 = median(cold10Runs);
   const bare1 = await floor(browser, app, items, 1);
   const bare10 = await floor(browser, app, items, kItems);
-  const cold1 = await floorCold(browser, app, items, 1);
-  const cold10 = await floorCold(browser, app, items, kItems);
   console.log(`chart_first_draw_1item: ${ms(one.draw)} (target: at most 250 ms)`);
   console.log(`chart_first_draw_10items: ${ms(ten.draw)} (target: at most 500 ms)`);
   console.log(`  of which after the last bridge answer: 1 item ${ms(one.drawAfterData)}, 10 items ${ms(ten.drawAfterData)}`);
