@@ -2,7 +2,7 @@
 // lossy UTF-8) and checks that the text is always well-formed UTF-8, that well-formed UTF-8 without a
 // mark passes unchanged, and that UTF-16 never grows past three bytes per unit. Any crash, sanitizer
 // report or mismatch is a fault.
-// fuzz-link: io/csv_pick.cpp zentrova_settings
+// fuzz-link: io/csv_pick.cpp zentrova_base
 // fuzz-runs: 20000
 #include <cstddef>
 #include <cstdint>
