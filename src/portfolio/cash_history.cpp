@@ -36,6 +36,15 @@ constexpr std::string_view kCashTxQuery =
     "SELECT CAST(id AS TEXT), date, type, quantity, price, amount, taxes, CAST(mirror_tx_id AS TEXT) FROM tx "
     "WHERE item_id = ?1 ORDER BY date ASC, id ASC";
 
+// The columns of kCashTxQuery and the item of the row the mirror names (NULL: none), of the cash rows
+// before ?2 from the newest back, and of those from ?2 on in order.
+#define ZENTROVA_CASH_WALK_QUERY                                                                                   \
+  "SELECT CAST(t.id AS TEXT), t.date, t.type, t.quantity, t.price, t.amount, t.taxes, CAST(t.mirror_tx_id AS TEXT), " \
+  "m.item_id FROM tx AS t LEFT JOIN tx AS m ON m.id = CAST(t.mirror_tx_id AS TEXT) WHERE t.item_id = ?1 AND "
+constexpr std::string_view kCashRowsBefore = ZENTROVA_CASH_WALK_QUERY "t.date < ?2 ORDER BY t.date DESC, t.id DESC";
+constexpr std::string_view kCashRowsFrom = ZENTROVA_CASH_WALK_QUERY "t.date >= ?2 ORDER BY t.date ASC, t.id ASC";
+#undef ZENTROVA_CASH_WALK_QUERY
+
 struct CashTx {
   std::string id;
   std::int64_t epoch = 0;
@@ -46,6 +55,32 @@ struct CashTx {
   std::optional<double> taxes;
   std::optional<std::string> mirror;
 };
+
+// Reads type, quantity, price, amount, taxes and mirror (columns 2 to 7 of kCashTxQuery) into `tx`:
+// false when one of them does not read as its kind, an error when a read failed otherwise.
+Result<bool> read_cash_values(const db::Statement& stmt, CashTx& tx) {
+  auto type = stmt.read_text(2);
+  auto quantity = stmt.read_optional_real(3);
+  auto price = stmt.read_optional_real(4);
+  auto amount = stmt.read_optional_real(5);
+  auto taxes = stmt.read_optional_real(6);
+  auto mirror = stmt.read_optional_text(7);
+  bool unusable = false;
+  for (const db::Error* error :
+       {type ? nullptr : &type.error(), quantity ? nullptr : &quantity.error(), price ? nullptr : &price.error(),
+        amount ? nullptr : &amount.error(), taxes ? nullptr : &taxes.error(), mirror ? nullptr : &mirror.error()}) {
+    if (error && error->kind != db::ErrorKind::kUnusableValue) return fail(error->text());
+    unusable = unusable || error;
+  }
+  if (unusable) return false;
+  tx.type = tx_type_from_text(*type);
+  tx.quantity = *quantity;
+  tx.price = *price;
+  tx.amount = *amount;
+  tx.taxes = *taxes;
+  tx.mirror = std::move(*mirror);
+  return true;
+}
 
 Result<std::vector<CashTx>> read_cash_transactions(db::Connection& connection) {
   auto stmt = connection.cached(kCashTxQuery);
@@ -78,31 +113,12 @@ Result<std::vector<CashTx>> read_cash_transactions(db::Connection& connection) {
       skipped.note(kCashItemId);
       continue;
     }
-    auto type = stmt->read_text(2);
-    auto quantity = stmt->read_optional_real(3);
-    auto price = stmt->read_optional_real(4);
-    auto amount = stmt->read_optional_real(5);
-    auto taxes = stmt->read_optional_real(6);
-    auto mirror = stmt->read_optional_text(7);
-    bool unusable = false;
-    for (const db::Error* error :
-         {type ? nullptr : &type.error(), quantity ? nullptr : &quantity.error(), price ? nullptr : &price.error(),
-          amount ? nullptr : &amount.error(), taxes ? nullptr : &taxes.error(), mirror ? nullptr : &mirror.error()}) {
-      if (error && error->kind != db::ErrorKind::kUnusableValue) {
-        return fail("cash quote init: collect tx rows: " + error->text());
-      }
-      unusable = unusable || error;
-    }
-    if (unusable) {
+    auto values = read_cash_values(*stmt, tx);
+    if (!values) return fail("cash quote init: collect tx rows: " + values.error());
+    if (!*values) {
       skipped.note(kCashItemId);
       continue;
     }
-    tx.type = tx_type_from_text(*type);
-    tx.quantity = *quantity;
-    tx.price = *price;
-    tx.amount = *amount;
-    tx.taxes = *taxes;
-    tx.mirror = std::move(*mirror);
     rows.push_back(std::move(tx));
   }
   skipped.report(*log::get(kLogTarget), "rebuild_cash_quote_history");
@@ -161,17 +177,13 @@ std::vector<BalancePoint> cash_balance_points(const std::vector<CashTx>& rows) {
 // its date is not an integer in range or a column does not read.
 std::optional<CashTx> read_cash_row(const db::Statement& stmt) {
   if (stmt.column_type(1) != db::ColumnType::kInteger) return std::nullopt;
-  auto id = stmt.read_text(0);
-  auto type = stmt.read_text(2);
-  auto quantity = stmt.read_optional_real(3);
-  auto price = stmt.read_optional_real(4);
-  auto amount = stmt.read_optional_real(5);
-  auto taxes = stmt.read_optional_real(6);
-  auto mirror = stmt.read_optional_text(7);
-  if (!id || !type || !quantity || !price || !amount || !taxes || !mirror) return std::nullopt;
-  CashTx tx{std::move(*id), stmt.column_int64(1), tx_type_from_text(*type), *quantity, *price, *amount,
-            *taxes,         std::move(*mirror)};
+  CashTx tx;
+  tx.epoch = stmt.column_int64(1);
   if (!db::usable_time(tx.epoch)) return std::nullopt;
+  auto id = stmt.read_text(0);
+  auto values = read_cash_values(stmt, tx);
+  if (!id || !values || !*values) return std::nullopt;
+  tx.id = std::move(*id);
   return tx;
 }
 
@@ -280,15 +292,16 @@ Result<bool> rebuild_cash_quote_history_from(db::Connection& connection, std::in
     auto stmt = connection.cached(sql);
     if (!stmt) return fail("cash quote init: prepare tx query: " + stmt.error().text());
     if (auto b = stmt->bind_all(kCashItemId, start); !b) return fail(std::string(kQueryPrefix) + b.error().text());
-    bool unknown = false;
     for (;;) {
       auto row = stmt->step();
       if (!row) return fail(std::string(kQueryPrefix) + row.error().text());
       if (!*row) break;
       auto tx = read_cash_row(*stmt);
       if (!tx) return false;
-      if (skipped_mirror(connection, *tx, unknown)) continue;
-      if (unknown) return false;
+      // A cash movement mirrored by another cash transaction counts once, at the other one.
+      const bool mirror_is_cash =
+          stmt->column_type(8) == db::ColumnType::kInteger && stmt->column_int64(8) == kCashItemId;
+      if (is_cash_movement_row(*tx) && tx->mirror && mirror_is_cash) continue;
       if (!fn(*tx)) break;
     }
     stmt->reset();
@@ -299,8 +312,7 @@ Result<bool> rebuild_cash_quote_history_from(db::Connection& connection, std::in
   std::optional<std::int64_t> previous;
   {
     auto walked = walk(
-        "SELECT CAST(id AS TEXT), date, type, quantity, price, amount, taxes, CAST(mirror_tx_id AS TEXT) FROM tx "
-        "WHERE item_id = ?1 AND date < ?2 ORDER BY date DESC, id DESC",
+        kCashRowsBefore,
         [&](const CashTx& tx) {
           double probe = 0;
           if (!apply_to_balance(tx, probe)) return true;
@@ -328,8 +340,7 @@ Result<bool> rebuild_cash_quote_history_from(db::Connection& connection, std::in
   std::vector<BalancePoint> wanted;
   {
     auto walked = walk(
-        "SELECT CAST(id AS TEXT), date, type, quantity, price, amount, taxes, CAST(mirror_tx_id AS TEXT) FROM tx "
-        "WHERE item_id = ?1 AND date >= ?2 ORDER BY date ASC, id ASC",
+        kCashRowsFrom,
         [&](const CashTx& tx) {
           if (apply_to_balance(tx, balance)) wanted.push_back({tx.epoch, balance});
           return true;

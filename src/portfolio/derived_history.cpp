@@ -80,57 +80,102 @@ Result<std::vector<StoredQuote>> read_derived_history(db::Connection& connection
 Status reconcile_derived_rows(db::Connection& connection, std::int64_t item_id, const std::vector<BalancePoint>& wanted,
                               const std::vector<StoredQuote>& stored, bool one_quote_per_day,
                               std::string_view clear_prefix) {
-  std::map<std::int64_t, int> points_at;
-  for (const auto& p : wanted) ++points_at[p.epoch];
+  // Sorted vectors rather than maps: a backdated change reconciles a row per day of the history.
+  std::vector<std::int64_t> wanted_times;
+  wanted_times.reserve(wanted.size());
+  for (const auto& p : wanted) wanted_times.push_back(p.epoch);
+  std::sort(wanted_times.begin(), wanted_times.end());
   auto shared_time = [&](std::int64_t epoch) {
-    auto it = points_at.find(epoch);
-    return it != points_at.end() && it->second > 1;
+    auto [lo, hi] = std::equal_range(wanted_times.begin(), wanted_times.end(), epoch);
+    return hi - lo > 1;
   };
-  std::map<QuoteKey, std::vector<std::int64_t>> reusable;
+  // The reusable rows by value, those of one value in the order read; a value's rows are taken from
+  // its last one back.
+  struct Reusable {
+    QuoteKey key;
+    std::int64_t row_id;
+  };
+  std::vector<Reusable> reusable;
   std::vector<std::int64_t> obsolete;
   for (const auto& q : stored) {
     if (q.plain && !shared_time(q.epoch)) {
-      reusable[key_of(q.epoch, q.price)].push_back(q.row_id);
+      reusable.push_back({key_of(q.epoch, q.price), q.row_id});
     } else {
       obsolete.push_back(q.row_id);
     }
   }
+  std::stable_sort(reusable.begin(), reusable.end(), [](const Reusable& a, const Reusable& b) { return a.key < b.key; });
+  std::vector<bool> taken(reusable.size(), false);
+  // The end of the rows not yet taken of the group starting at an index, for groups of equal keys
+  // (matching by value) and of equal times (taking a new value in place).
+  std::vector<std::size_t> value_end(reusable.size(), 0);
   std::vector<const BalancePoint*> unmatched;
   for (const auto& p : wanted) {
-    auto it = reusable.find(key_of(p.epoch, p.balance));
-    if (it != reusable.end() && !it->second.empty()) {
-      it->second.pop_back();
+    const QuoteKey key = key_of(p.epoch, p.balance);
+    auto lo = std::lower_bound(reusable.begin(), reusable.end(), key,
+                               [](const Reusable& r, const QuoteKey& k) { return r.key < k; });
+    const auto first = static_cast<std::size_t>(lo - reusable.begin());
+    if (lo == reusable.end() || lo->key != key) {
+      unmatched.push_back(&p);
+      continue;
+    }
+    std::size_t& end = value_end[first];
+    if (end == 0) {
+      end = first;
+      while (end < reusable.size() && reusable[end].key == key) ++end;
+    }
+    if (end > first) {
+      taken[--end] = true;
     } else {
       unmatched.push_back(&p);
     }
   }
   // A stored row at the right time with another balance takes the new balance in place (a change
   // early in the history moves every later balance: one small update each).
-  std::map<std::int64_t, std::vector<std::int64_t>> by_time;
-  for (const auto& [key, ids] : reusable) {
-    auto& slot = by_time[key.epoch];
-    slot.insert(slot.end(), ids.begin(), ids.end());
+  std::vector<Reusable> by_time;
+  for (std::size_t i = 0; i < reusable.size(); ++i) {
+    if (!taken[i]) by_time.push_back(reusable[i]);
   }
+  std::vector<bool> moved(by_time.size(), false);
+  std::vector<std::size_t> time_end(by_time.size(), 0);
   std::vector<std::pair<std::int64_t, double>> updates;
   std::vector<const BalancePoint*> missing;
   for (const BalancePoint* p : unmatched) {
-    auto it = by_time.find(p->epoch);
-    if (it != by_time.end() && !it->second.empty() && std::isfinite(p->balance)) {
-      updates.emplace_back(it->second.back(), p->balance);
-      it->second.pop_back();
+    auto lo = std::lower_bound(by_time.begin(), by_time.end(), p->epoch,
+                               [](const Reusable& r, std::int64_t epoch) { return r.key.epoch < epoch; });
+    const auto first = static_cast<std::size_t>(lo - by_time.begin());
+    std::size_t end = 0;
+    if (lo != by_time.end() && lo->key.epoch == p->epoch) {
+      std::size_t& slot = time_end[first];
+      if (slot == 0) {
+        slot = first;
+        while (slot < by_time.size() && by_time[slot].key.epoch == p->epoch) ++slot;
+      }
+      end = slot;
+    }
+    if (end > first && std::isfinite(p->balance)) {
+      --time_end[first];
+      moved[end - 1] = true;
+      updates.emplace_back(by_time[end - 1].row_id, p->balance);
     } else {
       missing.push_back(p);
     }
   }
-  for (const auto& [epoch, ids] : by_time) obsolete.insert(obsolete.end(), ids.begin(), ids.end());
-
-  for (std::int64_t row_id : obsolete) {
-    if (auto r = delete_quote_row(connection, row_id); !r) return fail(std::string(clear_prefix) + r.error().text());
+  for (std::size_t i = 0; i < by_time.size(); ++i) {
+    if (!moved[i]) obsolete.push_back(by_time[i].row_id);
   }
-  for (const auto& [row_id, balance] : updates) {
-    if (auto r = set_quote_row_price(connection, row_id, balance); !r) {
-      return fail("failed to update same-day quote row: " + r.error().text());
+
+  if (!obsolete.empty()) {
+    auto remove = quote_row_delete_statement(connection);
+    if (!remove) return fail(std::string(clear_prefix) + remove.error().text());
+    for (std::int64_t row_id : obsolete) {
+      if (auto r = remove->bind(1, row_id); !r) return fail(std::string(clear_prefix) + r.error().text());
+      if (auto r = remove->run(); !r) return fail(std::string(clear_prefix) + r.error().text());
+      remove->reset();
     }
+  }
+  if (auto r = set_quote_row_prices(connection, updates); !r) {
+    return fail("failed to update same-day quote row: " + r.error().text());
   }
   const std::string item = std::to_string(item_id);
   for (const BalancePoint* p : missing) {

@@ -88,11 +88,16 @@ db::Result<db::Statement> quote_row_delete_statement(db::Connection& connection)
   return connection.prepare(kDeleteQuoteRow);
 }
 
-db::Status set_quote_row_price(db::Connection& connection, std::int64_t row_id, double price) {
+db::Status set_quote_row_prices(db::Connection& connection, std::span<const std::pair<std::int64_t, double>> prices) {
+  if (prices.empty()) return {};
   auto stmt = connection.cached(kSetQuoteRowPrice);
   if (!stmt) return db::fail(stmt.error());
-  if (auto b = stmt->bind_all(price, row_id); !b) return db::fail(b.error());
-  return stmt->run();
+  for (const auto& [row_id, price] : prices) {
+    if (auto b = stmt->bind_all(price, row_id); !b) return db::fail(b.error());
+    if (auto r = stmt->run(); !r) return db::fail(r.error());
+    stmt->reset();
+  }
+  return {};
 }
 
 db::Status set_quote_row_values(db::Connection& connection, std::int64_t row_id, double price, std::optional<double> open,

@@ -7,7 +7,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include "db/sqlite_db.h"
 
@@ -28,8 +30,9 @@ db::Status delete_quote_row(db::Connection& connection, std::int64_t row_id);
 // An uncached delete_quote_row statement for a loop of deletes (reset between rows): ?1 the row id.
 db::Result<db::Statement> quote_row_delete_statement(db::Connection& connection);
 
-// Sets the price of one quote row, leaving its other values as they are (cached statement).
-db::Status set_quote_row_price(db::Connection& connection, std::int64_t row_id, double price);
+// Sets the price of quote rows, leaving their other values as they are, through one cached
+// statement: pairs of row id and price.
+db::Status set_quote_row_prices(db::Connection& connection, std::span<const std::pair<std::int64_t, double>> prices);
 
 // Sets price, open, low, high and volume of one quote row (cached statement).
 db::Status set_quote_row_values(db::Connection& connection, std::int64_t row_id, double price, std::optional<double> open,
