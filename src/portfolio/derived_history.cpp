@@ -228,11 +228,16 @@ Result<bool> rebuild_total_history_from(db::Connection& connection, std::int64_t
   // added (a backdated change moves every later day: one small update each, not a delete and a store).
   std::optional<std::vector<BalancePoint>> wanted;
   std::int64_t day_start = 0;
+  // The stored rows from `day_start` on, read once for the difference and the reconciling.
+  std::optional<std::vector<StoredQuote>> stored;
   if (base && base->from == from) {
-    auto changed = totals_by_difference(connection, *base);
+    auto rows = read_derived_history(connection, kTotalItemId, base->day_start, kTotalClearPrefix);
+    if (!rows) return fail(rows.error());
+    auto changed = totals_by_difference(connection, *base, *rows);
     if (!changed) return fail(changed.error());
     wanted = std::move(*changed);
     day_start = base->day_start;
+    stored = std::move(*rows);
   }
   if (!wanted) {
     auto totals = compute_daily_totals_from(connection, from);
@@ -240,12 +245,16 @@ Result<bool> rebuild_total_history_from(db::Connection& connection, std::int64_t
     wanted.emplace();
     wanted->reserve(totals->rows.size());
     for (const auto& t : totals->rows) wanted->push_back({t.epoch, t.value});
+    if (!stored || totals->day_start != day_start) stored.reset();
     day_start = totals->day_start;
   }
   auto savepoint = db::Savepoint::begin(connection);
   if (!savepoint) return fail(std::string(kTotalClearPrefix) + savepoint.error().text());
-  auto stored = read_derived_history(connection, kTotalItemId, day_start, kTotalClearPrefix);
-  if (!stored) return fail(stored.error());
+  if (!stored) {
+    auto rows = read_derived_history(connection, kTotalItemId, day_start, kTotalClearPrefix);
+    if (!rows) return fail(rows.error());
+    stored = std::move(*rows);
+  }
   if (auto r = reconcile_derived_rows(connection, kTotalItemId, *wanted, *stored, one_quote_per_day, kTotalClearPrefix);
       !r) {
     return fail(r.error());

@@ -95,6 +95,8 @@ Result<bool> total_history_reaches(db::Connection& connection, std::int64_t from
 // difference the touched items make: on each day, the stored value less the touched items' value
 // before the change, plus their value after it. None when a day's share of the other items or its
 // time cannot be told from the stored rows (see TotalBase); the caller then sums every item again.
-Result<std::optional<std::vector<BalancePoint>>> totals_by_difference(db::Connection& connection, const TotalBase& base);
+// `stored`: the total's stored rows from `base.day_start` on, as read_derived_history reads them.
+Result<std::optional<std::vector<BalancePoint>>> totals_by_difference(db::Connection& connection, const TotalBase& base,
+                                                                      const std::vector<StoredQuote>& stored);
 
 }  // namespace zentrova::portfolio::derived

@@ -155,14 +155,13 @@ struct OthersShare {
 
 namespace derived {
 
-Result<std::optional<std::vector<BalancePoint>>> totals_by_difference(db::Connection& connection, const TotalBase& base) {
+Result<std::optional<std::vector<BalancePoint>>> totals_by_difference(db::Connection& connection, const TotalBase& base,
+                                                                      const std::vector<StoredQuote>& stored) {
   using Answer = std::optional<std::vector<BalancePoint>>;
   const date::time_zone* zone = zentrova::local_zone();
-  auto stored = read_derived_history(connection, kTotalItemId, base.day_start, kTotalClearPrefix);
-  if (!stored) return fail(stored.error());
   std::map<std::int64_t, std::vector<const StoredQuote*>> rows_on;
   std::vector<std::int64_t> extra;
-  for (const auto& q : *stored) {
+  for (const auto& q : stored) {
     rows_on[day_start_of(zone, q.epoch)].push_back(&q);
     extra.push_back(q.epoch);
   }
