@@ -119,6 +119,38 @@ TEST_F(DerivedHistory, MirrorsOfCashTransactionsAreCountedOnce) {
   EXPECT_EQ(prices(1), (std::vector<double>{500, 530}));
 }
 
+TEST_F(DerivedHistory, ABackdatedSaveReadsEachMirrorAsAWholeRebuildDoes) {
+  const std::string apple = add_item("Apple");
+  set_settings(false, true);
+  ASSERT_TRUE(save_transaction(app, make_tx(apple, "buy", "2024-01-01", 1, 10, {}, 0, "1")));
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-02", {}, {}, 500.0, {}, "2")));
+  ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", "2024-01-03", {}, {}, 70.0, {}, "3")));
+  // The credit of 70's mirror as another program may have stored it: it is left out when the mirror
+  // names another cash transaction.
+  const struct {
+    const char* mirror;
+    bool left_out;
+  } cases[] = {{"2", true},   {"x'32'", true} /* a blob reading "2" */,
+               {"'abc'", false}, {"1.5", false}, {"99", false} /* no such row */, {"1", false} /* Apple's */,
+               {"NULL", false}};
+  double credits = 0;
+  int day = 28;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mirror);
+    sql(std::string("UPDATE tx SET mirror_tx_id = ") + c.mirror + " WHERE id = 3");
+    // Dated before every other row: the balances from it on are summed again.
+    ASSERT_TRUE(save_transaction(app, make_tx("1", "credit", fmt::format("2023-12-{:02}", day--), {}, {}, 1.0)));
+    credits += 1;
+    const auto after = quotes(1);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back().price, credits + 500 + (c.left_out ? 0 : 70));
+    // A whole rebuild finds every row as the save left it.
+    auto connection = db();
+    ASSERT_TRUE(rebuild_cash_quote_history(connection, true));
+    EXPECT_EQ(quotes(1), after);
+  }
+}
+
 TEST_F(DerivedHistory, NoCashTransactionsGiveOneZeroQuoteNow) {
   pin_clock("2024-06-01T08:15:30Z");
   auto c = db();
