@@ -403,12 +403,12 @@ TEST(JsonPath, SubjectsAreBoundedByTheirPatternsSize) {
   for (const ParseLimits* with : {without, static_cast<const ParseLimits*>(&limits)}) {
     auto r = evaluate(*large, doc, kJsonPathNodeLimit, with);
     ASSERT_FALSE(r.has_value());
-    EXPECT_THAT(r.error(), testing::MatchesRegex("search\\(\\) subject of 4194304 bytes exceeds the [0-9]+ bytes its "
-                                                 "pattern may scan"));
+    EXPECT_THAT(r.error(), ::testing::MatchesRegex("search\\(\\) subject of 4194304 bytes exceeds the [0-9]+ bytes its "
+                                                   "pattern may scan"));
   }
   auto full = compile_json_path("$.a[?match(@.s,'[ab]{900}c')].i");
   ASSERT_TRUE(full.has_value());
-  EXPECT_THAT(evaluate(*full, doc).error(), testing::StartsWith("match() subject of 4194304 bytes exceeds the "));
+  EXPECT_THAT(evaluate(*full, doc).error(), ::testing::StartsWith("match() subject of 4194304 bytes exceeds the "));
 
   const json shorter = {{"a", json::array({doc["a"][1], doc["a"][2]})}};
   EXPECT_EQ(values_of(evaluate(*large, shorter, kJsonPathNodeLimit, &limits).value()), json::array({1}));

@@ -28,7 +28,7 @@ TEST(BuildHttpClient, ProxyFromTheSettings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    testing::TempDir tmp;
+    zentrova::testing::TempDir tmp;
     zentrova::testing::HeadlessApp<zentrova::testing::DataFolderPortfolio<quotes::Context>> app(tmp.path());
     auto s = settings::read_settings(app);
     s.proxy_use_system = c.use_system;

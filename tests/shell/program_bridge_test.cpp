@@ -24,12 +24,12 @@ namespace {
 using nlohmann::json;
 using testing::LoopbackReply;
 using testing::LoopbackServer;
+using testing::ok;
 using testing::ProgramChild;
 using testing::ProgramEnv;
 using testing::TempDir;
 using testing::wait_until;
 
-json ok(const json& value) { return json{{"ok", value}}; }
 // A failed command's reply: its text, of kind "other" naming no file.
 json err(const std::string& text) { return json{{"err", text}, {"kind", "other"}, {"path", nullptr}}; }
 

@@ -24,6 +24,9 @@ struct ProgramEnv {
   std::vector<std::string> entries() const;
 };
 
+// A command's reply over the bridge when it succeeded with `value`.
+inline nlohmann::json ok(const nlohmann::json& value) { return nlohmann::json{{"ok", value}}; }
+
 class ProgramChild {
  public:
   // Starts the program with `args` (the program path is added) in `cwd`; output goes to

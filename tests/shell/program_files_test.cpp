@@ -18,11 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::file_bytes;
+using testing::ok;
 using testing::ProgramChild;
 using testing::ProgramEnv;
 using testing::TempDir;
-
-json ok(const json& value) { return json{{"ok", value}}; }
 
 class WindowFiles : public ::testing::Test {
  protected:
