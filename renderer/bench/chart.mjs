@@ -10,7 +10,9 @@
 // The floor is bare Chart.js (same version, time axis, parsing off, no plug-ins but the library's own
 // min-max decimation) drawn as the price chart draws a long line: straight segments (no curve
 // tension), normalized data, no point markers, and the points thinned to the lowest and highest per
-// pixel column; in the same page, the same prepared points and one zoom step, two ways: the median of 5 draws in one page
+// pixel column; for one item also its volume bars as the price chart shows them (one bar, the
+// tallest, per pixel column, a pixel wide, ungrouped, on a hidden axis four times the tallest bar);
+// in the same page, the same prepared points and one zoom step, two ways: the median of 5 draws in one page
 // (the library's code already compiled by the engine after the first), and the first draw with data
 // in a fresh page of a chart made empty beforehand, as the price chart is (its code as cold as the
 // price chart's own first draw), its runs alternating with the price chart's. The price chart's draws are the first with data in their page; a
@@ -211,6 +213,16 @@ const kBareOptions = {
   plugins: { decimation: { enabled: true, algorithm: 'min-max' } },
 };
 const kBareLine = { pointRadius: 0, borderWidth: 2, tension: 0, normalized: true, indexAxis: 'x' };
+const kBareBars = {
+  type: 'bar',
+  yAxisID: 'volume',
+  backgroundColor: 'rgba(25, 118, 210, 0.3)',
+  borderColor: 'rgba(25, 118, 210, 0.3)',
+  borderWidth: 1,
+  barThickness: 1,
+  grouped: false,
+  normalized: true,
+};
 
 // A fresh page of the app with the bare library put in beside its own scripts (the page's policy
 // allows its own scripts only).
@@ -229,16 +241,52 @@ function bareSeries(items, count) {
   });
 }
 
+// The volume bars the chart draws for one item (none for several): the tallest bar of each of as
+// many equal time slices as the canvas has pixel columns, made beforehand as the floor's points are.
+const kBareColumns = 1280;
+function bareBars(items, count) {
+  if (count !== 1) return [];
+  const bars = items[0].rows.map((r) => ({ x: Date.parse(r.timestamp), y: r.volume }));
+  const from = bars[0].x;
+  const perMs = kBareColumns / (bars[bars.length - 1].x - from);
+  const out = [];
+  let column = -1;
+  for (const bar of bars) {
+    const c = Math.min(kBareColumns - 1, Math.floor((bar.x - from) * perMs));
+    if (c !== column) {
+      out.push(bar);
+      column = c;
+    } else if (bar.y > out[out.length - 1].y) out[out.length - 1] = bar;
+  }
+  return out;
+}
+
+// The floor's datasets: a line per series, then the volume bars when there are any.
+function bareDatasets(series, bars, line) {
+  const datasets = series.map((points) => ({ ...line, data: points.map((p) => ({ ...p })) }));
+  if (bars.length > 0) datasets.push({ ...kBareBars, data: bars.map((b) => ({ ...b })) });
+  return datasets;
+}
+
+// The floor's options with the hidden volume axis the bars are drawn on, when there are bars.
+function bareOptions(options, bars) {
+  const scales = { x: { ...options.scales.x } };
+  if (bars.length > 0) scales.volume = { type: 'linear', axis: 'y', display: false, min: 0, max: 4 * Math.max(...bars.map((b) => b.y)) };
+  return { ...options, scales, plugins: { ...options.plugins } };
+}
+
 // The first draw with data of a bare chart made empty in a fresh page (for several items after one
 // item alone was drawn, as the price chart is before the range is extended), once per fresh page.
-async function floorCold(browser, app, items, count, runs) {
+async function floorCold(browser, app, items, count, runs, withBars = true) {
   const series = bareSeries(items, count);
+  const bars = withBars ? bareBars(items, count) : [];
+  const all = bareDatasets(series, bars, kBareLine);
   const draws = [];
   for (let run = 0; run < runs; run++) {
     const page = await barePage(browser, app);
     draws.push(
       await page.evaluate(
-        ([series, options, line]) => {
+        ([series, all, options, line]) => {
           const host = document.createElement('div');
           host.style.cssText = 'position:fixed;left:0;bottom:0;width:1280px;height:360px;background:#fff;z-index:9999';
           const canvas = document.createElement('canvas');
@@ -249,13 +297,13 @@ async function floorCold(browser, app, items, count, runs) {
             chart.data.datasets = [{ ...line, data: series[0].map((p) => ({ ...p })) }];
             chart.update('none');
           }
-          const datasets = series.map((points) => ({ ...line, data: points.map((p) => ({ ...p })) }));
+          const datasets = all.map((d) => ({ ...d, data: d.data.map((p) => ({ ...p })) }));
           const t0 = performance.now();
           chart.data.datasets = datasets;
           chart.update('none');
           return performance.now() - t0;
         },
-        [series, kBareOptions, kBareLine],
+        [series, all, bareOptions(kBareOptions, bars), kBareLine],
       ),
     );
     await page.context().close();
@@ -265,9 +313,10 @@ async function floorCold(browser, app, items, count, runs) {
 
 async function floor(browser, app, items, count) {
   const page = await barePage(browser, app);
-  const series = bareSeries(items, count);
+  const bars = bareBars(items, count);
+  const all = bareDatasets(bareSeries(items, count), bars, kBareLine);
   const result = await page.evaluate(
-    ([series, runs, options, line]) => {
+    ([all, runs, options]) => {
       const draws = [];
       const zooms = [];
       for (let run = 0; run < runs; run++) {
@@ -276,13 +325,10 @@ async function floor(browser, app, items, count) {
         const canvas = document.createElement('canvas');
         host.appendChild(canvas);
         document.body.appendChild(host);
-        const data = series.map((points) => points.map((p) => ({ ...p })));
+        const datasets = all.map((d) => ({ ...d, data: d.data.map((p) => ({ ...p })) }));
+        const scales = Object.fromEntries(Object.entries(options.scales).map(([id, scale]) => [id, { ...scale }]));
         const t0 = performance.now();
-        const chart = new window.Chart(canvas, {
-          type: 'line',
-          data: { datasets: data.map((d) => ({ ...line, data: d })) },
-          options: { ...options, scales: { x: { ...options.scales.x } }, plugins: { ...options.plugins } },
-        });
+        const chart = new window.Chart(canvas, { type: 'line', data: { datasets }, options: { ...options, scales, plugins: { ...options.plugins } } });
         draws.push(performance.now() - t0);
         const x = chart.scales.x;
         const t1 = performance.now();
@@ -296,7 +342,7 @@ async function floor(browser, app, items, count) {
       const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
       return { draw: med(draws), zoom: med(zooms) };
     },
-    [series, kRuns, kBareOptions, kBareLine],
+    [all, kRuns, bareOptions(kBareOptions, bars)],
   );
   const token = new URL(app.url).searchParams.get('token');
   const roundTrip = await page.evaluate(
@@ -349,10 +395,12 @@ try {
   const oneParts = [];
   const tenParts = [];
   const cold1Runs = [];
+  const cold1LineRuns = [];
   const cold10Runs = [];
   for (let run = 0; run < kRuns; run++) {
     oneParts.push(await measure(browser, app, items, 1, 1));
     cold1Runs.push(...(await floorCold(browser, app, items, 1, 1)));
+    cold1LineRuns.push(...(await floorCold(browser, app, items, 1, 1, false)));
     tenParts.push(await measure(browser, app, items, kItems, 1));
     cold10Runs.push(...(await floorCold(browser, app, items, kItems, 1)));
   }
@@ -391,6 +439,9 @@ try {
   const goal = (what, value, floorWhat, floorValue) =>
     console.log(`${what}: ${ms(value)} (${(value / floorValue).toFixed(2)}× ${floorWhat} ${ms(floorValue)})`);
   goal('chart first draw, 1 item, from the data', one.drawAfterHeld, 'bare Chart.js first draw in a fresh page', cold1);
+  // The same floor without the volume bars: the library updates and draws each bar on its own (an
+  // option look-up and an axis count per bar, a save, fill and restore per bar), most of its draw.
+  goal('chart first draw, 1 item, from the data', one.drawAfterHeld, 'bare Chart.js first draw in a fresh page, line alone', median(cold1LineRuns));
   goal('chart first draw, 10 items, from the data', ten.drawAfterHeld, 'bare Chart.js first draw in a fresh page', cold10);
   goal('chart draw of a second item in the page, from the data', one.warmAfterHeld, 'bare Chart.js draw with its code warm', bare1.draw);
   goal('chart zoom step, 1 item', one.zoom, 'bare Chart.js zoom step', bare1.zoom);
