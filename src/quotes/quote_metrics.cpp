@@ -268,8 +268,7 @@ Result<std::vector<std::int64_t>> quoted_item_ids(db::Connection& conn) {
 // The metrics of every quoted item on one connection, each item read as the walk of the ids reaches
 // it: the walk lands on the index leaf of the item's newest rows, which its seeks then find in the
 // page cache, where a list of every id first would have the cache read each leaf again.
-Result<std::vector<records::QuoteMetricsRow>> read_items_as_listed(db::Connection& conn,
-                                                                   std::optional<std::int64_t> window,
+Result<std::vector<records::QuoteMetricsRow>> read_items_as_listed(db::Connection& conn, std::optional<std::int64_t> window,
                                                                    const QuoteCounts* known) {
   auto stmt = portfolio::quoted_item_ids_statement(conn);
   if (!stmt) return fail("failed to prepare query: " + stmt.error().text());
