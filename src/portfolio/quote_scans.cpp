@@ -45,8 +45,13 @@ constexpr std::string_view kNewestPriceSql =
       "price") " "
 constexpr std::string_view kMetricsNewestSql = "SELECT row_id, timestamp, price " ZENTROVA_METRICS_ROWS
                                                "ORDER BY timestamp DESC, row_id DESC LIMIT 2";
-constexpr std::string_view kMetricsAtOrBeforeSql = "SELECT row_id, timestamp, price " ZENTROVA_METRICS_ROWS
-                                                   "AND timestamp <= ?2 ORDER BY timestamp DESC, row_id DESC LIMIT 2";
+// The cutoff must be the range's only upper bound: given the usable-time test's BETWEEN beside it, the
+// planner may bound the seek by 9999-12-31 instead and step every row newer than the cutoff, testing
+// each (a year of daily rows per item). The test is spelt out here with the cutoff folded into it.
+constexpr std::string_view kMetricsAtOrBeforeSql =
+    "SELECT row_id, timestamp, price FROM quote_history WHERE item_id = ?1 AND typeof(timestamp) = 'integer' AND "
+    "timestamp >= -62135596800 AND timestamp <= min(?2, 253402300799) AND " ZENTROVA_USABLE_NUMBER_SQL(
+        "price") " ORDER BY timestamp DESC, row_id DESC LIMIT 2";
 constexpr std::string_view kMetricsOldestSql = "SELECT row_id, timestamp, price " ZENTROVA_METRICS_ROWS
                                                "ORDER BY timestamp ASC, row_id ASC LIMIT 1";
 // The count steps through every index entry of the item, so each entry's test is kept to plain

@@ -265,6 +265,28 @@ Result<std::vector<std::int64_t>> quoted_item_ids(db::Connection& conn) {
   }
 }
 
+// The metrics of every quoted item on one connection, each item read as the walk of the ids reaches
+// it: the walk lands on the index leaf of the item's newest rows, which its seeks then find in the
+// page cache, where a list of every id first would have the cache read each leaf again.
+Result<std::vector<records::QuoteMetricsRow>> read_items_as_listed(db::Connection& conn, std::optional<std::int64_t> window,
+                                                                   const QuoteCounts* known) {
+  auto stmt = portfolio::quoted_item_ids_statement(conn);
+  if (!stmt) return fail("failed to prepare query: " + stmt.error().text());
+  auto seeks = ItemSeeks::prepare(conn, known);
+  if (!seeks) return fail(seeks.error());
+  std::vector<records::QuoteMetricsRow> rows;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return fail("failed to run query: " + more.error().text());
+    if (!*more) return rows;
+    auto id = stmt->read_integer(0);
+    if (!id) continue;
+    auto row = seeks->read(*id, window);
+    if (!row) return fail("failed to run query: " + row.error());
+    if (*row) rows.push_back(std::move(**row));
+  }
+}
+
 // Items handed out one at a time to the threads of a parallel pass; each item's row lands in its own
 // slot, so the answer keeps the ascending order of the ids.
 class SharedPass {
@@ -455,6 +477,12 @@ Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connecti
   // The ids and this thread's items come from one snapshot.
   auto read = db::Transaction::begin(conn, db::Transaction::Kind::kDeferred);
   if (!read) return fail("failed to run query: " + read.error().text());
+  if (threads <= 1) {
+    auto rows = read_items_as_listed(conn, window_days, known);
+    if (!rows) return fail(rows.error());
+    if (auto r = read->commit(); !r) return fail("failed to run query: " + r.error().text());
+    return rows;
+  }
   auto ids = quoted_item_ids(conn);
   if (!ids) return fail(ids.error());
   const std::size_t most = std::max<std::size_t>(ids->size() / std::max<std::size_t>(items_per_thread, 1), 1);
