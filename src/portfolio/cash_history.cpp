@@ -38,7 +38,7 @@ constexpr std::string_view kCashTxQuery =
 
 // The columns of kCashTxQuery and the item of the row the mirror names (NULL: none), of the cash rows
 // before ?2 from the newest back, and of those from ?2 on in order.
-#define ZENTROVA_CASH_WALK_QUERY                                                                                   \
+#define ZENTROVA_CASH_WALK_QUERY                                                                                      \
   "SELECT CAST(t.id AS TEXT), t.date, t.type, t.quantity, t.price, t.amount, t.taxes, CAST(t.mirror_tx_id AS TEXT), " \
   "m.item_id FROM tx AS t LEFT JOIN tx AS m ON m.id = CAST(t.mirror_tx_id AS TEXT) WHERE t.item_id = ?1 AND "
 constexpr std::string_view kCashRowsBefore = ZENTROVA_CASH_WALK_QUERY "t.date < ?2 ORDER BY t.date DESC, t.id DESC";
@@ -299,8 +299,7 @@ Result<bool> rebuild_cash_quote_history_from(db::Connection& connection, std::in
       auto tx = read_cash_row(*stmt);
       if (!tx) return false;
       // A cash movement mirrored by another cash transaction counts once, at the other one.
-      const bool mirror_is_cash =
-          stmt->column_type(8) == db::ColumnType::kInteger && stmt->column_int64(8) == kCashItemId;
+      const bool mirror_is_cash = stmt->column_type(8) == db::ColumnType::kInteger && stmt->column_int64(8) == kCashItemId;
       if (is_cash_movement_row(*tx) && tx->mirror && mirror_is_cash) continue;
       if (!fn(*tx)) break;
     }
@@ -311,14 +310,12 @@ Result<bool> rebuild_cash_quote_history_from(db::Connection& connection, std::in
   double balance = 0;
   std::optional<std::int64_t> previous;
   {
-    auto walked = walk(
-        kCashRowsBefore,
-        [&](const CashTx& tx) {
-          double probe = 0;
-          if (!apply_to_balance(tx, probe)) return true;
-          previous = tx.epoch;
-          return false;
-        });
+    auto walked = walk(kCashRowsBefore, [&](const CashTx& tx) {
+      double probe = 0;
+      if (!apply_to_balance(tx, probe)) return true;
+      previous = tx.epoch;
+      return false;
+    });
     if (!walked || !*walked) return walked;
     auto stored = connection.cached(
         "SELECT timestamp, price, open, min, max, volume FROM quote_history WHERE item_id = ?1 AND timestamp < ?2 "
@@ -339,12 +336,10 @@ Result<bool> rebuild_cash_quote_history_from(db::Connection& connection, std::in
   }
   std::vector<BalancePoint> wanted;
   {
-    auto walked = walk(
-        kCashRowsFrom,
-        [&](const CashTx& tx) {
-          if (apply_to_balance(tx, balance)) wanted.push_back({tx.epoch, balance});
-          return true;
-        });
+    auto walked = walk(kCashRowsFrom, [&](const CashTx& tx) {
+      if (apply_to_balance(tx, balance)) wanted.push_back({tx.epoch, balance});
+      return true;
+    });
     if (!walked || !*walked) return walked;
   }
   if (one_quote_per_day) wanted = last_point_per_local_day(wanted);

@@ -130,8 +130,8 @@ TEST_F(DerivedHistory, ABackdatedSaveReadsEachMirrorAsAWholeRebuildDoes) {
   const struct {
     const char* mirror;
     bool left_out;
-  } cases[] = {{"2", true},   {"x'32'", true} /* a blob reading "2" */,
-               {"'abc'", false}, {"1.5", false}, {"99", false} /* no such row */, {"1", false} /* Apple's */,
+  } cases[] = {{"2", true},    {"x'32'", true} /* a blob reading "2" */, {"'abc'", false},
+               {"1.5", false}, {"99", false} /* no such row */,          {"1", false} /* Apple's */,
                {"NULL", false}};
   double credits = 0;
   int day = 28;
