@@ -5,11 +5,14 @@ import { itemRow } from './portfolio-screen.mjs';
 
 export const itemDialog = (page) => page.locator('app-investment-item-form');
 
-// Opens the dialog of the row showing `name` by a double-click; resolves once its tabs are shown.
+// Opens the dialog of the row showing `name` by a double-click; resolves once it has opened.
 export async function openItem(page, name) {
   await itemRow(page, name).dblclick();
   const dialog = itemDialog(page);
   await dialog.getByRole('tab', { name: 'General' }).waitFor();
+  // A person clicks in it once it has opened: on a loaded machine a tab clicked while the dialog
+  // still grows can be missed.
+  await dialogOpened(dialog);
   return dialog;
 }
 
