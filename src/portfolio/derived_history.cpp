@@ -108,7 +108,8 @@ Status reconcile_derived_rows(db::Connection& connection, std::int64_t item_id, 
   std::vector<bool> taken(reusable.size(), false);
   // The end of the rows not yet taken of the group starting at an index, for groups of equal keys
   // (matching by value) and of equal times (taking a new value in place).
-  std::vector<std::size_t> value_end(reusable.size(), 0);
+  constexpr std::size_t kUnset = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> value_end(reusable.size(), kUnset);
   std::vector<const BalancePoint*> unmatched;
   for (const auto& p : wanted) {
     const QuoteKey key = key_of(p.epoch, p.balance);
@@ -120,7 +121,7 @@ Status reconcile_derived_rows(db::Connection& connection, std::int64_t item_id, 
       continue;
     }
     std::size_t& end = value_end[first];
-    if (end == 0) {
+    if (end == kUnset) {
       end = first;
       while (end < reusable.size() && reusable[end].key == key) ++end;
     }
@@ -137,7 +138,7 @@ Status reconcile_derived_rows(db::Connection& connection, std::int64_t item_id, 
     if (!taken[i]) by_time.push_back(reusable[i]);
   }
   std::vector<bool> moved(by_time.size(), false);
-  std::vector<std::size_t> time_end(by_time.size(), 0);
+  std::vector<std::size_t> time_end(by_time.size(), kUnset);
   std::vector<std::pair<std::int64_t, double>> updates;
   std::vector<const BalancePoint*> missing;
   for (const BalancePoint* p : unmatched) {
@@ -147,7 +148,7 @@ Status reconcile_derived_rows(db::Connection& connection, std::int64_t item_id, 
     std::size_t end = 0;
     if (lo != by_time.end() && lo->key.epoch == p->epoch) {
       std::size_t& slot = time_end[first];
-      if (slot == 0) {
+      if (slot == kUnset) {
         slot = first;
         while (slot < by_time.size() && by_time[slot].key.epoch == p->epoch) ++slot;
       }
