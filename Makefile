@@ -69,8 +69,13 @@ demo: app
 contract: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) --target contract -j $(JOBS)
 
+# The package test (package_install, run as root only) spends its quarter of an hour mostly waiting on
+# Debian's archive, so where it runs, ctest gets one slot more than there are cores: the computing tests
+# keep every core busy meanwhile (it starts first). TEST_JOBS sets the count.
+TEST_JOBS ?= $(shell if [ "$$(id -u)" = 0 ]; then echo $$(($(JOBS) + 1)); else echo $(JOBS); fi)
+
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 # Then the price chart's and the portfolio table's figures (renderer/bench/chart.mjs, screen.mjs's
 # 1,000-item table: scroll, arrow keys, sort, search): the program behind its loopback bridge in
