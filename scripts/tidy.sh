@@ -20,15 +20,20 @@ mkdir -p "$work"
 sed 's/-std=c++23/-std=c++2b/g; s/-std=gnu++23/-std=gnu++2b/g' "$build/compile_commands.json" > "$work/compile_commands.json.new"
 mv "$work/compile_commands.json.new" "$work/compile_commands.json"
 
-mapfile -t files < <(python3 - "$work/compile_commands.json" "$root" <<'PY'
-import json, os, sys
+# The core's libraries are compiled as combined sources (the build's Unity/ folders, each including a
+# library's .cpp files), so those are checked as the build compiles them: what each one includes from
+# src/ is checked with it.
+mapfile -t files < <(python3 - "$work/compile_commands.json" "$root" "$build" <<'PY'
+import json, os, re, sys
 entries = json.load(open(sys.argv[1]))
-root = sys.argv[2]
+root, build = sys.argv[2], sys.argv[3]
 seen = set()
 for e in entries:
     path = os.path.normpath(os.path.join(e["directory"], e["file"]))
     rel = os.path.relpath(path, root)
-    if rel.split(os.sep)[0] in ("src", "tools") and rel.endswith(".cpp") and path not in seen:
+    ours = rel.split(os.sep)[0] in ("src", "tools") and rel.endswith(".cpp")
+    combined = re.fullmatch(r"src/CMakeFiles/[^/]+/Unity/unity_[0-9]+_cxx\.cxx", os.path.relpath(path, build)) is not None
+    if (ours or combined) and path not in seen:
         seen.add(path)
         print(path)
 PY
@@ -54,4 +59,4 @@ if [ "$status" -ne 0 ]; then
   cat "$out" "$work/stderr.txt" >&2
   exit 2
 fi
-echo "tidy: ${#files[@]} sources of src/ and tools/ are clean"
+echo "tidy: ${#files[@]} sources of src/ and tools/ (the core's combined) are clean"

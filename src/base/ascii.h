@@ -6,6 +6,8 @@
 
 namespace zentrova {
 
+inline bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 inline std::string ascii_lower(std::string_view s) {

@@ -1,5 +1,7 @@
 #include "base/files.h"
 
+#include "base/utf8.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,6 +94,8 @@ Result<std::optional<std::string>> read_fd_up_to(const UniqueFd& file, std::size
 }
 
 }  // namespace
+
+std::string path_text(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -49,6 +49,9 @@ Status replace_file(const std::filesystem::path& temp, const std::filesystem::pa
 // Reads a whole file as bytes. Error: the system's message.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// A path as text, bytes that are not UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
 // Reads a whole regular file as bytes when it holds at most `limit` bytes; nullopt for a larger one,
 // of which nothing is read. For files a person picked: the file is opened without waiting, so a named
 // pipe never holds the caller up, and anything but a regular file is refused ("not a regular file: it

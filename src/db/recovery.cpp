@@ -23,7 +23,7 @@
 namespace zentrova::db {
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::db_store";
+constexpr std::string_view kRecoveryLog = "app_lib::db_store";
 // How long the recovery waits for other connections of this process to the damaged file to close
 // (commands that opened it at the same moment fail and close quickly).
 constexpr std::chrono::milliseconds kWaitForOtherConnections{2000};
@@ -178,7 +178,7 @@ void close_leaving_no_empty_log(Connection& connection) {
 }
 
 void try_delete_stale_sidecars(const std::filesystem::path& path) {
-  auto log = log::get(kLogTarget);
+  auto log = log::get(kRecoveryLog);
   if (std::size_t open = open_connection_count(database_path_key(path)); open > 0) {
     log->warn("stale_shm_recovery: kept sidecars of '{}': {} connection(s) of this process have it open", path.string(),
               open);
@@ -201,7 +201,7 @@ void cleanup_database_sidecars(const std::filesystem::path& path) {
 }
 
 void log_corruption_diagnostics(const std::filesystem::path& path) {
-  auto log = log::get(kLogTarget);
+  auto log = log::get(kRecoveryLog);
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
   auto size = ec ? 0 : std::filesystem::file_size(path, ec);
@@ -258,7 +258,7 @@ void log_corruption_diagnostics(const std::filesystem::path& path) {
 
 bool try_recover_via_internal_copy(const FileSchema& schema, const std::filesystem::path& path,
                                    AutomaticRecoveryReport* report) {
-  auto log = log::get(kLogTarget);
+  auto log = log::get(kRecoveryLog);
   auto temp = companion_path(path, ".recovered.tmp");
   cleanup_database_sidecars(temp);
   auto salvage = salvage_copy(schema, path, temp);
@@ -298,7 +298,7 @@ bool try_recover_via_internal_copy(const FileSchema& schema, const std::filesyst
 
 Result<Connection> open_after_corruption(const FileSchema& schema, const std::filesystem::path& path,
                                          const Error& first_error, const OpenOptions& options) {
-  auto log = log::get(kLogTarget);
+  auto log = log::get(kRecoveryLog);
   const std::string p = path.string();
   log->warn("open_portfolio_db: corruption on first open at '{}': {}", p, first_error);
 

@@ -18,7 +18,7 @@
 namespace zentrova::db {
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::db_store";
+constexpr std::string_view kSalvageLog = "app_lib::db_store";
 constexpr int kLoggedRowErrors = 3;
 
 using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
@@ -153,7 +153,7 @@ class TableCopier {
   // table that cannot be read at all).
   Result<TableOutcome> copy(const SalvageTable& layout) {
     TableOutcome out;
-    auto log = log::get(kLogTarget);
+    auto log = log::get(kSalvageLog);
     const bool is_owner = layout.role == SalvageTable::Role::kOwner;
     const bool is_owned = layout.role == SalvageTable::Role::kOwned;
     const std::string label = fmt::format("internal_recovery:{}", layout.table);
@@ -263,7 +263,7 @@ std::uint64_t left_behind(const TableOutcome& t, bool& exact) {
   return std::max(t.row_errors + t.unknown_owner, t.lost_owners);
 }
 
-std::uintmax_t wal_size(const std::filesystem::path& path) {
+std::uintmax_t salvage_wal_size(const std::filesystem::path& path) {
   std::error_code ec;
   auto size = std::filesystem::file_size(companion_path(path, "-wal"), ec);
   return ec ? 0 : size;
@@ -336,13 +336,14 @@ Status verify_salvage_copy(const FileSchema& schema, Connection& connection) {
 
 Result<SalvageReport> salvage_copy(const FileSchema& schema, const std::filesystem::path& source,
                                    const std::filesystem::path& destination) {
-  auto log = log::get(kLogTarget);
+  auto log = log::get(kSalvageLog);
   log->info("internal_recovery: attempting salvage copy from '{}' into '{}'", source.string(), destination.string());
   cleanup_database_sidecars(destination);
 
   auto src = open_source(source);
   if (!src) {
-    if (wal_size(source) > 0) return fail(with_prefix("failed to open source portfolio for recovery: ", src.error()));
+    if (salvage_wal_size(source) > 0)
+      return fail(with_prefix("failed to open source portfolio for recovery: ", src.error()));
     if (!db_error_is_corruption(src.error()))
       return fail(with_prefix("failed to open source portfolio for recovery: ", src.error()));
     try_delete_stale_sidecars(source);

@@ -79,18 +79,17 @@ constexpr std::size_t kMaxCompounds = 256;
 constexpr std::int64_t kMaxNthInteger = 1'000'000'000;
 
 bool is_css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_name_start(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
-bool is_name_char(char c) { return is_name_start(c) || is_digit(c) || c == '-'; }
+bool is_name_char(char c) { return is_name_start(c) || ascii_digit(c) || c == '-'; }
 
 // Recursive-descent reader of the selector grammar, working on bytes. Every method that can fail
 // returns false after recording the first fault in m_error.
-class Parser {
+class SelectorParser {
  public:
-  explicit Parser(std::string_view text) : m_s(text) {}
+  explicit SelectorParser(std::string_view text) : m_s(text) {}
 
   Result<SelectorList> parse() {
     SelectorList list;
@@ -177,7 +176,7 @@ class Parser {
       char32_t cp = 0;
       for (int n = 0; n < 6 && !at_end() && is_hex(peek()); ++n, ++m_i) {
         const char c = peek();
-        cp = cp * 16 + static_cast<char32_t>(is_digit(c) ? c - '0' : ascii_lower(c) - 'a' + 10);
+        cp = cp * 16 + static_cast<char32_t>(ascii_digit(c) ? c - '0' : ascii_lower(c) - 'a' + 10);
       }
       if (peek() == '\r' && peek(1) == '\n') {
         m_i += 2;
@@ -454,9 +453,9 @@ class Parser {
 
   // Saturating unsigned decimal integer; false when no digit is here.
   bool consume_integer(std::int64_t& out) {
-    if (at_end() || !is_digit(peek())) return false;
+    if (at_end() || !ascii_digit(peek())) return false;
     out = 0;
-    while (!at_end() && is_digit(peek())) {
+    while (!at_end() && ascii_digit(peek())) {
       out = std::min(out * 10 + (peek() - '0'), kMaxNthInteger);
       ++m_i;
     }
@@ -864,7 +863,7 @@ void for_each_element(const GumboNode* scope, Visit&& visit) {
 }  // namespace
 
 Result<Selector> compile_selector(std::string_view text) {
-  auto list = Parser(text).parse();
+  auto list = SelectorParser(text).parse();
   if (!list) return fail(list.error());
   return Selector(std::make_shared<const SelectorList>(std::move(*list)));
 }

@@ -21,8 +21,7 @@ struct Decline {};
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
+bool is_alnum(char c) { return is_alpha(c) || ascii_digit(c); }
 
 bool is_noncharacter(std::uint32_t cp) { return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE; }
 
@@ -127,10 +126,10 @@ char* decode_references(const char* b, const char* e, char* out, bool in_attribu
       if (hex) ++q;
       std::uint32_t cp = 0;
       const char* digits = q;
-      while (q < e && (hex ? std::isxdigit(static_cast<unsigned char>(*q)) != 0 : is_digit(*q))) {
+      while (q < e && (hex ? std::isxdigit(static_cast<unsigned char>(*q)) != 0 : ascii_digit(*q))) {
         if (q - digits >= 7) decline();
         const char c = ascii_lower(*q);
-        cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(is_digit(c) ? c - '0' : c - 'a' + 10);
+        cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(ascii_digit(c) ? c - '0' : c - 'a' + 10);
         ++q;
       }
       if (q == digits || q == e || *q != ';') decline();

@@ -13,8 +13,6 @@
 namespace zentrova::extract {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The separators of a number format; grouping characters are UTF-8 sequences.
 struct Separators {
   char decimal;
@@ -86,7 +84,7 @@ bool check_decimal(std::string_view s, std::int64_t& magnitude) {
                           // the zeros after the point before it
   for (; i < s.size(); ++i) {
     const char c = s[i];
-    if (is_digit(c)) {
+    if (ascii_digit(c)) {
       seen_digit = true;
       if (c != '0') seen_nonzero = true;
       if (seen_nonzero && !seen_point && lead < (std::int64_t{1} << 40)) ++lead;
@@ -103,8 +101,8 @@ bool check_decimal(std::string_view s, std::int64_t& magnitude) {
     ++i;
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    if (i == s.size() || !is_digit(s[i])) return false;
-    for (; i < s.size() && is_digit(s[i]); ++i) {
+    if (i == s.size() || !ascii_digit(s[i])) return false;
+    for (; i < s.size() && ascii_digit(s[i]); ++i) {
       if (exponent < (std::int64_t{1} << 40)) exponent = exponent * 10 + (s[i] - '0');
     }
     if (negative) exponent = -exponent;

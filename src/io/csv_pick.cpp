@@ -10,7 +10,7 @@
 namespace zentrova::io {
 namespace {
 
-auto logger() { return log::get("app_lib::io_ops"); }
+auto csv_pick_log() { return log::get("app_lib::io_ops"); }
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr char32_t kReplacement = 0xFFFD;
@@ -74,13 +74,13 @@ DecodedText decode_csv_bytes(std::string_view bytes) {
 }
 
 Result<std::optional<records::CsvFilePick>> pick_csv_file(settings::Context& app, std::string_view title) {
-  logger()->info("pick_csv_file: opening picker for '{}'", title);
+  csv_pick_log()->info("pick_csv_file: opening picker for '{}'", title);
   platform::FileDialogOptions options;
   options.title = std::string(title);
   options.filters = {{"CSV", {"csv"}}, {"Text", {"txt"}}};
   auto path = app.platform().open_file_dialog(options);
   if (!path) {
-    logger()->info("pick_csv_file: cancelled for '{}'", title);
+    csv_pick_log()->info("pick_csv_file: cancelled for '{}'", title);
     return std::optional<records::CsvFilePick>{};
   }
   auto read = read_file_up_to(*path, kMaxPickedFileBytes);
@@ -90,18 +90,18 @@ Result<std::optional<records::CsvFilePick>> pick_csv_file(settings::Context& app
   const std::string path_text = to_utf8_lossy(path->string());
   DecodedText decoded = decode_csv_bytes(*bytes);
   if (decoded.label == "lossy") {
-    logger()->warn("pick_csv_file: selected file '{}' is not valid UTF-8; decoding with replacement", path_text);
+    csv_pick_log()->warn("pick_csv_file: selected file '{}' is not valid UTF-8; decoding with replacement", path_text);
   }
   const std::string name = to_utf8_lossy(path->filename().string());
   const std::string size = size_text(bytes->size());
   if (ascii_iequals(title, "Import Quotes CSV")) {
-    logger()->info("import quotes csv: importing quotes from {} ({})...", name, size);
+    csv_pick_log()->info("import quotes csv: importing quotes from {} ({})...", name, size);
   } else if (ascii_iequals(title, "Import Transactions CSV")) {
-    logger()->info("import transactions csv: importing transactions from {} ({})", name, size);
+    csv_pick_log()->info("import transactions csv: importing transactions from {} ({})", name, size);
   } else {
-    logger()->info("pick_csv_file: selected {} ({}) for '{}'", name, size, title);
+    csv_pick_log()->info("pick_csv_file: selected {} ({}) for '{}'", name, size, title);
   }
-  if (decoded.label != "utf8") logger()->info("pick_csv_file: decoded '{}' using {}", name, decoded.label);
+  if (decoded.label != "utf8") csv_pick_log()->info("pick_csv_file: decoded '{}' using {}", name, decoded.label);
   return std::optional<records::CsvFilePick>(records::CsvFilePick{path_text, name, std::move(decoded.text)});
 }
 

@@ -20,8 +20,6 @@
 namespace zentrova::io {
 namespace {
 
-std::string path_text(const std::filesystem::path& p) { return to_utf8_lossy(p.string()); }
-
 struct Sheet {
   std::string name;
   const std::vector<std::string>* columns;

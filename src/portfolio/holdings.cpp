@@ -22,9 +22,9 @@
 namespace zentrova::portfolio {
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::tx_ops";
+constexpr std::string_view kHoldingsLog = "app_lib::tx_ops";
 
-auto logger() { return log::get(kLogTarget); }
+auto holdings_log() { return log::get(kHoldingsLog); }
 
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(zentrova::clock().steady_now() - started).count();
@@ -157,7 +157,7 @@ Status walk_holding_rows(db::Statement& stmt, Take&& take, int* unmapped, db::Sk
   for (;;) {
     auto more = stmt.step();
     if (!more) {
-      logger()->warn("{}: failed to read transactions: {}", kLabel, more.error());
+      holdings_log()->warn("{}: failed to read transactions: {}", kLabel, more.error());
       return fail(portfolio_read_error(more.error()));
     }
     if (!*more) return {};
@@ -171,8 +171,8 @@ Status walk_holding_rows(db::Statement& stmt, Take&& take, int* unmapped, db::Sk
     if (!refused && refused.error().kind == db::ErrorKind::kUnusableValue) {
       if (skipped) skipped->note(stmt.column_int64(1));
     } else if (++*unmapped <= db::kLoggedRowErrors) {
-      logger()->warn("{}: failed to map row: {}", kLabel,
-                     refused ? std::string("unexpected column type") : refused.error().text());
+      holdings_log()->warn("{}: failed to map row: {}", kLabel,
+                           refused ? std::string("unexpected column type") : refused.error().text());
     }
   }
 }
@@ -240,7 +240,7 @@ db::Result<records::QtyAndCostResult> compute_qty_and_cost(db::Connection& conne
       std::string when = stmt->column_type(4) == db::ColumnType::kInteger
                              ? epoch_seconds_to_quote_timestamp(stmt->column_int64(4))
                              : stmt->column_text(4);
-      logger()->warn(
+      holdings_log()->warn(
           "get_qty_and_cost: sell of {} on {} exceeds the held quantity {} of item_id={}; only the held "
           "quantity is removed",
           q, when, held, *item);
@@ -252,7 +252,7 @@ db::Result<records::QtyAndCostResult> compute_qty_and_cost(db::Connection& conne
 }
 
 Result<records::QtyAndCostResult> get_qty_and_cost(Context& app, std::string_view item_id) {
-  auto log = logger();
+  auto log = holdings_log();
   auto connection = open_portfolio_db_for_read(app);
   if (!connection) {
     log->warn("get_qty_and_cost: failed to open portfolio database: {}", connection.error());
@@ -269,7 +269,7 @@ Result<records::QtyAndCostResult> get_qty_and_cost(Context& app, std::string_vie
 Result<std::map<std::string, records::ItemHolding>> item_holdings_with_conn(db::Connection& connection, bool* exact_units) {
   constexpr std::string_view kLabel = "list_item_holdings";
   const auto started = zentrova::clock().steady_now();
-  auto log = logger();
+  auto log = holdings_log();
   // The table is read in its own order (by id), which steps through its pages once and keeps no row:
   // each item's walk takes its rows as they come while their dates do not go back. An item whose
   // rows do (a backdated entry) is walked again alone, in list order through the index. Reading
@@ -365,13 +365,13 @@ Result<std::map<std::string, records::ItemHolding>> list_item_holdings(Context& 
     path = *active;
     state = db::file_state(*path);
     if (auto held = app.holdings_cache().find(*path, state)) {
-      logger()->info("list_item_holdings: {} items as walked before (the file is unchanged)", held->size());
+      holdings_log()->info("list_item_holdings: {} items as walked before (the file is unchanged)", held->size());
       return std::move(*held);
     }
   }
   auto connection = open_portfolio_db_for_read(app);
   if (!connection) {
-    logger()->warn("list_item_holdings: failed to open portfolio database: {}", connection.error());
+    holdings_log()->warn("list_item_holdings: failed to open portfolio database: {}", connection.error());
     return fail(portfolio_read_error(connection.error()));
   }
   auto out = item_holdings_with_conn(*connection);

@@ -26,12 +26,12 @@ namespace {
 
 using records::InvestmentItem;
 
-constexpr std::string_view kLogTarget = "app_lib::item_ops";
+constexpr std::string_view kItemOpsLog = "app_lib::item_ops";
 constexpr std::string_view kItemColumns =
     "SELECT CAST(id AS TEXT), symbol, name, category, color, note, server_id, import_server_id, import_symbol, "
     "currency_conversion_enabled, currency_conversion_item_id, is_system FROM items";
 
-auto logger() { return log::get(kLogTarget); }
+auto item_ops_log() { return log::get(kItemOpsLog); }
 
 bool is_system_id(std::int64_t id) { return id == kCashItemId || id == kTotalItemId; }
 
@@ -114,7 +114,7 @@ Result<std::string> next_numeric_item_id(db::Connection& connection) {
 
 Result<SavedItem> save_item_with_conn(db::Connection& connection, const InvestmentItem& given) {
   constexpr std::string_view kPrefix = "failed to save item: ";
-  logger()->trace("save_item: saving/updating item: {} (id: {})", given.name, given.id);
+  item_ops_log()->trace("save_item: saving/updating item: {} (id: {})", given.name, given.id);
   auto tx = db::Transaction::begin(connection, db::Transaction::Kind::kImmediate);
   if (!tx) return fail(std::string(kPrefix) + tx.error().text());
 
@@ -164,9 +164,9 @@ Result<SavedItem> save_item_with_conn(db::Connection& connection, const Investme
   }
   if (auto r = tx->commit(); !r) return fail(std::string(kPrefix) + r.error().text());
   if (exists) {
-    logger()->trace("save_item: updated item: {} ({}) id={}", item.name, item.symbol, item.id);
+    item_ops_log()->trace("save_item: updated item: {} ({}) id={}", item.name, item.symbol, item.id);
   } else {
-    logger()->info("save_item: created new item: {} ({}) id={}", item.name, item.symbol, item.id);
+    item_ops_log()->info("save_item: created new item: {} ({}) id={}", item.name, item.symbol, item.id);
   }
   return SavedItem{std::move(item), !exists};
 }
@@ -189,7 +189,7 @@ std::optional<std::int64_t> earliest_item_time(db::Connection& connection, std::
 }  // namespace
 
 Status delete_item_with_conn(db::Connection& connection, std::string_view id_text, bool one_quote_per_day) {
-  auto log = logger();
+  auto log = item_ops_log();
   log->trace("delete_item: deleting item with id: {}", id_text);
   auto id = parse_numeric_row_id(id_text);
   if (!id) return {};
@@ -325,7 +325,7 @@ std::string portfolio_read_error(const db::Error& error) {
 
 Result<std::vector<InvestmentItem>> load_items(Context& app, std::optional<std::string_view> caller) {
   const auto started = zentrova::clock().steady_now();
-  auto log = logger();
+  auto log = item_ops_log();
   auto path = portfolio_db_path(app);
   auto connection = open_portfolio_db_for_read(app);
   if (!connection) {
@@ -396,7 +396,7 @@ Result<InvestmentItem> duplicate_item_with_transactions(Context& app, std::strin
 std::optional<std::string> find_item_name_by_id(Context& app, std::string_view id) {
   auto connection = open_portfolio_db_for_read(app);
   if (!connection) {
-    logger()->trace("find_item_name_by_id: failed to open portfolio database");
+    item_ops_log()->trace("find_item_name_by_id: failed to open portfolio database");
     return std::nullopt;
   }
   auto stmt = connection->prepare("SELECT name FROM items WHERE id = ?1");

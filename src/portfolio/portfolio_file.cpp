@@ -41,7 +41,7 @@ using db::with_prefix;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::db_store";
+constexpr std::string_view kPortfolioFileLog = "app_lib::db_store";
 
 constexpr std::string_view kSchemaScript = R"sql(
 CREATE TABLE IF NOT EXISTS items (
@@ -356,7 +356,7 @@ Status prepare_opened(Connection& c, db::BusyWait wait) {
   if (auto r = c.exec("PRAGMA query_only=OFF"); !r) return fail(prefixed("failed to open portfolio DB: ", r.error()));
 
   if (auto mode = query_text(c, "PRAGMA journal_mode=WAL"); !mode) {
-    log::get(kLogTarget)
+    log::get(kPortfolioFileLog)
         ->warn("open_and_init_db_at_path: failed to set WAL mode (likely mobile file system issue): {}", mode.error());
   }
   if (auto r = c.exec("PRAGMA synchronous=NORMAL"); !r)
@@ -489,7 +489,7 @@ Result<Connection> open_for_reading(const std::filesystem::path& path, const std
     db::set_read_only_text(key, std::nullopt);
     return opened;
   }
-  if (first) log::get(kLogTarget)->warn("open_and_init_db_at_path: {}", text);
+  if (first) log::get(kPortfolioFileLog)->warn("open_and_init_db_at_path: {}", text);
   return opened;
 }
 

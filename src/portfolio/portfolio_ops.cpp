@@ -14,7 +14,7 @@
 namespace zentrova::portfolio {
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::portfolio_ops";
+constexpr std::string_view kPortfolioOpsLog = "app_lib::portfolio_ops";
 constexpr int kBackupPagesPerStep = 128;
 constexpr auto kBackupPause = std::chrono::milliseconds(25);
 constexpr int kBackupBusyTimeoutMs = 5000;
@@ -38,7 +38,7 @@ Status clear_sqlite_sidecars(const std::filesystem::path& path) {
 }
 
 Status backup_portfolio_with_sqlite(const std::filesystem::path& source, const std::filesystem::path& destination) {
-  auto log = log::get(kLogTarget);
+  auto log = log::get(kPortfolioOpsLog);
   if (destination.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(destination.parent_path(), ec);
@@ -93,7 +93,7 @@ Status backup_portfolio_with_sqlite(const std::filesystem::path& source, const s
 Result<std::string> repair_portfolio(std::string_view file_path) {
   auto repaired = portfolio::repair_portfolio_to_new_file(std::filesystem::path(file_path));
   if (!repaired) return fail(repaired.error().text());
-  log::get(kLogTarget)->info("repair_portfolio: recovered '{}' into '{}'", file_path, repaired->string());
+  log::get(kPortfolioOpsLog)->info("repair_portfolio: recovered '{}' into '{}'", file_path, repaired->string());
   return to_utf8_lossy_per_byte(repaired->string());
 }
 

@@ -33,7 +33,7 @@ using records::RecurringTransaction;
 
 constexpr int kMaxOccurrenceYear = 9999;
 
-auto logger() { return log::get("app_lib::tx_ops"); }
+auto recurring_ops_log() { return log::get("app_lib::tx_ops"); }
 
 constexpr std::string_view kUpsertTemplate =
     "INSERT INTO recurring_tx (id, item_id, type, frequency, start_date, end_date, quantity, price, amount, taxes, "
@@ -233,7 +233,7 @@ date::year_month_day today_local_date() {
 
 db::Result<std::vector<RecurringTransaction>> list_all_recurring_templates(db::Connection& connection,
                                                                            RecurringTexts texts_read) {
-  auto log = logger();
+  auto log = recurring_ops_log();
   log->trace("list_all_recurring_templates: querying all recurring templates from database");
   auto stmt = connection.prepare(
       "SELECT CAST(id AS TEXT), CAST(item_id AS TEXT), type, frequency, start_date, end_date, quantity, price, "
@@ -292,7 +292,7 @@ db::Result<std::vector<RecurringTransaction>> list_all_recurring_templates(db::C
 }
 
 Status upsert_recurring_templates(db::Connection& connection, const std::vector<RecurringTransaction>& templates) {
-  auto log = logger();
+  auto log = recurring_ops_log();
   log->trace("upsert_recurring_templates: upserting {} recurring templates to database", templates.size());
   auto savepoint = db::Savepoint::begin(connection);
   if (!savepoint) return fail("failed to prepare recurring template upsert: " + savepoint.error().text());
@@ -314,7 +314,7 @@ Result<std::string> next_recurring_numeric_id(db::Connection& connection) {
 GenerationResult generate_due_instances(db::Connection& connection, std::vector<RecurringTransaction>& templates,
                                         date::year_month_day today, const std::map<std::string, std::string>& item_names,
                                         bool mirror, bool one_quote_per_day) {
-  auto log = logger();
+  auto log = recurring_ops_log();
   GenerationResult result;
   const date::time_zone* zone = zentrova::local_zone();
   auto skip = [&](const RecurringTransaction& t, const std::string& error) {
@@ -430,7 +430,7 @@ void after_generation(Context& app, std::string_view command, bool generated) {
 }  // namespace
 
 Result<std::vector<RecurringTransaction>> list_recurring(Context& app, std::string_view item_id) {
-  auto log = logger();
+  auto log = recurring_ops_log();
   log->trace("list_recurring: querying recurring templates for item_id: {}", item_id);
   auto connection = open_portfolio_db_for_read(app);
   if (!connection) {
@@ -453,7 +453,7 @@ Result<std::vector<RecurringTransaction>> list_recurring(Context& app, std::stri
 }
 
 Result<std::vector<GeneratedRecurringInstance>> save_recurring(Context& app, const RecurringTransaction& given) {
-  auto log = logger();
+  auto log = recurring_ops_log();
   log->trace("save_recurring: saving recurring template for item_id: {}", given.item_id);
   auto item = parse_numeric_row_id(given.item_id);
   if (item && *item == kTotalItemId) {
@@ -534,7 +534,7 @@ Status delete_recurring(Context& app, std::string_view id) {
 }
 
 Result<std::vector<GeneratedRecurringInstance>> generate_recurring_on_startup(Context& app) {
-  auto log = logger();
+  auto log = recurring_ops_log();
   log->trace("generate_recurring_on_startup: generating overdue instances");
   auto connection = open_portfolio_db(app);
   if (!connection) return fail(connection.error().text());

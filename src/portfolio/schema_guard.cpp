@@ -21,7 +21,7 @@ using db::Status;
 
 namespace {
 
-constexpr std::string_view kSchemaPrefix = "failed to initialize portfolio DB schema: ";
+constexpr std::string_view kSchemaGuardPrefix = "failed to initialize portfolio DB schema: ";
 constexpr std::size_t kNamedAtMost = 10;
 
 // The type affinity SQLite gives a declared column type (its rules, in their order).
@@ -203,10 +203,10 @@ class Findings {
 template <class Row>
 Status each_row(Connection& c, const std::string& sql, Row&& row) {
   auto stmt = c.prepare(sql);
-  if (!stmt) return fail(db::with_prefix(kSchemaPrefix, stmt.error()));
+  if (!stmt) return fail(db::with_prefix(kSchemaGuardPrefix, stmt.error()));
   for (;;) {
     auto step = stmt->step();
-    if (!step) return fail(db::with_prefix(kSchemaPrefix, step.error()));
+    if (!step) return fail(db::with_prefix(kSchemaGuardPrefix, step.error()));
     if (!*step) return {};
     row(*stmt);
   }

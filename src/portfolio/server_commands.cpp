@@ -32,7 +32,7 @@ using records::ImportServer;
 using records::QuoteServer;
 
 
-auto logger() { return log::get("app_lib::app_state_ops"); }
+auto server_commands_log() { return log::get("app_lib::app_state_ops"); }
 
 Result<std::set<std::string>> names_in_use(db::Connection& connection, std::string_view sql) {
   auto stmt = connection.prepare(sql);
@@ -191,7 +191,7 @@ constexpr CommandTexts kImportTexts{"delete_import_server",
 
 template <class T, class Read, class Write>
 Result<T> save_one(Context& app, T server, const CommandTexts& texts, Read read, Write write) {
-  logger()->trace("{}{}", texts.saving, server.name);
+  server_commands_log()->trace("{}{}", texts.saving, server.name);
   if (trim_white_space(server.name).empty()) return fail(std::string(kServerNameRequired));
   server.updated_at = settings::current_utc_iso();
   {
@@ -209,7 +209,7 @@ Result<T> save_one(Context& app, T server, const CommandTexts& texts, Read read,
   }
   refresh_server_config_snapshot(app);
   (void)platform::emit(app.platform(), records::kServersReloadEvent);
-  logger()->trace("{}{}", texts.saved, server.name);
+  server_commands_log()->trace("{}{}", texts.saved, server.name);
   return server;
 }
 
@@ -219,12 +219,13 @@ Result<T> save_one(Context& app, T server, const CommandTexts& texts, Read read,
 // items to unlink (debug line); the list is written all the same.
 template <class T, class Read, class Write>
 Status delete_one(Context& app, std::string_view name, const CommandTexts& texts, Read read, Write write) {
-  logger()->trace("{}{}", texts.deleting, name);
+  server_commands_log()->trace("{}{}", texts.deleting, name);
   auto connection = open_portfolio_db(app);
   std::optional<db::Transaction> items_tx;
   std::int64_t unlinked = 0;
   if (!connection) {
-    logger()->debug("{}: portfolio unavailable, no items unlinked: {}", texts.deleting_command, connection.error());
+    server_commands_log()->debug("{}: portfolio unavailable, no items unlinked: {}", texts.deleting_command,
+                                 connection.error());
   } else {
     auto tx = db::Transaction::begin(*connection, db::Transaction::Kind::kImmediate);
     if (!tx) return fail(std::string(texts.unlink_failed) + tx.error().text());
@@ -249,7 +250,7 @@ Status delete_one(Context& app, std::string_view name, const CommandTexts& texts
   }
   refresh_server_config_snapshot(app);
   (void)platform::emit(app.platform(), records::kServersReloadEvent);
-  logger()->trace("{}{}", texts.deleted, name);
+  server_commands_log()->trace("{}{}", texts.deleted, name);
   return {};
 }
 
@@ -266,14 +267,14 @@ void clear_server_offer(Context& app) {
 void refresh_server_config_snapshot(Context& app) {
   auto connection = open_portfolio_db(app);
   if (!connection) {
-    logger()->debug("refresh_server_config_snapshot: portfolio unavailable: {}", connection.error());
+    server_commands_log()->debug("refresh_server_config_snapshot: portfolio unavailable: {}", connection.error());
     return;
   }
   refresh_server_config_snapshot(app, *connection);
 }
 
 void refresh_server_config_snapshot(Context& app, db::Connection& connection) {
-  auto log = logger();
+  auto log = server_commands_log();
   auto quote_names = names_in_use(connection,
                                   "SELECT DISTINCT server_id FROM items WHERE server_id IS NOT NULL AND server_id != ''");
   if (!quote_names) {
@@ -302,14 +303,14 @@ void apply_server_config_snapshot(Context& app) {
   auto connection = open_portfolio_db(app);
   if (!connection) {
     clear_server_offer(app);
-    logger()->debug("apply_server_config_snapshot: portfolio unavailable: {}", connection.error());
+    server_commands_log()->debug("apply_server_config_snapshot: portfolio unavailable: {}", connection.error());
     return;
   }
   apply_server_config_snapshot(app, *connection);
 }
 
 void apply_server_config_snapshot(Context& app, db::Connection& connection) {
-  auto log = logger();
+  auto log = server_commands_log();
   auto& offer = app.server_offer();
   clear_server_offer(app);
   const ServerConfigSnapshot snapshot = read_server_config_snapshot(connection);
@@ -390,7 +391,7 @@ Status resolve_portfolio_servers(Context& app, bool accept) {
   }
   refresh_server_config_snapshot(app);
   (void)platform::emit(app.platform(), records::kServersReloadEvent);
-  logger()->info(
+  server_commands_log()->info(
       "servers added or replaced by the portfolio's copies on the user's confirmation — quote servers: [{}]; "
       "import servers: [{}]",
       joined_names(quote_copies), joined_names(import_copies));
@@ -398,16 +399,16 @@ Status resolve_portfolio_servers(Context& app, bool accept) {
 }
 
 std::vector<QuoteServer> list_servers(Context& app) {
-  logger()->trace("list_servers: retrieving all quote servers");
+  server_commands_log()->trace("list_servers: retrieving all quote servers");
   auto list = settings::read_servers(app);
-  logger()->trace("list_servers: retrieved {} servers", list.size());
+  server_commands_log()->trace("list_servers: retrieved {} servers", list.size());
   return list;
 }
 
 std::vector<ImportServer> list_import_servers(Context& app) {
-  logger()->trace("list_import_servers: retrieving all import servers");
+  server_commands_log()->trace("list_import_servers: retrieving all import servers");
   auto list = settings::read_import_servers(app);
-  logger()->trace("list_import_servers: retrieved {} import servers", list.size());
+  server_commands_log()->trace("list_import_servers: retrieved {} import servers", list.size());
   return list;
 }
 

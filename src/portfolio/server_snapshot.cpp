@@ -9,7 +9,7 @@
 namespace zentrova::portfolio {
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::db_store";
+constexpr std::string_view kServerSnapshotLog = "app_lib::db_store";
 
 // While alive, the connection reads no text or blob longer than kMaxCarriedServerBytes: a longer
 // one fails its statement before any of it is loaded.
@@ -50,13 +50,13 @@ std::vector<T> read_list(db::Connection& c, std::string_view sql, std::string_vi
   auto text = snapshot_text(c, sql, too_long);
   if (too_long) {
     oversized = true;
-    log::get(kLogTarget)
+    log::get(kServerSnapshotLog)
         ->warn("read_server_config_snapshot: ignoring the {} row of more than {} bytes", kind, kMaxCarriedServerBytes);
   }
   if (!text) return {};
   auto list = records::from_text<std::vector<T>>(*text);
   if (!list) {
-    log::get(kLogTarget)->warn("read_server_config_snapshot: ignoring unreadable {} row: {}", kind, list.error());
+    log::get(kServerSnapshotLog)->warn("read_server_config_snapshot: ignoring unreadable {} row: {}", kind, list.error());
     return {};
   }
   return std::move(*list);

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/time_text.h"
 #include "portfolio/context.h"
 #include "portfolio/cash_mirror.h"
@@ -47,7 +48,6 @@ SplitFormula::~SplitFormula() = default;
 namespace {
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Refuses anything outside the grammar before the evaluator sees the text.
 Status check_tokens(std::string_view f) {
@@ -55,13 +55,13 @@ Status check_tokens(std::string_view f) {
     const char c = f[i];
     if (is_letter(c)) {
       std::size_t end = i;
-      while (end < f.size() && (is_letter(f[end]) || is_digit(f[end]))) ++end;
+      while (end < f.size() && (is_letter(f[end]) || ascii_digit(f[end]))) ++end;
       std::string_view name = f.substr(i, end - i);
       if (name != "q") return fail(fmt::format("invalid formula: unknown variable \"{}\" at position {}", name, i));
       i = end;
       continue;
     }
-    if (is_digit(c) || c == '.' || c == '+' || c == '-' || c == '*' || c == '/' || c == '(' || c == ')' || c == ' ' ||
+    if (ascii_digit(c) || c == '.' || c == '+' || c == '-' || c == '*' || c == '/' || c == '(' || c == ')' || c == ' ' ||
         c == '\t') {
       ++i;
       continue;

@@ -23,11 +23,11 @@ namespace {
 
 using TxRecord = records::Transaction;
 
-constexpr std::string_view kLogTarget = "app_lib::tx_ops";
+constexpr std::string_view kTxOpsLog = "app_lib::tx_ops";
 
-auto logger() { return log::get(kLogTarget); }
+auto tx_ops_log() { return log::get(kTxOpsLog); }
 
-std::int64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
+std::int64_t tx_ops_elapsed_ms(std::chrono::steady_clock::time_point started) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(zentrova::clock().steady_now() - started).count();
 }
 
@@ -68,7 +68,7 @@ Status delete_knowing_totals(Context& app, std::span<const std::string> ids, boo
 // `unmapped_rows`, when given, learns how many rows could not be mapped.
 template <class Take>
 Status read_transaction_rows(db::Statement& stmt, std::string_view label, Take&& take, int* unmapped_rows = nullptr) {
-  auto log = logger();
+  auto log = tx_ops_log();
   int unmapped = 0;
   db::SkippedRows skipped;
   for (;;) {
@@ -102,7 +102,7 @@ Status read_transaction_rows(db::Statement& stmt, std::string_view label, Take&&
 // under `label`).
 template <class Take>
 Status read_all_transactions(Context& app, std::string_view label, Take&& take) {
-  auto log = logger();
+  auto log = tx_ops_log();
   auto connection = open_portfolio_db_for_read(app);
   if (!connection) {
     log->warn("{}: failed to open portfolio database: {}", label, connection.error());
@@ -121,7 +121,7 @@ Status read_all_transactions(Context& app, std::string_view label, Take&& take) 
 Result<std::vector<TxRecord>> list_transactions(Context& app, std::string_view item_id) {
   const auto started = zentrova::clock().steady_now();
   const std::string from = path_part(app);
-  auto log = logger();
+  auto log = tx_ops_log();
   auto connection = open_portfolio_db_for_read(app);
   if (!connection) {
     log->warn("list_transactions: failed to open portfolio database: {}", connection.error());
@@ -146,14 +146,14 @@ Result<std::vector<TxRecord>> list_transactions(Context& app, std::string_view i
     return fail(s.error());
   }
   log->info("list_transactions: loaded {} transactions for item_id={}{} in {} ms", rows.size(), item_id, from,
-            elapsed_ms(started));
+            tx_ops_elapsed_ms(started));
   return rows;
 }
 
 Result<std::map<std::string, std::vector<TxRecord>>> list_all_transactions_grouped(Context& app) {
   const auto started = zentrova::clock().steady_now();
   const std::string from = path_part(app);
-  auto log = logger();
+  auto log = tx_ops_log();
   std::map<std::string, std::vector<TxRecord>> grouped;
   std::size_t count = 0;
   auto take = [&](TxRecord tx) {
@@ -163,7 +163,7 @@ Result<std::map<std::string, std::vector<TxRecord>>> list_all_transactions_group
   };
   if (auto s = read_all_transactions(app, "list_all_transactions_grouped", take); !s) return fail(s.error());
   log->info("list_all_transactions_grouped: loaded {} transactions across {} items{} in {} ms", count, grouped.size(), from,
-            elapsed_ms(started));
+            tx_ops_elapsed_ms(started));
   return grouped;
 }
 
@@ -190,7 +190,7 @@ void FileKnownTotals::closed() {
 }
 
 Status save_transaction(Context& app, const TxRecord& tx) {
-  auto log = logger();
+  auto log = tx_ops_log();
   log->trace("save_transaction: saving transaction for item_id: {}", tx.item_id);
   auto item = parse_numeric_row_id(tx.item_id);
   if (item && *item == kTotalItemId) {
@@ -221,7 +221,7 @@ Status save_bulk_transactions(Context& app, const std::vector<TxRecord>& txs) {
 
 Status save_bulk_transactions_naming_record(Context& app, const std::vector<TxRecord>& txs, std::size_t& failed_at) {
   if (txs.empty()) return {};
-  auto log = logger();
+  auto log = tx_ops_log();
   log->info("save_bulk_transactions: saving {} transactions", txs.size());
   const auto s = settings::read_settings(app);
   if (auto r = write_knowing_totals(app,
@@ -241,7 +241,7 @@ Status save_bulk_transactions_naming_record(Context& app, const std::vector<TxRe
 }
 
 Status delete_transaction(Context& app, std::string_view id) {
-  logger()->trace("delete_transaction: deleting transaction with id: {}", id);
+  tx_ops_log()->trace("delete_transaction: deleting transaction with id: {}", id);
   const std::string ids[] = {std::string(id)};
   if (auto r = delete_knowing_totals(app, ids, false); !r) return r;
   after_transaction_change(app, "delete_transaction");
@@ -250,7 +250,7 @@ Status delete_transaction(Context& app, std::string_view id) {
 
 Status delete_bulk_transactions(Context& app, const std::vector<std::string>& ids) {
   if (ids.empty()) return {};
-  auto log = logger();
+  auto log = tx_ops_log();
   log->info("delete_bulk_transactions: deleting {} transactions", ids.size());
   if (auto r = delete_knowing_totals(app, ids, true); !r) return r;
   after_transaction_change(app, "delete_bulk_transactions");

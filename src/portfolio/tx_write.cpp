@@ -28,7 +28,7 @@ namespace {
 
 using TxRecord = records::Transaction;
 
-constexpr std::string_view kLogTarget = "app_lib::tx_ops";
+constexpr std::string_view kTxWriteLog = "app_lib::tx_ops";
 
 constexpr std::string_view kInsertTx =
     "INSERT OR REPLACE INTO tx (id, item_id, type, date, quantity, price, amount, taxes, notes, mirror_tx_id, "
@@ -37,7 +37,7 @@ constexpr std::string_view kInsertMirror =
     "INSERT OR REPLACE INTO tx (id, item_id, type, date, quantity, price, amount, taxes, notes, mirror_tx_id, "
     "recurring_id) VALUES (?1, ?2, ?3, ?4, NULL, NULL, ?5, ?6, ?7, ?8, NULL)";
 
-auto logger() { return log::get(kLogTarget); }
+auto tx_write_log() { return log::get(kTxWriteLog); }
 
 std::string item_name_or_id(db::Connection& connection, std::int64_t item_id) {
   auto stmt = connection.cached("SELECT name FROM items WHERE id = ?1");
@@ -239,11 +239,11 @@ struct TotalsPlan {
     if (!right_from || (earliest && *earliest < *right_from)) return;
     auto captured = capture_total_base(connection, items, earliest);
     if (!captured) {
-      logger()->warn("capture_total_base: {}; the totals are summed whole", captured.error());
+      tx_write_log()->warn("capture_total_base: {}; the totals are summed whole", captured.error());
       return;
     }
     base = std::move(*captured);
-    logger()->trace("the Total changes by the difference (its stored rows are right from {})", *right_from);
+    tx_write_log()->trace("the Total changes by the difference (its stored rows are right from {})", *right_from);
   }
 
   [[nodiscard]] const TotalBase* base_or_null() const { return base ? &*base : nullptr; }
@@ -359,7 +359,7 @@ Status clone_item_transactions_with_conn(db::Connection& connection, std::string
       copies.push_back(std::move(c));
     }
   }
-  skipped.report(*logger(), "clone_item_transactions");
+  skipped.report(*tx_write_log(), "clone_item_transactions");
   if (copies.empty()) return {};
   auto savepoint = db::Savepoint::begin(connection);
   if (!savepoint) return fail("failed to start transaction copy SQLite transaction: " + savepoint.error().text());

@@ -37,8 +37,6 @@ constexpr extract::CsvDialect kCsvDialect{
     .trim_fields = true,
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The UTC form of historical times: no fraction, offset +00:00.
 std::string utc_form(sys_seconds instant) {
   auto day = std::chrono::floor<date::days>(instant);
@@ -241,7 +239,7 @@ std::optional<std::size_t> read_index(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::size_t value = 0;
   for (char c : text) {
-    if (!is_digit(c)) return std::nullopt;
+    if (!ascii_digit(c)) return std::nullopt;
     std::size_t digit = static_cast<std::size_t>(c - '0');
     if (value > (std::numeric_limits<std::size_t>::max() - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
@@ -267,7 +265,7 @@ Result<date::year_month_day> read_calendar_date(std::string_view text) {
         if (n >= min_digits) break;
         return fail("premature end of input");
       }
-      if (!is_digit(text[pos])) {
+      if (!ascii_digit(text[pos])) {
         if (n >= min_digits) break;
         return fail("input contains invalid characters");
       }
@@ -416,7 +414,7 @@ std::optional<std::string> parse_timestamp_string(std::string_view text) {
     return utc_form(*close);
   }
 
-  if (std::all_of(text.begin(), text.end(), is_digit)) {
+  if (std::all_of(text.begin(), text.end(), ascii_digit)) {
     std::int64_t value = 0;
     for (char c : text) {
       if (value > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) return std::nullopt;

@@ -30,12 +30,12 @@
 namespace zentrova::quotes {
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::quote_ops";
+constexpr std::string_view kQuoteMetricsLog = "app_lib::quote_ops";
 constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::uint64_t kTelemetryEvery = 20;
 
 
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+std::uint64_t quote_metrics_elapsed_ms(std::chrono::steady_clock::time_point start) {
   auto d = std::chrono::steady_clock::now() - start;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
@@ -403,7 +403,7 @@ void keep_quote_counts(Context& app, const std::filesystem::path& path, const db
   auto folder = counts_folder(app);
   if (!folder) return;
   if (!save_quote_counts(*folder, path, state, counts)) {
-    log::get(kTarget)->debug("quote counts of {} not kept under {}", path.string(), folder->string());
+    log::get(kQuoteMetricsLog)->debug("quote counts of {} not kept under {}", path.string(), folder->string());
   }
 }
 
@@ -451,10 +451,11 @@ void record_quote_metrics_telemetry(QuoteMetricsCache& cache, std::string_view t
   double avg_hit = e.hits ? static_cast<double>(e.hit_ms_total) / static_cast<double>(e.hits) : 0.0;
   std::uint64_t misses = e.requests - e.hits;
   double avg_miss = misses ? static_cast<double>(e.miss_ms_total) / static_cast<double>(misses) : 0.0;
-  log::get(kTarget)->info(
-      "quote_metrics_telemetry: timeframe={} requests={} hit_ratio={:.1f}% avg_hit_ms={:.1f} avg_miss_ms={:.1f} "
-      "last_items={}",
-      timeframe, e.requests, ratio, avg_hit, avg_miss, items);
+  log::get(kQuoteMetricsLog)
+      ->info(
+          "quote_metrics_telemetry: timeframe={} requests={} hit_ratio={:.1f}% avg_hit_ms={:.1f} avg_miss_ms={:.1f} "
+          "last_items={}",
+          timeframe, e.requests, ratio, avg_hit, avg_miss, items);
   e.last_logged_requests = e.requests;
 }
 
@@ -467,7 +468,7 @@ void clear_quote_metrics_cache(QuoteMetricsCache& cache, std::string_view reason
     std::lock_guard lock(cache.telemetry_mutex);
     cache.telemetry.clear();
   }
-  log::get(kTarget)->trace("quote_metrics_cache: cleared ({})", reason);
+  log::get(kQuoteMetricsLog)->trace("quote_metrics_cache: cleared ({})", reason);
 }
 
 Result<std::vector<records::QuoteMetricsRow>> compute_quote_metrics(db::Connection& conn, const std::filesystem::path& path,
@@ -543,7 +544,7 @@ MetricsPrefetch::~MetricsPrefetch() {
 
 bool MetricsPrefetch::keep(Context& app) {
   if (m_thread.joinable()) m_thread.join();
-  auto log = log::get(kTarget);
+  auto log = log::get(kQuoteMetricsLog);
   if (!m_rows || !*m_rows) {
     log->debug("quote_metrics_prefetch: dropped ({})", m_rows ? m_rows->error() : std::string("not run"));
     return false;
@@ -568,7 +569,7 @@ bool MetricsPrefetch::keep(Context& app) {
 Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(Context& app, std::string_view timeframe) {
   auto& cache = app.quote_metrics_cache();
   const auto start = std::chrono::steady_clock::now();
-  auto log = log::get(kTarget);
+  auto log = log::get(kQuoteMetricsLog);
   std::optional<std::string> key;
   MetricsCacheState state;
   std::optional<std::filesystem::path> db_path;
@@ -583,7 +584,7 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(Context&
       if (auto it = map.find(*key); it != map.end() && it->second.state == state) hit = it->second.rows;
     }
     if (hit) {
-      auto ms = elapsed_ms(start);
+      auto ms = quote_metrics_elapsed_ms(start);
       record_quote_metrics_telemetry(cache, timeframe, true, ms, hit->size());
       log->trace("get_quote_metrics_grouped: cache hit timeframe={} items={} in {} ms", timeframe, hit->size(), ms);
       return std::move(*hit);
@@ -602,7 +603,7 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped(Context&
   // Counted under the state taken before the read: a commit since makes them stale, never wrong.
   if (db_path && !known) keep_counts(app, *db_path, state, rows);
 
-  auto ms = elapsed_ms(start);
+  auto ms = quote_metrics_elapsed_ms(start);
   record_quote_metrics_telemetry(cache, timeframe, false, ms, rows.size());
   log->info("get_quote_metrics_grouped: timeframe={} items={} in {} ms", timeframe, rows.size(), ms);
   if (key) {
@@ -638,14 +639,14 @@ Result<std::vector<records::QuoteMetricsRow>> get_quote_metrics_grouped_for_item
     if (auto r = read->commit(); !r) return fail(fmt::format("{}failed to run query: {}", kPrefix, r.error()));
   }
 
-  auto log = log::get(kTarget);
+  auto log = log::get(kQuoteMetricsLog);
   if (ids.size() == 1) {
     auto name = portfolio::find_item_name_by_id(app, std::to_string(ids[0])).value_or("<unknown>");
     log->info("get_quote_metrics_grouped_for_items: timeframe={} item_count=1 item_name={} rows={} in {} ms", timeframe,
-              name, rows.size(), elapsed_ms(start));
+              name, rows.size(), quote_metrics_elapsed_ms(start));
   } else {
     log->info("get_quote_metrics_grouped_for_items: timeframe={} item_count={} rows={} in {} ms", timeframe, ids.size(),
-              rows.size(), elapsed_ms(start));
+              rows.size(), quote_metrics_elapsed_ms(start));
   }
   return rows;
 }

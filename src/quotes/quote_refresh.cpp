@@ -34,10 +34,10 @@ namespace {
 using records::InvestmentItem;
 using records::QuoteResultOut;
 
-constexpr std::string_view kLogTarget = "app_lib::quote_ops";
+constexpr std::string_view kQuoteRefreshLog = "app_lib::quote_ops";
 constexpr std::string_view kCancelled = "Cancelled";
 
-std::shared_ptr<spdlog::logger> logger() { return log::get(kLogTarget); }
+std::shared_ptr<spdlog::logger> quote_refresh_log() { return log::get(kQuoteRefreshLog); }
 
 // ---------------------------------------------------------------------------------------------------
 // Runs and their cancellation
@@ -98,8 +98,8 @@ QuoteResultOut internal_failure(const RunContext& ctx, const InvestmentItem& ite
   result.timestamp = now_utc_timestamp_millis_zero();
   result.error = "Internal error: " + std::string(what);
   try {
-    logger()->error("quote refresh run {} item_id={} symbol={} failed: {}", ctx.run->id, item.id, item.symbol,
-                    *result.error);
+    quote_refresh_log()->error("quote refresh run {} item_id={} symbol={} failed: {}", ctx.run->id, item.id, item.symbol,
+                               *result.error);
     emit_progress(ctx.app, item.id, result);
   } catch (...) {
   }
@@ -170,29 +170,30 @@ QuoteResultOut run_item_with_slot(const RunContext& ctx, const InvestmentItem& i
   }
 
   if (!result.price && result.error && *result.error != kCancelled) {
-    logger()->warn("quote refresh run {} item_id={} symbol={} failed: {}", run.id, item.id, item.symbol, *result.error);
+    quote_refresh_log()->warn("quote refresh run {} item_id={} symbol={} failed: {}", run.id, item.id, item.symbol,
+                              *result.error);
     log_quote_fetch_failure(item.name, outcome.server_url, outcome.downloaded_size, *result.error);
   }
 
   if (result.price) {
     if (!connection) {
-      logger()->error("failed to persist quote for '{}': {}", item.name, *open_error);
+      quote_refresh_log()->error("failed to persist quote for '{}': {}", item.name, *open_error);
       result.error = "Failed to store quote: " + *open_error;
     } else {
       auto item_id = portfolio::parse_numeric_row_id(item.id);
       if (!item_id) {
-        logger()->error("failed to persist quote for '{}': invalid numeric item id '{}'", item.name, item.id);
+        quote_refresh_log()->error("failed to persist quote for '{}': invalid numeric item id '{}'", item.name, item.id);
         result.error = "Invalid item id";
         connection.reset();
         emit_progress(ctx.app, item.id, result);
         return result;
       }
-      logger()->info("fetched quote for '{}': {} ({:.2f}s)", item.name, plain_decimal(*result.price),
-                     static_cast<double>(elapsed_ms) / 1000.0);
+      quote_refresh_log()->info("fetched quote for '{}': {} ({:.2f}s)", item.name, plain_decimal(*result.price),
+                                static_cast<double>(elapsed_ms) / 1000.0);
       if (auto stored = store_quote_and_total(**connection, *item_id, result, settings.disable_intraday_quote_storage);
           !stored) {
         connection->discard();
-        logger()->error("failed to persist quote for '{}': {}", item.name, stored.error());
+        quote_refresh_log()->error("failed to persist quote for '{}': {}", item.name, stored.error());
         result.error = "Failed to store quote: " + stored.error();
       }
     }
@@ -200,8 +201,8 @@ QuoteResultOut run_item_with_slot(const RunContext& ctx, const InvestmentItem& i
   }
 
   emit_progress(ctx.app, item.id, result);
-  logger()->info("quote refresh run {} emitted progress item_id={} symbol={} price={} error={}", run.id, item.id,
-                 item.symbol, debug_optional(result.price), debug_optional(result.error));
+  quote_refresh_log()->info("quote refresh run {} emitted progress item_id={} symbol={} price={} error={}", run.id, item.id,
+                            item.symbol, debug_optional(result.price), debug_optional(result.error));
   return result;
 }
 
@@ -212,8 +213,8 @@ std::future<QuoteResultOut> start_item_task(const std::shared_ptr<const RunConte
   auto future = promise->get_future();
   std::optional<QuoteResultOut> early;
   try {
-    logger()->info("quote refresh run {} starting item_id={} symbol={} server={}", ctx->run->id, item.id, item.symbol,
-                   item.server_id.value_or(""));
+    quote_refresh_log()->info("quote refresh run {} starting item_id={} symbol={} server={}", ctx->run->id, item.id,
+                              item.symbol, item.server_id.value_or(""));
     if (ctx->run->cancelled.load()) {
       early = report_cancelled(*ctx, item);
     } else {
@@ -293,7 +294,7 @@ bool cancel_fetch_quotes(Context& app) {
   std::lock_guard lock(runs.mutex);
   if (runs.running.empty()) return false;
   auto& newest = runs.running.rbegin()->second;
-  logger()->info("quote refresh cancellation requested for run {}", newest->id);
+  quote_refresh_log()->info("quote refresh cancellation requested for run {}", newest->id);
   newest->cancelled.store(true);
   return true;
 }
@@ -319,10 +320,10 @@ std::vector<QuoteResultOut> fetch_and_store_quotes(Context& app, std::vector<Inv
   for (const auto& s : servers) url_templates.insert_or_assign(s.name, s.url);
   const auto settings = settings::read_settings(app);
 
-  logger()->info("quote refresh run {} initializing HTTP client", run->id);
+  quote_refresh_log()->info("quote refresh run {} initializing HTTP client", run->id);
   auto client = build_http_client(app);
-  logger()->info("fetching quotes for {} items (max parallel {})... run_id={} items=[{}]", items.size(),
-                 kMaxParallelQuoteFetches, run->id, described);
+  quote_refresh_log()->info("fetching quotes for {} items (max parallel {})... run_id={} items=[{}]", items.size(),
+                            kMaxParallelQuoteFetches, run->id, described);
 
   std::vector<QuoteResultOut> results;
   results.reserve(items.size());
@@ -367,11 +368,11 @@ std::vector<QuoteResultOut> fetch_and_store_quotes(Context& app, std::vector<Inv
     else ++failed;
   }
   if (run->cancelled.load()) {
-    logger()->info("quote refresh run {} cancelled: succeeded={} failed/skipped={} cancelled={} total={}", run->id,
-                   succeeded, failed, cancelled, results.size());
+    quote_refresh_log()->info("quote refresh run {} cancelled: succeeded={} failed/skipped={} cancelled={} total={}",
+                              run->id, succeeded, failed, cancelled, results.size());
   } else {
-    logger()->info("quote refresh run {} completed: succeeded={} failed/skipped={} total={}", run->id, succeeded, failed,
-                   results.size());
+    quote_refresh_log()->info("quote refresh run {} completed: succeeded={} failed/skipped={} total={}", run->id, succeeded,
+                              failed, results.size());
   }
   return results;
 }

@@ -8,7 +8,7 @@
 namespace zentrova::quotes {
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::sidecar_runtime";
+constexpr std::string_view kSidecarCallLog = "app_lib::sidecar_runtime";
 
 }  // namespace
 
@@ -27,7 +27,7 @@ Result<records::JsSidecarResponse> run_js_sidecar(Context& app, const records::Q
   auto response = app.render_page(page, limits);
   if (!response) return response;
   if (response->error) {
-    log::get(kLogTarget)->warn("jsRendered extraction error for {} {}: {}", server.name, symbol, *response->error);
+    log::get(kSidecarCallLog)->warn("jsRendered extraction error for {} {}: {}", server.name, symbol, *response->error);
     return fail("jsRendered extraction failed: " + *response->error);
   }
   return response;

@@ -21,13 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLogTarget = "app_lib::sidecar_runtime";
+constexpr std::string_view kInstallLog = "app_lib::sidecar_runtime";
 constexpr std::string_view kStagingPrefix = ".staging-";
 constexpr std::string_view kFeatureDisabledDetail =
     "On-demand JS runtime install feature is disabled by configuration. Set "
     "ZENTROVA_FEATURE_ONDEMAND_JS_RUNTIME_INSTALL=1 (or unset it) to enable.";
-
-std::string path_text(const fs::path& p) { return to_utf8_lossy(p.native()); }
 
 std::string json_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
@@ -41,7 +39,7 @@ void remove_stale_staging(const fs::path& root, const fs::path& keep) {
     std::error_code remove_ec;
     fs::remove_all(it->path(), remove_ec);
     if (remove_ec)
-      log::get(kLogTarget)
+      log::get(kInstallLog)
           ->warn("install_js_runtime: could not remove stale staging folder '{}': {}", path_text(it->path()),
                  remove_ec.message());
   }
@@ -89,7 +87,7 @@ bool published_before(std::string_view candidate, std::string_view installed) {
 Result<records::JsRuntimeOperationResult> install_js_runtime(Context& app,
                                                              const std::optional<records::JsRuntimeInstallRequest>& request,
                                                              const InstallOptions& options) {
-  auto log = log::get(kLogTarget);
+  auto log = log::get(kInstallLog);
   auto& platform = app.platform();
   const std::string op = new_operation_id();
   if (!try_start_operation(app, op)) return in_use_result(op);

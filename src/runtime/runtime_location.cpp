@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "base/files.h"
 #include "base/build_tree.h"
 #include "base/child_process.h"
 #include "base/utf8.h"
@@ -25,8 +26,6 @@ std::optional<fs::path> env_override() {
   if (!v) return std::nullopt;
   return fs::path(std::move(*v));
 }
-
-std::string path_text(const fs::path& p) { return to_utf8_lossy(p.native()); }
 
 struct Hit {
   fs::path path;

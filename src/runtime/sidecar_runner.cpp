@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/files.h"
 #include "base/build_tree.h"
 #include "base/child_process.h"
 #include "base/logging.h"
@@ -21,12 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLogTarget = "app_lib::sidecar_runtime";
+constexpr std::string_view kSidecarRunnerLog = "app_lib::sidecar_runtime";
 constexpr std::string_view kScriptRelative = "resources/scraper-sidecar/index.mjs";
 // Between SIGTERM and SIGKILL: the script closes its browser on SIGTERM.
 constexpr std::chrono::milliseconds kStopGrace{2000};
 
-std::string path_text(const fs::path& p) { return to_utf8_lossy(p.native()); }
 std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 const char* yes_no(bool b) { return b ? "true" : "false"; }
 
@@ -86,7 +86,7 @@ fs::path built_copy(const fs::path& candidate) {
 }  // namespace
 
 std::optional<fs::path> resolve_js_sidecar_script_path(const platform::Platform& app, const fs::path& project_folder) {
-  auto log = log::get(kLogTarget);
+  auto log = log::get(kSidecarRunnerLog);
   if (const char* named = std::getenv("ZENTROVA_JS_SIDECAR_SCRIPT"); named != nullptr && is_valid_utf8(named)) {
     if (auto p = existing_path(named)) return p;
   }
@@ -125,7 +125,7 @@ std::optional<fs::path> resolve_js_sidecar_script_path(const platform::Platform&
 }
 
 std::string resolve_js_sidecar_node_command(const platform::Platform& app) {
-  auto log = log::get(kLogTarget);
+  auto log = log::get(kSidecarRunnerLog);
   if (auto named = runtime_env_text("ZENTROVA_JS_SIDECAR_NODE")) {
     log->trace("resolve_js_sidecar_node_command: using ZENTROVA_JS_SIDECAR_NODE: {}", *named);
     return *named;
@@ -148,7 +148,7 @@ std::string resolve_js_sidecar_node_command(const platform::Platform& app) {
 
 Result<records::JsSidecarResponse> run_sidecar_child(const platform::Platform& app, const quotes::SidecarPage& page,
                                                      const quotes::SidecarLimits& limits, const fs::path& project_folder) {
-  auto log = log::get(kLogTarget);
+  auto log = log::get(kSidecarRunnerLog);
   log->trace("run_js_sidecar: fetching js-rendered page for server: {}, symbol: {}", page.server_name, page.symbol);
 
   const auto script_path = resolve_js_sidecar_script_path(app, project_folder);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/logging.h"
 #include "base/utf8.h"
 #include "runtime/operation.h"
@@ -17,10 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLogTarget = "app_lib::sidecar_runtime";
+constexpr std::string_view kStagingLog = "app_lib::sidecar_runtime";
 constexpr std::string_view kRuntimeFolderName = "sidecar-runtime";
 
-std::string path_text(const fs::path& p) { return to_utf8_lossy(p.native()); }
 std::string cause(const std::error_code& ec) { return ec.message(); }
 
 // A builder's step context: events, failures and cancellation of one install.
@@ -162,7 +162,7 @@ std::optional<fs::path> resolve_runtime_source_root(const platform::Platform& ap
 }
 
 Result<PayloadOutcome> stage_node_artifacts(const StagingJob& job, const records::JsRuntimeManifestEntry& entry) {
-  auto log = log::get(kLogTarget);
+  auto log = log::get(kStagingLog);
   const Step step(job, entry.runtime_version);
   const auto& node = *entry.node;
   log->info("install_js_runtime: node artifact url='{}' expected_bytes={} extracted_binary_path='{}'", node.url,

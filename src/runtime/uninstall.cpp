@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/files.h"
 #include "base/utf8.h"
 #include "runtime/operation.h"
 #include "runtime/runtime_location.h"
@@ -16,8 +17,6 @@ constexpr OperationKind kKind = OperationKind::uninstall;
 constexpr std::string_view kNotInstalledEvent = "No user-data JS runtime installation found";
 constexpr std::string_view kNotInstalledMessage = "No user-data JS runtime installation found to uninstall";
 constexpr std::string_view kVerifyFailedMessage = "Runtime uninstall verification failed";
-
-std::string path_text(const fs::path& p) { return to_utf8_lossy(p.native()); }
 
 bool user_data_runtime_reported(const platform::Platform& platform) {
   const auto status = get_js_runtime_status(platform);

@@ -40,12 +40,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLogTarget = "app_lib::portfolio_ops";
+constexpr std::string_view kLifecycleLog = "app_lib::portfolio_ops";
 constexpr std::string_view kFilterName = "Zentrova Portfolio";
 constexpr std::string_view kExtension = "ztvdb";
 constexpr std::string_view kDefaultFileName = "portfolio.ztvdb";
 
-std::shared_ptr<spdlog::logger> logger() { return log::get(kLogTarget); }
+std::shared_ptr<spdlog::logger> lifecycle_log() { return log::get(kLifecycleLog); }
 
 platform::FileDialogOptions portfolio_dialog(std::string title) {
   platform::FileDialogOptions options;
@@ -96,7 +96,7 @@ void note_save_work(Context& app, const fs::path& work) {
   std::error_code ec;
   fs::create_directories(record->parent_path(), ec);
   if (auto r = write_file_atomic(*record, work.string()); !r) {
-    logger()->warn("save_portfolio_as: failed to note the work file: {}", r.error());
+    lifecycle_log()->warn("save_portfolio_as: failed to note the work file: {}", r.error());
   }
 }
 
@@ -140,7 +140,7 @@ bool reopens_settled_active_file(Context& app, const fs::path& path) {
 // Rebuilds the menu after a switch that has already happened: a failure is logged, not returned.
 void refresh_menu_after_switch(Context& app, std::string_view operation) {
   auto refreshed = refresh_app_menu_impl(app);
-  if (!refreshed) logger()->warn("{}: failed to refresh app menu: {}", operation, refreshed.error());
+  if (!refreshed) lifecycle_log()->warn("{}: failed to refresh app menu: {}", operation, refreshed.error());
 }
 
 void emit_portfolio_changed(Context& app) { (void)platform::emit(app.platform(), records::kPortfolioChangedEvent); }
@@ -158,7 +158,7 @@ Status require_text_path(const fs::path& path) {
 std::string activation_open_error(std::string_view path, const db::Error& error) {
   if (error.kind != db::ErrorKind::kBusyOrLocked) return error.text();
   const std::string_view lock = (error.code & 0xff) == 6 ? "SQLITE_LOCKED" : "SQLITE_BUSY";
-  logger()->warn(
+  lifecycle_log()->warn(
       "activate_portfolio_path: '{}' is locked by another program ({}, extended code {}: {}); the file is "
       "left as it is",
       path, lock, error.code, error.text());
@@ -265,8 +265,6 @@ Status restore_tracked_paths(Context& app, const TrackedPaths& previous) {
 
 }  // namespace
 
-std::string path_text(const fs::path& path) { return to_utf8_lossy(path.string()); }
-
 bool activation_failed_busy(std::string_view error) { return error.starts_with(portfolio::kPortfolioBusyPrefix); }
 
 bool activation_keeps_recent_entry(std::string_view error) {
@@ -280,7 +278,7 @@ void remove_stale_save_work(Context& app) {
     const fs::path work(*text);
     if (is_save_work_name(work) && file_present(work)) {
       db::cleanup_database_sidecars(work);
-      logger()->info("removed a work file left by an unfinished Save As or new portfolio: {}", path_text(work));
+      lifecycle_log()->info("removed a work file left by an unfinished Save As or new portfolio: {}", path_text(work));
     }
   }
   forget_save_work(app);
@@ -309,8 +307,8 @@ Status activate_portfolio_path(Context& app, std::string_view path) {
   }
   if (!result) {
     if (auto reverted = restore_tracked_paths(app, *previous); !reverted) {
-      logger()->warn("activate_portfolio_path: failed to revert settings after activation error for '{}': {}", path,
-                     reverted.error());
+      lifecycle_log()->warn("activate_portfolio_path: failed to revert settings after activation error for '{}': {}", path,
+                            reverted.error());
     }
     return result;
   }
@@ -337,11 +335,11 @@ void remove_recent_portfolio_entry(Context& app, std::string_view path) {
   });
   if (written && !changed) return;
   if (!written) {
-    logger()->warn("portfolio_ops: failed to remove recent portfolio entry: {}", written.error());
+    lifecycle_log()->warn("portfolio_ops: failed to remove recent portfolio entry: {}", written.error());
     return;
   }
   if (auto refreshed = refresh_app_menu_impl(app); !refreshed) {
-    logger()->warn("portfolio_ops: failed to refresh app menu after removing recent entry: {}", refreshed.error());
+    lifecycle_log()->warn("portfolio_ops: failed to refresh app menu after removing recent entry: {}", refreshed.error());
   }
 }
 
@@ -377,12 +375,12 @@ Result<std::optional<std::string>> new_portfolio(Context& app) {
   options.file_name = std::string(kDefaultFileName);
   auto chosen = app.platform().save_file_dialog(options);
   if (!chosen) {
-    logger()->debug("new_portfolio: user cancelled dialog");
+    lifecycle_log()->debug("new_portfolio: user cancelled dialog");
     return std::optional<std::string>{};
   }
   if (auto usable = require_text_path(*chosen); !usable) return fail(usable.error());
   if (!ensure_flushed_before_action(app, "creating a new portfolio")) {
-    logger()->info("new_portfolio: cancelled by user after flush failure");
+    lifecycle_log()->info("new_portfolio: cancelled by user after flush failure");
     return std::optional<std::string>{};
   }
   const fs::path path = *chosen;
@@ -443,7 +441,7 @@ Result<std::optional<std::string>> new_portfolio(Context& app) {
     discard_work();
     (void)restore_tracked_paths(app, *previous);
     auto error = "failed to create portfolio file " + text + ": " + moved.error();
-    logger()->error("new_portfolio: {}", error);
+    lifecycle_log()->error("new_portfolio: {}", error);
     return fail(error);
   }
   forget_save_work(app);
@@ -455,25 +453,25 @@ Result<std::optional<std::string>> new_portfolio(Context& app) {
   const std::string line = "[app_lib::portfolio_ops][INFO] new_portfolio: created portfolio at " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
-  logger()->info("new_portfolio: created at {}", text);
+  lifecycle_log()->info("new_portfolio: created at {}", text);
   return std::optional<std::string>(text);
 }
 
 Result<std::optional<std::string>> open_portfolio(Context& app) {
   auto chosen = app.platform().open_file_dialog(portfolio_dialog("Open Portfolio"));
   if (!chosen) {
-    logger()->debug("open_portfolio: user cancelled dialog");
+    lifecycle_log()->debug("open_portfolio: user cancelled dialog");
     return std::optional<std::string>{};
   }
   if (auto usable = require_text_path(*chosen); !usable) return fail(usable.error());
   if (!reopens_settled_active_file(app, *chosen) && !ensure_flushed_before_action(app, "opening another portfolio")) {
-    logger()->info("open_portfolio: cancelled by user after flush failure");
+    lifecycle_log()->info("open_portfolio: cancelled by user after flush failure");
     return std::optional<std::string>{};
   }
   const std::string text = path_text(*chosen);
   if (!file_present(*chosen)) {
     auto error = std::string(kPortfolioFileMissingPrefix) + text;
-    logger()->error("open_portfolio: {}", error);
+    lifecycle_log()->error("open_portfolio: {}", error);
     return fail(error);
   }
   if (auto activated = activate_portfolio_path(app, text); !activated) {
@@ -481,21 +479,21 @@ Result<std::optional<std::string>> open_portfolio(Context& app) {
   }
   refresh_menu_after_switch(app, "open_portfolio");
   emit_portfolio_changed(app);
-  logger()->info("open_portfolio: opened from {}", text);
+  lifecycle_log()->info("open_portfolio: opened from {}", text);
   return std::optional<std::string>(text);
 }
 
 Result<std::optional<std::string>> open_recent_portfolio(Context& app, std::string_view path) {
   if (!reopens_settled_active_file(app, fs::path(std::string(path))) &&
       !ensure_flushed_before_action(app, "opening another portfolio")) {
-    logger()->info("open_recent_portfolio: cancelled by user after flush failure");
+    lifecycle_log()->info("open_recent_portfolio: cancelled by user after flush failure");
     return std::optional<std::string>{};
   }
   const std::string text(path);
   if (!file_present(fs::path(text))) {
     remove_recent_portfolio_entry(app, text);
     auto error = std::string(kPortfolioFileMissingPrefix) + text;
-    logger()->warn("open_recent_portfolio: {}", error);
+    lifecycle_log()->warn("open_recent_portfolio: {}", error);
     return fail(error);
   }
   if (auto activated = activate_portfolio_path(app, text); !activated) {
@@ -504,7 +502,7 @@ Result<std::optional<std::string>> open_recent_portfolio(Context& app, std::stri
   }
   refresh_menu_after_switch(app, "open_recent_portfolio");
   emit_portfolio_changed(app);
-  logger()->info("open_recent_portfolio: opened from {}", text);
+  lifecycle_log()->info("open_recent_portfolio: opened from {}", text);
   return std::optional<std::string>(text);
 }
 
@@ -515,13 +513,13 @@ Result<std::optional<std::string>> save_portfolio_as(Context& app) {
   else options.file_name = current.last_portfolio_path.value_or(std::string(kDefaultFileName));
   auto chosen = app.platform().save_file_dialog(options);
   if (!chosen) {
-    logger()->debug("save_portfolio_as: user cancelled dialog");
+    lifecycle_log()->debug("save_portfolio_as: user cancelled dialog");
     return std::optional<std::string>{};
   }
   if (auto usable = require_text_path(*chosen); !usable) return fail(usable.error());
   remove_stale_save_work(app);
   if (!ensure_flushed_before_action(app, "saving portfolio")) {
-    logger()->info("save_portfolio_as: cancelled by user after flush failure");
+    lifecycle_log()->info("save_portfolio_as: cancelled by user after flush failure");
     return std::optional<std::string>{};
   }
   auto active = portfolio_db_path(app);
@@ -529,7 +527,7 @@ Result<std::optional<std::string>> save_portfolio_as(Context& app) {
   const fs::path destination = *chosen;
   const std::string text = path_text(destination);
   auto failed = [](std::string error) {
-    logger()->error("save_portfolio_as: {}", error);
+    lifecycle_log()->error("save_portfolio_as: {}", error);
     return fail(std::move(error));
   };
 
@@ -544,9 +542,9 @@ Result<std::optional<std::string>> save_portfolio_as(Context& app) {
     // Saving the active file onto itself: the copy would delete its live companions and overwrite
     // it with itself. Flushing it is all there is to do.
     if (auto flushed = flush_active_portfolio_to_disk(app); !flushed) {
-      logger()->warn("save_portfolio_as: flush of the active portfolio failed: {}", flushed.error());
+      lifecycle_log()->warn("save_portfolio_as: flush of the active portfolio failed: {}", flushed.error());
     }
-    logger()->info("save_portfolio_as: destination is the active portfolio {}", text);
+    lifecycle_log()->info("save_portfolio_as: destination is the active portfolio {}", text);
     return std::optional<std::string>(text);
   } else {
     auto connection = db::Connection::open(*active, db::OpenMode::kReadWriteCreate);
@@ -574,13 +572,13 @@ Result<std::optional<std::string>> save_portfolio_as(Context& app) {
   if (auto activated = activate_portfolio_path(app, text); !activated) return fail(activated.error());
   refresh_menu_after_switch(app, "save_portfolio_as");
   emit_portfolio_changed(app);
-  logger()->info("save_portfolio_as: saved to {}", text);
+  lifecycle_log()->info("save_portfolio_as: saved to {}", text);
   return std::optional<std::string>(text);
 }
 
 Result<std::optional<records::CompactPortfolioResult>> compact_active_portfolio(Context& app) {
   if (!ensure_flushed_before_action(app, "compacting portfolio")) {
-    logger()->info("compact_active_portfolio: cancelled by user after flush failure");
+    lifecycle_log()->info("compact_active_portfolio: cancelled by user after flush failure");
     return std::optional<records::CompactPortfolioResult>{};
   }
   auto path = portfolio_db_path(app);
@@ -601,12 +599,12 @@ Result<std::optional<records::CompactPortfolioResult>> compact_active_portfolio(
     // file's once they are in it.
     db::DatabaseWriteLock lock(*connection);
     if (auto checkpoint = db::query_text(*connection, "PRAGMA wal_checkpoint(TRUNCATE);"); !checkpoint) {
-      logger()->warn("compact_active_portfolio: wal checkpoint after VACUUM failed: {}", checkpoint.error());
+      lifecycle_log()->warn("compact_active_portfolio: wal checkpoint after VACUUM failed: {}", checkpoint.error());
     }
   }
   const auto after = fs::file_size(*path, ec);
   if (ec) return fail("failed to read portfolio file size after compaction: " + ec.message());
-  logger()->info("compact_active_portfolio: compacted {} from {} bytes to {} bytes", text, before, after);
+  lifecycle_log()->info("compact_active_portfolio: compacted {} from {} bytes to {} bytes", text, before, after);
   connection->close();
   return std::optional<records::CompactPortfolioResult>(records::CompactPortfolioResult{text, before, after});
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.h"  // path_text
 #include "base/result.h"
 #include "session/context.h"
 #include "records/payload_records.h"
@@ -28,9 +29,6 @@ inline constexpr std::string_view kPortfolioFileMissingPrefix = "portfolio file 
 // Beginning of the error text of a file that exists but could not be activated: the path follows,
 // then ": " and the cause.
 inline constexpr std::string_view kOpenFailedPrefix = "failed to open portfolio file ";
-
-// A path as text, bytes that are not UTF-8 replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
 
 // True when an activation's error says the file is held by another program (the busy text): the
 // file is healthy, so it stays in the recent list and is offered again.

@@ -33,12 +33,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLogTarget = "app_lib::portfolio_ops";
+constexpr std::string_view kStartupPlanLog = "app_lib::portfolio_ops";
 constexpr std::size_t kMaxCandidates = 10;
 
-std::shared_ptr<spdlog::logger> logger() { return log::get(kLogTarget); }
+std::shared_ptr<spdlog::logger> startup_plan_log() { return log::get(kStartupPlanLog); }
 
-bool file_present(const fs::path& path) {
+bool startup_plan_file_present(const fs::path& path) {
   std::error_code ec;
   auto st = fs::status(path, ec);
   return !ec && fs::exists(st);
@@ -81,8 +81,8 @@ Status copy_sample(const fs::path& source, const fs::path& sample) {
 std::optional<StartupPortfolioPlan> try_launch_request(Context& app, std::vector<PortfolioNotOpened>& not_opened) {
   auto pending = take_pending_portfolio_open_path(app);
   if (!pending) return std::nullopt;
-  if (!file_present(fs::path(*pending))) {
-    logger()->warn("prepare_startup_portfolio: ignoring launch request for missing file {}", *pending);
+  if (!startup_plan_file_present(fs::path(*pending))) {
+    startup_plan_log()->warn("prepare_startup_portfolio: ignoring launch request for missing file {}", *pending);
     return std::nullopt;
   }
   auto activated = activate_portfolio_path(app, *pending);
@@ -90,8 +90,8 @@ std::optional<StartupPortfolioPlan> try_launch_request(Context& app, std::vector
     refresh_menu_ignoring_failure(app);
     return open_existing(*pending, StartupSource::launch);
   }
-  logger()->warn("prepare_startup_portfolio: failed to activate launch-requested portfolio {}: {}", *pending,
-                 activated.error());
+  startup_plan_log()->warn("prepare_startup_portfolio: failed to activate launch-requested portfolio {}: {}", *pending,
+                           activated.error());
   note_not_opened(app, not_opened, *pending, activated.error());
   return std::nullopt;
 }
@@ -101,14 +101,15 @@ std::optional<StartupPortfolioPlan> try_launch_request(Context& app, std::vector
 // portfolio meanwhile.
 std::optional<StartupPortfolioPlan> try_held(Context& app, std::vector<PortfolioNotOpened>& not_opened) {
   auto held = app.held_portfolio_path();
-  if (!held || !file_present(*held)) return std::nullopt;
+  if (!held || !startup_plan_file_present(*held)) return std::nullopt;
   const std::string text = path_text(*held);
   auto activated = activate_portfolio_path(app, text);
   if (activated) {
     refresh_menu_ignoring_failure(app);
     return open_existing(text, StartupSource::recent);
   }
-  logger()->warn("prepare_startup_portfolio: failed to activate the open portfolio {}: {}", text, activated.error());
+  startup_plan_log()->warn("prepare_startup_portfolio: failed to activate the open portfolio {}: {}", text,
+                           activated.error());
   note_not_opened(app, not_opened, text, activated.error());
   return std::nullopt;
 }
@@ -137,8 +138,8 @@ Result<std::optional<StartupPortfolioPlan>> try_recent(Context& app, std::vector
     if (std::any_of(not_opened.begin(), not_opened.end(), [&](const auto& f) { return f.file_path == candidate; })) continue;
     // A vanished file would resolve to the default file of the data folder while the answer named
     // the vanished path: skip it instead.
-    if (!file_present(fs::path(candidate))) {
-      logger()->warn("prepare_startup_portfolio: skipping missing recent portfolio {}", candidate);
+    if (!startup_plan_file_present(fs::path(candidate))) {
+      startup_plan_log()->warn("prepare_startup_portfolio: skipping missing recent portfolio {}", candidate);
       remove_recent_portfolio_entry(app, candidate);
       continue;
     }
@@ -147,7 +148,8 @@ Result<std::optional<StartupPortfolioPlan>> try_recent(Context& app, std::vector
       refresh_menu_ignoring_failure(app);
       return std::optional<StartupPortfolioPlan>(open_existing(candidate, StartupSource::recent));
     }
-    logger()->warn("prepare_startup_portfolio: failed to activate recent portfolio {}: {}", candidate, activated.error());
+    startup_plan_log()->warn("prepare_startup_portfolio: failed to activate recent portfolio {}: {}", candidate,
+                             activated.error());
     note_not_opened(app, not_opened, candidate, activated.error());
   }
   return std::optional<StartupPortfolioPlan>{};
@@ -157,10 +159,10 @@ Result<std::optional<StartupPortfolioPlan>> try_recent(Context& app, std::vector
 Result<std::optional<StartupPortfolioPlan>> try_sample(Context& app, std::vector<PortfolioNotOpened>& not_opened) {
   const fs::path sample = sample_portfolio_path(app);
   const std::string sample_text = path_text(sample);
-  if (!file_present(sample)) {
+  if (!startup_plan_file_present(sample)) {
     std::optional<fs::path> source;
     for (const auto& candidate : packaged_sample_portfolio_candidates(app)) {
-      if (file_present(candidate)) {
+      if (startup_plan_file_present(candidate)) {
         source = candidate;
         break;
       }
@@ -172,8 +174,8 @@ Result<std::optional<StartupPortfolioPlan>> try_sample(Context& app, std::vector
     fs::create_directories(folder, ec);
     if (ec) {
       // Not fatal: the interface can still create a new portfolio.
-      logger()->warn("prepare_startup_portfolio: failed to create sample portfolio directory {}: {}", path_text(folder),
-                     ec.message());
+      startup_plan_log()->warn("prepare_startup_portfolio: failed to create sample portfolio directory {}: {}",
+                               path_text(folder), ec.message());
       return std::optional<StartupPortfolioPlan>{};
     }
     if (auto copied = copy_sample(*source, sample); !copied) {
@@ -181,14 +183,15 @@ Result<std::optional<StartupPortfolioPlan>> try_sample(Context& app, std::vector
                   copied.error());
     }
     if (auto cleared = portfolio::clear_sqlite_sidecars(sample); !cleared) return fail(cleared.error());
-    logger()->info("prepare_startup_portfolio: copied bundled sample portfolio to {}", sample_text);
+    startup_plan_log()->info("prepare_startup_portfolio: copied bundled sample portfolio to {}", sample_text);
   }
   auto activated = activate_portfolio_path(app, sample_text);
   if (activated) {
     refresh_menu_ignoring_failure(app);
     return std::optional<StartupPortfolioPlan>(open_existing(sample_text, StartupSource::sample));
   }
-  logger()->warn("prepare_startup_portfolio: failed to activate sample portfolio {}: {}", sample_text, activated.error());
+  startup_plan_log()->warn("prepare_startup_portfolio: failed to activate sample portfolio {}: {}", sample_text,
+                           activated.error());
   note_not_opened(app, not_opened, sample_text, activated.error());
   return std::optional<StartupPortfolioPlan>{};
 }

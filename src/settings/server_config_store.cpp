@@ -16,7 +16,7 @@ namespace {
 using records::ImportServer;
 using records::QuoteServer;
 
-auto logger() { return log::get("app_lib::server_config_store"); }
+auto server_config_store_log() { return log::get("app_lib::server_config_store"); }
 
 constexpr const char* kQuoteKey = "quoteServers";
 constexpr const char* kImportKey = "importServers";
@@ -38,8 +38,8 @@ ListRead<T> read_list(const nlohmann::json* value, std::string_view key, std::st
   if (!value->is_array()) {
     out.complete = false;
     if (report) {
-      logger()->warn("read_server_config_file: stored {} is not a list, using the built-in {}s: {}", key, what,
-                     records::from_value<std::vector<T>>(*value).error());
+      server_config_store_log()->warn("read_server_config_file: stored {} is not a list, using the built-in {}s: {}", key,
+                                      what, records::from_value<std::vector<T>>(*value).error());
     }
     return out;
   }
@@ -49,7 +49,8 @@ ListRead<T> read_list(const nlohmann::json* value, std::string_view key, std::st
     if (!r) {
       out.complete = false;
       if (report)
-        logger()->warn("read_server_config_file: skipping invalid {} at index {} of {}: {}", what, i, key, r.error());
+        server_config_store_log()->warn("read_server_config_file: skipping invalid {} at index {} of {}: {}", what, i, key,
+                                        r.error());
       continue;
     }
     out.list->push_back(std::move(*r));
@@ -68,8 +69,9 @@ StoredLists read_lists(const nlohmann::json& doc, bool report) {
   StoredLists out;
   auto unusable = [&] {
     if (report) {
-      logger()->warn("read_server_config_file: config holds no server configuration, using the built-in servers: {}",
-                     records::from_value<records::ServerConfigFile>(doc).error());
+      server_config_store_log()->warn(
+          "read_server_config_file: config holds no server configuration, using the built-in servers: {}",
+          records::from_value<records::ServerConfigFile>(doc).error());
     }
     out.quote = ListRead<QuoteServer>{std::nullopt, false};
     out.import = ListRead<ImportServer>{std::nullopt, false};
@@ -142,44 +144,44 @@ records::ServerConfigFile read_server_config_file(const std::filesystem::path& p
 }
 
 std::vector<QuoteServer> read_servers(const Context& app) {
-  logger()->trace("read_servers: loading servers from config");
+  server_config_store_log()->trace("read_servers: loading servers from config");
   auto path = config_store_path(app);
   if (!path) {
-    logger()->warn("read_servers: failed to resolve config path, using defaults");
+    server_config_store_log()->warn("read_servers: failed to resolve config path, using defaults");
     return default_server_config().quote_servers;
   }
   auto servers = read_server_config_file(*path).quote_servers;
-  logger()->trace("read_servers: loaded {} servers", servers.size());
+  server_config_store_log()->trace("read_servers: loaded {} servers", servers.size());
   return servers;
 }
 
 std::vector<ImportServer> read_import_servers(const Context& app) {
-  logger()->trace("read_import_servers: loading import servers from config");
+  server_config_store_log()->trace("read_import_servers: loading import servers from config");
   auto path = config_store_path(app);
   if (!path) {
-    logger()->warn("read_import_servers: failed to resolve config path, using defaults");
+    server_config_store_log()->warn("read_import_servers: failed to resolve config path, using defaults");
     return default_server_config().import_servers;
   }
   auto servers = read_server_config_file(*path).import_servers;
-  logger()->trace("read_import_servers: loaded {} import servers", servers.size());
+  server_config_store_log()->trace("read_import_servers: loaded {} import servers", servers.size());
   return servers;
 }
 
 Status write_servers(const Context& app, const std::vector<QuoteServer>& servers) {
-  logger()->trace("write_servers: saving {} servers to config", servers.size());
+  server_config_store_log()->trace("write_servers: saving {} servers to config", servers.size());
   auto path = config_store_path(app);
   if (!path) return fail(path.error());
   if (auto w = replace_lists(*path, records::to_value(servers), std::nullopt); !w) return w;
-  logger()->trace("write_servers: successfully saved {} servers", servers.size());
+  server_config_store_log()->trace("write_servers: successfully saved {} servers", servers.size());
   return {};
 }
 
 Status write_import_servers(const Context& app, const std::vector<ImportServer>& servers) {
-  logger()->trace("write_import_servers: saving {} import servers to config", servers.size());
+  server_config_store_log()->trace("write_import_servers: saving {} import servers to config", servers.size());
   auto path = config_store_path(app);
   if (!path) return fail(path.error());
   if (auto w = replace_lists(*path, std::nullopt, records::to_value(servers)); !w) return w;
-  logger()->trace("write_import_servers: successfully saved {} import servers", servers.size());
+  server_config_store_log()->trace("write_import_servers: successfully saved {} import servers", servers.size());
   return {};
 }
 

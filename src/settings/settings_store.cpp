@@ -19,7 +19,7 @@
 namespace zentrova::settings {
 namespace {
 
-auto logger() { return log::get("app_lib::settings_store"); }
+auto settings_store_log() { return log::get("app_lib::settings_store"); }
 
 std::string stamp_for_file_name() {
   std::string t = format_utc_millis(clock().now());  // 2026-09-25T10:02:07.045Z
@@ -61,7 +61,7 @@ Result<std::filesystem::path> config_store_path(const Context& app) {
 }
 
 LoadedConfig load_config(const std::filesystem::path& path) {
-  logger()->trace("load_config_json: reading from {}", path.string());
+  settings_store_log()->trace("load_config_json: reading from {}", path.string());
   LoadedConfig out{nlohmann::json::object(), ConfigState::missing};
   std::error_code ec;
   bool present = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
@@ -69,17 +69,17 @@ LoadedConfig load_config(const std::filesystem::path& path) {
   if (!text) {
     if (present) {
       out.state = ConfigState::unusable;
-      logger()->warn("load_config_json: config file not found or not readable: {}", text.error());
+      settings_store_log()->warn("load_config_json: config file not found or not readable: {}", text.error());
     } else {
-      logger()->trace("load_config_json: config file not found or not readable: {}", text.error());
+      settings_store_log()->trace("load_config_json: config file not found or not readable: {}", text.error());
     }
-    logger()->trace("load_config_json: successfully loaded config");
+    settings_store_log()->trace("load_config_json: successfully loaded config");
     return out;
   }
   if (text->empty()) {
     out.state = ConfigState::empty_file;
-    logger()->warn("load_config_json: config file {} is empty, reading it as holding nothing", path.string());
-    logger()->trace("load_config_json: successfully loaded config");
+    settings_store_log()->warn("load_config_json: config file {} is empty, reading it as holding nothing", path.string());
+    settings_store_log()->trace("load_config_json: successfully loaded config");
     return out;
   }
   try {
@@ -95,22 +95,22 @@ LoadedConfig load_config(const std::filesystem::path& path) {
     out.value = nlohmann::json::parse(*text, bounded);
     out.state = out.value.is_object() ? ConfigState::usable : ConfigState::unusable;
     if (!out.value.is_object()) {
-      logger()->warn("load_config_json: config file {} does not hold a JSON object", path.string());
+      settings_store_log()->warn("load_config_json: config file {} does not hold a JSON object", path.string());
     }
   } catch (const std::exception& e) {
     out.value = nlohmann::json::object();
     out.state = ConfigState::unusable;
-    logger()->warn("load_config_json: config file {} is not valid JSON, reading it as holding nothing: {}", path.string(),
-                   e.what());
+    settings_store_log()->warn("load_config_json: config file {} is not valid JSON, reading it as holding nothing: {}",
+                               path.string(), e.what());
   }
-  logger()->trace("load_config_json: successfully loaded config");
+  settings_store_log()->trace("load_config_json: successfully loaded config");
   return out;
 }
 
 nlohmann::json load_config_json(const std::filesystem::path& path) { return load_config(path).value; }
 
 Status write_config_json(const std::filesystem::path& path, const nlohmann::json& value) {
-  logger()->trace("write_config_json: writing to {}", path.string());
+  settings_store_log()->trace("write_config_json: writing to {}", path.string());
   std::error_code ec;
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -123,7 +123,7 @@ Status write_config_json(const std::filesystem::path& path, const nlohmann::json
     return fail(std::string("failed to serialize config store: ") + e.what());
   }
   if (auto w = write_file_atomic(path, text); !w) return fail("failed to write config store: " + w.error());
-  logger()->info("write_config_json: successfully wrote config");
+  settings_store_log()->info("write_config_json: successfully wrote config");
   return {};
 }
 
@@ -150,7 +150,8 @@ Status keep_unusable_config(const std::filesystem::path& path, std::string_view 
     if (!bytes) return fail("failed to keep unusable config file: " + link_error);
     if (auto w = write_file_atomic(target, *bytes); !w) return fail("failed to keep unusable config file: " + w.error());
   }
-  logger()->warn("write_config_json: kept unusable config file as {} before replacing it ({})", target.string(), reason);
+  settings_store_log()->warn("write_config_json: kept unusable config file as {} before replacing it ({})", target.string(),
+                             reason);
   return {};
 }
 
@@ -183,7 +184,7 @@ AppSettings settings_from_merged_value(const nlohmann::json& merged) {
     auto it = merged.find(key);
     if (it == merged.end()) continue;  // keeps the default
     if (auto err = f.read(out, records::Node(*it))) {
-      logger()->warn("read_settings: stored setting `{}` is invalid, using its default: {}", key, err->message);
+      settings_store_log()->warn("read_settings: stored setting `{}` is invalid, using its default: {}", key, err->message);
       (void)f.read(out, records::Node(default_value.at(key)));
     }
   }
@@ -202,14 +203,14 @@ AppSettings read_settings(const Context& app) {
   }
   AppSettings result;
   if (!path) {
-    logger()->warn("read_settings: failed to resolve config path, using defaults");
+    settings_store_log()->warn("read_settings: failed to resolve config path, using defaults");
     result = default_app_settings();
   } else {
     auto loaded = load_config_json(*path);
     if (loaded.is_object() && loaded.contains("settings")) {
       const auto& stored = loaded["settings"];
       if (!stored.is_object()) {
-        logger()->warn("read_settings: stored settings are not an object, using defaults");
+        settings_store_log()->warn("read_settings: stored settings are not an object, using defaults");
       }
     }
     result = settings_from_merged_value(merged_settings_value(loaded));
@@ -224,7 +225,7 @@ AppSettings read_settings(const Context& app) {
       result = *c.slot;  // a newer record was written meanwhile
     }
   }
-  if (path) logger()->info("read_settings: successfully loaded settings file '{}'", path->string());
+  if (path) settings_store_log()->info("read_settings: successfully loaded settings file '{}'", path->string());
   return result;
 }
 
@@ -237,15 +238,15 @@ Status write_settings(const Context& app, const AppSettings& settings) {
     payload = "<settings serialization error>";
   }
   if (read_settings(app) == settings) {
-    logger()->trace("write_settings: skipped write because settings are unchanged, payload={}", payload);
+    settings_store_log()->trace("write_settings: skipped write because settings are unchanged, payload={}", payload);
     return {};
   }
-  logger()->trace("write_settings: persisting settings payload={}", payload);
+  settings_store_log()->trace("write_settings: persisting settings payload={}", payload);
   auto path = config_store_path(app);
   if (!path) return fail(path.error());
   if (auto w = set_config_value(*path, "settings", records::to_value(settings)); !w) return w;
   cache_settings(app, settings, config_file_stamp(path));
-  logger()->trace("write_settings: successfully persisted settings payload={}", payload);
+  settings_store_log()->trace("write_settings: successfully persisted settings payload={}", payload);
   return {};
 }
 

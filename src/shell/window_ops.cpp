@@ -13,7 +13,7 @@
 namespace zentrova::shell {
 namespace {
 
-auto logger() { return log::get("app_lib::window_ops"); }
+auto window_ops_log() { return log::get("app_lib::window_ops"); }
 
 constexpr std::uint32_t kMinWidth = 800;
 constexpr std::uint32_t kMinHeight = 600;
@@ -83,7 +83,7 @@ void on_close_requested(session::Context& app) {
     app.platform().request_exit(0);
     return;
   }
-  logger()->info("window close cancelled by user after flush failure");
+  window_ops_log()->info("window close cancelled by user after flush failure");
 }
 
 }  // namespace
@@ -110,18 +110,20 @@ WindowGeometry startup_window_geometry(const platform::MonitorInfo& monitor, std
 void apply_startup_window_size(session::Context& app) {
   auto& p = app.platform();
   if (auto set = p.set_window_min_size({kMinWidth, kMinHeight}); !set) {
-    logger()->warn("failed to set startup minimum window size: {}", set.error());
+    window_ops_log()->warn("failed to set startup minimum window size: {}", set.error());
   }
   auto monitor = p.primary_monitor();
   if (!monitor) monitor = p.current_monitor();
   if (!monitor) {
-    logger()->warn("no monitor available during startup resize");
+    window_ops_log()->warn("no monitor available during startup resize");
     return;
   }
   const auto s = settings::read_settings(app);
   const auto g = startup_window_geometry(*monitor, s.app_window_width, s.app_window_height);
-  if (auto set = p.set_window_size(g.size); !set) logger()->warn("failed to apply startup window size: {}", set.error());
-  if (auto set = p.set_window_position(g.position); !set) logger()->warn("failed to center startup window: {}", set.error());
+  if (auto set = p.set_window_size(g.size); !set)
+    window_ops_log()->warn("failed to apply startup window size: {}", set.error());
+  if (auto set = p.set_window_position(g.position); !set)
+    window_ops_log()->warn("failed to center startup window: {}", set.error());
 }
 
 void setup_window_resize_persistence(session::Context& app) {
@@ -142,7 +144,7 @@ void persist_window_size(session::Context& app, std::uint32_t width, std::uint32
     s.app_window_width = w;
     s.app_window_height = h;
   });
-  if (!written) logger()->warn("failed to persist resized window size: {}", written.error());
+  if (!written) window_ops_log()->warn("failed to persist resized window size: {}", written.error());
 }
 
 void persist_current_window_size(session::Context& app) {
@@ -150,7 +152,7 @@ void persist_current_window_size(session::Context& app) {
   flush_pending_size(app);
   auto size = app.platform().window_inner_size();
   if (!size) {
-    logger()->warn("failed to read window size during close persistence: {}", size.error());
+    window_ops_log()->warn("failed to read window size during close persistence: {}", size.error());
     return;
   }
   persist_window_size(app, size->width, size->height);

@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "app_lib::updater";
+constexpr std::string_view kSelfUpdateLog = "app_lib::updater";
 constexpr std::uint64_t kProgressStep = 256 * 1024;
 constexpr std::uint64_t kMaxArchiveBytes = 2ull << 30;
 constexpr std::uint64_t kMaxUnpackedBytes = 8ull << 30;
@@ -75,7 +75,7 @@ class Cleanup {
     if (m_path.empty()) return;
     std::error_code ec;
     fs::remove_all(m_path, ec);
-    if (ec) log::get(kTarget)->warn("failed to remove '{}': {}", m_path.string(), ec.message());
+    if (ec) log::get(kSelfUpdateLog)->warn("failed to remove '{}': {}", m_path.string(), ec.message());
   }
   Cleanup(const Cleanup&) = delete;
   Cleanup& operator=(const Cleanup&) = delete;
@@ -216,14 +216,15 @@ void remove_previous_install(const fs::path& executable) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(previous, ec))) return;
   fs::remove_all(previous, ec);
-  if (ec) log::get(kTarget)->warn("failed to remove the previous installation '{}': {}", previous.string(), ec.message());
-  else log::get(kTarget)->info("removed the previous installation '{}'", previous.string());
+  if (ec)
+    log::get(kSelfUpdateLog)->warn("failed to remove the previous installation '{}': {}", previous.string(), ec.message());
+  else log::get(kSelfUpdateLog)->info("removed the previous installation '{}'", previous.string());
 }
 
 Result<fs::path> download_verified_release(const quotes::Context& app, const OfferedUpdate& offer,
                                            const fs::path& file_prefix, const std::vector<ReleasePublicKey>& keys,
                                            const DownloadEventSink& sink) {
-  auto log = log::get(kTarget);
+  auto log = log::get(kSelfUpdateLog);
   if (!offer.url.starts_with("https://")) return fail("update download must use https: " + offer.url);
   auto signature = parse_release_signature(offer.signature);
   if (!signature) return fail(signature.error());
@@ -285,7 +286,7 @@ Result<fs::path> download_verified_release(const quotes::Context& app, const Off
 
 Status install_release(const quotes::Context& app, const OfferedUpdate& offer, const fs::path& root,
                        const std::vector<ReleasePublicKey>& keys, const DownloadEventSink& sink) {
-  auto log = log::get(kTarget);
+  auto log = log::get(kSelfUpdateLog);
   const std::string archive_name = release_archive_name(offer.version);
   const fs::path parent = root.parent_path();
   const std::string base = root.filename().string();
@@ -368,7 +369,7 @@ Status download_and_install_update(Context& app, std::string_view rid, const fs:
   };
   auto installed = install_release(app, offer, *root, *keys, sink);
   if (!installed) {
-    log::get(kTarget)->error("update install failed: {}", installed.error());
+    log::get(kSelfUpdateLog)->error("update install failed: {}", installed.error());
     return installed;
   }
   std::lock_guard lock(state.mutex);
