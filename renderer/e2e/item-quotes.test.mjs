@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import { dialogOpened, launchBrowser, openPageWith, screenReady, screenshot, until, withApp as withAppIn } from './harness.mjs';
 import { startQuoteServer } from './quote-server.mjs';
 import { infoDialog, serverDialog, settled } from './screens/dialogs.mjs';
-import { itemDialog, openItem, quoteRows, txRows } from './screens/item-dialog.mjs';
+import { itemDialog, openItem, quoteRows, selectTab, txRows } from './screens/item-dialog.mjs';
 import { itemRow } from './screens/portfolio-screen.mjs';
 
 const kZone = 'Europe/Zurich';
@@ -92,7 +92,7 @@ async function openScreen(app) {
 const byTime = (rows) => [...rows].sort((a, b) => (a.timestamp < b.timestamp ? -1 : a.timestamp > b.timestamp ? 1 : 0));
 
 async function openQuotesTab(dialog, count) {
-  await dialog.getByRole('tab', { name: 'Quotes' }).click();
+  await selectTab(dialog, 'Quotes');
   await until(async () => (await quoteRows(dialog).count()) === count, `${count} quotes listed`);
 }
 
@@ -456,7 +456,7 @@ describe('Fields that do not read', () => {
         return { d, submit: 'Add Quote' };
       };
       const txDialog = async (dialog, recurring = false) => {
-        await dialog.getByRole('tab', { name: 'Investment' }).click();
+        await selectTab(dialog, 'Investment');
         await dialog.getByRole('button', { name: 'Add', exact: true }).click();
         const d = page.locator('app-transaction-form-dialog');
         await dialogOpened(d);
@@ -479,7 +479,7 @@ describe('Fields that do not read', () => {
           return { d, submit: 'Apply' };
         },
         cash: async (dialog) => {
-          await dialog.getByRole('tab', { name: 'Statement' }).click();
+          await selectTab(dialog, 'Statement');
           await dialog.getByRole('button', { name: 'Add', exact: true }).click();
           const d = page.locator('app-transaction-form-dialog');
           await dialogOpened(d);

@@ -29,8 +29,26 @@ export async function openItemTab(page, name, tab) {
     );
   }, `the item dialog of ${name}`);
   await dialogOpened(dialog);
-  await dialog.getByRole('tab', { name: tab }).click();
+  await selectTab(dialog, tab);
   return dialog;
+}
+
+// Shows the dialog's tab `name`. As a person does, it clicks again when a click left the tab
+// unselected (a loaded page can miss one while the tab group still settles).
+export async function selectTab(dialog, name) {
+  const tab = dialog.getByRole('tab', { name });
+  await until(async () => {
+    if ((await tab.getAttribute('aria-selected')) === 'true') return true;
+    await tab.click();
+    return tab.evaluate(
+      (el) =>
+        new Promise((resolve) => {
+          const end = Date.now() + 5000;
+          const look = () => (el.getAttribute('aria-selected') === 'true' ? resolve(true) : Date.now() > end ? resolve(false) : setTimeout(look, 50));
+          look();
+        }),
+    );
+  }, `the ${name} tab selected`);
 }
 
 export const quoteTable = (dialog) => dialog.getByRole('table', { name: 'Quote history' });
