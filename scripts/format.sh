@@ -31,9 +31,21 @@ if [ "$part" != renderer ]; then
   if [ "$mode" = apply ]; then
     cpp_files | (cd "$root" && xargs -0 -r -P "$jobs" -n 16 "$clang_format" -i --style=file)
   else
-    # One line per file whose formatted text differs from what is stored.
-    mapfile -t found < <(cpp_files | (cd "$root" && xargs -0 -r -P "$jobs" -n 16 sh -c '
-      for f; do "$0" --style=file "$f" | cmp -s - "$f" || printf "%s\n" "$f"; done' "$clang_format") | sort)
+    # clang-format's own check, many files to a process: starting it costs more than formatting a
+    # file. Each place that differs is one "error: code should be clang-formatted" line naming its
+    # file; a failure with no such line (a file it cannot read, a broken .clang-format) fails the
+    # check with clang-format's own words.
+    report=$(mktemp)
+    trap 'rm -f "$report"' EXIT
+    status=0
+    cpp_files | (cd "$root" && xargs -0 -r -P "$jobs" -n 64 "$clang_format" --style=file --dry-run --Werror \
+      > /dev/null 2> "$report") || status=$?
+    mapfile -t found < <(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted .*/\1/p' "$report" | sort -u)
+    if [ "$status" -ne 0 ] && [ ${#found[@]} -eq 0 ]; then
+      cat "$report" >&2
+      echo "format: $clang_format failed (status $status)" >&2
+      exit 2
+    fi
     differing+=("${found[@]}")
   fi
 fi

@@ -22,20 +22,53 @@ mv "$work/compile_commands.json.new" "$work/compile_commands.json"
 
 # The core's libraries are compiled as combined sources (the build's Unity/ folders, each including a
 # library's .cpp files), so those are checked as the build compiles them: what each one includes from
-# src/ is checked with it.
-mapfile -t files < <(python3 - "$work/compile_commands.json" "$root" "$build" <<'PY'
-import json, os, re, sys
-entries = json.load(open(sys.argv[1]))
-root, build = sys.argv[2], sys.argv[3]
+# src/ is checked with it. A library of src/ that the build compiles file by file (the shell, the
+# window module: one object per file keeps what a program links from them small) is checked as one
+# combined source of this folder all the same: each check parses the same large headers, and one
+# parse of them instead of one per file takes a tenth of the time. Files the build leaves out of a
+# library's Unity/ source are checked alone, as they are compiled.
+mapfile -t files < <(python3 - "$work/compile_commands.json" "$root" "$build" "$work/combined" <<'PY'
+import collections, json, os, re, sys
+db, root, build, combined_dir = sys.argv[1:5]
+entries = json.load(open(db))
 seen = set()
+files = []
+by_library = collections.defaultdict(list)
+unity_libraries = set()
 for e in entries:
     path = os.path.normpath(os.path.join(e["directory"], e["file"]))
     rel = os.path.relpath(path, root)
     ours = rel.split(os.sep)[0] in ("src", "tools") and rel.endswith(".cpp")
-    combined = re.fullmatch(r"src/CMakeFiles/[^/]+/Unity/unity_[0-9]+_cxx\.cxx", os.path.relpath(path, build)) is not None
-    if (ours or combined) and path not in seen:
-        seen.add(path)
-        print(path)
+    unity = re.fullmatch(r"(src/CMakeFiles/[^/]+)/Unity/unity_[0-9]+_cxx\.cxx", os.path.relpath(path, build))
+    if unity:
+        unity_libraries.add(unity.group(1))
+    if not (ours or unity) or path in seen:
+        continue
+    seen.add(path)
+    out = re.search(r"\s-o\s+(\S+)", e.get("command", ""))
+    library = re.fullmatch(r"(src/CMakeFiles/[^/]+)\.dir/.*", out.group(1)) if out else None
+    if ours and rel.startswith("src" + os.sep) and library:
+        by_library[library.group(1)].append((path, e))
+    else:
+        files.append(path)
+os.makedirs(combined_dir, exist_ok=True)
+added = []
+for library, members in sorted(by_library.items()):
+    if library in unity_libraries or len(members) < 2:
+        files.extend(path for path, _ in members)
+        continue
+    name = os.path.join(combined_dir, os.path.basename(library) + ".cxx")
+    text = "".join(f'#include "{path}"\n' for path, _ in sorted(members))
+    if not os.path.exists(name) or open(name).read() != text:
+        with open(name, "w") as f:
+            f.write(text)
+    first = dict(min(members)[1])
+    first["command"] = first["command"].replace(first["file"], name)
+    first["file"] = name
+    added.append(first)
+    files.append(name)
+json.dump(entries + added, open(db, "w"), indent=1)
+print("\n".join(files))
 PY
 )
 [ ${#files[@]} -gt 0 ] || { echo "tidy: the compile database lists no source of src/ or tools/" >&2; exit 2; }

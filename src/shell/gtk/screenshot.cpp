@@ -8,7 +8,7 @@
 namespace zentrova::shell::gtk {
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::window";
+constexpr std::string_view kScreenshotLog = "app_lib::window";
 
 }  // namespace
 
@@ -64,7 +64,7 @@ void Screenshot::take_after(std::chrono::milliseconds wait, std::string warning)
       [](gpointer self) -> gboolean {
         auto* shot = static_cast<Screenshot*>(self);
         shot->m_timeout = 0;
-        log::get(kLogTarget)->warn("{}", shot->m_timeout_warning);
+        log::get(kScreenshotLog)->warn("{}", shot->m_timeout_warning);
         shot->take();
         return G_SOURCE_REMOVE;
       },
@@ -97,7 +97,7 @@ void Screenshot::take() {
 void Screenshot::finish(cairo_surface_t* page, const char* failure) {
   int status = 0;
   if (!page) {
-    log::get(kLogTarget)->error("screenshot failed: {}", failure ? failure : "no image");
+    log::get(kScreenshotLog)->error("screenshot failed: {}", failure ? failure : "no image");
     status = 1;
   } else {
     // The menu bar above the page, as the window shows them.
@@ -112,10 +112,10 @@ void Screenshot::finish(cairo_surface_t* page, const char* failure) {
     cairo_paint(cr);
     cairo_destroy(cr);
     if (cairo_surface_write_to_png(whole, m_target.c_str()) != CAIRO_STATUS_SUCCESS) {
-      log::get(kLogTarget)->error("cannot write the screenshot to {}", m_target.string());
+      log::get(kScreenshotLog)->error("cannot write the screenshot to {}", m_target.string());
       status = 1;
     } else {
-      log::get(kLogTarget)->info("screenshot written to {}", m_target.string());
+      log::get(kScreenshotLog)->info("screenshot written to {}", m_target.string());
     }
     cairo_surface_destroy(whole);
     cairo_surface_destroy(page);

@@ -32,7 +32,7 @@ void set_window_icon(GtkWindow* window) {
   g_object_unref(loader);
 }
 
-constexpr std::string_view kLogTarget = "app_lib::window";
+constexpr std::string_view kWindowShellLog = "app_lib::window";
 
 // True when the machine has a GPU render node (/dev/dri/renderD*). Without one, WebKit's accelerated
 // compositing runs on a software rasterizer (an X server without a GPU, a virtual machine), which
@@ -315,7 +315,7 @@ gboolean WindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (!uri || !allowed_uri(uri)) {
-        log::get(kLogTarget)->warn("navigation refused: {}", uri ? uri : "");
+        log::get(kWindowShellLog)->warn("navigation refused: {}", uri ? uri : "");
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -400,7 +400,7 @@ void WindowShell::answer(WebKitScriptMessageReply* reply, JSCContext* context, c
 
 void WindowShell::page_report(std::string_view line, void (Screenshot::*step)()) {
   const gint64 now = g_get_monotonic_time();
-  log::get(kLogTarget)->info("{}, {} ms after the window was created", line, (now - m_created_us) / 1000);
+  log::get(kWindowShellLog)->info("{}, {} ms after the window was created", line, (now - m_created_us) / 1000);
   if (m_screenshot) (m_screenshot.get()->*step)();
 }
 
