@@ -19,7 +19,7 @@
 # targets (a build folder configured once is reused: CMake re-runs itself when a CMakeLists.txt
 # changes) and FUZZ_STEP=run only runs targets built before; both by default.
 # The targets are compiled with -O1 and line tables only: a search of a few seconds gains nothing
-# from more, and the sanitized compile takes much less time.
+# from more, and the sanitized compile takes much less time. FUZZ_OPT replaces these flags.
 # The compiler (clang 16 or later with its libFuzzer runtime) comes from scripts/install-deps.sh; this
 # script installs nothing.
 set -euo pipefail
@@ -113,7 +113,7 @@ launcher=()
 if command -v ccache > /dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-OPT="-O1 -gline-tables-only -DNDEBUG"
+OPT=${FUZZ_OPT:-"-O1 -gline-tables-only -DNDEBUG"}
 # The configuration a build folder was made with; another one (a new compiler) configures it afresh.
 configuration="$CXX_FUZZ $CXX_EXTRA $SAN $OPT"
 failed=()
