@@ -22,8 +22,8 @@ mv "$work/compile_commands.json.new" "$work/compile_commands.json"
 
 # The core's libraries are compiled as combined sources (the build's Unity/ folders, each including a
 # library's .cpp files), so those are checked as the build compiles them: what each one includes from
-# src/ is checked with it. A library of src/ that the build compiles file by file (the shell, the
-# window module: one object per file keeps what a program links from them small) is checked as one
+# src/ is checked with it. A library of src/ that the build compiles file by file (the shell's folder,
+# src/appinfo/: one object per file keeps what a program links from them small) is checked as one
 # combined source of this folder all the same: each check parses the same large headers, and one
 # parse of them instead of one per file takes a tenth of the time. Files the build leaves out of a
 # library's Unity/ source are checked alone, as they are compiled.
