@@ -182,6 +182,16 @@ for tool in dpkg-deb dpkg-shlibdeps lintian; do
   command -v "$tool" > /dev/null || skip "$tool is missing (scripts/install-deps.sh installs it)"
 done
 
+# Room on the build folder's disk: a run's copy of the root grows by about 1.8 GB (Chromium, Node.js,
+# Xvfb and what they pull in), and the kept root with its package cache takes about 0.9 GB when it is
+# made. Short of that, apt dies half-way with "No space left on device"; say so before starting.
+need_mb=2500
+[ -f "$build/debian12/base.done" ] || need_mb=$((need_mb + 1000))
+free_mb=$(df -P -B1M "$build" | awk 'NR == 2 { print $4 }')
+if [ -z "$free_mb" ] || [ "$free_mb" -lt "$need_mb" ]; then
+  skip "the Debian 12 root needs about $need_mb MB free beside the build folder ($build); ${free_mb:-?} MB are free"
+fi
+
 tmp=$(mktemp -d)
 run_dir=
 cleanup() {
