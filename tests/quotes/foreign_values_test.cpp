@@ -243,5 +243,19 @@ TEST_F(ForeignValues, AnotherProgramsQuoteBetweenTwoSavesOfOneSessionCounts) {
 INSTANTIATE_TEST_SUITE_P(NonFinite, ForeignValues, ::testing::ValuesIn(number_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A time or price that is no number at all (a text, a blob), in a quote newer than every good one: the
+// newest-quote readers step past it to the good row and say so in the log.
+std::vector<ForeignRows> type_cases() {
+  const std::string quote = "INSERT INTO quote_history (item_id, timestamp, price) VALUES (ITEM, " +
+                            std::to_string(epoch("2024-03-06T10:00:00Z"));
+  return {
+      {"price_text", quote + ", 'abc');"},
+      {"price_blob", quote + ", x'00');"},
+      {"time_text", "INSERT INTO quote_history (item_id, timestamp, price) VALUES (ITEM, '2024-03-06', 9999);"},
+  };
+}
+INSTANTIATE_TEST_SUITE_P(NotANumber, ForeignValues, ::testing::ValuesIn(type_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zentrova::quotes
