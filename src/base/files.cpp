@@ -97,6 +97,12 @@ Result<std::optional<std::string>> read_fd_up_to(const UniqueFd& file, std::size
 
 std::string path_text(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
+bool path_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  return !ec && std::filesystem::exists(status);
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return fail(errno_text());

@@ -49,6 +49,10 @@ Status replace_file(const std::filesystem::path& temp, const std::filesystem::pa
 // Reads a whole file as bytes. Error: the system's message.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// True when the path's metadata can be read: it names something that exists (a link is followed, so a
+// dangling one does not count). An error looking it up counts as absent; never throws.
+bool path_exists(const std::filesystem::path& path);
+
 // A path as text, bytes that are not UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

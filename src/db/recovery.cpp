@@ -53,17 +53,6 @@ Error corrupted_error(const std::filesystem::path& path, const Error& first_erro
                fmt::format("{}{}': {}{}", kCorruptedAtPrefix, path.string(), first_error.text(), advice));
 }
 
-std::uintmax_t wal_size(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto size = std::filesystem::file_size(companion_path(path, "-wal"), ec);
-  return ec ? 0 : size;
-}
-
-bool has_metadata(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::status(p, ec));
-}
-
 // "<stem>-corrupt-<YYYYMMDDTHHMMSSZ>[-n]<.ext>" beside the file, the first name not taken.
 std::filesystem::path damaged_copy_path(const std::filesystem::path& path) {
   auto now = std::chrono::floor<std::chrono::seconds>(zentrova::clock().now());
@@ -78,7 +67,7 @@ std::filesystem::path damaged_copy_path(const std::filesystem::path& path) {
   for (int n = 1;; ++n) {
     std::string name = stem + "-corrupt-" + stamp + (n == 1 ? "" : "-" + std::to_string(n)) + ext;
     auto candidate = path.parent_path() / name;
-    if (!has_metadata(candidate)) return candidate;
+    if (!path_exists(candidate)) return candidate;
   }
 }
 
@@ -94,7 +83,7 @@ Status keep_damaged_original(const std::filesystem::path& path, const std::files
   }
   for (std::string_view suffix : {"-wal", "-shm", "-journal"}) {
     auto from = companion_path(path, suffix);
-    if (!has_metadata(from)) continue;
+    if (!path_exists(from)) continue;
     std::filesystem::rename(from, companion_path(copy, suffix), ec);
     if (ec) return fail(fmt::format("failed to move '{}': {}", from.string(), ec.message()));
   }
@@ -114,6 +103,12 @@ void drop_empty_companions(const std::filesystem::path& copy) {
 }
 
 }  // namespace
+
+std::uintmax_t wal_size(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(companion_path(path, "-wal"), ec);
+  return ec ? 0 : size;
+}
 
 bool db_error_is_corruption(const Error& error) { return error.kind == ErrorKind::kCorrupt; }
 
@@ -186,7 +181,7 @@ void try_delete_stale_sidecars(const std::filesystem::path& path) {
   }
   for (std::string_view suffix : {"-wal", "-shm"}) {
     auto sidecar = companion_path(path, suffix);
-    if (!has_metadata(sidecar)) continue;
+    if (!path_exists(sidecar)) continue;
     std::error_code ec;
     std::filesystem::remove(sidecar, ec);
     if (ec) log->warn("stale_shm_recovery: failed to remove '{}' sidecar: {}", suffix, ec.message());
@@ -281,7 +276,7 @@ bool try_recover_via_internal_copy(const FileSchema& schema, const std::filesyst
     // Put the companions back beside the untouched original; drop the second name.
     for (std::string_view suffix : {"-wal", "-shm", "-journal"}) {
       std::error_code back;
-      if (has_metadata(companion_path(copy, suffix)))
+      if (path_exists(companion_path(copy, suffix)))
         std::filesystem::rename(companion_path(copy, suffix), companion_path(path, suffix), back);
     }
     std::filesystem::remove(copy, ec);
@@ -404,14 +399,14 @@ Result<std::filesystem::path> next_repaired_portfolio_path(const std::filesystem
     std::string name = base + (i == 1 ? std::string("-recovered") : "-recovered-" + std::to_string(i));
     if (use_ext) name += "." + ext;
     std::filesystem::path candidate = path.has_parent_path() ? path.parent_path() / name : std::filesystem::path(name);
-    if (!has_metadata(candidate)) return candidate;
+    if (!path_exists(candidate)) return candidate;
   }
   return fail("failed to find an available repaired portfolio file name for " + path.string());
 }
 
 Result<std::filesystem::path> repair_to_new_file(const FileSchema& schema, const std::filesystem::path& path) {
   std::lock_guard lock(g_repair_mutex);
-  if (!has_metadata(path)) return fail("portfolio file does not exist: " + path.string());
+  if (!path_exists(path)) return fail("portfolio file does not exist: " + path.string());
   auto destination = next_repaired_portfolio_path(path);
   if (!destination) return fail(destination.error());
   auto salvage = salvage_copy(schema, path, *destination);

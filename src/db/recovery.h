@@ -24,6 +24,9 @@ bool db_error_is_corruption(const std::string& text) = delete;
 // Companion file name: the whole path text followed by a suffix ("-wal", "-shm", "-journal").
 std::filesystem::path companion_path(const std::filesystem::path& path, std::string_view suffix);
 
+// Size of the file's "-wal" companion; 0 when there is none or it cannot be read.
+std::uintmax_t wal_size(const std::filesystem::path& path);
+
 // Closes a connection to a file that was refused or could not be used. When its write-ahead log is
 // absent or empty, the close checkpoints (which then writes nothing into the file) so that SQLite
 // itself removes the empty log and its index, as the last connection of a file does; another

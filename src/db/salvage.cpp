@@ -263,12 +263,6 @@ std::uint64_t left_behind(const TableOutcome& t, bool& exact) {
   return std::max(t.row_errors + t.unknown_owner, t.lost_owners);
 }
 
-std::uintmax_t salvage_wal_size(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto size = std::filesystem::file_size(companion_path(path, "-wal"), ec);
-  return ec ? 0 : size;
-}
-
 // Opens the damaged file for reading only. A damaged schema entry does not keep the other tables
 // from being read (writable_schema lets the schema load past it; the connection cannot write).
 Result<Connection> open_source(const std::filesystem::path& path) {
@@ -342,8 +336,7 @@ Result<SalvageReport> salvage_copy(const FileSchema& schema, const std::filesyst
 
   auto src = open_source(source);
   if (!src) {
-    if (salvage_wal_size(source) > 0)
-      return fail(with_prefix("failed to open source portfolio for recovery: ", src.error()));
+    if (wal_size(source) > 0) return fail(with_prefix("failed to open source portfolio for recovery: ", src.error()));
     if (!db_error_is_corruption(src.error()))
       return fail(with_prefix("failed to open source portfolio for recovery: ", src.error()));
     try_delete_stale_sidecars(source);

@@ -100,11 +100,6 @@ std::optional<std::string> json_time(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-std::optional<double> finite_or_absent(std::optional<double> v) {
-  if (v && !std::isfinite(*v)) return std::nullopt;
-  return v;
-}
-
 // --- CSV ---------------------------------------------------------------------------------------------
 
 std::optional<std::size_t> find_column(const std::vector<std::string>& header, std::string_view name) {
@@ -145,7 +140,7 @@ Result<std::vector<records::HistoricalQuoteRowOut>> parse_csv_rows(std::string_v
     if (!price || !std::isfinite(*price)) continue;
     auto optional_value = [&](const std::optional<std::size_t>& col) -> std::optional<double> {
       if (!col || *col >= fields.size()) return std::nullopt;
-      return finite_or_absent(extract::parse_number(fields[*col], server.number_format));
+      return extract::parse_number(fields[*col], server.number_format);
     };
     rows.push_back({std::move(*timestamp), *price, optional_value(open_col), optional_value(low_col),
                     optional_value(high_col), optional_value(volume_col)});

@@ -29,14 +29,14 @@ constexpr std::string_view kInvalidJsonResponse = "Invalid JSON response";
 constexpr std::string_view kJsonPathMatched = "JSONPath matched";
 constexpr std::string_view kSidecarNoPrice = "jsRendered sidecar did not return a price";
 
-std::optional<double> quote_extract_finite_or_absent(std::optional<double> v) {
+std::optional<double> finite_or_absent(std::optional<double> v) {
   if (v && !std::isfinite(*v)) return std::nullopt;
   return v;
 }
 
 std::optional<double> read_number(std::optional<std::string_view> text, std::string_view number_format) {
   if (!text) return std::nullopt;
-  return quote_extract_finite_or_absent(extract::parse_number(*text, number_format));
+  return extract::parse_number(*text, number_format);
 }
 
 bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
@@ -226,7 +226,7 @@ Result<std::optional<double>> extract_json_path_field(const nlohmann::json& docu
     return std::optional<double>(v);
   }
   if (value.is_string()) {
-    auto v = quote_extract_finite_or_absent(extract::parse_number(value.get_ref<const std::string&>(), number_format));
+    auto v = extract::parse_number(value.get_ref<const std::string&>(), number_format);
     if (!v) return fail("JSONPath value could not be converted to a number");
     return v;
   }
@@ -279,11 +279,11 @@ records::TestServerResultOut map_sidecar_to_extraction(const records::JsSidecarR
   out.selector_result = response.selector_result;
   out.selector_error = response.selector_error;
   out.raw = response.raw;
-  out.price = quote_extract_finite_or_absent(response.price);
-  out.open = quote_extract_finite_or_absent(response.open);
-  out.low = quote_extract_finite_or_absent(response.low);
-  out.high = quote_extract_finite_or_absent(response.high);
-  out.volume = quote_extract_finite_or_absent(response.volume);
+  out.price = finite_or_absent(response.price);
+  out.open = finite_or_absent(response.open);
+  out.low = finite_or_absent(response.low);
+  out.high = finite_or_absent(response.high);
+  out.volume = finite_or_absent(response.volume);
   out.error = response.error;
   if (!out.error && !out.price) out.error = std::string(kSidecarNoPrice);
   return out;

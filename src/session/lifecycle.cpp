@@ -54,13 +54,6 @@ platform::FileDialogOptions portfolio_dialog(std::string title) {
   return options;
 }
 
-// True when the file's metadata can be read.
-bool file_present(const fs::path& path) {
-  std::error_code ec;
-  auto st = fs::status(path, ec);
-  return !ec && fs::exists(st);
-}
-
 std::string errno_text(int err) { return std::strerror(err); }
 
 // The hidden work file beside a target: ".<name><suffix>" in the target's folder.
@@ -273,10 +266,10 @@ bool activation_keeps_recent_entry(std::string_view error) {
 
 void remove_stale_save_work(Context& app) {
   auto record = save_work_record(app);
-  if (!record || !file_present(*record)) return;
+  if (!record || !path_exists(*record)) return;
   if (auto text = read_file(*record); text && !text->empty()) {
     const fs::path work(*text);
-    if (is_save_work_name(work) && file_present(work)) {
+    if (is_save_work_name(work) && path_exists(work)) {
       db::cleanup_database_sidecars(work);
       lifecycle_log()->info("removed a work file left by an unfinished Save As or new portfolio: {}", path_text(work));
     }
@@ -469,7 +462,7 @@ Result<std::optional<std::string>> open_portfolio(Context& app) {
     return std::optional<std::string>{};
   }
   const std::string text = path_text(*chosen);
-  if (!file_present(*chosen)) {
+  if (!path_exists(*chosen)) {
     auto error = std::string(kPortfolioFileMissingPrefix) + text;
     lifecycle_log()->error("open_portfolio: {}", error);
     return fail(error);
@@ -490,7 +483,7 @@ Result<std::optional<std::string>> open_recent_portfolio(Context& app, std::stri
     return std::optional<std::string>{};
   }
   const std::string text(path);
-  if (!file_present(fs::path(text))) {
+  if (!path_exists(fs::path(text))) {
     remove_recent_portfolio_entry(app, text);
     auto error = std::string(kPortfolioFileMissingPrefix) + text;
     lifecycle_log()->warn("open_recent_portfolio: {}", error);
@@ -531,7 +524,7 @@ Result<std::optional<std::string>> save_portfolio_as(Context& app) {
     return fail(std::move(error));
   };
 
-  if (!file_present(*active)) {
+  if (!path_exists(*active)) {
     std::error_code ec;
     if (!destination.parent_path().empty()) fs::create_directories(destination.parent_path(), ec);
     if (auto cleared = portfolio::clear_sqlite_sidecars(destination); !cleared) return failed(cleared.error());
@@ -584,7 +577,7 @@ Result<std::optional<records::CompactPortfolioResult>> compact_active_portfolio(
   auto path = portfolio_db_path(app);
   if (!path) return fail(path.error());
   const std::string text = path_text(*path);
-  if (!file_present(*path)) return fail(std::string(kPortfolioFileMissingPrefix) + text);
+  if (!path_exists(*path)) return fail(std::string(kPortfolioFileMissingPrefix) + text);
   std::error_code ec;
   const auto before = fs::file_size(*path, ec);
   if (ec) return fail("failed to read portfolio file size before compaction: " + ec.message());

@@ -38,12 +38,6 @@ constexpr std::size_t kMaxCandidates = 10;
 
 std::shared_ptr<spdlog::logger> startup_plan_log() { return log::get(kStartupPlanLog); }
 
-bool startup_plan_file_present(const fs::path& path) {
-  std::error_code ec;
-  auto st = fs::status(path, ec);
-  return !ec && fs::exists(st);
-}
-
 StartupPortfolioPlan open_existing(std::string path, StartupSource source) {
   return StartupPortfolioPlan{StartupAction::open_existing, std::move(path), source, {}};
 }
@@ -81,7 +75,7 @@ Status copy_sample(const fs::path& source, const fs::path& sample) {
 std::optional<StartupPortfolioPlan> try_launch_request(Context& app, std::vector<PortfolioNotOpened>& not_opened) {
   auto pending = take_pending_portfolio_open_path(app);
   if (!pending) return std::nullopt;
-  if (!startup_plan_file_present(fs::path(*pending))) {
+  if (!path_exists(fs::path(*pending))) {
     startup_plan_log()->warn("prepare_startup_portfolio: ignoring launch request for missing file {}", *pending);
     return std::nullopt;
   }
@@ -101,7 +95,7 @@ std::optional<StartupPortfolioPlan> try_launch_request(Context& app, std::vector
 // portfolio meanwhile.
 std::optional<StartupPortfolioPlan> try_held(Context& app, std::vector<PortfolioNotOpened>& not_opened) {
   auto held = app.held_portfolio_path();
-  if (!held || !startup_plan_file_present(*held)) return std::nullopt;
+  if (!held || !path_exists(*held)) return std::nullopt;
   const std::string text = path_text(*held);
   auto activated = activate_portfolio_path(app, text);
   if (activated) {
@@ -138,7 +132,7 @@ Result<std::optional<StartupPortfolioPlan>> try_recent(Context& app, std::vector
     if (std::any_of(not_opened.begin(), not_opened.end(), [&](const auto& f) { return f.file_path == candidate; })) continue;
     // A vanished file would resolve to the default file of the data folder while the answer named
     // the vanished path: skip it instead.
-    if (!startup_plan_file_present(fs::path(candidate))) {
+    if (!path_exists(fs::path(candidate))) {
       startup_plan_log()->warn("prepare_startup_portfolio: skipping missing recent portfolio {}", candidate);
       remove_recent_portfolio_entry(app, candidate);
       continue;
@@ -159,10 +153,10 @@ Result<std::optional<StartupPortfolioPlan>> try_recent(Context& app, std::vector
 Result<std::optional<StartupPortfolioPlan>> try_sample(Context& app, std::vector<PortfolioNotOpened>& not_opened) {
   const fs::path sample = sample_portfolio_path(app);
   const std::string sample_text = path_text(sample);
-  if (!startup_plan_file_present(sample)) {
+  if (!path_exists(sample)) {
     std::optional<fs::path> source;
     for (const auto& candidate : packaged_sample_portfolio_candidates(app)) {
-      if (startup_plan_file_present(candidate)) {
+      if (path_exists(candidate)) {
         source = candidate;
         break;
       }
