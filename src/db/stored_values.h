@@ -40,14 +40,16 @@ inline bool usable_number(double value) { return std::isfinite(value); }
   " AND " ZENTROVA_USABLE_OPTIONAL_NUMBER_SQL("price") " AND " ZENTROVA_USABLE_OPTIONAL_NUMBER_SQL( \
       "amount") " AND " ZENTROVA_USABLE_OPTIONAL_NUMBER_SQL("taxes")
 
-// The rows of one reading that held an unusable time or number, counted per item: left out, or, for
-// an optional value of a quote (open, low, high, volume), read with that value absent. report() writes
-// one warning per item: "<label>: <n> rows of item <id> hold a time outside the years 0001-9999 or a
-// number that is not finite".
+// The rows of one reading that held an unusable time or number (note) or a time or number of another
+// type (note_mistyped), counted per item: left out, or, for an optional value of a
+// quote (open, low, high, volume), read with that value absent. report() writes one warning per item
+// and kind: "<label>: <n> rows of item <id> hold a time outside the years 0001-9999 or a number that is
+// not finite", "<label>: <n> rows of item <id> hold a time or number of another type (a text or a blob)".
 class SkippedRows {
  public:
   void note(std::int64_t item_id) { ++m_count[item_id]; }
-  [[nodiscard]] bool empty() const { return m_count.empty(); }
+  void note_mistyped(std::int64_t item_id) { ++m_mistyped[item_id]; }
+  [[nodiscard]] bool empty() const { return m_count.empty() && m_mistyped.empty(); }
   [[nodiscard]] std::int64_t count(std::int64_t item_id) const {
     auto it = m_count.find(item_id);
     return it == m_count.end() ? 0 : it->second;
@@ -57,10 +59,14 @@ class SkippedRows {
       log.warn("{}: {} rows of item {} hold a time outside the years 0001-9999 or a number that is not finite", label, n,
                item_id);
     }
+    for (const auto& [item_id, n] : m_mistyped) {
+      log.warn("{}: {} rows of item {} hold a time or number of another type (a text or a blob)", label, n, item_id);
+    }
   }
 
  private:
   std::map<std::int64_t, std::int64_t> m_count;
+  std::map<std::int64_t, std::int64_t> m_mistyped;
 };
 
 }  // namespace zentrova::db

@@ -540,37 +540,36 @@ Status run_cli_quote_export_action(session::Context& app, std::string_view path)
     }
     if (!*more) break;
     first = false;
-    auto name = stmt->read_text(0);
-    auto sym = stmt->read_text(1);
+    // Another program may have stored anything in any column: the item's name and symbol are written
+    // as SQLite gives them as text; a quote whose time or price is unusable or of another type (a text,
+    // a blob) is left out, and an optional value of either kind is written as absent, as every reader
+    // has them; each such row is counted and named in the log.
+    const std::int64_t item_id = stmt->column_int64(8);
+    bool unusable = false;
+    bool mistyped = false;
+    auto note = [&](const db::Error& error) { (error.kind == db::ErrorKind::kUnusableValue ? unusable : mistyped) = true; };
     auto ts = stmt->read_time(2);
     auto pr = stmt->read_real(3);
     auto o = stmt->read_optional_real(4);
     auto l = stmt->read_optional_real(5);
     auto h = stmt->read_optional_real(6);
     auto v = stmt->read_optional_real(7);
-    for (const db::Error* e : {name ? nullptr : &name.error(), sym ? nullptr : &sym.error(), ts ? nullptr : &ts.error(),
-                               pr ? nullptr : &pr.error(), o ? nullptr : &o.error(), l ? nullptr : &l.error(),
-                               h ? nullptr : &h.error(), v ? nullptr : &v.error()}) {
-      if (e && e->kind != db::ErrorKind::kUnusableValue) {
-        return fail(naming_portfolio(app, "failed to collect quotes export rows: " + e->text()));
-      }
-    }
     if (!ts || !pr) {
-      skipped.note(stmt->column_int64(8));
-      continue;
-    }
-    // An optional value that is not finite is written as absent, as every reader has it.
-    bool unusable = false;
-    for (auto* value : {&o, &l, &h, &v}) {
-      if (!*value) {
-        *value = db::Result<std::optional<double>>(std::optional<double>());
-        unusable = true;
+      note(!ts ? ts.error() : pr.error());
+    } else {
+      for (auto* value : {&o, &l, &h, &v}) {
+        if (!*value) {
+          note(value->error());
+          *value = db::Result<std::optional<double>>(std::optional<double>());
+        }
       }
     }
-    if (unusable) skipped.note(stmt->column_int64(8));
+    if (unusable) skipped.note(item_id);
+    if (mistyped) skipped.note_mistyped(item_id);
+    if (!ts || !pr) continue;
     const std::string stamp = epoch_seconds_to_quote_timestamp(*ts);
-    writer->text_cell(*name);
-    writer->text_cell(*sym);
+    writer->text_cell(stmt->column_text(0));
+    writer->text_cell(stmt->column_text(1));
     writer->text_cell(std::string_view(stamp).substr(0, 10));
     writer->text_cell(std::string_view(stamp).substr(11, 8));
     writer->number_cell(*pr);

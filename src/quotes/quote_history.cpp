@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -207,9 +206,8 @@ db::Result<records::LatestPrice> map_latest_row(const Statement& s, int first, b
 // The newest quote of each id of the statement (a newest-quote statement of portfolio/quote_scans.h,
 // its ?1 bound here from ids_json when given), ascending item id (equal times: the larger row id).
 // An item whose newest row does not map gets its newest row that does; the rows passed over are
-// reported once per item: for a time or number no reader uses by db::SkippedRows, for a time or price
-// of another type (a text, a blob, a NULL) as "<label>: <n> rows of item <id> hold a time or price
-// that is not a number". A failing step fails the answer (a partial list must not pass for the whole one).
+// reported once per item (db::SkippedRows: a time or number no reader uses, or a time or price of
+// another type). A failing step fails the answer (a partial list must not pass for the whole one).
 // `prices`, when given, receives each id and its newest row's price and time as
 // portfolio::latest_quote_price reads them.
 Result<std::vector<records::LatestPrice>> newest_rows(Connection& conn, db::Result<Statement> stmt,
@@ -238,7 +236,6 @@ Result<std::vector<records::LatestPrice>> newest_rows(Connection& conn, db::Resu
     else unmapped.push_back(*id);
   }
   db::SkippedRows skipped;
-  std::map<std::int64_t, std::int64_t> mistyped;
   if (!unmapped.empty()) {
     auto item = portfolio::item_quote_values_newest_first_statement(conn);
     if (!item) return fail(fmt::format("{}failed to prepare statement: {}", prefix, item.error()));
@@ -256,15 +253,11 @@ Result<std::vector<records::LatestPrice>> newest_rows(Connection& conn, db::Resu
           break;
         }
         if (row.error().kind == db::ErrorKind::kUnusableValue) skipped.note(id);
-        else ++mistyped[id];
+        else skipped.note_mistyped(id);
       }
     }
   }
-  const std::string_view label = prefix.substr(0, prefix.find(':'));
-  skipped.report(*logger(), label);
-  for (const auto& [id, n] : mistyped) {
-    logger()->warn("{}: {} rows of item {} hold a time or price that is not a number", label, n, id);
-  }
+  skipped.report(*logger(), prefix.substr(0, prefix.find(':')));
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<records::LatestPrice> out;
   out.reserve(found.size());

@@ -320,6 +320,62 @@ TEST_F(CliRun, QuoteExportImportRoundTrip) {
   EXPECT_EQ(quotes::list_all_quotes(app, abc).value().size(), 2u);
 }
 
+// Rows another program wrote: a quote whose time or price no reader uses, or that is no number at all,
+// is left out of the export and counted in the log under its item; an optional value of either kind is
+// written empty. One such row never fails the export of the others.
+TEST_F(CliRun, QuoteExportLeavesOutForeignRowsAndNamesThem) {
+  auto abc = add_item("ABC");
+  ASSERT_TRUE(run_cli_quote_import_action(app, write_csv("in.csv", "symbol,date,price\nABC,2024-03-01,10.5\n")));
+  const std::string when = std::to_string(testing::epoch("2024-03-02T10:00:00Z"));
+  struct Foreign {
+    const char* values;  // (timestamp, price, open, volume)
+    const char* log;     // the log line's end, or nullptr when the row is exported
+  };
+  const Foreign rows[] = {
+      {"'2024-03-02', 11, NULL, NULL", "rows of item ITEM hold a time or number of another type (a text or a blob)"},
+      {"WHEN, 'abc', NULL, NULL", "rows of item ITEM hold a time or number of another type (a text or a blob)"},
+      {"WHEN, x'00', NULL, NULL", "rows of item ITEM hold a time or number of another type (a text or a blob)"},
+      {"10000000000000, 12, NULL, NULL",
+       "rows of item ITEM hold a time outside the years 0001-9999 or a number that is not finite"},
+      {"WHEN, 9e999, NULL, NULL",
+       "rows of item ITEM hold a time outside the years 0001-9999 or a number that is not finite"},
+      {"WHEN, 13, 'x', 9e999", nullptr},
+  };
+  const auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.values);
+    {
+      auto c = testing::open_db(portfolio_path);
+      testing::exec(c, "DELETE FROM quote_history WHERE item_id = " + abc +
+                           " AND row_id NOT IN (SELECT min(row_id) FROM "
+                           "quote_history WHERE item_id = " +
+                           abc + ")");
+      testing::exec(c, "INSERT INTO quote_history (item_id, timestamp, price, open, volume) VALUES (" + abc + ", " +
+                           replace(row.values, "WHEN", when) + ")");
+    }
+    testing::LogCapture logs;
+    auto out = (dir / "quotes.csv").string();
+    ASSERT_TRUE(run_cli_quote_export_action(app, out));
+    const std::string text = testing::read_text(out);
+    EXPECT_NE(text.find("ABC Inc,ABC,2024-03-01,20:00:00,10.5,,,,\r\n"), std::string::npos) << text;
+    if (row.log) {
+      EXPECT_EQ(text.find("ABC Inc,ABC,2024-03-02"), std::string::npos) << text;
+      EXPECT_FALSE(logs.matching("run_cli_quote_export_action: 1 " + replace(row.log, "ITEM", abc)).empty())
+          << ::testing::PrintToString(logs.lines());
+    } else {
+      EXPECT_NE(text.find("ABC Inc,ABC,2024-03-02,10:00:00,13.0,,,,\r\n"), std::string::npos) << text;
+      EXPECT_FALSE(
+          logs.matching("run_cli_quote_export_action: 1 rows of item " + abc + " hold a time or number of another").empty());
+      EXPECT_FALSE(logs.matching("run_cli_quote_export_action: 1 rows of item " + abc + " hold a time outside").empty());
+    }
+  }
+}
+
 TEST_F(CliRun, TransactionImportAndExport) {
   auto abc = add_item("ABC");
   add_item("ABB");
