@@ -131,6 +131,35 @@ describe('import servers', () => {
     }, tz);
   });
 
+  // On a slow machine the page may apply a change of one date field only after the person has typed
+  // into the other: what is typed there must stay, and the download asks for the days on screen.
+  it('a date typed into one field is kept when the other field changes meanwhile', async () => {
+    await withApp(async (app) => {
+      const { page, form } = await openAddServer(app, 'Europe/Berlin');
+      await form.getByLabel('Name', { exact: true }).fill('Rows JSON');
+      await form.getByLabel('Historical URL').fill(`${quotes.url}/rows?s={symbol}`);
+      await choose(page, form, 'Format', 'JSON');
+      await form.getByLabel('Date/time field/path').fill('$.rows[*].t');
+      await form.getByLabel('Price field/path').fill('$.rows[*].close');
+      const from = form.getByLabel('From', { exact: true });
+      const to = form.getByLabel('To', { exact: true });
+      await to.fill('2026-10-26');
+      // From's change arrives while To still has the focus, as a late change would.
+      await from.evaluate((input) => {
+        input.value = '2026-10-23';
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+        input.dispatchEvent(new Event('change', { bubbles: true }));
+      });
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      assert.equal(await to.inputValue(), '2026-10-26', 'what was typed into To is still there');
+      await to.press('Tab');
+      await form.getByRole('button', { name: 'Download' }).click();
+      const preview = form.getByRole('table', { name: 'Extraction preview' });
+      await preview.getByRole('row', { name: /2026-10-26 20:00 102\.25/ }).waitFor();
+      assert.equal(await preview.getByRole('row', { name: /2026-10-22|2026-10-27/ }).count(), 0, 'days outside the range are left out');
+    }, 'Europe/Berlin');
+  });
+
   it('Enter submits a complete form: Save in the import-server dialog, Download in the historical import', async () => {
     const tz = 'Asia/Kolkata';
     await withApp(async (app) => {

@@ -131,8 +131,12 @@ export class ImportServerFormDialogComponent {
   }
 
   // The test range is kept as year-month-day texts; the pickers show and give local calendar dates.
-  readonly fromValue = computed(() => parseIsoDateText(this.form().fromDate));
-  readonly toValue = computed(() => parseIsoDateText(this.form().toDate));
+  // Each picker's date follows its own text only: a change of any other field must not hand a picker a
+  // new date object, which would write the stored date over what is being typed into it.
+  private readonly fromText = computed(() => this.form().fromDate);
+  private readonly toText = computed(() => this.form().toDate);
+  readonly fromValue = computed(() => parseIsoDateText(this.fromText()));
+  readonly toValue = computed(() => parseIsoDateText(this.toText()));
 
   setDate(key: 'fromDate' | 'toDate', value: Date | null): void {
     const text = value && !Number.isNaN(value.getTime()) ? formatDateInput(value) : '';
