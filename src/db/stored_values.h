@@ -49,11 +49,6 @@ class SkippedRows {
  public:
   void note(std::int64_t item_id) { ++m_count[item_id]; }
   void note_mistyped(std::int64_t item_id) { ++m_mistyped[item_id]; }
-  [[nodiscard]] bool empty() const { return m_count.empty() && m_mistyped.empty(); }
-  [[nodiscard]] std::int64_t count(std::int64_t item_id) const {
-    auto it = m_count.find(item_id);
-    return it == m_count.end() ? 0 : it->second;
-  }
   void report(spdlog::logger& log, std::string_view label) const {
     for (const auto& [item_id, n] : m_count) {
       log.warn("{}: {} rows of item {} hold a time outside the years 0001-9999 or a number that is not finite", label, n,
